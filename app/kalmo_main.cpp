@@ -1,0 +1,163 @@
+#include "app/kalmo_main.h"
+
+#include <mpi.h>
+#include <omp.h>
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <string_view>
+
+#include "app/modell_application.h"
+#include "framework/diagnostics_log.h"
+#include "framework/signal_control.h"
+
+namespace kalmo {
+
+namespace {
+
+bool IsDumpOption(std::string_view arg) {
+  return arg.find("-dumpmode") != std::string_view::npos || arg.find("-closeAfterDump") != std::string_view::npos ||
+         arg.find("-repairAfterDump") != std::string_view::npos;
+}
+
+void WriteBanner(DiagnosticsLog& log) {
+  log << std::string(76, '-').c_str() << "[end-entry]";
+  log << "Kalmo-ZUX (MPI) " << "[end-entry]";
+  log << "64-bit Version on Linux " << "[end-entry]";
+  log << "Version: " << KALMO_VERSION << "[end-entry]";
+  log << "Grid-based Hydrological Simulation Model\n"
+         "distributed water balance of river basins, cell by cell and sub-basin by sub-basin\n"
+      << std::string(75, '-').c_str() << "[end-entry]";
+  log.Console().flush();
+}
+
+void WriteInstanceReport(DiagnosticsLog& log) {
+  if (log.Rank() == 0) {
+    log << "\n this is the MPI-Version of Kalmo, here is instance " << 1 << " of " << log.ProcessCount()
+        << "[end-entry]";
+  } else {
+    std::printf("\n this is the MPI-Version of Kalmo, here is instance %d of %d\n", log.Rank() + 1,
+                log.ProcessCount());
+  }
+#pragma omp parallel
+  {
+    std::printf("This is OpenMP thread %d\n", omp_get_thread_num());
+#pragma omp barrier
+    if (omp_get_thread_num() == 0) {
+      std::printf("*** There are %d OpenMP threads total for MPI process %d\n", omp_get_num_threads(), log.Rank());
+    }
+  }
+  std::fflush(nullptr);
+  std::cout.flush();
+  log.Console().flush();
+}
+
+[[noreturn]] void Usage(DiagnosticsLog& log) {
+  log << "FATAL: \nusage: kalmovz[o]<32|64>|zarereru64 <1-st cntrl-file> [<2-nd cntrl-file> ... [n-th cntrl-file]] "
+         "[-diagfile:<diagnostics_file> [-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]] [-dumpmode "
+         "[-closeAfterDump|-repairAfterDump]]\n"
+      << "[end-entry]";
+  log << "INFO: \n-dumpmode: if soil moisture or soil temperatures or hydraulic head (all in Richards approach only) "
+         "leave the expected range, a dumpfile is written containing the actual internal registers (can be used for "
+         "debugging) "
+      << "\n-closeAfterDump: Kalmo stops the program execution immediately (usefull to prevent the hard disk from "
+         "being filled up with dumpfiles)"
+      << "\n-repairAfterDump: let Kalmo try to repair the unexpected results, e.g. a soil temperature that is higher "
+         "or lower than that of both neighboring soil layers will be set to the maxumum/minimum of the neighboring "
+         "layers etc. Although the error is repaired it may well happen that the hard disk is flooded with other dump "
+         "files."
+      << "[end-entry]";
+  throw 2;
+}
+
+[[noreturn]] void AbortAll(std::unique_ptr<DiagnosticsLog>& log, int code) {
+  log.reset();
+  std::fflush(nullptr);
+  MPI_Abort(MPI_COMM_WORLD, code);
+  std::_Exit(code);  // MPI_Abort does not return; this only satisfies [[noreturn]]
+}
+
+// Code for an unexpected C++ exception (out of memory, a library failure) at the top.
+constexpr int kUnexpectedExceptionCode = 103;
+
+}  // namespace
+
+CommandLine ParseCommandLine(int argc, char** argv) {
+  CommandLine cl;
+  cl.noArguments = argc <= 1;
+  int diagFileArg = -1;
+  int diagLevelArg = -1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.substr(0, 10) == "-diagfile:") {
+      cl.diagFile = std::string(arg.substr(10));
+      diagFileArg = i;
+    } else if (arg.substr(0, 11) == "-diaglevel:") {
+      cl.diagLevel = DiagLevelFromWord(std::string(arg.substr(11)));
+      diagLevelArg = i;
+    }
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (i == diagFileArg || i == diagLevelArg || IsDumpOption(argv[i])) continue;
+    const std::string_view arg = argv[i];
+    // An earlier repeat of a diagnostics option is an option too, never a control file.
+    if (arg.substr(0, 10) == "-diagfile:" || arg.substr(0, 11) == "-diaglevel:") continue;
+    cl.controlFileArgs.push_back(i);
+  }
+  return cl;
+}
+
+int KalmoMain(int argc, char** argv) {
+  MPI_Init(&argc, &argv);
+  MPI_Barrier(MPI_COMM_WORLD);
+  const CommandLine cl = ParseCommandLine(argc, argv);
+
+  std::unique_ptr<DiagnosticsLog> log;
+  try {
+    log = std::make_unique<DiagnosticsLog>(cl.diagFile, cl.diagLevel);
+  } catch (int code) {
+    std::fflush(nullptr);
+    MPI_Abort(MPI_COMM_WORLD, code);
+    return code;
+  }
+  CurrentApplication = nullptr;
+
+  int exitCode = 0;
+  try {
+    WriteBanner(*log);
+    WriteInstanceReport(*log);
+    if (cl.noArguments) Usage(*log);
+    for (const int argIndex : cl.controlFileArgs) {
+      auto app = std::make_unique<ModellApplication>(log.get(), argc, argv, argIndex);
+      CurrentApplication = app.get();
+      SetCommandStateTarget(&app->commandState);
+      exitCode = 0;
+      InstallRunSignalHandlers();
+      exitCode = app->run();
+      app->ClearMemory();
+      SetCommandStateTarget(nullptr);
+      CurrentApplication = nullptr;
+      app.reset();
+    }
+  } catch (int code) {
+    SetCommandStateTarget(nullptr);
+    *log << "FATAL: Exception " << code << " caught at top level!" << "[end-entry]";
+    *log << "FATAL: Program aborted with exit code " << code << "[end-entry]";
+    AbortAll(log, code);
+  } catch (const std::exception& e) {
+    SetCommandStateTarget(nullptr);
+    *log << "FATAL: Exception '" << std::string(e.what()) << "' caught at top level!" << "[end-entry]";
+    *log << "FATAL: Program aborted with exit code " << kUnexpectedExceptionCode << "[end-entry]";
+    AbortAll(log, kUnexpectedExceptionCode);
+  }
+
+  *log << "exitcode " << exitCode << "[end-entry]";
+  *log << "o.k.\n\nthe end." << "[end-entry]";
+  MPI_Finalize();
+  log.reset();
+  return exitCode;
+}
+
+}  // namespace kalmo

@@ -1,0 +1,228 @@
+#include "framework/diagnostics_log.h"
+
+#include <mpi.h>
+
+#include <array>
+#include <cctype>
+#include <ctime>
+#include <iostream>
+
+namespace kalmo {
+
+namespace {
+
+constexpr std::string_view kEndMarker = "[end-entry]";
+constexpr const char* kDefaultName = "Kalmo_Diag.xml";
+constexpr const char* kNamespace = "http://www.example.org/kalmo/diagnostics";
+constexpr const char* kSchemaLocation = "http://www.example.org/kalmo/diagnostics/pi_diag.xsd";
+
+struct Prefix {
+  std::string_view text;
+  int level;
+};
+
+// Order in which the console strips a prefix.
+constexpr std::array<Prefix, 6> kConsolePrefixes{{{"SKIP: ", kSkip},
+                                                  {"DEBUG: ", kDebug},
+                                                  {"INFO: ", kInfo},
+                                                  {"WARNING: ", kWarning},
+                                                  {"ERROR: ", kError},
+                                                  {"FATAL: ", kFatal}}};
+// Order in which the file recognises a prefix.
+constexpr std::array<Prefix, 6> kFilePrefixes{{{"FATAL: ", kFatal},
+                                               {"ERROR: ", kError},
+                                               {"WARNING: ", kWarning},
+                                               {"INFO: ", kInfo},
+                                               {"DEBUG: ", kDebug},
+                                               {"SKIP: ", kSkip}}};
+
+template <std::size_t N>
+const Prefix* FindPrefix(std::string_view text, const std::array<Prefix, N>& table) {
+  for (const Prefix& p : table) {
+    if (text.substr(0, p.text.size()) == p.text) return &p;
+  }
+  return nullptr;
+}
+
+// Name with everything from its last dot replaced by "_<rank>.xml".
+std::string RankedName(const std::string& name, int rank) {
+  std::string base = name;
+  const auto dot = base.rfind('.');
+  if (dot != std::string::npos) base.erase(dot);
+  return base + "_" + std::to_string(rank) + ".xml";
+}
+
+}  // namespace
+
+std::string DiagTimeStamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return buffer;
+}
+
+int DiagLevelFromWord(const std::string& word) {
+  std::string upper = word;
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (upper == "FATAL") return kFatal;
+  if (upper == "ERROR") return kError;
+  if (upper == "WARNING") return kWarning;
+  if (upper == "INFO") return kInfo;
+  return kDebug;
+}
+
+DiagnosticsLog::DiagnosticsLog() : console(&std::cout) { Open(kDefaultName, kDebug, false); }
+
+DiagnosticsLog::DiagnosticsLog(const std::string& name, int maxLevelIn) : console(&std::cout) {
+  Open(name.empty() ? std::string(kDefaultName) : name, maxLevelIn, true);
+}
+
+void DiagnosticsLog::Open(const std::string& name, int maxLevelIn, bool allowFallback) {
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  MPI_Comm_size(MPI_COMM_WORLD, &processCount);
+  maxLevel = maxLevelIn;
+  fileName = RankedName(name, rank);
+  if (rank != 0) return;
+
+  file.open(fileName, std::ios::out | std::ios::trunc);
+  if (!file.is_open() && allowFallback) {
+    *console << "(mpi-rank " << std::setw(2) << rank << ") "
+             << "\n ----- Warning -----\n error opening diagnostics output file " << fileName << "\n";
+    *console << "(mpi-rank " << std::setw(2) << rank << ") "
+             << "\nusing default name Kalmo_Diag.xml in actual working directory\n -------------------\n\n"
+             << "\n";
+    fileName = kDefaultName;
+    file.open(fileName, std::ios::out | std::ios::trunc);
+  }
+  if (!file.is_open()) {
+    *console << "(mpi-rank " << std::setw(2) << rank << ") "
+             << "Error opening diagnostics output file " << fileName << "\n";
+    throw kNoDiagnosticsFileCode;
+  }
+  file << "<?xml version='1.0' encoding='UTF-8'?>\n"
+       << "<Diag version=\"1.2\" xmlns=\"" << kNamespace << "\" \n"
+       << "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" \n"
+       << "xsi:schemaLocation=\"" << kNamespace << " " << kSchemaLocation << "\">\n"
+       << "\t<line level=\"3\" description= \"Kalmo start at " << DiagTimeStamp() << "\"/>\n";
+  file.flush();
+}
+
+DiagnosticsLog::~DiagnosticsLog() {
+  if (rank != 0 || !file.is_open()) return;
+  if (FileGood()) {
+    if (entryOpen && !suppressed) file << "\"/>\n";
+    file << "\t<line level=\"3\" description= \"Kalmo finished at " << DiagTimeStamp() << "\"/>\n"
+         << "</Diag>\n";
+  }
+  file.close();
+}
+
+void DiagnosticsLog::Flush() {
+  if (rank != 0) return;
+  console->flush();
+  if (FileGood()) file.flush();
+}
+
+std::string DiagnosticsLog::EscapeFragment(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '\n': out += ';'; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '\'': out += "&apos;"; break;
+      case '"': out += "&quot;"; break;
+      case '-':
+        // Runs of three or more hyphens shrink to two.
+        if (out.size() >= 2 && out[out.size() - 1] == '-' && out[out.size() - 2] == '-') break;
+        out += c;
+        break;
+      default: {
+        const auto u = static_cast<unsigned char>(c);
+        // Control characters other than tab and carriage return are not allowed in XML 1.0.
+        out += (u < 0x20 && c != '\t' && c != '\r') || u == 0x7f ? '?' : c;
+      }
+    }
+  }
+  return out;
+}
+
+void DiagnosticsLog::OpenEntry(int entryLevel) {
+  level = entryLevel;
+  suppressed = entryLevel > maxLevel;
+  if (!suppressed && FileGood()) file << "\t<line level=\"" << entryLevel << "\" description= \"";
+  entryOpen = true;
+}
+
+void DiagnosticsLog::WriteXmlFragment(std::string_view text) {
+  if (const Prefix* p = FindPrefix(text, kFilePrefixes)) {
+    text.remove_prefix(p->text.size());
+    if (entryOpen && !suppressed && FileGood()) {
+      file << "\"/>\n";
+      file.flush();
+    }
+    OpenEntry(p->level);
+  } else if (!entryOpen) {
+    OpenEntry(kDebug);
+  }
+  const bool ends = text.find(kEndMarker) != std::string_view::npos && text.size() >= kEndMarker.size();
+  if (ends) text.remove_suffix(kEndMarker.size());
+  fragment = EscapeFragment(text);
+  if (ends) fragment += "\"/>";
+}
+
+void DiagnosticsLog::BeginValueFragment() {
+  if (!entryOpen) OpenEntry(kDebug);
+  fragment.clear();
+}
+
+DiagnosticsLog& DiagnosticsLog::operator<<(const char* textIn) {
+  if (rank != 0) return *this;
+  const std::string_view text = textIn ? textIn : "";
+  const bool ends = text.find(kEndMarker) != std::string_view::npos;
+  std::string_view shown = ends ? text.substr(0, text.size() - kEndMarker.size()) : text;
+  if (const Prefix* p = FindPrefix(shown, kConsolePrefixes)) shown.remove_prefix(p->text.size());
+  if (!shown.empty()) *console << shown;
+
+  WriteXmlFragment(text);
+  if (!suppressed && FileGood()) file << fragment;
+  if (ends) {
+    *console << "\n";
+    console->flush();
+    *console << "(mpi-rank " << std::setw(2) << 0 << ") ";
+    if (!suppressed && FileGood()) {
+      file << "\n";
+      file.flush();
+    }
+    entryOpen = false;
+    suppressed = false;
+  }
+  return *this;
+}
+
+DiagnosticsLog& DiagnosticsLog::operator<<(const std::string& text) {
+  // Strings are names (files, sections): shown unchanged, never a prefix or an end marker.
+  if (rank != 0) return *this;
+  *console << text;
+  if (!entryOpen) OpenEntry(kDebug);
+  fragment = EscapeFragment(text);
+  if (!suppressed && FileGood()) file << fragment;
+  return *this;
+}
+
+DiagnosticsLog& DiagnosticsLog::operator<<(Width w) {
+  if (rank != 0) return *this;
+  *console << w;
+  BeginValueFragment();
+  if (!suppressed && FileGood()) file << w;
+  return *this;
+}
+
+}  // namespace kalmo

@@ -1,0 +1,118 @@
+#pragma once
+// The process's one channel for messages: console copy plus an XML diagnostics file,
+// both written by rank 0 only. Entries are chains of fragments opened by a level
+// prefix ("FATAL: " ... "SKIP: ") and closed by "[end-entry]".
+
+#include <fstream>
+#include <iomanip>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace kalmo {
+
+enum DiagLevel : int { kFatal = 0, kError = 1, kWarning = 2, kInfo = 3, kDebug = 4, kSkip = 5 };
+
+// Error code thrown when no diagnostics file can be opened on rank 0.
+inline constexpr int kNoDiagnosticsFileCode = 320;
+
+class DiagnosticsLog {
+ public:
+  using Manipulator = DiagnosticsLog& (*)(DiagnosticsLog&);
+  using Width = decltype(std::setw(0));
+
+  DiagnosticsLog();
+  DiagnosticsLog(const std::string& fileName, int maxLevel);
+  ~DiagnosticsLog();
+  DiagnosticsLog(const DiagnosticsLog&) = delete;
+  DiagnosticsLog& operator=(const DiagnosticsLog&) = delete;
+
+  DiagnosticsLog& operator<<(const char* text);
+  DiagnosticsLog& operator<<(const std::string& text);
+  DiagnosticsLog& operator<<(std::string_view text) { return *this << std::string(text); }
+  DiagnosticsLog& operator<<(int v) { return WriteValue(v); }
+  DiagnosticsLog& operator<<(long v) { return WriteValue(v); }
+  DiagnosticsLog& operator<<(long long v) { return WriteValue(v); }
+  DiagnosticsLog& operator<<(unsigned v) { return WriteValue(v); }
+  DiagnosticsLog& operator<<(unsigned long v) { return WriteValue(v); }
+  DiagnosticsLog& operator<<(unsigned long long v) { return WriteValue(v); }
+  DiagnosticsLog& operator<<(char v) { return WriteValue(v); }
+  DiagnosticsLog& operator<<(double v) { return WriteValue(v); }
+  DiagnosticsLog& operator<<(float v) { return WriteValue(static_cast<double>(v)); }
+  DiagnosticsLog& operator<<(const void* v) { return WriteValue(v); }
+  DiagnosticsLog& operator<<(Width w);
+  DiagnosticsLog& operator<<(Manipulator f) { return f(*this); }
+
+  // Where the console copy goes (standard output unless a test redirects it).
+  void SetConsole(std::ostream* stream) { console = stream; }
+  std::ostream& Console() { return *console; }
+  const std::string& FileName() const { return fileName; }
+  int Rank() const { return rank; }
+  int ProcessCount() const { return processCount; }
+  int MaxLevel() const { return maxLevel; }
+  void Flush();
+
+  // The file form of a fragment: XML-escaped, one line, hyphen runs shrunk to two.
+  static std::string EscapeFragment(std::string_view text);
+
+ private:
+  template <typename T>
+  DiagnosticsLog& WriteValue(const T& v) {
+    if (rank != 0) return *this;
+    *console << v;
+    BeginValueFragment();
+    if (!suppressed && FileGood()) file << v;
+    return *this;
+  }
+
+  void Open(const std::string& name, int maxLevel, bool allowFallback);
+  void WriteXmlFragment(std::string_view text);
+  void BeginValueFragment();
+  void OpenEntry(int entryLevel);
+  bool FileGood() const { return file.is_open() && file.good(); }
+
+  int rank = 0;
+  int processCount = 1;
+  std::ofstream file;
+  std::ostream* console;
+  bool entryOpen = false;
+  bool suppressed = false;
+  int level = 0;
+  std::string fragment;
+  std::string fileName;
+  int maxLevel = kDebug;
+};
+
+// Local time as 2019-03-07T08:05:00.
+std::string DiagTimeStamp();
+
+// Maps the word of "-diaglevel:" to a level: FATAL 0, ERROR 1, WARNING 2, INFO 3, anything else 4.
+int DiagLevelFromWord(const std::string& word);
+
+namespace detail {
+inline void AppendFragments(DiagnosticsLog&) {}
+template <typename First, typename... Rest>
+void AppendFragments(DiagnosticsLog& log, const First& first, const Rest&... rest) {
+  log << first;
+  AppendFragments(log, rest...);
+}
+}  // namespace detail
+
+// Writes one "FATAL: ..." entry made of the given fragments, closes it and throws the code.
+template <typename... Fragments>
+[[noreturn]] void Fatal(DiagnosticsLog& log, int code, const Fragments&... fragments) {
+  log << "FATAL: ";
+  detail::AppendFragments(log, fragments...);
+  log << "[end-entry]";
+  throw code;
+}
+
+// Writes one entry with the given prefix ("WARNING: ", "INFO: " ...) and closes it.
+template <typename... Fragments>
+void LogEntry(DiagnosticsLog& log, const char* prefix, const Fragments&... fragments) {
+  log << prefix;
+  detail::AppendFragments(log, fragments...);
+  log << "[end-entry]";
+}
+
+}  // namespace kalmo

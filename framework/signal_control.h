@@ -1,0 +1,39 @@
+#pragma once
+// Interrupt and floating-point signal handling. Handlers only store flags and use
+// async-signal-safe writes; every decision on the command state is taken later, in
+// the time loop, after the state is combined over all processes.
+
+#include <csignal>
+
+namespace kalmo {
+
+// Exit status of a process stopped by a floating-point exception.
+inline constexpr int kFloatingPointAbortCode = 136;
+
+extern "C" void CtrlCSignalHandler(int signalNumber);
+extern "C" void FloatingPointSignalHandler(int signalNumber);
+void ArmCtrlCHandler();
+void DisarmCtrlCHandler();
+void InstallRunSignalHandlers();
+
+// The command state of the run under way (null between runs): Ctrl-C raises it from 0 to 1.
+void SetCommandStateTarget(volatile std::sig_atomic_t* commandState);
+
+// A sub-model's floating-point-error flag, set to 1 by the SIGFPE handler.
+void RegisterFpeFlag(volatile std::sig_atomic_t* flag);
+void UnregisterFpeFlags();
+
+// While alive, SIGINT is ignored; afterwards the Ctrl-C handler is armed again
+// (or the default action restored) so that file work is never cut in half.
+class SigintIgnoredScope {
+ public:
+  explicit SigintIgnoredScope(bool rearm = true);
+  ~SigintIgnoredScope();
+  SigintIgnoredScope(const SigintIgnoredScope&) = delete;
+  SigintIgnoredScope& operator=(const SigintIgnoredScope&) = delete;
+
+ private:
+  bool rearm;
+};
+
+}  // namespace kalmo

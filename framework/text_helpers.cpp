@@ -1,0 +1,106 @@
+#include "framework/text_helpers.h"
+
+#include <sstream>
+#include <stdexcept>
+
+namespace kalmo {
+
+int SplitString(const std::string& s, const std::string& delimiters, std::vector<std::string>& tokens,
+                bool keepEmptyLast) {
+  const std::size_t n = s.size();
+  std::size_t p = s.find_first_not_of(delimiters);
+  if (p == std::string::npos) {
+    if (keepEmptyLast) {
+      // Only delimiters: one empty token before the first delimiter, one after the last.
+      if (!s.empty()) tokens.emplace_back();
+      tokens.emplace_back();
+    }
+    return static_cast<int>(tokens.size());
+  }
+  const bool quotesAreTokens = delimiters.find('"') == std::string::npos;
+  while (p < n) {
+    std::size_t end;
+    if (s[p] == '"' && quotesAreTokens) {
+      end = p;
+      while (true) {
+        end = s.find('"', end + 1);
+        if (end == std::string::npos) break;
+        const bool escaped = s[end - 1] == '\\' && !(end >= 2 && s[end - 2] == '\\');
+        if (!escaped) break;
+      }
+      end = end == std::string::npos ? n : end + 1;
+    } else {
+      end = s.find_first_of(delimiters, p);
+      if (end == std::string::npos) end = n;
+    }
+    tokens.push_back(s.substr(p, end - p));
+    if (end >= n) break;
+    p = s.find_first_not_of(delimiters, end + 1);
+    if (p == std::string::npos) break;
+  }
+  if (keepEmptyLast && delimiters.find(s.back()) != std::string::npos) tokens.emplace_back();
+  return static_cast<int>(tokens.size());
+}
+
+int FindSubstring(const std::string& text, const std::string& pattern) {
+  const auto at = text.find(pattern);
+  return at == std::string::npos ? 0 : static_cast<int>(at);
+}
+
+std::string& CutSubstring(std::string& text, int start, int extent) {
+  if (start < 0 || extent < 0) return text;
+  const auto from = static_cast<std::size_t>(start);
+  if (from >= text.size()) {
+    text.clear();
+    return text;
+  }
+  text = text.substr(from, static_cast<std::size_t>(extent) + 1);
+  return text;
+}
+
+namespace {
+
+std::string KeyValueText(const std::string& text, const std::string& key) {
+  const auto at = text.find(key);
+  if (at == std::string::npos) throw std::out_of_range("key not found: " + key);
+  const auto eq = text.find('=', at);
+  if (eq == std::string::npos) throw std::out_of_range("no value for key: " + key);
+  const auto semicolon = text.find(';', eq);
+  return text.substr(eq + 1, semicolon == std::string::npos ? std::string::npos : semicolon - eq - 1);
+}
+
+template <typename T>
+void ExtractKey(const std::string& text, const std::string& key, T& value) {
+  std::istringstream in(KeyValueText(text, key));
+  in >> value;
+}
+
+}  // namespace
+
+void ExtractKeyInt(const std::string& text, const std::string& key, int& value) { ExtractKey(text, key, value); }
+void ExtractKeyDouble(const std::string& text, const std::string& key, double& value) {
+  ExtractKey(text, key, value);
+}
+void ExtractKeyString(const std::string& text, const std::string& key, std::string& value) {
+  ExtractKey(text, key, value);
+}
+
+std::string ExtractBracedBlock(std::string& text) {
+  const auto open = text.find('{');
+  if (open == std::string::npos) throw std::out_of_range("no block in braces");
+  const auto close = text.find('}', open + 1);
+  if (close == std::string::npos) return text.substr(open + 1);
+  std::string block = text.substr(open + 1, close - open);
+  text.erase(0, close + 1);
+  return block;
+}
+
+std::string ToUpperCopy(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+}  // namespace kalmo

@@ -1,0 +1,34 @@
+#pragma once
+// Small text operations shared by the table readers, the meteorological input and
+// the output writers.
+
+#include <string>
+#include <vector>
+
+namespace kalmo {
+
+// Splits `text` at any character of `delimiters`, appending to `tokens`; a token that
+// starts with a double quote runs to the matching unescaped quote. Returns tokens.size().
+int SplitString(const std::string& text, const std::string& delimiters, std::vector<std::string>& tokens,
+                bool keepEmptyLast);
+
+// Offset of the first occurrence of `pattern`; 0 also when it does not occur.
+int FindSubstring(const std::string& text, const std::string& pattern);
+
+// Keeps the characters from `start` to `start + extent` inclusive; a negative start or
+// extent leaves the text unchanged.
+std::string& CutSubstring(std::string& text, int start, int extent);
+
+// Values of "key=value;" pairs; a missing key throws std::out_of_range.
+void ExtractKeyInt(const std::string& text, const std::string& key, int& value);
+void ExtractKeyDouble(const std::string& text, const std::string& key, double& value);
+void ExtractKeyString(const std::string& text, const std::string& key, std::string& value);
+
+// Returns the first "{...}" block (with its closing brace) and removes it from `text`;
+// a text without "{" throws std::out_of_range.
+std::string ExtractBracedBlock(std::string& text);
+
+// Copy with the letters a to z turned into A to Z.
+std::string ToUpperCopy(const std::string& text);
+
+}  // namespace kalmo

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds Kalmo and runs the bundled example basin under mpirun with 2 processes.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+bash "$ROOT/scripts/install-deps.sh"
+
+BUILD="$ROOT/build"
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DKALMO_BUILD_TESTS=OFF >/dev/null
+cmake --build "$BUILD" -j "$JOBS" --target kalmo
+
+RUN="$ROOT/examples/run"
+python3 "$ROOT/examples/make_example.py" "$RUN"
+cd "$RUN"
+export OMP_NUM_THREADS="${OMP_NUM_THREADS:-2}"
+set +e
+mpirun --oversubscribe -np "${KALMO_PROCESSES:-2}" "$BUILD/kalmo" example.ctl -diagfile:output/kalmo.xml
+code=$?
+set -e
+echo
+echo "Kalmo ended with exit code $code."
+echo "Results:         $RUN/output"
+echo "Diagnostics log: $RUN/output/kalmo_0.xml"
+exit $code

@@ -1,0 +1,157 @@
+#include "framework/diagnostics_log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+#include "support/test_files.h"
+
+namespace kalmo {
+namespace {
+
+using test::ReadFile;
+using test::ScratchDir;
+
+// The `line` elements between the start and the end line.
+std::vector<std::string> EntryLines(const std::string& xml) {
+  std::vector<std::string> lines;
+  std::istringstream in(xml);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("\t<line", 0) == 0 && line.find("Kalmo start at") == std::string::npos &&
+        line.find("Kalmo finished at") == std::string::npos) {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+TEST(DiagnosticsLog, FileNameGetsRankBeforeLastDot) {
+  ScratchDir dir("diag_names");
+  const struct {
+    std::string given;
+    std::string expected;
+  } cases[] = {
+      {dir.File("a.b.xml"), dir.File("a.b_0.xml")},
+      {dir.File("run.diag"), dir.File("run_0.xml")},
+      {dir.File("diag"), dir.File("diag_0.xml")},
+  };
+  for (const auto& c : cases) {
+    DiagnosticsLog log(c.given, 4);
+    EXPECT_EQ(log.FileName(), c.expected);
+  }
+}
+
+TEST(DiagnosticsLog, EmptyNameUsesDefault) {
+  std::ostringstream console;
+  {
+    DiagnosticsLog log("", 4);
+    EXPECT_EQ(log.FileName(), "Kalmo_Diag_0.xml");
+  }
+  std::remove("Kalmo_Diag_0.xml");
+}
+
+TEST(DiagnosticsLog, UnopenableNameFallsBackToDefaultWithoutRank) {
+  std::remove("Kalmo_Diag.xml");
+  {
+    DiagnosticsLog log("no/such/dir/x.xml", 4);
+    EXPECT_EQ(log.FileName(), "Kalmo_Diag.xml");
+  }
+  EXPECT_NE(ReadFile("Kalmo_Diag.xml").find("</Diag>"), std::string::npos);
+  std::remove("Kalmo_Diag.xml");
+}
+
+TEST(DiagnosticsLog, ConsoleAndFileFormsOfAnEntry) {
+  ScratchDir dir("diag_forms");
+  std::ostringstream console;
+  {
+    DiagnosticsLog log(dir.File("d.xml"), 4);
+    log.SetConsole(&console);
+    log << "WARNING: a\nb" << "[end-entry]";
+    log << "INFO: x & y < z \"q\" 'a' ----------" << "[end-entry]";
+  }
+  EXPECT_EQ(console.str(), "a\nb\n(mpi-rank  0) x & y < z \"q\" 'a' ----------\n(mpi-rank  0) ");
+  const auto lines = EntryLines(ReadFile(dir.File("d_0.xml")));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "\t<line level=\"2\" description= \"a;b\"/>");
+  EXPECT_EQ(lines[1], "\t<line level=\"3\" description= \"x &amp; y &lt; z &quot;q&quot; &apos;a&apos; --\"/>");
+}
+
+TEST(DiagnosticsLog, LevelFilterKeepsExactlyTheEntriesItShould) {
+  struct Fragment {
+    const char* text;
+    bool isNumber = false;
+  };
+  const struct Case {
+    const char* name;
+    int maxLevel;
+    std::vector<Fragment> fragments;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"debug hidden at 3", 3, {{"DEBUG: hidden[end-entry]"}, {"INFO: shown[end-entry]"}},
+       {"\t<line level=\"3\" description= \"shown\"/>"}},
+      {"number opens debug", 4, {{"", true}, {"[end-entry]"}}, {"\t<line level=\"4\" description= \"42\"/>"}},
+      {"lone end marker", 4, {{"[end-entry]"}}, {"\t<line level=\"4\" description= \"\"/>"}},
+      {"prefix closes previous", 4, {{"ERROR: e"}, {"INFO: i"}, {"[end-entry]"}},
+       {"\t<line level=\"1\" description= \"e\"/>", "\t<line level=\"3\" description= \"i\"/>"}},
+      {"skip never in file", 4, {{"SKIP: s[end-entry]"}, {"FATAL: f[end-entry]"}},
+       {"\t<line level=\"0\" description= \"f\"/>"}},
+      {"fatal only", 0, {{"ERROR: e[end-entry]"}, {"FATAL: f[end-entry]"}, {"WARNING: w[end-entry]"}},
+       {"\t<line level=\"0\" description= \"f\"/>"}},
+      {"prefix only at start", 4, {{"INFO: an ERROR: inside[end-entry]"}},
+       {"\t<line level=\"3\" description= \"an ERROR: inside\"/>"}},
+      {"continuation keeps level", 2, {{"WARNING: w "}, {"more"}, {"[end-entry]"}, {"INFO: i[end-entry]"}},
+       {"\t<line level=\"2\" description= \"w more\"/>"}},
+  };
+  ScratchDir dir("diag_filter");
+  for (const Case& c : cases) {
+    std::ostringstream console;
+    {
+      DiagnosticsLog log(dir.File("f.xml"), c.maxLevel);
+      log.SetConsole(&console);
+      for (const Fragment& f : c.fragments) {
+        if (f.isNumber) {
+          log << 42;
+        } else {
+          log << f.text;
+        }
+      }
+    }
+    EXPECT_EQ(EntryLines(ReadFile(dir.File("f_0.xml"))), c.expected) << c.name;
+  }
+}
+
+TEST(DiagnosticsLog, SkipGoesToConsoleWithoutPrefix) {
+  ScratchDir dir("diag_skip");
+  std::ostringstream console;
+  {
+    DiagnosticsLog log(dir.File("s.xml"), 4);
+    log.SetConsole(&console);
+    log << "SKIP: quiet" << "[end-entry]";
+  }
+  EXPECT_EQ(console.str(), "quiet\n(mpi-rank  0) ");
+}
+
+TEST(DiagnosticsLog, FileIsWellFormedXml) {
+  ScratchDir dir("diag_xml");
+  {
+    DiagnosticsLog log(dir.File("w.xml"), 4);
+    std::ostringstream console;
+    log.SetConsole(&console);
+    log << "FATAL: & < > ' \" \n line two --- \x01 end" << "[end-entry]";
+    log << "WARNING: name " << std::string("file<&>.asc") << " value " << 3.5 << std::setw(5) << 7
+        << "[end-entry]";
+    log << "INFO: left open";
+  }
+  const std::string xml = ReadFile(dir.File("w_0.xml"));
+  EXPECT_EQ(xml.rfind("<?xml version='1.0' encoding='UTF-8'?>\n<Diag version=\"1.2\" xmlns=\"", 0), 0u);
+  EXPECT_NE(xml.find("description= \"left open\"/>\n\t<line level=\"3\" description= \"Kalmo finished at "),
+            std::string::npos);
+  const std::string cmd = "xmllint --noout '" + dir.File("w_0.xml") + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << xml;
+}
+
+}  // namespace
+}  // namespace kalmo
