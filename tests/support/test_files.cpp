@@ -1,6 +1,7 @@
 #include "support/test_files.h"
 
 #include <mpi.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -8,9 +9,14 @@
 
 namespace kalmo::test {
 
-ScratchDir::ScratchDir(const std::string& name) : path(std::filesystem::current_path() / ("scratch_" + name)) {
+ScratchDir::ScratchDir(const std::string& name) {
+  // Test programs run side by side (and one program at several process counts): the
+  // process id of rank 0 keeps their directories apart.
   int rank = 0;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  long id = rank == 0 ? static_cast<long>(getpid()) : 0;
+  MPI_Bcast(&id, 1, MPI_LONG, 0, MPI_COMM_WORLD);
+  path = std::filesystem::current_path() / ("scratch_" + name + "_" + std::to_string(id));
   if (rank == 0) {
     std::filesystem::remove_all(path);
     std::filesystem::create_directories(path);

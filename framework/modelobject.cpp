@@ -1,0 +1,401 @@
+#include "framework/modelobject.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+
+namespace kalmo {
+
+namespace {
+
+// Longest word the control-file readers accept; a longer one is a control-file error.
+constexpr std::size_t kMaxWordLength = 2400;
+
+}  // namespace
+
+modelobject::modelobject() {
+  for (auto& group : exchangeRequests) group.fill(MPI_REQUEST_NULL);
+}
+
+modelobject::modelobject(DiagnosticsLog* logIn, const std::string& controlFileNameIn, int /*unused*/,
+                         bool asciiOutputIn, bool doubleOutputIn, bool netcdfOutputIn,
+                         const std::string* inputDirectoryIn, const std::string* outputDirectoryIn,
+                         std::vector<std::int64_t>* cellCounts, HaloStripList* sendList,
+                         HaloStripList* receiveList, int hruModeIn, HydrologicResponseUnitList* hruListIn)
+    : controlFileName(controlFileNameIn),
+      asciiOutput(asciiOutputIn),
+      doubleOutput(doubleOutputIn),
+      netcdfOutput(netcdfOutputIn),
+      outputDirectory(outputDirectoryIn),
+      inputDirectory(inputDirectoryIn),
+      cellCountsPerProcess(cellCounts),
+      haloSendList(sendList),
+      haloReceiveList(receiveList),
+      hruMode(hruModeIn),
+      hruList(hruListIn) {
+  log = logIn;
+  for (auto& group : exchangeRequests) group.fill(MPI_REQUEST_NULL);
+  MPI_Comm_rank(MPI_COMM_WORLD, &mpiRank);
+  MPI_Comm_size(MPI_COMM_WORLD, &mpiSize);
+}
+
+modelobject::~modelobject() = default;
+
+// --- control-file readers ---------------------------------------------------------------------
+
+void modelobject::OpenControlFile() {
+  if (controlFile.is_open()) controlFile.close();
+  controlFile.clear();
+  controlFile.open(controlFileName);
+  if (!controlFile.is_open()) Fatal(*log, 28, "error opening ", controlFileName);
+}
+
+void modelobject::CloseControlFile() {
+  if (controlFile.is_open()) controlFile.close();
+}
+
+bool modelobject::FindSection(const std::string& token, bool required) {
+  controlFile.clear();
+  controlFile.seekg(0);
+  std::string line;
+  while (std::getline(controlFile, line)) {
+    // A line without its line end is the file's last: the section would have no body.
+    if (controlFile.eof()) break;
+    const auto begin = line.find_first_not_of(" \t\r\f\v");
+    if (begin == std::string::npos) continue;
+    const auto end = line.find_first_of(" \t\r\f\v", begin);
+    if (line.compare(begin, end == std::string::npos ? std::string::npos : end - begin, token) == 0) return true;
+  }
+  if (required) ControlFileError(token, "(EOF)");
+  return false;
+}
+
+bool modelobject::NextWord(std::string& word) {
+  word.clear();
+  int c;
+  do {
+    c = controlFile.get();
+  } while (c != EOF && std::isspace(c));
+  while (c != EOF && !std::isspace(c)) {
+    word.push_back(static_cast<char>(c));
+    if (word.size() > kMaxWordLength) return false;
+    c = controlFile.get();
+  }
+  if (c == '\n') controlFile.unget();  // the line end belongs to the rest of the line
+  return !word.empty();
+}
+
+void modelobject::SkipRestOfLine() {
+  std::string rest;
+  std::getline(controlFile, rest);
+  lineBuffer = rest;
+}
+
+bool modelobject::ReadLine(std::string& line) {
+  if (!std::getline(controlFile, line)) return false;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
+void modelobject::ValueError(const std::string& word, const std::string& description) {
+  *log << "--> In ." << "\n  Next line in Kalmo control file: " << "[end-entry]";
+  *log << (word.size() > 80 ? word.substr(0, 80) + "..." : word) << "[end-entry]";
+  ControlFileError(description, moduleName);
+}
+
+template <typename T>
+int modelobject::ReadNumber(T& target, const std::string& description) {
+  std::string word;
+  const bool haveWord = NextWord(word);
+  if (haveWord) {
+    const char* begin = word.c_str();
+    char* end = nullptr;
+    errno = 0;
+    if constexpr (std::is_floating_point_v<T>) {
+      const double v = std::strtod(begin, &end);
+      if (end != begin && errno == 0 && std::isfinite(v)) {
+        target = v;
+        SkipRestOfLine();
+        return 1;
+      }
+    } else {
+      const long long v = std::strtoll(begin, &end, 10);
+      if (end != begin && errno == 0 && v >= std::numeric_limits<T>::min() && v <= std::numeric_limits<T>::max()) {
+        target = static_cast<T>(v);
+        SkipRestOfLine();
+        return 1;
+      }
+    }
+  }
+  ValueError(word, description);
+}
+
+int modelobject::ReadValue(int& target, const std::string& description) { return ReadNumber(target, description); }
+int modelobject::ReadValue(long& target, const std::string& description) { return ReadNumber(target, description); }
+int modelobject::ReadValue(long long& target, const std::string& description) {
+  return ReadNumber(target, description);
+}
+int modelobject::ReadValue(double& target, const std::string& description) {
+  return ReadNumber(target, description);
+}
+
+int modelobject::ReadValue(std::string& target, const std::string& description) {
+  std::string word;
+  if (!NextWord(word)) ValueError(word, description);
+  target = word;
+  SkipRestOfLine();
+  return 1;
+}
+
+int modelobject::ReadTwoValues(std::string& first, int& second, const std::string& description) {
+  std::string line;
+  // Both values stand on one line: take the next line that is not empty.
+  do {
+    if (!std::getline(controlFile, line)) ControlFileError(description, moduleName);
+  } while (line.find_first_not_of(" \t\r\f\v") == std::string::npos);
+  const auto b1 = line.find_first_not_of(" \t\r\f\v");
+  const auto e1 = line.find_first_of(" \t\r\f\v", b1);
+  const auto b2 = e1 == std::string::npos ? std::string::npos : line.find_first_not_of(" \t\r\f\v", e1);
+  if (b2 == std::string::npos || e1 - b1 > kMaxWordLength) ControlFileError(description, moduleName);
+  const char* begin = line.c_str() + b2;
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(begin, &end, 10);
+  if (end == begin || errno != 0 || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) {
+    ControlFileError(description, moduleName);
+  }
+  first = line.substr(b1, e1 - b1);
+  second = static_cast<int>(v);
+  lineBuffer = std::string(end);
+  return 2;
+}
+
+void modelobject::ControlFileError(const std::string& a, const std::string& b) {
+  Fatal(*log, 17, "error in control file, ", a, "; ", b, "not found!");
+}
+
+void modelobject::WriteError(const std::string& fileName, int code) {
+  Fatal(*log, 18, "write error ", fileName, " ! (", code, ")");
+}
+
+void modelobject::ReadError(const std::string& fileName, int code) {
+  Fatal(*log, 19, "read error ", fileName, " ! (", code, ")");
+}
+
+// --- run statistics ---------------------------------------------------------------------------
+
+void modelobject::ResetStatistics(double threshold) {
+  statThreshold = threshold;
+  statWeight = statMin = statMax = statSum = statSumSquares = 0;
+}
+
+void modelobject::AddToStatistics(double v, double w) {
+  if (!(v > statThreshold + 1)) return;
+  statWeight += w;
+  statSum += v * w;
+  statSumSquares += v * v * w;
+  if (statWeight == 1) {
+    statMin = statMax = v;
+  } else if (v < statMin) {
+    statMin = v;
+  } else if (v > statMax) {
+    statMax = v;
+  }
+}
+
+void modelobject::GetStatistics(double& weight, double& minimum, double& maximum, double& sum, double& mean,
+                                double& standardDeviation) const {
+  weight = statWeight;
+  minimum = statMin;
+  maximum = statMax;
+  sum = statSum;
+  mean = statWeight > 0 ? statSum / statWeight : -9999.0;
+  if (statWeight > 2) {
+    const double variance = (statSumSquares - statSum * statSum / statWeight) / (statWeight - 1);
+    standardDeviation = variance > 0 ? std::sqrt(variance) : variance;
+  } else {
+    standardDeviation = -9999.0;
+  }
+}
+
+// --- other ------------------------------------------------------------------------------------
+
+void modelobject::WriteModuleLog(int /*unused*/, const std::string& text) const {
+  if (mpiRank != 0) return;
+  const std::string name = "modell_" + std::to_string(mpiRank) + ".log";
+  FILE* f = std::fopen(name.c_str(), "a");
+  if (!f) return;
+  const std::time_t now = std::time(nullptr);
+  char stamp[32];
+  std::fputs(ctime_r(&now, stamp), f);
+  std::fprintf(f, ": %s\n", text.c_str());
+  std::fclose(f);
+}
+
+void modelobject::SetEndDate(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour) {
+  endYear = year;
+  endMonth = month;
+  endDay = day;
+  endHour = hour;
+  endDateKey = year * dateKeyWeights[0] + month * dateKeyWeights[1] + day * dateKeyWeights[2] + hour * dateKeyWeights[3];
+}
+
+double modelobject::Interpolate(double x1, double y1, double x2, double y2, double x) {
+  if (x1 == x2) return y1;
+  return y2 * (x - x1) / (x2 - x1) + y1 * (x2 - x) / (x2 - x1);
+}
+
+void modelobject::DeleteModule() {
+  if (log) *log << "DEBUG: deleting module " << moduleName << "[end-entry]";
+  CloseControlFile();
+  lineBuffer.clear();
+}
+
+// --- grid table -------------------------------------------------------------------------------
+
+void modelobject::RegisterGrid(int index, const std::string& fileName, GridMatrix grid, StackMatrix stack,
+                               int levels, const std::string& name, int writeCode, std::int64_t first,
+                               std::int64_t last) {
+  if (index >= GridTable::kFullIndex || index < 1) Fatal(*log, 12, "no free grid in memory,(max. ", 1000, ")!");
+  GridTableEntry& e = (*gridTable)[index];
+  // A re-registration may ask for other statistics: the old accumulators go first.
+  FreeAccumulators(e);
+  e.fileName = fileName;
+  if (e.writeName.empty()) {
+    e.writeName = fileName;
+    e.writeNameOwned = 1;
+  }
+  e.name = name;
+  e.stack = stack;
+  e.grid = grid;
+  e.levels = levels;
+  e.stepCount = 0;
+  e.accumulatorsSet = 0;
+  e.outputMode = writeCode % 10;
+  e.periodStatistics = (writeCode % 100) / 10;
+  const int hundreds = (writeCode % 1000) / 100;
+  e.vegetationStatistics = (writeCode % 10000) / 1000;
+  e.writeMin = (hundreds == 1 || hundreds == 3) ? 1 : 0;
+  e.writeMax = (hundreds == 2 || hundreds == 3) ? 1 : 0;
+  e.firstRow = first;
+  e.lastRow = last;
+  const int f = static_cast<int>(first);
+  const int l = static_cast<int>(last);
+  if (e.periodStatistics != 0) {
+    e.sumGrid = matrix(f, l, 1, ncols, nrows);
+    e.sumFileName = fileName;
+  }
+  if (e.writeMin) {
+    e.minGrid = matrix(f, l, 1, ncols, nrows);
+    e.minFileName = fileName;
+  }
+  if (e.writeMax) {
+    e.maxGrid = matrix(f, l, 1, ncols, nrows);
+    e.maxFileName = fileName;
+  }
+  if (e.vegetationStatistics != 0) {
+    e.vegetationGrid = matrix(f, l, 1, ncols, nrows);
+    e.vegetationFileName = fileName;
+  }
+}
+
+int modelobject::RegisterGridAtFreeIndex(const std::string& fileName, GridMatrix grid, StackMatrix stack,
+                                         int levels, const std::string& name, int writeCode, std::int64_t first,
+                                         std::int64_t last) {
+  const int index = gridTable->FirstFreeIndex();
+  RegisterGrid(index, fileName, grid, stack, levels, name, writeCode, first, last);
+  return index;
+}
+
+void modelobject::FreeAccumulators(GridTableEntry& e) {
+  const int f = static_cast<int>(e.firstRow);
+  const int l = static_cast<int>(e.lastRow);
+  auto release = [&](GridMatrix& g, std::string& name) {
+    if (g) FreeMatrix(g, f, l, 1, ncols, nrows);
+    g = nullptr;
+    name.clear();
+  };
+  release(e.sumGrid, e.sumFileName);
+  release(e.minGrid, e.minFileName);
+  release(e.maxGrid, e.maxFileName);
+  release(e.vegetationGrid, e.vegetationFileName);
+}
+
+void modelobject::ReleaseGrid(int index) {
+  if (index < 1 || index >= GridTable::kSize) return;
+  GridTableEntry& e = (*gridTable)[index];
+  e.fileName.clear();
+  e.name.clear();
+  e.outputMode = 0;
+  e.levels = 0;
+  e.grid = nullptr;
+  e.stack = nullptr;
+  e.stepCount = 0;
+  FreeAccumulators(e);
+  if (e.writeNameOwned == 1) {
+    e.writeName.clear();
+    e.writeNameOwned = 0;
+  }
+}
+
+int modelobject::FindGrid(const std::string& name, bool acceptGridless) const {
+  for (int i = 1; i < GridTable::kFullIndex; ++i) {
+    const GridTableEntry& e = (*gridTable)[i];
+    if (e.fileName.empty() || (!acceptGridless && !e.grid)) return 0;
+    if (e.name == name) return i;
+  }
+  return 0;
+}
+
+namespace {
+
+int ScanByName(const GridTable& table, const std::string& name) {
+  for (int i = 1; i < GridTable::kFullIndex; ++i) {
+    const GridTableEntry& e = table[i];
+    if (e.name.empty()) return 0;
+    if (e.name == name) return i;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int modelobject::RequireGrid(const std::string& name) {
+  const int index = ScanByName(*gridTable, name);
+  if (index == 0) {
+    Fatal(*log, 33, "\n---------------- !!! ERROR !!!  --------------------------\n", name,
+          " not found in memory,\nThese data are needed within ", moduleName,
+          " \nif they are interpolated data, please specify an interpolator for\n", name,
+          " in the control file or read it in as a standardfile,\n"
+          "-----------------------------------------------------------\n");
+  }
+  return index;
+}
+
+int modelobject::RequireOneOfThreeGrids(const std::string& a, const std::string& b, const std::string& c) {
+  for (const std::string* n : {&a, &b, &c}) {
+    if (const int index = ScanByName(*gridTable, *n)) return index;
+  }
+  Fatal(*log, 33, "\n---------------- !!! ERROR !!!  ------------------------------------\n", "Wether ", a, ", ", b,
+        " or ", c, " \nwhere found in memory,\n", "One of these data sets has to be present within ", moduleName,
+        " \n", "If the data are to be interpolated, please specify an interpolatior for\n", a, ", ", b, " or ", c,
+        " in the control file,\n", "or read it as a standard grid \n", std::string(71, '-') + "\n");
+}
+
+int modelobject::RequireOneOfFourGrids(const std::string& a, const std::string& b, const std::string& c,
+                                       const std::string& d) {
+  for (const std::string* n : {&a, &b, &c, &d}) {
+    if (const int index = ScanByName(*gridTable, *n)) return index;
+  }
+  Fatal(*log, 33, "\n---------------- !!! ERROR !!!  ------------------------------------\n", "Wether ", a, ", ", b,
+        ", ", c, " or ", d, " \nwhere found in memory,\n", "One of these data sets has to be present within ",
+        moduleName, " \n", "If the data are to be interpolated, please specify an interpolatior for\n", a, ", ", b,
+        ", ", c, " or ", d, " in the control file,\n", "or read it as a standard grid \n",
+        std::string(71, '-') + "\n");
+}
+
+}  // namespace kalmo

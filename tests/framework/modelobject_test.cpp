@@ -1,0 +1,181 @@
+#include "framework/modelobject.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "support/test_files.h"
+
+namespace kalmo {
+namespace {
+
+class ModelObjectTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    log = std::make_unique<DiagnosticsLog>(dir.File("diag.xml"), 4);
+    log->SetConsole(&console);
+    object = std::make_unique<modelobject>(log.get(), dir.File("run.ctl"), 0, false, false, false, nullptr,
+                                           nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+    object->moduleName = "test_module";
+    object->gridTable = &table;
+    object->ncols = 4;
+    object->nrows = 3;
+  }
+  void UseControlFile(const std::string& text) {
+    test::WriteFile(dir.File("run.ctl"), text);
+    object->OpenControlFile();
+  }
+  int CodeOf(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (int code) {
+      return code;
+    }
+    return 0;
+  }
+
+  test::ScratchDir dir{"modelobject"};
+  std::ostringstream console;
+  std::unique_ptr<DiagnosticsLog> log;
+  GridTable table;
+  std::unique_ptr<modelobject> object;
+};
+
+TEST_F(ModelObjectTest, FindSectionMatchesOnlyTheFirstWordOfALine) {
+  UseControlFile("x [a]\n  [a]  free text\n12 first value\n[last]");
+  EXPECT_TRUE(object->FindSection("[a]", false));
+  int v = 0;
+  object->ReadValue(v, "value in ");
+  EXPECT_EQ(v, 12);
+  EXPECT_FALSE(object->FindSection("[b]", false));
+  EXPECT_FALSE(object->FindSection("[last]", false));  // last line without a line end
+  EXPECT_EQ(CodeOf([&] { object->FindSection("[b]", true); }), 17);
+  EXPECT_NE(console.str().find("error in control file, [b]; (EOF)not found!"), std::string::npos);
+}
+
+TEST_F(ModelObjectTest, ReadValueKindsAndFreeText) {
+  UseControlFile("[s]\n12 # a comment\n\n  3.5e2 metres\nriver.asc  the file\n7x trailing\nname 5 code\n");
+  ASSERT_TRUE(object->FindSection("[s]", true));
+  int i = 0;
+  double d = 0;
+  std::string s;
+  long l = 0;
+  object->ReadValue(i, "i ");
+  object->ReadValue(d, "d ");
+  object->ReadValue(s, "s ");
+  object->ReadValue(l, "l ");
+  EXPECT_EQ(i, 12);
+  EXPECT_EQ(d, 350.0);
+  EXPECT_EQ(s, "river.asc");
+  EXPECT_EQ(l, 7);
+  std::string name;
+  int code = 0;
+  object->ReadTwoValues(name, code, "pair ");
+  EXPECT_EQ(name, "name");
+  EXPECT_EQ(code, 5);
+}
+
+TEST_F(ModelObjectTest, UnreadableValuesAreControlFileErrors) {
+  const struct {
+    std::string text;
+    std::string word;
+  } cases[] = {{"[s]\nabc 1\n", "abc"}, {"[s]\n", ""}, {"[s]\n99999999999\n", "99999999999"},
+               {"[s]\n" + std::string(3000, 'z') + "\n", "zzzz"}};
+  for (const auto& c : cases) {
+    console.str("");
+    UseControlFile(c.text);
+    ASSERT_TRUE(object->FindSection("[s]", true));
+    int v = 0;
+    EXPECT_EQ(CodeOf([&] { object->ReadValue(v, "starting hour in "); }), 17) << c.text.substr(0, 20);
+    EXPECT_NE(console.str().find("Next line in Kalmo control file: "), std::string::npos);
+    EXPECT_NE(console.str().find(c.word), std::string::npos);
+    EXPECT_NE(console.str().find("error in control file, starting hour in ; test_modulenot found!"),
+              std::string::npos);
+  }
+}
+
+TEST_F(ModelObjectTest, RunStatistics) {
+  object->ResetStatistics(-9999);
+  for (double v : {-9999.0, -9998.5, -9997.0}) object->AddToStatistics(v, 1);
+  double w, mn, mx, sum, mean, sd;
+  object->GetStatistics(w, mn, mx, sum, mean, sd);
+  EXPECT_EQ(w, 1);
+  EXPECT_EQ(mn, -9997);
+  object->ResetStatistics(-9999);
+  object->AddToStatistics(1, 1);
+  object->AddToStatistics(3, 1);
+  object->GetStatistics(w, mn, mx, sum, mean, sd);
+  EXPECT_EQ(sd, -9999);
+  EXPECT_EQ(mean, 2);
+  object->AddToStatistics(5, 1);
+  object->GetStatistics(w, mn, mx, sum, mean, sd);
+  EXPECT_DOUBLE_EQ(sd, 2.0);  // sample standard deviation of 1, 3, 5
+  EXPECT_EQ(mn, 1);
+  EXPECT_EQ(mx, 5);
+}
+
+TEST_F(ModelObjectTest, EndDateKeysAndInterpolation) {
+  object->SetEndDate(2000, 12, 31, 24);
+  EXPECT_EQ(object->endDateKey, 186100774);
+  EXPECT_LT(object->endDateKey, DateKey(2001, 1, 1, 0));
+  EXPECT_EQ(DateKey(2001, 1, 1, 0), 186101000);
+  EXPECT_EQ(DateKey(2000, 1, 31, 24), 186015524);
+  EXPECT_LT(DateKey(2000, 1, 31, 24), DateKey(2000, 2, 1, 0));
+  EXPECT_EQ(modelobject::Interpolate(0, 10, 0, 20, 5), 10);
+  EXPECT_EQ(modelobject::Interpolate(0, 10, 10, 20, 5), 15);
+}
+
+TEST_F(ModelObjectTest, GridTableRegistrationAndWriteCodes) {
+  GridMatrix g = object->matrix(1, 3, 1, 4, 3);
+  for (int i = 1; i <= 3; ++i) object->RegisterGrid(i, "f" + std::to_string(i), g, nullptr, 1, "g" + std::to_string(i), 0, 1, 3);
+  EXPECT_EQ(table.FirstFreeIndex(), 4);
+  object->RegisterGrid(4, "x.asc", g, nullptr, 1, "x", 1213, 1, 3);
+  const GridTableEntry& e = table[4];
+  EXPECT_EQ(e.outputMode, 3);
+  EXPECT_EQ(e.periodStatistics, 1);
+  EXPECT_EQ(e.writeMin, 0);
+  EXPECT_EQ(e.writeMax, 1);
+  EXPECT_EQ(e.vegetationStatistics, 1);
+  EXPECT_NE(e.sumGrid, nullptr);
+  EXPECT_EQ(e.minGrid, nullptr);
+  EXPECT_NE(e.maxGrid, nullptr);
+  EXPECT_NE(e.vegetationGrid, nullptr);
+  // Re-registration keeps the output name.
+  object->RegisterGrid(4, "y.asc", g, nullptr, 1, "y", 0, 1, 3);
+  EXPECT_EQ(table[4].writeName, "x.asc");
+  EXPECT_EQ(table[4].fileName, "y.asc");
+  EXPECT_EQ(object->FindGrid("y"), 4);
+  EXPECT_EQ(table[4].sumGrid, nullptr);  // the old accumulators went with the old write code
+  // A stack entry hides what follows it from FindGrid unless grid-less entries are accepted.
+  object->RegisterGrid(5, "s", nullptr, nullptr, 2, "stack", 0, 1, 3);
+  object->RegisterGrid(6, "r", g, nullptr, 1, "river_links", 0, 1, 3);
+  EXPECT_EQ(object->FindGrid("river_links"), 0);
+  EXPECT_EQ(object->FindGrid("river_links", true), 6);
+  EXPECT_EQ(object->RequireGrid("river_links"), 6);
+  EXPECT_EQ(object->RequireOneOfThreeGrids("a", "b", "g2"), 2);
+  EXPECT_EQ(object->RequireOneOfFourGrids("a", "g3", "g2", "d"), 3);
+  EXPECT_EQ(CodeOf([&] { object->RequireGrid("missing"); }), 33);
+  EXPECT_NE(console.str().find("missing not found in memory,\nThese data are needed within test_module"),
+            std::string::npos);
+  EXPECT_EQ(CodeOf([&] { object->RequireOneOfThreeGrids("a", "b", "c"); }), 33);
+  EXPECT_NE(console.str().find("Wether a, b or c \nwhere found in memory,"), std::string::npos);
+  object->ReleaseGrid(4);
+  object->ReleaseGrid(4);
+  object->ReleaseGrid(1001);
+  EXPECT_EQ(table[4].sumGrid, nullptr);
+  // Released in the middle: the next registration fills the gap, never a live entry.
+  EXPECT_EQ(object->RegisterGridAtFreeIndex("n", g, nullptr, 1, "new", 0, 1, 3), 4);
+  EXPECT_EQ(object->RegisterGridAtFreeIndex("m", g, nullptr, 1, "next", 0, 1, 3), 7);
+  EXPECT_EQ(table[6].name, "river_links");
+  object->FreeMatrix(g, 1, 3, 1, 4, 3);
+}
+
+TEST_F(ModelObjectTest, FullTableIsFatal) {
+  for (int i = 1; i <= 999; ++i) object->RegisterGrid(i, "f", nullptr, nullptr, 1, "g", 0, 1, 3);
+  EXPECT_EQ(table.FirstFreeIndex(), 1000);
+  EXPECT_EQ(CodeOf([&] { object->RegisterGridAtFreeIndex("f", nullptr, nullptr, 1, "h", 0, 1, 3); }), 12);
+  EXPECT_NE(console.str().find("no free grid in memory,(max. 1000)!"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kalmo
