@@ -3,7 +3,9 @@
 #include <mpi.h>
 #include <omp.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -73,8 +75,12 @@ void WriteInstanceReport(DiagnosticsLog& log) {
 }
 
 [[noreturn]] void AbortAll(std::unique_ptr<DiagnosticsLog>& log, int code) {
+  const int rank = log->Rank();
   log.reset();
   std::fflush(nullptr);
+  // Rank 0 holds the diagnostics: when every process fails at once, let it report and
+  // abort first rather than be killed mid-message by another rank's abort.
+  if (rank != 0) std::this_thread::sleep_for(std::chrono::seconds(2));
   MPI_Abort(MPI_COMM_WORLD, code);
   std::_Exit(code);  // MPI_Abort does not return; this only satisfies [[noreturn]]
 }

@@ -5,14 +5,18 @@
 #include <csignal>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/run_settings.h"
 #include "framework/memory_handling.h"
 
 namespace kalmo {
 
 class DiagnosticsLog;
+class GridTable;
+class defaultini;
 
 // The four parts of a step's date, in the order the per-step calls take them.
 struct StepDate {
@@ -27,6 +31,8 @@ class ModellApplication : public memory_handling {
   // Creating the application runs `init` for the control file argv[argIndex].
   ModellApplication(DiagnosticsLog* log, int argc, char** argv, int argIndex);
   ~ModellApplication() override;
+  ModellApplication(const ModellApplication&) = delete;
+  ModellApplication& operator=(const ModellApplication&) = delete;
 
   int run();
   void ClearMemory();
@@ -39,8 +45,17 @@ class ModellApplication : public memory_handling {
   std::string controlFileName;
   std::string compiledControlFileName;
   StepDate stepDate;
+  // The settings the set-up object exported, handed to every model object.
+  RunSettings settings;
+
+  GridTable* GetGridTable() const { return gridTable.get(); }
+  defaultini* GetSetup() const { return setup.get(); }
 
  private:
+  // Declared before the set-up object, which refers to it and goes first.
+  std::unique_ptr<GridTable> gridTable;
+  std::unique_ptr<defaultini> setup;
+
   void init(int argc, char** argv, int argIndex);
 };
 

@@ -78,6 +78,20 @@ class modelobject : public memory_handling {
   int RequireOneOfFourGrids(const std::string& a, const std::string& b, const std::string& c,
                             const std::string& d);
 
+  // --- exchange between processes (rank 0 holds grids whole, the others their halo band) ---
+  // A null grid or stack means the one of the given grid-table entry.
+  void MPIScatterGrid(int index, GridMatrix grid = nullptr);
+  void MPIGatherGrid(int index, GridMatrix grid = nullptr);
+  GridMatrix MPIGatherGridCopy(int index, GridMatrix grid = nullptr);
+  void MPIScatterStack(int index, StackMatrix stack = nullptr, int levels = 0);
+  void MPIGatherStack(int index, StackMatrix stack = nullptr);
+  StackMatrix MPIGatherStackCopy(int index, StackMatrix stack = nullptr);
+  void MPIExchangeGridHalo(int index, GridMatrix grid = nullptr);
+  void MPIExchangeStackHalo(int index, StackMatrix stack = nullptr);
+  void MPIGatherCellValues(int valueIndex, int selectionIndex, const std::vector<std::int64_t>& counts,
+                           GridMatrix target = nullptr);
+  void MPIScatterCellValues(int valueIndex, int selectionIndex, const std::vector<std::int64_t>& counts);
+
   // --- run statistics -----------------------------------------------------------------------
   void ResetStatistics(double threshold);
   void AddToStatistics(double value, double weight);

@@ -1,0 +1,272 @@
+// The set-up object's readers of the run-wide control-file sections and of the model time.
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <type_traits>
+
+#include "app/defaultini.h"
+#include "framework/diagnostics_log.h"
+
+namespace kalmo {
+
+namespace {
+
+// Longest meteorological variable name and default directory the run accepts.
+constexpr std::size_t kMaxMeteoNameLength = 199;
+constexpr std::size_t kMaxDirectoryLength = 2399;
+// Largest hour or year (in magnitude) of [model_time].
+constexpr std::int64_t kMaxDateValue = 1000000000;
+
+// Lets a reader use the object's control-file stream for another file (or another pass
+// over the same one) without disturbing a control file that is open at the time.
+class BorrowedStream {
+ public:
+  explicit BorrowedStream(std::ifstream& stream) : stream(stream) { saved.swap(stream); }
+  ~BorrowedStream() { stream.swap(saved); }
+  BorrowedStream(const BorrowedStream&) = delete;
+  BorrowedStream& operator=(const BorrowedStream&) = delete;
+
+ private:
+  std::ifstream& stream;
+  std::ifstream saved;
+};
+
+bool IsSpace(int c) { return c != EOF && std::isspace(static_cast<unsigned char>(c)); }
+
+// Reads the next white-space delimited word; returns the character that ended it.
+int ReadWord(std::istream& in, std::string& word) {
+  word.clear();
+  int c = in.get();
+  while (IsSpace(c)) c = in.get();
+  while (c != EOF && !IsSpace(c)) {
+    word.push_back(static_cast<char>(c));
+    c = in.get();
+  }
+  return c;
+}
+
+// A leading number of `text` as %d or %lf would take it; false when there is none.
+template <typename T>
+bool ParseLeadingNumber(const char* text, T& value) {
+  char* end = nullptr;
+  errno = 0;
+  if constexpr (std::is_floating_point_v<T>) {
+    const double v = std::strtod(text, &end);
+    if (end == text || errno == ERANGE || !std::isfinite(v)) return false;
+    value = v;
+  } else {
+    const long long v = std::strtoll(text, &end, 10);
+    if (end == text || errno == ERANGE || v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) {
+      return false;
+    }
+    value = static_cast<T>(v);
+  }
+  return true;
+}
+
+std::string TrimLeadingBlanks(const std::string& line) {
+  const auto begin = line.find_first_not_of(" \t");
+  return begin == std::string::npos ? std::string() : line.substr(begin);
+}
+
+// Clamps to lo..hi.
+std::int64_t Clamp(std::int64_t value, std::int64_t lo, std::int64_t hi) {
+  return value < lo ? lo : (value > hi ? hi : value);
+}
+
+bool IsGregorianLeapYear(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+}  // namespace
+
+template <typename T>
+bool defaultini::TryReadNumber(T& target) {
+  controlFile.clear();
+  while (IsSpace(controlFile.peek())) controlFile.get();
+  const auto start = controlFile.tellg();
+  std::string word;
+  const int last = ReadWord(controlFile, word);
+  if (!word.empty() && ParseLeadingNumber(word.c_str(), target)) {
+    if (last != '\n' && last != EOF) std::getline(controlFile, lineBuffer);
+    return true;
+  }
+  // As after a failed fscanf: the next read starts at the same word.
+  controlFile.clear();
+  if (start != std::streampos(-1)) controlFile.seekg(start);
+  return false;
+}
+
+void defaultini::ReadGeneralSections(const std::string& fileName, GeneralSettings& settings) {
+  BorrowedStream borrowed(controlFile);
+  controlFile.open(fileName);
+  if (!controlFile.is_open()) Fatal(*log, 28, "Error opening ", fileName);
+
+  settings = GeneralSettings{};
+  ReadOutputInterval(settings);
+  ReadOutputList(settings);
+
+  FindSection("[coordinates]", true);
+  ReadValue(settings.latitude, "geographic latitude");
+  ReadValue(settings.longitude, "geographic longitude");
+  ReadValue(settings.referenceMeridian, "reference meridian");
+  ReadValue(settings.timeShift, "time shift of data time to lokal time");
+
+  FindSection("[meteo_data_count]", true);
+  ReadValue(settings.meteoCount, "number of meteorological variables");
+  ReadMeteoNames(settings);
+
+  CloseControlFileChecked(fileName);
+}
+
+void defaultini::ReadOutputInterval(GeneralSettings& settings) {
+  FindSection("[output_interval]", true);
+  ReadValue(settings.logInterval, "output control");
+  // Values 2 to 4 are optional: one that cannot be read stays 0.
+  int warning = 0;
+  TryReadNumber(warning);
+  settings.searchRadiusWarning = (warning == 0 || warning == 1) ? warning : 1;
+  int unit = 0;
+  TryReadNumber(unit);
+  settings.dischargeUnitSwitch = (unit == 0 || unit == 1) ? unit : 0;
+  double shift = 0.0;
+  TryReadNumber(shift);
+  settings.stepEndShiftMinutes = shift < 0.0 ? 0.0 : shift;
+  ReadOptionalOutputSettings();
+}
+
+void defaultini::ReadOptionalOutputSettings() {
+  asciiOutput = doubleOutput = netcdfOutput = false;
+  inputDirectoryText.reset();
+  outputDirectoryText.reset();
+  inputDirectory = outputDirectory = nullptr;
+
+  static constexpr const char* kKeys[] = {"WriteAsciiGrids", "WriteDoubleGrids", "WriteNetcdfGrids",
+                                          "InitialStateDirectory", "DefaultOutputDirectory"};
+  std::string rawLine;
+  // The settings end at the first blank line (or the end of the file).
+  while (ReadLine(rawLine)) {
+    const std::string line = TrimLeadingBlanks(rawLine);
+    if (line.empty()) break;
+    int key = -1;
+    for (int k = 0; k < 5 && key < 0; ++k) {
+      if (line.find(kKeys[k]) != std::string::npos) key = k;
+    }
+    if (key < 0) continue;
+    const auto equals = line.find('=');
+    if (equals == std::string::npos) ControlFileError(std::string(kKeys[key]) + " = ", moduleName);
+    const std::string value = line.substr(equals + 1);
+    if (key < 3) {
+      int flag = 0;
+      if (!ParseLeadingNumber(value.c_str(), flag)) ControlFileError(std::string(kKeys[key]) + " = ", moduleName);
+      (key == 0 ? asciiOutput : key == 1 ? doubleOutput : netcdfOutput) = flag != 0;
+    } else {
+      const auto begin = value.find_first_not_of(" \t\r\n\v\f");
+      const auto end = value.find_first_of(" \t\r\n\v\f", begin);
+      if (begin == std::string::npos || (end == std::string::npos ? value.size() : end) - begin > kMaxDirectoryLength) {
+        ControlFileError(std::string(kKeys[key]) + " = ", moduleName);
+      }
+      const std::string word = value.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+      (key == 3 ? inputDirectoryText : outputDirectoryText) = word;
+    }
+  }
+  if (inputDirectoryText) inputDirectory = &*inputDirectoryText;
+  if (outputDirectoryText) outputDirectory = &*outputDirectoryText;
+}
+
+void defaultini::ReadOutputList(GeneralSettings& settings) {
+  FindSection("[output_list]", true);
+  ReadValue(settings.outputListCount, "number of subbasins in output list");
+  if (settings.outputListCount <= 0) return;
+  settings.outputListCodes.assign(1, 0);
+  for (int i = 1; i <= settings.outputListCount; ++i) {
+    int code = 0;
+    ReadValue(code, "codes in output-list");
+    settings.outputListCodes.push_back(code);
+  }
+  for (int i = 2; i <= settings.outputListCount; ++i) {
+    if (settings.outputListCodes[i] <= settings.outputListCodes[i - 1]) {
+      Fatal(*log, 97,
+            "\nError in control file: order of subbasin codes in output_list!\n"
+            "if output should be written for a specified set of subbasins,\n"
+            "(specified by a statcode of 5 for averaging in time or 6 for summing in time)\n"
+            "than the codes has to be arranged in ascendend order\n"
+            ".look in [output_list]\n");
+    }
+  }
+}
+
+void defaultini::ReadMeteoNames(GeneralSettings& settings) {
+  FindSection("[meteo_names]", true);
+  if (settings.meteoCount <= 0) return;
+  settings.meteoNames.assign(1, std::string());
+  for (int i = 1; i <= settings.meteoCount; ++i) {
+    std::string name;
+    const int last = ReadWord(controlFile, name);
+    // A name missing at the end of the file would name no interpolator; one longer than
+    // a name may be would not fit the grid table.
+    if (name.empty() || name.size() > kMaxMeteoNameLength) {
+      ControlFileError("meteorological variable name #" + std::to_string(i) + " in [meteo_names]", moduleName);
+    }
+    if (last != '\n' && last != EOF) std::getline(controlFile, lineBuffer);
+    settings.meteoNames.push_back(name);
+  }
+}
+
+void defaultini::ReadModelTime() {
+  FindSection("[model_time]", true);
+  ReadValue(startHour, "starting hour in ");
+  ReadValue(startDay, "starting day in ");
+  ReadValue(startMonth, "starting month in ");
+  ReadValue(startYear, "starting year in ");
+  ReadValue(endHour, "end hour in ");
+  ReadValue(endDay, "and day in ");
+  ReadValue(endMonth, "end month in ");
+  ReadValue(endYear, "end year in ");
+  // Far beyond any calendar the end DateKey could not be formed.
+  const struct {
+    std::int64_t value;
+    const char* description;
+  } kChecked[] = {{startHour, "starting hour in "},
+                  {startYear, "starting year in "},
+                  {endHour, "end hour in "},
+                  {endYear, "end year in "}};
+  for (const auto& c : kChecked) {
+    if (c.value > kMaxDateValue || c.value < -kMaxDateValue) ControlFileError(c.description, moduleName);
+  }
+
+  // Two-digit (and three-digit) years are years of the 20th century.
+  if (startYear <= 999) startYear += 1900;
+  if (endYear <= 999) endYear += 1900;
+  startMonth = Clamp(startMonth, 1, 12);
+  endMonth = Clamp(endMonth, 1, 12);
+  // One month table for the whole run, with February of the end year.
+  daysPerMonth[2] = IsGregorianLeapYear(endYear) ? 29 : 28;
+  endDay = Clamp(endDay, 1, daysPerMonth[static_cast<std::size_t>(endMonth)]);
+  startDay = Clamp(startDay, 1, daysPerMonth[static_cast<std::size_t>(startMonth)]);
+}
+
+void defaultini::ReadRadiationCorrectionSwitch() {
+  FindSection("[radiation_correction]", true);
+  radiationCorrectionSwitch = 0;
+  TryReadNumber(radiationCorrectionSwitch);
+}
+
+int defaultini::ReadSubstepCount() {
+  BorrowedStream borrowed(controlFile);
+  controlFile.open(controlFileName);
+  if (!controlFile.is_open()) Fatal(*log, 28, "Error opening ", controlFileName);
+  int count = 1;
+  if (FindSection("[soil_surface_groundwater_substeps]", false)) {
+    // A count below 1 would leave the sub-models without a sub-step.
+    if (!TryReadNumber(count) || count < 1) {
+      Fatal(*log, 17, "sub step counter from [soil_surface_groundwater_substeps] not found");
+    }
+  }
+  CloseControlFileChecked(controlFileName);
+  substepCount = count;
+  return count;
+}
+
+}  // namespace kalmo

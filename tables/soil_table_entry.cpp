@@ -1,0 +1,671 @@
+#include "tables/soil_table_entry.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "framework/diagnostics_log.h"
+
+namespace kalmo {
+
+namespace {
+
+// More layers than any soil column needs; a larger count is a typing error and would only
+// exhaust memory (every layer carries about 25 kB of tables).
+constexpr long long kMaxLayers = 10000;
+
+bool ToDouble(const std::string& token, double& value) {
+  if (token.empty()) return false;
+  const char* begin = token.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(begin, &end);
+  if (end != begin + token.size() || errno == ERANGE || !std::isfinite(v)) return false;
+  value = v;
+  return true;
+}
+
+bool ToInt(const std::string& token, int& value) {
+  if (token.empty()) return false;
+  const char* begin = token.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(begin, &end, 10);
+  if (end != begin + token.size() || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+std::vector<std::string> Tokens(const std::string& text, const char* separators) {
+  std::vector<std::string> tokens;
+  std::size_t p = text.find_first_not_of(separators);
+  while (p != std::string::npos) {
+    const std::size_t end = text.find_first_of(separators, p);
+    tokens.push_back(text.substr(p, end == std::string::npos ? std::string::npos : end - p));
+    p = end == std::string::npos ? end : text.find_first_not_of(separators, end);
+  }
+  return tokens;
+}
+
+// The value text of `key` in a block: from the first "=" after the key to the first ";" after
+// the key (or the closing brace, or the end). False when the key does not occur; an empty
+// value when no "=" belongs to it.
+bool FindValue(const std::string& text, const std::string& key, bool lastOccurrence, std::string& value) {
+  const std::size_t at = lastOccurrence ? text.rfind(key) : text.find(key);
+  if (at == std::string::npos) return false;
+  value.clear();
+  const std::size_t after = at + key.size();
+  const std::size_t eq = text.find('=', after);
+  const std::size_t semicolon = text.find(';', after);
+  if (eq == std::string::npos || (semicolon != std::string::npos && semicolon < eq)) return true;
+  std::size_t end = semicolon;
+  const std::size_t brace = text.find('}', eq);
+  if (brace < end) end = brace;
+  value = text.substr(eq + 1, end == std::string::npos ? std::string::npos : end - eq - 1);
+  return true;
+}
+
+constexpr const char* kWhite = " \t\r\n";
+constexpr const char* kListSeparators = " \t\r\n,";
+
+[[noreturn]] void BlockFailure(DiagnosticsLog& log, int code, const std::string& body) {
+  Fatal(log, 29, "Soil table code ", code, ": some values could not be read\n", body);
+}
+
+[[noreturn]] void OldFormatFailure(DiagnosticsLog& log, int errorCode, int code, const std::string& line) {
+  Fatal(log, errorCode, "soil table code ", code, ": some values could not be read\n", line);
+}
+
+}  // namespace
+
+SoilTableEntry::SoilTableEntry() = default;
+
+SoilTableEntry::SoilTableEntry(int codeIn) : code(codeIn) {}
+
+double* SoilTableEntry::SuParField(int number) {
+  switch (number) {
+    case 0:
+      return &SU_PAR00;
+    case 1:
+      return &SU_PAR01;
+    case 2:
+      return &SU_PAR02;
+    case 3:
+      return &SU_PAR03;
+    case 4:
+      return &SU_PAR04;
+    case 5:
+      return &SU_PAR05;
+    case 6:
+      return &SU_PAR06;
+    case 7:
+      return &SU_PAR07;
+    case 8:
+      return &SU_PAR08;
+    case 9:
+      return &SU_PAR09;
+    case 10:
+      return &SU_PAR10;
+    default:
+      return nullptr;
+  }
+}
+
+double SoilTableEntry::GetSuPar(int number) const {
+  const double* field = const_cast<SoilTableEntry*>(this)->SuParField(number);
+  return field ? *field : 0.0;
+}
+
+// --- reading ----------------------------------------------------------------------------------
+
+int SoilTableEntry::ParseLayerValues(const std::string& text, const std::string& key, std::vector<double>& values,
+                                     int horizonCount) {
+  std::string value;
+  if (!FindValue(text, key, true, value)) return -1;
+  if (horizonCount <= 0) {
+    const auto tokens = Tokens(value, " \t\r\n,;");
+    if (tokens.empty()) return -1;
+    std::vector<int> perHorizon(tokens.size() + 1, 0);
+    long long sum = 0;
+    for (std::size_t h = 0; h < tokens.size(); ++h) {
+      int layers = 0;
+      if (!ToInt(tokens[h], layers) || layers < 0) return -1;
+      perHorizon[h + 1] = layers;
+      sum += layers;
+      if (sum > kMaxLayers) return -1;
+    }
+    perHorizon[0] = static_cast<int>(sum);
+    HorizonCount = static_cast<int>(tokens.size());
+    LayersPerHorizon = std::move(perHorizon);
+    return static_cast<int>(sum);
+  }
+
+  const auto tokens = Tokens(value, kListSeparators);
+  if (tokens.empty()) return -1;
+  if (values.size() < static_cast<std::size_t>(LayerCount) + 1) values.resize(static_cast<std::size_t>(LayerCount) + 1);
+  const int horizons = std::min(horizonCount, static_cast<int>(LayersPerHorizon.size()) - 1);
+  std::size_t next = 0;
+  double number = 0;
+  int layer = 0;
+  for (int h = 1; h <= horizons; ++h) {
+    // A list shorter than the horizons repeats its last number.
+    if (next < tokens.size() && !ToDouble(tokens[next++], number)) return -1;
+    for (int l = 1; l <= LayersPerHorizon[h] && layer < LayerCount; ++l) values[++layer] = number;
+  }
+  if (LayerCount >= 1) values[0] = values[1];
+  return layer;
+}
+
+int SoilTableEntry::ParseSingleValue(const std::string& text, const std::string& key, double& target) {
+  std::string value;
+  if (!FindValue(text, key, false, value)) return 0;
+  const auto tokens = Tokens(value, kWhite);
+  double number = 0;
+  if (tokens.empty() || !ToDouble(tokens[0], number)) return -1;
+  target = number;
+  return 1;
+}
+
+int SoilTableEntry::ParseGrainSizeDist(const std::string& text) {
+  std::string value;
+  if (!FindValue(text, "GrainSizeDist", false, value)) return 0;
+  const auto tokens = Tokens(value, kListSeparators);
+  if (tokens.empty()) return -1;
+  double* fractions[7] = {&sand, &silt, &clay, &stones1, &stones2, &stones3, &stones4};
+  for (std::size_t i = 0; i < tokens.size() && i < 7; ++i) {
+    if (!ToDouble(tokens[i], *fractions[i])) return -1;
+  }
+  return 1;
+}
+
+void SoilTableEntry::AllocateLayerArrays() {
+  const std::size_t size = static_cast<std::size_t>(LayerCount) + 1;
+  for (std::vector<double>* array : {&thickness, &ksat, &theta_sat, &theta_res, &Par_m, &Par_n, &alpha, &Par_tau,
+                                     &k_recession, &DryHeatCapacity, &DryDensity, &DryThermalConduct}) {
+    array->assign(size, 0.0);
+  }
+}
+
+void SoilTableEntry::AllocateTables() {
+  ConductivityTableSize = RetentionTableSize = kTableSize;
+  const std::size_t size = static_cast<std::size_t>(LayerCount) + 1;
+  for (auto* table : {&ConductivityTheta, &RelativeConductivity, &RetentionTheta, &SuctionHeads}) {
+    table->assign(size, HeadTable{});
+  }
+  for (int j = 0; j <= LayerCount; ++j) BuildRetentionTables(j);
+  const std::vector<double> empty(static_cast<std::size_t>(FreezingSteps) + 1, 0.0);
+  for (auto* table : {&LiquidFractionTable, &LiquidFractionSlopeTable, &FreezingShiftTable}) {
+    table->assign(size, empty);
+  }
+}
+
+void SoilTableEntry::ReduceKsatWithinHorizons() {
+  int layer = 0;
+  double z = 0;  // depth of the layer's centre below the surface
+  for (int h = 1; h <= HorizonCount; ++h) {
+    double x = 0;  // depth of the layer's centre below the top of its horizon
+    for (int l = 1; l <= LayersPerHorizon[h]; ++l) {
+      ++layer;
+      const double half = thickness[layer] / 2;
+      z = layer == 1 ? half : z + thickness[layer - 1] / 2 + half;
+      x = l == 1 ? half : x + thickness[layer - 1] / 2 + half;
+      if (z > MaxInterflowDepth) return;
+      ksat[layer] *= std::pow(k_recession[layer], x);
+    }
+  }
+}
+
+std::string SoilTableEntry::CheckHydraulicParameters() const {
+  std::ostringstream why;
+  for (int i = 1; i <= LayerCount; ++i) {
+    if (!(theta_sat[i] > theta_res[i])) {
+      why << "layer " << i << ": theta_sat (" << theta_sat[i] << ") must be above theta_res (" << theta_res[i] << ")";
+    } else if (!(Par_n[i] > 1)) {
+      why << "layer " << i << ": Par_n (" << Par_n[i] << ") must be above 1";
+    } else if (!(Par_m[i] > 0)) {
+      why << "layer " << i << ": Par_m (" << Par_m[i] << ") must be above 0";
+    } else if (alpha[i] < 0) {
+      why << "layer " << i << ": alpha (" << alpha[i] << ") must not be negative";
+    } else if (k_recession[i] < 0) {
+      why << "layer " << i << ": k_recession (" << k_recession[i] << ") must not be negative";
+    } else {
+      continue;
+    }
+    return why.str();
+  }
+  return {};
+}
+
+void SoilTableEntry::ParseBlock(DiagnosticsLog& log, const std::string& block, const std::string& /*keyword*/) {
+  if (block.find("MultipleHorizons") == std::string::npos) {
+    Fatal(log, 29, "soil table definition method unknown ", block);
+  }
+  const std::size_t brace = block.find('{');
+  const std::string body = brace == std::string::npos ? block : block.substr(brace);
+
+  // Code and name stand before the brace.
+  const auto head = Tokens(block.substr(0, brace), kWhite);
+  int codeRead = 0;
+  if (head.size() < 2 || !ToInt(head[0], codeRead)) BlockFailure(log, code, body);
+  code = codeRead;
+  name = head[1];
+  if (brace == std::string::npos) BlockFailure(log, code, body);
+
+  HorizonCount = -1;
+  std::vector<double> unused;
+  const int layers = ParseLayerValues(body, "layers", unused, HorizonCount);
+  if (layers < 1) BlockFailure(log, code, body);
+  LayerCount = layers;
+  AllocateLayerArrays();
+
+  const auto present = [&](const char* key) { return body.find(key) != std::string::npos; };
+  const auto perLayer = [&](const char* key, std::vector<double>& target) {
+    if (ParseLayerValues(body, key, target, HorizonCount) < 0) BlockFailure(log, code, body);
+  };
+  const auto single = [&](const char* key, double& target, double fallback) {
+    target = fallback;
+    if (ParseSingleValue(body, key, target) < 0) BlockFailure(log, code, body);
+  };
+
+  perLayer("ksat", ksat);
+  perLayer("theta_sat", theta_sat);
+  perLayer("theta_res", theta_res);
+  perLayer("alpha", alpha);
+  perLayer("Par_n", Par_n);
+  perLayer("thickness", thickness);
+
+  single("EvapMaxDepth", EvapMaxDepth, thickness[1]);
+  single("ThicknessScaling", ThicknessScaling, 1.0);
+  if (ThicknessScaling != 1) {
+    LogEntry(log, "INFO: ", "Soil layers for soil type ", code, " will be scaled by a factor of ", ThicknessScaling);
+  }
+  TotalDepth = 0;
+  for (int i = 0; i <= LayerCount; ++i) {
+    thickness[i] *= ThicknessScaling;
+    if (i >= 1) TotalDepth += thickness[i];
+  }
+
+  const int grains = ParseGrainSizeDist(body);
+  if (grains < 0) BlockFailure(log, code, body);
+  if (grains == 1) {
+    if (!(sand > 0)) {
+      LogEntry(log, "FATAL: ", "Grainsize distribution: fraction of sand must be > 0 \nsoil type: ", code, "\n", body);
+      BlockFailure(log, code, body);
+    }
+    if (silt < 0 || clay < 0 || stones1 < 0 || stones2 < 0 || stones3 < 0 || stones4 < 0) {
+      LogEntry(log, "FATAL: ",
+               "Grainsize distribution: all grain size fractions must be >= 0 (sand must be >0)\nsoil type: ", code,
+               "\n", body);
+      BlockFailure(log, code, body);
+    }
+    const double sum = sand + silt + clay + stones1 + stones2 + stones3 + stones4;
+    if (std::fabs(sum - 1.0) > 0.0001) {
+      LogEntry(log, "FATAL: ",
+               "Grainsize distribution: sum of all fractions (sand, silt, clay, stones1..4) must be 1.0\n soil type: ",
+               code, "\n", body);
+      BlockFailure(log, code, body);
+    }
+  } else {
+    sand = 0.3333;
+    silt = 0.3333;
+    clay = 0.3334;
+    stones1 = stones2 = stones3 = stones4 = 0;
+  }
+
+  for (int number = 0; number <= 10; ++number) {
+    char key[32];
+    std::snprintf(key, sizeof key, "SU_PAR%02d", number);
+    single(key, *SuParField(number), 0.0);
+  }
+
+  const auto optionalPerLayer = [&](const char* key, std::vector<double>& target, double fallback) {
+    if (present(key)) {
+      perLayer(key, target);
+    } else {
+      target.assign(target.size(), fallback);
+    }
+  };
+  optionalPerLayer("Par_tau", Par_tau, 0.5);
+  optionalPerLayer("k_recession", k_recession, 1.0);
+
+  single("PMacroThresh", PMacroThresh, 1000);
+  single("MacroCapacity", MacroCapacity, 0);
+  single("CapacityRedu", CapacityRedu, 1);
+  single("MacroDepth", MacroDepth, 1);
+
+  optionalPerLayer("DryHeatCapacity", DryHeatCapacity, -1);
+  optionalPerLayer("DryDensity", DryDensity, -1);
+  optionalPerLayer("DryThermalConduct", DryThermalConduct, -1);
+
+  if (present("KMinFrozenSoil")) {
+    single("KMinFrozenSoil", KMinFrozenSoil, -1);
+    LogKMinFrozenSoil = KMinFrozenSoil > 0 ? std::log(KMinFrozenSoil) : -27.631;
+  }
+
+  PMacroThresh /= 3600000.0;
+  MacroCapacity /= 3600000.0;
+
+  single("maxratio", maxratio, 1000);
+  single("FCap", FCap, 25);
+  single("mSB", mSB, 35);
+  single("ksat_topmodel", ksat_topmodel, 0.00001);
+  single("suction", suction, 300);
+  StorageRange = (mSB - FCap) * 0.01;
+
+  if (present("Par_m")) {
+    perLayer("Par_m", Par_m);
+  } else {
+    for (std::size_t i = 0; i < Par_m.size(); ++i) Par_m[i] = Par_n[i] == 0 ? 0.0 : 1 - 1 / Par_n[i];
+  }
+  single("MaxInterflowDepth", MaxInterflowDepth, 2);
+
+  // The look-ups divide by theta_sat - theta_res and by m; refuse what they cannot use.
+  const std::string complaint = CheckHydraulicParameters();
+  if (!complaint.empty()) {
+    LogEntry(log, "FATAL: ", "Soil table code ", code, ": ", complaint);
+    BlockFailure(log, code, body);
+  }
+
+  AllocateTables();
+  ReduceKsatWithinHorizons();
+}
+
+void SoilTableEntry::ParseOldFormat(DiagnosticsLog& log, const std::string& line, int /*variant*/) {
+  const auto fields = Tokens(line, kWhite);
+  std::size_t next = 0;
+  const auto real = [&](double& target) { return next < fields.size() && ToDouble(fields[next++], target); };
+  const auto integer = [&](int& target) { return next < fields.size() && ToInt(fields[next++], target); };
+
+  int codeRead = 0;
+  bool ok = integer(codeRead);
+  if (ok) code = codeRead;
+  ok = ok && next < fields.size();
+  if (ok) name = fields[next++];
+  ok = ok && real(FCap) && real(mSB) && real(ksat_topmodel) && real(suction);
+  if (ok) StorageRange = (mSB - FCap) * 0.01;
+  ok = ok && integer(method);
+  if (!ok || method != 1) {
+    LogEntry(log, "FATAL: ", "error reading soil parameters for soil type ", code,
+             ": only old method 1 (van-Genuchten Parameter) is supported in this version of Kalmo.\n",
+             "Use the new soil type table format instead.");
+    OldFormatFailure(log, 30, code, line);
+  }
+
+  double thetaSat = 0, thetaRes = 0, alphaRead = 0, nRead = 0, d = 0;
+  int layers = 0;
+  ok = real(thetaSat) && real(thetaRes) && real(alphaRead) && real(nRead) && integer(layers) && real(d) &&
+       real(maxratio) && real(KReduction);
+  if (!ok || layers < 1 || layers > kMaxLayers) OldFormatFailure(log, 30, code, line);
+  if (d < 0.1) {
+    LogEntry(log, "FATAL: ", "\nerror soil type ", code, ":\nthickness of single layers (here ", d,
+             " m)\nhas to be at minimum twice as thick as the\nthickness of the top layer (here ", 0.05, " m)");
+    OldFormatFailure(log, 30, code, line);
+  }
+
+  LayerCount = layers;
+  HorizonCount = 1;
+  LayersPerHorizon = {layers, layers};
+  AllocateLayerArrays();
+  for (int i = 0; i <= LayerCount; ++i) {
+    theta_sat[i] = thetaSat;
+    theta_res[i] = thetaRes;
+    alpha[i] = alphaRead;
+    Par_n[i] = nRead;
+    Par_m[i] = nRead == 0 ? 0.0 : 1 - 1 / nRead;
+    Par_tau[i] = 0.5;
+    // Not part of this format: no recession within horizons, and no dry thermal values, so
+    // the soil model takes its own defaults.
+    k_recession[i] = 1;
+    DryHeatCapacity[i] = DryDensity[i] = DryThermalConduct[i] = -1;
+  }
+  std::string complaint = CheckHydraulicParameters();
+  if (complaint.empty() && KReduction < 0) complaint = "the k reduction must not be negative";
+  if (!complaint.empty()) {
+    LogEntry(log, "FATAL: ", "soil table code ", code, ": ", complaint);
+    OldFormatFailure(log, 29, code, line);
+  }
+
+  thickness[0] = d;
+  thickness[1] = 0.05;
+  if (LayerCount >= 2) thickness[2] = d - 0.05;
+  for (int i = 3; i <= LayerCount; ++i) thickness[i] = d;
+  TotalDepth = 0;
+  for (int i = 1; i <= LayerCount; ++i) TotalDepth += thickness[i];
+  MaxInterflowDepth = 2;
+  ThicknessScaling = 1;
+
+  ksat[1] = ksat_topmodel * std::pow(KReduction, 0.025);
+  if (LayerCount >= 2) ksat[2] = ksat_topmodel * std::pow(KReduction, 0.05 + (thickness[2] - 0.05) / 2);
+  for (int i = 3; i <= LayerCount; ++i) {
+    const double depth = (i - 1.5) * d;
+    ksat[i] = depth <= 2.0 ? ksat_topmodel * std::pow(KReduction, depth) : ksat[i - 1];
+  }
+  ksat[0] = ksat[1];
+
+  AllocateTables();
+}
+
+// --- tables -----------------------------------------------------------------------------------
+
+void SoilTableEntry::BuildRetentionTables(int layer) {
+  const std::size_t need = static_cast<std::size_t>(layer) + 1;
+  for (auto* table : {&ConductivityTheta, &RelativeConductivity, &RetentionTheta, &SuctionHeads}) {
+    if (table->size() < need) table->resize(need, HeadTable{});
+  }
+  const double ts = theta_sat[layer], tr = theta_res[layer];
+  const double a = alpha[layer], nv = Par_n[layer], m = Par_m[layer], tau = Par_tau[layer];
+  HeadTable& retention = RetentionTheta[layer];
+  HeadTable& abscissa = ConductivityTheta[layer];
+  HeadTable& relative = RelativeConductivity[layer];
+  SuctionHeads[layer] = kSuctionHeads;
+
+  retention[0] = abscissa[0] = abscissa[1] = ts;
+  retention[kTableSize] = abscissa[kTableSize] = tr;
+  relative[0] = 1;  // not used
+  for (int i = 1; i < kTableSize; ++i) {
+    const double s = std::pow(1 / (1 + std::pow(a * kSuctionHeads[i], nv)), m);
+    retention[i] = abscissa[i] = tr + (ts - tr) * s;
+    const double inner = 1 - std::pow(1 - std::pow(s, 1 / m), m);
+    relative[i] = std::pow(s, tau) * inner * inner;
+  }
+  relative[kTableSize] = 0;
+}
+
+void SoilTableEntry::BuildFreezingTables(int layer, double factor) {
+  const int n = FreezingSteps;
+  const std::size_t need = static_cast<std::size_t>(layer) + 1;
+  for (auto* table : {&LiquidFractionTable, &LiquidFractionSlopeTable, &FreezingShiftTable}) {
+    if (table->size() < need) table->resize(need);
+    (*table)[layer].assign(static_cast<std::size_t>(n) + 1, 0.0);
+  }
+  std::vector<double>& fraction = LiquidFractionTable[layer];
+  std::vector<double>& slope = LiquidFractionSlopeTable[layer];
+  std::vector<double>& shift = FreezingShiftTable[layer];
+  const double a = alpha[layer], nv = Par_n[layer], m = Par_m[layer];
+  const double dT = FreezingTmin / n;
+
+  fraction[0] = 1;
+  slope[0] = 0;
+  double dMax = 0, tPeak = 0;
+  for (int k = 1; k <= n; ++k) {
+    const double t = k * dT;
+    const double u = a * std::fabs(t * factor);
+    const double un = std::pow(u, nv);
+    fraction[k] = std::pow(1 / (1 + un), m);
+    slope[k] = m * nv * a * factor * std::pow(u, nv - 1) * std::pow(1 + un, -m - 1);
+    if (slope[k] > dMax) {
+      dMax = slope[k];
+      tPeak = t;
+    }
+  }
+
+  const double c1 = 1.15;
+  const double c2 = 1.15 + 0.15;
+  for (int k = 0; k <= n; ++k) {
+    // The temperature on the cold side of the peak at which the slope has fallen to g.
+    const double g = k * (1.0 / n) * dMax;
+    double tCold;
+    if (slope[n] >= g) {
+      tCold = n * dT;
+    } else {
+      int p = n - 1;
+      while (p >= 1 && !(slope[p] >= g)) --p;
+      if (p >= 1) {
+        const double w = (g - slope[p + 1]) / (slope[p] - slope[p + 1]);
+        tCold = dT * (w * p + (1 - w) * (p + 1));
+      } else {
+        // Only the table start (slope 0) lies at or above g.
+        const double w = slope[1] != 0 ? (g - slope[1]) / (0 - slope[1]) : 1.0;
+        tCold = dT * (1 - w);
+      }
+    }
+    double s;
+    if (tCold >= tPeak) {
+      s = 0;
+    } else if (tCold >= tPeak * c2) {
+      s = tCold - tPeak * (1 + (tCold - tPeak) * (c1 - 1) / (tPeak * (c2 - 1)));
+    } else {
+      s = tCold - c1 * tPeak;
+    }
+    shift[k] = s;
+  }
+}
+
+// --- look-ups ---------------------------------------------------------------------------------
+
+namespace {
+
+// k with table[k] > value >= table[k + 1], for a table falling from index 1 to kTableSize and
+// table[1] > value > table[kTableSize]. Indices stay in 1 .. kTableSize - 1 whatever the value.
+int FallingBracket(const SoilTableEntry::HeadTable& table, double value) {
+  int low = 1, high = SoilTableEntry::kTableSize;
+  while (high - low > 1) {
+    const int middle = (low + high) / 2;
+    if (value >= table[middle]) {
+      high = middle;
+    } else {
+      low = middle;
+    }
+  }
+  return low;
+}
+
+// k with heads[k] < head <= heads[k + 1], for rising heads and heads[1] < head < heads[kTableSize].
+int RisingBracket(const SoilTableEntry::HeadTable& heads, double head) {
+  int low = 1, high = SoilTableEntry::kTableSize;
+  while (high - low > 1) {
+    const int middle = (low + high) / 2;
+    if (head <= heads[middle]) {
+      high = middle;
+    } else {
+      low = middle;
+    }
+  }
+  return low;
+}
+
+}  // namespace
+
+double SoilTableEntry::SuctionFromWaterContent(int layer, double theta) const {
+  const HeadTable& retention = RetentionTheta[layer];
+  const HeadTable& heads = SuctionHeads[layer];
+  if (theta <= retention[kTableSize]) return heads[kTableSize];
+  if (theta >= retention[1]) return 0;
+  const int k = FallingBracket(retention, theta);
+  const double w = (theta - retention[k + 1]) / (retention[k] - retention[k + 1]);
+  return w * heads[k] + (1 - w) * heads[k + 1];
+}
+
+double SoilTableEntry::RelativeConductivityFromWaterContent(int layer, double theta1, double theta2) const {
+  const double theta = theta2 < theta1 ? theta2 : theta1;
+  const HeadTable& abscissa = ConductivityTheta[layer];
+  const HeadTable& relative = RelativeConductivity[layer];
+  if (theta < abscissa[kTableSize]) return relative[kTableSize];
+  if (theta >= abscissa[1]) return 1;
+  const int k = FallingBracket(abscissa, theta);
+  const double w = (theta - abscissa[k + 1]) / (abscissa[k] - abscissa[k + 1]);
+  return w * relative[k] + (1 - w) * relative[k + 1];
+}
+
+double SoilTableEntry::WaterContentFromSuction(int layer, double head) const {
+  const HeadTable& retention = RetentionTheta[layer];
+  const HeadTable& heads = SuctionHeads[layer];
+  if (head >= heads[kTableSize]) return retention[kTableSize];
+  if (head <= 0) return retention[1];
+  const int k = RisingBracket(heads, head);
+  // The first heads lie closer than a millimetre: no interpolation between them.
+  if (heads[k + 1] - heads[k] < 0.001) return retention[k];
+  const double w = (head - heads[k]) / (heads[k + 1] - heads[k]);
+  return w * retention[k + 1] + (1 - w) * retention[k];
+}
+
+void SoilTableEntry::LiquidFractions(int offset, double* liquid, double* slope, const double* temperatures,
+                                     const double* waterContents) const {
+  if (!temperatures) return;
+  const int n = FreezingSteps;
+  for (int i = 1; i <= LayerCount; ++i) {
+    const double t = temperatures[offset + i];
+    if (t > 0 || t <= FreezingTmin) {
+      liquid[offset + i] = t > 0 ? 1 : 0;
+      slope[offset + i] = 0;
+      continue;
+    }
+    // Drier soil keeps its water liquid to colder temperatures: shift by relative saturation.
+    const double saturation = (waterContents[offset + i] - theta_res[i]) / (theta_sat[i] - theta_res[i]);
+    const double x = saturation * n;
+    const std::vector<double>& shiftTable = FreezingShiftTable[i];
+    double shift;
+    if (!(x > -1.0)) {  // truncates below 0 (and NaN)
+      shift = std::fabs(shiftTable[0]);
+    } else if (x >= n) {
+      shift = std::fabs(shiftTable[n]);
+    } else {
+      const int k = static_cast<int>(x);
+      const double r = x - k;
+      shift = std::fabs(r * shiftTable[k + 1] + (1 - r) * shiftTable[k]);
+    }
+    const double shifted = t + shift;
+    if (shifted >= 0) {
+      liquid[offset + i] = 1;
+      slope[offset + i] = 0;
+      continue;
+    }
+    const double y = shifted * n / FreezingTmin;
+    int k;
+    if (!(y >= 0)) {
+      k = 0;
+    } else if (y >= n - 1) {
+      k = n - 1;
+    } else {
+      k = static_cast<int>(y);
+    }
+    const double r = y - k;
+    const std::vector<double>& fraction = LiquidFractionTable[i];
+    const std::vector<double>& derivative = LiquidFractionSlopeTable[i];
+    liquid[offset + i] = r * fraction[k + 1] + (1 - r) * fraction[k];
+    slope[offset + i] = r * derivative[k + 1] + (1 - r) * derivative[k];
+  }
+}
+
+double SoilTableEntry::IceHeatCapacity(double temperature, double ci0, double ci20) {
+  if (temperature < -20) return ci20;
+  if (temperature >= 0) return ci0;
+  return (temperature / -20) * ci20 + (1 + temperature / 20) * ci0;
+}
+
+void SoilTableEntry::HeatCapacities(int offset, const double* temperatures, double* out, const double* liquidFractions,
+                                    const double* additional, double rhoW, double cw, double ci0, double ci20,
+                                    const double* waterContents) const {
+  for (int i = 1; i <= LayerCount; ++i) {
+    const int at = offset + i;
+    const double f = liquidFractions[at];
+    const double ci = IceHeatCapacity(temperatures[at], ci0, ci20);
+    out[at] = rhoW * waterContents[at] * (f * cw + (1 - f) * ci) + DryDensity[i] * DryHeatCapacity[i] + additional[at];
+  }
+}
+
+}  // namespace kalmo

@@ -1,0 +1,149 @@
+#pragma once
+// One soil type of the soil table: the layering of the column in horizons and layers, the
+// van Genuchten parameters and saturated conductivity of every layer, thermal, macropore and
+// grain-size parameters, and the per-layer tables behind the fast hydraulic and freezing
+// look-ups that the soil model calls for every cell, layer and sub-step.
+//
+// Per-layer arrays have LayerCount + 1 elements: index 1 is the top layer, index 0 a copy of
+// layer 1. The look-ups are const, keep their work values on the stack and allocate nothing,
+// so any number of OpenMP threads may call them on the same entry at once.
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace kalmo {
+
+class DiagnosticsLog;
+
+class SoilTableEntry {
+ public:
+  // Last index of the retention and conductivity tables (heads 1 .. 30).
+  static constexpr int kTableSize = 30;
+  using HeadTable = std::array<double, kTableSize + 1>;
+  // The fixed suction heads (m) of the retention tables; element 0 is not used.
+  static constexpr HeadTable kSuctionHeads{0.0,  0.0, 0.0005, 0.001, 0.002, 0.005, 0.007, 0.01,  0.02, 0.03, 0.05,
+                                           0.07, 0.1, 0.15,   0.2,   0.3,   0.4,   0.6,   0.8,   1.2,  1.6,  2.6,
+                                           3.45, 6.9, 20.0,   35.0,  50.0,  75.0,  100.0, 125.0, 150.0};
+
+  SoilTableEntry();
+  explicit SoilTableEntry(int codeIn);
+
+  // --- reading ------------------------------------------------------------------------------
+  // Fills the entry from one "{ key = values; ... }" block (the code and the name before the
+  // brace). Failures log FATAL entries and throw 29. `keyword` is not used: the text itself
+  // must name the method "MultipleHorizons".
+  void ParseBlock(DiagnosticsLog& log, const std::string& block, const std::string& keyword);
+  // Fills the entry from one old one-line entry. Failures log FATAL entries and throw 30
+  // (unreadable fields, method, layer thickness) or 29 (parameters the look-ups cannot use).
+  void ParseOldFormat(DiagnosticsLog& log, const std::string& line, int variant);
+  // With horizonCount above 0: fills `values` [1 .. LayerCount] from the key's list, one number
+  // per horizon (the last number repeats for missing ones), and index 0 from layer 1; returns
+  // LayerCount. With horizonCount 0 or below: reads the horizon list of `key` ("layers") into
+  // HorizonCount and LayersPerHorizon and returns the number of layers. Returns -1 when the
+  // key is absent or its value holds no readable list.
+  int ParseLayerValues(const std::string& text, const std::string& key, std::vector<double>& values, int horizonCount);
+  // 1 when the key was found and its number stored, 0 when the key is absent (target kept),
+  // -1 when its value cannot be read.
+  int ParseSingleValue(const std::string& text, const std::string& key, double& target);
+  // "GrainSizeDist": up to seven numbers into sand, silt, clay, stones1 .. stones4; the same
+  // result codes as ParseSingleValue. Does not check the fractions.
+  int ParseGrainSizeDist(const std::string& text);
+
+  // --- tables (set-up only) -----------------------------------------------------------------
+  // Allocates (when needed) and fills the four retention tables of one layer.
+  void BuildRetentionTables(int layer);
+  // Fills the three freezing tables of one layer; `factor` turns a temperature below 0 °C into
+  // a suction head (head = |temperature x factor|).
+  void BuildFreezingTables(int layer, double factor);
+
+  // --- look-ups (thread-safe, no allocation) --------------------------------------------------
+  double SuctionFromWaterContent(int layer, double theta) const;
+  // Relative conductivity at the smaller of the two water contents.
+  double RelativeConductivityFromWaterContent(int layer, double theta1, double theta2) const;
+  double WaterContentFromSuction(int layer, double head) const;
+  // For layers 1 .. LayerCount, arrays indexed by offset + layer: the liquid water fraction and
+  // its temperature derivative. Does nothing without a temperature array.
+  void LiquidFractions(int offset, double* liquid, double* slope, const double* temperatures,
+                       const double* waterContents) const;
+  // For layers 1 .. LayerCount, arrays indexed by offset + layer: the volumetric heat capacity
+  // rhoW x theta x (f cw + (1 - f) ci(T)) + dry density x dry heat capacity + additional term.
+  void HeatCapacities(int offset, const double* temperatures, double* out, const double* liquidFractions,
+                      const double* additional, double rhoW, double cw, double ci0, double ci20,
+                      const double* waterContents) const;
+  // Heat capacity of ice: ci20 below -20 °C, ci0 from 0 °C on, linear in between.
+  static double IceHeatCapacity(double temperature, double ci0, double ci20);
+  const std::vector<double>& GetKsat() const { return ksat; }
+
+  // Silting-up parameter "SU_PAR%02d" for number 0 .. 10.
+  double GetSuPar(int number) const;
+
+  // --- fields -------------------------------------------------------------------------------
+  std::string name;
+  int code = 0;  // element 0 of a table: the number of soil types
+  int method = 0;
+  double FCap = 0;
+  double mSB = 0;
+  double StorageRange = 0;
+  double ksat_topmodel = 0;
+  double suction = 0;
+  int ConductivityTableSize = 0;
+  int RetentionTableSize = 0;
+  int LayerCount = 0;
+  int HorizonCount = 0;
+  std::vector<int> LayersPerHorizon;  // [0] the sum, [1 .. HorizonCount] layers per horizon
+
+  std::vector<HeadTable> ConductivityTheta;
+  std::vector<HeadTable> RelativeConductivity;
+  std::vector<HeadTable> RetentionTheta;
+  std::vector<HeadTable> SuctionHeads;
+
+  std::vector<double> ksat;
+  std::vector<double> thickness;
+  std::vector<double> theta_sat;
+  std::vector<double> theta_res;
+  std::vector<double> Par_n;
+  std::vector<double> Par_m;
+  std::vector<double> alpha;
+  std::vector<double> Par_tau;
+  std::vector<double> k_recession;
+
+  double KReduction = 0;
+  double maxratio = 0;
+  double EvapMaxDepth = 0.1;
+  double MaxInterflowDepth = 2;
+  double ThicknessScaling = 1;
+  double TotalDepth = 0;
+  double PMacroThresh = 1;
+  double MacroCapacity = 0;
+  double MacroDepth = 0;
+  double CapacityRedu = 1;
+  double sand = 0.3333, silt = 0.3333, clay = 0.3334;
+  double stones1 = 0, stones2 = 0, stones3 = 0, stones4 = 0;
+  double SU_PAR00 = 0, SU_PAR01 = 0, SU_PAR02 = 0, SU_PAR03 = 0, SU_PAR04 = 0, SU_PAR05 = 0, SU_PAR06 = 0, SU_PAR07 = 0,
+         SU_PAR08 = 0, SU_PAR09 = 0, SU_PAR10 = 0;
+
+  std::vector<double> DryHeatCapacity;
+  std::vector<double> DryDensity;
+  std::vector<double> DryThermalConduct;
+  double KMinFrozenSoil = -1;
+  double LogKMinFrozenSoil = -20;
+  double FreezingTmin = -10;
+  double DryConductivityFactor = -1;
+  double WetConductivityFactor = -1;
+  int FreezingSteps = 1000;
+  std::vector<std::vector<double>> LiquidFractionTable;
+  std::vector<std::vector<double>> LiquidFractionSlopeTable;
+  std::vector<std::vector<double>> FreezingShiftTable;
+
+ private:
+  double* SuParField(int number);
+  void AllocateLayerArrays();
+  void AllocateTables();
+  void ReduceKsatWithinHorizons();
+  // Empty when every layer's van Genuchten parameters can be used by the look-ups, else the
+  // complaint about the first layer that cannot.
+  std::string CheckHydraulicParameters() const;
+};
+
+}  // namespace kalmo

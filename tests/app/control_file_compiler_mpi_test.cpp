@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+#include "app/control_file_compiler.h"
+#include "framework/diagnostics_log.h"
+#include "support/test_files.h"
+
+namespace kalmo {
+namespace {
+
+using test::ReadFile;
+using test::ScratchDir;
+using test::WriteFile;
+
+int Rank() {
+  int rank = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  return rank;
+}
+
+// FNV-1a, enough to tell two copies of a small text apart.
+std::uint64_t Fingerprint(const std::string& text) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (const unsigned char c : text) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+// Rank 0 writes the control file; every rank then compiles collectively.
+int CompileEverywhere(const ScratchDir& dir, const std::string& name, const std::string& text,
+                      std::string& compiledName) {
+  if (Rank() == 0) WriteFile(dir.File(name), text);
+  MPI_Barrier(MPI_COMM_WORLD);
+  std::ostringstream console;
+  DiagnosticsLog log(dir.File("diag.xml"), kDebug);
+  log.SetConsole(&console);
+  try {
+    compiledName = CompileControlFile(log, dir.File(name));
+  } catch (int code) {
+    return code;
+  }
+  return 0;
+}
+
+TEST(ControlFileCompilerMpi, EveryRankReadsTheSameCompiledCopy) {
+  ScratchDir dir("control_file_compiler_mpi");
+  std::string compiledName;
+  const int code = CompileEverywhere(dir, "run.ctl",
+                                     "# test run\n"
+                                     "$set $in = /data/in/\n"
+                                     "$set $dt = 60\n"
+                                     "[model_time]\n"
+                                     "$in//dem.asc $dt; elevation\n"
+                                     "x//y # note\n",
+                                     compiledName);
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(compiledName, dir.File("run.ctl.intern"));
+  const std::string text = ReadFile(compiledName);
+  EXPECT_EQ(text, "[model_time]\n/data/in/dem.asc 60; elevation\nxy\n");
+
+  std::uint64_t mine = Fingerprint(text);
+  std::uint64_t rootCopy = mine;
+  MPI_Bcast(&rootCopy, 1, MPI_UINT64_T, 0, MPI_COMM_WORLD);
+  EXPECT_EQ(mine, rootCopy) << "rank " << Rank();
+}
+
+TEST(ControlFileCompilerMpi, FailureOnRankZeroReachesEveryRank) {
+  ScratchDir dir("control_file_compiler_mpi_fail");
+  std::string compiledName;
+  EXPECT_EQ(CompileEverywhere(dir, "bad.ctl", "$set $a = 1\n$b\n", compiledName), 17);
+  EXPECT_EQ(CompileEverywhere(dir, "cycle.ctl", "$set $a = $a\n", compiledName), 17);
+
+  std::ostringstream console;
+  DiagnosticsLog log(dir.File("diag.xml"), kDebug);
+  log.SetConsole(&console);
+  int code = 0;
+  try {
+    CompileControlFile(log, dir.File("missing.ctl"));
+  } catch (int c) {
+    code = c;
+  }
+  EXPECT_EQ(code, 28);
+}
+
+}  // namespace
+}  // namespace kalmo

@@ -1,0 +1,332 @@
+#include "app/defaultini.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <sstream>
+
+#include "support/test_files.h"
+
+namespace kalmo {
+namespace {
+
+struct Sections {
+  std::string outputInterval = "24  log interval\n0\n0\n0\n";
+  std::string outputList = "0\n";
+  std::string coordinates = "50.5 latitude\n8.25\n15.0\n1.0\n";
+  std::string meteoCount = "2\n";
+  std::string meteoNames = "precipitation  the first\ntemperature\n";
+  std::string modelTime = "0\n1\n1\n2000\n23\n31\n12\n2000\n";
+  std::string radiation = "[radiation_correction]\n1\n";
+  std::string extra;
+
+  std::string Text() const {
+    return "# general sections\n[output_interval]\n" + outputInterval + "\n[output_list]\n" + outputList +
+           "\n[coordinates]\n" + coordinates + "\n[meteo_data_count]\n" + meteoCount + "\n[meteo_names]\n" +
+           meteoNames + "\n[model_time]\n" + modelTime + "\n" + radiation + "\n" + extra + "\n[end]\n";
+  }
+};
+
+class SetupTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    log = std::make_unique<DiagnosticsLog>(dir.File("diag.xml"), 4);
+    log->SetConsole(&console);
+  }
+  void TearDown() override {
+    if (setup) setup->DeleteModule();
+  }
+
+  // Runs every set-up step on a control file with `text`; returns the code thrown, or 0.
+  int RunSetup(const std::string& text) {
+    test::WriteFile(dir.File("run.ctl"), text);
+    int errorCode = 0;
+    setup = std::make_unique<defaultini>(errorCode, log.get(), dir.File("run.ctl"), nullptr, 200, 2, &table);
+    EXPECT_EQ(errorCode, 0);
+    try {
+      bool done = false;
+      while (!done) setup->RunInitStep(done);
+    } catch (int code) {
+      return code;
+    }
+    return 0;
+  }
+  int Code(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (int code) {
+      return code;
+    }
+    return 0;
+  }
+  bool Logged(const std::string& text) const { return console.str().find(text) != std::string::npos; }
+
+  test::ScratchDir dir{"defaultini"};
+  std::ostringstream console;
+  std::unique_ptr<DiagnosticsLog> log;
+  GridTable table;
+  std::unique_ptr<defaultini> setup;
+};
+
+TEST_F(SetupTest, FullSequenceReadsTheGeneralSettingsAndEndsAfterTheLastStep) {
+  Sections s;
+  s.outputInterval = "6\n1\n1\n30.0 min_to_int_end\n";
+  s.outputList = "3\n1\n5\n9\n";
+  s.extra = "[soil_surface_groundwater_substeps]\n4 sub-steps\n";
+  ASSERT_EQ(RunSetup("$set $dir = /data/\n" + s.Text()), 0);
+  EXPECT_EQ(setup->StepCounter(), defaultini::kFinalStep + 1);
+  EXPECT_EQ(setup->controlFileName, dir.File("run.ctl") + ".intern");
+  EXPECT_EQ(setup->logInterval, 1);  // the set-up's own log interval after the last step
+  EXPECT_EQ(setup->moduleName, "defaults");
+
+  const GeneralSettings& g = setup->General();
+  EXPECT_EQ(g.logInterval, 6);
+  EXPECT_EQ(g.searchRadiusWarning, 1);
+  EXPECT_EQ(g.dischargeUnitSwitch, 1);
+  EXPECT_EQ(g.stepEndShiftMinutes, 30.0);
+  EXPECT_EQ(setup->stepEndShiftMinutes, 30.0);
+  EXPECT_EQ(setup->GetStepEndShift(), 0.5);
+  EXPECT_EQ(g.outputListCount, 3);
+  EXPECT_EQ(g.outputListCodes, (std::vector<int>{0, 1, 5, 9}));
+  EXPECT_EQ(g.latitude, 50.5);
+  EXPECT_EQ(g.longitude, 8.25);
+  EXPECT_EQ(g.referenceMeridian, 15.0);
+  EXPECT_EQ(g.timeShift, 1.0);
+  EXPECT_EQ(g.meteoCount, 2);
+  EXPECT_EQ(g.meteoNames, (std::vector<std::string>{"", "precipitation", "temperature"}));
+  EXPECT_EQ(setup->RadiationCorrectionSwitch(), 1);
+  EXPECT_EQ(setup->endDateKey, DateKey(2000, 12, 31, 23));
+  EXPECT_EQ(setup->ReadSubstepCount(), 4);
+
+  RunSettings exported;
+  setup->ExportSettings(exported);
+  EXPECT_EQ(exported.compiledControlFileName, dir.File("run.ctl") + ".intern");
+  EXPECT_EQ(exported.general.outputListCodes, g.outputListCodes);
+  EXPECT_EQ(exported.general.meteoNames, g.meteoNames);
+  EXPECT_EQ(exported.startYear, 2000);
+  EXPECT_EQ(exported.endDay, 31);
+  EXPECT_FALSE(exported.inputDirectory);
+  RunSettings again;
+  setup->ExportSettings(again);
+  EXPECT_TRUE(again.compiledControlFileName.empty());  // handed over once
+}
+
+TEST_F(SetupTest, ModelTimeCalendarRules) {
+  const struct {
+    std::string modelTime;
+    std::int64_t start[4];  // hour, day, month, year
+    std::int64_t end[4];
+  } cases[] = {
+      // two-digit years are years of the 1900s; 999 too, 1000 stays
+      {"0 1 1 95 23 31 12 99", {0, 1, 1, 1995}, {23, 31, 12, 1999}},
+      {"0 1 1 999 0 1 1 1000", {0, 1, 1, 2899}, {0, 1, 1, 1000}},
+      // February takes its length from the end year
+      {"0 1 1 2000 24 29 2 2000", {0, 1, 1, 2000}, {24, 29, 2, 2000}},
+      {"0 1 1 1900 24 29 2 1900", {0, 1, 1, 1900}, {24, 28, 2, 1900}},
+      {"0 1 1 2001 24 29 2 2001", {0, 1, 1, 2001}, {24, 28, 2, 2001}},
+      {"0 29 2 2004 0 1 1 2005", {0, 28, 2, 2004}, {0, 1, 1, 2005}},
+      {"0 29 2 2003 0 1 1 2004", {0, 29, 2, 2003}, {0, 1, 1, 2004}},
+      // months out of range, days clamped to the month
+      {"0 5 0 2000 0 5 13 2000", {0, 5, 1, 2000}, {0, 5, 12, 2000}},
+      {"0 1 4 2000 0 31 4 2000", {0, 1, 4, 2000}, {0, 30, 4, 2000}},
+      {"0 0 1 2000 0 40 1 2000", {0, 1, 1, 2000}, {0, 31, 1, 2000}},
+      {"7 31 6 2010 0 31 -3 2011", {7, 30, 6, 2010}, {0, 31, 1, 2011}},
+      // hours are not changed
+      {"-5 1 1 2000 30 1 1 2000", {-5, 1, 1, 2000}, {30, 1, 1, 2000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.modelTime);
+    Sections s;
+    s.modelTime = c.modelTime;
+    for (char& ch : s.modelTime) {
+      if (ch == ' ') ch = '\n';
+    }
+    s.modelTime += "\n";
+    ASSERT_EQ(RunSetup(s.Text()), 0);
+    EXPECT_EQ(setup->startHour, c.start[0]);
+    EXPECT_EQ(setup->startDay, c.start[1]);
+    EXPECT_EQ(setup->startMonth, c.start[2]);
+    EXPECT_EQ(setup->startYear, c.start[3]);
+    EXPECT_EQ(setup->endHour, c.end[0]);
+    EXPECT_EQ(setup->endDay, c.end[1]);
+    EXPECT_EQ(setup->endMonth, c.end[2]);
+    EXPECT_EQ(setup->endYear, c.end[3]);
+    EXPECT_EQ(setup->endDateKey, DateKey(c.end[3], c.end[2], c.end[1], c.end[0]));
+    setup->DeleteModule();
+  }
+  // The end of a year at hour 24 keeps its key below the next year's first hour.
+  Sections s;
+  s.modelTime = "0\n1\n1\n2000\n24\n31\n12\n2000\n";
+  ASSERT_EQ(RunSetup(s.Text()), 0);
+  EXPECT_EQ(setup->endDateKey, 186100774);
+}
+
+TEST_F(SetupTest, OutputIntervalValuesAndOptionalSettings) {
+  const struct {
+    std::string section;
+    int logInterval, warning, unit;
+    double shift;
+    bool ascii, dbl, netcdf;
+    const char* input;
+    const char* output;
+  } cases[] = {
+      {"1\n5\n7\n-60\n", 1, 1, 0, 0.0, false, false, false, nullptr, nullptr},
+      {"24\n1 warn\n1 m3/s\n15.5\n", 24, 1, 1, 15.5, false, false, false, nullptr, nullptr},
+      // an unreadable value stays 0 and so do the ones after it; the word is then passed over
+      {"6\nnone\n", 6, 0, 0, 0.0, false, false, false, nullptr, nullptr},
+      {"6\n1\n  7x\n", 6, 1, 0, 0.0, false, false, false, nullptr, nullptr},
+      {"24\n0\n0\n0\nWriteNetcdfGrids = 1\n", 24, 0, 0, 0.0, false, false, true, nullptr, nullptr},
+      {"24\n0\n0\n0\n\nWriteNetcdfGrids = 1\n", 24, 0, 0, 0.0, false, false, false, nullptr, nullptr},
+      {"24\n0\n0\n0\n  InitialStateDirectory = /data/in/ state\n\tDefaultOutputDirectory=out/\nWriteAsciiGrids=1\n"
+       "some note\nWriteDoubleGrids =1\n",
+       24, 0, 0, 0.0, true, true, false, "/data/in/", "out/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.section);
+    Sections s;
+    s.outputInterval = c.section;
+    ASSERT_EQ(RunSetup(s.Text()), 0);
+    const GeneralSettings& g = setup->General();
+    EXPECT_EQ(g.logInterval, c.logInterval);
+    EXPECT_EQ(g.searchRadiusWarning, c.warning);
+    EXPECT_EQ(g.dischargeUnitSwitch, c.unit);
+    EXPECT_EQ(g.stepEndShiftMinutes, c.shift);
+    EXPECT_EQ(setup->asciiOutput, c.ascii);
+    EXPECT_EQ(setup->doubleOutput, c.dbl);
+    EXPECT_EQ(setup->netcdfOutput, c.netcdf);
+    EXPECT_EQ(setup->inputDirectory ? *setup->inputDirectory : "-", c.input ? c.input : "-");
+    EXPECT_EQ(setup->outputDirectory ? *setup->outputDirectory : "-", c.output ? c.output : "-");
+    RunSettings exported;
+    setup->ExportSettings(exported);
+    EXPECT_EQ(exported.InputDirectory() ? *exported.InputDirectory() : "-", c.input ? c.input : "-");
+    EXPECT_EQ(exported.netcdfOutput, c.netcdf);
+    setup->DeleteModule();
+  }
+}
+
+TEST_F(SetupTest, SymbolsOfTheControlFileReachTheSettings) {
+  Sections s;
+  s.outputInterval = "24\n0\n0\n0\nInitialStateDirectory = $dir//in/\n";
+  s.meteoNames = "$p\ntemperature\n";
+  ASSERT_EQ(RunSetup("$set $dir = /data/\n$set $p = precipitation\n" + s.Text()), 0);
+  EXPECT_EQ(*setup->inputDirectory, "/data/in/");
+  EXPECT_EQ(setup->General().meteoNames[1], "precipitation");
+}
+
+TEST_F(SetupTest, BadGeneralSectionsAreFatal) {
+  const std::string longName(200, 'x');
+  const struct {
+    std::function<void(Sections&)> change;
+    int code;
+    std::string message;
+  } cases[] = {
+      {[](Sections& s) { s.outputInterval = "hourly\n"; }, 17,
+       "error in control file, output control; defaultsnot found!"},
+      {[](Sections& s) { s.outputList = "2\n3\n3\n"; }, 97, "order of subbasin codes in output_list!"},
+      {[](Sections& s) { s.outputList = "3\n1\n9\n5\n"; }, 97, "ascendend order\n.look in [output_list]"},
+      {[](Sections& s) { s.outputList = "2\n3\n"; }, 17, "codes in output-list; defaultsnot found!"},
+      {[](Sections& s) { s.outputList = "many\n"; }, 17, "number of subbasins in output list; defaults"},
+      {[](Sections& s) { s.coordinates = "50\n8\nx\n"; }, 17, "error in control file, reference meridian; defaults"},
+      {[](Sections& s) { s.coordinates = "50\n8\n15\n"; }, 17, "time shift of data time to lokal time; defaults"},
+      {[](Sections& s) { s.meteoCount = "two\n"; }, 17, "number of meteorological variables; defaults"},
+      {[&](Sections& s) { s.meteoNames = "precipitation\n" + longName + "\n"; }, 17, "variable name #2"},
+      {[](Sections& s) { s.modelTime = "0\n1\n1\n2000\n0\n1\nDec\n2000\n"; }, 17, "end month in ; defaultsnot found!"},
+      {[](Sections& s) { s.modelTime = "0\n1\n1\n2000\n0\n1\n12\n99999999999\n"; }, 17, "end year in ; defaults"},
+      {[](Sections& s) { s.radiation = ""; }, 17, "[radiation_correction]; (EOF)not found!"},
+      {[](Sections& s) { s.outputInterval = "24\n0\n0\n0\nWriteAsciiGrids 1\n"; }, 17, "WriteAsciiGrids = ; defaults"},
+      // the first key of the table that the line holds decides, and "a" is no flag value
+      {[](Sections& s) { s.outputInterval = "24\n0\n0\n0\nDefaultOutputDirectory = a WriteAsciiGrids\n"; }, 17,
+       "WriteAsciiGrids = ; defaults"},
+      {[](Sections& s) { s.outputInterval = "24\n0\n0\n0\nDefaultOutputDirectory = \n"; }, 17,
+       "DefaultOutputDirectory = ; defaults"},
+      {[](Sections& s) { s.coordinates = "50\n8\n$undefined\n"; }, 17, "undefined symbol at line "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    Sections s;
+    c.change(s);
+    console.str("");
+    EXPECT_EQ(RunSetup(s.Text()), c.code);
+    EXPECT_TRUE(Logged(c.message)) << console.str();
+    setup->DeleteModule();
+  }
+  // Sections that are missing altogether.
+  for (const char* section :
+       {"[output_interval]", "[output_list]", "[coordinates]", "[meteo_data_count]", "[meteo_names]", "[model_time]"}) {
+    SCOPED_TRACE(section);
+    std::string text = Sections().Text();
+    text.replace(text.find(section), std::string(section).size(), "[renamed]");
+    console.str("");
+    EXPECT_EQ(RunSetup(text), 17);
+    EXPECT_TRUE(Logged(std::string("error in control file, ") + section + "; (EOF)not found!"));
+    setup->DeleteModule();
+  }
+}
+
+TEST_F(SetupTest, MeteoNamesCountsAndMissingNames) {
+  Sections s;
+  s.meteoCount = "0\n";
+  s.meteoNames = "";
+  ASSERT_EQ(RunSetup(s.Text()), 0);
+  EXPECT_EQ(setup->General().meteoCount, 0);
+  EXPECT_TRUE(setup->General().meteoNames.empty());
+  setup->DeleteModule();
+
+  // A name missing at the end of the file names no interpolator.
+  s = Sections();
+  s.meteoCount = "3\n";
+  std::string text = s.Text();
+  text = text.substr(0, text.find("[meteo_names]")) + "[meteo_names]\nprecipitation\ntemperature\n";
+  console.str("");
+  EXPECT_EQ(RunSetup(text), 17);
+  EXPECT_TRUE(Logged("meteorological variable name #3 in [meteo_names]; defaultsnot found!"));
+}
+
+TEST_F(SetupTest, SubstepCount) {
+  const struct {
+    std::string extra;
+    int code;
+    int count;
+  } cases[] = {
+      {"", 0, 1},
+      {"[soil_surface_groundwater_substeps]\n12 per step\n", 0, 12},
+      {"[soil_surface_groundwater_substeps]\nmany\n", 17, 0},
+      {"[soil_surface_groundwater_substeps]\n0\n", 17, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extra);
+    Sections s;
+    s.extra = c.extra;
+    ASSERT_EQ(RunSetup(s.Text()), 0);
+    console.str("");
+    int count = 0;
+    EXPECT_EQ(Code([&] { count = setup->ReadSubstepCount(); }), c.code);
+    if (c.code == 0) {
+      EXPECT_EQ(count, c.count);
+      EXPECT_EQ(setup->SubstepCount(), c.count);
+    } else {
+      EXPECT_TRUE(Logged("sub step counter from [soil_surface_groundwater_substeps] not found"));
+    }
+    setup->DeleteModule();
+  }
+}
+
+TEST_F(SetupTest, FilesThatCannotBeOpened) {
+  // The control file itself is missing: the compilation fails on it.
+  int errorCode = 0;
+  setup = std::make_unique<defaultini>(errorCode, log.get(), dir.File("absent.ctl"), nullptr, 200, 2, &table);
+  bool done = false;
+  EXPECT_EQ(Code([&] { setup->RunInitStep(done); }), 28);
+  EXPECT_FALSE(done);
+
+  console.str("");
+  GeneralSettings g;
+  EXPECT_EQ(Code([&] { setup->ReadGeneralSections(dir.File("absent.ctl.intern"), g); }), 28);
+  EXPECT_TRUE(Logged("Error opening " + dir.File("absent.ctl.intern")));
+  setup->controlFileName = dir.File("absent.ctl.intern");
+  EXPECT_EQ(Code([&] { setup->ReadSubstepCount(); }), 28);
+}
+
+}  // namespace
+}  // namespace kalmo

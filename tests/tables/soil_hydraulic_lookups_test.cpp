@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "framework/diagnostics_log.h"
+#include "support/test_files.h"
+#include "tables/soil_table_entry.h"
+
+namespace kalmo {
+namespace {
+
+struct VanGenuchten {
+  const char* name;
+  double thetaSat, thetaRes, alpha, n;
+};
+
+// Standard soils (Carsel and Parrish 1988).
+constexpr VanGenuchten kSand{"sand", 0.43, 0.045, 14.5, 2.68};
+constexpr VanGenuchten kLoam{"loam", 0.43, 0.078, 3.6, 1.56};
+constexpr VanGenuchten kSiltLoam{"silt_loam", 0.45, 0.067, 2.0, 1.41};
+constexpr VanGenuchten kClay{"clay", 0.38, 0.068, 0.8, 1.09};
+constexpr VanGenuchten kSoils[] = {kSand, kLoam, kSiltLoam, kClay};
+
+// Van Genuchten water content and Mualem relative conductivity (tortuosity 0.5), written out
+// from the formulas with m = 1 - 1/n.
+double FormulaWaterContent(const VanGenuchten& s, double h) {
+  const double m = 1 - 1 / s.n;
+  return s.thetaRes + (s.thetaSat - s.thetaRes) / std::pow(1 + std::pow(s.alpha * h, s.n), m);
+}
+double FormulaRelativeConductivity(const VanGenuchten& s, double h) {
+  const double m = 1 - 1 / s.n;
+  const double se = std::pow(1 + std::pow(s.alpha * h, s.n), -m);
+  const double bracket = 1 - std::pow(1 - std::pow(se, s.n / (s.n - 1)), m);
+  return std::sqrt(se) * bracket * bracket;
+}
+
+class SoilLookupTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    log = std::make_unique<DiagnosticsLog>(dir.File("diag.xml"), 4);
+    log->SetConsole(&console);
+  }
+  // A soil of two horizons of two 0.1 m layers each; the second horizon is `lower`.
+  SoilTableEntry Make(const VanGenuchten& upper, const VanGenuchten& lower, const std::string& extra = "") {
+    std::ostringstream b;
+    b.precision(17);
+    b << "1 " << upper.name << " {\n method = MultipleHorizons;\n layers = 2 2;\n ksat = 1e-5;\n"
+      << " theta_sat = " << upper.thetaSat << " " << lower.thetaSat << ";\n"
+      << " theta_res = " << upper.thetaRes << " " << lower.thetaRes << ";\n"
+      << " alpha = " << upper.alpha << " " << lower.alpha << ";\n"
+      << " Par_n = " << upper.n << " " << lower.n << ";\n thickness = 0.1;\n"
+      << extra << "}\n";
+    SoilTableEntry e;
+    try {
+      e.ParseBlock(*log, b.str(), "MultipleHorizons");
+    } catch (int code) {
+      ADD_FAILURE() << "code " << code << "\n" << console.str();
+    }
+    return e;
+  }
+
+  test::ScratchDir dir{"soil_lookups"};
+  std::ostringstream console;
+  std::unique_ptr<DiagnosticsLog> log;
+};
+
+TEST_F(SoilLookupTest, TablesFollowVanGenuchtenAndMualem) {
+  // Values worked out independently of this code for four heads of each soil.
+  const struct {
+    VanGenuchten soil;
+    double head, theta, relative;
+  } worked[] = {
+      {kSand, 0.1, 0.2143441034421385, 0.021221173989610296},
+      {kSand, 1.2, 0.04817109397762214, 7.989962080868833e-09},
+      {kSand, 3.45, 0.045538045248490956, 1.1464772229798303e-11},
+      {kSand, 20.0, 0.04502809519330427, 2.1255982138605125e-16},
+      {kLoam, 0.1, 0.4073889379118229, 0.2154412354335121},
+      {kLoam, 1.2, 0.22780563611541121, 0.000766096489988456},
+      {kLoam, 3.45, 0.1632711583823836, 2.382898112844387e-05},
+      {kLoam, 20.0, 0.11008035475761556, 6.228030541908382e-08},
+      {kSiltLoam, 0.1, 0.43919859686672974, 0.2441475951232182},
+      {kSiltLoam, 1.2, 0.3153455691836754, 0.00412589659248446},
+      {kSiltLoam, 3.45, 0.23731036771073288, 0.00022377875670452535},
+      {kSiltLoam, 20.0, 0.1512675468241047, 1.1952814739945866e-06},
+      {kClay, 0.1, 0.378412382488788, 0.04289878129395833},
+      {kClay, 1.2, 0.36318061067585894, 0.0032022486804560634},
+      {kClay, 3.45, 0.3461173873720956, 0.000513140967245596},
+      {kClay, 20.0, 0.3101467924967772, 1.3526200846037725e-05},
+  };
+  for (const auto& w : worked) {
+    const SoilTableEntry e = Make(w.soil, w.soil);
+    const double theta = e.WaterContentFromSuction(1, w.head);
+    EXPECT_NEAR(theta, w.theta, 1e-13) << w.soil.name << " " << w.head;
+    EXPECT_NEAR(e.RelativeConductivityFromWaterContent(1, theta, theta), w.relative, 1e-6 * w.relative)
+        << w.soil.name << " " << w.head;
+  }
+
+  for (const auto& soil : kSoils) {
+    // The lower horizon carries the soil; the upper one is another soil, so layers stay apart.
+    const SoilTableEntry e = Make(kSiltLoam, soil);
+    for (int k = 4; k < 30; ++k) {
+      const double h = SoilTableEntry::kSuctionHeads[k];
+      const double theta = FormulaWaterContent(soil, h);
+      EXPECT_NEAR(e.WaterContentFromSuction(3, h), theta, 1e-14) << soil.name << " " << h;
+      EXPECT_NEAR(e.RetentionTheta[4][k], theta, 1e-14) << soil.name << " " << h;
+      const double relative = FormulaRelativeConductivity(soil, h);
+      EXPECT_NEAR(e.RelativeConductivityFromWaterContent(4, theta, theta), relative, 1e-6 * relative)
+          << soil.name << " " << h;
+    }
+    // The ends of the tables: saturation, and the residual content at the last head.
+    EXPECT_EQ(e.RetentionTheta[3][0], soil.thetaSat);
+    EXPECT_DOUBLE_EQ(e.RetentionTheta[3][1], soil.thetaSat);
+    EXPECT_EQ(e.RetentionTheta[3][30], soil.thetaRes);
+    EXPECT_EQ(e.RelativeConductivity[3][1], 1);
+    EXPECT_EQ(e.RelativeConductivity[3][30], 0);
+  }
+}
+
+TEST_F(SoilLookupTest, SuctionAndWaterContentAreInverseAtTheTabulatedHeads) {
+  for (const auto& soil : kSoils) {
+    const SoilTableEntry e = Make(soil, soil);
+    for (int layer : {0, 1, 4}) {
+      const auto& theta = e.RetentionTheta[layer];
+      const auto& heads = e.SuctionHeads[layer];
+      for (int k = 1; k <= 30; ++k) {
+        EXPECT_EQ(heads[k], SoilTableEntry::kSuctionHeads[k]);
+        EXPECT_EQ(e.SuctionFromWaterContent(layer, theta[k]), heads[k]) << soil.name << " k " << k;
+        // From 2 mm on the heads lie far enough apart to be interpolated.
+        if (k == 1 || k >= 4) {
+          EXPECT_EQ(e.WaterContentFromSuction(layer, heads[k]), theta[k]) << soil.name << k;
+        }
+      }
+      // Heads up to 0.5 mm give saturation, heads up to 1 mm the content at 0.5 mm.
+      EXPECT_EQ(e.WaterContentFromSuction(layer, 0.0003), theta[1]);
+      EXPECT_EQ(e.WaterContentFromSuction(layer, 0.0005), theta[1]);
+      EXPECT_EQ(e.WaterContentFromSuction(layer, 0.001), theta[2]);
+      EXPECT_EQ(e.WaterContentFromSuction(layer, -1), theta[1]);
+      EXPECT_EQ(e.WaterContentFromSuction(layer, 3.45), theta[22]);
+      EXPECT_EQ(e.WaterContentFromSuction(layer, 150), soil.thetaRes);
+      EXPECT_EQ(e.WaterContentFromSuction(layer, 200), soil.thetaRes);
+      EXPECT_EQ(e.SuctionFromWaterContent(layer, soil.thetaSat + 0.01), 0);
+      EXPECT_EQ(e.SuctionFromWaterContent(layer, soil.thetaRes), 150);
+      EXPECT_EQ(e.SuctionFromWaterContent(layer, soil.thetaRes - 0.01), 150);
+    }
+  }
+}
+
+TEST_F(SoilLookupTest, LookUpsInterpolateLinearlyBetweenTableEntries) {
+  const SoilTableEntry e = Make(kLoam, kLoam);
+  const auto& theta = e.RetentionTheta[1];
+  const auto& relative = e.RelativeConductivity[1];
+  const auto& heads = e.SuctionHeads[1];
+  for (int k : {2, 10, 21, 29}) {
+    const double quarter = theta[k] - 0.25 * (theta[k] - theta[k + 1]);
+    EXPECT_NEAR(e.SuctionFromWaterContent(1, quarter), 0.75 * heads[k] + 0.25 * heads[k + 1], 1e-12) << k;
+    EXPECT_NEAR(e.RelativeConductivityFromWaterContent(1, quarter, 1.0), 0.75 * relative[k] + 0.25 * relative[k + 1],
+                1e-10)
+        << k;
+  }
+  const double h = 0.5 * (heads[19] + heads[20]);
+  EXPECT_NEAR(e.WaterContentFromSuction(1, h), 0.5 * (theta[19] + theta[20]), 1e-15);
+}
+
+TEST_F(SoilLookupTest, RelativeConductivityTakesTheDrierSideAndIsBounded) {
+  const SoilTableEntry e = Make(kLoam, kClay);
+  const double wet = 0.35, dry = 0.2;
+  EXPECT_EQ(e.RelativeConductivityFromWaterContent(1, wet, dry), e.RelativeConductivityFromWaterContent(1, dry, dry));
+  EXPECT_EQ(e.RelativeConductivityFromWaterContent(1, dry, wet), e.RelativeConductivityFromWaterContent(1, dry, dry));
+  EXPECT_LT(e.RelativeConductivityFromWaterContent(1, dry, dry), e.RelativeConductivityFromWaterContent(1, wet, wet));
+  EXPECT_EQ(e.RelativeConductivityFromWaterContent(1, 0.5, 0.5), 1);
+  EXPECT_EQ(e.RelativeConductivityFromWaterContent(1, 0.05, 0.3), 0);
+  EXPECT_EQ(e.RelativeConductivityFromWaterContent(1, kLoam.thetaRes, kLoam.thetaRes), 0);
+  EXPECT_EQ(e.RelativeConductivityFromWaterContent(3, kClay.thetaRes, 0.3), 0);
+}
+
+TEST_F(SoilLookupTest, FreezingTables) {
+  const VanGenuchten simple{"simple", 0.4, 0.1, 1.0, 2.0};
+  SoilTableEntry e = Make(simple, simple);
+  for (int layer = 0; layer <= e.LayerCount; ++layer) e.BuildFreezingTables(layer, 1.22);
+  const auto& fraction = e.LiquidFractionTable[1];
+  const auto& slope = e.LiquidFractionSlopeTable[1];
+  const auto& shift = e.FreezingShiftTable[1];
+  ASSERT_EQ(fraction.size(), 1001u);
+  EXPECT_EQ(fraction[0], 1);
+  EXPECT_EQ(slope[0], 0);
+  EXPECT_NEAR(fraction[50], 0.853704, 5e-7);
+  EXPECT_DOUBLE_EQ(fraction[50], std::pow(1 / (1 + 0.61 * 0.61), 0.5));
+  // The slope table is the temperature derivative of the fraction table.
+  for (int k : {10, 50, 58, 200, 900}) {
+    EXPECT_NEAR(slope[k], (fraction[k - 1] - fraction[k + 1]) / 0.02, 1e-3 * slope[k]) << k;
+  }
+  // The steepest slope lies at u = 1/sqrt(2), that is at -0.58 °C for alpha 1 and factor 1.22;
+  // the coldest target (slope 0) is reached at -10 °C: shift = -10 - 1.15 x (-0.58).
+  EXPECT_NEAR(shift[0], -9.333, 1e-9);
+  EXPECT_EQ(shift[1000], 0);
+  for (int k = 0; k < 1000; ++k) {
+    EXPECT_LE(shift[k], 0);
+    EXPECT_LE(shift[k], shift[k + 1]) << k;
+  }
+
+  // Saturated layers: no shift. Layer 1 at -0.5 °C hits table entry 50 exactly.
+  std::vector<double> t(8, 0), theta(8, 0), liquid(8, -7), d(8, -7);
+  const int offset = 3;  // the caller's arrays start elsewhere (layered snow)
+  theta[offset + 1] = theta[offset + 2] = theta[offset + 3] = theta[offset + 4] = 0.4;
+  t[offset + 1] = -0.5;
+  t[offset + 2] = 2.0;
+  t[offset + 3] = -10.0;
+  t[offset + 4] = -3.0;
+  theta[offset + 4] = 0.25;  // half saturated: more liquid water at the same temperature
+  e.LiquidFractions(offset, liquid.data(), d.data(), t.data(), theta.data());
+  EXPECT_EQ(liquid[offset + 1], fraction[50]);
+  EXPECT_EQ(d[offset + 1], slope[50]);
+  EXPECT_EQ(liquid[offset + 2], 1);
+  EXPECT_EQ(d[offset + 2], 0);
+  EXPECT_EQ(liquid[offset + 3], 0);
+  EXPECT_EQ(d[offset + 3], 0);
+  EXPECT_GT(liquid[offset + 4], fraction[300]);
+  EXPECT_LT(liquid[offset + 4], 1);
+  EXPECT_EQ(liquid[offset - 1], -7);  // nothing written outside the layers
+  EXPECT_EQ(liquid[offset], -7);
+
+  // The half-saturated layer: shift interpolated at S = 0.5, then the fraction table.
+  const double s = std::fabs(e.FreezingShiftTable[4][500]);
+  const double y = (-3.0 + s) * 1000 / -10;
+  const int k = static_cast<int>(y);
+  ASSERT_GT(k, 0);
+  ASSERT_LT(k, 300);
+  EXPECT_NEAR(liquid[offset + 4], (y - k) * fraction[k + 1] + (1 - (y - k)) * fraction[k], 1e-12);
+
+  // Without temperatures nothing is touched.
+  std::vector<double> untouched(8, -7);
+  e.LiquidFractions(offset, untouched.data(), untouched.data(), nullptr, theta.data());
+  EXPECT_EQ(untouched, std::vector<double>(8, -7));
+}
+
+TEST_F(SoilLookupTest, HeatCapacities) {
+  EXPECT_EQ(SoilTableEntry::IceHeatCapacity(-10, 2090, 1940), 2015);
+  EXPECT_EQ(SoilTableEntry::IceHeatCapacity(-25, 2090, 1940), 1940);
+  EXPECT_EQ(SoilTableEntry::IceHeatCapacity(-20, 2090, 1940), 1940);
+  EXPECT_EQ(SoilTableEntry::IceHeatCapacity(0, 2090, 1940), 2090);
+  EXPECT_EQ(SoilTableEntry::IceHeatCapacity(4, 2090, 1940), 2090);
+
+  const SoilTableEntry e = Make(kLoam, kLoam, " DryDensity = 1500 1600;\n DryHeatCapacity = 800;\n");
+  const int offset = 2;
+  std::vector<double> t{0, 0, 0, -10, 5, -30, -10}, f{0, 0, 0, 0.4, 1, 0, 0.4};
+  std::vector<double> theta{0, 0, 0, 0.3, 0.3, 0.2, 0.3}, extra{0, 0, 0, 7, 0, 0, 0}, out(7, -1);
+  e.HeatCapacities(offset, t.data(), out.data(), f.data(), extra.data(), 1000, 4187, 2090, 1940, theta.data());
+  EXPECT_DOUBLE_EQ(out[3], 1000 * 0.3 * (0.4 * 4187 + 0.6 * 2015) + 1500 * 800 + 7);  // 2 065 147
+  EXPECT_DOUBLE_EQ(out[3], 2065147);
+  EXPECT_DOUBLE_EQ(out[4], 1000 * 0.3 * 4187 + 1500 * 800);
+  EXPECT_DOUBLE_EQ(out[5], 1000 * 0.2 * 1940 + 1600 * 800);
+  EXPECT_DOUBLE_EQ(out[6], 1000 * 0.3 * (0.4 * 4187 + 0.6 * 2015) + 1600 * 800);
+  EXPECT_EQ(out[2], -1);
+}
+
+TEST_F(SoilLookupTest, ThreadsGetTheSameAnswersAsOneThread) {
+  SoilTableEntry e = Make(kLoam, kClay);
+  for (int layer = 0; layer <= e.LayerCount; ++layer) e.BuildFreezingTables(layer, 1.22);
+  const int cells = 4000;
+  std::vector<double> serial(4 * cells), parallel(4 * cells);
+  const auto work = [&](int c, double* out) {
+    const int layer = 1 + c % 4;
+    const double theta = 0.06 + 0.37 * c / cells;
+    out[0] = e.SuctionFromWaterContent(layer, theta);
+    out[1] = e.RelativeConductivityFromWaterContent(layer, theta, 0.4);
+    out[2] = e.WaterContentFromSuction(layer, 0.01 * c);
+    double temperature[5] = {0, -0.01 * (c % 900), -0.3, 0.5, -2}, water[5] = {0, theta, theta, theta, theta};
+    double liquid[5], slope[5];
+    e.LiquidFractions(0, liquid, slope, temperature, water);
+    out[3] = liquid[1];
+  };
+  for (int c = 0; c < cells; ++c) work(c, &serial[4 * c]);
+#pragma omp parallel for schedule(runtime) num_threads(4)
+  for (int c = 0; c < cells; ++c) work(c, &parallel[4 * c]);
+  EXPECT_EQ(serial, parallel);
+}
+
+}  // namespace
+}  // namespace kalmo
