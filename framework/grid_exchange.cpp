@@ -259,4 +259,33 @@ void modelobject::MPIScatterCellValues(int valueIndex, int selectionIndex, const
   });
 }
 
+void modelobject::MPIReduceZoneRecords(ZoneRecord* records, int last, bool sumWeights) {
+  const int count = last + 1;
+  std::vector<double> ownWeights;
+  if (!sumWeights && mpiRank == 0) {
+    for (int i = 0; i < count; ++i) ownWeights.push_back(records[i].RelCellSum);
+  }
+  // Summed in rank order on rank 0, so the totals do not depend on the process count.
+  ReduceZoneRecordsToRoot(records, count, nullptr, MPI_COMM_WORLD);
+  if (!sumWeights && mpiRank == 0) {
+    for (int i = 0; i < count; ++i) records[i].RelCellSum = ownWeights[i];
+  }
+}
+
+void modelobject::MPIBroadcastZoneRecords(ZoneRecord* records, int last) {
+  const int count = last + 1;
+  std::vector<double> fields(static_cast<std::size_t>(count) * 3);
+  for (int i = 0; i < count; ++i) {
+    fields[3 * i] = records[i].n;
+    fields[3 * i + 1] = records[i].sx;
+    fields[3 * i + 2] = records[i].RelCellSum;
+  }
+  MPI_Bcast(fields.data(), 3 * count, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  for (int i = 0; i < count; ++i) {
+    records[i].n = fields[3 * i];
+    records[i].sx = fields[3 * i + 1];
+    records[i].RelCellSum = fields[3 * i + 2];
+  }
+}
+
 }  // namespace kalmo

@@ -16,6 +16,7 @@
 #include "framework/halo_strip.h"
 #include "framework/hydrologic_response_unit.h"
 #include "framework/memory_handling.h"
+#include "framework/zone_record.h"
 
 namespace kalmo {
 
@@ -91,6 +92,10 @@ class modelobject : public memory_handling {
   void MPIGatherCellValues(int valueIndex, int selectionIndex, const std::vector<std::int64_t>& counts,
                            GridMatrix target = nullptr);
   void MPIScatterCellValues(int valueIndex, int selectionIndex, const std::vector<std::int64_t>& counts);
+  // Sums n, sx (and RelCellSum when `sumWeights`) of records[0..last] of all processes into
+  // rank 0's records; broadcast copies n, sx and RelCellSum of rank 0's records everywhere.
+  void MPIReduceZoneRecords(ZoneRecord* records, int last, bool sumWeights);
+  void MPIBroadcastZoneRecords(ZoneRecord* records, int last);
 
   // --- run statistics -----------------------------------------------------------------------
   void ResetStatistics(double threshold);

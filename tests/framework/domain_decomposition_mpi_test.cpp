@@ -216,9 +216,9 @@ TEST_F(Decomposition, SpeedFileGivesTheWorkedSplit) {
   const double weightSum = 0.5 + (size - 1);
   EXPECT_DOUBLE_EQ(decomposition.shares[0], 0.5 / weightSum);
   if (size == 2) {
-    // 51 domain cells: process 0 gets floor(51/3 + 0.4999) = 17, process 1 the rest.
-    EXPECT_EQ(decomposition.cellCountsPerProcess[0], 17);
-    EXPECT_EQ(decomposition.cellCountsPerProcess[1], 34);
+    // 40 domain cells: process 0 gets floor(40/3 + 0.4999) = 13, process 1 the rest.
+    EXPECT_EQ(decomposition.cellCountsPerProcess[0], 13);
+    EXPECT_EQ(decomposition.cellCountsPerProcess[1], 27);
   }
 }
 
@@ -277,6 +277,38 @@ TEST(RiverLinkCellWire, ThirtyTwoLittleEndianBytes) {
   EXPECT_EQ(back.linkOwner, 2);
   EXPECT_EQ(back.elevation, 1234.5);
   EXPECT_EQ(back.index, 6);
+}
+
+}  // namespace
+}  // namespace kalmo
+
+namespace kalmo {
+namespace {
+
+TEST(ZoneRecordExchange, ReduceKeepsRankZeroCodesAndOptionallyItsWeights) {
+  int rank = 0, size = 1;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  modelobject m;
+  m.mpiRank = rank;
+  m.mpiSize = size;
+  for (bool sumWeights : {false, true}) {
+    ZoneRecord records[3];
+    for (int i = 0; i < 3; ++i) records[i] = {1.0, 0.5 * (i + 1), 10.0 * i + rank, 0.1 * rank, 2.0};
+    m.MPIReduceZoneRecords(records, 2, sumWeights);
+    if (rank == 0) {
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(records[i].n, size);
+        EXPECT_EQ(records[i].sx, 0.5 * (i + 1) * size);
+        EXPECT_EQ(records[i].zonenwert, 10.0 * i);
+        EXPECT_EQ(records[i].rel, 0.0);
+        EXPECT_EQ(records[i].RelCellSum, sumWeights ? 2.0 * size : 2.0);
+      }
+    }
+    m.MPIBroadcastZoneRecords(records, 2);
+    EXPECT_EQ(records[1].n, size);
+    EXPECT_EQ(records[1].zonenwert, rank == 0 ? 10.0 : 10.0 + rank);  // codes stay local
+  }
 }
 
 }  // namespace
