@@ -253,6 +253,9 @@ void modelobject::DeleteModule() {
   if (log) *log << "DEBUG: deleting module " << moduleName << "[end-entry]";
   CloseControlFile();
   lineBuffer.clear();
+  netcdfWriter.reset();
+  if (netcdfReader) netcdfReader->CloseAll();
+  netcdfReader.reset();
 }
 
 // --- grid table -------------------------------------------------------------------------------

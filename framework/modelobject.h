@@ -8,15 +8,20 @@
 #include <array>
 #include <cstdint>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/diagnostics_log.h"
+#include "framework/grid_file_header.h"
 #include "framework/grid_table.h"
 #include "framework/halo_strip.h"
 #include "framework/hydrologic_response_unit.h"
 #include "framework/memory_handling.h"
 #include "framework/zone_record.h"
+#include "framework/netcdf_reader_cache.h"
+#include "framework/netcdf_writer_state.h"
 
 namespace kalmo {
 
@@ -97,6 +102,36 @@ class modelobject : public memory_handling {
   void MPIReduceZoneRecords(ZoneRecord* records, int last, bool sumWeights);
   void MPIBroadcastZoneRecords(ZoneRecord* records, int last);
 
+  // --- grid and stack files -------------------------------------------------------------------
+  // `directory` followed directly by `path` when a directory is given and `path` does not
+  // begin with "/" or "~"; otherwise `path` stays as it is.
+  static void AddDefaultDirectory(const std::string* directory, std::string& path);
+  // Where a GIF or netCDF raster lies, and which cells stay nodata when it is resampled.
+  void SetRasterGeoreference(GridMatrix mask, double x, double y, double pixelSize);
+  // Reads an ASCII, binary, GIF or netCDF ("file<variable>step") grid, resampled onto the
+  // model grid when its geometry differs; fill mode 1 fills holes of the domain from
+  // neighbouring cells (or with `fillValue` without `searchNeighbours`), 2 with `fillValue`.
+  // With `allocate` `grid` receives a new matrix; otherwise the caller's matrix is filled
+  // over the rows this call ends with (rank 0: 1..nrows with `keepWhole`, else the band,
+  // widened by one row at each end with `withHalo`). Called by all processes together
+  // unless `rankZeroOnly`.
+  void ReadGrid(const std::string& fileName, GridMatrix& grid, int fillMode, bool allocate, bool verbose,
+                double fillValue, bool searchNeighbours, bool keepWhole, bool rankZeroOnly, bool withHalo);
+  // Write the whole grid from the calling process (absent rows as nodata): netCDF when
+  // `netcdf`, else ASCII when `ascii`, else binary of doubles or floats. The statistics
+  // form first sets every cell outside the active columns of its row to nodata.
+  void WriteGrid(const std::string& fileName, GridMatrix grid, bool ascii, bool doublePrecision, bool netcdf);
+  void WriteStatisticsGrid(const std::string& fileName, GridMatrix grid, bool ascii, bool doublePrecision,
+                           bool netcdf);
+  // Reads a stack of the model geometry into a new matrix (rank 0 keeps rows 1..nrows with
+  // `keepWhole`, every other process its band) and returns its level count.
+  int ReadStack(const std::string& fileName, StackMatrix& stack, bool keepWhole);
+  void WriteStack(const std::string& fileName, StackMatrix stack, int levels, bool ascii, bool doublePrecision,
+                  bool netcdf);
+  // The object's netCDF writer and reader, made on first use.
+  NetcdfWriterState& NetcdfWriter();
+  NetcdfReaderCache& NetcdfReader();
+
   // --- run statistics -----------------------------------------------------------------------
   void ResetStatistics(double threshold);
   void AddToStatistics(double value, double weight);
@@ -150,8 +185,29 @@ class modelobject : public memory_handling {
   int hruMode = 0;
   HydrologicResponseUnitList* hruList = nullptr;
   int logInterval = 0;
+  std::unique_ptr<NetcdfWriterState> netcdfWriter;
+  std::unique_ptr<NetcdfReaderCache> netcdfReader;
+  // Pause before each renewed attempt to open a grid file, and what makes it (a sleep of
+  // that length when unset; tests put their own step here).
+  int gridOpenRetryMilliseconds = 200;
+  std::function<void(int retriesLeft)> gridOpenRetryWait;
 
  private:
+  // Rows of the process's band, widened by one row at each end (within 1..nrows) with
+  // `withHalo`; 1..nrows before the domain has been dealt out.
+  void GridBandRows(bool withHalo, int& first, int& last) const;
+  // True once the domain decomposition has dealt the cells out to several processes: grids
+  // and stacks then go to their owners strip by strip, else whole rows go to every band.
+  bool DomainIsDealtOut() const;
+  // Rank 0 holds rows 1..nrows of `source`; every other process copies rows first..last of
+  // it into `target` (rows it does not hold are skipped). All processes call it together.
+  void ShareGridRowsFromRankZero(GridMatrix source, GridMatrix target, int first, int last);
+  void ShareStackRowsFromRankZero(StackMatrix source, StackMatrix target, int levels, int first, int last);
+  void WriteGridFile(const std::string& fileName, GridMatrix grid, bool ascii, bool doublePrecision, bool netcdf,
+                     bool statisticsForm);
+  void SetNetcdfGeoreferenceAndCoordinates();
+  // Rank 0's text to every process.
+  static void BroadcastFileName(std::string& name);
   template <typename T>
   int ReadNumber(T& target, const std::string& description);
   bool NextWord(std::string& word);

@@ -1,0 +1,514 @@
+// Reading of grid files (ASCII, binary doubles or floats, GIF radar images, netCDF) onto
+// the model grid: format detection, header check, resampling of other geometries, hole
+// filling and the hand-over of every process's rows.
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <thread>
+
+#include "framework/gif_grid.h"
+#include "framework/gif_reader.h"
+#include "framework/grid_text_scanner.h"
+#include "framework/modelobject.h"
+#include "framework/signal_control.h"
+
+namespace kalmo {
+
+namespace {
+
+constexpr int kOpenRetries = 5;
+constexpr int kMaxFillRings = 10;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// A matrix over rows first..last that is released when the scope ends unless handed on.
+class ScopedGrid {
+ public:
+  ScopedGrid(memory_handling& owner, int first, int last, int columns, int rowCount)
+      : owner(owner), first(first), last(last), columns(columns), rowCount(rowCount) {
+    grid = owner.matrix(first, last, 1, columns, rowCount);
+  }
+  ~ScopedGrid() {
+    if (grid) owner.FreeMatrix(grid, first, last, 1, columns, rowCount);
+  }
+  ScopedGrid(const ScopedGrid&) = delete;
+  ScopedGrid& operator=(const ScopedGrid&) = delete;
+  GridMatrix get() const { return grid; }
+  GridMatrix Release() {
+    GridMatrix g = grid;
+    grid = nullptr;
+    return g;
+  }
+  void Fill(double value) {
+    for (int r = first; r <= last; ++r) {
+      for (int c = 1; c <= columns; ++c) grid[r][c] = value;
+    }
+  }
+
+ private:
+  memory_handling& owner;
+  int first, last, columns, rowCount;
+  GridMatrix grid = nullptr;
+};
+
+// What rank 0 learnt about the file before the values are read.
+struct OpenedGrid {
+  FilePtr file;
+  std::string name;      // for messages: the name opened, or the caller's name with a selector
+  std::string fullName;  // the caller's name (netCDF selector included)
+  GridFileFormat format = GridFileFormat::Ascii;
+  std::optional<GridTextScanner> text;
+};
+
+bool HasRows(GridMatrix g, int row) { return g && g[row]; }
+
+}  // namespace
+
+void modelobject::AddDefaultDirectory(const std::string* directory, std::string& path) {
+  if (!directory) return;
+  if (!path.empty() && (path[0] == '/' || path[0] == '~')) return;
+  path = *directory + path;
+}
+
+void modelobject::SetRasterGeoreference(GridMatrix mask, double x, double y, double pixelSize) {
+  rasterMask = mask;
+  rasterOriginX = x;
+  rasterOriginY = y;
+  rasterPixelSize = pixelSize;
+}
+
+NetcdfWriterState& modelobject::NetcdfWriter() {
+  if (!netcdfWriter) netcdfWriter = std::make_unique<NetcdfWriterState>(log);
+  return *netcdfWriter;
+}
+
+NetcdfReaderCache& modelobject::NetcdfReader() {
+  if (!netcdfReader) netcdfReader = std::make_unique<NetcdfReaderCache>(log);
+  return *netcdfReader;
+}
+
+bool modelobject::DomainIsDealtOut() const { return mpiSize > 1 && mpiRegions && mpiHelper; }
+
+void modelobject::GridBandRows(bool withHalo, int& first, int& last) const {
+  first = firstRow;
+  last = lastRow;
+  if (first < 1 || last < first || last > nrows) {
+    first = 1;
+    last = nrows;
+  }
+  if (withHalo) {
+    first = std::max(1, first - 1);
+    last = std::min(nrows, last + 1);
+  }
+}
+
+void modelobject::BroadcastFileName(std::string& text) {
+  unsigned long long length = text.size();
+  MPI_Bcast(&length, 1, MPI_UNSIGNED_LONG_LONG, 0, MPI_COMM_WORLD);
+  text.resize(length);
+  if (length > 0) MPI_Bcast(text.data(), static_cast<int>(length), MPI_CHAR, 0, MPI_COMM_WORLD);
+}
+
+void modelobject::ShareGridRowsFromRankZero(GridMatrix source, GridMatrix target, int first, int last) {
+  if (mpiSize < 2 || ncols < 1) return;
+  std::vector<double> scratch(mpiRank == 0 ? 0 : static_cast<std::size_t>(ncols));
+  for (int r = 1; r <= nrows; ++r) {
+    double* row = nullptr;
+    if (mpiRank == 0) {
+      row = source[r] + 1;
+    } else {
+      row = (r >= first && r <= last && HasRows(target, r)) ? target[r] + 1 : scratch.data();
+    }
+    MPI_Bcast(row, ncols, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  }
+}
+
+namespace {
+
+std::FILE* OpenWithRetries(modelobject& m, const std::string& name) {
+  std::FILE* f = std::fopen(name.c_str(), "rb");
+  for (int retriesLeft = kOpenRetries; !f && retriesLeft > 0; --retriesLeft) {
+    *m.log << "FATAL: error opening " << name << ". Will try again in " << m.gridOpenRetryMilliseconds
+           << " ms... (retriesleft = " << retriesLeft << ")"
+           << "[end-entry]";
+    if (m.gridOpenRetryWait) {
+      m.gridOpenRetryWait(retriesLeft);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(m.gridOpenRetryMilliseconds));
+    }
+    f = std::fopen(name.c_str(), "rb");
+  }
+  if (!f) Fatal(*m.log, 21, "still error opening ", name, " - no retry.");
+  return f;
+}
+
+GridFileFormat DetectFormat(modelobject& m, std::FILE* f, const std::string& name) {
+  std::array<char, 4> magic{};
+  const std::size_t got = std::fread(magic.data(), 1, magic.size(), f);
+  // The first bytes as a C text: up to the first zero byte.
+  std::string text(magic.data(), got);
+  text.resize(std::min(text.size(), text.find('\0')));
+  if (text.size() > 2 && (text.compare(1, 3, "HDF") == 0 || text.compare(0, 3, "CDF") == 0)) {
+    return GridFileFormat::Netcdf;
+  }
+  const std::string first4(magic.data(), got);
+  if (first4 == "ncol" || first4 == "NCOL") return GridFileFormat::Ascii;
+
+  std::array<double, kGridHeaderValueCount> doubles{};
+  std::rewind(f);
+  if (std::fread(doubles.data(), sizeof(double), doubles.size(), f) > kHeaderNodata &&
+      doubles[kHeaderNodata] == kBinaryGridNodata) {
+    return GridFileFormat::BinaryDouble;
+  }
+  std::array<float, kHeaderNodata + 1> floats{};
+  std::rewind(f);
+  if (std::fread(floats.data(), sizeof(float), floats.size(), f) == floats.size() &&
+      floats[kHeaderNodata] == static_cast<float>(kBinaryGridNodata)) {
+    return GridFileFormat::BinaryFloat;
+  }
+  if (first4 == "GIF8") return GridFileFormat::Gif;
+  Fatal(*m.log, 22, "could not recognise file format (neither ascii, nor single, double, or GIF) for ", name);
+}
+
+void ReadHeader(modelobject& m, OpenedGrid& g, const std::string& name) {
+  auto& h = m.gridHeader;
+  switch (g.format) {
+    case GridFileFormat::Ascii: {
+      g.text.emplace(g.file.get());
+      std::string word;
+      for (int i = 0; i < 6; ++i) {
+        if (!g.text->NextWord(word) || !g.text->NextDouble(h[static_cast<std::size_t>(i)])) {
+          Fatal(*m.log, 22, "error reading ascii value #", i + 1, " from ", name);
+        }
+      }
+      break;
+    }
+    case GridFileFormat::BinaryDouble:
+      if (std::fread(h.data(), sizeof(double), h.size(), g.file.get()) != h.size()) {
+        Fatal(*m.log, 22, "error reading double value from the header of ", name);
+      }
+      break;
+    case GridFileFormat::BinaryFloat:
+      for (int i = 0; i < kGridHeaderValueCount; ++i) {
+        float v = 0;
+        if (std::fread(&v, sizeof v, 1, g.file.get()) != 1) {
+          Fatal(*m.log, 22, "error reading double value #", i + 1, " from the header of ", name);
+        }
+        h[static_cast<std::size_t>(i)] = v;
+      }
+      break;
+    case GridFileFormat::Gif:
+    case GridFileFormat::Netcdf:
+      // Rasters are brought onto the model grid: the model's geometry stands for theirs.
+      h = {static_cast<double>(m.ncols),
+           static_cast<double>(m.nrows),
+           m.xllcorner,
+           m.yllcorner,
+           m.cellsize,
+           m.nodata,
+           0,
+           0,
+           0,
+           0,
+           0,
+           0};
+      break;
+  }
+  h[kHeaderXllcorner] = std::floor(h[kHeaderXllcorner]);
+  h[kHeaderYllcorner] = std::floor(h[kHeaderYllcorner]);
+}
+
+bool IsRegular(const modelobject& m) {
+  const auto& h = m.gridHeader;
+  return std::trunc(h[kHeaderNcols]) == m.ncols && std::trunc(h[kHeaderNrows]) == m.nrows &&
+         h[kHeaderXllcorner] == std::floor(m.xllcorner) && h[kHeaderYllcorner] == std::floor(m.yllcorner) &&
+         h[kHeaderCellsize] == m.cellsize && h[kHeaderNodata] <= m.nodata;
+}
+
+// Rows 1..rows, columns 1..columns of `grid` from the file, in the file's value form.
+void ReadRows(modelobject& m, OpenedGrid& g, GridMatrix grid, int rows, int columns, const char* shortRowMessage) {
+  switch (g.format) {
+    case GridFileFormat::BinaryDouble:
+      for (int r = 1; r <= rows; ++r) {
+        if (std::fread(grid[r] + 1, sizeof(double), static_cast<std::size_t>(columns), g.file.get()) !=
+            static_cast<std::size_t>(columns)) {
+          Fatal(*m.log, 22, shortRowMessage, g.name);
+        }
+      }
+      break;
+    case GridFileFormat::BinaryFloat: {
+      std::vector<float> row(static_cast<std::size_t>(columns));
+      for (int r = 1; r <= rows; ++r) {
+        if (std::fread(row.data(), sizeof(float), row.size(), g.file.get()) != row.size()) {
+          Fatal(*m.log, 22, shortRowMessage, g.name);
+        }
+        for (int c = 1; c <= columns; ++c) grid[r][c] = row[static_cast<std::size_t>(c - 1)];
+      }
+      break;
+    }
+    case GridFileFormat::Ascii:
+      for (int r = 1; r <= rows; ++r) {
+        for (int c = 1; c <= columns; ++c) {
+          if (!g.text->NextDouble(grid[r][c])) {
+            Fatal(*m.log, 22, "error reading ascii grid ", g.name, " in ASCII-Format in row ", r, ", col ", c);
+          }
+        }
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void ReadIrregular(modelobject& m, OpenedGrid& g, GridMatrix whole) {
+  const auto& h = m.gridHeader;
+  if (CheckedRasterValues(h[kHeaderNcols], h[kHeaderNrows]) < 0) {
+    Fatal(*m.log, 22, "error reading grid ", g.name, ": its header gives ", h[kHeaderNcols], " columns and ",
+          h[kHeaderNrows], " rows");
+  }
+  const int columns = static_cast<int>(h[kHeaderNcols]);
+  const int rows = static_cast<int>(h[kHeaderNrows]);
+  ScopedGrid source(m, 1, rows, columns, rows);
+  ReadRows(m, g, source.get(), rows, columns, "error reading (irregular) float  grid ");
+  GifReader::ResampleToGrid(*m.log, source.get(), 1, columns, 1, rows, h[kHeaderXllcorner], h[kHeaderYllcorner],
+                            h[kHeaderCellsize], m.xllcorner, m.yllcorner, m.cellsize, whole, 1, m.ncols, 1, m.nrows,
+                            m.rasterMask);
+}
+
+void ReadGif(modelobject& m, OpenedGrid& g, GridMatrix whole) {
+  RasterGeoreference georeference{m.rasterOriginX, m.rasterOriginY, m.rasterPixelSize, m.rasterMask};
+  const GifMapping mapping{m.lowClassFactor, m.lowClassExponent, m.highClassFactor, m.highClassExponent,
+                           m.lowClassLimit};
+  const GifTargetGrid target{m.ncols, m.nrows, m.xllcorner, m.yllcorner, m.cellsize};
+  ReadGifGrid(*m.log, g.name, georeference, mapping, target, whole);
+  // Defaults that replaced a zero georeference are kept for the next image.
+  m.rasterOriginX = georeference.rasterOriginX;
+  m.rasterOriginY = georeference.rasterOriginY;
+  m.rasterPixelSize = georeference.rasterPixelSize;
+}
+
+void ReadNetcdf(modelobject& m, OpenedGrid& g, GridMatrix whole) {
+  std::vector<double> values;
+  int rows = 0, columns = 0;
+  m.NetcdfReader().ReadVariable(values, g.fullName, rows, columns, m.nodata, m.inputDirectory);
+  const std::int64_t count = CheckedRasterValues(columns, rows);
+  if (count < 0 || values.size() != static_cast<std::size_t>(count)) {
+    Fatal(*m.log, 22, "error reading grid ", g.name, ": the netCDF variable holds ", values.size(), " values for ",
+          columns, " columns and ", rows, " rows");
+  }
+  ScopedGrid raster(m, 1, rows, columns, rows);
+  for (int c = 1; c <= columns; ++c) {
+    const double* column = values.data() + static_cast<std::size_t>(c - 1) * static_cast<std::size_t>(rows);
+    for (int r = 1; r <= rows; ++r) raster.get()[r][c] = column[r - 1];
+  }
+  values = {};
+  // A raster without georeference is taken as one that must match the model grid.
+  const bool exact = (m.rasterOriginX == 9999 && m.rasterOriginY == 9999 && m.rasterPixelSize == 9999) ||
+                     (m.rasterOriginX == 0 && m.rasterOriginY == 0 && m.rasterPixelSize == 0);
+  if (exact) {
+    if (rows != m.nrows || columns != m.ncols) {
+      Fatal(*m.log, 22, "error assigning cell values from a netCDF file to Kalmo grids from file ", g.name,
+            ". number of columns (", columns, ") and/or rows (", rows, ") in nc-file not matching those in Kalmo (",
+            m.ncols, " and ", m.nrows, " resp.).\n",
+            " If the error occurs in interpolation method 9, please define xllcorner, yllcorner and cellsize in the "
+            "x-, y- and z header rows of the input file for interpolation");
+    }
+    for (int r = 1; r <= rows; ++r) {
+      for (int c = 1; c <= columns; ++c) {
+        const bool masked = HasRows(m.rasterMask, r) && m.rasterMask[r][c] == m.nodata;
+        whole[r][c] = masked ? m.nodata : raster.get()[r][c];
+      }
+    }
+    return;
+  }
+  // The georeference gives the centre of the south-western pixel.
+  GifReader::ResampleToGrid(*m.log, raster.get(), 1, columns, 1, rows, m.rasterOriginX - m.rasterPixelSize / 2,
+                            m.rasterOriginY - m.rasterPixelSize / 2, m.rasterPixelSize, m.xllcorner, m.yllcorner,
+                            m.cellsize, whole, 1, m.ncols, 1, m.nrows, m.rasterMask);
+}
+
+// Nearest value of the grid as read for the hole at (r, c): ring k visits rows r-k..r+k,
+// the t-th of them over columns c-t..c+t, a window that widens downwards.
+bool FindNeighbourValue(const modelobject& m, GridMatrix grid, int r, int c, double& value) {
+  for (int k = 1; k <= kMaxFillRings; ++k) {
+    for (int t = 0; t <= 2 * k; ++t) {
+      const int row = r - k + t;
+      if (row < 1 || row > m.nrows) continue;
+      for (int col = std::max(1, c - t); col <= std::min(m.ncols, c + t); ++col) {
+        if (grid[row][col] != m.nodata) {
+          value = grid[row][col];
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+void FillHoles(modelobject& m, GridMatrix grid, const std::string& name, int fillMode, double fillValue,
+               bool searchNeighbours, bool verbose) {
+  if (verbose)
+    *m.log << "... " << name << " checking nodata values and replace"
+           << "[end-entry]";
+  const std::string logName = "modell_" + std::to_string(m.mpiRank) + ".log";
+  FilePtr modelLog(std::fopen(logName.c_str(), "a"));
+  if (!modelLog) Fatal(*m.log, 5, "error opening log file ", logName);
+
+  const double fileNodata = m.gridHeader[kHeaderNodata];
+  ScopedGrid copy(m, 1, m.nrows, m.ncols, m.nrows);
+  for (int r = 1; r <= m.nrows; ++r) {
+    for (int c = 1; c <= m.ncols; ++c) {
+      if (grid[r][c] == fileNodata) grid[r][c] = m.nodata;
+      copy.get()[r][c] = grid[r][c];
+    }
+  }
+  const GridMatrix zone = m.gridTable ? (*m.gridTable)[1].grid : nullptr;
+  long holes = 0;
+  for (int r = 1; r <= m.nrows; ++r) {
+    for (int c = 1; c <= m.ncols; ++c) {
+      const bool inside = !HasRows(zone, r) || zone[r][c] != m.nodata;
+      if (!inside) {
+        copy.get()[r][c] = m.nodata;
+        continue;
+      }
+      if (grid[r][c] != m.nodata) continue;
+      ++holes;
+      double value = fillValue;
+      if (fillMode == 1 && searchNeighbours) {
+        if (!FindNeighbourValue(m, grid, r, c, value)) {
+          std::fprintf(modelLog.get(), "In %s is a too big hole at x/y = %d/%d\n!\n", name.c_str(), c, r);
+          modelLog.reset();
+          Fatal(*m.log, 25, "In ", name, " is a too big hole at x/y = ", c, "/", r, "!");
+        }
+        *m.log << "DEBUG: "
+               << "y: " << r << " x: " << c << "in " << name << ": " << grid[r][c] << " replaced by " << value
+               << "[end-entry]";
+        std::fprintf(modelLog.get(), "y: %d x: %d  in %s %lf replaced by %lf!\n", r, c, name.c_str(), grid[r][c],
+                     value);
+      }
+      copy.get()[r][c] = value;
+    }
+  }
+  if (holes > 0) {
+    *m.log << "DEBUG: In " << name << ": " << holes << " nodata values replaced!"
+           << "[end-entry]";
+    std::fprintf(modelLog.get(), "in %s: %ld nodata values replaced!\n\n", name.c_str(), holes);
+    for (int r = 1; r <= m.nrows; ++r) {
+      for (int c = 1; c <= m.ncols; ++c) grid[r][c] = copy.get()[r][c];
+    }
+  }
+}
+
+}  // namespace
+
+void modelobject::ReadGrid(const std::string& fileName, GridMatrix& grid, int fillMode, bool allocate, bool verbose,
+                           double fillValue, bool searchNeighbours, bool keepWhole, bool rankZeroOnly, bool withHalo) {
+  SigintIgnoredScope sigint(true);
+  const bool reader = rankZeroOnly || mpiRank == 0;
+  OpenedGrid g;
+  g.fullName = fileName;
+  g.name = fileName;
+
+  // Header phase on the reading process.
+  if (reader) {
+    std::string openName = fileName;
+    const std::size_t selector = fileName.find('<');
+    const bool hasSelector = selector != std::string::npos && selector > 0;
+    if (hasSelector) openName.resize(selector);
+    AddDefaultDirectory(inputDirectory, openName);
+    g.file.reset(OpenWithRetries(*this, openName));
+    g.format = DetectFormat(*this, g.file.get(), openName);
+    std::rewind(g.file.get());
+    if (verbose)
+      *log << "reading " << openName << " for " << moduleName << "..."
+           << "[end-entry]";
+    ReadHeader(*this, g, openName);
+    g.name = hasSelector ? fileName : openName;
+  }
+  if (!rankZeroOnly) {
+    int format = static_cast<int>(g.format);
+    BroadcastFileName(g.name);
+    MPI_Bcast(&format, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    MPI_Bcast(gridHeader.data(), kHeaderNodata + 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+    MPI_Barrier(MPI_COMM_WORLD);
+    g.format = static_cast<GridFileFormat>(format);
+  }
+  const bool regular = IsRegular(*this);
+
+  // Rows this process ends with.
+  int first = 1, last = nrows;
+  if (!(reader && (keepWhole || rankZeroOnly))) GridBandRows(withHalo, first, last);
+  if (!allocate && !grid) {
+    Fatal(*log, 22, "error reading grid ", g.name, " no memory allocated (pointer given to function is NULL)");
+  }
+
+  // The whole grid on the reading process: values, then holes filled.
+  std::optional<ScopedGrid> whole;
+  if (reader) {
+    whole.emplace(*this, 1, nrows, ncols, nrows);
+    whole->Fill(nodata);
+    switch (g.format) {
+      case GridFileFormat::Gif:
+        ReadGif(*this, g, whole->get());
+        break;
+      case GridFileFormat::Netcdf:
+        ReadNetcdf(*this, g, whole->get());
+        break;
+      default:
+        if (regular) {
+          ReadRows(*this, g, whole->get(), nrows, ncols, "error reading double grid ");
+        } else {
+          ReadIrregular(*this, g, whole->get());
+        }
+    }
+    g.text.reset();
+    if (std::fclose(g.file.release()) != 0) Fatal(*log, 23, "error closing grid ", g.name);
+    if (fillMode == 1 || fillMode == 2)
+      FillHoles(*this, whole->get(), g.name, fillMode, fillValue, searchNeighbours, verbose);
+  }
+
+  // Hand-over: every other process receives its rows from the reader's whole grid.
+  std::optional<ScopedGrid> band;
+  GridMatrix target = grid;
+  if (!reader && allocate) {
+    band.emplace(*this, first, last, ncols, nrows);
+    band->Fill(nodata);
+    target = band->get();
+  }
+  const bool dealtOut = !rankZeroOnly && DomainIsDealtOut();
+  if (dealtOut) {
+    MPIScatterGrid(0, reader ? whole->get() : target);
+  } else if (!rankZeroOnly) {
+    ShareGridRowsFromRankZero(reader ? whole->get() : nullptr, target, first, last);
+  }
+
+  if (reader) {
+    if (allocate && first == 1 && last == nrows) {
+      target = whole->Release();
+    } else {
+      if (allocate) {
+        band.emplace(*this, first, last, ncols, nrows);
+        target = band->get();
+      }
+      for (int r = first; r <= last; ++r) {
+        if (!HasRows(target, r)) continue;
+        for (int c = 1; c <= ncols; ++c) target[r][c] = whole->get()[r][c];
+      }
+    }
+  }
+  if (band) band->Release();
+  grid = target;
+  if (dealtOut && withHalo) MPIExchangeGridHalo(0, grid);
+}
+
+}  // namespace kalmo

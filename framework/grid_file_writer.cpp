@@ -1,0 +1,174 @@
+// Writing of whole grids as ASCII grids, binary grids (doubles or floats behind the
+// twelve-value header with the grid's statistics) or netCDF variables.
+
+#include <algorithm>
+#include <charconv>
+#include <cstdarg>
+#include <cstdio>
+
+#include "framework/atomic_output_file.h"
+#include "framework/modelobject.h"
+#include "framework/netcdf_io.h"
+#include "framework/signal_control.h"
+
+namespace kalmo {
+
+namespace {
+
+// printf-style formatting into a string of any length.
+std::string Format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  return text;
+}
+
+// The "%g" form: six significant digits.
+void AppendValue(std::string& out, double v) {
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::general, 6);
+  out.append(buffer, result.ptr);
+}
+
+}  // namespace
+
+void modelobject::WriteGrid(const std::string& fileName, GridMatrix grid, bool ascii, bool doublePrecision,
+                            bool netcdf) {
+  WriteGridFile(fileName, grid, ascii, doublePrecision, netcdf, false);
+}
+
+void modelobject::WriteStatisticsGrid(const std::string& fileName, GridMatrix grid, bool ascii, bool doublePrecision,
+                                      bool netcdf) {
+  WriteGridFile(fileName, grid, ascii, doublePrecision, netcdf, true);
+}
+
+void modelobject::SetNetcdfGeoreferenceAndCoordinates() {
+  NetcdfWriterState& writer = NetcdfWriter();
+  writer.SetGeoreference(xllcorner, yllcorner, cellsize);
+  if (!gridTable) return;
+  const GridTableEntry& zone = (*gridTable)[1];
+  const NetcdfGridGeometry geometry{ncols, nrows, xllcorner, yllcorner, cellsize, nodata};
+  auto flatten = [&](int index) {
+    const GridMatrix g = index > 0 && index < GridTable::kSize ? (*gridTable)[index].grid : nullptr;
+    return FlattenGridColumnOrder(g, geometry, 1, nrows);
+  };
+  if (zone.hasLatitudeGrid) writer.SetLatitudeGrid(flatten(zone.latitudeGridIndex));
+  if (zone.hasLongitudeGrid) writer.SetLongitudeGrid(flatten(zone.longitudeGridIndex));
+}
+
+void modelobject::WriteGridFile(const std::string& fileName, GridMatrix grid, bool ascii, bool doublePrecision,
+                                bool netcdf, bool statisticsForm) {
+  SigintIgnoredScope sigint(true);
+  std::string name = fileName;
+  AddDefaultDirectory(outputDirectory, name);
+  auto present = [&](int r) { return grid && grid[r]; };
+  // Row r's active columns, or null when the row has none recorded (no extent table yet).
+  auto extent = [&](int r) -> const RowExtent* {
+    return r >= 0 && static_cast<std::size_t>(r) < rowExtents.size() ? &rowExtents[static_cast<std::size_t>(r)]
+                                                                     : nullptr;
+  };
+
+  if (netcdf) {
+    SetNetcdfGeoreferenceAndCoordinates();
+    const NetcdfGridGeometry geometry{ncols, nrows, xllcorner, yllcorner, cellsize, nodata};
+    WriteGridToNetcdf(NetcdfWriter(), name, grid, geometry, 1, nrows, doublePrecision);
+    return;
+  }
+
+  if (statisticsForm) {
+    for (int r = 1; r <= nrows; ++r) {
+      const RowExtent* e = extent(r);
+      if (!present(r) || !e) continue;
+      for (int c = 1; c <= ncols; ++c) {
+        if (e->last < 1 || c < e->first || c > e->last) grid[r][c] = nodata;
+      }
+    }
+  }
+
+  AtomicOutputFile out;
+  if (ascii) {
+    if (!out.Open(name, false)) Fatal(*log, 26, "error creating ", name, " for writing in text mode.");
+    const std::string header =
+        Format("ncols\t%d\nnrows\t%d\nxllcorner\t%lf\nyllcorner\t%lf\ncellsize\t%lf\nnodata_value\t%lf\n", ncols, nrows,
+               xllcorner, yllcorner, cellsize, nodata);
+    if (std::fputs(header.c_str(), out.Stream()) < 0) WriteError(name, 18);
+    std::string line;
+    for (int r = 1; r <= nrows; ++r) {
+      line.clear();
+      for (int c = 1; c <= ncols; ++c) {
+        if (c > 1) line += '\t';
+        AppendValue(line, present(r) ? grid[r][c] : nodata);
+      }
+      line += '\n';
+      if (std::fwrite(line.data(), 1, line.size(), out.Stream()) != line.size()) WriteError(name, 18);
+    }
+    if (!out.Commit()) Fatal(*log, 27, "error closing ", name);
+    return;
+  }
+
+  if (!out.Open(name, true)) Fatal(*log, 26, "error creating ", name, " for writing in binary mode.");
+  // The statistics of the header first, so that the file is written front to back.
+  ResetStatistics(nodata);
+  // The run statistics take their extremes only once the weights sum to exactly 1, so
+  // with cell-area weights they would miss the first values: the extremes are kept here.
+  double minimum = 0, maximum = 0;
+  bool anyCounted = false;
+  auto count = [&](double v, double weight) {
+    AddToStatistics(v, weight);
+    if (!(v > nodata + 1)) return;
+    minimum = anyCounted ? std::min(minimum, v) : v;
+    maximum = anyCounted ? std::max(maximum, v) : v;
+    anyCounted = true;
+  };
+  for (int r = 1; r <= nrows; ++r) {
+    if (!present(r)) continue;
+    const RowExtent* e = extent(r);
+    if (!e || e->last < 1) {
+      for (int c = 1; c <= ncols; ++c) count(grid[r][c], 1.0);
+      continue;
+    }
+    const bool weighted = relCellArea && relCellArea[r];
+    for (int c = std::max(e->first, 1); c <= std::min(e->last, ncols); ++c) {
+      count(grid[r][c], weighted ? relCellArea[r][c] : 1.0);
+    }
+  }
+  gridHeader = {
+      static_cast<double>(ncols), static_cast<double>(nrows), xllcorner, yllcorner, cellsize, nodata, 0, 0, 0, 0, 0, 0};
+  GetStatistics(gridHeader[kHeaderCount], gridHeader[kHeaderMinimum], gridHeader[kHeaderMaximum],
+                gridHeader[kHeaderSum], gridHeader[kHeaderMean], gridHeader[kHeaderStandardDeviation]);
+  if (anyCounted) {
+    gridHeader[kHeaderMinimum] = minimum;
+    gridHeader[kHeaderMaximum] = maximum;
+  }
+
+  std::FILE* f = out.Stream();
+  const auto columns = static_cast<std::size_t>(ncols);
+  if (doublePrecision) {
+    if (std::fwrite(gridHeader.data(), sizeof(double), gridHeader.size(), f) != gridHeader.size()) {
+      WriteError(name, 18);
+    }
+    const std::vector<double> nodataRow(columns, nodata);
+    for (int r = 1; r <= nrows; ++r) {
+      const double* values = present(r) ? grid[r] + 1 : nodataRow.data();
+      if (std::fwrite(values, sizeof(double), columns, f) != columns) WriteError(name, 18);
+    }
+  } else {
+    std::array<float, kGridHeaderValueCount> header{};
+    for (std::size_t i = 0; i < header.size(); ++i) header[i] = static_cast<float>(gridHeader[i]);
+    if (std::fwrite(header.data(), sizeof(float), header.size(), f) != header.size()) WriteError(name, 18);
+    std::vector<float> row(columns);
+    for (int r = 1; r <= nrows; ++r) {
+      for (std::size_t c = 0; c < columns; ++c) row[c] = static_cast<float>(present(r) ? grid[r][c + 1] : nodata);
+      if (std::fwrite(row.data(), sizeof(float), columns, f) != columns) WriteError(name, 18);
+    }
+  }
+  if (!out.Commit()) Fatal(*log, 27, "error closing ", name);
+}
+
+}  // namespace kalmo

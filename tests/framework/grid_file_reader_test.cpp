@@ -1,0 +1,393 @@
+#include <signal.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "framework/signal_control.h"
+#include "grid_file_fixture.h"
+
+namespace kalmo::test {
+namespace {
+
+using GridFileReaderTest = GridFileTest;
+
+// An ASCII grid with the given header values (keywords as given) and cells.
+std::string AsciiGrid(const std::vector<std::string>& keywords, const std::vector<double>& header,
+                      const std::vector<double>& cells, int ncols) {
+  std::ostringstream text;
+  for (std::size_t i = 0; i < 6; ++i) text << keywords[i] << " " << header[i] << "\n";
+  for (std::size_t i = 0; i < cells.size(); ++i) text << cells[i] << ((i + 1) % ncols == 0 ? "\n" : " ");
+  return text.str();
+}
+const std::vector<std::string> kKeywords{"ncols", "nrows", "xllcorner", "yllcorner", "cellsize", "nodata_value"};
+
+// A binary grid: header (the statistics as zeros) and cells as T.
+template <typename T>
+std::string BinaryGrid(const std::vector<double>& header6, const std::vector<double>& cells) {
+  std::vector<T> v;
+  for (double h : header6) v.push_back(static_cast<T>(h));
+  v.resize(12, T(0));
+  for (double c : cells) v.push_back(static_cast<T>(c));
+  return Bytes(v);
+}
+
+TEST_F(GridFileReaderTest, RoundTripsGiveTheSameCells) {
+  const std::vector<double> cells{1.5, -2.25, 0, 1e6, kNodata, 3.125, 7, 8, 9.5, 10, 11, 12.75};
+  auto g = MakeGrid(cells);
+  const struct {
+    const char* name;
+    bool ascii, doubles;
+  } forms[] = {{"rt.asc", true, false}, {"rt_float.bin", false, false}, {"rt_double.bin", false, true}};
+  for (const auto& form : forms) {
+    object->WriteGrid(form.name, g->get(), form.ascii, form.doubles, false);
+    object->gridHeader = {};
+    auto back = Read(outDir + form.name);  // absolute: no default directory
+    EXPECT_EQ(Cells(back->get()), cells) << form.name;
+    EXPECT_EQ(std::vector<double>(object->gridHeader.begin(), object->gridHeader.begin() + 6),
+              (std::vector<double>{4, 3, 1000, 2000, 100, kNodata}))
+        << form.name;
+  }
+}
+
+TEST_F(GridFileReaderTest, DefaultDirectoryGoesInFrontOfRelativeNames) {
+  const std::string directory = "in/";
+  const struct {
+    const std::string* directory;
+    std::string path, expected;
+  } cases[] = {{&directory, "data.asc", "in/data.asc"},
+               {&directory, "/abs/data.asc", "/abs/data.asc"},
+               {&directory, "~/data.asc", "~/data.asc"},
+               {nullptr, "data.asc", "data.asc"},
+               {&directory, "", "in/"}};
+  for (const auto& c : cases) {
+    std::string path = c.path;
+    modelobject::AddDefaultDirectory(c.directory, path);
+    EXPECT_EQ(path, c.expected);
+  }
+  WriteFile(inDir + "rel.asc", AsciiGrid(kKeywords, {4, 3, 1000, 2000, 100, kNodata}, std::vector<double>(12, 2), 4));
+  EXPECT_EQ(Cells(Read("rel.asc")->get()), std::vector<double>(12, 2));
+  EXPECT_TRUE(Logged("reading " + inDir + "rel.asc for grid_test..."));
+}
+
+TEST_F(GridFileReaderTest, HeaderVariantsThatAreReadAsTheyStand) {
+  const std::vector<double> cells{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, -99999};
+  const struct {
+    const char* what;
+    std::vector<std::string> keywords;
+    std::vector<double> header;
+  } cases[] = {
+      {"centre keywords",
+       {"ncols", "nrows", "xllcenter", "yllcenter", "cellsize", "nodata_value"},
+       {4, 3, 1000, 2000, 100, kNodata}},
+      {"upper-case keywords",
+       {"NCOLS", "NROWS", "XLLCORNER", "YLLCORNER", "CELLSIZE", "NODATA_VALUE"},
+       {4, 3, 1000, 2000, 100, kNodata}},
+      {"a fraction of the corner", kKeywords, {4, 3, 1000.7, 2000.2, 100, kNodata}},
+      {"a smaller nodata value", kKeywords, {4, 3, 1000, 2000, 100, -99999}},
+  };
+  for (const auto& c : cases) {
+    WriteFile(inDir + "v.asc", AsciiGrid(c.keywords, c.header, cells, 4));
+    EXPECT_EQ(Cells(Read("v.asc")->get()), cells) << c.what;
+    EXPECT_EQ(object->gridHeader[kHeaderXllcorner], 1000.0) << c.what;
+    EXPECT_EQ(object->gridHeader[kHeaderYllcorner], 2000.0) << c.what;
+  }
+}
+
+TEST_F(GridFileReaderTest, OtherGeometriesAreResampledAtTheLowerLeftCorners) {
+  // Nodata 0 makes a grid of the model geometry irregular: each cell gets the mean of the
+  // four cells around its lower-left corner (one row or column at the edges).
+  std::vector<double> cells;
+  for (int r = 1; r <= 3; ++r) {
+    for (int c = 1; c <= 4; ++c) cells.push_back(10 * r + c);
+  }
+  WriteFile(inDir + "zero.asc", AsciiGrid(kKeywords, {4, 3, 1000, 2000, 100, 0}, cells, 4));
+  auto g = Read("zero.asc");
+  EXPECT_DOUBLE_EQ((*g)[1][2], (11 + 12 + 21 + 22) / 4.0);
+  EXPECT_DOUBLE_EQ((*g)[2][3], (22 + 23 + 32 + 33) / 4.0);
+  EXPECT_DOUBLE_EQ((*g)[3][2], (31 + 32) / 2.0);
+
+  // A finer grid of a linear field: bilinear sampling reproduces the field inside.
+  std::vector<double> fine;
+  for (int i = 1; i <= 6; ++i) {
+    for (int j = 1; j <= 8; ++j) fine.push_back((1000 + (j - 0.5) * 50) / 10 + (2000 + (6 - i + 0.5) * 50) / 100);
+  }
+  WriteFile(inDir + "fine.bin", BinaryGrid<double>({8, 6, 1000, 2000, 50, kNodata}, fine));
+  auto f = Read("fine.bin");
+  EXPECT_NEAR((*f)[1][2], 1100 / 10.0 + 2200 / 100.0, 1e-9);
+  EXPECT_NEAR((*f)[2][4], 1300 / 10.0 + 2100 / 100.0, 1e-9);
+}
+
+TEST_F(GridFileReaderTest, OpeningIsRetriedFiveTimesWithTheInterruptIgnored) {
+  const std::string name = inDir + "late.asc";
+  std::vector<int> waits;
+  bool interruptIgnored = true;
+  object->gridOpenRetryWait = [&](int retriesLeft) {
+    waits.push_back(retriesLeft);
+    struct sigaction action {};
+    sigaction(SIGINT, nullptr, &action);
+    interruptIgnored = interruptIgnored && action.sa_handler == SIG_IGN;
+    if (retriesLeft == 3)
+      WriteFile(name, AsciiGrid(kKeywords, {4, 3, 1000, 2000, 100, kNodata}, std::vector<double>(12, 1.0), 4));
+  };
+  auto g = Read("late.asc");
+  EXPECT_EQ(waits, (std::vector<int>{5, 4, 3}));
+  EXPECT_TRUE(interruptIgnored);
+  EXPECT_TRUE(Logged("error opening " + name + ". Will try again in 1 ms... (retriesleft = 3)"));
+  struct sigaction after {};
+  sigaction(SIGINT, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, &CtrlCSignalHandler);
+  signal(SIGINT, SIG_DFL);
+
+  waits.clear();
+  EXPECT_EQ(CodeOf([&] { Read("never.asc"); }), 21);
+  EXPECT_EQ(waits, (std::vector<int>{5, 4, 3, 2, 1}));
+  EXPECT_TRUE(Logged("still error opening " + inDir + "never.asc - no retry."));
+}
+
+TEST_F(GridFileReaderTest, DamagedFilesAreFatalWithTheirMessages) {
+  const std::vector<double> header{4, 3, 1000, 2000, 100, kNodata};
+  const std::vector<double> cells(12, 1.0);
+  const std::vector<double> shortCells(11, 1.0);
+  const std::string ascii = AsciiGrid(kKeywords, header, cells, 4);
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string message;
+  } cases[] = {
+      {"binary nodata not -9999", BinaryGrid<double>({4, 3, 1000, 2000, 100, -9998}, cells),
+       "could not recognise file format (neither ascii, nor single, double, or GIF) for "},
+      {"ascii header value", "ncols 4\nnrows x\n", "error reading ascii value #2 from "},
+      {"ascii cell", AsciiGrid(kKeywords, header, {1, 2, 3, 4, 5, 6, 7, 8, 9}, 4) + "1.5x 4",
+       "in ASCII-Format in row 3, col 2"},
+      {"ascii grid ends early", AsciiGrid(kKeywords, header, shortCells, 4), "in ASCII-Format in row 3, col 4"},
+      {"short double row", BinaryGrid<double>(header, shortCells), "error reading double grid "},
+      {"short float row", BinaryGrid<float>(header, shortCells), "error reading double grid "},
+      {"short row of another geometry", BinaryGrid<float>({4, 3, 1000, 2000, 50, kNodata}, shortCells),
+       "error reading (irregular) float  grid "},
+      {"float header ends early", Bytes(std::vector<float>{4, 3, 1000, 2000, 100, -9999, 0, 0}),
+       "error reading double value #9 from the header of "},
+      {"double header ends early", Bytes(std::vector<double>{4, 3, 1000, 2000, 100, -9999}),
+       "error reading double value from the header of "},
+      {"a header of 10^9 x 10^9 cells", AsciiGrid(kKeywords, {1e9, 1e9, 1000, 2000, 100, kNodata}, cells, 4),
+       "error reading grid "},
+      {"a header of negative size", BinaryGrid<double>({-4, 3, 1000, 2000, 100, kNodata}, cells),
+       "error reading grid "},
+      {"an empty file", "", "could not recognise file format"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(inDir + "bad", c.bytes);
+    console.str("");
+    EXPECT_EQ(CodeOf([&] { Read("bad"); }), 22) << c.what;
+    EXPECT_TRUE(Logged(c.message)) << c.what << ": " << console.str();
+  }
+  WriteFile(inDir + "good.asc", ascii);
+  GridMatrix none = nullptr;
+  EXPECT_EQ(CodeOf([&] { object->ReadGrid("good.asc", none, 0, false, false, 0, false, true, false, false); }), 22);
+  EXPECT_TRUE(Logged("no memory allocated (pointer given to function is NULL)"));
+}
+
+class HoleFillingTest : public GridFileTest {
+ protected:
+  // A 7 x 7 grid of 100 r + c with the given cells as nodata, read with neighbour search.
+  double FilledCentre(const std::vector<std::pair<int, int>>& holes) {
+    SetGeometry(7, 7, 1000, 2000, 100);
+    std::vector<double> cells;
+    for (int r = 1; r <= 7; ++r) {
+      for (int c = 1; c <= 7; ++c) cells.push_back(100 * r + c);
+    }
+    for (const auto& [r, c] : holes) cells[static_cast<std::size_t>((r - 1) * 7 + (c - 1))] = kNodata;
+    WriteFile(inDir + "holes.asc", AsciiGrid(kKeywords, {7, 7, 1000, 2000, 100, kNodata}, cells, 7));
+    return (*Read("holes.asc", 1))[4][4];
+  }
+};
+
+TEST_F(HoleFillingTest, RingsWidenDownwardsFromTheRowAbove) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<int, int>> holes;
+    double expected;
+  } cases[] = {
+      {"the cell above first", {{4, 4}}, 304},
+      {"then the row of the hole, west to east", {{4, 4}, {3, 4}}, 403},
+      {"east of the hole", {{4, 4}, {3, 4}, {4, 3}}, 405},
+      {"then the row below, five wide", {{4, 4}, {3, 4}, {4, 3}, {4, 5}}, 502},
+      {"ring 2 starts two rows up", {{4, 4}, {3, 4}, {4, 3}, {4, 5}, {5, 2}, {5, 3}, {5, 4}, {5, 5}, {5, 6}}, 204},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FilledCentre(c.holes), c.expected) << c.what;
+  const std::string modelLog = ReadFile(dir.File("modell_0.log"));
+  EXPECT_NE(modelLog.find("y: 4 x: 4  in " + inDir + "holes.asc -9999.000000 replaced by 304.000000!\n"),
+            std::string::npos);
+  EXPECT_NE(modelLog.find("in " + inDir + "holes.asc: 1 nodata values replaced!\n\n"), std::string::npos);
+  EXPECT_TRUE(Logged("y: 4 x: 4in " + inDir + "holes.asc: -9999 replaced by 304"));
+}
+
+TEST_F(HoleFillingTest, OnlyTheWindowCountsNotTheSquareRing) {
+  // The domain is the one cell (r, c); the grid holds one value.
+  const auto readWithOneValue = [&](int ncols, int nrows, int r, int c, int vr, int vc) {
+    SetGeometry(ncols, nrows, 1000, 2000, 100);
+    auto zone = std::make_unique<TestGrid>(*object, 1, nrows);
+    std::vector<double> cells(static_cast<std::size_t>(ncols * nrows), kNodata);
+    for (int i = 1; i <= nrows; ++i) {
+      for (int j = 1; j <= ncols; ++j) (*zone)[i][j] = (i == r && j == c) ? 1 : kNodata;
+    }
+    cells[static_cast<std::size_t>((vr - 1) * ncols + (vc - 1))] = 35;
+    table[1].grid = zone->get();
+    WriteFile(inDir + "sparse.asc",
+              AsciiGrid(kKeywords, {double(ncols), double(nrows), 1000, 2000, 100, kNodata}, cells, ncols));
+    double value = 0;
+    const int code = CodeOf([&] { value = (*Read("sparse.asc", 1))[r][c]; });
+    table[1].grid = nullptr;
+    return std::make_pair(code, value);
+  };
+  // (3, 5) lies in the square ring 1 of (4, 4) but only in the window of ring 2.
+  EXPECT_EQ(readWithOneValue(7, 7, 4, 4, 3, 5), std::make_pair(0, 35.0));
+  // Six rows up and seven columns east lies in square ring 7, in no window up to ring 10.
+  EXPECT_EQ(readWithOneValue(15, 12, 8, 2, 2, 9).first, 25);
+  EXPECT_TRUE(Logged("In " + inDir + "sparse.asc is a too big hole at x/y = 2/8!"));
+  EXPECT_NE(ReadFile(dir.File("modell_0.log")).find("In " + inDir + "sparse.asc is a too big hole at x/y = 2/8\n!\n"),
+            std::string::npos);
+}
+
+TEST_F(HoleFillingTest, FillingUsesTheGridAsReadAndTheDomainOfTheZoneGrid) {
+  SetGeometry(3, 2, 1000, 2000, 100);
+  WriteFile(inDir + "pair.asc",
+            AsciiGrid(kKeywords, {3, 2, 1000, 2000, 100, kNodata}, {1, kNodata, kNodata, 9, 9, 9}, 3));
+  // (1,3) would take 1 from its filled neighbour; it takes 9 from the row below as read.
+  EXPECT_EQ(Cells(Read("pair.asc", 1)->get()), (std::vector<double>{1, 1, 9, 9, 9, 9}));
+
+  auto zone = MakeGrid({1, 1, 1, 1, 1, kNodata});  // (2,3) lies outside the domain
+  table[1].grid = zone->get();
+  const struct {
+    const char* what;
+    std::vector<double> cells;
+    int fillMode;
+    bool search;
+    std::vector<double> expected;
+  } cases[] = {
+      {"no hole: the outside cell keeps its value", {1, 2, 3, 4, 5, 6}, 1, true, {1, 2, 3, 4, 5, 6}},
+      {"a hole: the outside cell becomes nodata", {1, kNodata, 3, 4, 5, 6}, 1, true, {1, 1, 3, 4, 5, kNodata}},
+      {"fill mode 2 takes the fill value", {1, kNodata, 3, 4, 5, 6}, 2, true, {1, 7, 3, 4, 5, kNodata}},
+      {"fill mode 1 without search takes the fill value", {1, kNodata, 3, 4, 5, 6}, 1, false, {1, 7, 3, 4, 5, kNodata}},
+      {"fill mode 0 fills nothing", {1, kNodata, 3, 4, 5, 6}, 0, true, {1, kNodata, 3, 4, 5, 6}},
+      {"an outside hole is not filled", {1, 2, 3, 4, 5, kNodata}, 1, true, {1, 2, 3, 4, 5, kNodata}},
+  };
+  for (const auto& c : cases) {
+    WriteFile(inDir + "dom.asc", AsciiGrid(kKeywords, {3, 2, 1000, 2000, 100, kNodata}, c.cells, 3));
+    EXPECT_EQ(Cells(Read("dom.asc", c.fillMode, 7.0, c.search)->get()), c.expected) << c.what;
+  }
+  // The file's own nodata value marks holes as well.
+  WriteFile(inDir + "own.asc", AsciiGrid(kKeywords, {3, 2, 1000, 2000, 100, -99999}, {1, -99999, 3, 4, 5, 6}, 3));
+  EXPECT_EQ(Cells(Read("own.asc", 2, 7.0)->get()), (std::vector<double>{1, 7, 3, 4, 5, kNodata}));
+  table[1].grid = nullptr;
+}
+
+TEST_F(GridFileReaderTest, RowsThisProcessEndsWith) {
+  SetGeometry(2, 4, 1000, 2000, 100);
+  WriteFile(inDir + "band.asc", AsciiGrid(kKeywords, {2, 4, 1000, 2000, 100, kNodata}, {1, 2, 3, 4, 5, 6, 7, 8}, 2));
+  object->firstRow = 2;
+  object->lastRow = 3;
+  const struct {
+    bool keepWhole, withHalo;
+    int first, last;
+  } cases[] = {{false, false, 2, 3}, {false, true, 1, 4}, {true, false, 1, 4}};
+  for (const auto& c : cases) {
+    GridMatrix g = nullptr;
+    object->ReadGrid("band.asc", g, 0, true, false, 0, false, c.keepWhole, false, c.withHalo);
+    TestGrid owned(*object, g, c.first, c.last);
+    for (int r = 1; r <= 4; ++r) {
+      if (r < c.first || r > c.last) {
+        EXPECT_EQ(g[r], nullptr) << r;
+      } else {
+        EXPECT_EQ(g[r][2], 2.0 * r) << r;
+      }
+    }
+  }
+  // Into the caller's matrix of the band.
+  TestGrid band(*object, 2, 3);
+  GridMatrix g = band.get();
+  object->ReadGrid("band.asc", g, 0, false, false, 0, false, false, false, false);
+  EXPECT_EQ(g, band.get());
+  EXPECT_EQ(Cells(g, 2, 3), (std::vector<double>{3, 4, 5, 6}));
+}
+
+// Codes packed into a byte stream, lowest bit first, as GIF image data.
+std::string PackCodes(const std::vector<int>& codes, int width) {
+  std::string out;
+  unsigned buffer = 0;
+  int bits = 0;
+  for (int code : codes) {
+    buffer |= static_cast<unsigned>(code) << bits;
+    bits += width;
+    while (bits >= 8) {
+      out += static_cast<char>(buffer & 0xff);
+      buffer >>= 8;
+      bits -= 8;
+    }
+  }
+  if (bits > 0) out += static_cast<char>(buffer & 0xff);
+  return out;
+}
+
+TEST_F(GridFileReaderTest, GifRadarImagesBecomeIntensities) {
+  // A 2 x 2 image of class 10, minimum code size 4: clear 16, four pixels, end 17.
+  const std::string data = PackCodes({16, 10, 10, 10, 10, 17}, 5);
+  std::string gif = "GIF89a";
+  gif += std::string("\x02\x00\x02\x00\x00\x00\x00", 7);
+  gif += std::string("\x2c\x00\x00\x00\x00\x02\x00\x02\x00\x00", 10);
+  gif += '\x04';
+  gif += static_cast<char>(data.size()) + data + '\0';
+  gif += ';';
+  WriteFile(inDir + "radar.gif", gif);
+  object->SetRasterGeoreference(nullptr, 500, 1500, 1000);
+  auto g = Read("radar.gif");
+  const double intensity = 8.916787e-05 * std::exp(0.0767528404 * 10);
+  for (double v : Cells(g->get())) EXPECT_NEAR(v, intensity, 1e-12);
+  // A georeference never set takes the radar defaults, which stay.
+  object->SetRasterGeoreference(nullptr, 0, 0, 0);
+  Read("radar.gif");
+  EXPECT_EQ(object->rasterOriginX, 255000);
+  EXPECT_EQ(object->rasterOriginY, -160000);
+  EXPECT_EQ(object->rasterPixelSize, 1000);
+
+  WriteFile(inDir + "broken.gif", "GIF89a\x02");
+  EXPECT_EQ(CodeOf([&] { Read("broken.gif"); }), 22);
+  EXPECT_TRUE(Logged("error reading GIF " + inDir + "broken.gif ("));
+}
+
+TEST_F(GridFileReaderTest, NetcdfGridsRoundTripThroughAVariableSelector) {
+  const std::vector<double> first{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, kNodata};
+  std::vector<double> second(first);
+  for (double& v : second) v = v == kNodata ? v : v * 10;
+  auto g1 = MakeGrid(first);
+  auto g2 = MakeGrid(second);
+  object->WriteGrid("rain_sum", g1->get(), false, true, true);
+  object->WriteGrid("rain_sum", g2->get(), false, true, true);
+  const std::string header = dir.File("ncdump.out");
+  ASSERT_EQ(std::system(("ncdump -h " + outDir + "rain_sum.nc > " + header).c_str()), 0);
+  EXPECT_NE(ReadFile(header).find("double rainsum(t, x, y)"), std::string::npos);
+  EXPECT_NE(ReadFile(header).find("t = UNLIMITED ; // (2 currently)"), std::string::npos);
+
+  std::filesystem::copy_file(outDir + "rain_sum.nc", inDir + "data.nc");
+  object->SetRasterGeoreference(nullptr, 9999, 9999, 9999);
+  EXPECT_EQ(Cells(Read("data.nc<rainsum>0")->get()), first);
+  EXPECT_EQ(Cells(Read("data.nc<rainsum>1")->get()), second);
+  EXPECT_TRUE(Logged("reading " + inDir + "data.nc for grid_test..."));
+
+  // A mask keeps its nodata cells; a georeference of the south-western pixel centre
+  // resamples at the lower-left corners.
+  auto mask = MakeGrid({1, kNodata, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
+  object->SetRasterGeoreference(mask->get(), 9999, 9999, 9999);
+  auto masked = Read("data.nc<rainsum>0");
+  EXPECT_EQ((*masked)[1][2], kNodata);
+  EXPECT_EQ((*masked)[1][3], 3.0);
+  object->SetRasterGeoreference(nullptr, 1050, 2050, 100);
+  EXPECT_DOUBLE_EQ((*Read("data.nc<rainsum>0"))[1][2], (1 + 2 + 5 + 6) / 4.0);
+
+  SetGeometry(3, 3, 1000, 2000, 100);
+  object->SetRasterGeoreference(nullptr, 9999, 9999, 9999);
+  EXPECT_EQ(CodeOf([&] { Read("data.nc<rainsum>0"); }), 22);
+  EXPECT_TRUE(Logged("number of columns (4) and/or rows (3) in nc-file not matching those in Kalmo (3 and 3 resp.)"));
+}
+
+}  // namespace
+}  // namespace kalmo::test
