@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/tracer_record.h"
 #include "framework/modelobject.h"
+#include "framework/tracer_record.h"
 
 namespace kalmo {
 

@@ -304,6 +304,8 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, GridMatri
     e.vegetationGrid = matrix(f, l, 1, ncols, nrows);
     e.vegetationFileName = fileName;
   }
+  // Write mode 8: the grid is written at once with the values it holds now.
+  if (e.outputMode == 8) WritePeriodicGrid(index, 1, false);
 }
 
 int modelobject::RegisterGridAtFreeIndex(const std::string& fileName, GridMatrix grid, StackMatrix stack,

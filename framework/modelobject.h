@@ -138,6 +138,15 @@ class modelobject : public memory_handling {
   void GetStatistics(double& weight, double& minimum, double& maximum, double& sum, double& mean,
                      double& standardDeviation) const;
 
+  // --- periodic output of registered grids and stacks ---------------------------------------
+  // Once per step for each registered entry, after its values are final: accumulates the
+  // entry's statistics and writes the grid and its statistics grids as its write code asks.
+  // With `distributed` only the process's own cells take part and grids are gathered to
+  // rank 0 before writing; `skipStatisticsOutput` keeps the minimum, maximum and period files
+  // of this call unwritten. Collective: every process calls it for the same entries in order.
+  void WritePeriodicGrid(int index, int distributed, bool skipStatisticsOutput);
+  void WritePeriodicStack(int index);
+
   // --- other --------------------------------------------------------------------------------
   void WriteModuleLog(int unused, const std::string& text) const;
   void SetEndDate(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);
