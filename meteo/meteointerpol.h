@@ -1,0 +1,189 @@
+#pragma once
+// One meteorological variable of the run (temperature, precipitation, ...): its control-file
+// section, its input files (one or two station files, a regression file or a list of ready
+// grids), the result grid registered under the variable's name, its zonal statistics, and
+// the step-by-step advance through the records of its files. The time loop takes the step's
+// date from the first input, lets every input produce its grid, then moves every input on
+// to its next record until all of them report the end of their data.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/modelobject.h"
+#include "framework/zonalstatistic.h"
+#include "framework/zone_record.h"
+#include "meteo/grid_list_file.h"
+#include "meteo/meteo_input_settings.h"
+#include "meteo/record_date.h"
+#include "meteo/regression_file.h"
+#include "meteo/regression_parameters.h"
+#include "meteo/station_table.h"
+
+namespace kalmo {
+
+class meteointerpol : public modelobject {
+ public:
+  static constexpr int kUnexpectedErrorCode = 103;
+  static constexpr int kScenarioColumns = 16;  // 0..15: 1, 2 x and y, 3..14 the months, 15 the day
+  static constexpr int kNoValue = -9999;       // optional section values not given
+
+  // Reads the section "[<variableName>]", registers the result grid under the variable's
+  // name, opens the input files at the start date and writes the statistics header.
+  // `reservedGridIndex` is the GridTable entry the application found free for the result
+  // grid. A failure is logged, its code stored in `errorCode` (0 on success) and thrown.
+  meteointerpol(int& errorCode, const MeteoInputSettings& settings, const std::string& variableName,
+                int reservedGridIndex);
+  ~meteointerpol() override;
+  meteointerpol(const meteointerpol&) = delete;
+  meteointerpol& operator=(const meteointerpol&) = delete;
+
+  // --- operations of the time loop --------------------------------------------------------------
+  virtual void SetSearchRadiusWarning(int on);
+  virtual void SetStepEndShift(double hours);
+  // Date of the current record; the first input's is the date of the step.
+  virtual void GetCurrentDate(std::int64_t& hour, std::int64_t& day, std::int64_t& month, std::int64_t& year) const;
+  // The next record of every input file; sets the end of the data instead when the current
+  // record is of the end date or a file has no further record.
+  virtual void ReadNextDataSet();
+  virtual bool EndOfData() const { return endOfData != 0; }
+  // The data end after the current record (Ctrl-C, "cancel with next interval").
+  virtual void SetEndDateToCurrent();
+  virtual void FlushBuffers();
+  // Periodic output of the result grid as its write code asks (own cells only).
+  virtual void WriteResultGrid();
+  // Back to the start date; the next ReadNextDataSet delivers the start record again.
+  virtual void RewindToStart();
+
+  // --- file steps ----------------------------------------------------------------------------------
+  virtual void RefillStationBuffer(int file);
+  virtual void RefillRegressionBuffer(int file);
+  virtual void NextStationRecord(int file);
+  virtual void NextGridName();
+  virtual void NextRegressionRecord(int file);
+  virtual void ReadControlSection();
+  virtual void ReadStationHeader(int file);
+  virtual void FindStartDate(int file);
+  virtual void FindStartDateInGridList();
+  virtual void FindStartDateInRegressionFile(int file);
+  // The grids "CoordXRot_<name>" and "CoordYRot_<name>": the cell coordinates turned by the
+  // anisotropy slope about the grid's lower-left corner (only when b/a is below 1).
+  virtual void MakeRotatedCoordinates();
+  void DeleteModule() override;
+
+  // The current regression parameters (the missing marker everywhere for the methods
+  // without regression).
+  void GetRegressionParameters(RegressionParameters& out) const;
+  void SetRegressionParameters(const RegressionParameters& in);
+
+  // (x, y) turned by `slope` radians clockwise about (x0, y0): the x axis of the result runs
+  // along the main axis of the anisotropy ellipse.
+  static void RotatePoint(double x, double y, double x0, double y0, double slope, double& xRotated, double& yRotated);
+
+  // --- what the kernels and the other sub-models read -----------------------------------------------
+  const std::string& VariableName() const { return moduleName; }
+  int Method() const { return method; }
+  int StationFileCount() const { return static_cast<int>(stations.size()); }
+  StationTable& Stations(int file) { return stations[static_cast<std::size_t>(file)]; }
+  const StationTable& Stations(int file) const { return stations[static_cast<std::size_t>(file)]; }
+  RegressionFile* Regression() { return regressionFile.get(); }
+  GridListFile* GridList() { return gridList.get(); }
+  RegressionParameters& CurrentRegression() { return regression; }
+  // N of the section: values in [-N, N] are valid; -N - 1 marks a missing value.
+  double NodataValue() const { return nodataValue; }
+  double MissingMarker() const { return -nodataValue - 1.0; }
+  GridMatrix ResultGrid() const { return resultGrid; }
+  int ResultGridIndex() const { return resultGridIndex; }
+  int ResultFirstRow() const { return resultFirstRow; }
+  int ResultLastRow() const { return resultLastRow; }
+  zonalstatistic* Statistics() { return statistics.get(); }
+  const std::string& Description() const { return description; }
+
+  // --- section values --------------------------------------------------------------------------------
+  int method = 0;
+  std::array<std::string, 2> stationFileLines;  // whole lines
+  std::array<std::string, 2> stationFileNames;  // their first words
+  std::array<int, 2> additionalColumns{0, 0};
+  std::string regressionFileName;
+  std::string resultGridFileName;
+  int writeCode = 0;
+  double scalingFactor = 1.0;
+  std::string statisticsFileName;
+  int statisticsCode = 0;
+  double nodataValue = 9999.0;
+  int integerNodata = 9999;
+  double idwWeight = 0, idwFraction = 0, maximumDistance = 0;
+  double anisotropySlope = 0;  // degrees as read, radians after the set-up of the station methods
+  double anisotropyRatio = 1;
+  double lowerLimit = 0, lowerReplacement = 0, upperLimit = 0, upperReplacement = 0;
+  // Methods 10 and 11; the upper inversion also holds the inversion height of method 12.
+  double lowerInversion = 0, upperInversion = kNoValue, tolerance = 0, clusterRange = 0;
+  int overlap = 0;
+  // Method 12: the lapse rate; methods 10 and 11: the lapse rate above the upper inversion.
+  double lapseRate = kNoValue;
+  double fixedUpperLapseRate = kNoValue;
+  std::string method12Option;
+  int pTypeSwitch = 0;
+  int idwWeightCode = 0;
+  int szenUse = 0, szenMeth = 0, szenNum = 0;
+  std::array<std::string, 13> scenarioFileNames;                   // months 1..12
+  std::vector<std::array<double, kScenarioColumns>> scenarioRows;  // rows 1..szenNum
+  std::string scenarioGridName;
+  int scenarioMonth = 0;
+  int scenarioGridIndex = 0;
+  GridMatrix scenarioGrid = nullptr;
+
+  // --- grids and state -------------------------------------------------------------------------------
+  int searchRadiusWarning = 1;
+  GridMatrix zoneGrid = nullptr, elevationGrid = nullptr;
+  GridMatrix coordX = nullptr, coordY = nullptr;
+  GridMatrix distanceX = nullptr, distanceY = nullptr;  // CoordX/CoordY, or the rotated grids
+  int coordXRotIndex = -1, coordYRotIndex = -1;
+  GridMatrix coordXRot = nullptr, coordYRot = nullptr;
+  GridMatrix scalingGrid = nullptr;
+  GridMatrix hruGrid = nullptr, masterHruGrid = nullptr;
+  std::string lastValidGridName;  // method 9
+  std::int16_t endOfData = 0;
+
+ private:
+  void Construct(const MeteoInputSettings& settings, int reservedGridIndex);
+  void TakeSettings(const MeteoInputSettings& settings);
+  void ReadStationFileLine(int file);
+  void ReadMethodLine();
+  void ReadScenarioSection();
+  // The next line of the control file that holds a word; false at its end.
+  bool NextControlLine(std::string& line);
+  void AllocateResultGrid();
+  void LoadScenarioGrid();
+  void FormatDescription();
+  void CreateStatistics();
+  void OpenStationFiles();
+  void CheckStationFilesAgree();
+  void OpenRegressionFile();
+  void OpenGridList();
+  // Frees the grids and releases their GridTable entries; safe to call twice.
+  void ReleaseGrids();
+  void ReleaseAfterFailure();
+
+  std::vector<StationTable> stations;
+  std::unique_ptr<RegressionFile> regressionFile;
+  std::unique_ptr<GridListFile> gridList;
+  RegressionParameters regression;
+  GridMatrix resultGrid = nullptr;
+  int resultGridIndex = 0;
+  int resultFirstRow = 0, resultLastRow = -1;
+  std::vector<ZoneRecord> zoneRecords;
+  std::unique_ptr<zonalstatistic> statistics;
+  StatisticsRegistryEntry* registry = nullptr;
+  int registrySize = 0;
+  int zoneCount = 0;
+  const std::vector<ZoneRecord>* zoneTemplate = nullptr;
+  int outputListCount = 0;
+  const std::vector<int>* outputListCodes = nullptr;
+  std::string description;
+  bool deleted = false;
+};
+
+}  // namespace kalmo

@@ -1,0 +1,30 @@
+#pragma once
+// The date of one record of a meteorological input file: year, month, day and hour.
+
+#include <cstdint>
+#include <string>
+
+namespace kalmo {
+
+struct RecordDate {
+  std::int64_t year = 0;
+  std::int64_t month = 0;
+  std::int64_t day = 0;
+  std::int64_t hour = 0;
+
+  // year*93000 + month*7750 + day*250 + hour, the order key of the framework's dates.
+  std::int64_t Key() const;
+  // A record of year, month and day 0 (any hour) closes the data of a file.
+  bool IsEndMarker() const { return year == 0 && month == 0 && day == 0; }
+  // Years below `limit` are counted from 1900 (100 for station and list files, 1000 for
+  // regression files).
+  void AddCenturyBelow(std::int64_t limit);
+  // Empty when month, day and hour lie within 1..12, 1..31 and 0..24, else what is wrong.
+  std::string RangeProblem() const;
+  // "d.m.y h h", as the file messages show a date.
+  std::string Text() const;
+
+  bool operator==(const RecordDate&) const = default;
+};
+
+}  // namespace kalmo

@@ -1,0 +1,31 @@
+#pragma once
+// The shortcut for a record whose valid station values are all equal (or that has none):
+// decided once per step before the grid loop, which then only reads it.
+
+#include "meteo/interpolation_stations.h"
+
+namespace kalmo {
+
+struct UniformShortcut {
+  bool active = false;    // the record's uniform flag was set
+  bool hasValue = false;  // some station is valid; otherwise the cells keep their values
+  double value = 0.0;     // the first valid station value
+  int station = 0;        // its number
+
+  static UniformShortcut Prepare(bool uniformFlag, const InterpolationStations& stations) {
+    UniformShortcut shortcut;
+    shortcut.active = uniformFlag;
+    if (!uniformFlag) return shortcut;
+    for (int i = 1; i <= stations.count; ++i) {
+      if (stations.IsValid(stations.value[i])) {
+        shortcut.hasValue = true;
+        shortcut.value = stations.value[i];
+        shortcut.station = i;
+        break;
+      }
+    }
+    return shortcut;
+  }
+};
+
+}  // namespace kalmo

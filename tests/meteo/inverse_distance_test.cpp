@@ -1,0 +1,110 @@
+#include "meteo/inverse_distance.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "meteo/anisotropy.h"
+
+namespace kalmo {
+namespace {
+
+// Stations 1..4 (index 0 unused): at the point, 5 and 10 units away, and one missing.
+struct Fixture {
+  std::vector<double> x{0, 0, 3, 6, 1};
+  std::vector<double> y{0, 0, 4, 8, 1};
+  std::vector<double> v{0, 10, 20, 40, -10000};
+  InterpolationStations Stations() const { return {x.data(), y.data(), nullptr, v.data(), 4, 9999.0}; }
+};
+
+TEST(InverseDistance, WeightCodes) {
+  const struct {
+    double w;
+    int code;
+  } cases[] = {{2.0, 2000}, {2.0005, 2000}, {1.0, 1000}, {1.5, 1500}, {0.9999, 999}, {1e20, 0}};
+  for (const auto& c : cases) EXPECT_EQ(IdwWeightCode(c.w), c.code) << c.w;
+}
+
+TEST(InverseDistance, WeightsByHand) {
+  const Fixture f;
+  const auto stations = f.Stations();
+  const struct {
+    double weight, radius;
+    std::vector<double> weights;  // stations 1..4; the one at the point counts as 1 unit away
+  } cases[] = {
+      {2.0, 100, {1, 1.0 / 25, 1.0 / 100, 0}},
+      {2.0005, 100, {1, 1.0 / 25, 1.0 / 100, 0}},  // code 2000: squared distances, not the power 2.0005
+      {1.0, 100, {1, 1.0 / 5, 1.0 / 10, 0}},
+      {1.5, 100, {1, std::pow(5.0, -1.5), std::pow(10.0, -1.5), 0}},
+      {2.0, 7, {1, 1.0 / 25, 0, 0}},
+      {2.0, 5, {1, 1.0 / 25, 0, 0}},  // a station exactly at the radius counts
+      {1.0, 5, {1, 1.0 / 5, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    const auto settings = InverseDistanceSettings::Make(c.weight, c.radius);
+    std::vector<double> work(5, -1.0);
+    const double result = InverseDistanceWeighting(stations, settings, work.data(), 0.0, 0.0);
+    double sw = 0, swv = 0;
+    for (int i = 1; i <= 4; ++i) {
+      EXPECT_DOUBLE_EQ(work[i], c.weights[i - 1]) << "w " << c.weight << " R " << c.radius << " station " << i;
+      sw += c.weights[i - 1];
+      swv += c.weights[i - 1] * f.v[i];
+    }
+    EXPECT_DOUBLE_EQ(result, swv / sw) << c.weight << " " << c.radius;
+  }
+  // w = 2, R = 100 by hand: (10 + 20/25 + 40/100) / (1 + 1/25 + 1/100).
+  EXPECT_NEAR(InverseDistanceWeighting(stations, InverseDistanceSettings::Make(2, 100), nullptr, 0, 0), 11.2 / 1.05,
+              1e-12);
+}
+
+TEST(InverseDistance, NoStationWithinRadiusGivesTheMissingMarker) {
+  Fixture f;
+  const auto settings = InverseDistanceSettings::Make(2.0, 0.5);
+  // Even a station at the point lies "1 unit" away, beyond a radius of 0.5.
+  EXPECT_EQ(InverseDistanceWeighting(f.Stations(), settings, nullptr, 0.0, 0.0), -10000.0);
+  EXPECT_EQ(InverseDistanceWeighting(f.Stations(), InverseDistanceSettings::Make(1.5, 10), nullptr, 500, 500),
+            -10000.0);
+  // Only missing stations: missing as well, whatever the radius.
+  f.v = {0, -10000, -10000, -10000, -10000};
+  EXPECT_TRUE(f.Stations().IsMissing(
+      InverseDistanceWeighting(f.Stations(), InverseDistanceSettings::Make(2, 1e9), nullptr, 0, 0)));
+}
+
+TEST(InverseDistance, AnisotropyWeighsStationsAlongTheMainAxisAsNearer) {
+  // Main axis at 30 degrees; one station 10 units along it, one 10 units across it.
+  const double slope = 30 * kDegreesToRadians;
+  const double px = 1000, py = 2000;
+  std::vector<double> x{0, px + 10 * std::cos(slope), px - 10 * std::sin(slope)};
+  std::vector<double> y{0, py + 10 * std::sin(slope), py + 10 * std::cos(slope)};
+  std::vector<double> v{0, 20, 40};
+  std::vector<double> xr(3), yr(3);
+  RotateStations(x.data(), y.data(), 2, 0.0, 0.0, slope, xr.data(), yr.data());
+  double qx = px, qy = py;
+  RotatePoint(qx, qy, 0.0, 0.0, slope);
+  const InterpolationStations rotated{xr.data(), yr.data(), nullptr, v.data(), 2, 9999.0};
+  std::vector<double> work(3);
+  // b/a = 0.5: the along-axis station is 5 units "away": weights 1/25 and 1/100.
+  const double value =
+      InverseDistanceWeightingRotated(rotated, InverseDistanceSettings::Make(2, 100, 0.5), work.data(), qx, qy);
+  EXPECT_NEAR(work[1], 1.0 / 25, 1e-12);
+  EXPECT_NEAR(work[2], 1.0 / 100, 1e-12);
+  EXPECT_NEAR(value, (20.0 / 25 + 40.0 / 100) / (1.0 / 25 + 1.0 / 100), 1e-9);
+  // Isotropic: both 10 units away, the plain mean.
+  EXPECT_NEAR(InverseDistanceWeightingRotated(rotated, InverseDistanceSettings::Make(2, 100, 1.0), nullptr, qx, qy),
+              30.0, 1e-9);
+}
+
+TEST(InverseDistance, RatioOneOnPlainCoordinatesEqualsThePlainKernel) {
+  const Fixture f;
+  for (const double w : {1.0, 2.0, 2.7}) {
+    const auto settings = InverseDistanceSettings::Make(w, 50, 1.0);
+    for (const double px : {0.3, 2.0, 7.5}) {
+      EXPECT_EQ(InverseDistanceWeightingRotated(f.Stations(), settings, nullptr, px, 1.0),
+                InverseDistanceWeighting(f.Stations(), settings, nullptr, px, 1.0));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kalmo
