@@ -1,9 +1,15 @@
 #include "app/defaultini.h"
 
+#include <mpi.h>
+
 #include <exception>
 
 #include "app/control_file_compiler.h"
 #include "framework/diagnostics_log.h"
+#include "framework/zonalstatistic.h"
+#include "tables/landuse_table_reader.h"
+#include "tables/multilayer_landuse_table_reader.h"
+#include "tables/soil_table_reader.h"
 
 namespace kalmo {
 
@@ -27,6 +33,19 @@ defaultini::defaultini(int& errorCode, DiagnosticsLog* logIn, const std::string&
   }
 }
 
+namespace {
+
+// A labelled step: its label as an entry of its own before the work, "...ok" after it.
+template <typename Work>
+void Labelled(DiagnosticsLog& log, const char* label, Work work) {
+  log << label << "[end-entry]";
+  work();
+  log << "...ok"
+      << "[end-entry]";
+}
+
+}  // namespace
+
 void defaultini::RunInitStep(bool& done) {
   done = false;
   // One case per set-up step, in the order every process runs them.
@@ -36,15 +55,86 @@ void defaultini::RunInitStep(bool& done) {
       break;
     case 1:
       OpenControlFile();
+      ReadGridSections();
       break;
     case 2:
       ReadModelTime();
       SetEndDate(endYear, endMonth, endDay, endHour);
       break;
+    case 3:
+      ReadMultilayerLanduseTable(variant);
+      ReadLanduseTable(variant);
+      break;
+    case 4:
+      ReadSoilTable(variant);
+      break;
     case 5:
       irrigationSwitch = 0;
+      ReadIrrigationSections(variant);
       ReadRadiationCorrectionSwitch();
       CloseControlFileChecked(controlFileName);
+      break;
+    case 6:
+      ReadGeometryAndWholeGrids();
+      break;
+    case 7:
+      DistributeWholeGrids();
+      break;
+    case 8:
+      MPI_Barrier(MPI_COMM_WORLD);
+      ReadStandardGrids();
+      *log << "before reading variable grids" << mpiRank << "[end-entry]";
+      MPI_Barrier(MPI_COMM_WORLD);
+      // The variable grids ([variable_grids]) are read here.
+      break;
+    case 9: {
+      const int index = FindGrid("RelCellArea");
+      relCellArea = index > 0 ? (*gridTable)[index].grid : nullptr;
+      break;
+    }
+    case 10:
+      // The cell-size grids are made here.
+      break;
+    case 11:
+      // The coordinate grids are made here.
+      break;
+    case 12:
+      elevationGrid = (*gridTable)[2].grid;
+      // The maximum of the elevation model (maxElevation) is computed here.
+      break;
+    case 13:
+      CheckLanduseCodes(FindGrid("landuse"));
+      SetUpLanduseLayers();
+      break;
+    case 14:
+      // The per-layer land-use parameter and phenology grids are made here.
+      break;
+    case 15:
+      if (irrigationSwitch != 0) {
+        Labelled(*log, "check_irrig_Codes", [&] { check_irrig_Codes(FindGrid("irrigation_codes")); });
+      } else {
+        irrigationTable.clear();
+      }
+      break;
+    case 16:
+      Labelled(*log, "check_SOIL_Codes...", [&] { check_SOIL_Codes(FindGrid("soil_types")); });
+      break;
+    case 17:
+      // With variant 1 the soil-derived grids (usable field capacity, conductivity) are made here.
+      break;
+    case 18:
+      // Slope and aspect are made here.
+      break;
+    case 19:
+      // The ice and firn grid is checked here.
+      break;
+    case 20:
+      // The region weight grids are made here.
+      break;
+    case 21:
+      break;
+    case 22:
+      // The external-coupling settings are read here.
       break;
     default:
       if (stepCounter >= kFinalStep) {
@@ -71,6 +161,34 @@ void defaultini::CloseControlFileChecked(const std::string& fileName) {
   controlFile.clear();
   controlFile.close();
   if (controlFile.fail()) Fatal(*log, 11, "error closing ", fileName);
+}
+
+void defaultini::ReadMultilayerLanduseTable(int variantSwitch) {
+  multilayerLanduseTable = kalmo::ReadMultilayerLanduseTable(*this, variantSwitch);
+}
+
+void defaultini::ReadLanduseTable(int variantSwitch) { landuseTable = kalmo::ReadLanduseTable(*this, variantSwitch); }
+
+void defaultini::ReadSoilTable(int variantSwitch) { soilTable = kalmo::ReadSoilTable(*this, variantSwitch); }
+
+void defaultini::SetUpLanduseLayers() {
+  const int index = FindGrid("landuse");
+  if (index == 0) {
+    landuseLayers.clear();
+    landuseLayerCount = 0;
+    return;
+  }
+  GridMatrix landuse = (*gridTable)[index].grid;
+  if (multilayerLanduseTable.size() > 1) {
+    landuseLayerCount = multilayerLanduseTable[1].layerCount;
+    landuseLayers.assign(static_cast<std::size_t>(landuseLayerCount) + 1, nullptr);
+    landuseLayers[0] = landuse;
+    // The grids of the single layers of the multilayer land use are made here.
+  } else {
+    landuseLayers.assign(2, landuse);
+    (*gridTable)[index].name = "landuse1";
+    landuseLayerCount = 1;
+  }
 }
 
 void defaultini::ExportSettings(RunSettings& settings) {
@@ -101,15 +219,79 @@ void defaultini::ExportSettings(RunSettings& settings) {
   settings.outputDirectory = outputDirectoryText;
 }
 
+void defaultini::ReleaseOwnGrids() {
+  GridTable& table = *gridTable;
+  const int lastOwn = std::min(ownGridCount + 2, GridTable::kFullIndex - 1);
+  std::vector<int> entries;
+  for (int e = 1; e <= lastOwn; ++e) entries.push_back(e);
+  entries.insert(entries.end(), laterOwnEntries.begin(), laterOwnEntries.end());
+
+  // The zonal statistics of the standard grids first: they refer to the zone grid.
+  for (const int e : entries) {
+    GridTableEntry& entry = table[e];
+    if (e < 2 || !entry.statistic) continue;
+    entry.statistic->Free();
+    delete entry.statistic;
+    entry.statistic = nullptr;
+  }
+  // The decomposition grids are among them; they go with the decomposition.
+  decomposition.Release(*this);
+  mpiRegions = mpiHelper = nullptr;
+  for (const int e : entries) {
+    GridTableEntry& entry = table[e];
+    const int first = static_cast<int>(entry.firstRow);
+    const int last = static_cast<int>(entry.lastRow);
+    if (entry.grid) FreeMatrix(entry.grid, first, last, 1, ncols, nrows);
+    if (entry.stack) FreeMatrix3D(entry.stack, first, last);
+    if (entry.baseGrid) FreeMatrix(entry.baseGrid, first, last, 1, ncols, nrows);
+    ReleaseGrid(e);
+    entry = GridTableEntry{};
+  }
+  laterOwnEntries.clear();
+  ownGridCount = 0;
+}
+
 void defaultini::DeleteModule() {
+  // 1. The external-coupling texts, items and accumulation grids are released here.
+  // 2. River links and the per-partner lists of link cells.
+  decomposition.riverLinks.clear();
+  decomposition.linkCellsByLinkOwner.clear();
+  decomposition.linkCellsByBandOwner.clear();
+  // 3. Parameter tables.
+  multilayerLanduseTable.clear();
+  landuseTable.clear();
+  soilTable.clear();
+  irrigationTable.clear();
+  // 4. Land-use layers (and the per-layer parameter arrays).
   landuseLayers.clear();
   landuseLayerCount = 0;
+  // 5. The end state of the dynamic phenology is written and its stack freed here.
+  // 6. The variable-grid buffer is freed here.
+  // 7. Own grids and their table entries.
+  if (gridTable) ReleaseOwnGrids();
+  zoneGrid = elevationGrid = soilTypeGrid = irrigationCodeGrid = nullptr;
+  slopeGrid = aspectGrid = iceFirnGrid = regionGrid = nullptr;
+  relCellArea = nullptr;
+  haloSendList = haloReceiveList = nullptr;
+  cellCountsPerProcess = nullptr;
+  decomposition.cellCountsPerProcess.clear();
+  decomposition.haloSendList.clear();
+  decomposition.haloReceiveList.clear();
+  // 8. Rankings and the default directories.
+  ZoneTable.clear();
+  ZoneRankTable.clear();
+  zoneCount = maxZoneCode = 0;
+  RegionRankTable.clear();
+  RegionRecords.clear();
+  regionCount = maxRegionCode = 0;
+  rowExtents.clear();
   general = GeneralSettings{};
   compiledControlFileName.clear();
   inputDirectory = nullptr;
   outputDirectory = nullptr;
   inputDirectoryText.reset();
   outputDirectoryText.reset();
+  // 9.
   modelobject::DeleteModule();
 }
 

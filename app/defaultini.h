@@ -4,13 +4,22 @@
 // application then copies the shared settings (ExportSettings) and hands them to every
 // sub-model it constructs.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/general_settings.h"
+#include "app/irrigation_table.h"
+#include "app/region_record.h"
 #include "app/run_settings.h"
+#include "framework/domain_decomposition.h"
+#include "framework/hydrologic_response_unit.h"
 #include "framework/modelobject.h"
+#include "framework/zone_record.h"
+#include "tables/landuse_table_entry.h"
+#include "tables/multilayer_landuse_entry.h"
+#include "tables/soil_table_entry.h"
 
 namespace kalmo {
 
@@ -47,6 +56,49 @@ class defaultini : public modelobject {
   // moves over and is cleared here.
   void ExportSettings(RunSettings& settings);
 
+  // --- grid sections (entries 1, 2 and 3 .. ownGridCount + 2 of the GridTable) -----------------
+  // Reads [zone_grid], [elevation_model] and [standard_grids] from the open control file into
+  // the grid table; reads no grid data.
+  void ReadGridSections();
+  // Step 8: reads or makes every own standard grid that is not there yet.
+  void ReadStandardGrids();
+
+  // --- zone and region ranking ------------------------------------------------------------------
+  // Header of the zone grid's file (ASCII, binary doubles or binary floats); rank 0 only.
+  void ReadZoneGridHeader(int& ncolsOut, int& nrowsOut, double& xll, double& yll, double& cellsizeOut,
+                          double& nodataOut);
+  // Collective: numbers the zone codes in ascending order, counts the zones' cells and
+  // records the row extents of the domain (rowExtents).
+  void RankZonesAndRowExtents();
+  // Collective: the same for the region grid `regionGrid` (whole on rank 0), with each
+  // region's centre; `index` is its grid-table entry.
+  void RankRegions(int index);
+
+  // --- parameter tables -----------------------------------------------------------------------
+  void ReadMultilayerLanduseTable(int variantSwitch);
+  void ReadLanduseTable(int variantSwitch);
+  void ReadSoilTable(int variantSwitch);
+
+  // --- irrigation -----------------------------------------------------------------------------
+  // Reads [irrigation] and [irrigation_table] when the variant switch is 2 or more.
+  void ReadIrrigationSections(int variantSwitch);
+  void ReadIrrigationTable();
+  [[noreturn]] void IrrigationRuleError(int entryNumber);
+  // Collective; nothing for index 0.
+  void check_irrig_Codes(int index);
+  void CheckAndReplaceIrrigationCodes(int index);
+
+  // --- code checks of land use and soil (collective; nothing for index 0) -----------------------
+  void CheckLanduseCodes(int index);
+  void CheckAndReplaceLanduseCodes(int index);
+  void check_SOIL_Codes(int index);
+
+  // --- spin-up and hydrologic response units ----------------------------------------------------
+  // Reads [SpinUp] and, with class definitions (or the standard grid
+  // "HydrologicResponseUnits"), classifies this process's cells into response units.
+  // Collective.
+  void CreateHRUs(int& spinUpSwitch, int& doTemperaturePreSpinUp, int& repeatCnt, HydrologicResponseUnitList& list);
+
   int StepCounter() const { return stepCounter; }
   const GeneralSettings& General() const { return general; }
   int RadiationCorrectionSwitch() const { return radiationCorrectionSwitch; }
@@ -73,6 +125,30 @@ class defaultini : public modelobject {
   int variableGridCount = 0;
   int irrigationSwitch = 0;
 
+  // Write codes of the own standard grids, by grid-table entry.
+  std::vector<int> standardGridWriteCodes;
+
+  // --- decomposition --------------------------------------------------------------------------------
+  DomainDecomposition decomposition;
+  DecompositionOptions decompositionOptions;
+
+  // --- zone and region ranking ----------------------------------------------------------------------
+  int zoneCount = 0;
+  int maxZoneCode = 0;
+  std::vector<int> ZoneRankTable;     // code 0 .. maxZoneCode -> rank (0: code absent)
+  std::vector<ZoneRecord> ZoneTable;  // rank 0 .. zoneCount; record 0 the whole domain
+  GridMatrix regionGrid = nullptr;
+  int regionCount = 0;
+  int maxRegionCode = 0;
+  std::vector<int> RegionRankTable;
+  std::vector<RegionRecord> RegionRecords;  // rank 0 .. regionCount; record 0 stays zero
+
+  // --- parameter tables (element 0 carries the number of entries) ---------------------------------
+  std::vector<MultilayerLanduseEntry> multilayerLanduseTable;  // empty without [multilayer_landuse]
+  std::vector<LanduseTableEntry> landuseTable;
+  std::vector<SoilTableEntry> soilTable;
+  std::vector<IrrigationTableEntry> irrigationTable;  // empty while irrigation is off
+
   // --- external coupling ---------------------------------------------------------------------------
   int couplingMode = 0;
   int waitInterval = 100;
@@ -85,6 +161,34 @@ class defaultini : public modelobject {
   void ReadOutputList(GeneralSettings& settings);
   void ReadMeteoNames(GeneralSettings& settings);
   void CloseControlFileChecked(const std::string& fileName);
+  // Steps 6 and 7 of the set-up.
+  void ReadGeometryAndWholeGrids();
+  void DistributeWholeGrids();
+  // Step 13 after the code check.
+  void SetUpLanduseLayers();
+  // Rows a grid of the set-up holds on this process: all on rank 0, else the band widened
+  // by one row at each end.
+  void OwnGridRows(int& first, int& last) const;
+  // Registers a new grid at the first free entry (12 when the table is full) as one of the
+  // set-up's own grids; returns the entry.
+  int RegisterOwnGrid(const std::string& fileName, GridMatrix grid, const std::string& name, int first, int last,
+                      const std::string& fullTableMessage);
+  // Rank 0 checks every domain cell's code against `codes` (index k: the code of entry k) and
+  // replaces codes by entry indices; then every process receives the grid.
+  struct CodeCheckTexts {
+    const char* firstMessage;
+    const char* itemWord;
+    const char* notFoundText;
+    const char* secondMessage;
+    int code;
+    bool onlyPositiveValues;
+  };
+  void CheckAndReplaceGridCodes(int index, const std::vector<int>& codes, const CodeCheckTexts& texts,
+                                const std::function<void()>& afterReplacement);
+  void CheckMultilayerLayerCodes();
+  void ReleaseOwnGrids();
+  // Own grids registered after grids of other components (outside 3 .. ownGridCount + 2).
+  std::vector<int> laterOwnEntries;
   // The next number on the control file, as fscanf would read it: white space is skipped;
   // on success the rest of its line is skipped, otherwise the file stays at the word.
   template <typename T>

@@ -212,12 +212,25 @@ class GatheredStack {
   StackMatrix copy;
 };
 
+// The grid as rank 0 writes it: the gathered copy with several processes; with one process a
+// copy masked the same way (cells outside the domain nodata), so files do not depend on the
+// process count. Null when the grid can be written as it stands.
+GridMatrix WholeDomainCopy(modelobject& m, int index, GridMatrix grid) {
+  if (m.mpiSize > 1) return m.MPIGatherGridCopy(index, grid);
+  if (!m.mpiRegions) return nullptr;
+  GridMatrix copy = m.matrix(1, m.nrows, 1, m.ncols, m.nrows);
+  for (int r = 1; r <= m.nrows; ++r) {
+    for (int c = 1; c <= m.ncols; ++c) copy[r][c] = m.mpiRegions[r][c] == 0 ? grid[r][c] : m.nodata;
+  }
+  return copy;
+}
+
 // Writes `grid` under each of `names` from rank 0; a distributed grid is first gathered
 // into a whole copy (a collective step: every process calls this for the same grids).
 void WriteOnRankZero(modelobject& m, int index, GridMatrix grid, bool distributed, bool statisticsForm,
                      const std::vector<std::string>& names) {
   if (names.empty()) return;
-  GatheredGrid copy(m, distributed && m.mpiSize > 1 ? m.MPIGatherGridCopy(index, grid) : nullptr);
+  GatheredGrid copy(m, distributed ? WholeDomainCopy(m, index, grid) : nullptr);
   if (m.mpiRank != 0) return;
   GridMatrix out = copy.get() ? copy.get() : grid;
   for (const std::string& name : names) {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
 
+#include "setup_fixture.h"
 #include "support/test_files.h"
 
 namespace kalmo {
@@ -33,16 +35,32 @@ class SetupTest : public testing::Test {
   void SetUp() override {
     log = std::make_unique<DiagnosticsLog>(dir.File("diag.xml"), 4);
     log->SetConsole(&console);
+    // Relative output directories and the module log land in the scratch directory.
+    workingDirectory = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
+    std::filesystem::create_directories(dir.Path() / "out");
   }
   void TearDown() override {
     if (setup) setup->DeleteModule();
+    std::filesystem::current_path(workingDirectory);
   }
 
-  // Runs every set-up step on a control file with `text`; returns the code thrown, or 0.
-  int RunSetup(const std::string& text) {
-    test::WriteFile(dir.File("run.ctl"), text);
+  // The domain and the tables every run needs: two zones, no land use or soil grid.
+  std::string DomainSections() const {
+    test::WriteFile(dir.File("zones.asc"), test::AsciiGrid({{1, 1, 2}, {1, 2, 2}}));
+    test::WriteFile(dir.File("dem.asc"), test::AsciiGrid({{500, 510, 520}, {490, 500, 505}}));
+    test::WriteFile(dir.File("speed.dat"), "1\n");
+    return "\n[zone_grid]\n" + dir.File("zones.asc") + "\n[elevation_model]\n" + dir.File("dem.asc") +
+           "\n[standard_grids]\n0\n[landuse_table]\n0\n[soil_table]\n0\n[irrigation]\n0\n";
+  }
+
+  // Runs every set-up step on a control file with `text` (and the domain sections); returns
+  // the code thrown, or 0.
+  int RunSetup(const std::string& text, bool domainFirst = false) {
+    test::WriteFile(dir.File("run.ctl"), domainFirst ? DomainSections() + text : text + DomainSections());
     int errorCode = 0;
     setup = std::make_unique<defaultini>(errorCode, log.get(), dir.File("run.ctl"), nullptr, 200, 2, &table);
+    setup->decompositionOptions.speedFileName = dir.File("speed.dat");
     EXPECT_EQ(errorCode, 0);
     try {
       bool done = false;
@@ -63,6 +81,7 @@ class SetupTest : public testing::Test {
   bool Logged(const std::string& text) const { return console.str().find(text) != std::string::npos; }
 
   test::ScratchDir dir{"defaultini"};
+  std::filesystem::path workingDirectory;
   std::ostringstream console;
   std::unique_ptr<DiagnosticsLog> log;
   GridTable table;
@@ -99,6 +118,21 @@ TEST_F(SetupTest, FullSequenceReadsTheGeneralSettingsAndEndsAfterTheLastStep) {
   EXPECT_EQ(setup->endDateKey, DateKey(2000, 12, 31, 23));
   EXPECT_EQ(setup->ReadSubstepCount(), 4);
 
+  // The domain: without irrigation, land use and "RelCellArea" their references stay empty.
+  EXPECT_EQ(setup->ncols, 3);
+  EXPECT_EQ(setup->zoneCount, 2);
+  EXPECT_EQ(setup->zoneGrid, table[1].grid);
+  EXPECT_EQ(setup->elevationGrid, table[2].grid);
+  EXPECT_EQ(setup->relCellArea, nullptr);
+  EXPECT_TRUE(setup->irrigationTable.empty());
+  EXPECT_EQ(setup->irrigationCodeGrid, nullptr);
+  EXPECT_FALSE(Logged("check_irrig_Codes"));
+  EXPECT_TRUE(setup->landuseLayers.empty());
+  EXPECT_EQ(setup->landuseLayerCount, 0);
+  EXPECT_TRUE(Logged("check_SOIL_Codes..."));
+  EXPECT_TRUE(Logged("...ok"));
+  EXPECT_EQ(setup->ownGridCount, 3);  // the decomposition grids
+
   RunSettings exported;
   setup->ExportSettings(exported);
   EXPECT_EQ(exported.compiledControlFileName, dir.File("run.ctl") + ".intern");
@@ -110,6 +144,17 @@ TEST_F(SetupTest, FullSequenceReadsTheGeneralSettingsAndEndsAfterTheLastStep) {
   RunSettings again;
   setup->ExportSettings(again);
   EXPECT_TRUE(again.compiledControlFileName.empty());  // handed over once
+
+  // The release leaves the grid table as the run found it.
+  setup->DeleteModule();
+  EXPECT_EQ(table.FirstFreeIndex(), 1);
+  for (int e = 1; e <= 6; ++e) {
+    EXPECT_TRUE(table[e].name.empty()) << e;
+    EXPECT_EQ(table[e].grid, nullptr) << e;
+  }
+  EXPECT_EQ(setup->mpiRegions, nullptr);
+  EXPECT_TRUE(setup->rowExtents.empty());
+  EXPECT_TRUE(setup->ZoneTable.empty());
 }
 
 TEST_F(SetupTest, ModelTimeCalendarRules) {
@@ -279,7 +324,7 @@ TEST_F(SetupTest, MeteoNamesCountsAndMissingNames) {
   std::string text = s.Text();
   text = text.substr(0, text.find("[meteo_names]")) + "[meteo_names]\nprecipitation\ntemperature\n";
   console.str("");
-  EXPECT_EQ(RunSetup(text), 17);
+  EXPECT_EQ(RunSetup(text, true), 17);
   EXPECT_TRUE(Logged("meteorological variable name #3 in [meteo_names]; defaultsnot found!"));
 }
 

@@ -5,11 +5,13 @@
 #include <mpi.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 
 #include "app/defaultini.h"
 #include "app/modell_application.h"
+#include "setup_fixture.h"
 #include "support/test_files.h"
 
 namespace kalmo {
@@ -84,9 +86,28 @@ class SetupMpiTest : public testing::Test {
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
     log = std::make_unique<DiagnosticsLog>(dir.File("diag.xml"), 4);
     log->SetConsole(&console);
+    // The run reads "MpiSpeedFactor.dat" and writes its module log in the working directory.
+    workingDirectory = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
+    if (rank == 0) {
+      test::WriteFile(dir.File("MpiSpeedFactor.dat"), "1\n");
+      test::WriteFile(dir.File("zones.asc"), test::AsciiGrid({{1, 1, 2, 2}, {1, 1, 2, 2}, {3, 3, 3, 3}}));
+      test::WriteFile(dir.File("dem.asc"), test::AsciiGrid({{9, 8, 7, 6}, {5, 4, 3, 2}, {1, 2, 3, 4}}));
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
   }
+  void TearDown() override {
+    app.reset();
+    std::filesystem::current_path(workingDirectory);
+  }
+  // The control file, with the domain and the tables every run needs.
   void WriteControlFile(const std::string& text) {
-    if (rank == 0) test::WriteFile(dir.File("run.ctl"), text);
+    if (rank == 0) {
+      test::WriteFile(dir.File("run.ctl"), text + "\n[zone_grid]\n" + dir.File("zones.asc") + "\n[elevation_model]\n" +
+                                               dir.File("dem.asc") +
+                                               "\n[standard_grids]\n0\n[landuse_table]\n0\n[soil_table]\n0\n"
+                                               "[irrigation]\n0\n");
+    }
     MPI_Barrier(MPI_COMM_WORLD);
   }
   // Creates the application for run.ctl; returns the code it threw, or 0.
@@ -104,6 +125,7 @@ class SetupMpiTest : public testing::Test {
 
   int rank = 0;
   test::ScratchDir dir{"setup_mpi"};
+  std::filesystem::path workingDirectory;
   std::ostringstream console;
   std::unique_ptr<DiagnosticsLog> log;
   std::unique_ptr<ModellApplication> app;

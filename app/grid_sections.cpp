@@ -1,0 +1,340 @@
+// The grid sections of the control file ([zone_grid], [elevation_model], [standard_grids])
+// and the reading of those grids during the set-up.
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <sstream>
+
+#include "app/collective_failure.h"
+#include "app/defaultini.h"
+#include "framework/diagnostics_log.h"
+
+namespace kalmo {
+
+namespace {
+
+constexpr std::size_t kMaxFileNameLength = 2400;
+constexpr std::size_t kMaxIdentifierLength = 100;
+// Standard grid k goes to entry k + 2; the table's last entry is 999.
+constexpr int kMaxStandardGrids = GridTable::kFullIndex - 3;
+
+std::string WithNumber(const char* format, int k) {
+  const int length = std::snprintf(nullptr, 0, format, k);
+  std::string text(static_cast<std::size_t>(length), '\0');
+  std::snprintf(text.data(), text.size() + 1, format, k);
+  return text;
+}
+
+// The words of a line and where each ends.
+struct Token {
+  std::string text;
+  std::size_t end;
+};
+
+std::vector<Token> SplitWords(const std::string& line, std::size_t count) {
+  std::vector<Token> tokens;
+  std::size_t pos = 0;
+  while (tokens.size() < count) {
+    const std::size_t begin = line.find_first_not_of(" \t\r\f\v", pos);
+    if (begin == std::string::npos) break;
+    std::size_t end = line.find_first_of(" \t\r\f\v", begin);
+    if (end == std::string::npos) end = line.size();
+    tokens.push_back({line.substr(begin, end - begin), end});
+    pos = end;
+  }
+  return tokens;
+}
+
+// A word that starts with an integer, as "%d" would read it.
+bool StartsWithInteger(const std::string& word, int& value) {
+  const char* begin = word.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(begin, &end, 10);
+  if (end == begin || errno == ERANGE || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) {
+    return false;
+  }
+  value = static_cast<int>(v);
+  return true;
+}
+
+// The options of one standard-grid line: each key is searched as plain text, and its values
+// follow the first "=" after it.
+class GridLineOptions {
+ public:
+  GridLineOptions(std::string text, std::function<void(const std::string& key)> unreadable)
+      : text(std::move(text)), unreadable(std::move(unreadable)) {}
+
+  bool Has(const std::string& key) const { return text.find(key) != std::string::npos; }
+
+  // Reads the values of `key` into `targets` when the key is present; returns whether it was.
+  // `required` values must all be readable; the rest may be missing.
+  template <typename... T>
+  bool Read(const std::string& key, std::size_t required, T&... targets) const {
+    const std::size_t at = text.find(key);
+    if (at == std::string::npos) return false;
+    const std::size_t equals = text.find('=', at + key.size());
+    if (equals == std::string::npos) unreadable(key);
+    std::istringstream values(text.substr(equals + 1));
+    std::size_t readCount = 0;
+    bool failed = false;
+    auto readOne = [&](auto& target) {
+      if (failed) return;
+      auto value = target;
+      if (values >> value) {
+        target = value;
+        ++readCount;
+      } else {
+        failed = true;
+      }
+    };
+    (readOne(targets), ...);
+    if (readCount < required) unreadable(key);
+    return true;
+  }
+
+ private:
+  std::string text;
+  std::function<void(const std::string&)> unreadable;
+};
+
+}  // namespace
+
+void defaultini::ReadGridSections() {
+  GridTable& table = *gridTable;
+  FindSection("[zone_grid]", true);
+  std::string fileName;
+  ReadValue(fileName, " Name for ");
+  table[1].fileName = fileName;
+  table[1].name = "[zone_grid]";
+  FindSection("[elevation_model]", true);
+  ReadValue(fileName, " Name for ");
+  table[2].fileName = fileName;
+  table[2].name = "[elevation_model]";
+
+  FindSection("[standard_grids]", true);
+  int count = 0;
+  ReadValue(count, "counter/number of grids ");
+  if (count > kMaxStandardGrids) {
+    Fatal(*log, 12, "no free grid in memory,(max. ", GridTable::kFullIndex, ")! [standard_grids] lists ", count,
+          " grids, which need the entries 3 to ", count + 2, " of the grid table; at most ", kMaxStandardGrids,
+          " standard grids fit.");
+  }
+  ownGridCount = std::max(count, 0);
+  standardGridWriteCodes.assign(static_cast<std::size_t>(ownGridCount) + 3, 0);
+
+  for (int k = 1; k <= count; ++k) {
+    const int e = k + 2;
+    GridTableEntry& entry = table[e];
+    const std::string nameError = WithNumber("\nerror reading a grid name or identifier %d in\n", k);
+    std::string line;
+    do {
+      if (!ReadLine(line)) ControlFileError(nameError, moduleName);
+    } while (line.find_first_not_of(" \t\r\f\v") == std::string::npos);
+
+    const std::vector<Token> tokens = SplitWords(line, 3);
+    if (tokens.size() < 2) ControlFileError(nameError, moduleName);
+    if (tokens[0].text.size() > kMaxFileNameLength || tokens[1].text.size() > kMaxIdentifierLength) {
+      ControlFileError(nameError, moduleName);
+    }
+    int oldStyleFillcode = 0;
+    const bool oldStyle = tokens.size() == 3 && StartsWithInteger(tokens[2].text, oldStyleFillcode);
+    const std::size_t optionsBegin = oldStyle ? tokens[2].end : tokens[1].end;
+    GridLineOptions options(line.substr(std::min(optionsBegin, line.size())), [&](const std::string& key) {
+      ControlFileError(
+          WithNumber(("\nthe value of the option \"" + key + "\" cannot be read for standard grid %d in\n").c_str(), k),
+          moduleName);
+    });
+
+    entry.fileName = tokens[0].text;
+    entry.name = tokens[1].text;
+    entry.fillcode = oldStyleFillcode;
+    if (!options.Read("fillcode", 1, entry.fillcode) && !oldStyle) {
+      ControlFileError(WithNumber("\nerror reading the fillcode for standard grid %d (found neither in old nor in new "
+                                  "style standard grid definition) in\n",
+                                  k),
+                       moduleName);
+    }
+    entry.readcode = 1;
+    options.Read("readcode", 1, entry.readcode);
+    entry.defaultValue = 0.0;
+    options.Read("defaultValue", 1, entry.defaultValue);
+    int writeCode = 0;
+    options.Read("writecode", 1, writeCode);
+    standardGridWriteCodes[static_cast<std::size_t>(e)] = writeCode;
+    entry.writeName = entry.fileName;
+    options.Read("outname", 1, entry.writeName);
+    if (entry.writeName.size() > kMaxFileNameLength) ControlFileError(nameError, moduleName);
+    entry.writeNameOwned = 1;
+    entry.statfile.clear();
+    options.Read("statfile", 1, entry.statfile);
+    entry.statcode = 0;
+    options.Read("statcode", 1, entry.statcode);
+    entry.periodCount = -1;
+    entry.periodStep = -1;
+    entry.periodUnit.clear();
+    entry.periodicFileName.clear();
+    entry.persistent = true;
+    entry.holdSteps = 0;
+    if (options.Read("periodicity", 3, entry.periodCount, entry.periodUnit, entry.periodStep)) {
+      int persistent = 1;
+      if (options.Read("persistent", 1, persistent, entry.holdSteps)) entry.persistent = persistent != 0;
+    }
+    entry.holdActive = false;
+    entry.periodsElapsed = 0;
+    entry.stepInPeriod = 0;
+    entry.lastDatePart = 9999;
+
+    if (entry.name == "latitude") {
+      *log << "found latitude grid on position: " << k << "[end-entry]";
+      table[1].hasLatitudeGrid = true;
+      table[1].latitudeGridIndex = e;
+    } else if (entry.name == "longitude") {
+      *log << "found longitude grid on position: " << k << "[end-entry]";
+      table[1].hasLongitudeGrid = true;
+      table[1].longitudeGridIndex = e;
+    }
+  }
+}
+
+void defaultini::OwnGridRows(int& first, int& last) const {
+  if (mpiRank == 0 || mpiSize < 2) {
+    first = 1;
+    last = nrows;
+  } else {
+    first = decomposition.haloFirstRow;
+    last = decomposition.haloLastRow;
+  }
+}
+
+int defaultini::RegisterOwnGrid(const std::string& fileName, GridMatrix grid, const std::string& name, int first,
+                                int last, const std::string& fullTableMessage) {
+  const int index = gridTable->FirstFreeIndex();
+  if (index >= GridTable::kFullIndex) {
+    if (grid) FreeMatrix(grid, first, last, 1, ncols, nrows);
+    Fatal(*log, 12, fullTableMessage, GridTable::kFullIndex, ")");
+  }
+  RegisterGrid(index, fileName, grid, nullptr, 1, name, 0, first, last);
+  // The set-up's own grids are the entries 3 .. ownGridCount + 2; one registered after a grid
+  // of another component is kept apart, and released all the same.
+  if (index == ownGridCount + 3) {
+    ++ownGridCount;
+  } else {
+    laterOwnEntries.push_back(index);
+  }
+  return index;
+}
+
+void defaultini::ReadGeometryAndWholeGrids() {
+  zoneGrid = elevationGrid = soilTypeGrid = irrigationCodeGrid = nullptr;
+  slopeGrid = aspectGrid = iceFirnGrid = regionGrid = nullptr;
+  relCellArea = nullptr;
+
+  RunOnRankZero(mpiRank, mpiSize, [&] { ReadZoneGridHeader(ncols, nrows, xllcorner, yllcorner, cellsize, nodata); });
+  if (mpiSize > 1) {
+    int sizes[2] = {ncols, nrows};
+    double corner[4] = {xllcorner, yllcorner, cellsize, nodata};
+    MPI_Bcast(sizes, 2, MPI_INT, 0, MPI_COMM_WORLD);
+    MPI_Bcast(corner, 4, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+    ncols = sizes[0];
+    nrows = sizes[1];
+    xllcorner = corner[0];
+    yllcorner = corner[1];
+    cellsize = corner[2];
+    nodata = corner[3];
+  }
+  firstRow = 1;
+  lastRow = nrows;
+
+  const int linkIndex = FindGrid("river_links", true);
+  RunOnRankZero(mpiRank, mpiSize, [&] {
+    auto readWhole = [&](int index, bool searchNeighbours, int writeCode) {
+      GridTableEntry& entry = (*gridTable)[index];
+      const std::string fileName = entry.fileName;
+      const std::string name = entry.name;
+      GridMatrix grid = nullptr;
+      ReadGrid(fileName, grid, 0, true, true, entry.defaultValue, searchNeighbours, true, true, true);
+      RegisterGrid(index, fileName, grid, nullptr, 1, name, writeCode, 1, nrows);
+    };
+    readWhole(1, false, 0);
+    readWhole(2, true, 0);
+    if (linkIndex > 0) readWhole(linkIndex, true, standardGridWriteCodes[static_cast<std::size_t>(linkIndex)]);
+  });
+  zoneGrid = (*gridTable)[1].grid;
+  elevationGrid = (*gridTable)[2].grid;
+
+  DecomposeDomain(*this, decomposition, ownGridCount, decompositionOptions);
+  cellCountsPerProcess = &decomposition.cellCountsPerProcess;
+  haloSendList = &decomposition.haloSendList;
+  haloReceiveList = &decomposition.haloReceiveList;
+}
+
+void defaultini::DistributeWholeGrids() {
+  RankZonesAndRowExtents();
+  RunOnRankZero(mpiRank, mpiSize, [&] {
+    WriteGrid("MPIRegions_" + std::to_string(0), mpiRegions, asciiOutput, doubleOutput, netcdfOutput);
+  });
+
+  std::vector<int> indices{1, 2};
+  if (const int linkIndex = FindGrid("river_links", true); linkIndex > 0) indices.push_back(linkIndex);
+  if (mpiRank != 0) {
+    int first = 0, last = 0;
+    OwnGridRows(first, last);
+    for (const int index : indices) {
+      GridTableEntry& entry = (*gridTable)[index];
+      GridMatrix grid = matrix(first, last, 1, ncols, nrows);
+      for (int r = first; r <= last; ++r) std::fill(grid[r] + 1, grid[r] + ncols + 1, nodata);
+      const int writeCode = index > 2 ? standardGridWriteCodes[static_cast<std::size_t>(index)] : 0;
+      RegisterGrid(index, std::string(entry.fileName), grid, nullptr, 1, std::string(entry.name), writeCode, first,
+                   last);
+    }
+  }
+  for (const int index : indices) {
+    MPIScatterGrid(index);
+    MPIExchangeGridHalo(index);
+  }
+  zoneGrid = (*gridTable)[1].grid;
+  elevationGrid = (*gridTable)[2].grid;
+}
+
+void defaultini::ReadStandardGrids() {
+  int first = 0, last = 0;
+  OwnGridRows(first, last);
+  for (int e = 3; e <= ownGridCount + 2; ++e) {
+    GridTableEntry& entry = (*gridTable)[e];
+    if (entry.grid || entry.stack || entry.name == "river_links") continue;
+    const std::string name = entry.name;
+    const int writeCode = e < static_cast<int>(standardGridWriteCodes.size()) ? standardGridWriteCodes[e] : 0;
+    if (entry.readcode > 0) {
+      const std::string fileName = entry.fileName;
+      GridMatrix grid = nullptr;
+      ReadGrid(fileName, grid, entry.fillcode, true, true, entry.defaultValue, true, true, false, true);
+      RegisterGrid(e, fileName, grid, nullptr, 1, name, writeCode, first, last);
+    } else {
+      // Made in memory: the default value on the domain, nodata elsewhere.
+      GridMatrix grid = matrix(first, last, 1, ncols, nrows);
+      const double value = entry.defaultValue;
+      const GridMatrix zone = zoneGrid;
+      const double missing = nodata;
+      const int columns = ncols;
+#pragma omp parallel for schedule(runtime)
+      for (int r = first; r <= last; ++r) {
+        for (int c = 1; c <= columns; ++c) grid[r][c] = zone[r][c] != missing ? value : missing;
+      }
+      RegisterGrid(e, name, grid, nullptr, 1, name, writeCode, first, last);
+      MPIExchangeGridHalo(e);
+    }
+    if (!entry.persistent) {
+      entry.baseGrid = matrix(first, last, 1, ncols, nrows);
+      for (int r = first; r <= last; ++r)
+        std::copy(entry.grid[r] + 1, entry.grid[r] + ncols + 1, entry.baseGrid[r] + 1);
+    }
+  }
+}
+
+}  // namespace kalmo
