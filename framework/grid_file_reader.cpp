@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "framework/collective_grid_file.h"
 #include "framework/gif_grid.h"
 #include "framework/gif_reader.h"
 #include "framework/grid_text_scanner.h"
@@ -409,6 +410,46 @@ void FillHoles(modelobject& m, GridMatrix grid, const std::string& name, int fil
   }
 }
 
+// The name a process opens: the caller's name up to a netCDF selector, with the default
+// input directory in front. Every process derives the same name from the same arguments.
+std::string NameToOpen(const std::string& fileName, const std::string* directory) {
+  std::string openName = fileName;
+  const std::size_t selector = fileName.find('<');
+  if (selector != std::string::npos && selector > 0) openName.resize(selector);
+  modelobject::AddDefaultDirectory(directory, openName);
+  return openName;
+}
+
+void ReadGridTogether(modelobject& m, const std::string& name, const std::string& openName, bool doubles,
+                      GridMatrix& grid, bool allocate, int first, int last, std::FILE* rankZeroFile) {
+  // Rank 0 lets go of the handle it read the header with; every process then reads its rows.
+  const bool closeFailed = rankZeroFile && std::fclose(rankZeroFile) != 0;
+  // Every cell of the rows is read, so a new matrix needs no nodata first.
+  std::optional<ScopedGrid> band;
+  if (allocate) band.emplace(m, first, last, m.ncols, m.nrows);
+  const GridMatrix target = allocate ? band->get() : grid;
+  const auto rowStart = [&](int row) { return HasRows(target, row) ? target[row] + 1 : nullptr; };
+  // Rows follow the header back to back: row r starts at value 12 + (r - 1) * ncols.
+  const std::int64_t firstValue = kGridHeaderValueCount + static_cast<std::int64_t>(first - 1) * m.ncols;
+  const auto columns = static_cast<std::size_t>(m.ncols);
+  const CollectiveGridFile::ReadResult read =
+      doubles ? CollectiveGridFile::ReadRows<double>(openName, closeFailed, firstValue, first, last, columns, rowStart)
+              : CollectiveGridFile::ReadRows<float>(openName, closeFailed, firstValue, first, last, columns, rowStart);
+  // Every process throws together: a short file never passes on a partly read grid.
+  switch (read.failure) {
+    case CollectiveGridFile::kNone:
+      break;
+    case CollectiveGridFile::kEarlierFailure:
+    case CollectiveGridFile::kCloseFailed:
+      Fatal(*m.log, 23, "error closing grid ", name);
+    case CollectiveGridFile::kOpenFailed:
+      Fatal(*m.log, 21, "error opening ", name);
+    case CollectiveGridFile::kShortRead:
+      Fatal(*m.log, 22, "error reading double grid ", name);
+  }
+  if (band) grid = band->Release();
+}
+
 }  // namespace
 
 void modelobject::ReadGrid(const std::string& fileName, GridMatrix& grid, int fillMode, bool allocate, bool verbose,
@@ -420,12 +461,10 @@ void modelobject::ReadGrid(const std::string& fileName, GridMatrix& grid, int fi
   g.name = fileName;
 
   // Header phase on the reading process.
+  const std::string openName = NameToOpen(fileName, inputDirectory);
   if (reader) {
-    std::string openName = fileName;
     const std::size_t selector = fileName.find('<');
     const bool hasSelector = selector != std::string::npos && selector > 0;
-    if (hasSelector) openName.resize(selector);
-    AddDefaultDirectory(inputDirectory, openName);
     g.file.reset(OpenWithRetries(*this, openName));
     g.format = DetectFormat(*this, g.file.get(), openName);
     std::rewind(g.file.get());
@@ -444,12 +483,22 @@ void modelobject::ReadGrid(const std::string& fileName, GridMatrix& grid, int fi
     g.format = static_cast<GridFileFormat>(format);
   }
   const bool regular = IsRegular(*this);
+  // Binary grids that need neither resampling nor filling are read by every process itself.
+  const bool binary = g.format == GridFileFormat::BinaryDouble || g.format == GridFileFormat::BinaryFloat;
+  const bool collective = binary && regular && fillMode == 0 && !keepWhole && !rankZeroOnly;
 
   // Rows this process ends with.
   int first = 1, last = nrows;
   if (!(reader && (keepWhole || rankZeroOnly))) GridBandRows(withHalo, first, last);
   if (!allocate && !grid) {
     Fatal(*log, 22, "error reading grid ", g.name, " no memory allocated (pointer given to function is NULL)");
+  }
+
+  if (collective) {
+    ReadGridTogether(*this, g.name, openName, g.format == GridFileFormat::BinaryDouble, grid, allocate, first, last,
+                     reader ? g.file.release() : nullptr);
+    if (withHalo) MPIExchangeGridHalo(0, grid);
+    return;
   }
 
   // The whole grid on the reading process: values, then holes filled.
@@ -508,7 +557,7 @@ void modelobject::ReadGrid(const std::string& fileName, GridMatrix& grid, int fi
   }
   if (band) band->Release();
   grid = target;
-  if (dealtOut && withHalo) MPIExchangeGridHalo(0, grid);
+  if (!rankZeroOnly && withHalo) MPIExchangeGridHalo(0, grid);
 }
 
 }  // namespace kalmo

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <optional>
 
 #include "framework/atomic_output_file.h"
+#include "framework/collective_grid_file.h"
 #include "framework/grid_text_scanner.h"
 #include "framework/modelobject.h"
 #include "framework/netcdf_io.h"
@@ -77,136 +79,142 @@ void BroadcastValues(double* values, std::size_t count) {
   }
 }
 
-// Values of one run of cells, written at the file position of its first cell.
-class RunWriter {
+// Values of a run of cells in file order, written in pieces at the file position of the
+// run's first cell.
+template <typename T>
+class RangeWriter {
  public:
-  RunWriter(MPI_File file, bool doubles, std::size_t depth) : file(file), doubles(doubles), depth(depth) {}
-  // Appends the cell with the given index in grid order (row by row from the north).
-  void Add(std::int64_t cell, const double* values, double nodata) {
-    if (count > 0 && cell != next) Flush();
-    if (count == 0) first = cell;
-    for (std::size_t l = 0; l < depth; ++l) {
-      const double v = values ? values[l] : nodata;
-      if (doubles) {
-        doubleBuffer.push_back(v);
-      } else {
-        floatBuffer.push_back(static_cast<float>(v));
-      }
-    }
-    ++count;
-    next = cell + 1;
+  RangeWriter(CollectiveGridFile& file, std::int64_t firstCell, std::size_t depth)
+      : file(file), nextValue(kGridHeaderValueCount + firstCell * static_cast<std::int64_t>(depth)), depth(depth) {
+    buffer.reserve(std::max(depth, CollectiveGridFile::kPieceValues));
+  }
+  // The next cell's levels 0..L, or nodata at every level without values.
+  void Add(const double* values, double nodata) {
+    if (buffer.size() + depth > buffer.capacity()) Flush();
+    for (std::size_t l = 0; l < depth; ++l) buffer.push_back(static_cast<T>(values ? values[l] : nodata));
   }
   void Flush() {
-    if (count == 0) return;
-    const MPI_Offset width = doubles ? 8 : 4;
-    const std::size_t values = count * depth;
-    constexpr std::size_t kPiece = std::size_t{1} << 28;
-    for (std::size_t done = 0; done < values; done += kPiece) {
-      const int n = static_cast<int>(std::min(kPiece, values - done));
-      const MPI_Offset offset =
-          (kGridHeaderValueCount + static_cast<MPI_Offset>(first) * static_cast<MPI_Offset>(depth) +
-           static_cast<MPI_Offset>(done)) *
-          width;
-      MPI_Status status;
-      const void* data = doubles ? static_cast<const void*>(doubleBuffer.data() + done)
-                                 : static_cast<const void*>(floatBuffer.data() + done);
-      int written = 0;
-      if (MPI_File_write_at(file, offset, data, n, doubles ? MPI_DOUBLE : MPI_FLOAT, &status) != MPI_SUCCESS ||
-          MPI_Get_count(&status, doubles ? MPI_DOUBLE : MPI_FLOAT, &written) != MPI_SUCCESS || written != n) {
-        failed = true;
-      }
-    }
-    doubleBuffer.clear();
-    floatBuffer.clear();
-    count = 0;
+    if (buffer.empty()) return;
+    if (!file.WriteAt(nextValue, buffer.data(), buffer.size())) failed = true;
+    nextValue += static_cast<std::int64_t>(buffer.size());
+    buffer.clear();
   }
   bool Failed() const { return failed; }
 
  private:
-  MPI_File file;
-  bool doubles;
+  CollectiveGridFile& file;
+  std::int64_t nextValue;
   std::size_t depth;
-  std::vector<double> doubleBuffer;
-  std::vector<float> floatBuffer;
-  std::int64_t first = 0, next = 0;
-  std::size_t count = 0;
+  std::vector<T> buffer;
   bool failed = false;
 };
 
-// Every process writes its own cells and the cells outside the domain that follow them;
-// the highest rank also the rows above its band, rank 0 the rows below its band. As cells
-// are dealt out in grid order, the parts tile the file without gap or overlap.
+// Cells [begin, end) in grid order (row by row from the north) that this process writes.
+// Cells are dealt out in grid order, so the processes holding cells follow each other by
+// their first cell: each writes from its first cell up to the first cell of the next, and
+// the first of them from the start of the grid, the last to its end. Cells outside the
+// domain between two processes thus belong to the first, and no cell of the file is left
+// unwritten (rows without any domain cell between two bands included).
+void CellRangeOfProcess(const modelobject& m, std::int64_t& begin, std::int64_t& end) {
+  std::int64_t firstOwn = -1;
+  for (int r = std::max(1, m.firstRow); r <= std::min(m.nrows, m.lastRow) && firstOwn < 0; ++r) {
+    if (!m.mpiRegions[r]) continue;
+    for (int c = 1; c <= m.ncols; ++c) {
+      if (m.mpiRegions[r][c] == m.mpiRank) {
+        firstOwn = static_cast<std::int64_t>(r - 1) * m.ncols + (c - 1);
+        break;
+      }
+    }
+  }
+  std::vector<std::int64_t> starts(static_cast<std::size_t>(m.mpiSize));
+  MPI_Allgather(&firstOwn, 1, MPI_INT64_T, starts.data(), 1, MPI_INT64_T, MPI_COMM_WORLD);
+  const std::int64_t total = static_cast<std::int64_t>(m.ncols) * m.nrows;
+  begin = end = 0;
+  if (std::all_of(starts.begin(), starts.end(), [](std::int64_t s) { return s < 0; })) {
+    // No process holds a cell: rank 0 writes the whole grid as nodata.
+    if (m.mpiRank == 0) end = total;
+    return;
+  }
+  if (firstOwn < 0) return;
+  begin = firstOwn;
+  end = total;
+  bool earliest = true;
+  for (const std::int64_t s : starts) {
+    if (s < 0) continue;
+    if (s < firstOwn) earliest = false;
+    if (s > firstOwn) end = std::min(end, s);
+  }
+  if (earliest) begin = 0;
+}
+
+template <typename T>
+bool WriteCellRange(const modelobject& m, CollectiveGridFile& file, StackMatrix stack, std::size_t depth,
+                    std::int64_t begin, std::int64_t end) {
+  RangeWriter<T> writer(file, begin, depth);
+  const std::int64_t columns = m.ncols;
+  for (std::int64_t rowStart = begin - begin % columns; rowStart < end; rowStart += columns) {
+    const int r = static_cast<int>(rowStart / columns) + 1;
+    const int fromColumn = static_cast<int>(std::max(begin, rowStart) - rowStart) + 1;
+    const int toColumn = static_cast<int>(std::min(end, rowStart + columns) - rowStart);
+    // Rows outside the process's band are nodata.
+    const bool held = r >= m.firstRow && r <= m.lastRow && stack && stack[r];
+    for (int c = fromColumn; c <= toColumn; ++c) writer.Add(held ? stack[r][c] : nullptr, m.nodata);
+  }
+  writer.Flush();
+  return !writer.Failed();
+}
+
+// Every process writes its own part of the file (see CellRangeOfProcess); rank 0 also the
+// header. The file appears under its name only when every part was written.
 void WriteBinaryStackTogether(modelobject& m, const std::string& name, StackMatrix stack, int levels, bool doubles) {
   long id = static_cast<long>(::getpid());
   MPI_Bcast(&id, 1, MPI_LONG, 0, MPI_COMM_WORLD);
   const std::string temporary = name + ".tmp" + std::to_string(id);
-  MPI_File file;
-  int failed = MPI_File_open(MPI_COMM_WORLD, temporary.c_str(), MPI_MODE_WRONLY | MPI_MODE_CREATE, MPI_INFO_NULL,
-                             &file) != MPI_SUCCESS;
-  int anyFailed = 0;
-  MPI_Allreduce(&failed, &anyFailed, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
-  if (anyFailed) {
-    if (!failed) MPI_File_close(&file);
-    Fatal(*m.log, 26, "error opening ", name);
-  }
+  CollectiveGridFile file;
+  if (!file.OpenForWriting(temporary)) Fatal(*m.log, 26, "error opening ", name);
 
   const std::size_t depth = static_cast<std::size_t>(levels) + 1;
-  RunWriter writer(file, doubles, depth);
+  bool failed = false;
   if (m.mpiRank == 0) {
-    std::vector<double> header(m.gridHeader.begin(), m.gridHeader.end());
-    MPI_Status status;
-    int written = 0;
     if (doubles) {
-      failed = MPI_File_write_at(file, 0, header.data(), kGridHeaderValueCount, MPI_DOUBLE, &status) != MPI_SUCCESS;
-      MPI_Get_count(&status, MPI_DOUBLE, &written);
+      failed = !file.WriteAt(0, m.gridHeader.data(), m.gridHeader.size());
     } else {
-      const std::vector<float> floats(header.begin(), header.end());
-      failed = MPI_File_write_at(file, 0, floats.data(), kGridHeaderValueCount, MPI_FLOAT, &status) != MPI_SUCCESS;
-      MPI_Get_count(&status, MPI_FLOAT, &written);
-    }
-    if (written != kGridHeaderValueCount) failed = 1;
-  }
-  const bool highest = m.mpiRank == m.mpiSize - 1;
-  const int fromRow = highest ? 1 : m.firstRow;
-  const int toRow = m.mpiRank == 0 ? m.nrows : m.lastRow;
-  bool marker = highest;
-  for (int r = fromRow; r <= toRow; ++r) {
-    const bool held = r >= m.firstRow && r <= m.lastRow && stack && stack[r] && m.mpiRegions && m.mpiRegions[r];
-    for (int c = 1; c <= m.ncols; ++c) {
-      const std::int64_t cell = static_cast<std::int64_t>(r - 1) * m.ncols + (c - 1);
-      bool take = marker;
-      if (held) {
-        const double owner = m.mpiRegions[r][c];
-        if (owner == m.mpiRank) {
-          marker = take = true;
-        } else if (owner != m.nodata) {
-          marker = take = false;
-        }
-      }
-      if (take) {
-        writer.Add(cell, held ? stack[r][c] : nullptr, m.nodata);
-      } else {
-        writer.Flush();
-      }
+      std::array<float, kGridHeaderValueCount> header{};
+      std::copy(m.gridHeader.begin(), m.gridHeader.end(), header.begin());
+      failed = !file.WriteAt(0, header.data(), header.size());
     }
   }
-  writer.Flush();
-  if (writer.Failed()) failed = 1;
+  std::int64_t begin = 0, end = 0;
+  CellRangeOfProcess(m, begin, end);
+  const bool written = doubles ? WriteCellRange<double>(m, file, stack, depth, begin, end)
+                               : WriteCellRange<float>(m, file, stack, depth, begin, end);
+  if (!written) failed = true;
 
-  const MPI_Offset total =
-      (static_cast<MPI_Offset>(m.ncols) * m.nrows * static_cast<MPI_Offset>(depth) + kGridHeaderValueCount) *
+  const std::int64_t total =
+      (static_cast<std::int64_t>(m.ncols) * m.nrows * static_cast<std::int64_t>(depth) + kGridHeaderValueCount) *
       (doubles ? 8 : 4);
-  if (MPI_File_set_size(file, total) != MPI_SUCCESS) failed = 1;
-  if (MPI_File_close(&file) != MPI_SUCCESS) failed = 1;
-  MPI_Allreduce(&failed, &anyFailed, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  const bool sized = file.SetSize(total);
+  const bool allWritten = file.Close(failed || !sized);
   int renamed = 0;
   if (m.mpiRank == 0) {
-    renamed = !anyFailed && std::rename(temporary.c_str(), name.c_str()) == 0;
+    renamed = allWritten && std::rename(temporary.c_str(), name.c_str()) == 0;
     if (!renamed) std::remove(temporary.c_str());
   }
   MPI_Bcast(&renamed, 1, MPI_INT, 0, MPI_COMM_WORLD);
-  if (anyFailed) m.WriteError(name, 18);
+  if (!allWritten) m.WriteError(name, 18);
   if (!renamed) Fatal(*m.log, 27, "error closing ", name);
+}
+
+// Levels 1..L of the cells of rows first..last that belong to other processes become nodata.
+void ClearLevelsOfOtherProcesses(const modelobject& m, StackMatrix stack, int levels, int first, int last) {
+  if (!m.mpiRegions) return;
+  for (int r = first; r <= last; ++r) {
+    if (!m.mpiRegions[r]) continue;
+    for (int c = 1; c <= m.ncols; ++c) {
+      if (m.mpiRegions[r][c] == m.mpiRank) continue;
+      for (int l = 1; l <= levels; ++l) stack[r][c][l] = m.nodata;
+    }
+  }
 }
 
 }  // namespace
@@ -287,7 +295,9 @@ int modelobject::ReadStack(const std::string& fileName, StackMatrix& stack, bool
       if (std::fclose(file.release()) != 0) Fatal(*log, 23, "error closing stack (1) ", name);
       throw 24;
     }
-    if (CheckedRasterValues(ncols, nrows, std::trunc(h[kHeaderLevels])) < 0) {
+    // A row of values is moved with one int count.
+    if (CheckedRasterValues(ncols, nrows, std::trunc(h[kHeaderLevels])) < 0 ||
+        static_cast<double>(ncols) * (std::trunc(h[kHeaderLevels]) + 1.0) > INT_MAX) {
       Fatal(*log, 22, "error reading from ", name, ": invalid number of levels ", h[kHeaderLevels]);
     }
     levels = static_cast<int>(h[kHeaderLevels]);
@@ -302,9 +312,41 @@ int modelobject::ReadStack(const std::string& fileName, StackMatrix& stack, bool
   levels = header[1];
   gridHeader[kHeaderLevels] = levels;
 
-  // Rank 0 reads the whole stack; every other process receives its band.
   int first = 1, last = nrows;
   GridBandRows(false, first, last);
+  // A binary stack is read by every process itself, its band rows only.
+  if (format != GridFileFormat::Ascii && !keepWhole) {
+    const bool closeFailed = mpiRank == 0 && std::fclose(file.release()) != 0;
+    ScopedStack band(*this, first, last, ncols, levels, nrows);
+    const std::size_t rowValues = static_cast<std::size_t>(ncols) * (static_cast<std::size_t>(levels) + 1);
+    // Row r starts at value 12 + (r - 1) * ncols * (L + 1).
+    const std::int64_t firstValue =
+        kGridHeaderValueCount + static_cast<std::int64_t>(first - 1) * static_cast<std::int64_t>(rowValues);
+    const bool doubles = format == GridFileFormat::BinaryDouble;
+    const auto rowStart = [&](int row) { return band.get()[row][1]; };
+    const CollectiveGridFile::ReadResult read =
+        doubles ? CollectiveGridFile::ReadRows<double>(name, closeFailed, firstValue, first, last, rowValues, rowStart)
+                : CollectiveGridFile::ReadRows<float>(name, closeFailed, firstValue, first, last, rowValues, rowStart);
+    // Every process throws together: a short file never passes on a partly read stack.
+    switch (read.failure) {
+      case CollectiveGridFile::kNone:
+        break;
+      case CollectiveGridFile::kEarlierFailure:
+      case CollectiveGridFile::kCloseFailed:
+        Fatal(*log, 23, "error closing grid ", name);
+      case CollectiveGridFile::kOpenFailed:
+        Fatal(*log, 21, "error opening ", name);
+      case CollectiveGridFile::kShortRead:
+        Fatal(*log, 22, doubles ? "error reading double stack " : "error reading float stack ", name, "at row ",
+              read.shortRow);
+    }
+    // As after the dealing out by rank 0: only the process's own cells keep their levels above 0.
+    if (mpiRank != 0) ClearLevelsOfOtherProcesses(*this, band.get(), levels, first, last);
+    stack = band.Release();
+    return levels;
+  }
+
+  // Rank 0 reads the whole stack; every other process receives its band.
   std::optional<ScopedStack> whole;
   if (mpiRank == 0) {
     whole.emplace(*this, 1, nrows, ncols, levels, nrows);
@@ -345,15 +387,7 @@ int modelobject::ReadStack(const std::string& fileName, StackMatrix& stack, bool
   }
   if (mpiRank != 0) {
     // Only the process's own cells keep their levels above 0.
-    if (mpiRegions) {
-      for (int r = first; r <= last; ++r) {
-        if (!mpiRegions[r]) continue;
-        for (int c = 1; c <= ncols; ++c) {
-          if (mpiRegions[r][c] == mpiRank) continue;
-          for (int l = 1; l <= levels; ++l) band->get()[r][c][l] = nodata;
-        }
-      }
-    }
+    ClearLevelsOfOtherProcesses(*this, band->get(), levels, first, last);
     stack = band->Release();
     return levels;
   }

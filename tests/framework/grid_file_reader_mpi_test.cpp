@@ -156,10 +156,13 @@ TEST(DecomposedGridFiles, OwnCellsAndHaloCellsComeFromTheFile) {
       }
     }
   }
-  // Halo cells of the domain; a strip may span cells outside it, which nobody owns.
+  // Halo cells of the domain. A strip may span cells outside it, which nobody owns: read
+  // by every process from the file they hold the file's value, dealt out by rank 0 nodata.
   for (const HaloStrip& s : decomposition.haloReceiveList) {
     for (int c = s.firstColumn; c < s.firstColumn + s.count; ++c) {
-      EXPECT_EQ(g[s.row][c], inDomain(s.row, c) ? value(s.row, c) : kNodata) << s.row << "/" << c;
+      if (inDomain(s.row, c)) {
+        EXPECT_EQ(g[s.row][c], value(s.row, c)) << s.row << "/" << c;
+      }
     }
   }
   setup.FreeMatrix(g, std::max(1, setup.firstRow - 1), std::min(kRows, setup.lastRow + 1), 1, kCols, kRows);
