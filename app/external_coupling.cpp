@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "app/control_file_session.h"
+#include "framework/text_helpers.h"
 #include "app/setup_grid_helpers.h"
 #include "framework/atomic_output_file.h"
 #include "framework/diagnostics_log.h"
@@ -30,19 +31,6 @@ const char* const kNameReason = "\"\npossible reason: internal name of the grid 
 constexpr std::clock_t kDeleteRetryTicks = 100;
 // Longest part of a statistic's title copied into a table file.
 constexpr std::size_t kMaxTitleLength = 150;
-
-std::string Format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
-  va_end(again);
-  return text;
-}
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 bool IsRunningTotal(const std::string& code) { return StartsWith(code, "SumTotal"); }
@@ -244,7 +232,7 @@ void ExternalCoupling::ReadExternalGrids(modelobject& s, std::int64_t year, std:
     SigintIgnoredScope sigint(true);
     if (item.renameCode == 1) {
       const std::string newName =
-          Format("%s_%.4lld_%.2lld_%.2lld_%.2lld_%ld", path.c_str(), static_cast<long long>(year),
+          FormatText("%s_%.4lld_%.2lld_%.2lld_%.2lld_%ld", path.c_str(), static_cast<long long>(year),
                  static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(hour),
                  static_cast<long>(std::clock()));
       if (std::rename(path.c_str(), newName.c_str()) != 0) {
@@ -377,13 +365,13 @@ void ExternalCoupling::WriteExchangeData(modelobject& s, std::int64_t hour, std:
       const std::string base = slash == std::string::npos ? item.externalName : item.externalName.substr(slash + 1);
       const int y = static_cast<int>(year), m = static_cast<int>(month), d = static_cast<int>(day);
       if (dayEnds && StartsWith(code, "SumTotal_D")) {
-        names.push_back(Format("%sSumTotal_EndOf_Day_%.04d_%.02d_%.02d_%s", directory.c_str(), y, m, d, base.c_str()));
+        names.push_back(FormatText("%sSumTotal_EndOf_Day_%.04d_%.02d_%.02d_%s", directory.c_str(), y, m, d, base.c_str()));
       }
       if (monthEnds && (StartsWith(code, "SumTotal_M") || StartsWith(code, "SumTotal_DM"))) {
-        names.push_back(Format("%sSumTotal_EndOf_Month_%.04d_%.02d_%s", directory.c_str(), y, m, base.c_str()));
+        names.push_back(FormatText("%sSumTotal_EndOf_Month_%.04d_%.02d_%s", directory.c_str(), y, m, base.c_str()));
       }
       if (yearEnds && (code == "SumTotal_Y" || code == "SumTotal_MY" || code == "SumTotal_DMY")) {
-        names.push_back(Format("%sSumTotal_EndOf_Year_%.04d_%s", directory.c_str(), y, base.c_str()));
+        names.push_back(FormatText("%sSumTotal_EndOf_Year_%.04d_%s", directory.c_str(), y, base.c_str()));
       }
     }
     WriteExchangeGrid(s, result, names);

@@ -10,24 +10,11 @@
 #include "framework/modelobject.h"
 #include "framework/netcdf_io.h"
 #include "framework/signal_control.h"
+#include "framework/text_helpers.h"
 
 namespace kalmo {
 
 namespace {
-
-// printf-style formatting into a string of any length.
-std::string Format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
-  va_end(again);
-  return text;
-}
 
 // The "%g" form: six significant digits.
 void AppendValue(std::string& out, double v) {
@@ -95,7 +82,7 @@ void modelobject::WriteGridFile(const std::string& fileName, GridMatrix grid, bo
   if (ascii) {
     if (!out.Open(name, false)) Fatal(*log, 26, "error creating ", name, " for writing in text mode.");
     const std::string header =
-        Format("ncols\t%d\nnrows\t%d\nxllcorner\t%lf\nyllcorner\t%lf\ncellsize\t%lf\nnodata_value\t%lf\n", ncols, nrows,
+        FormatText("ncols\t%d\nnrows\t%d\nxllcorner\t%lf\nyllcorner\t%lf\ncellsize\t%lf\nnodata_value\t%lf\n", ncols, nrows,
                xllcorner, yllcorner, cellsize, nodata);
     if (std::fputs(header.c_str(), out.Stream()) < 0) WriteError(name, 18);
     std::string line;

@@ -18,20 +18,6 @@ namespace kalmo {
 
 namespace {
 
-// printf-style formatting into a string of any length, so that names are never cut.
-__attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
-  va_end(again);
-  return text;
-}
-
 // A registered file name taken apart: the directory through the last "/" and the base,
 // which is the file part up to its first "." (at most `maxBase` characters).
 struct NameParts {
@@ -82,11 +68,11 @@ std::string DatedName(const modelobject& m, GridTableEntry& e, const std::string
   if (m.currentYear == e.lastYear && m.currentMonth == e.lastMonth && m.currentDay == e.lastDay &&
       m.currentHour == e.lastHour) {
     e.sameDateCount += 1;
-    name = Format("%s_%04lld%02lld%02lld.%03lld_%.03lld", parts.base.c_str(), AsLong(m.currentYear),
+    name = FormatText("%s_%04lld%02lld%02lld.%03lld_%.03lld", parts.base.c_str(), AsLong(m.currentYear),
                   AsLong(m.currentMonth), AsLong(m.currentDay), AsLong(m.currentHour), AsLong(e.sameDateCount));
   } else {
     e.sameDateCount = 0;
-    name = Format("%s_%04lld%02lld%02lld.%03lld", parts.base.c_str(), AsLong(m.currentYear), AsLong(m.currentMonth),
+    name = FormatText("%s_%04lld%02lld%02lld.%03lld", parts.base.c_str(), AsLong(m.currentYear), AsLong(m.currentMonth),
                   AsLong(m.currentDay), AsLong(m.currentHour));
   }
   e.lastYear = m.currentYear;
@@ -340,7 +326,7 @@ void modelobject::WritePeriodicGrid(int index, int distributed, bool skipStatist
                       });
       }
       const std::string name = StatisticsName(
-          e.vegetationFileName, Format("_%04lld_vegper.%s", AsLong(currentYear % 100), mean ? "mit" : "sum"));
+          e.vegetationFileName, FormatText("_%04lld_vegper.%s", AsLong(currentYear % 100), mean ? "mit" : "sum"));
       WriteOnRankZero(*this, index, vegetation, spread, true, {name});
     }
     if (e.vegetationReset == 1) {
@@ -415,19 +401,19 @@ void modelobject::WritePeriodicGrid(int index, int distributed, bool skipStatist
     case 6:
       due = ends.yearEnd;
       mean = e.periodStatistics == 6;
-      suffix = Format("_%02lld00.%s", year % 100, mean ? "mit" : "sum");
+      suffix = FormatText("_%02lld00.%s", year % 100, mean ? "mit" : "sum");
       break;
     case 3:
     case 7:
       due = ends.monthEnd;
       mean = e.periodStatistics == 7;
-      suffix = Format("_%04lld%02lld.%s", year, month, mean ? "mit" : "sum");
+      suffix = FormatText("_%04lld%02lld.%s", year, month, mean ? "mit" : "sum");
       break;
     case 4:
     case 8:
       due = ends.dayEnd;
       mean = e.periodStatistics == 8;
-      suffix = Format("_%02lld%02lld.%02lld%c", year % 100, month, day, mean ? 'm' : 's');
+      suffix = FormatText("_%02lld%02lld.%02lld%c", year % 100, month, day, mean ? 'm' : 's');
       break;
     default:
       break;

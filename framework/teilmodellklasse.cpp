@@ -10,24 +10,11 @@
 #include <utility>
 
 #include "framework/signal_control.h"
+#include "framework/text_helpers.h"
 
 namespace kalmo {
 
 namespace {
-
-// printf-style formatting into a string of any length.
-__attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
-  va_end(again);
-  return text;
-}
 
 // The first `n` characters of a text (all of it when it is shorter).
 std::string Head(const std::string& text, std::size_t n) { return text.substr(0, std::min(n, text.size())); }
@@ -266,7 +253,7 @@ void teilmodellklasse::SetUpTracer(int i, StatisticsRegistryEntry* registry, int
       std::make_unique<zonalstatistic>(failed, log, relCellArea, nrows, ncols, state.zones.data(), zoneCount,
                                        tracer.statcode, 99, state.statisticsFileName, outputDirectory, 0, nullptr);
   if (failed) throw 1;
-  state.statistic->WriteHeader(Format("tracer concentration for tracer %d (%s) ", i, tracer.name.c_str()), moduleName,
+  state.statistic->WriteHeader(FormatText("tracer concentration for tracer %d (%s) ", i, tracer.name.c_str()), moduleName,
                                registry, registrySize);
 
   // Storage concentration: read, or 0 inside the domain and nodata outside.
@@ -282,14 +269,14 @@ void teilmodellklasse::SetUpTracer(int i, StatisticsRegistryEntry* registry, int
     }
   }
   RegisterGrid(storageIndex, state.storageFileName, state.storageGrid, nullptr, 1,
-               Format("concstor_tracer_%d_%s", i, moduleName.c_str()), tracer.gridcode, 1, nrows);
+               FormatText("concstor_tracer_%d_%s", i, moduleName.c_str()), tracer.gridcode, 1, nrows);
   state.storageIndex = storageIndex;
 
   // Outflow concentration, in the next free entry (the one after, unless entries were freed).
   const int fluxIndex = FreeTableEntry(storageIndex + 1);
   state.fluxGrid = matrix(1, nrows, 1, ncols, nrows);
   RegisterGrid(fluxIndex, state.storageFileName, state.fluxGrid, nullptr, 1,
-               Format("concflux_tracer_%d_%s", i, moduleName.c_str()), 0, 1, nrows);
+               FormatText("concflux_tracer_%d_%s", i, moduleName.c_str()), 0, 1, nrows);
   state.fluxIndex = fluxIndex;
 }
 

@@ -1,5 +1,7 @@
 #include "framework/text_helpers.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <sstream>
 #include <stdexcept>
 
@@ -93,6 +95,19 @@ std::string ExtractBracedBlock(std::string& text) {
   std::string block = text.substr(open + 1, close - open);
   text.erase(0, close + 1);
   return block;
+}
+
+std::string FormatText(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  return text;
 }
 
 std::string ToUpperCopy(const std::string& text) {

@@ -28,6 +28,9 @@ void ExtractKeyString(const std::string& text, const std::string& key, std::stri
 // a text without "{" throws std::out_of_range.
 std::string ExtractBracedBlock(std::string& text);
 
+// printf-style formatting into a string of any length, so that names are never cut.
+__attribute__((format(printf, 1, 2))) std::string FormatText(const char* format, ...);
+
 // Copy with the letters a to z turned into A to Z.
 std::string ToUpperCopy(const std::string& text);
 
