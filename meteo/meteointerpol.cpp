@@ -67,6 +67,7 @@ void meteointerpol::TakeSettings(const MeteoInputSettings& settings) {
   if (c.rowExtents) rowExtents = *c.rowExtents;
   zoneCount = c.zoneCount;
   zoneTemplate = c.zoneTable;
+  zoneRankTable = c.zoneRankTable;
   stepEndShiftMinutes = c.stepEndShiftMinutes;
   stepEndShift = c.stepEndShiftMinutes / 60.0;
   logInterval = c.logInterval;
@@ -106,6 +107,7 @@ void meteointerpol::Construct(const MeteoInputSettings& settings, int reservedGr
   distanceY = coordY;
   zoneGrid = (*gridTable)[1].grid;
   elevationGrid = (*gridTable)[2].grid;
+  FindRegionGrids();
 
   ReadControlSection();
   (void)reservedGridIndex;  // the free-entry helper hands out the same entry
@@ -125,8 +127,13 @@ void meteointerpol::Construct(const MeteoInputSettings& settings, int reservedGr
   const bool stationMethod = method != 2 && method != 9;
   if (stationMethod) {
     OpenStationFiles();
-    anisotropySlope *= 0.017453292519944444;
+    NearestNeighbourDistances();
+    anisotropySlope *= kDegreesToRadians;
     MakeRotatedCoordinates();
+    SetUpAnisotropy();
+    AverageStationDistance();
+    if (method == 5 || method == 6) ChooseLookupStations(StationFileCount());
+    if (method == 7 || method == 8) StationMeshToSpline(0);
     const RecordDate& d = stations[0].date;
     currentYear = d.year;
     currentMonth = d.month;
@@ -222,6 +229,8 @@ void meteointerpol::MakeRotatedCoordinates() {
 }
 
 void meteointerpol::ReleaseGrids() {
+  // The surface refers to the coordinate grids released here.
+  splines.reset();
   if (!gridTable) return;
   auto release = [&](GridMatrix& grid, int& index, int first, int last) {
     if (index > 0 && index < GridTable::kFullIndex && (*gridTable)[index].grid == grid) ReleaseGrid(index);
@@ -233,6 +242,8 @@ void meteointerpol::ReleaseGrids() {
   release(resultGrid, resultGridIndex, resultFirstRow, resultLastRow);
   release(coordXRot, coordXRotIndex, firstRow, lastRow);
   release(coordYRot, coordYRotIndex, firstRow, lastRow);
+  if (secondResultGrid) FreeMatrix(secondResultGrid, firstRow, lastRow, 1, ncols, nrows);
+  secondResultGrid = nullptr;
   distanceX = coordX;
   distanceY = coordY;
 }
@@ -573,6 +584,10 @@ void meteointerpol::DeleteModule() {
   stations.clear();
   regressionFile.reset();
   gridList.reset();
+  lookupStations = BilinearLookupTable();
+  splineMesh.reset();
+  std::vector<double>().swap(workArrays);
+  hruCopies.clear();
   deleted = true;
   modelobject::DeleteModule();
 }

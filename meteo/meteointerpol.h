@@ -15,12 +15,21 @@
 #include "framework/modelobject.h"
 #include "framework/zonalstatistic.h"
 #include "framework/zone_record.h"
+#include "meteo/anisotropy.h"
+#include "meteo/bilinear_lookup_table.h"
 #include "meteo/grid_list_file.h"
+#include "meteo/interpolation_stations.h"
+#include "meteo/inverse_distance.h"
 #include "meteo/meteo_input_settings.h"
+#include "meteo/point_value.h"
 #include "meteo/record_date.h"
 #include "meteo/regression_file.h"
 #include "meteo/regression_parameters.h"
+#include "meteo/spline_mesh.h"
 #include "meteo/station_table.h"
+#include "meteo/t_splines.h"
+#include "meteo/thiessen.h"
+#include "meteo/uniform_shortcut.h"
 
 namespace kalmo {
 
@@ -56,6 +65,52 @@ class meteointerpol : public modelobject {
   virtual void WriteResultGrid();
   // Back to the start date; the next ReadNextDataSet delivers the start record again.
   virtual void RewindToStart();
+
+  // --- the step's grid ----------------------------------------------------------------------------
+  // The result grid of the current record on the process's own cells: the method's kernel,
+  // then scaling factor, limits, scenario and scaling grid; response-unit cells take their
+  // master cell's value; the cells go into the zonal statistics. Collective: every process
+  // calls it for the same inputs in the same order. The date must be the current date
+  // (else code 52). A cell without data (no station within the search radius, a missing
+  // look-up value) is grid nodata, never a scaled missing marker.
+  virtual void Interpolate(std::uint64_t hour, std::uint64_t day, std::uint64_t month, std::uint64_t year);
+  // Methods 10 and 11: the elevation profile of the step from the current values of station
+  // file `file` (always 0); called by the time loop before Interpolate.
+  virtual void RegressionFromStations(int file);
+  // The variable at the point (x, y) with elevation z, by the input's method, scaled, limited
+  // and scenario-corrected; the missing marker (below -N) when it has no value there.
+  // `work` holds one value per station plus one. For the methods that read grids (5 to 9,
+  // and the scenario grids) the process that owns the point's cell evaluates it and the
+  // others receive its answer: then the call is collective, and every process gets the
+  // same value. Outside the parallel loops only.
+  double ValueAtPoint(double* work, double x, double y, double z);
+  // Scenario value of a cell (scenario grid) or of the nearest scenario point to (x, y).
+  // Read per cell inside the grid loop.
+  double ScenarioCorrection(int row, int column, double x, double y) const;
+
+  // --- set-up of the station methods (the constructor runs them in this order) ----------------------
+  // Methods 5 to 8: slope (degrees) and ratio from the orientation of the station mesh.
+  virtual void NearestNeighbourDistances();
+  // Weight code, checks of slope and ratio (code 54), rotated station coordinates.
+  virtual void SetUpAnisotropy();
+  // Average horizontal and vertical spacing of the stations of file 0 (rotated frame).
+  virtual void AverageStationDistance();
+  // Methods 5 and 6: the four look-up stations of every own cell.
+  virtual void ChooseLookupStations(int fileCount);
+  // Methods 7 and 8: the station mesh and its spline surface (code 70 for a ragged mesh).
+  virtual void StationMeshToSpline(int file);
+
+  // --- kernels on the object's station tables (per cell: not virtual) ------------------------------
+  double InverseDistanceWeighting(int file, double* work, double x, double y) const;
+  double InverseDistanceWeightingRotated(int file, double* work, double xRot, double yRot) const;
+  double Thiessen(int file, double* work, double x, double y) const;
+  double ThiessenWithLapseRate(double x, double y, double z, double lapse, double inversion, double upperLapse) const;
+  double RegressionAtCell(int row, int column, double x, double y, double z) const;
+  // The cell's look-up stations (rows of the band) at the rotated point.
+  double BilinearInterpolation(int file, int row, int column, double* work, double xRot, double yRot) const;
+  // Station arrays of a file as the kernels see them (plain or rotated coordinates).
+  InterpolationStations PlainStations(int file) const;
+  InterpolationStations RotatedStations(int file) const;
 
   // --- file steps ----------------------------------------------------------------------------------
   virtual void RefillStationBuffer(int file);
@@ -146,6 +201,14 @@ class meteointerpol : public modelobject {
   GridMatrix hruGrid = nullptr, masterHruGrid = nullptr;
   std::string lastValidGridName;  // method 9
   std::int16_t endOfData = 0;
+  const std::vector<int>* zoneRankTable = nullptr;  // zone code -> zone index
+
+  // Set-up of the station methods.
+  StationSpacing spacing;
+  BilinearLookupTable lookupStations;  // methods 5 and 6
+  std::unique_ptr<SplineMesh> splineMesh;
+  std::unique_ptr<TSplines> splines;
+  GridMatrix secondResultGrid = nullptr;  // method 8: spline of station file 1
 
  private:
   void Construct(const MeteoInputSettings& settings, int reservedGridIndex);
@@ -166,6 +229,58 @@ class meteointerpol : public modelobject {
   // Frees the grids and releases their GridTable entries; safe to call twice.
   void ReleaseGrids();
   void ReleaseAfterFailure();
+
+  // --- the step (meteointerpol_interpolate.cpp) ---
+  // What the per-cell loop reads, fixed before the loop.
+  struct StepKernels {
+    InterpolationStations plain0, rotated0, rotated1;
+    InverseDistanceSettings idw;
+    LapseRateSettings lapse;
+    ResultLimits limits;
+    UniformShortcut uniform;
+    bool useShortcut = false;
+    bool rotated = false;            // anisotropy ratio below 1
+    bool regressionMissing = false;  // a1 of the current parameters
+    bool warn = false;               // search-radius warnings of this step
+  };
+  struct RowLoopReport {
+    long long warnedCells = 0;
+    long long firstWarnedCell = -1;  // row * (ncols + 1) + column of the first, -1: none
+  };
+  struct HruCopy {
+    int row = 0, column = 0;  // the unit's cell
+    int masterRow = 0, masterColumn = 0;
+    int shared = -1;  // index of the master among the shared values, -1: own cell
+  };
+  void CheckDate(std::uint64_t hour, std::uint64_t day, std::uint64_t month, std::uint64_t year);
+  void LogStep(std::uint64_t hour, std::uint64_t day, std::uint64_t month, std::uint64_t year);
+  void UpdateScenario(std::int64_t day, std::int64_t month);
+  void UpdateScenarioDayValues(std::int64_t day, std::int64_t month);
+  void EvaluateSplines();
+  void ReadListedGrid();
+  StepKernels PrepareStep();
+  // The body of the parallel loop over the band's rows.
+  RowLoopReport InterpolateRows(const StepKernels& k);
+  void ReportSearchRadius(const RowLoopReport& report);
+  void PlanResponseUnitCopies();
+  void CopyResponseUnitValues();
+  void AddToStatistics();
+  bool OwnsCell(int row, int column) const;
+  int ZoneIndex(double zoneValue) const;
+  double* WorkArray(int thread);
+  void FindRegionGrids();
+  // ValueAtPoint with the point's cell held by this process (`cellHeld`), or held by none.
+  double PointValue(double* work, const GridCell& cell, double x, double y, double xRot, double yRot, double z,
+                    bool cellHeld) const;
+
+  std::vector<double> workArrays;  // one per thread, stations + 1 doubles each
+  std::size_t workStride = 0;
+  bool regionGridsLooked = false;
+  bool hruPlanned = false;
+  std::vector<HruCopy> hruCopies;
+  std::vector<long long> sharedMasterKeys;           // masters another process holds, same list everywhere
+  std::vector<std::array<int, 3>> ownSharedMasters;  // (index, row, column) of those this process holds
+  std::vector<double> sharedMasterValues;
 
   std::vector<StationTable> stations;
   std::unique_ptr<RegressionFile> regressionFile;
