@@ -28,6 +28,17 @@ std::vector<int> CodesOf(const std::vector<Entry>& table) {
 
 }  // namespace
 
+const defaultini::CodeCheckTexts defaultini::kLanduseTexts{
+    "1.: checking codes in land use grid",  "land use ", "is not present in the land use table in the control file \n",
+    "2.:replacing codes in land use grid ", 31,          false};
+const defaultini::CodeCheckTexts defaultini::kMultilayerLanduseTexts{
+    "1.: checking codes in land use grid",
+    "land use ",
+    "is not present in the multilayer-landuse-table in the control file \n",
+    "2.:replacing codes in land use grid ",
+    311,
+    false};
+
 void defaultini::CheckAndReplaceGridCodes(int index, const std::vector<int>& codes, const CodeCheckTexts& texts,
                                           const std::function<void()>& afterReplacement) {
   GridTableEntry& entry = (*gridTable)[index];
@@ -83,26 +94,26 @@ void defaultini::CheckAndReplaceLanduseCodes(int index) {
   if (landuseLayers.empty()) landuseLayers.assign(1, nullptr);
   landuseLayers[0] = grid;
   if (multilayerLanduseTable.empty()) {
-    const CodeCheckTexts texts{"1.: checking codes in land use grid",
-                               "land use ",
-                               "is not present in the land use table in the control file \n",
-                               "2.:replacing codes in land use grid ",
-                               31,
-                               false};
-    CheckAndReplaceGridCodes(index, CodesOf(landuseTable), texts, nullptr);
+    CheckAndReplaceGridCodes(index, CodesOf(landuseTable), kLanduseTexts, nullptr);
     return;
   }
-  const CodeCheckTexts texts{"1.: checking codes in land use grid",
-                             "land use ",
-                             "is not present in the multilayer-landuse-table in the control file \n",
-                             "2.:replacing codes in land use grid ",
-                             311,
-                             false};
-  CheckAndReplaceGridCodes(index, CodesOf(multilayerLanduseTable), texts, [&] { CheckMultilayerLayerCodes(); });
+  CheckAndReplaceGridCodes(index, CodesOf(multilayerLanduseTable), kMultilayerLanduseTexts,
+                           [&] { CheckMultilayerLayerCodes(); });
   // Every process holds the table: the layer lists as rank 0 made them.
   for (std::size_t m = 1; m < multilayerLanduseTable.size(); ++m) {
     std::vector<int>& layers = multilayerLanduseTable[m].Landuse_Layers;
     MPI_Bcast(layers.data(), static_cast<int>(layers.size()), MPI_INT, 0, MPI_COMM_WORLD);
+  }
+}
+
+void defaultini::ReplaceLanduseCodesAgain(int index) {
+  if (index == 0) return;
+  // The layer lists of the multilayer table hold table indices since the first check and
+  // are left as they are.
+  if (multilayerLanduseTable.empty()) {
+    CheckAndReplaceGridCodes(index, CodesOf(landuseTable), kLanduseTexts, nullptr);
+  } else {
+    CheckAndReplaceGridCodes(index, CodesOf(multilayerLanduseTable), kMultilayerLanduseTexts, nullptr);
   }
 }
 

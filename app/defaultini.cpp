@@ -85,7 +85,7 @@ void defaultini::RunInitStep(bool& done) {
       ReadStandardGrids();
       *log << "before reading variable grids" << mpiRank << "[end-entry]";
       MPI_Barrier(MPI_COMM_WORLD);
-      // The variable grids ([variable_grids]) are read here.
+      ReadVariableGrids();
       break;
     case 9: {
       const int index = FindGrid("RelCellArea");
@@ -93,48 +93,72 @@ void defaultini::RunInitStep(bool& done) {
       break;
     }
     case 10:
-      // The cell-size grids are made here.
+      geometry.MakeCellSizeGrids(*this, ownGridCount);
       break;
     case 11:
-      // The coordinate grids are made here.
+      geometry.MakeCoordinateGrids(*this, ownGridCount);
       break;
     case 12:
       elevationGrid = (*gridTable)[2].grid;
-      // The maximum of the elevation model (maxElevation) is computed here.
+      maxElevation = DerivedGeometry::ComputeGridMaximum(*this, 2);
       break;
     case 13:
-      CheckLanduseCodes(FindGrid("landuse"));
+      landuseGridIndex = FindGrid("landuse");
+      CheckLanduseCodes(landuseGridIndex);
+      RefreshBaseGrid(landuseGridIndex);
       SetUpLanduseLayers();
       break;
     case 14:
-      // The per-layer land-use parameter and phenology grids are made here.
+      if (landuseLayerCount > 0) {
+        Labelled(*log, "generateMultiLayerParameterGrids...",
+                 [&] { generateMultiLayerParameterGrids(landuseLayerCount); });
+      }
       break;
     case 15:
       if (irrigationSwitch != 0) {
-        Labelled(*log, "check_irrig_Codes", [&] { check_irrig_Codes(FindGrid("irrigation_codes")); });
+        Labelled(*log, "check_irrig_Codes", [&] {
+          irrigationGridIndex = FindGrid("irrigation_codes");
+          check_irrig_Codes(irrigationGridIndex);
+          RefreshBaseGrid(irrigationGridIndex);
+        });
       } else {
         irrigationTable.clear();
+        irrigationGridIndex = 0;
       }
       break;
     case 16:
-      Labelled(*log, "check_SOIL_Codes...", [&] { check_SOIL_Codes(FindGrid("soil_types")); });
+      Labelled(*log, "check_SOIL_Codes...", [&] {
+        soilGridIndex = FindGrid("soil_types");
+        check_SOIL_Codes(soilGridIndex);
+        RefreshBaseGrid(soilGridIndex);
+      });
       break;
     case 17:
-      // With variant 1 the soil-derived grids (usable field capacity, conductivity) are made here.
+      if (variant == 1) Labelled(*log, "make_nFK_kWert_and_Na...", [&] { make_nFK_kWert_and_Na(); });
       break;
     case 18:
-      // Slope and aspect are made here.
+      Labelled(*log, "make_Slope_and_Aspect...", [&] {
+        geometry.MakeSlopeAndAspect(*this, ownGridCount);
+        slopeGrid = geometry.slopeAngle.grid;
+        aspectGrid = geometry.slopeAspect.grid;
+      });
       break;
     case 19:
-      // The ice and firn grid is checked here.
+      Labelled(*log, "check_ice_firn_grid...", [&] { check_ice_firn_grid(); });
       break;
     case 20:
-      // The region weight grids are made here.
+      Labelled(*log, "MakeRegionWeightGrids...", [&] {
+        regionWeights.MakeRegionWeightGrids(*this, ownGridCount, [this](int i, GridMatrix g) {
+          regionGrid = g;
+          RankRegions(i);
+          return regionCount;
+        });
+      });
       break;
     case 21:
       break;
     case 22:
-      // The external-coupling settings are read here.
+      Labelled(*log, "GetCouplingParameters...", [&] { coupling.GetCouplingParameters(*this); });
       break;
     default:
       if (stepCounter >= kFinalStep) {
@@ -180,10 +204,8 @@ void defaultini::SetUpLanduseLayers() {
   }
   GridMatrix landuse = (*gridTable)[index].grid;
   if (multilayerLanduseTable.size() > 1) {
+    MakeMultilayerLanduseGrids();
     landuseLayerCount = multilayerLanduseTable[1].layerCount;
-    landuseLayers.assign(static_cast<std::size_t>(landuseLayerCount) + 1, nullptr);
-    landuseLayers[0] = landuse;
-    // The grids of the single layers of the multilayer land use are made here.
   } else {
     landuseLayers.assign(2, landuse);
     (*gridTable)[index].name = "landuse1";
@@ -227,13 +249,7 @@ void defaultini::ReleaseOwnGrids() {
   entries.insert(entries.end(), laterOwnEntries.begin(), laterOwnEntries.end());
 
   // The zonal statistics of the standard grids first: they refer to the zone grid.
-  for (const int e : entries) {
-    GridTableEntry& entry = table[e];
-    if (e < 2 || !entry.statistic) continue;
-    entry.statistic->Free();
-    delete entry.statistic;
-    entry.statistic = nullptr;
-  }
+  FreeStandardGridStatistics();
   // The decomposition grids are among them; they go with the decomposition.
   decomposition.Release(*this);
   mpiRegions = mpiHelper = nullptr;
@@ -252,23 +268,44 @@ void defaultini::ReleaseOwnGrids() {
 }
 
 void defaultini::DeleteModule() {
-  // 1. The external-coupling texts, items and accumulation grids are released here.
+  // 1. The external-coupling texts, items and accumulation grids.
+  if (coupling.couplingMode != 0) coupling.Release(*this);
   // 2. River links and the per-partner lists of link cells.
   decomposition.riverLinks.clear();
   decomposition.linkCellsByLinkOwner.clear();
   decomposition.linkCellsByBandOwner.clear();
+  // 5. (before the tables, whose entries link to the phenology grids) The end state of the
+  // dynamic phenology; then the per-layer parameter grids.
+  int endStateFailure = 0;
+  if (gridTable) {
+    try {
+      WritePhenologyEndState();
+    } catch (int code) {
+      // The release goes on; the failure is reported once everything is freed.
+      endStateFailure = code;
+    }
+    landuseParameters.Release(*this, landuseTable);
+  }
+  landuseUpdate = LanduseParameterUpdate{};
   // 3. Parameter tables.
   multilayerLanduseTable.clear();
   landuseTable.clear();
   soilTable.clear();
   irrigationTable.clear();
-  // 4. Land-use layers (and the per-layer parameter arrays).
+  // 4. Land-use layers.
   landuseLayers.clear();
+  landuseLayerGrids.clear();
   landuseLayerCount = 0;
-  // 5. The end state of the dynamic phenology is written and its stack freed here.
-  // 6. The variable-grid buffer is freed here.
-  // 7. Own grids and their table entries.
+  landuseGridIndex = soilGridIndex = irrigationGridIndex = 0;
+  // 6. The variable-grid buffer.
+  variableGridReadCodes.clear();
+  variableGridCount = firstVariableGridIndex = 0;
+  // 7. Own grids with their statistics and table entries.
   if (gridTable) ReleaseOwnGrids();
+  statisticRecords.clear();
+  geometry = DerivedGeometry{};
+  regionWeights = RegionWeights{};
+  availableSoilMoisture = hydraulicConductivity = fillablePorosity = SetupGrid{};
   zoneGrid = elevationGrid = soilTypeGrid = irrigationCodeGrid = nullptr;
   slopeGrid = aspectGrid = iceFirnGrid = regionGrid = nullptr;
   relCellArea = nullptr;
@@ -293,6 +330,7 @@ void defaultini::DeleteModule() {
   outputDirectoryText.reset();
   // 9.
   modelobject::DeleteModule();
+  if (endStateFailure != 0) throw endStateFailure;
 }
 
 }  // namespace kalmo

@@ -4,19 +4,26 @@
 // application then copies the shared settings (ExportSettings) and hands them to every
 // sub-model it constructs.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app/derived_geometry.h"
+#include "app/external_coupling.h"
 #include "app/general_settings.h"
 #include "app/irrigation_table.h"
 #include "app/region_record.h"
+#include "app/region_weights.h"
 #include "app/run_settings.h"
 #include "framework/domain_decomposition.h"
 #include "framework/hydrologic_response_unit.h"
 #include "framework/modelobject.h"
 #include "framework/zone_record.h"
+#include "tables/landuse_parameter_grids.h"
+#include "tables/landuse_parameter_update.h"
 #include "tables/landuse_table_entry.h"
 #include "tables/multilayer_landuse_entry.h"
 #include "tables/soil_table_entry.h"
@@ -149,10 +156,83 @@ class defaultini : public modelobject {
   std::vector<SoilTableEntry> soilTable;
   std::vector<IrrigationTableEntry> irrigationTable;  // empty while irrigation is off
 
-  // --- external coupling ---------------------------------------------------------------------------
-  int couplingMode = 0;
-  int waitInterval = 100;
-  std::string couplingModeLetter = "I";
+  // --- derived geometry, region weights and external coupling -----------------------------------------
+  DerivedGeometry geometry;
+  RegionWeights regionWeights;
+  ExternalCoupling coupling;
+
+  // The coupling settings and exchange, as the time loop uses them.
+  void LinkExchangeData(StatisticsRegistryEntry* reg, int n) { coupling.LinkExchangeData(*this, reg, n); }
+  void ReadExternalGrids(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour) {
+    coupling.ReadExternalGrids(*this, year, month, day, hour);
+  }
+  void AccumulateExchangeData() { coupling.AccumulateExchangeData(*this); }
+  void WriteExchangeData(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year, bool dayEnds,
+                         bool monthEnds, bool yearEnds) {
+    coupling.WriteExchangeData(*this, hour, day, month, year, dayEnds, monthEnds, yearEnds, zoneCount);
+  }
+  bool IsCouplingOn() const { return coupling.IsCouplingOn(); }
+  const std::string& GetSyncFileName() const { return coupling.GetSyncFileName(); }
+  const std::string& GetInformFileName() const { return coupling.GetInformFileName(); }
+  const std::string& GetInformFileContent() const { return coupling.GetInformFileContent(); }
+  std::int64_t GetWaitInterval() const { return coupling.GetWaitInterval(); }
+  char GetCouplingModeLetter() const { return coupling.GetCouplingModeLetter(); }
+  int GetExternalTimeStep() const { return coupling.GetExternalTimeStep(); }
+  bool HasExternalGroundwaterTable() const { return coupling.HasExternalGroundwaterTable(); }
+
+  // Sets grid[row][column] to the mean of its valid neighbours; unchanged when none is valid.
+  void FillNodataCellFromNeighbours(int row, int column, GridMatrix grid) const {
+    DerivedGeometry::FillNodataCellFromNeighbours(*this, row, column, grid);
+  }
+  // The largest elevation of the domain over all processes (set-up step 12).
+  double GetMaxElevation() const { return maxElevation; }
+
+  // --- standard-grid upkeep during the run (collective: every process, same point of the step) -----
+  // Re-reads the standard grids with "periodicity" that are due at this step, and brings back
+  // the set-up grid once a non-persistent re-read has been in force for its steps. Code grids
+  // are turned into table indices again and the land-use layers follow the land-use grid.
+  void UpdatePeriodicGrids(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year,
+                           std::int64_t stepMinutes = 0);
+  // Periodic output of the set-up's grids (write codes); the date becomes the current date.
+  void WriteStandardGrids(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  void WriteVariableGrids(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  // The zonal statistic of every standard grid with a "statfile": made after the set-up,
+  // reset, filled and completed every step, written on the flush paths, freed at the end.
+  void CreateStandardGridStatistics();
+  void ResetStandardGridStatistics();
+  void AddStandardGridStatistics();
+  void CompleteStandardGridStatistics(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  void WriteStandardGridStatistics();
+  void FreeStandardGridStatistics();
+
+  // --- variable grids, land-use layers and soil-derived grids ----------------------------------------
+  // Step 8: [variable_grids], read from their files or made in memory. Collective.
+  void ReadVariableGrids();
+  // Step 13: one land-use grid per layer of the multilayer land use ("landuse1", ...). Collective.
+  void MakeMultilayerLanduseGrids();
+  // Step 17 (variant 1 only): "available_soil_moisture", "hydraulic_conductivity", "fillable_porosity".
+  void make_nFK_kWert_and_Na();
+  // Step 19: reports when no glacier grid "ice_firn" exists.
+  void check_ice_firn_grid();
+  // Step 14: the per-layer land-use parameter grids for `layers` layers. Collective.
+  void generateMultiLayerParameterGrids(int layers);
+  // Every step, after UpdatePeriodicGrids: the land-use parameters of the step. `minutes` is
+  // the step of the evapotranspiration model (1440 when it is off).
+  void UpdateLanduseParameters(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year,
+                               std::int64_t minutes);
+
+  // The variable grids occupy entries firstVariableGridIndex .. + variableGridCount - 1 (0: none).
+  int firstVariableGridIndex = 0;
+  std::vector<int> variableGridReadCodes;  // 1 .. variableGridCount
+  // Land-use layer grids made by MakeMultilayerLanduseGrids (element j: layer j; 0 unused).
+  std::vector<SetupGrid> landuseLayerGrids;
+  // Grid-table entries of the code grids, whose values are table indices after the checks.
+  int landuseGridIndex = 0, soilGridIndex = 0, irrigationGridIndex = 0;
+  // Soil-derived grids (step 17).
+  SetupGrid availableSoilMoisture, hydraulicConductivity, fillablePorosity;
+  // Per-layer land-use parameters and their update.
+  LanduseParameterGrids landuseParameters;
+  LanduseParameterUpdate landuseUpdate;
 
  private:
   void CompileAndReadGeneralSections();
@@ -185,8 +265,24 @@ class defaultini : public modelobject {
   };
   void CheckAndReplaceGridCodes(int index, const std::vector<int>& codes, const CodeCheckTexts& texts,
                                 const std::function<void()>& afterReplacement);
+  static const CodeCheckTexts kLanduseTexts, kMultilayerLanduseTexts;
+  // The land-use grid re-read with codes: the codes become table indices again. Collective.
+  void ReplaceLanduseCodesAgain(int index);
   void CheckMultilayerLayerCodes();
   void ReleaseOwnGrids();
+  // Entries of the set-up's own grids in ascending order (2 .. ownGridCount + 2 and the later ones).
+  std::vector<int> OwnEntries() const;
+  // After entry e changed during the run (re-read: `rawCodes`, or set-up copy restored): a
+  // code grid gets table indices again and the land-use layer grids follow. Collective.
+  void AfterPeriodicChange(int e, bool rawCodes);
+  // Keeps the set-up copy of a non-persistent code grid in table indices.
+  void RefreshBaseGrid(int e);
+  // Fills the land-use layer grids from the land-use grid on the process's own cells. Collective.
+  void FillLanduseLayerGrids();
+  // Writes the phenology end state (the per-cell fix points of layer 1) under "<file>_End".
+  void WritePhenologyEndState();
+  // Zone records of the standard-grid statistics, by grid-table entry.
+  std::vector<std::pair<int, std::vector<ZoneRecord>>> statisticRecords;
   // Own grids registered after grids of other components (outside 3 .. ownGridCount + 2).
   std::vector<int> laterOwnEntries;
   // The next number on the control file, as fscanf would read it: white space is skipped;

@@ -75,7 +75,7 @@ bool SkipPast(const std::string& text, std::size_t& pos, const char* keyword) {
 // Calendar of events without a year: month lengths from the set-up object's table.
 class EventCalendar {
  public:
-  explicit EventCalendar(const MonthLengths& lengths) : lengths(lengths) {
+  explicit EventCalendar(const MonthLengthTable& lengths) : lengths(lengths) {
     for (int m = 1; m <= 12; ++m) yearLength += Length(m);
   }
   int Length(int month) const { return std::max(lengths[static_cast<std::size_t>(month)], 1); }
@@ -106,7 +106,7 @@ class EventCalendar {
   }
 
  private:
-  const MonthLengths& lengths;
+  const MonthLengthTable& lengths;
   long long yearLength = 0;
 };
 
@@ -142,7 +142,7 @@ void IrrigationRuleFormatError(DiagnosticsLog& log, int entryNumber) {
         "demand (2): ratio between ETR and ETP for irrigation start must be provided\n");
 }
 
-void ExpandIrrigationRules(const std::string& text, int entryNumber, const MonthLengths& monthLengths,
+void ExpandIrrigationRules(const std::string& text, int entryNumber, const MonthLengthTable& monthLengths,
                            IrrigationTableEntry& entry, DiagnosticsLog& log) {
   const EventCalendar calendar(monthLengths);
   std::size_t pos = text.find("starting from");
@@ -223,7 +223,7 @@ void ExpandIrrigationRules(const std::string& text, int entryNumber, const Month
   }
 }
 
-std::vector<IrrigationTableEntry> ReadIrrigationEntries(std::istream& in, int count, const MonthLengths& monthLengths,
+std::vector<IrrigationTableEntry> ReadIrrigationEntries(std::istream& in, int count, const MonthLengthTable& monthLengths,
                                                         DiagnosticsLog& log) {
   std::vector<IrrigationTableEntry> table(static_cast<std::size_t>(count) + 1);
   table[0].code = count;

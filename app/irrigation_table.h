@@ -32,17 +32,17 @@ struct IrrigationTableEntry {
 };
 
 // Month lengths as the set-up object keeps them: element m for month m = 1 .. 12.
-using MonthLengths = std::array<int, 14>;
+using MonthLengthTable = std::array<int, 14>;
 
 // Reads `count` entries from `in`, which stands after the count of "[irrigation_table]".
 // Element 0 of the result carries the count. Failures log their FATAL entry and throw 29.
-std::vector<IrrigationTableEntry> ReadIrrigationEntries(std::istream& in, int count, const MonthLengths& monthLengths,
+std::vector<IrrigationTableEntry> ReadIrrigationEntries(std::istream& in, int count, const MonthLengthTable& monthLengths,
                                                         DiagnosticsLog& log);
 
 // Expands the schedule rules of `text` into events appended to `entry`; `entryNumber` (1 ..)
 // names the entry in messages. A rule that cannot be parsed, or a step or repeat counter
 // below 1, logs its FATAL entry and throws 29.
-void ExpandIrrigationRules(const std::string& text, int entryNumber, const MonthLengths& monthLengths,
+void ExpandIrrigationRules(const std::string& text, int entryNumber, const MonthLengthTable& monthLengths,
                            IrrigationTableEntry& entry, DiagnosticsLog& log);
 
 // The entry that explains the rule format; throws 29.

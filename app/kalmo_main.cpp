@@ -5,11 +5,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 #include "app/modell_application.h"
 #include "framework/diagnostics_log.h"
@@ -26,8 +27,10 @@ bool IsDumpOption(std::string_view arg) {
 
 void WriteBanner(DiagnosticsLog& log) {
   log << std::string(76, '-').c_str() << "[end-entry]";
-  log << "Kalmo-ZUX (MPI) " << "[end-entry]";
-  log << "64-bit Version on Linux " << "[end-entry]";
+  log << "Kalmo-ZUX (MPI) "
+      << "[end-entry]";
+  log << "64-bit Version on Linux "
+      << "[end-entry]";
   log << "Version: " << KALMO_VERSION << "[end-entry]";
   log << "Grid-based Hydrological Simulation Model\n"
          "distributed water balance of river basins, cell by cell and sub-basin by sub-basin\n"
@@ -40,8 +43,7 @@ void WriteInstanceReport(DiagnosticsLog& log) {
     log << "\n this is the MPI-Version of Kalmo, here is instance " << 1 << " of " << log.ProcessCount()
         << "[end-entry]";
   } else {
-    std::printf("\n this is the MPI-Version of Kalmo, here is instance %d of %d\n", log.Rank() + 1,
-                log.ProcessCount());
+    std::printf("\n this is the MPI-Version of Kalmo, here is instance %d of %d\n", log.Rank() + 1, log.ProcessCount());
   }
 #pragma omp parallel
   {
@@ -131,14 +133,17 @@ int KalmoMain(int argc, char** argv) {
   CurrentApplication = nullptr;
 
   int exitCode = 0;
+  // Outside the try block: on a fatal end the run is abandoned, not destroyed, so that no
+  // model writes buffered output (or waits for the other processes) while the program aborts.
+  std::unique_ptr<ModellApplication> app;
   try {
     WriteBanner(*log);
     WriteInstanceReport(*log);
     if (cl.noArguments) Usage(*log);
     for (const int argIndex : cl.controlFileArgs) {
-      auto app = std::make_unique<ModellApplication>(log.get(), argc, argv, argIndex);
+      app = std::make_unique<ModellApplication>(log.get(), argc, argv, argIndex);
       CurrentApplication = app.get();
-      SetCommandStateTarget(&app->commandState);
+      SetCommandStateTarget(&app->interruptRequest);
       exitCode = 0;
       InstallRunSignalHandlers();
       exitCode = app->run();
@@ -149,18 +154,35 @@ int KalmoMain(int argc, char** argv) {
     }
   } catch (int code) {
     SetCommandStateTarget(nullptr);
-    *log << "FATAL: Exception " << code << " caught at top level!" << "[end-entry]";
+    CurrentApplication = nullptr;
+    static_cast<void>(app.release());
+    *log << "FATAL: Exception " << code << " caught at top level!"
+         << "[end-entry]";
     *log << "FATAL: Program aborted with exit code " << code << "[end-entry]";
     AbortAll(log, code);
+  } catch (const StopWithoutSavingRequest&) {
+    // Ctrl-C answer 2 or StopWithoutSaving: the log is closed and the process ends at once,
+    // without writing buffers and without MPI shutdown.
+    SetCommandStateTarget(nullptr);
+    CurrentApplication = nullptr;
+    static_cast<void>(app.release());
+    log.reset();
+    std::cout.flush();
+    std::fflush(stdout);
+    std::_Exit(ModellApplication::kStopWithoutSavingStatus);
   } catch (const std::exception& e) {
     SetCommandStateTarget(nullptr);
-    *log << "FATAL: Exception '" << std::string(e.what()) << "' caught at top level!" << "[end-entry]";
+    CurrentApplication = nullptr;
+    static_cast<void>(app.release());
+    *log << "FATAL: Exception '" << std::string(e.what()) << "' caught at top level!"
+         << "[end-entry]";
     *log << "FATAL: Program aborted with exit code " << kUnexpectedExceptionCode << "[end-entry]";
     AbortAll(log, kUnexpectedExceptionCode);
   }
 
   *log << "exitcode " << exitCode << "[end-entry]";
-  *log << "o.k.\n\nthe end." << "[end-entry]";
+  *log << "o.k.\n\nthe end."
+       << "[end-entry]";
   MPI_Finalize();
   log.reset();
   return exitCode;

@@ -1,14 +1,42 @@
+// Creation of one model run: the grid table, the statistics registry, the set-up object, and
+// the sub-models in their fixed order with the links between them.
+
 #include "app/modell_application.h"
 
+#include <charconv>
 #include <new>
+#include <string_view>
 
 #include "app/defaultini.h"
+#include "app/special_output_class.h"
+#include "app/tracer_ini_class.h"
 #include "framework/diagnostics_log.h"
 #include "framework/grid_table.h"
+#include "framework/modelobject.h"
+#include "meteo/meteointerpol.h"
+#include "meteo/precipitation_correction_model.h"
+#include "meteo/regional_superposition_model.h"
 
 namespace kalmo {
 
 ModellApplication* volatile CurrentApplication = nullptr;
+
+namespace {
+
+// A constructor that reports its failure through an error-code place (and may also throw it).
+template <typename Make>
+void ConstructChecked(Make make) {
+  int code = 0;
+  try {
+    make(code);
+  } catch (int thrown) {
+    code = thrown != 0 ? thrown : code;
+    if (code == 0) code = 103;
+  }
+  if (code != 0) throw code;
+}
+
+}  // namespace
 
 ModellApplication::ModellApplication(DiagnosticsLog* logIn, int argc, char** argv, int argIndex) {
   log = logIn;
@@ -18,28 +46,40 @@ ModellApplication::ModellApplication(DiagnosticsLog* logIn, int argc, char** arg
 
 ModellApplication::~ModellApplication() = default;
 
-void ModellApplication::init(int /*argc*/, char** argv, int argIndex) {
+void ModellApplication::init(int argc, char** argv, int argIndex) {
   try {
     *log << "file modapuzr, compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
     commandState = 0;
+    endOfData = 0;
     controlFileName = argv[argIndex];
     compiledControlFileName.clear();
 
     try {
       gridTable = std::make_unique<GridTable>();
+      registry = std::make_unique<StatisticsRegistry>();
     } catch (const std::bad_alloc&) {
       Fatal(*log, 1, "no free memory for creating grids ");
     }
 
     int errorCode = 0;
-    setup = std::make_unique<defaultini>(errorCode, log, controlFileName, nullptr, 200, 2, gridTable.get());
+    setup = std::make_unique<defaultini>(errorCode, log, controlFileName, registry->Entries(), registry->Capacity(), 2,
+                                         gridTable.get());
     if (errorCode != 0) throw errorCode;
     bool done = false;
     while (!done) setup->RunInitStep(done);
 
+    setup->CreateStandardGridStatistics();
     setup->ExportSettings(settings);
     compiledControlFileName = settings.compiledControlFileName;
     setup->SetInitialized(1);
+
+    setup->CreateHRUs(spinUpSwitch, doTemperaturePreSpinUp, repeatCnt, hruList);
+
+    ConstructMeteoInputs();
+    ConstructSubmodels(argc, argv);
+
+    *log << "end of initialization reached..."
+         << "[end-entry]";
   } catch (int) {
     *log << "FATAL: exceptions in ModellApplication::init() caught!"
          << "[end-entry]";
@@ -48,14 +88,184 @@ void ModellApplication::init(int /*argc*/, char** argv, int argIndex) {
   initialized = 1;
 }
 
-int ModellApplication::run() { return 0; }
+SubmodelContext ModellApplication::MakeContext() const {
+  SubmodelContext c;
+  c.log = log;
+  c.controlFileName = compiledControlFileName;
+  c.asciiOutput = settings.asciiOutput;
+  c.doubleOutput = settings.doubleOutput;
+  c.netcdfOutput = settings.netcdfOutput;
+  c.inputDirectory = settings.InputDirectory();
+  c.outputDirectory = settings.OutputDirectory();
+  c.logInterval = settings.general.logInterval;
+  c.stepEndShiftMinutes = settings.general.stepEndShiftMinutes;
+  c.ncols = settings.ncols;
+  c.nrows = settings.nrows;
+  c.xllcorner = settings.xllcorner;
+  c.yllcorner = settings.yllcorner;
+  c.cellsize = settings.cellsize;
+  c.nodata = settings.nodata;
+  c.firstRow = settings.firstRow;
+  c.lastRow = settings.lastRow;
+  c.gridTable = gridTable.get();
+  c.zoneTable = &setup->ZoneTable;
+  c.zoneRankTable = &setup->ZoneRankTable;
+  c.rowExtents = &setup->rowExtents;
+  c.zoneCount = setup->zoneCount;
+  c.maxZoneCode = setup->maxZoneCode;
+  c.endHour = settings.endHour;
+  c.endDay = settings.endDay;
+  c.endMonth = settings.endMonth;
+  c.endYear = settings.endYear;
+  c.daysPerMonth = setup->daysPerMonth;
+  c.landuseTable = &setup->landuseTable;
+  c.multilayerLanduseTable = &setup->multilayerLanduseTable;
+  c.soilTable = &setup->soilTable;
+  c.cellCountsPerProcess = &setup->decomposition.cellCountsPerProcess;
+  c.haloSendList = &setup->decomposition.haloSendList;
+  c.haloReceiveList = &setup->decomposition.haloReceiveList;
+  c.hruMode = spinUpSwitch;
+  c.hruList = const_cast<HydrologicResponseUnitList*>(&hruList);
+  c.latitude = settings.general.latitude;
+  c.longitude = settings.general.longitude;
+  c.referenceMeridian = settings.general.referenceMeridian;
+  c.timeShift = settings.general.timeShift;
+  return c;
+}
 
-void ModellApplication::ClearMemory() {
-  if (setup) {
-    setup->DeleteModule();
-    setup.reset();
+void ModellApplication::ConstructMeteoInputs() {
+  const int count = settings.general.meteoCount;
+  meteoInputs.clear();
+  meteoInputs.resize(static_cast<std::size_t>(count > 0 ? count : 0) + 1);
+  MeteoInputSettings meteoSettings;
+  meteoSettings.context = MakeContext();
+  meteoSettings.registry = registry->Entries();
+  meteoSettings.registrySize = registry->Capacity();
+  meteoSettings.start = RecordDate{settings.startYear, settings.startMonth, settings.startDay, settings.startHour};
+  meteoSettings.outputListCount = settings.general.outputListCount;
+  meteoSettings.outputListCodes = &settings.general.outputListCodes;
+
+  for (int i = 1; i <= count; ++i) {
+    firstFreeGridIndex = gridTable->FirstFreeIndex();
+    if (firstFreeGridIndex >= GridTable::kFullIndex) {
+      Fatal(*log, 12, "no more free grids in memeory, (max. ", GridTable::kFullIndex, ")!");
+    }
+    const std::string& name = settings.general.meteoNames[static_cast<std::size_t>(i)];
+    auto& input = meteoInputs[static_cast<std::size_t>(i)];
+    ConstructChecked(
+        [&](int& code) { input = std::make_unique<meteointerpol>(code, meteoSettings, name, firstFreeGridIndex); });
+    input->SetSearchRadiusWarning(settings.general.searchRadiusWarning);
+    input->SetStepEndShift(settings.general.stepEndShiftMinutes / 60.0);
+    if (name.find("irrigation_amounts") != std::string::npos) input->SetSearchRadiusWarning(0);
+    input->SetInitialized(1);
   }
-  gridTable.reset();
+}
+
+void ModellApplication::RequireSwitchedOff(const std::string& section, const char* className) {
+  modelobject reader;
+  reader.log = log;
+  reader.controlFileName = compiledControlFileName;
+  reader.OpenControlFile();
+  int moduleSwitch = 0;
+  const std::string header = "[" + section + "]";
+  if (reader.FindSection(header, false)) reader.ReadValue(moduleSwitch, "flow control parameter for " + header);
+  reader.CloseControlFile();
+  if (moduleSwitch != 0) {
+    Fatal(*log, kSubmodelNotBuiltCode, "the control file switches on the sub-model of section ", header, " (",
+          className, ", flow control parameter ", moduleSwitch,
+          "), which is not part of this build of Kalmo yet;\nset its flow control parameter to 0 (or remove the "
+          "section) to run without it.");
+  }
+}
+
+void ModellApplication::ParseDumpOptions(DiagnosticsLog& log, int argc, char** argv, int& dumpModeOut,
+                                         int& closeAfterDumpOut, int& repairAfterDumpOut,
+                                         std::int64_t& maxDumpFilesOut) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.find("-dumpmode") != std::string_view::npos) {
+      dumpModeOut = 1;
+      const auto colon = arg.find(':');
+      if (colon == std::string_view::npos) continue;
+      const std::string_view digits = arg.substr(colon + 1);
+      std::int64_t value = 0;
+      const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+      if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || value < 0) {
+        Fatal(log, 1061, "Error in argument list: invalid number of max dumpfiles given in argument ",
+              std::string(arg));
+      }
+      maxDumpFilesOut = value;
+      log << "INFO: max dumpfiles given in argument " << std::string(arg) << " read as "
+          << static_cast<long long>(value) << " (the count is kept in a 64-bit integer in this build)"
+          << "[end-entry]";
+    } else if (arg.find("-closeAfterDump") != std::string_view::npos) {
+      closeAfterDumpOut = 1;
+    } else if (arg.find("-repairAfterDump") != std::string_view::npos) {
+      repairAfterDumpOut = 1;
+    }
+  }
+}
+
+void ModellApplication::ConstructSubmodels(int argc, char** argv) {
+  const SubmodelContext context = MakeContext();
+  const int meteoCount = MeteoCount();
+
+  // Tracers of [substance_transport].
+  ConstructChecked([&](int& code) {
+    tracerIni = std::make_unique<tracer_ini_class>(
+        code, log, compiledControlFileName, tracerCount, tracerTable, settings.asciiOutput, settings.doubleOutput,
+        settings.netcdfOutput, settings.InputDirectory(), settings.OutputDirectory(), context.cellCountsPerProcess,
+        context.haloSendList, context.haloReceiveList, spinUpSwitch, &hruList);
+  });
+  tracerIni->SetInitialized(1);
+
+  // Region-weighted sums of fields; it reports no error code and is not marked initialised.
+  RegionalSuperpositionSettings superposition;
+  superposition.registry = registry->Entries();
+  superposition.registrySize = registry->Capacity();
+  superposition.regionCount = setup->regionCount;
+  superposition.maxRegionCode = setup->maxRegionCode;
+  superposition.regionRankTable = &setup->RegionRankTable;
+  superposition.outputListCount = settings.general.outputListCount;
+  superposition.outputListCodes = &settings.general.outputListCodes;
+  regionalSuperposition = std::make_unique<RegionalSuperposition>(context, superposition);
+
+  // Precipitation correction, on the inputs 1..meteoCount.
+  std::vector<meteointerpol*> inputs(static_cast<std::size_t>(meteoCount) + 1, nullptr);
+  for (int i = 1; i <= meteoCount; ++i) inputs[static_cast<std::size_t>(i)] = MeteoInput(i);
+  ConstructChecked([&](int& code) {
+    precipitationCorrection =
+        std::make_unique<precicorrclass>(code, context, inputs, settings.general.meteoNames, meteoCount);
+  });
+  precipitationCorrection->SetMaximumElevation(setup->GetMaxElevation());
+  precipitationCorrection->SetInitialized(1);
+
+  // The process sub-models, one slot each in their fixed order; each is constructed, linked
+  // to the others and marked initialised here once it is part of the build.
+  RequireSwitchedOff("radiation_correction", "expokorrklasse");
+  RequireSwitchedOff("evapotranspiration", "verdunstungsmodellklasse");
+  RequireSwitchedOff("snow_model", "schneemodellklasse");
+  RequireSwitchedOff("interception_model", "interzeptionsmodellklasse");
+  // Without an interception model the snow model takes the precipitation first.
+  interceptionMethod = 0;
+  interceptionFirst = interceptionMethod > 10;
+  RequireSwitchedOff("SiltingUpModel", "siltingupclass");
+
+  substepCount = setup->ReadSubstepCount();
+  RequireSwitchedOff("unsatzon_model", "unsatzonmodellklasse");
+  ParseDumpOptions(*log, argc, argv, dumpMode, closeAfterDump, repairAfterDump, maxDumpFiles);
+  RequireSwitchedOff("SurfaceRoutingModel", "surfaceroutingclass");
+  RequireSwitchedOff("irrigation", "irrigationclass");
+  RequireSwitchedOff("groundwater_flow", "gwflowclass");
+  RequireSwitchedOff("routing_model", "abflussmodellklasse");
+
+  // Time series at points.
+  ConstructChecked(
+      [&](int& code) { specialOutput = std::make_unique<SpecialOutputClass>(code, context, substepCount); });
+
+  RequireSwitchedOff("data_assimilation", "data_assimilation");
+
+  setup->LinkExchangeData(registry->Entries(), registry->Capacity());
 }
 
 std::clock_t ModellApplication::BusyWait(std::clock_t ticks) {

@@ -5,18 +5,28 @@
 #include <csignal>
 #include <cstdint>
 #include <ctime>
+#include <istream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/run_settings.h"
+#include "framework/hydrologic_response_unit.h"
 #include "framework/memory_handling.h"
+#include "framework/statistics_registry.h"
+#include "framework/submodel_context.h"
+#include "framework/tracer_record.h"
 
 namespace kalmo {
 
 class DiagnosticsLog;
 class GridTable;
 class defaultini;
+class meteointerpol;
+class precicorrclass;
+class RegionalSuperposition;
+class SpecialOutputClass;
+class tracer_ini_class;
 
 // The four parts of a step's date, in the order the per-step calls take them.
 struct StepDate {
@@ -28,36 +38,142 @@ struct StepDate {
 
 class ModellApplication : public memory_handling {
  public:
+  // Exit status of a run stopped at once by the Ctrl-C answer 2 or by the external model.
+  static constexpr int kStopWithoutSavingStatus = 98;
+  // The value `run` returns after a finish request.
+  static constexpr int kFinishedState = 99;
+  // The control file switches on a sub-model that this build does not contain.
+  static constexpr int kSubmodelNotBuiltCode = 1062;
+  // The inform file for the external model cannot be written or moved to its name.
+  static constexpr int kSemaphoreWriteCode = 1011;
+  static constexpr int kSemaphoreRenameCode = 1012;
+  // The temporary file every inform file is written to before it is renamed.
+  static constexpr const char* kTemporarySemaphoreFile = "Kalmo_ZUX_temporary_semaphore.file";
+
   // Creating the application runs `init` for the control file argv[argIndex].
   ModellApplication(DiagnosticsLog* log, int argc, char** argv, int argIndex);
   ~ModellApplication() override;
   ModellApplication(const ModellApplication&) = delete;
   ModellApplication& operator=(const ModellApplication&) = delete;
 
-  int run();
-  void ClearMemory();
-  std::clock_t BusyWait(std::clock_t ticks);
+  // The time loop; returns 0 after a normal end, 99 after a finish request. Collective.
+  virtual int run();
+  // Writes what the models buffer, releases and deletes them. Collective.
+  virtual void ClearMemory();
+  virtual std::clock_t BusyWait(std::clock_t ticks);
+  // Rank 0: returns once `fileName` can be read; its "Command=" sets the command state.
+  virtual void WaitForFile(const std::string& fileName, std::int64_t waitIntervalMilliseconds);
+
+  // The temperature-only pass through the time range before the spin-up.
+  void PreSpinUp();
+  // One pass of the loop body; false once the data end and no repetition follows.
+  bool RunTimeStep();
+  // Rank 0: `text` into the temporary semaphore file, then renamed to `target`. A failure
+  // is fatal (codes 1011, 1012): the external model would otherwise wait for ever.
+  void WriteSemaphoreFile(const std::string& target, const std::string& text);
+  // The same with the text "Command=Finish;".
+  void WriteFinishCommand(const std::string& target);
+  // The command of a synchronisation file's first line: 3 SaveAndContinue, 0 Continue,
+  // 1 Finish, 2 StopWithoutSaving; -1 when it holds no known command.
+  static int CommandFromSyncLine(const std::string& line);
+
+  // Where the interrupt menus read their answer (standard input unless a test sets one).
+  void SetMenuInput(std::istream* input) { menuInput = input; }
 
   // 0 nothing requested, 1 Ctrl-C / finish, 2 stop now, 3 flush and go on, 99 finished.
   volatile std::sig_atomic_t commandState = 0;
+  // Raised from 0 to 1 by the Ctrl-C handler. The time loop takes it into the command state
+  // when it starts combining the states of the processes, so that a press that comes while
+  // a process waits in that exchange is not overwritten by the result and lost.
+  volatile std::sig_atomic_t interruptRequest = 0;
   StepDate lastExchangeDate;
   char couplingLetter = 'I';
   std::string controlFileName;
   std::string compiledControlFileName;
   StepDate stepDate;
+  std::int16_t endOfData = 0;
+  int interceptionMethod = 0;
+  bool interceptionFirst = false;
   // The settings the set-up object exported, handed to every model object.
   RunSettings settings;
+  int substepCount = 1;
+  int firstFreeGridIndex = 0;
+  int tracerCount = 0;
+  TracerTable* tracerTable = nullptr;
+  // [SpinUp]
+  int spinUpSwitch = 0;
+  int doTemperaturePreSpinUp = 0;
+  int repeatCnt = 0;
+  HydrologicResponseUnitList hruList;
+  // Command-line dump options, handed to the soil, snow and surface-routing models.
+  int dumpMode = 0, closeAfterDump = 0, repairAfterDump = 0;
+  std::int64_t maxDumpFiles = 0;
 
   GridTable* GetGridTable() const { return gridTable.get(); }
   defaultini* GetSetup() const { return setup.get(); }
+  StatisticsRegistry* GetRegistry() const { return registry.get(); }
+  int MeteoCount() const { return static_cast<int>(meteoInputs.size()) - 1; }
+  meteointerpol* MeteoInput(int i) const { return meteoInputs[static_cast<std::size_t>(i)].get(); }
+  SpecialOutputClass* GetSpecialOutput() const { return specialOutput.get(); }
+  int Repetition() const { return repetition; }
+
+  // Reads a dump option from every argument (the first rule that applies decides); code
+  // 1061 for a maximum that is not a whole number.
+  static void ParseDumpOptions(DiagnosticsLog& log, int argc, char** argv, int& dumpMode, int& closeAfterDump,
+                               int& repairAfterDump, std::int64_t& maxDumpFiles);
 
  private:
-  // Declared before the set-up object, which refers to it and goes first.
-  std::unique_ptr<GridTable> gridTable;
-  std::unique_ptr<defaultini> setup;
-
   void init(int argc, char** argv, int argIndex);
+  void ConstructMeteoInputs();
+  void ConstructSubmodels(int argc, char** argv);
+  // A sub-model of a later subsystem: its section may be absent or switched off only.
+  void RequireSwitchedOff(const std::string& section, const char* className);
+  SubmodelContext MakeContext() const;
+
+  // --- the time loop (time_loop.cpp) ---------------------------------------------------------------
+  // Step 1: the command state combined over the processes, with the menu after Ctrl-C.
+  void CombineCommandStateWithMenu();
+  // Step 4: carries out the combined state; `preSpinUp` leaves data assimilation alone.
+  void CarryOutCommandState(bool preSpinUp);
+  void TakeStepDateFromFirstInput();
+  bool AllInputsAtEnd() const;
+
+  // --- the interrupt menu (interrupt_menu.cpp) -----------------------------------------------------
+  // Maximum over the processes, on every process; with `takeRequest` a pending Ctrl-C joins
+  // this process's state first.
+  void CombineCommandState(bool takeRequest);
+  // A pending Ctrl-C raises a command state of 0 to 1 (and is taken away).
+  void TakeInterruptRequest();
+  // Rank 0: shows `prompt` and reads the answer; returns its digit (0 for anything else).
+  int AskMenu(const char* prompt);
+  void FinishAtEndOfStep(bool preSpinUp);
+  [[noreturn]] void StopWithoutSaving();
+  void FlushAllBuffers(bool preSpinUp);
+
+  // --- the external coupling (semaphore_protocol.cpp) ----------------------------------------------
+  void CouplingWait();
+  void CouplingExport();
+
+  // --- teardown (run_teardown.cpp) -----------------------------------------------------------------
+  void FlushAtTeardown();
+  void MarkAllUninitialised();
+
+  // Declared before the set-up object, which refers to them and goes first.
+  std::unique_ptr<GridTable> gridTable;
+  std::unique_ptr<StatisticsRegistry> registry;
+  std::unique_ptr<defaultini> setup;
+  std::vector<std::unique_ptr<meteointerpol>> meteoInputs;  // 1..meteoCount; entry 0 stays empty
+  std::unique_ptr<tracer_ini_class> tracerIni;
+  std::unique_ptr<RegionalSuperposition> regionalSuperposition;
+  std::unique_ptr<precicorrclass> precipitationCorrection;
+  std::unique_ptr<SpecialOutputClass> specialOutput;
+  int repetition = 1;
+  std::istream* menuInput = nullptr;
 };
+
+// Thrown to the entry point by the answer 2 ("cancel now without saving buffers") or the
+// external model's StopWithoutSaving: the process ends at once with status 98.
+struct StopWithoutSavingRequest {};
 
 // The run under way, reached by the signal handlers; null between runs.
 extern ModellApplication* volatile CurrentApplication;

@@ -4,11 +4,18 @@
 The basin is a small valley draining north: 40 x 30 cells of 100 m, three sub-basins (the
 lower valley with the outlet and two side valleys in the south), land use from arable
 fields on the valley floor over meadows and forest to alpine pasture, and three soils.
+Six weather stations from the outlet up to the ridge record hourly temperature,
+precipitation, wind speed, humidity, global radiation and sunshine through May 2020, with
+four rain events and a cold spell that brings snow to the upper slopes.
 Parts of the model switch on here as they become available.
+
+    make_example.py [folder] [--days N]    (N days from 1 May, 31 by default)
 """
+import argparse
+import datetime
 import math
 import os
-import sys
+import random
 
 NCOLS, NROWS = 40, 30
 CELLSIZE = 100.0
@@ -17,13 +24,13 @@ NODATA = -9999
 
 CONTROL = """# Kalmo example basin: a valley of 3 sub-basins, one month of hourly data
 $set $outpath = output/
-$set $grids = grids/
 
 [output_interval]
 1      log interval in hours
 1      warning when no station lies within the search radius
 1      routed discharge in m3/s
 0      min_to_int_end: minutes from the data's hour to the end of the step
+InitialStateDirectory = grids/
 DefaultOutputDirectory = $outpath
 WriteAsciiGrids = 1
 
@@ -38,10 +45,14 @@ WriteAsciiGrids = 1
 0        time shift of data time to lokal time
 
 [meteo_data_count]
-2
+6
 [meteo_names]
 temperature
 precipitation
+wind_speed
+humidity
+global_radiation
+sunshine_duration
 
 [model_time]
 0       starting hour
@@ -49,22 +60,31 @@ precipitation
 5       starting month
 2020    starting year
 23      ending hour
-31      ending day
-5       ending month
+{end_day}      ending day
+{end_month}       ending month
 2020    ending year
 
 [radiation_correction]
 0       no radiation correction
 
 [zone_grid]
-$grids//subbasins.asc      the three sub-basins: 1 lower valley, 2 west, 3 east
+subbasins.asc      the three sub-basins: 1 lower valley, 2 west, 3 east (grids are read from grids/)
 [elevation_model]
-$grids//dem.asc
+dem.asc
 
 [standard_grids]
 2   grids read at start
-$grids//landuse.asc  landuse     fillcode=1 readcode=1 writecode=0
-$grids//soils.asc    soil_types  fillcode=1 readcode=1 writecode=0
+landuse.asc  landuse     fillcode=1 readcode=1 writecode=0
+soils.asc    soil_types  fillcode=1 readcode=1 writecode=0
+
+[region_transition_distance]
+500     transition distance in m (one region: no transition)
+
+[variable_grids]
+1   variable grid
+albedo.asc  albedo  2  0.2   made in memory; the land-use table sets its values
+0   write code
+0   read code: made in memory
 
 [landuse_table]
 4 land use classes
@@ -74,7 +94,129 @@ $grids//soils.asc    soil_types  fillcode=1 readcode=1 writecode=0
 {soils}
 [irrigation]
 0       no irrigation
+
+{meteo_sections}
+[substance_transport]
+0       no tracers
+
+[precipitation_correction]
+1       correct the gauge catch of precipitation
+0.5     threshold temperature: rain above, snow at or below
+1.03    rain constant
+0.008   rain slope per m/s of wind
+1.08    snow constant
+0.06    snow slope per m/s of wind
+
+[RegionalSuperposition]
+0       no superposition of regional fields
+60      time step in minutes
+
+[special_output]
+1       time series at points
+60      time step in minutes
+numfiles = 1;
+{{ filename = points.txt; header = meteorology_at_the_outlet_the_valley_head_and_the_ridge;
+  entity {{ ID = temperature; Symbol = T; Xcoords = 2602050, 2602050, 2600650; Ycoords = 1202850, 1200350, 1201550; }}
+  entity {{ ID = precipitation; Symbol = P; Xcoords = 2602050, 2602050, 2600650; Ycoords = 1202850, 1200350, 1201550; }}
+  entity {{ ID = global_radiation; Symbol = G; Xcoords = 2602050, 2600650; Ycoords = 1202850, 1201550; }}
+}}
 """
+
+# Stations: name, x, y, altitude. From the outlet in the north up the valley to the ridge.
+STATIONS = [
+    ("Auenfeld", 2602080.0, 1202870.0, 442.0),
+    ("Mittelberg", 2601930.0, 1201760.0, 575.0),
+    ("Talschluss", 2602010.0, 1200420.0, 915.0),
+    ("Osthang", 2603240.0, 1201380.0, 1040.0),
+    ("Westalp", 2600820.0, 1200830.0, 1315.0),
+    ("Gratkamm", 2601560.0, 1199960.0, 1590.0),
+]
+
+# Per variable: name, interpolation method, the method's own line, limits (lower, its
+# replacement, upper, its replacement) and the share of inverse-distance weighting.
+METEO = [
+    ("temperature", "11", "0 3000 200 1 300   inversions, tolerance, overlap, cluster range",
+     "-60 -60 60 60", "0.4"),
+    ("precipitation", "1", "unused.reg   (no regression file for idw)", "0 0 500 500", "0.25"),
+    ("wind_speed", "1", "unused.reg", "0 0 60 60", "0.25"),
+    ("humidity", "1", "unused.reg", "1 1 100 100", "0.25"),
+    ("global_radiation", "1", "unused.reg", "0 0 1400 1400", "0.25"),
+    ("sunshine_duration", "1", "unused.reg", "0 0 1 1", "0.25"),
+]
+
+
+def meteo_section(name, method, method_line, limits, idw_fraction):
+    lower, lower_r, upper, upper_r = limits.split()
+    return (
+        f"[{name}]\n{method}      interpolation method\n"
+        f"meteo/{name}.dat   hourly station data\n{method_line}\n"
+        f"{name}.asc   result grid (in the output directory)\n"
+        "2       write code: a dated grid every step\n"
+        "1.0     scaling factor\n"
+        f"{name}.stat 2001   zonal means of every step\n"
+        "9999    nodata\n2       idw weight\n"
+        f"{idw_fraction}     idw fraction\n"
+        "50000   maximum distance\n0       anisotropy slope\n1       anisotropy ratio\n"
+        f"{lower} lower limit\n{lower_r} lower replacement\n{upper} upper limit\n{upper_r} upper replacement\n"
+        "0       no scenario\n"
+    )
+
+
+def weather(days):
+    """Hourly values per variable and station: dict name -> list of (date, [values])."""
+    rng = random.Random(20200501)
+    start = datetime.datetime(2020, 5, 1, 0)
+    rain_events = [(1.3, 30), (10.5, 26), (17.8, 14), (24.3, 40)]  # start day, duration in hours
+    cold_spell = (9.0, 13.5)  # days with air from the north
+    out = {name: [] for name, *_ in METEO}
+    for step in range(days * 24):
+        t = start + datetime.timedelta(hours=step)
+        day = step / 24.0
+        hour = t.hour
+        raining = [ev for ev in rain_events if ev[0] <= day < ev[0] + ev[1] / 24.0]
+        intensity = 0.0
+        for ev_start, duration in raining:
+            phase = (day - ev_start) * 24.0 / duration
+            intensity = max(intensity, 1.5 * math.sin(math.pi * phase) ** 2 + 0.2)
+        cold = 0.0
+        if cold_spell[0] <= day < cold_spell[1]:
+            cold = 11.0 * math.sin(math.pi * (day - cold_spell[0]) / (cold_spell[1] - cold_spell[0]))
+        cloud = 0.9 if raining else 0.25 + 0.2 * math.sin(day * 0.9) ** 2
+        # Sun above the horizon from about 5 h to 20 h in May.
+        sun = max(0.0, math.sin(math.pi * (hour - 5) / 15.0)) if 5 <= hour <= 20 else 0.0
+        seasonal = 9.5 + 0.22 * day
+        rows = {name: [] for name in out}
+        for _, _, _, z in STATIONS:
+            above = z - 440.0
+            noise = rng.gauss(0.0, 0.3)
+            temp = seasonal + 5.5 * math.sin(math.pi * (hour - 9) / 12.0) - 0.0062 * above - cold + noise
+            if raining:
+                temp -= 2.0
+            precip = intensity * (1.0 + 0.0009 * above) * (0.85 + 0.3 * rng.random()) if raining else 0.0
+            wind = 1.2 + 0.0025 * above + (3.0 if raining else 0.0) + (2.5 if cold > 3 else 0.0) + rng.random()
+            humid = min(100.0, (94.0 if raining else 62.0 - 14.0 * sun) + 0.006 * above + 4 * rng.random())
+            radiation = 980.0 * sun * (1.0 - 0.75 * cloud) * (1.0 + 0.00008 * above)
+            sunshine = 0.0 if sun <= 0.05 else min(1.0, max(0.0, 1.1 - 1.2 * cloud + 0.1 * rng.random()))
+            rows["temperature"].append(round(temp, 2))
+            rows["precipitation"].append(round(precip, 2))
+            rows["wind_speed"].append(round(wind, 2))
+            rows["humidity"].append(round(humid, 1))
+            rows["global_radiation"].append(round(radiation, 1))
+            rows["sunshine_duration"].append(round(sunshine, 2))
+        for name in out:
+            out[name].append((t, rows[name]))
+    return out
+
+
+def write_station_file(path, name, records):
+    with open(path, "w") as f:
+        f.write(f"{name} at the stations of the example basin (hourly)\n")
+        for label, index in (("altitude", 3), ("x", 1), ("y", 2)):
+            f.write("YY\tMM\tDD\tHH\t" + "\t".join(f"{st[index]:.1f}" for st in STATIONS) + "\n")
+        f.write("YY\tMM\tDD\tHH\t" + "\t".join(st[0] for st in STATIONS) + "\n")
+        for t, values in records:
+            f.write(f"{t.year}\t{t.month}\t{t.day}\t{t.hour}\t" + "\t".join(f"{v:g}" for v in values) + "\n")
+
 
 # Land uses: code, name, albedo, canopy resistance, LAI, roughness, vegetation cover, root depth.
 LANDUSES = [
@@ -181,20 +323,33 @@ def write_grid(path, rows):
             out.write(" ".join(f"{v:g}" for v in row) + "\n")
 
 
-def main(target: str) -> None:
+def main(target: str, days: int) -> None:
     os.makedirs(os.path.join(target, "output"), exist_ok=True)
     grids = os.path.join(target, "grids")
     os.makedirs(grids, exist_ok=True)
+    meteo = os.path.join(target, "meteo")
+    os.makedirs(meteo, exist_ok=True)
     dem, zones = terrain()
     landuse, soils = classify(dem, zones)
     write_grid(os.path.join(grids, "dem.asc"), dem)
     write_grid(os.path.join(grids, "subbasins.asc"), zones)
     write_grid(os.path.join(grids, "landuse.asc"), landuse)
     write_grid(os.path.join(grids, "soils.asc"), soils)
+    for name, records in weather(days).items():
+        write_station_file(os.path.join(meteo, f"{name}.dat"), name, records)
+    end = datetime.date(2020, 5, 1) + datetime.timedelta(days=days - 1)
     with open(os.path.join(target, "example.ctl"), "w") as ctl:
         ctl.write(CONTROL.format(landuse="\n".join(landuse_block(*lu) for lu in LANDUSES),
-                                 soils="\n".join(soil_block(*s) for s in SOILS)))
+                                 soils="\n".join(soil_block(*s) for s in SOILS),
+                                 meteo_sections="\n".join(meteo_section(*m) for m in METEO),
+                                 end_day=end.day, end_month=end.month))
 
 
 if __name__ == "__main__":
-    main(sys.argv[1] if len(sys.argv) > 1 else "run")
+    parser = argparse.ArgumentParser(description="Writes the Kalmo example basin.")
+    parser.add_argument("target", nargs="?", default="run", help="folder to write into")
+    parser.add_argument("--days", type=int, default=31, help="days of data and simulation from 1 May 2020")
+    args = parser.parse_args()
+    if not 1 <= args.days <= 61:
+        parser.error("--days must lie between 1 and 61")
+    main(args.target, args.days)

@@ -74,7 +74,8 @@ bool UsesRiverLinks(modelobject& setup, GridMatrix riverLinks) {
 }
 
 // Fills rank 0's or another process's "MPIHelper" row from "MPIRegions"; false when the row
-// holds more strips than a grid row can describe.
+// holds more strips than a grid row can describe. Runs that no exchange needs (rank 0's own
+// and nodata runs on rank 0) may fall off the end of the row: the end of the row ends the list.
 bool BuildHelperRow(const double* regions, double* helper, int ncols, double nodata, int rank) {
   std::fill(helper, helper + ncols + 1, 0.0);
   if (rank == 0) {
@@ -89,9 +90,12 @@ bool BuildHelperRow(const double* regions, double* helper, int ncols, double nod
         ++length;
         ++c;
       }
-      if (2 * k + 2 > ncols) return false;
-      helper[2 * k + 1] = owner;
-      helper[2 * k + 2] = length;
+      if (2 * k + 2 <= ncols) {
+        helper[2 * k + 1] = owner;
+        helper[2 * k + 2] = length;
+      } else if (owner > 0) {
+        return false;
+      }
       ++k;
     }
     return true;
@@ -116,8 +120,7 @@ int RegisterDecompositionGrids(modelobject& setup, DomainDecomposition& d, int l
   auto makeGrid = [&](const char* name, double fill) {
     const int index = setup.gridTable->FirstFreeIndex();
     if (index >= GridTable::kFullIndex) {
-      Fatal(*setup.log, 12, "when trying to create MPI-Regions: no free grid found in memory (at position ", 1000,
-            ")");
+      Fatal(*setup.log, 12, "when trying to create MPI-Regions: no free grid found in memory (at position ", 1000, ")");
     }
     GridMatrix g = setup.matrix(lo, hi, 1, setup.ncols, setup.nrows);
     for (int r = lo; r <= hi; ++r) std::fill(g[r] + 1, g[r] + setup.ncols + 1, fill);
@@ -204,107 +207,116 @@ void DecomposeDomain(modelobject& setup, DomainDecomposition& d, int& ownGridCou
   }
   for (double& s : d.shares) s /= weightSum;
 
-  if (rank == 0) {
-    for (int p = 0; p < size; ++p) {
-      log << "MPI performance weight: " << d.shares[p] << " for instance: " << p << "[end-entry]";
-    }
-    GridMatrix zone = (*setup.gridTable)[1].grid;
-    GridMatrix elevation = (*setup.gridTable)[2].grid;
-    const int linkIndex = setup.FindGrid("river_links", true);
-    GridMatrix linkGrid = linkIndex > 0 ? (*setup.gridTable)[linkIndex].grid : nullptr;
-    const bool useLinks = UsesRiverLinks(setup, linkGrid);
-
-    std::int64_t regular = 0;
-    std::vector<RiverLinkCell> linkCells;
-    auto isLinkCell = [&](int r, int c) { return useLinks && linkGrid[r][c] > 0; };
-    for (int r = 1; r <= nrows; ++r) {
-      for (int c = 1; c <= ncols; ++c) {
-        if (!(zone[r][c] > nodata)) continue;
-        if (isLinkCell(r, c)) {
-          RiverLinkCell cell;
-          cell.row = r;
-          cell.column = c;
-          cell.linkNumber = static_cast<int>(linkGrid[r][c]);
-          cell.elevation = elevation ? elevation[r][c] : 0.0;
-          linkCells.push_back(cell);
-        } else {
-          ++regular;
-        }
+  // Rank 0 decides alone; a failure there must reach every process, not leave them waiting.
+  int rankZeroFailure = 0;
+  try {
+    if (rank == 0) {
+      for (int p = 0; p < size; ++p) {
+        log << "MPI performance weight: " << d.shares[p] << " for instance: " << p << "[end-entry]";
       }
-    }
-    log << "MPI regular cells: " << static_cast<long long>(regular) << "\nMPI river cells: "
-        << static_cast<long long>(linkCells.size()) << "[end-entry]";
+      GridMatrix zone = (*setup.gridTable)[1].grid;
+      GridMatrix elevation = (*setup.gridTable)[2].grid;
+      const int linkIndex = setup.FindGrid("river_links", true);
+      GridMatrix linkGrid = linkIndex > 0 ? (*setup.gridTable)[linkIndex].grid : nullptr;
+      const bool useLinks = UsesRiverLinks(setup, linkGrid);
 
-    std::stable_sort(linkCells.begin(), linkCells.end(), [](const RiverLinkCell& a, const RiverLinkCell& b) {
-      if (a.linkNumber != b.linkNumber) return a.linkNumber < b.linkNumber;
-      return a.elevation > b.elevation;
-    });
-    for (const RiverLinkCell& cell : linkCells) {
-      if (d.riverLinks.empty() || d.riverLinks.back()->linkNumber != cell.linkNumber) {
-        d.riverLinks.push_back(std::make_unique<RiverLink>());
-        d.riverLinks.back()->linkNumber = cell.linkNumber;
-      }
-      d.riverLinks.back()->AddCell(cell);
-    }
-    std::stable_sort(d.riverLinks.begin(), d.riverLinks.end(),
-                     [](const auto& a, const auto& b) { return a->cellCount > b->cellCount; });
-
-    const std::int64_t total = regular + static_cast<std::int64_t>(linkCells.size());
-    std::vector<std::int64_t> counts = DealCellCounts(total, d.shares);
-    if (counts.empty() || regular < size) {
-      Fatal(log, kTooFewCellsCode, "the model domain has ", static_cast<long long>(total), " cells (",
-            static_cast<long long>(regular), " outside river links), fewer than the ", size,
-            " MPI processes; run with fewer processes");
-    }
-    std::size_t nextLink = 0;
-    for (int p = 0; p < size; ++p) {
-      bool ownsLinks = false;
-      std::int64_t linkCellsOwned = 0;
-      while (nextLink < d.riverLinks.size()) {
-        RiverLink& link = *d.riverLinks[nextLink++];
-        counts[p] = std::max<std::int64_t>(counts[p] - link.cellCount, 1);
-        link.linkOwner = p;
-        for (RiverLinkCell& cell : link.cells) cell.linkOwner = p;
-        ownsLinks = true;
-        linkCellsOwned += link.cellCount;
-        if (nextLink >= d.riverLinks.size() || counts[p] - d.riverLinks[nextLink]->cellCount <= 0) break;
-      }
-      log << "MPI num cells: " << static_cast<long long>(counts[p]) << " for instance: " << p << "[end-entry]";
-      if (ownsLinks) {
-        for (const auto& link : d.riverLinks) {
-          if (link->linkOwner == p && link->cellCount > 0) {
-            log << " + link cells: " << link->cellCount << " for river link " << link->linkNumber << "[end-entry]";
+      std::int64_t regular = 0;
+      std::vector<RiverLinkCell> linkCells;
+      auto isLinkCell = [&](int r, int c) { return useLinks && linkGrid[r][c] > 0; };
+      for (int r = 1; r <= nrows; ++r) {
+        for (int c = 1; c <= ncols; ++c) {
+          if (!(zone[r][c] > nodata)) continue;
+          if (isLinkCell(r, c)) {
+            RiverLinkCell cell;
+            cell.row = r;
+            cell.column = c;
+            cell.linkNumber = static_cast<int>(linkGrid[r][c]);
+            cell.elevation = elevation ? elevation[r][c] : 0.0;
+            linkCells.push_back(cell);
+          } else {
+            ++regular;
           }
         }
-        log << "        total: " << static_cast<long long>(counts[p] + linkCellsOwned) << " for instance " << p
-            << "[end-entry]";
+      }
+      log << "MPI regular cells: " << static_cast<long long>(regular)
+          << "\nMPI river cells: " << static_cast<long long>(linkCells.size()) << "[end-entry]";
+
+      std::stable_sort(linkCells.begin(), linkCells.end(), [](const RiverLinkCell& a, const RiverLinkCell& b) {
+        if (a.linkNumber != b.linkNumber) return a.linkNumber < b.linkNumber;
+        return a.elevation > b.elevation;
+      });
+      for (const RiverLinkCell& cell : linkCells) {
+        if (d.riverLinks.empty() || d.riverLinks.back()->linkNumber != cell.linkNumber) {
+          d.riverLinks.push_back(std::make_unique<RiverLink>());
+          d.riverLinks.back()->linkNumber = cell.linkNumber;
+        }
+        d.riverLinks.back()->AddCell(cell);
+      }
+      std::stable_sort(d.riverLinks.begin(), d.riverLinks.end(),
+                       [](const auto& a, const auto& b) { return a->cellCount > b->cellCount; });
+
+      const std::int64_t total = regular + static_cast<std::int64_t>(linkCells.size());
+      std::vector<std::int64_t> counts = DealCellCounts(total, d.shares);
+      if (counts.empty() || regular < size) {
+        Fatal(log, kTooFewCellsCode, "the model domain has ", static_cast<long long>(total), " cells (",
+              static_cast<long long>(regular), " outside river links), fewer than the ", size,
+              " MPI processes; run with fewer processes");
+      }
+      std::size_t nextLink = 0;
+      for (int p = 0; p < size; ++p) {
+        bool ownsLinks = false;
+        std::int64_t linkCellsOwned = 0;
+        while (nextLink < d.riverLinks.size()) {
+          RiverLink& link = *d.riverLinks[nextLink++];
+          counts[p] = std::max<std::int64_t>(counts[p] - link.cellCount, 1);
+          link.linkOwner = p;
+          for (RiverLinkCell& cell : link.cells) cell.linkOwner = p;
+          ownsLinks = true;
+          linkCellsOwned += link.cellCount;
+          if (nextLink >= d.riverLinks.size() || counts[p] - d.riverLinks[nextLink]->cellCount <= 0) break;
+        }
+        log << "MPI num cells: " << static_cast<long long>(counts[p]) << " for instance: " << p << "[end-entry]";
+        if (ownsLinks) {
+          for (const auto& link : d.riverLinks) {
+            if (link->linkOwner == p && link->cellCount > 0) {
+              log << " + link cells: " << link->cellCount << " for river link " << link->linkNumber << "[end-entry]";
+            }
+          }
+          log << "        total: " << static_cast<long long>(counts[p] + linkCellsOwned) << " for instance " << p
+              << "[end-entry]";
+        }
+      }
+      // Regular counts may no longer sum to the regular cells once links took their share:
+      // the last process to be filled (process 0) takes whatever remains.
+      int b = size - 1;
+      for (int r = 1; r <= nrows; ++r) {
+        for (int c = 1; c <= ncols; ++c) {
+          if (!(zone[r][c] > nodata)) continue;
+          if (firstRows[b] < 0) firstRows[b] = r;
+          lastRows[b] = r;
+          d.regions[r][c] = b;
+          if (!isLinkCell(r, c) && b > 0 && --counts[b] == 0) b = b - 1;
+        }
+      }
+      for (int p = 0; p < size; ++p) {
+        if (firstRows[p] < 1) {
+          Fatal(log, kTooFewCellsCode, "MPI process ", p,
+                " receives no cells of the model domain; run with fewer processes");
+        }
+      }
+      for (auto& link : d.riverLinks) {
+        int index = 0;
+        for (RiverLinkCell& cell : link->cells) {
+          cell.bandOwner = static_cast<int>(d.regions[cell.row][cell.column]);
+          cell.index = index++;
+        }
       }
     }
-    // Regular counts may no longer sum to the regular cells once links took their share:
-    // the last process to be filled (process 0) takes whatever remains.
-    int b = size - 1;
-    for (int r = 1; r <= nrows; ++r) {
-      for (int c = 1; c <= ncols; ++c) {
-        if (!(zone[r][c] > nodata)) continue;
-        if (firstRows[b] < 0) firstRows[b] = r;
-        lastRows[b] = r;
-        d.regions[r][c] = b;
-        if (!isLinkCell(r, c) && b > 0 && --counts[b] == 0) b = b - 1;
-      }
-    }
-    for (int p = 0; p < size; ++p) {
-      if (firstRows[p] < 1) {
-        Fatal(log, kTooFewCellsCode, "MPI process ", p, " receives no cells of the model domain; run with fewer processes");
-      }
-    }
-    for (auto& link : d.riverLinks) {
-      int index = 0;
-      for (RiverLinkCell& cell : link->cells) {
-        cell.bandOwner = static_cast<int>(d.regions[cell.row][cell.column]);
-        cell.index = index++;
-      }
-    }
+  } catch (int code) {
+    rankZeroFailure = code;
   }
+  MPI_Bcast(&rankZeroFailure, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  if (rankZeroFailure != 0) throw rankZeroFailure;
 
   // Link broadcast.
   int linkCount = static_cast<int>(d.riverLinks.size());
@@ -325,7 +337,8 @@ void DecomposeDomain(modelobject& setup, DomainDecomposition& d, int& ownGridCou
     if (rank != 0) {
       auto link = std::make_unique<RiverLink>();
       for (int k = 0; k < cellCount; ++k) {
-        const RiverLinkCell cell = RiverLinkCell::FromWire(wire.data() + static_cast<std::size_t>(k) * RiverLinkCell::kWireSize);
+        const RiverLinkCell cell =
+            RiverLinkCell::FromWire(wire.data() + static_cast<std::size_t>(k) * RiverLinkCell::kWireSize);
         link->cells.push_back(cell);
       }
       link->cellCount = cellCount;
@@ -379,10 +392,17 @@ void DecomposeDomain(modelobject& setup, DomainDecomposition& d, int& ownGridCou
   // "MPIHelper" and "MPIHalo".
   const int scanFirst = rank == 0 ? 1 : d.firstRow;
   const int scanLast = rank == 0 ? nrows : d.lastRow;
-  for (int r = scanFirst; r <= scanLast; ++r) {
-    if (!BuildHelperRow(d.regions[r], d.helper[r], ncols, nodata, rank)) {
-      Fatal(log, 120, "MPI-Regions: to much strips to be stored in a grid row in row ", r);
-    }
+  int overfullRow = 0;
+  for (int r = scanFirst; r <= scanLast && overfullRow == 0; ++r) {
+    // One process never walks the strips, so a row it cannot describe does no harm there.
+    if (!BuildHelperRow(d.regions[r], d.helper[r], ncols, nodata, rank) && size > 1) overfullRow = r;
+  }
+  // Every process stops together; rank 0 names the first such row it knows of.
+  int anyOverfull = overfullRow;
+  MPI_Allreduce(&overfullRow, &anyOverfull, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  if (anyOverfull != 0) {
+    Fatal(log, 120, "MPI-Regions: to much strips to be stored in a grid row in row ",
+          overfullRow != 0 ? overfullRow : anyOverfull);
   }
   for (int r = scanFirst; r <= scanLast; ++r) {
     for (int c = 1; c <= ncols; ++c) {
@@ -440,7 +460,8 @@ void DecomposeDomain(modelobject& setup, DomainDecomposition& d, int& ownGridCou
 
   // Send list: every peer learns which strips this process needs from it.
   std::vector<MPI_Request> requests;
-  std::vector<std::array<int, 2>> announcedOut(static_cast<std::size_t>(size)), announcedIn(static_cast<std::size_t>(size));
+  std::vector<std::array<int, 2>> announcedOut(static_cast<std::size_t>(size)),
+      announcedIn(static_cast<std::size_t>(size));
   for (int p = 0; p < size; ++p) {
     if (p == rank) continue;
     announcedOut[p] = {p, stripsFromPeer[p]};

@@ -12,6 +12,8 @@ struct HydrologicResponseUnit {
   long long classKey = 0;
   int masterRow = 0;
   int masterColumn = 0;
+  // The process that computes the master cell; a unit may have cells on other processes.
+  int masterRank = 0;
   // The class key the unit was found by: one "%04.0lf'" class per class grid.
   std::string key;
 };

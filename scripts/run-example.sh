@@ -10,6 +10,7 @@ cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DKALMO_BUILD_TESTS=OFF 
 cmake --build "$BUILD" -j "$JOBS" --target kalmo
 
 RUN="$ROOT/examples/run"
+rm -rf "$RUN/output"
 python3 "$ROOT/examples/make_example.py" "$RUN"
 cd "$RUN"
 export OMP_NUM_THREADS="${OMP_NUM_THREADS:-2}"
@@ -19,6 +20,9 @@ code=$?
 set -e
 echo
 echo "Kalmo ended with exit code $code."
-echo "Results:         $RUN/output"
-echo "Diagnostics log: $RUN/output/kalmo_0.xml"
+echo "Result grids:       $RUN/output/<variable>_YYYYMMDD.HHH, one per hour, and <variable>.asc (last hour)"
+echo "                    for temperature, precipitation, wind_speed, humidity, global_radiation, sunshine_duration"
+echo "Zonal statistics:   $RUN/output/<variable>.stat (mean of each sub-basin, every hour)"
+echo "Point time series:  $RUN/output/points.txt"
+echo "Diagnostics log:    $RUN/output/kalmo_0.xml"
 exit $code

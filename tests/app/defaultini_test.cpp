@@ -51,7 +51,8 @@ class SetupTest : public testing::Test {
     test::WriteFile(dir.File("dem.asc"), test::AsciiGrid({{500, 510, 520}, {490, 500, 505}}));
     test::WriteFile(dir.File("speed.dat"), "1\n");
     return "\n[zone_grid]\n" + dir.File("zones.asc") + "\n[elevation_model]\n" + dir.File("dem.asc") +
-           "\n[standard_grids]\n0\n[landuse_table]\n0\n[soil_table]\n0\n[irrigation]\n0\n";
+           "\n[standard_grids]\n0\n[landuse_table]\n0\n[soil_table]\n0\n[irrigation]\n0\n"
+           "[variable_grids]\n0\n[region_transition_distance]\n0\n";
   }
 
   // Runs every set-up step on a control file with `text` (and the domain sections); returns
@@ -61,6 +62,7 @@ class SetupTest : public testing::Test {
     int errorCode = 0;
     setup = std::make_unique<defaultini>(errorCode, log.get(), dir.File("run.ctl"), nullptr, 200, 2, &table);
     setup->decompositionOptions.speedFileName = dir.File("speed.dat");
+    setup->gridOpenRetryWait = [](int) {};  // a missing grid file fails at once
     EXPECT_EQ(errorCode, 0);
     try {
       bool done = false;
@@ -131,7 +133,17 @@ TEST_F(SetupTest, FullSequenceReadsTheGeneralSettingsAndEndsAfterTheLastStep) {
   EXPECT_EQ(setup->landuseLayerCount, 0);
   EXPECT_TRUE(Logged("check_SOIL_Codes..."));
   EXPECT_TRUE(Logged("...ok"));
-  EXPECT_EQ(setup->ownGridCount, 3);  // the decomposition grids
+  // The decomposition grids, the cell sizes, the coordinates, slope and aspect, the made
+  // region grid and its weights.
+  EXPECT_EQ(setup->ownGridCount, 3 + 3 + 2 + 2 + 2);
+  EXPECT_EQ(setup->firstVariableGridIndex, 0);
+  EXPECT_TRUE(Logged("make_Slope_and_Aspect..."));
+  EXPECT_TRUE(Logged("MakeRegionWeightGrids..."));
+  EXPECT_TRUE(Logged("GetCouplingParameters..."));
+  EXPECT_TRUE(Logged("ice-grid not found in memory (at position 13)"));
+  EXPECT_FALSE(Logged("generateMultiLayerParameterGrids..."));
+  EXPECT_FALSE(Logged("make_nFK_kWert_and_Na..."));
+  EXPECT_FALSE(setup->IsCouplingOn());
 
   RunSettings exported;
   setup->ExportSettings(exported);
@@ -148,7 +160,7 @@ TEST_F(SetupTest, FullSequenceReadsTheGeneralSettingsAndEndsAfterTheLastStep) {
   // The release leaves the grid table as the run found it.
   setup->DeleteModule();
   EXPECT_EQ(table.FirstFreeIndex(), 1);
-  for (int e = 1; e <= 6; ++e) {
+  for (int e = 1; e <= 16; ++e) {
     EXPECT_TRUE(table[e].name.empty()) << e;
     EXPECT_EQ(table[e].grid, nullptr) << e;
   }
@@ -354,6 +366,33 @@ TEST_F(SetupTest, SubstepCount) {
       EXPECT_TRUE(Logged("sub step counter from [soil_surface_groundwater_substeps] not found"));
     }
     setup->DeleteModule();
+  }
+}
+
+TEST_F(SetupTest, FaultyVariableGridSections) {
+  test::WriteFile(dir.File("vg.asc"), test::AsciiGrid({{1, 2, 3}, {4, 5, 6}}));
+  const struct {
+    std::string section;
+    int code;
+    std::string message;
+  } cases[] = {
+      {"[variable_grids]\n1\nnone albedo 0\n0\n0\n", 17,
+       "file for vargrid 1 or the identifier or the fillcode or the defaultvalue (which is new in this version) in "},
+      {"[variable_grids]\n2\nnone albedo 0 0.2\n0\n0\nnone lai x 0.2\n0\n0\n", 17, "file for vargrid 2 or"},
+      {"[variable_grids]\n1\nnone albedo 0 0.2\nx\n0\n", 17, "Writegrid for a variable grid "},
+      {"[variable_grids]\n1\nnone albedo 0 0.2\n0\n", 17, "Readgrid for a variable grid "},
+      {"[variable_grids]\n1\n" + dir.File("absent.asc") + " lai 0 0.2\n0\n1\n", 21, dir.File("absent.asc")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.section);
+    console.str("");
+    Sections s;
+    s.extra = c.section;
+    EXPECT_EQ(RunSetup(s.Text()), c.code);
+    EXPECT_TRUE(Logged(c.message)) << console.str();
+    setup->DeleteModule();
+    // Whatever was registered before the fault is released with the rest.
+    EXPECT_EQ(table.FirstFreeIndex(), 1);
   }
 }
 

@@ -16,7 +16,7 @@
 namespace kalmo {
 namespace {
 
-constexpr MonthLengths kMonths{0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31, 0};
+constexpr MonthLengthTable kMonths{0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31, 0};
 
 struct Event {
   std::int64_t month, day;

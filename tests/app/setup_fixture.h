@@ -33,6 +33,25 @@ inline std::string AsciiGrid(const Rows& rows, double cellsize = 100.0, double n
   return text;
 }
 
+// The values of an ASCII grid file, north row first; empty when it cannot be read.
+inline Rows ReadAsciiRows(const std::string& name) {
+  std::FILE* f = std::fopen(name.c_str(), "r");
+  if (!f) return {};
+  char word[64];
+  double header[6] = {};
+  Rows rows;
+  bool good = true;
+  for (double& v : header) good = good && std::fscanf(f, "%63s %lf", word, &v) == 2;
+  if (good && header[0] >= 1 && header[1] >= 1) {
+    rows.assign(static_cast<std::size_t>(header[1]), std::vector<double>(static_cast<std::size_t>(header[0])));
+    for (auto& row : rows) {
+      for (double& v : row) good = good && std::fscanf(f, "%lf", &v) == 1;
+    }
+  }
+  std::fclose(f);
+  return good ? rows : Rows{};
+}
+
 // Rows 1..n, columns 1..m of `rows` copied into a grid made by `owner`.
 template <typename Owner>
 GridMatrix MakeGrid(Owner& owner, const Rows& rows) {

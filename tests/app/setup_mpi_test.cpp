@@ -106,7 +106,8 @@ class SetupMpiTest : public testing::Test {
       test::WriteFile(dir.File("run.ctl"), text + "\n[zone_grid]\n" + dir.File("zones.asc") + "\n[elevation_model]\n" +
                                                dir.File("dem.asc") +
                                                "\n[standard_grids]\n0\n[landuse_table]\n0\n[soil_table]\n0\n"
-                                               "[irrigation]\n0\n");
+                                               "[irrigation]\n0\n[variable_grids]\n0\n"
+                                               "[region_transition_distance]\n0\n");
     }
     MPI_Barrier(MPI_COMM_WORLD);
   }
@@ -132,16 +133,21 @@ class SetupMpiTest : public testing::Test {
 };
 
 TEST_F(SetupMpiTest, EveryRankGetsTheSameSettings) {
+  // The set-up object alone: a whole application would also need the inputs' sections.
   WriteControlFile(kControlFile);
-  ASSERT_EQ(CreateApplication(), 0);
-  ASSERT_EQ(app->initialized, 1);
-  const RunSettings& s = app->settings;
+  GridTable table;
+  int error = 0;
+  defaultini setup(error, log.get(), dir.File("run.ctl"), nullptr, 200, 2, &table);
+  ASSERT_EQ(error, 0);
+  bool done = false;
+  while (!done) setup.RunInitStep(done);
+  RunSettings s;
+  setup.ExportSettings(s);
   const std::string mine = Describe(s);
   EXPECT_EQ(mine, FromRankZero(mine));
 
   // And the settings are the ones the file asks for.
   EXPECT_EQ(s.compiledControlFileName, dir.File("run.ctl") + ".intern");
-  EXPECT_EQ(app->compiledControlFileName, s.compiledControlFileName);
   EXPECT_EQ(s.general.logInterval, 6);
   EXPECT_EQ(s.general.searchRadiusWarning, 1);
   EXPECT_EQ(s.general.dischargeUnitSwitch, 1);
@@ -161,12 +167,8 @@ TEST_F(SetupMpiTest, EveryRankGetsTheSameSettings) {
   EXPECT_EQ(s.startYear, 1996);
   EXPECT_EQ(s.endDay, 29);
   EXPECT_EQ(s.endHour, 24);
-  EXPECT_EQ(app->GetSetup()->endDateKey, DateKey(2000, 2, 29, 24));
-  EXPECT_EQ(app->GetSetup()->initialized, 1);
-
-  app->ClearMemory();
-  EXPECT_EQ(app->GetSetup(), nullptr);
-  EXPECT_EQ(app->GetGridTable(), nullptr);
+  EXPECT_EQ(setup.endDateKey, DateKey(2000, 2, 29, 24));
+  setup.DeleteModule();
 }
 
 TEST_F(SetupMpiTest, AFaultEndsTheSetUpOnEveryRankWithTheSameCode) {

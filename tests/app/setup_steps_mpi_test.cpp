@@ -124,7 +124,8 @@ class SetupStepsMpiTest : public testing::Test {
            test::SoilBlock(7, "loam", 2) + test::SoilBlock(3, "sand", 2) +
            "[irrigation]\n1\n[irrigation_table]\n2\n"
            "9 sprinkler 2 1 40 10 starting from 5 1 with 10 mm to 5 31 with 40 mm every 10 day\n"
-           "4 demand 3 0 50 20\n" +
+           "4 demand 3 0 50 20\n"
+           "[variable_grids]\n1\nnone albedo 0 0.2\n0\n0\n[region_transition_distance]\n0\n" +
            spinUp;
   }
   // Runs every set-up step; returns the code thrown, or 0.
@@ -288,8 +289,10 @@ TEST_F(SetupStepsMpiTest, SetUpOfASmallBasinIsTheSameForEveryProcessCount) {
   EXPECT_EQ(s.irrigationTable[1].tabcnt, 4);
   EXPECT_EQ(s.irrigationTable[1].days[4], 31);
   EXPECT_EQ(s.irrigationTable[1].amounts[4], 40.0);
-  // 6 standard grids and the three decomposition grids.
-  EXPECT_EQ(s.ownGridCount, 9);
+  // The standard grids, the decomposition grids and every grid made later are the set-up's
+  // own, one after the other.
+  EXPECT_EQ(table->FirstFreeIndex(), s.ownGridCount + 3);
+  EXPECT_EQ(s.firstVariableGridIndex, 6 + 3 + 3);
   if (rank == 0) {
     EXPECT_TRUE(std::filesystem::exists(dir.File("out/MPIRegions_0")));
     EXPECT_TRUE(Logged("check_irrig_Codes"));
@@ -311,34 +314,55 @@ TEST_F(SetupStepsMpiTest, SetUpOfASmallBasinIsTheSameForEveryProcessCount) {
             0);
   EXPECT_EQ(spinUp, 1);
   EXPECT_EQ(repeats, 2);
-  const GridMatrix unitGrid = (*table)[s.FindGrid("HydrologicResponseUnits")].grid;
-  const GridMatrix masterGrid = (*table)[s.FindGrid("MasterHydrologicResponseUnits")].grid;
-  std::map<std::string, int> firstOfKey;
-  for (int r = s.firstRow; r <= s.lastRow; ++r) {
+  // The units of the whole domain, numbered in grid order, each with its first cell as master.
+  std::map<std::string, int> numberOfKey;
+  std::vector<std::pair<int, int>> masterOf(1);
+  std::vector<std::string> keyOf(1);
+  for (int r = 1; r <= kRows; ++r) {
     for (int c = 1; c <= kCols; ++c) {
-      if (!InDomain(r, c) || s.mpiRegions[r][c] != rank) continue;
-      const int number = static_cast<int>(unitGrid[r][c]);
-      ASSERT_GE(number, 1);
-      ASSERT_LT(number, static_cast<int>(units.size()));
-      EXPECT_EQ(units[number].key, HruKey(r, c)) << r << "," << c;
-      const bool first = firstOfKey.emplace(HruKey(r, c), number).second;
-      EXPECT_EQ(masterGrid[r][c] == number, first) << r << "," << c;
-      if (first) {
-        EXPECT_EQ(units[number].masterRow, r);
-        EXPECT_EQ(units[number].masterColumn, c);
+      if (!InDomain(r, c)) continue;
+      if (numberOfKey.emplace(HruKey(r, c), static_cast<int>(keyOf.size())).second) {
+        keyOf.push_back(HruKey(r, c));
+        masterOf.emplace_back(r, c);
       }
     }
   }
-  EXPECT_EQ(firstOfKey.size() + 1, units.size());
+  auto expectedUnit = [&](int r, int c) { return InDomain(r, c) ? numberOfKey[HruKey(r, c)] : N; };
+  auto expectedMaster = [&](int r, int c) {
+    if (!InDomain(r, c)) return N;
+    const int number = numberOfKey[HruKey(r, c)];
+    return masterOf[number] == std::pair{r, c} ? number : N;
+  };
+  // Every process holds the same list.
+  ASSERT_EQ(units.size(), keyOf.size());
+  for (std::size_t k = 1; k < units.size(); ++k) {
+    EXPECT_EQ(units[k].number, static_cast<int>(k));
+    EXPECT_EQ(units[k].key, keyOf[k]);
+    EXPECT_EQ(units[k].masterRow, masterOf[k].first);
+    EXPECT_EQ(units[k].masterColumn, masterOf[k].second);
+    const auto [mr, mc] = masterOf[k];
+    if (mr >= s.firstRow && mr <= s.lastRow) {
+      EXPECT_EQ(units[k].masterRank == rank, s.mpiRegions[mr][mc] == rank) << k;
+    }
+  }
+  const GridMatrix unitGrid = (*table)[s.FindGrid("HydrologicResponseUnits")].grid;
+  const GridMatrix masterGrid = (*table)[s.FindGrid("MasterHydrologicResponseUnits")].grid;
+  int unitCells = 0, masterCells = 0;
+  EXPECT_EQ(Mismatches(unitGrid, expectedUnit, unitCells), 0);
+  EXPECT_EQ(Mismatches(masterGrid, expectedMaster, masterCells), 0);
   if (rank == 0) {
-    // The whole grid after the gathering: every domain cell belongs to a unit.
-    for (int r = 1; r <= kRows; ++r) {
-      for (int c = 1; c <= kCols; ++c) {
-        if (InDomain(r, c)) EXPECT_GE(unitGrid[r][c], 1.0) << r << "," << c;
+    // The gathered files hold the numbering of the whole domain, whatever the process count.
+    for (const auto& [file, expected] :
+         {std::pair<std::string, std::function<double(int, int)>>{"out/All_HydrologicResponseUnits", expectedUnit},
+          {"out/Master_HydrologicResponseUnits", expectedMaster}}) {
+      const Rows written = test::ReadAsciiRows(dir.File(file));
+      ASSERT_EQ(written.size(), static_cast<std::size_t>(kRows)) << file;
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kCols; ++c) {
+          if (InDomain(r, c)) EXPECT_EQ(written[r - 1][c - 1], expected(r, c)) << file << " " << r << "," << c;
+        }
       }
     }
-    EXPECT_TRUE(std::filesystem::exists(dir.File("out/All_HydrologicResponseUnits")));
-    EXPECT_TRUE(std::filesystem::exists(dir.File("out/Master_HydrologicResponseUnits")));
   }
   EXPECT_TRUE(std::filesystem::exists(dir.File("out/All_HydrologicResponseUnits_00" + std::to_string(rank))));
 }

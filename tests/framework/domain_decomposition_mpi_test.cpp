@@ -313,3 +313,60 @@ TEST(ZoneRecordExchange, ReduceKeepsRankZeroCodesAndOptionallyItsWeights) {
 
 }  // namespace
 }  // namespace kalmo
+
+namespace kalmo {
+namespace {
+
+// Decomposes a zone grid given as text rows ('#' domain, '.' outside) and returns the code
+// every process threw (0 when none).
+int DecomposeRows(const std::vector<std::string>& rows, const std::string& name) {
+  int rank = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  test::ScratchDir dir(name);
+  std::ostringstream console;
+  DiagnosticsLog log(dir.File("d.xml"), 4);
+  log.SetConsole(&console);
+  GridTable table;
+  modelobject setup(&log, dir.File("run.ctl"), 0, false, false, false, nullptr, nullptr, nullptr, nullptr, nullptr,
+                    0, nullptr);
+  setup.gridTable = &table;
+  setup.nrows = static_cast<int>(rows.size());
+  setup.ncols = static_cast<int>(rows[0].size());
+  setup.nodata = kNodata;
+  GridMatrix zone = nullptr;
+  if (rank == 0) {
+    test::WriteFile(dir.File("run.ctl"), "[model_time]\n1\n");
+    zone = setup.matrix(1, setup.nrows, 1, setup.ncols, setup.nrows);
+    for (int r = 1; r <= setup.nrows; ++r)
+      for (int c = 1; c <= setup.ncols; ++c) zone[r][c] = rows[r - 1][c - 1] == '#' ? 1 : kNodata;
+    setup.RegisterGrid(1, "zone", zone, nullptr, 1, "zonegrid", 0, 1, setup.nrows);
+  }
+  test::WriteFile(dir.File("speed_" + std::to_string(rank)), "1\n");
+  DecompositionOptions options;
+  options.speedFileName = dir.File("speed_" + std::to_string(rank));
+  DomainDecomposition d;
+  int grids = 0, code = 0;
+  try {
+    DecomposeDomain(setup, d, grids, options);
+  } catch (int thrown) {
+    code = thrown;
+  }
+  d.Release(setup);
+  if (zone) setup.FreeMatrix(zone, 1, setup.nrows, 1, setup.ncols, setup.nrows);
+  return code;
+}
+
+TEST(DecompositionFailures, ReachEveryProcessInsteadOfLeavingThemWaiting) {
+  int size = 1;
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  // One domain cell: enough for one process, too few for more.
+  EXPECT_EQ(DecomposeRows({"...", ".#.", "..."}, "one_cell"), size > 1 ? kTooFewCellsCode : 0);
+  // Three columns, the first row split by a hole into runs of the last process: only two fit.
+  EXPECT_EQ(DecomposeRows({"#.#", "###", "###", "###", "###", "###"}, "narrow"), size > 1 ? 120 : 0);
+  // A narrow grid without holes is fine for any process count: rank 0's own strip may fall
+  // off the end of a row.
+  EXPECT_EQ(DecomposeRows({"##", "##", "##", "##", "##"}, "narrow_ok"), 0);
+}
+
+}  // namespace
+}  // namespace kalmo

@@ -1,0 +1,122 @@
+// What the time loop does with a Ctrl-C or an external command: the command state of all
+// processes combined, the menu on rank 0, and the finish, stop or flush it asks for.
+
+#include <mpi.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "app/modell_application.h"
+#include "app/defaultini.h"
+#include "app/special_output_class.h"
+#include "framework/diagnostics_log.h"
+#include "framework/signal_control.h"
+#include "meteo/meteointerpol.h"
+#include "meteo/regional_superposition_model.h"
+
+namespace kalmo {
+
+namespace {
+
+constexpr const char* kStepMenu =
+    "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing all grids and "
+    "buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers and go on\n\nchoose one of the above "
+    "options: ";
+
+int Rank() {
+  int rank = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  return rank;
+}
+
+}  // namespace
+
+void ModellApplication::TakeInterruptRequest() {
+  // Atomic against the handler: a press is either taken here or stays pending.
+  const int pressed = __atomic_exchange_n(&interruptRequest, 0, __ATOMIC_SEQ_CST);
+  if (pressed != 0 && commandState == 0) commandState = 1;
+}
+
+void ModellApplication::CombineCommandState(bool takeRequest) {
+  if (takeRequest) TakeInterruptRequest();
+  int local = commandState;
+  int combined = 0;
+  MPI_Reduce(&local, &combined, 1, MPI_INT, MPI_MAX, 0, MPI_COMM_WORLD);
+  MPI_Bcast(&combined, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  commandState = combined;
+}
+
+int ModellApplication::AskMenu(const char* prompt) {
+  *log << prompt << "[end-entry]";
+  // The prompt ends without a newline: it must reach the console before the answer is read.
+  std::cout.flush();
+  std::fflush(stdout);
+  std::istream& in = menuInput ? *menuInput : std::cin;
+  char answer = 0;
+  if (!(in >> answer)) {
+    in.clear();
+    return 0;
+  }
+  return answer >= '0' && answer <= '9' ? answer - '0' : 0;
+}
+
+void ModellApplication::CombineCommandStateWithMenu() {
+  CombineCommandState(true);
+  if (commandState == 1 && Rank() == 0) {
+    commandState = 0;
+    commandState = AskMenu(kStepMenu);
+  } else {
+    commandState = 0;
+  }
+  // A press from here on waits for the next step: taken now, it would read as the answer 1.
+  CombineCommandState(false);
+}
+
+void ModellApplication::CarryOutCommandState(bool preSpinUp) {
+  const int state = commandState;
+  if (state > 3) {
+    commandState = 0;
+    ArmCtrlCHandler();
+  } else if (state == 1) {
+    FinishAtEndOfStep(preSpinUp);
+  } else if (state == 2) {
+    StopWithoutSaving();
+  } else if (state == 3) {
+    FlushAllBuffers(preSpinUp);
+  }
+}
+
+void ModellApplication::FinishAtEndOfStep(bool /*preSpinUp*/) {
+  for (int i = 1; i <= MeteoCount(); ++i) MeteoInput(i)->SetEndDateToCurrent();
+  TakeStepDateFromFirstInput();
+  const std::int64_t hour = stepDate.hour, day = stepDate.day, month = stepDate.month, year = stepDate.year;
+  // Every model's end date becomes the step's date, so that the periodic output writes its
+  // end-of-run grids with this step. The process sub-models join this list as they are
+  // built (data assimilation not during the pre-spin-up).
+  regionalSuperposition->SetEndDate(year, month, day, hour);
+  setup->SetEndDate(year, month, day, hour);
+  specialOutput->SetEndDate(year, month, day, hour);
+  commandState = kFinishedState;
+  ArmCtrlCHandler();
+}
+
+void ModellApplication::StopWithoutSaving() {
+  *log << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!"
+       << "[end-entry]";
+  // The entry point closes the log and ends the process at once: nothing buffered is
+  // written, and no file is left half-written since no writer is at work between steps.
+  throw StopWithoutSavingRequest{};
+}
+
+void ModellApplication::FlushAllBuffers(bool /*preSpinUp*/) {
+  for (int i = 1; i <= MeteoCount(); ++i) MeteoInput(i)->FlushBuffers();
+  regionalSuperposition->FlushBuffers();
+  // The process sub-models flush here as they are built.
+  setup->WriteStandardGridStatistics();
+  specialOutput->FlushSpecialOutput();
+  // Data assimilation flushes here (not during the pre-spin-up).
+  commandState = 0;
+  ArmCtrlCHandler();
+}
+
+}  // namespace kalmo

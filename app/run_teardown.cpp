@@ -1,0 +1,90 @@
+// The end of one model run: everything buffered is written, the models release their data
+// and are deleted, and the tables of the application are freed.
+
+#include "app/modell_application.h"
+#include "app/defaultini.h"
+#include "app/special_output_class.h"
+#include "app/tracer_ini_class.h"
+#include "framework/diagnostics_log.h"
+#include "framework/grid_table.h"
+#include "framework/signal_control.h"
+#include "meteo/meteointerpol.h"
+#include "meteo/precipitation_correction_model.h"
+#include "meteo/regional_superposition_model.h"
+
+namespace kalmo {
+
+void ModellApplication::FlushAtTeardown() {
+  for (int i = 1; i <= MeteoCount(); ++i) MeteoInput(i)->FlushBuffers();
+  if (regionalSuperposition) regionalSuperposition->FlushBuffers();
+  // The process sub-models (evapotranspiration to routing) flush here as they are built.
+  if (specialOutput) specialOutput->FlushSpecialOutput();
+  // Data assimilation flushes here.
+  if (setup) setup->WriteStandardGridStatistics();
+}
+
+void ModellApplication::MarkAllUninitialised() {
+  for (int i = 1; i <= MeteoCount(); ++i) MeteoInput(i)->SetInitialized(0);
+  if (regionalSuperposition) regionalSuperposition->SetInitialized(0);
+  if (precipitationCorrection) precipitationCorrection->SetInitialized(0);
+  if (tracerIni) tracerIni->SetInitialized(0);
+  if (specialOutput) specialOutput->SetInitialized(0);
+  if (setup) setup->SetInitialized(0);
+}
+
+void ModellApplication::ClearMemory() {
+  try {
+    *log << "reached end of simulation sucessfully"
+         << "[end-entry]";
+    if (initialized == 1) {
+      FlushAtTeardown();
+    } else {
+      MarkAllUninitialised();
+    }
+
+    for (int i = MeteoCount(); i >= 1; --i) MeteoInput(i)->DeleteModule();
+    settings.general.meteoNames.clear();
+
+    if (regionalSuperposition) regionalSuperposition->FreeTracers();
+
+    // Routing, soil model (its storage section), silting-up, surface routing, interception,
+    // irrigation, snow, evapotranspiration and radiation correction release their data here.
+    if (regionalSuperposition) regionalSuperposition->DeleteModule();
+    if (precipitationCorrection) precipitationCorrection->DeleteModule();
+    if (tracerIni) tracerIni->DeleteModule();
+    if (specialOutput) specialOutput->DeleteModule();
+    if (setup) setup->DeleteModule();
+
+    compiledControlFileName.clear();
+    controlFileName.clear();
+    settings.general.outputListCodes.clear();
+    settings.general.outputListCount = 0;
+
+    *log << "o.k.\n"
+         << "[end-entry]";
+    *log << "deleting modules..."
+         << "[end-entry]";
+    // The floating-point handler must never write into a deleted model.
+    UnregisterFpeFlags();
+    for (int i = MeteoCount(); i >= 1; --i) meteoInputs[static_cast<std::size_t>(i)].reset();
+    meteoInputs.clear();
+    tracerIni.reset();
+    tracerTable = nullptr;
+    tracerCount = 0;
+    regionalSuperposition.reset();
+    precipitationCorrection.reset();
+    specialOutput.reset();
+    setup.reset();
+
+    // The tables last: the models' destructors may still look at their entries.
+    gridTable.reset();
+    registry.reset();
+    hruList.clear();
+  } catch (int) {
+    *log << "FATAL: Exception in Modellapplication::ClearMemory() caught!"
+         << "[end-entry]";
+    throw;
+  }
+}
+
+}  // namespace kalmo

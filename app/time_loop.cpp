@@ -1,0 +1,179 @@
+// The time loop of one model run and the temperature pre-spin-up.
+
+#include <mpi.h>
+
+#include <cmath>
+#include <iomanip>
+
+#include "app/modell_application.h"
+#include "app/defaultini.h"
+#include "app/special_output_class.h"
+#include "framework/diagnostics_log.h"
+#include "meteo/meteointerpol.h"
+#include "meteo/precipitation_correction_model.h"
+#include "meteo/regional_superposition_model.h"
+
+namespace kalmo {
+
+namespace {
+
+// Minutes per step handed to the land-use update while no evapotranspiration model runs.
+constexpr int kDailyStepMinutes = 1440;
+
+bool NeedsStationRegression(const meteointerpol& input) { return input.Method() == 10 || input.Method() == 11; }
+
+}  // namespace
+
+void ModellApplication::TakeStepDateFromFirstInput() {
+  if (MeteoCount() > 0) {
+    MeteoInput(1)->GetCurrentDate(stepDate.hour, stepDate.day, stepDate.month, stepDate.year);
+  } else {
+    stepDate = StepDate{-9999, -9999, -9999, -9999};
+  }
+}
+
+bool ModellApplication::AllInputsAtEnd() const {
+  for (int i = 1; i <= MeteoCount(); ++i) {
+    if (!MeteoInput(i)->EndOfData()) return false;
+  }
+  return true;
+}
+
+int ModellApplication::run() {
+  try {
+    repetition = 1;
+    if (spinUpSwitch > 0) {
+      if (doTemperaturePreSpinUp > 0) PreSpinUp();
+      if (spinUpSwitch > 0 && repeatCnt <= 0) {
+        endOfData = 1;
+        return commandState;
+      }
+    }
+    while (endOfData == 0) RunTimeStep();
+  } catch (int) {
+    *log << "FATAL: Exception in Modellapplication::run() caught!"
+         << "[end-entry]";
+    throw;
+  }
+  return commandState;
+}
+
+bool ModellApplication::RunTimeStep() {
+  const int meteoCount = MeteoCount();
+
+  // 1. Ctrl-C and external commands of all processes.
+  CombineCommandStateWithMenu();
+  // 2. The step's date.
+  TakeStepDateFromFirstInput();
+  // 3. The external model's turn.
+  if (setup->IsCouplingOn()) CouplingWait();
+  // 4. A requested finish, stop or flush.
+  CarryOutCommandState(false);
+
+  const std::int64_t hour = stepDate.hour, day = stepDate.day, month = stepDate.month, year = stepDate.year;
+
+  // 5.-9. Meteorological fields of the step.
+  for (int i = 1; i <= meteoCount; ++i) {
+    if (NeedsStationRegression(*MeteoInput(i))) MeteoInput(i)->RegressionFromStations(0);
+  }
+  if (regionalSuperposition->GetModuleFlag() == 0) precipitationCorrection->CorrectStationValues();
+  for (int i = 1; i <= meteoCount; ++i) {
+    MeteoInput(i)->Interpolate(static_cast<std::uint64_t>(hour), static_cast<std::uint64_t>(day),
+                               static_cast<std::uint64_t>(month), static_cast<std::uint64_t>(year));
+  }
+  regionalSuperposition->RunTimeStep(hour, day, month, year);
+  if (regionalSuperposition->GetModuleFlag() != 0 || precipitationCorrection->IsGridMode()) {
+    precipitationCorrection->CorrectGrid();
+  }
+
+  // 10. The step length of the land-use update: the evapotranspiration model's time step
+  // once that model runs.
+  const int stepMinutes = kDailyStepMinutes;
+
+  // 11. Grids of the set-up.
+  setup->UpdatePeriodicGrids(hour, day, month, year, stepMinutes);
+  setup->UpdateLanduseParameters(hour, day, month, year, stepMinutes);
+  // 12. Data assimilation of the step.
+  // 13. The meteorological output.
+  for (int i = 1; i <= meteoCount; ++i) MeteoInput(i)->WriteResultGrid();
+  regionalSuperposition->WriteOutput();
+
+  // 14.-17. Radiation correction, potential evapotranspiration, irrigation, snow evaporation;
+  // interception and snow (interception first when interceptionFirst); silting-up; the begin
+  // of the step of the soil model, surface routing, real evapotranspiration and groundwater.
+
+  // 18. Sub-steps of the soil model, surface routing, evapotranspiration and groundwater.
+  for (int s = 1; s <= substepCount; ++s) {
+    specialOutput->CollectSpecialOutput(hour, day, month, year, true, s);
+  }
+
+  // 19. End of the step of snow, soil model, surface routing, evapotranspiration and
+  // groundwater; discharge routing.
+
+  // 20. Standard and variable grids with their statistics.
+  setup->WriteStandardGrids(hour, day, month, year);
+  setup->WriteVariableGrids(hour, day, month, year);
+  setup->ResetStandardGridStatistics();
+  setup->AddStandardGridStatistics();
+  setup->CompleteStandardGridStatistics(hour, day, month, year);
+
+  // 21. Point output of the step.
+  specialOutput->CollectSpecialOutput(hour, day, month, year, false, 0);
+
+  // 22. The next record of every input.
+  for (int i = 1; i <= meteoCount; ++i) MeteoInput(i)->ReadNextDataSet();
+  endOfData = AllInputsAtEnd() ? 1 : 0;
+
+  // 23. Export to the external model.
+  if (setup->IsCouplingOn()) CouplingExport();
+
+  // 24. Spin-up: the time range again, with the models' states carried on; a finish request
+  // ends the remaining passes too.
+  if (spinUpSwitch == 1 && endOfData == 1 && repeatCnt > repetition && commandState != kFinishedState) {
+    *log << "INFO: SpinUp reached end of defined time range for run #" << repetition
+         << ", resetting inputs and starting again now (repetition " << (repetition + 1) << " of " << repeatCnt << ")"
+         << "[end-entry]";
+    endOfData = 0;
+    for (int i = 1; i <= meteoCount; ++i) {
+      MeteoInput(i)->RewindToStart();
+      MeteoInput(i)->ReadNextDataSet();
+    }
+    ++repetition;
+  }
+  return endOfData == 0;
+}
+
+void ModellApplication::PreSpinUp() {
+  if (MeteoCount() < 1 || MeteoInput(1)->VariableName() != "temperature") {
+    Fatal(*log, 1035,
+          "temperature interpolation not found. This is required for pre-SpinUp! (no regions should be used for "
+          "pre-SpinUp)");
+  }
+  meteointerpol& temperature = *MeteoInput(1);
+  const double shiftHours = settings.general.stepEndShiftMinutes / 60.0;
+  while (endOfData == 0) {
+    CombineCommandStateWithMenu();
+    CarryOutCommandState(true);
+    TakeStepDateFromFirstInput();
+    const std::int64_t hour = stepDate.hour, day = stepDate.day, month = stepDate.month, year = stepDate.year;
+    if (NeedsStationRegression(temperature)) temperature.RegressionFromStations(0);
+    if (static_cast<double>(hour) + shiftHours == 24.0) {
+      *log << std::setw(20) << "temperature pre-SpinUp " << day << "." << month << "." << year << " " << hour << ". h "
+           << "[end-entry]";
+    }
+    temperature.Interpolate(static_cast<std::uint64_t>(hour), static_cast<std::uint64_t>(day),
+                            static_cast<std::uint64_t>(month), static_cast<std::uint64_t>(year));
+    temperature.WriteResultGrid();
+    // The soil model's temperature-only step of the pre-spin-up.
+    temperature.ReadNextDataSet();
+    if (temperature.EndOfData()) endOfData = 1;
+  }
+  *log << "INFO: pre-SpinUp reached end of defined time range. Soil-temperatures are going to be set now."
+       << "[end-entry]";
+  // The soil model sets its initial temperatures from the pre-spin-up here.
+  endOfData = 0;
+  temperature.RewindToStart();
+  temperature.ReadNextDataSet();
+}
+
+}  // namespace kalmo

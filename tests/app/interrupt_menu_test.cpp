@@ -1,0 +1,136 @@
+// The Ctrl-C menu of a running program: SIGINT sent to it, the answer read from its standard
+// input; what each answer leaves in the output files and which exit status it gives.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+#include "app/model_run_fixture.h"
+
+namespace kalmo {
+namespace {
+
+using test::CountOf;
+using test::DatedTemperatureGrids;
+using test::Diagnostics;
+using test::Exists;
+using test::KalmoProcess;
+using test::Lines;
+using test::PointRows;
+using test::ReadFile;
+using test::RunToEnd;
+using test::ScratchDir;
+using test::SmallRun;
+using test::WriteFile;
+
+constexpr int kDays = 30;
+constexpr int kSteps = kDays * 24;
+
+struct MenuCase {
+  const char* answer;
+  int exitStatus;
+};
+
+class CtrlCMenu : public testing::TestWithParam<MenuCase> {};
+
+TEST_P(CtrlCMenu, AnswerOnStandardInput) {
+  const MenuCase c = GetParam();
+  ScratchDir dir(std::string("run_ctrlc_") + c.answer);
+  const std::string d = dir.Path().string();
+  SmallRun run;
+  run.days = kDays;
+  test::WriteSmallRun(d, run);
+  KalmoProcess kalmo(d, {"run.ctl", "-diagfile:output/kalmo.xml"});
+  // The answer waits on standard input; after it the input ends, so that a menu shown once
+  // more would read the end of the input (answer 0) rather than wait.
+  kalmo.WriteInput(std::string(c.answer) + "\n");
+  kalmo.CloseInput();
+  // The handler is in place once the time loop writes its first grid. A Ctrl-C that comes
+  // while a file is written is ignored, as it should be (and files are written most of the
+  // time here): it is sent again until one counts.
+  ASSERT_TRUE(kalmo.WaitFor([&] { return Exists(d + "/output/temperature_20200501.002"); }));
+  bool pressed = false;
+  for (int attempt = 0; attempt < 20000 && !pressed && kalmo.Running(); ++attempt) {
+    kalmo.Signal(SIGINT);
+    pressed = kalmo.WaitFor([&] { return kalmo.Console().find("Cntr-C pressed!") != std::string::npos; },
+                            std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(pressed) << "the run ended before a Ctrl-C reached it";
+  ASSERT_EQ(kalmo.Wait(), c.exitStatus) << kalmo.Console();
+  EXPECT_NE(kalmo.Console().find("choose one of the above options: "), std::string::npos);
+  const std::string xml = Diagnostics(d);
+  const int steps = DatedTemperatureGrids(d);
+  const auto rows = PointRows(d);
+  const auto statRows = Lines(ReadFile(d + "/output/temperature.stat")).size() - 3;
+  switch (c.exitStatus) {
+    case 99:
+      // The step of the answer is completed and every buffer written whole.
+      EXPECT_LT(steps, kSteps);
+      EXPECT_EQ(static_cast<int>(rows.size()), steps);
+      EXPECT_EQ(static_cast<int>(statRows), steps);
+      EXPECT_NE(xml.find("exitcode 99"), std::string::npos);
+      // The last period grid is written with the finishing step.
+      EXPECT_TRUE(Exists(d + "/output/temperature.asc"));
+      break;
+    case 98:
+      // Stopped at once: the buffered rows are not written at all, the headers stay whole.
+      EXPECT_LT(steps, kSteps);
+      EXPECT_TRUE(rows.empty());
+      EXPECT_EQ(statRows, 0u);
+      EXPECT_NE(xml.find("program manually killed by pressing Ctrl-C and selecting 2!"), std::string::npos);
+      EXPECT_EQ(xml.find("exitcode"), std::string::npos);
+      break;
+    default:
+      EXPECT_EQ(steps, kSteps);
+      EXPECT_EQ(static_cast<int>(rows.size()), kSteps);
+      EXPECT_NE(xml.find("exitcode 0"), std::string::npos);
+      break;
+  }
+  if (c.answer[0] == '3') {
+    // Flushed on the answer and again at the end.
+    EXPECT_EQ(CountOf(xml, "write output/points.txt"), 2);
+  } else if (c.exitStatus == 0) {
+    EXPECT_EQ(CountOf(xml, "write output/points.txt"), 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, CtrlCMenu,
+                         testing::Values(MenuCase{"1", 99}, MenuCase{"2", 98}, MenuCase{"3", 0}, MenuCase{"7", 0},
+                                         MenuCase{"x", 0}),
+                         [](const auto& info) {
+                           return std::string(info.param.answer[0] == 'x' ? "letter" : info.param.answer);
+                         });
+
+// A Ctrl-C that reaches only another process than rank 0 (say, from a batch system): the
+// states of all processes are combined, rank 0 shows the menu and reads the answer, which
+// mpirun hands on from its own standard input.
+TEST(CtrlCMenuMpi, PressOnAnotherProcessReachesTheMenu) {
+  ScratchDir dir("run_ctrlc_rank1");
+  const std::string d = dir.Path().string();
+  SmallRun run;
+  run.days = kDays;
+  test::WriteSmallRun(d, run);
+  KalmoProcess kalmo(d, {"run.ctl", "-diagfile:output/kalmo.xml"}, {MPIEXEC_EXECUTABLE, "--oversubscribe", "-np", "2"});
+  kalmo.WriteInput("1\n");
+  kalmo.CloseInput();
+  ASSERT_TRUE(kalmo.WaitFor([&] { return Exists(d + "/output/temperature_20200501.002"); })) << kalmo.Console();
+  pid_t rank1 = -1;
+  ASSERT_TRUE(kalmo.WaitFor([&] { return (rank1 = kalmo.RankProcess(1)) > 0; }));
+  bool pressed = false;
+  for (int attempt = 0; attempt < 20000 && !pressed && kalmo.Running(); ++attempt) {
+    kill(rank1, SIGINT);
+    pressed = kalmo.WaitFor([&] { return kalmo.Console().find("Cntr-C pressed!") != std::string::npos; },
+                            std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(pressed) << "the run ended before a Ctrl-C reached it";
+  ASSERT_EQ(kalmo.Wait(), 99) << kalmo.Console();
+  EXPECT_NE(kalmo.Console().find("choose one of the above options: "), std::string::npos);
+  const std::string xml = Diagnostics(d);
+  EXPECT_NE(xml.find("exitcode 99"), std::string::npos);
+  EXPECT_EQ(static_cast<int>(PointRows(d).size()), DatedTemperatureGrids(d));
+  EXPECT_LT(DatedTemperatureGrids(d), kSteps);
+}
+
+}  // namespace
+}  // namespace kalmo

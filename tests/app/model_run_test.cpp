@@ -1,0 +1,141 @@
+// Whole runs of the program: the end of the data, runs without inputs, spin-up passes, and the
+// fatal ends of a sub-model that this build does not contain and of a bad dump option.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+#include "app/model_run_fixture.h"
+
+namespace kalmo {
+namespace {
+
+using test::CountOf;
+using test::DatedTemperatureGrids;
+using test::Diagnostics;
+using test::Exists;
+using test::KalmoProcess;
+using test::Lines;
+using test::PointRows;
+using test::ReadFile;
+using test::RunToEnd;
+using test::ScratchDir;
+using test::SmallRun;
+using test::WriteFile;
+
+TEST(ModelRun, StepsThroughTheDataAndEndsWithExitCodeZero) {
+  ScratchDir dir("run_plain");
+  const std::string d = dir.Path().string();
+  test::WriteSmallRun(d, SmallRun{});
+  ASSERT_EQ(RunToEnd(d), 0);
+  const std::string xml = Diagnostics(d);
+  EXPECT_NE(xml.find("exitcode 0"), std::string::npos);
+  EXPECT_NE(xml.find("o.k.;;the end."), std::string::npos);
+  // 48 hourly steps: one dated grid and one row of every table per step.
+  EXPECT_EQ(DatedTemperatureGrids(d), 48);
+  const auto rows = PointRows(d);
+  ASSERT_EQ(rows.size(), 48u);
+  EXPECT_TRUE(rows.front().starts_with("2020\t5\t1\t0\t")) << rows.front();
+  EXPECT_TRUE(rows.back().starts_with("2020\t5\t2\t23\t")) << rows.back();
+  EXPECT_EQ(Lines(ReadFile(d + "/output/temperature.stat")).size(), 3u + 48u);
+}
+
+TEST(ModelRun, WithoutMeteorologicalInputsMakesOneStepWithoutDate) {
+  ScratchDir dir("run_no_meteo");
+  const std::string d = dir.Path().string();
+  SmallRun run;
+  run.meteoCount = 0;
+  test::WriteSmallRun(d, run);
+  ASSERT_EQ(RunToEnd(d), 0);
+  const auto rows = PointRows(d);
+  ASSERT_EQ(rows.size(), 1u);
+  // No grid named temperature exists: the points are not sampled.
+  EXPECT_EQ(rows[0], "-9999\t-9999\t-9999\t-9999\t-9999\t-9999");
+}
+
+TEST(ModelRun, SpinUpWithThreeRepetitionsRunsThePeriodThreeTimes) {
+  ScratchDir dir("run_spinup");
+  const std::string d = dir.Path().string();
+  SmallRun run;
+  run.days = 1;
+  run.extraSections =
+      "[SpinUp]\n1 SpinUp-switch\n0 doTemperaturePreSpinUp\n3 repeatCnt\n1 numGrids\nelevation_model 200 linear\n";
+  test::WriteSmallRun(d, run);
+  ASSERT_EQ(RunToEnd(d), 0);
+  const auto rows = PointRows(d);
+  ASSERT_EQ(rows.size(), 72u);
+  // Each pass starts again at the first record, with the same values.
+  EXPECT_EQ(rows[24], rows[0]);
+  EXPECT_EQ(rows[48], rows[0]);
+  EXPECT_EQ(rows[71], rows[23]);
+  const std::string xml = Diagnostics(d);
+  EXPECT_NE(xml.find("SpinUp reached end of defined time range for run #1, resetting inputs and starting again now "
+                     "(repetition 2 of 3)"),
+            std::string::npos);
+  EXPECT_NE(xml.find("for run #2, resetting inputs and starting again now (repetition 3 of 3)"), std::string::npos);
+  EXPECT_EQ(xml.find("run #3"), std::string::npos);
+}
+
+TEST(ModelRun, SpinUpWithoutRepetitionsMakesNoStep) {
+  ScratchDir dir("run_spinup_zero");
+  const std::string d = dir.Path().string();
+  SmallRun run;
+  run.days = 1;
+  run.extraSections = "[SpinUp]\n1\n0\n0\n1\nelevation_model 200 linear\n";
+  test::WriteSmallRun(d, run);
+  ASSERT_EQ(RunToEnd(d), 0);
+  EXPECT_TRUE(PointRows(d).empty());
+}
+
+TEST(ModelRun, PreSpinUpPassesTheTemperatureBeforeTheLoop) {
+  ScratchDir dir("run_prespinup");
+  const std::string d = dir.Path().string();
+  SmallRun run;
+  // Spin-up switch 2: the pre-spin-up, then one pass without repetitions.
+  run.extraSections = "[SpinUp]\n2\n1\n1\n1\nelevation_model 200 linear\n";
+  test::WriteSmallRun(d, run);
+  ASSERT_EQ(RunToEnd(d), 0);
+  EXPECT_NE(Diagnostics(d).find("pre-SpinUp reached end of defined time range. Soil-temperatures are going to be set "
+                                "now."),
+            std::string::npos);
+  // The pre-spin-up interpolates the temperature of every hour once more: its statistics have
+  // a row per hour of both passes, the precipitation's and the points' only of the loop.
+  EXPECT_EQ(Lines(ReadFile(d + "/output/temperature.stat")).size(), 3u + 96u);
+  EXPECT_EQ(Lines(ReadFile(d + "/output/precipitation.stat")).size(), 3u + 48u);
+  EXPECT_EQ(PointRows(d).size(), 48u);
+  // Without temperature as the first input there is nothing to pass.
+  run.precipitationFirst = true;
+  test::WriteSmallRun(d, run);
+  EXPECT_NE(RunToEnd(d, {}, true), 0);
+  EXPECT_NE(Diagnostics(d).find("temperature interpolation not found. This is required for pre-SpinUp!"),
+            std::string::npos);
+}
+
+TEST(ModelRun, SubmodelNotInThisBuildStopsWithAFatalEntry) {
+  ScratchDir dir("run_unbuilt");
+  const std::string d = dir.Path().string();
+  SmallRun run;
+  run.extraSections = "[snow_model]\n1 flow control\n60 time step\n";
+  test::WriteSmallRun(d, run);
+  EXPECT_NE(RunToEnd(d, {}, true), 0);
+  const std::string xml = Diagnostics(d);
+  EXPECT_NE(xml.find("the control file switches on the sub-model of section [snow_model] (schneemodellklasse"),
+            std::string::npos);
+  EXPECT_NE(xml.find("Exception 1062 caught at top level!"), std::string::npos);
+  // A section that leaves the sub-model switched off is fine.
+  run.extraSections = "[snow_model]\n0 flow control\n60 time step\n";
+  test::WriteSmallRun(d, run);
+  EXPECT_EQ(RunToEnd(d), 0);
+}
+
+TEST(ModelRun, InvalidNumberOfDumpFilesIsFatal) {
+  ScratchDir dir("run_dump");
+  const std::string d = dir.Path().string();
+  test::WriteSmallRun(d, SmallRun{});
+  EXPECT_NE(RunToEnd(d, {"-dumpmode:x"}, true), 0);
+  EXPECT_NE(Diagnostics(d).find("invalid number of max dumpfiles given in argument -dumpmode:x"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kalmo
