@@ -75,12 +75,3 @@ BENCHMARK_CAPTURE(ReadGrid, ascii, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ReadGrid, binary, false)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  MPI_Init(&argc, &argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  MPI_Finalize();
-  return 0;
-}

@@ -122,12 +122,6 @@ void WriteInputs(const std::string& dir) {
 }
 
 // Reports of the processes other than rank 0 go nowhere.
-class SilentReporter : public benchmark::BenchmarkReporter {
- public:
-  bool ReportContext(const Context&) override { return true; }
-  void ReportRuns(const std::vector<Run>&) override {}
-};
-
 class NullBuffer : public std::streambuf {
  protected:
   int overflow(int c) override { return c; }
@@ -171,20 +165,3 @@ void BM_ModelStepMeteorologyOnly(benchmark::State& state) {
 BENCHMARK(BM_ModelStepMeteorologyOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(40);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  MPI_Init(&argc, &argv);
-  benchmark::Initialize(&argc, argv);
-  int rank = 0;
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  // Every process runs the steps; rank 0 reports.
-  if (rank != 0) {
-    SilentReporter none;
-    benchmark::RunSpecifiedBenchmarks(&none);
-  } else {
-    benchmark::RunSpecifiedBenchmarks();
-  }
-  benchmark::Shutdown();
-  MPI_Finalize();
-  return 0;
-}
