@@ -8,6 +8,7 @@
 #include "app/defaultini.h"
 #include "setup_fixture.h"
 #include "support/test_files.h"
+#include "support/thrown_code.h"
 
 namespace kalmo {
 namespace {
@@ -64,14 +65,6 @@ class CodeCheckTest : public testing::Test {
     e.layersAsRead = e.Landuse_Layers;
     return e;
   }
-  int Code(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (int code) {
-      return code;
-    }
-    return 0;
-  }
   bool Logged(const std::string& text) const { return console.str().find(text) != std::string::npos; }
 
   test::ScratchDir dir{"code_checks"};
@@ -127,7 +120,7 @@ TEST_F(CodeCheckTest, CodesWithoutEntryAreFatal) {
     console.str("");
     UseGrids({{1, 1}}, c.codes, "soil_types");
     setup->soilTable = Table<SoilTableEntry>(c.table);
-    EXPECT_EQ(Code([&] { setup->check_SOIL_Codes(2); }), c.code);
+    EXPECT_EQ(test::ThrownCode([&] { setup->check_SOIL_Codes(2); }), c.code);
     EXPECT_TRUE(Logged(c.message)) << console.str();
   }
 }
@@ -146,7 +139,7 @@ TEST_F(CodeCheckTest, LanduseWithoutMultilayerTable) {
   console.str("");
   UseGrids({{1, 1, 1}}, {{3, 3, 9}}, "landuse");
   setup->landuseTable = Table<LanduseTableEntry>({8, 3});
-  EXPECT_EQ(Code([&] { setup->CheckLanduseCodes(2); }), 31);
+  EXPECT_EQ(test::ThrownCode([&] { setup->CheckLanduseCodes(2); }), 31);
   EXPECT_TRUE(Logged("\n" + kRule +
                      "\nland use 9 in grid landuse.asc (landuse)\nis not present in the land use "
                      "table in the control file \n" +
@@ -202,7 +195,7 @@ TEST_F(CodeCheckTest, LanduseWithMultilayerTable) {
     setup->multilayerLanduseTable = Table<MultilayerLanduseEntry>({});
     setup->multilayerLanduseTable[0].code = 1;
     setup->multilayerLanduseTable.push_back(Multilayer(21, c.layers));
-    EXPECT_EQ(Code([&] { setup->CheckLanduseCodes(2); }), c.code);
+    EXPECT_EQ(test::ThrownCode([&] { setup->CheckLanduseCodes(2); }), c.code);
     EXPECT_TRUE(Logged(c.message)) << console.str();
   }
 }

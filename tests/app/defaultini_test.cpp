@@ -9,6 +9,7 @@
 
 #include "setup_fixture.h"
 #include "support/test_files.h"
+#include "support/thrown_code.h"
 
 namespace kalmo {
 namespace {
@@ -67,14 +68,6 @@ class SetupTest : public testing::Test {
     try {
       bool done = false;
       while (!done) setup->RunInitStep(done);
-    } catch (int code) {
-      return code;
-    }
-    return 0;
-  }
-  int Code(const std::function<void()>& f) {
-    try {
-      f();
     } catch (int code) {
       return code;
     }
@@ -358,7 +351,7 @@ TEST_F(SetupTest, SubstepCount) {
     ASSERT_EQ(RunSetup(s.Text()), 0);
     console.str("");
     int count = 0;
-    EXPECT_EQ(Code([&] { count = setup->ReadSubstepCount(); }), c.code);
+    EXPECT_EQ(test::ThrownCode([&] { count = setup->ReadSubstepCount(); }), c.code);
     if (c.code == 0) {
       EXPECT_EQ(count, c.count);
       EXPECT_EQ(setup->SubstepCount(), c.count);
@@ -401,15 +394,15 @@ TEST_F(SetupTest, FilesThatCannotBeOpened) {
   int errorCode = 0;
   setup = std::make_unique<defaultini>(errorCode, log.get(), dir.File("absent.ctl"), nullptr, 200, 2, &table);
   bool done = false;
-  EXPECT_EQ(Code([&] { setup->RunInitStep(done); }), 28);
+  EXPECT_EQ(test::ThrownCode([&] { setup->RunInitStep(done); }), 28);
   EXPECT_FALSE(done);
 
   console.str("");
   GeneralSettings g;
-  EXPECT_EQ(Code([&] { setup->ReadGeneralSections(dir.File("absent.ctl.intern"), g); }), 28);
+  EXPECT_EQ(test::ThrownCode([&] { setup->ReadGeneralSections(dir.File("absent.ctl.intern"), g); }), 28);
   EXPECT_TRUE(Logged("Error opening " + dir.File("absent.ctl.intern")));
   setup->controlFileName = dir.File("absent.ctl.intern");
-  EXPECT_EQ(Code([&] { setup->ReadSubstepCount(); }), 28);
+  EXPECT_EQ(test::ThrownCode([&] { setup->ReadSubstepCount(); }), 28);
 }
 
 }  // namespace

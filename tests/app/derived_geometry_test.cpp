@@ -63,19 +63,19 @@ TEST_F(DerivedGeometryTest, SuppliedCellSizesAreCompletedOrRejected) {
     const char* name;
     std::optional<double> x, y, area;
     double expectedX, expectedY, expectedArea;
-    int code;  // -1: no failure
+    int code;  // 0: no failure
     const char* message;
   };
   const Case cases[] = {
-      {"area alone", {}, {}, 0.25, 5, 5, 0.25, -1, nullptr},
-      {"x and y", 20.0, 5.0, {}, 20, 5, 1.0, -1, nullptr},
-      {"all three consistent", 20.0, 5.0, 1.0, 20, 5, 1.0, -1, nullptr},
-      {"area below the product passes", 20.0, 5.0, 0.5, 20, 5, 0.5, -1, nullptr},
-      {"x and area", 20.0, {}, 0.5, 20, 2.5, 0.5, -1, nullptr},
-      {"y and area", {}, 4.0, 0.5, 12.5, 4, 0.5, -1, nullptr},
+      {"area alone", {}, {}, 0.25, 5, 5, 0.25, 0, nullptr},
+      {"x and y", 20.0, 5.0, {}, 20, 5, 1.0, 0, nullptr},
+      {"all three consistent", 20.0, 5.0, 1.0, 20, 5, 1.0, 0, nullptr},
+      {"area below the product passes", 20.0, 5.0, 0.5, 20, 5, 0.5, 0, nullptr},
+      {"x and area", 20.0, {}, 0.5, 20, 2.5, 0.5, 0, nullptr},
+      {"y and area", {}, 4.0, 0.5, 12.5, 4, 0.5, 0, nullptr},
       // A single cell size without the area: the other size is the grid's cell size.
-      {"x alone", 20.0, {}, {}, 20, 10, 2.0, -1, nullptr},
-      {"y alone", {}, 5.0, {}, 10, 5, 0.5, -1, nullptr},
+      {"x alone", 20.0, {}, {}, 20, 10, 2.0, 0, nullptr},
+      {"y alone", {}, 5.0, {}, 10, 5, 0.5, 0, nullptr},
       {"area above the product", 20.0, 5.0, 1.1, 0, 0, 0, 66, "differs from \nthe relative grid cell size 1.1"},
       {"x zero", 0.0, {}, 1.0, 0, 0, 0, 66, "cell size in x direction is zero at row 1, column 1,\nread from file "},
       {"y zero with x",
@@ -109,7 +109,7 @@ TEST_F(DerivedGeometryTest, SuppliedCellSizesAreCompletedOrRejected) {
     supply(c.area, "RelCellArea", "in.rca");
     const int code = test::ThrownCode([&] { geometry.MakeCellSizeGrids(*setup, own); });
     EXPECT_EQ(code, c.code);
-    if (c.code != -1) {
+    if (c.code != 0) {
       EXPECT_NE(console.str().find(c.message), std::string::npos) << console.str();
       continue;
     }

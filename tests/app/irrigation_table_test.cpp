@@ -12,6 +12,7 @@
 #include "app/defaultini.h"
 #include "setup_fixture.h"
 #include "support/test_files.h"
+#include "support/thrown_code.h"
 
 namespace kalmo {
 namespace {
@@ -41,14 +42,6 @@ class IrrigationTableTest : public testing::Test {
   void SetUp() override {
     log = std::make_unique<DiagnosticsLog>(dir.File("diag.xml"), 4);
     log->SetConsole(&console);
-  }
-  int Code(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (int code) {
-      return code;
-    }
-    return 0;
   }
   bool Logged(const std::string& text) const { return console.str().find(text) != std::string::npos; }
 
@@ -84,7 +77,7 @@ TEST_F(IrrigationTableTest, ScheduleRulesBecomeDatedEvents) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rules);
     IrrigationTableEntry e;
-    ASSERT_EQ(Code([&] { ExpandIrrigationRules(c.rules, 1, kMonths, e, *log); }), 0) << console.str();
+    ASSERT_EQ(test::ThrownCode([&] { ExpandIrrigationRules(c.rules, 1, kMonths, e, *log); }), 0) << console.str();
     EXPECT_EQ(Events(e), c.events);
     EXPECT_EQ(e.tabcnt, static_cast<int>(c.events.size()));
   }
@@ -115,7 +108,7 @@ TEST_F(IrrigationTableTest, RulesThatCannotBeParsed) {
     SCOPED_TRACE(c.rules);
     console.str("");
     IrrigationTableEntry e;
-    EXPECT_EQ(Code([&] { ExpandIrrigationRules(c.rules, 3, kMonths, e, *log); }), 29);
+    EXPECT_EQ(test::ThrownCode([&] { ExpandIrrigationRules(c.rules, 3, kMonths, e, *log); }), 29);
     EXPECT_TRUE(Logged(c.message)) << console.str();
   }
 }
@@ -129,7 +122,7 @@ TEST_F(IrrigationTableTest, EntriesOfAllFourMethods) {
       "12 demand 3 0 50 20\n"
       "13 ratio 4 1 0.7\n");
   std::vector<IrrigationTableEntry> table;
-  ASSERT_EQ(Code([&] { table = ReadIrrigationEntries(in, 4, kMonths, *log); }), 0) << console.str();
+  ASSERT_EQ(test::ThrownCode([&] { table = ReadIrrigationEntries(in, 4, kMonths, *log); }), 0) << console.str();
   ASSERT_EQ(table.size(), 5u);
   EXPECT_EQ(table[0].code, 4);
   const IrrigationTableEntry& e1 = table[1];
@@ -176,7 +169,7 @@ TEST_F(IrrigationTableTest, EntryValuesThatCannotBeRead) {
     SCOPED_TRACE(c.text);
     console.str("");
     std::istringstream in(c.text);
-    EXPECT_EQ(Code([&] { ReadIrrigationEntries(in, 1, kMonths, *log); }), 29);
+    EXPECT_EQ(test::ThrownCode([&] { ReadIrrigationEntries(in, 1, kMonths, *log); }), 29);
     EXPECT_TRUE(Logged(c.message)) << console.str();
   }
 }
@@ -229,7 +222,7 @@ TEST_F(IrrigationSetupTest, SectionsAreReadFromVariantTwoOn) {
     SCOPED_TRACE(c.text);
     setup->DeleteModule();
     Create(c.text);
-    EXPECT_EQ(Code([&] { setup->ReadIrrigationSections(2); }), c.code);
+    EXPECT_EQ(test::ThrownCode([&] { setup->ReadIrrigationSections(2); }), c.code);
     EXPECT_EQ(setup->irrigationSwitch, c.switchValue);
   }
 }
@@ -265,7 +258,7 @@ TEST_F(IrrigationSetupTest, GridCodesBecomeTableIndices) {
     for (int c = 1; c <= 4; ++c) codes[r][c] = withUnknown[r - 1][c - 1];
   }
   console.str("");
-  EXPECT_EQ(Code([&] { setup->check_irrig_Codes(2); }), 31);
+  EXPECT_EQ(test::ThrownCode([&] { setup->check_irrig_Codes(2); }), 31);
   EXPECT_TRUE(
       Logged("\n-----------------------------------------------------------------------\nirrigation "
              "type 7 in grid irrig.asc (irrigation_codes)\nis not present in the irrigation table in the "

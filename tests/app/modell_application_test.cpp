@@ -58,7 +58,7 @@ TEST(DumpOptions, FirstRuleOfEachArgumentDecides) {
     for (auto& a : args) argv.push_back(a.data());
     int dump = 0, close = 0, repair = 0;
     std::int64_t max = 0;
-    const int code = test::CapturedLog::CodeOf([&] {
+    const int code = test::ThrownCode([&] {
       ModellApplication::ParseDumpOptions(*log, static_cast<int>(argv.size()), argv.data(), dump, close, repair, max);
     });
     EXPECT_EQ(code, c.code) << args.back();

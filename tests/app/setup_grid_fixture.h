@@ -15,6 +15,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/modelobject.h"
 #include "support/test_files.h"
+#include "support/thrown_code.h"
 
 namespace kalmo::test {
 
@@ -54,15 +55,6 @@ inline bool FileExists(const std::string& name) {
   return f != nullptr;
 }
 
-// The int code a call throws, or -1 when it returns.
-inline int ThrownCode(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (int code) {
-    return code;
-  }
-  return -1;
-}
 
 // Each test program passes its own directory name: programs may run side by side.
 class SetupGridFixture : public testing::Test {

@@ -19,6 +19,7 @@
 #include "app/defaultini.h"
 #include "setup_fixture.h"
 #include "support/test_files.h"
+#include "support/thrown_code.h"
 
 namespace kalmo {
 namespace {
@@ -159,18 +160,10 @@ class SetupGridsMpiTest : public testing::Test {
     setup = std::make_unique<defaultini>(errorCode, log.get(), dir.File("run.ctl"), nullptr, 200, 2, table.get());
     EXPECT_EQ(errorCode, 0);
     setup->decompositionOptions.speedFileName = dir.File("speed.dat");
-    return Code([&] {
+    return test::ThrownCode([&] {
       bool done = false;
       while (!done) setup->RunInitStep(done);
     });
-  }
-  static int Code(const std::function<void()>& call) {
-    try {
-      call();
-    } catch (int code) {
-      return code;
-    }
-    return 0;
   }
   // Cells this process computes or receives from its neighbours.
   bool OwnOrHalo(int r, int c) const {
@@ -382,16 +375,16 @@ TEST_F(SetupGridsMpiTest, ReReadCodeGridsHoldTableIndicesAndTheLayersFollow) {
 
   // The first step begins a day: both grids are read from their dated files and their codes
   // become table indices again.
-  ASSERT_EQ(Code([&] { s.UpdatePeriodicGrids(0, 1, 1, 2020, 60); }), 0) << console.str();
+  ASSERT_EQ(test::ThrownCode([&] { s.UpdatePeriodicGrids(0, 1, 1, 2020, 60); }), 0) << console.str();
   EXPECT_EQ((*table)[s.FindGrid("landuse")].periodicFileName, dir.File("landuse.asc_2020010100"));
   expectLanduse(LanduseReread);
   ExpectGrid("soil_types", [](int r, int c) { return SoilIndex(SoilReread(r, c)); });
 
   // The land use is not persistent: in force for two steps, then the set-up grid returns,
   // in table indices as well. The soil stays until its next re-read.
-  ASSERT_EQ(Code([&] { s.UpdatePeriodicGrids(1, 1, 1, 2020, 60); }), 0) << console.str();
+  ASSERT_EQ(test::ThrownCode([&] { s.UpdatePeriodicGrids(1, 1, 1, 2020, 60); }), 0) << console.str();
   expectLanduse(LanduseReread);
-  ASSERT_EQ(Code([&] { s.UpdatePeriodicGrids(2, 1, 1, 2020, 60); }), 0) << console.str();
+  ASSERT_EQ(test::ThrownCode([&] { s.UpdatePeriodicGrids(2, 1, 1, 2020, 60); }), 0) << console.str();
   expectLanduse(Landuse);
   ExpectGrid("soil_types", [](int r, int c) { return SoilIndex(SoilReread(r, c)); });
 }

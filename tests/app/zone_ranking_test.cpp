@@ -9,6 +9,7 @@
 #include "app/defaultini.h"
 #include "setup_fixture.h"
 #include "support/test_files.h"
+#include "support/thrown_code.h"
 
 namespace kalmo {
 namespace {
@@ -42,14 +43,6 @@ class ZoneRankingTest : public testing::Test {
   void UseRegions(const Rows& rows) {
     setup->regionGrid = test::MakeGrid(*setup, rows);
     setup->RegisterGrid(2, "regions.asc", setup->regionGrid, nullptr, 1, "regression_regions", 0, 1, setup->nrows);
-  }
-  int Code(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (int code) {
-      return code;
-    }
-    return 0;
   }
   bool Logged(const std::string& text) const { return console.str().find(text) != std::string::npos; }
 
@@ -124,7 +117,7 @@ TEST_F(ZoneRankingTest, ZoneCodeLimits) {
     setup->DeleteModule();
     console.str("");
     UseZones(c.rows);
-    EXPECT_EQ(Code([&] { setup->RankZonesAndRowExtents(); }), c.code);
+    EXPECT_EQ(test::ThrownCode([&] { setup->RankZonesAndRowExtents(); }), c.code);
     EXPECT_TRUE(Logged(c.message)) << console.str();
   }
 }
@@ -136,7 +129,7 @@ TEST_F(ZoneRankingTest, AtMost16000Zones) {
     Rows rows(1, std::vector<double>(count));
     for (int c = 0; c < count; ++c) rows[0][c] = count - c;  // descending: the sort has work to do
     UseZones(rows);
-    const int code = Code([&] { setup->RankZonesAndRowExtents(); });
+    const int code = test::ThrownCode([&] { setup->RankZonesAndRowExtents(); });
     if (count == 16000) {
       ASSERT_EQ(code, 0);
       EXPECT_EQ(setup->zoneCount, 16000);
@@ -212,7 +205,7 @@ TEST_F(ZoneRankingTest, RegionCodeLimits) {
     console.str("");
     UseZones(Rows(1, std::vector<double>(31, 1)));
     UseRegions(c.regions);
-    EXPECT_EQ(Code([&] { setup->RankRegions(2); }), c.code);
+    EXPECT_EQ(test::ThrownCode([&] { setup->RankRegions(2); }), c.code);
     EXPECT_TRUE(Logged(c.message)) << console.str();
     if (c.code == 0) {
       EXPECT_EQ(setup->regionCount, 30);
@@ -227,7 +220,7 @@ class ZoneHeaderTest : public ZoneRankingTest {
   int Read(const std::string& bytes) {
     test::WriteFile(dir.File("zones.bin"), bytes);
     table[1].fileName = dir.File("zones.bin");
-    return Code([&] { setup->ReadZoneGridHeader(ncols, nrows, x, y, size, nodata); });
+    return test::ThrownCode([&] { setup->ReadZoneGridHeader(ncols, nrows, x, y, size, nodata); });
   }
   template <typename T>
   static std::string Bytes(std::vector<T> values) {
@@ -290,7 +283,7 @@ TEST_F(ZoneHeaderTest, UnreadableHeaders) {
   }
   console.str("");
   table[1].fileName = dir.File("absent.asc");
-  EXPECT_EQ(Code([&] { setup->ReadZoneGridHeader(ncols, nrows, x, y, size, nodata); }), 21);
+  EXPECT_EQ(test::ThrownCode([&] { setup->ReadZoneGridHeader(ncols, nrows, x, y, size, nodata); }), 21);
   EXPECT_TRUE(Logged("error opening " + dir.File("absent.asc")));
 }
 

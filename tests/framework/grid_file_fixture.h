@@ -14,6 +14,7 @@
 
 #include "framework/modelobject.h"
 #include "support/test_files.h"
+#include "support/thrown_code.h"
 
 namespace kalmo::test {
 
@@ -116,14 +117,6 @@ class GridFileTest : public testing::Test {
     return std::make_unique<TestGrid>(*object, g, 1, object->nrows);
   }
 
-  int CodeOf(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (int code) {
-      return code;
-    }
-    return 0;
-  }
   bool Logged(const std::string& text) const { return console.str().find(text) != std::string::npos; }
 
   ScratchDir dir{"gridfile"};

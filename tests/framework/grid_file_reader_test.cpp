@@ -139,7 +139,7 @@ TEST_F(GridFileReaderTest, OpeningIsRetriedFiveTimesWithTheInterruptIgnored) {
   signal(SIGINT, SIG_DFL);
 
   waits.clear();
-  EXPECT_EQ(CodeOf([&] { Read("never.asc"); }), 21);
+  EXPECT_EQ(test::ThrownCode([&] { Read("never.asc"); }), 21);
   EXPECT_EQ(waits, (std::vector<int>{5, 4, 3, 2, 1}));
   EXPECT_TRUE(Logged("still error opening " + inDir + "never.asc - no retry."));
 }
@@ -177,12 +177,12 @@ TEST_F(GridFileReaderTest, DamagedFilesAreFatalWithTheirMessages) {
   for (const auto& c : cases) {
     WriteFile(inDir + "bad", c.bytes);
     console.str("");
-    EXPECT_EQ(CodeOf([&] { Read("bad"); }), 22) << c.what;
+    EXPECT_EQ(test::ThrownCode([&] { Read("bad"); }), 22) << c.what;
     EXPECT_TRUE(Logged(c.message)) << c.what << ": " << console.str();
   }
   WriteFile(inDir + "good.asc", ascii);
   GridMatrix none = nullptr;
-  EXPECT_EQ(CodeOf([&] { object->ReadGrid("good.asc", none, 0, false, false, 0, false, true, false, false); }), 22);
+  EXPECT_EQ(test::ThrownCode([&] { object->ReadGrid("good.asc", none, 0, false, false, 0, false, true, false, false); }), 22);
   EXPECT_TRUE(Logged("no memory allocated (pointer given to function is NULL)"));
 }
 
@@ -235,7 +235,7 @@ TEST_F(HoleFillingTest, OnlyTheWindowCountsNotTheSquareRing) {
     WriteFile(inDir + "sparse.asc",
               AsciiGrid(kKeywords, {double(ncols), double(nrows), 1000, 2000, 100, kNodata}, cells, ncols));
     double value = 0;
-    const int code = CodeOf([&] { value = (*Read("sparse.asc", 1))[r][c]; });
+    const int code = test::ThrownCode([&] { value = (*Read("sparse.asc", 1))[r][c]; });
     table[1].grid = nullptr;
     return std::make_pair(code, value);
   };
@@ -350,7 +350,7 @@ TEST_F(GridFileReaderTest, GifRadarImagesBecomeIntensities) {
   EXPECT_EQ(object->rasterPixelSize, 1000);
 
   WriteFile(inDir + "broken.gif", "GIF89a\x02");
-  EXPECT_EQ(CodeOf([&] { Read("broken.gif"); }), 22);
+  EXPECT_EQ(test::ThrownCode([&] { Read("broken.gif"); }), 22);
   EXPECT_TRUE(Logged("error reading GIF " + inDir + "broken.gif ("));
 }
 
@@ -385,7 +385,7 @@ TEST_F(GridFileReaderTest, NetcdfGridsRoundTripThroughAVariableSelector) {
 
   SetGeometry(3, 3, 1000, 2000, 100);
   object->SetRasterGeoreference(nullptr, 9999, 9999, 9999);
-  EXPECT_EQ(CodeOf([&] { Read("data.nc<rainsum>0"); }), 22);
+  EXPECT_EQ(test::ThrownCode([&] { Read("data.nc<rainsum>0"); }), 22);
   EXPECT_TRUE(Logged("number of columns (4) and/or rows (3) in nc-file not matching those in Kalmo (3 and 3 resp.)"));
 }
 

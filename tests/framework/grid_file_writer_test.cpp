@@ -168,9 +168,9 @@ TEST_F(GridFileWriterTest, StatisticsFormMasksTheCallersGridToTheActiveColumns) 
 TEST_F(GridFileWriterTest, FailedWritesAreFatalAndLeaveNoFileBehind) {
   SetGeometry(4, 3, 1000.0, 2000.0, 100.0);
   auto g = MakeGrid(std::vector<double>(12, 1.5));
-  EXPECT_EQ(CodeOf([&] { object->WriteGrid("missing/dir/a.asc", g->get(), true, false, false); }), 26);
+  EXPECT_EQ(test::ThrownCode([&] { object->WriteGrid("missing/dir/a.asc", g->get(), true, false, false); }), 26);
   EXPECT_TRUE(Logged("error creating " + outDir + "missing/dir/a.asc for writing in text mode."));
-  EXPECT_EQ(CodeOf([&] { object->WriteGrid("missing/dir/a.bin", g->get(), false, false, false); }), 26);
+  EXPECT_EQ(test::ThrownCode([&] { object->WriteGrid("missing/dir/a.bin", g->get(), false, false, false); }), 26);
   EXPECT_TRUE(Logged("for writing in binary mode."));
 
   // A full disk: the earlier file under the name stays whole, no temporary file remains.
@@ -186,8 +186,8 @@ TEST_F(GridFileWriterTest, FailedWritesAreFatalAndLeaveNoFileBehind) {
   small.rlim_cur = 4096;
   auto* previousHandler = signal(SIGXFSZ, SIG_IGN);
   setrlimit(RLIMIT_FSIZE, &small);
-  const int asciiCode = CodeOf([&] { object->WriteGrid("full.asc", big.get(), true, false, false); });
-  const int binaryCode = CodeOf([&] { object->WriteStatisticsGrid("full.bin", big.get(), false, true, false); });
+  const int asciiCode = test::ThrownCode([&] { object->WriteGrid("full.asc", big.get(), true, false, false); });
+  const int binaryCode = test::ThrownCode([&] { object->WriteStatisticsGrid("full.bin", big.get(), false, true, false); });
   setrlimit(RLIMIT_FSIZE, &previous);
   signal(SIGXFSZ, previousHandler);
   EXPECT_TRUE(asciiCode == 18 || asciiCode == 27) << asciiCode;

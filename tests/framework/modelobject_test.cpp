@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "support/test_files.h"
+#include "support/thrown_code.h"
 
 namespace kalmo {
 namespace {
@@ -25,14 +26,6 @@ class ModelObjectTest : public testing::Test {
     test::WriteFile(dir.File("run.ctl"), text);
     object->OpenControlFile();
   }
-  int CodeOf(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (int code) {
-      return code;
-    }
-    return 0;
-  }
 
   test::ScratchDir dir{"modelobject"};
   std::ostringstream console;
@@ -49,7 +42,7 @@ TEST_F(ModelObjectTest, FindSectionMatchesOnlyTheFirstWordOfALine) {
   EXPECT_EQ(v, 12);
   EXPECT_FALSE(object->FindSection("[b]", false));
   EXPECT_FALSE(object->FindSection("[last]", false));  // last line without a line end
-  EXPECT_EQ(CodeOf([&] { object->FindSection("[b]", true); }), 17);
+  EXPECT_EQ(test::ThrownCode([&] { object->FindSection("[b]", true); }), 17);
   EXPECT_NE(console.str().find("error in control file, [b]; (EOF)not found!"), std::string::npos);
 }
 
@@ -86,7 +79,7 @@ TEST_F(ModelObjectTest, UnreadableValuesAreControlFileErrors) {
     UseControlFile(c.text);
     ASSERT_TRUE(object->FindSection("[s]", true));
     int v = 0;
-    EXPECT_EQ(CodeOf([&] { object->ReadValue(v, "starting hour in "); }), 17) << c.text.substr(0, 20);
+    EXPECT_EQ(test::ThrownCode([&] { object->ReadValue(v, "starting hour in "); }), 17) << c.text.substr(0, 20);
     EXPECT_NE(console.str().find("Next line in Kalmo control file: "), std::string::npos);
     EXPECT_NE(console.str().find(c.word), std::string::npos);
     EXPECT_NE(console.str().find("error in control file, starting hour in ; test_modulenot found!"),
@@ -154,10 +147,10 @@ TEST_F(ModelObjectTest, GridTableRegistrationAndWriteCodes) {
   EXPECT_EQ(object->RequireGrid("river_links"), 6);
   EXPECT_EQ(object->RequireOneOfThreeGrids("a", "b", "g2"), 2);
   EXPECT_EQ(object->RequireOneOfFourGrids("a", "g3", "g2", "d"), 3);
-  EXPECT_EQ(CodeOf([&] { object->RequireGrid("missing"); }), 33);
+  EXPECT_EQ(test::ThrownCode([&] { object->RequireGrid("missing"); }), 33);
   EXPECT_NE(console.str().find("missing not found in memory,\nThese data are needed within test_module"),
             std::string::npos);
-  EXPECT_EQ(CodeOf([&] { object->RequireOneOfThreeGrids("a", "b", "c"); }), 33);
+  EXPECT_EQ(test::ThrownCode([&] { object->RequireOneOfThreeGrids("a", "b", "c"); }), 33);
   EXPECT_NE(console.str().find("Wether a, b or c \nwhere found in memory,"), std::string::npos);
   object->ReleaseGrid(4);
   object->ReleaseGrid(4);
@@ -173,7 +166,7 @@ TEST_F(ModelObjectTest, GridTableRegistrationAndWriteCodes) {
 TEST_F(ModelObjectTest, FullTableIsFatal) {
   for (int i = 1; i <= 999; ++i) object->RegisterGrid(i, "f", nullptr, nullptr, 1, "g", 0, 1, 3);
   EXPECT_EQ(table.FirstFreeIndex(), 1000);
-  EXPECT_EQ(CodeOf([&] { object->RegisterGridAtFreeIndex("f", nullptr, nullptr, 1, "h", 0, 1, 3); }), 12);
+  EXPECT_EQ(test::ThrownCode([&] { object->RegisterGridAtFreeIndex("f", nullptr, nullptr, 1, "h", 0, 1, 3); }), 12);
   EXPECT_NE(console.str().find("no free grid in memory,(max. 1000)!"), std::string::npos);
 }
 

@@ -11,6 +11,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "support/test_files.h"
+#include "support/thrown_code.h"
 
 namespace kalmo {
 namespace {
@@ -43,16 +44,6 @@ struct CapturedLog {
   DiagnosticsLog log;
 };
 
-// Runs `action`, which must throw an int; returns it (or -1 when nothing was thrown).
-template <typename F>
-int ThrownCode(F action) {
-  try {
-    action();
-  } catch (int code) {
-    return code;
-  }
-  return -1;
-}
 
 // A whole grid with rows and columns from 1, freed with the test.
 struct TestGrid {
@@ -213,30 +204,30 @@ TEST(NetcdfWriter, FailedWriteLeavesNoFileAndGivesCode26) {
   // A variable named like a coordinate fails after the file has been begun: neither a
   // partial file nor a destroyed older one is left under the name.
   const std::string clash = dir.File("x.nc");
-  EXPECT_EQ(ThrownCode([&] { writer.WriteVariable(true, values.data(), nullptr, clash, "x", -9999.0, 2, 2); }), 26);
+  EXPECT_EQ(test::ThrownCode([&] { writer.WriteVariable(true, values.data(), nullptr, clash, "x", -9999.0, 2, 2); }), 26);
   EXPECT_TRUE(Contains(captured.Text(), "error creating " + clash + " for writing in netCDF: ")) << captured.Text();
   EXPECT_FALSE(fs::exists(clash));
   EXPECT_FALSE(fs::exists(clash + ".tmp"));
   test::WriteFile(clash, "older");
-  EXPECT_EQ(ThrownCode([&] { writer.WriteVariable(true, values.data(), nullptr, clash, "x", -9999.0, 2, 2); }), 26);
+  EXPECT_EQ(test::ThrownCode([&] { writer.WriteVariable(true, values.data(), nullptr, clash, "x", -9999.0, 2, 2); }), 26);
   EXPECT_EQ(test::ReadFile(clash), "older");
   EXPECT_FALSE(fs::exists(clash + ".tmp"));
 
   const std::string missingDir = dir.File("no/such/dir/g.nc");
-  EXPECT_EQ(ThrownCode([&] { writer.WriteVariable(true, values.data(), nullptr, missingDir, "g", -9999.0, 2, 2); }),
+  EXPECT_EQ(test::ThrownCode([&] { writer.WriteVariable(true, values.data(), nullptr, missingDir, "g", -9999.0, 2, 2); }),
             26);
   EXPECT_TRUE(Contains(captured.Text(), "error creating " + missingDir)) << captured.Text();
 
   // A later grid of another size must not land partly in the file.
   const std::string good = dir.File("g.nc");
   writer.WriteVariable(true, values.data(), nullptr, good, "g", -9999.0, 2, 2);
-  EXPECT_EQ(ThrownCode([&] { writer.WriteVariable(true, values.data(), nullptr, good, "g", -9999.0, 1, 2); }), 26);
+  EXPECT_EQ(test::ThrownCode([&] { writer.WriteVariable(true, values.data(), nullptr, good, "g", -9999.0, 1, 2); }), 26);
   EXPECT_TRUE(Contains(captured.Text(), "does not fit")) << captured.Text();
 
   // A latitude grid of the wrong size is refused before anything is written.
   writer.SetLatitudeGrid(std::vector<double>(3, 47.0));
   const std::string lat = dir.File("lat.nc");
-  EXPECT_EQ(ThrownCode([&] { writer.WriteVariable(true, values.data(), nullptr, lat, "v", -9999.0, 2, 2); }), 26);
+  EXPECT_EQ(test::ThrownCode([&] { writer.WriteVariable(true, values.data(), nullptr, lat, "v", -9999.0, 2, 2); }), 26);
   EXPECT_FALSE(fs::exists(lat));
 }
 
@@ -349,7 +340,7 @@ TEST(NetcdfReader, AtMostTwoHundredFilesOpen) {
   int nrows = 0, ncols = 0;
   for (int i = 0; i < 200; ++i) reader.ReadVariable(out, dir.File("f" + std::to_string(i) + ".nc<v>0"), nrows, ncols);
   EXPECT_EQ(reader.openFiles.size(), 200u);
-  EXPECT_EQ(ThrownCode([&] { reader.ReadVariable(out, dir.File("f200.nc<v>0"), nrows, ncols); }), 1100);
+  EXPECT_EQ(test::ThrownCode([&] { reader.ReadVariable(out, dir.File("f200.nc<v>0"), nrows, ncols); }), 1100);
   EXPECT_TRUE(Contains(captured.Text(), "more than 200 different netCDF files can not be hold open at the same time."))
       << captured.Text();
   // Files already open are still served.
@@ -400,7 +391,7 @@ TEST(NetcdfReader, BadRequestsGiveTheirCodes) {
   for (const auto& c : cases) {
     std::vector<double> out;
     int nrows = 0, ncols = 0;
-    EXPECT_EQ(ThrownCode([&] { reader.ReadVariable(out, c.spec, nrows, ncols); }), c.code) << c.spec;
+    EXPECT_EQ(test::ThrownCode([&] { reader.ReadVariable(out, c.spec, nrows, ncols); }), c.code) << c.spec;
     EXPECT_TRUE(Contains(captured.Text(), c.message)) << c.spec << "\n" << captured.Text();
   }
   // A valid request with trailing blanks still reads.

@@ -149,7 +149,7 @@ TEST_F(StackFileTest, StacksOfAnotherGeometryAreRefused) {
     table[1].fileName = "/a/rather/long/path/to/the/zone/grid/of/the/model/zones.asc";
     console.str("");
     StackMatrix back = nullptr;
-    EXPECT_EQ(CodeOf([&] { object->ReadStack("other.asc", back, true); }), 24) << c.what;
+    EXPECT_EQ(test::ThrownCode([&] { object->ReadStack("other.asc", back, true); }), 24) << c.what;
     // Both names cut to their last 35 characters.
     const std::string name = inDir + "other.asc";
     ASSERT_GT(name.size(), 35u);
@@ -194,15 +194,15 @@ TEST_F(StackFileTest, DamagedStacksAreFatalWithTheirMessages) {
     WriteFile(inDir + "bad.stk", c.bytes);
     console.str("");
     StackMatrix s = nullptr;
-    EXPECT_EQ(CodeOf([&] { object->ReadStack("bad.stk", s, true); }), c.code) << c.what;
+    EXPECT_EQ(test::ThrownCode([&] { object->ReadStack("bad.stk", s, true); }), c.code) << c.what;
     EXPECT_TRUE(Logged(c.message)) << c.what << ": " << console.str();
   }
   StackMatrix s = nullptr;
-  EXPECT_EQ(CodeOf([&] { object->ReadStack("missing.stk", s, true); }), 21);
+  EXPECT_EQ(test::ThrownCode([&] { object->ReadStack("missing.stk", s, true); }), 21);
   EXPECT_TRUE(Logged("error opening " + inDir + "missing.stk"));
   auto stack = MakeStack(1);
-  EXPECT_EQ(CodeOf([&] { object->WriteStack("no/dir/s.asc", stack->get(), 1, true, false, false); }), 26);
-  EXPECT_EQ(CodeOf([&] { object->WriteStack("no/dir/s.bin", stack->get(), 1, false, true, false); }), 26);
+  EXPECT_EQ(test::ThrownCode([&] { object->WriteStack("no/dir/s.asc", stack->get(), 1, true, false, false); }), 26);
+  EXPECT_EQ(test::ThrownCode([&] { object->WriteStack("no/dir/s.bin", stack->get(), 1, false, true, false); }), 26);
 }
 
 TEST_F(StackFileTest, ReadingEndsWithTheDefaultInterruptWritingWithTheHandler) {

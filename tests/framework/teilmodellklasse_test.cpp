@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "support/test_files.h"
+#include "support/thrown_code.h"
 
 namespace kalmo {
 namespace {
@@ -118,14 +119,6 @@ class SubmodelBase : public testing::Test {
     return *models.back();
   }
 
-  int CodeOf(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (int code) {
-      return code;
-    }
-    return 0;
-  }
   bool Logged(const std::string& text) const { return console.str().find(text) != std::string::npos; }
 
   test::ScratchDir dir{"submodel"};
@@ -166,12 +159,12 @@ TEST_F(SubmodelBase, MissingSectionSwitchesTheModuleOffUnlessRequired) {
   EXPECT_FALSE(off.controlFile.is_open());
 
   int error = 0;
-  EXPECT_EQ(CodeOf([&] { teilmodellklasse m(error, "no_such_model", context, 1, true); }), 17);
+  EXPECT_EQ(test::ThrownCode([&] { teilmodellklasse m(error, "no_such_model", context, 1, true); }), 17);
   EXPECT_TRUE(Logged("error in control file, [no_such_model]; (EOF)not found!"));
-  EXPECT_EQ(CodeOf([&] { teilmodellklasse m(error, "bad_switch", context, 1, true); }), 17);
+  EXPECT_EQ(test::ThrownCode([&] { teilmodellklasse m(error, "bad_switch", context, 1, true); }), 17);
   EXPECT_TRUE(Logged("error in control file, flow control parameter for [bad_switch]; bad_switchnot found!"));
   context.controlFileName = dir.File("missing.ctl");
-  EXPECT_EQ(CodeOf([&] { teilmodellklasse m(error, "snow_model", context, 1, true); }), 28);
+  EXPECT_EQ(test::ThrownCode([&] { teilmodellklasse m(error, "snow_model", context, 1, true); }), 28);
 
   // Without zone data no section is read at all.
   context.zoneRankTable = nullptr;
@@ -184,13 +177,13 @@ TEST_F(SubmodelBase, StepEndShiftMustFitIntoTheTimeStep) {
   EXPECT_EQ(Make("snow_model").stepEndShift, 1.0);  // equal is accepted
   context.stepEndShiftMinutes = 1440;
   int error = 0;
-  EXPECT_EQ(CodeOf([&] { teilmodellklasse m(error, "snow_model", context, 1, false); }), 63);
+  EXPECT_EQ(test::ThrownCode([&] { teilmodellklasse m(error, "snow_model", context, 1, false); }), 63);
   EXPECT_TRUE(
       Logged("the time step 60 minutes as given in the section for the module snow_model \nis shorter than "
              "the parameter min_to_int_end with 1440 minutes"));
   // A running module needs a time step to divide by; a switched-off one does not.
   context.stepEndShiftMinutes = 0;
-  EXPECT_EQ(CodeOf([&] { teilmodellklasse m(error, "zero_step", context, 1, false); }), 63);
+  EXPECT_EQ(test::ThrownCode([&] { teilmodellklasse m(error, "zero_step", context, 1, false); }), 63);
   EXPECT_TRUE(Logged("must be a positive number of minutes"));
 }
 
@@ -349,7 +342,7 @@ TEST_F(SubmodelBase, RankZonesRejectsBadZoneGrids) {
     std::vector<ZoneRecord> zones;
     std::vector<int> ranks;
     int count = 0, highest = 0;
-    EXPECT_EQ(CodeOf([&] { m.RankZones(grid, zones, ranks, count, highest); }), k.code);
+    EXPECT_EQ(test::ThrownCode([&] { m.RankZones(grid, zones, ranks, count, highest); }), k.code);
     EXPECT_TRUE(Logged(k.message));
     models.clear();
   }

@@ -12,6 +12,7 @@
 #include "framework/statistics_registry.h"
 #include "framework/zonalstatistic.h"
 #include "support/test_files.h"
+#include "support/thrown_code.h"
 
 namespace kalmo {
 namespace {
@@ -59,14 +60,6 @@ class ZonalStatisticTest : public testing::Test {
                                             static_cast<int>(selected.size()), oneBased.data());
   }
 
-  static int CodeOf(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (int code) {
-      return code;
-    }
-    return 0;
-  }
 
   test::ScratchDir dir{"zonal_statistics"};
   std::string directory = dir.Path().string() + "/";
@@ -356,7 +349,7 @@ TEST_F(ZonalStatisticTest, FilesThatCannotBeWrittenAreFatal) {
   auto zones = MakeZones({1}, {1.0});
   std::string name = "missing_dir/t.txt";
   auto stat = Make(zones, 2001, 2, name);
-  EXPECT_EQ(CodeOf([&] { stat->WriteHeader("t", "m", registry.Entries(), registry.Capacity()); }), 15);
+  EXPECT_EQ(test::ThrownCode([&] { stat->WriteHeader("t", "m", registry.Entries(), registry.Capacity()); }), 15);
   EXPECT_NE(console.str().find("error opening \n" + name), std::string::npos);
   EXPECT_TRUE(registry[0].IsFree());
 
@@ -368,7 +361,7 @@ TEST_F(ZonalStatisticTest, FilesThatCannotBeWrittenAreFatal) {
   later->ResetStep();
   later->CompleteStep(2000, 1, 1, 0, 1);
   std::filesystem::remove_all(directory + "gone");
-  EXPECT_EQ(CodeOf([&] { later->Flush(); }), 15);
+  EXPECT_EQ(test::ThrownCode([&] { later->Flush(); }), 15);
   EXPECT_EQ(later->BufferedRows(), 1UL);  // kept for a later attempt
 }
 

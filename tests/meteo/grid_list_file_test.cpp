@@ -79,7 +79,7 @@ TEST_F(GridListFileTest, RecordsThatDoNotFitTheLayoutAreFatal) {
   };
   for (const auto& c : cases) {
     log.Clear();
-    const int code = CapturedLog::CodeOf([&] {
+    const int code = test::ThrownCode([&] {
       auto list = Open({"2000 1 1 0 a.asc", c.record}, {2000, 1, 1, 0});
       list->NextGridName(kFarEnd);
     });
@@ -88,7 +88,7 @@ TEST_F(GridListFileTest, RecordsThatDoNotFitTheLayoutAreFatal) {
     EXPECT_TRUE(log.Contains(c.expected)) << c.what << "\n" << log.Text();
   }
   log.Clear();
-  EXPECT_EQ(CapturedLog::CodeOf([&] { Open({"2000 1 1 0 a.asc"}, {2000, 1, 1, 5}); }), 51);
+  EXPECT_EQ(test::ThrownCode([&] { Open({"2000 1 1 0 a.asc"}, {2000, 1, 1, 5}); }), 51);
   EXPECT_TRUE(log.Contains("file " + dir.File("list.txt") + " dosnt contain date 1.1.2000, hour 5(feof)!"));
 }
 

@@ -12,6 +12,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "support/test_files.h"
+#include "support/thrown_code.h"
 
 namespace kalmo::test {
 
@@ -73,15 +74,6 @@ class CapturedLog {
   std::string Text() const { return console.str(); }
   void Clear() { console.str(""); }
 
-  // The code `body` throws, 0 when it returns.
-  static int CodeOf(const std::function<void()>& body) {
-    try {
-      body();
-    } catch (int code) {
-      return code;
-    }
-    return 0;
-  }
 
  private:
   std::ostringstream console;

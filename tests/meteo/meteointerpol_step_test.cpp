@@ -72,7 +72,7 @@ TEST_F(InterpolateStep, DateOtherThanTheCurrentRecordEndsTheRun) {
   v.lines = {dir.File("one.txt"), "r.dat"};
   auto input = MakeOk(v);
   ASSERT_TRUE(input);
-  EXPECT_EQ(test::CapturedLog::CodeOf([&] { input->Interpolate(0, 1, 1, 2000); }), 52);
+  EXPECT_EQ(test::ThrownCode([&] { input->Interpolate(0, 1, 1, 2000); }), 52);
   EXPECT_TRUE(
       model.log.Contains("error in date columns of temperature\n\nfirst Meteo data set (this is the set from "
                          "which data is get:\n1.1.2000 0. h\n\nbut in temperature:\n1.1.2000 1. h"))
@@ -312,7 +312,7 @@ TEST_F(InterpolateStep, ReadyGridsAreScaledOnceAndRepeatedForMissingNames) {
   v.lines[0] = dir.File("empty.txt");
   auto empty = MakeOk(v, "precipitation");
   ASSERT_TRUE(empty);
-  EXPECT_EQ(test::CapturedLog::CodeOf([&] { Step(*empty); }), 1050);
+  EXPECT_EQ(test::ThrownCode([&] { Step(*empty); }), 1050);
   EXPECT_TRUE(model.log.Contains("no valid grid name was found (-9999 as input) and no last valid grid name present"));
   empty->DeleteModule();
 }
@@ -339,7 +339,7 @@ TEST_F(InterpolateStep, ResponseUnitOutsideTheListEndsTheRun) {
   v.lines = {dir.File("one.txt"), "r.dat"};
   auto input = MakeOk(v);
   ASSERT_TRUE(input);
-  EXPECT_EQ(test::CapturedLog::CodeOf([&] { Step(*input); }), 1032);
+  EXPECT_EQ(test::ThrownCode([&] { Step(*input); }), 1032);
   EXPECT_TRUE(model.log.Contains("1 cells of temperature name a hydrologic response unit that is not in the list"));
   input->DeleteModule();
   model.registrar.ReleaseGrid(6);

@@ -376,7 +376,7 @@ TEST_F(MeteointerpolTest, TwoStationFilesMustAgree) {
   auto input = MakeOk(Section("temperature", 6, {first, dir.File("gap.txt"), "r.dat"}));
   ASSERT_TRUE(input);
   input->ReadNextDataSet();
-  EXPECT_EQ(test::CapturedLog::CodeOf([&] { input->ReadNextDataSet(); }), 73);
+  EXPECT_EQ(test::ThrownCode([&] { input->ReadNextDataSet(); }), 73);
   EXPECT_TRUE(model.log.Contains("error reading date from stationfiles:"));
   EXPECT_TRUE(model.log.Contains("file " + dir.File("gap.txt") + ": YYYY=2000, MM=1, DD=1, HH=3"));
 
@@ -439,7 +439,7 @@ TEST_F(MeteointerpolTest, RegressionInputsStepWithTheirFile) {
   model.Write("skipping.dat", skipping);
   auto outOfStep = MakeOk(Section("temperature", 3, {dir.File("stations.txt"), dir.File("skipping.dat")}));
   ASSERT_TRUE(outOfStep);
-  EXPECT_EQ(test::CapturedLog::CodeOf([&] { outOfStep->ReadNextDataSet(); }), 52);
+  EXPECT_EQ(test::ThrownCode([&] { outOfStep->ReadNextDataSet(); }), 52);
   EXPECT_TRUE(
       model.log.Contains("error in date column of temperature for IDW*Regress \n\nDate from station/regress file " +
                          dir.File("stations.txt") + ":\n1.1.2000 1 h\n\nbut date from regres file " +

@@ -34,7 +34,7 @@ struct SuperpositionRun {
   // The code thrown by the construction from `section`, 0 when it succeeds.
   int Construct(const std::string& section) {
     model.WriteControlFile(section);
-    return CapturedLog::CodeOf([&] { rs = std::make_unique<RegionalSuperposition>(model.context, settings); });
+    return test::ThrownCode([&] { rs = std::make_unique<RegionalSuperposition>(model.context, settings); });
   }
   test::ScratchDir dir;
   RegionGridModel model;

@@ -82,7 +82,7 @@ TEST_F(RegressionFileTest, HeadingLettersDecideTheKind) {
     log.Clear();
     test::WriteFile(dir.File("regression.dat"), c.heading + body);
     RegressionFile file(*log, dir.File("regression.dat"), 9999);
-    const int code = CapturedLog::CodeOf([&] { file.FindStartDate({2000, 1, 1, 0}, "temperature"); });
+    const int code = test::ThrownCode([&] { file.FindStartDate({2000, 1, 1, 0}, "temperature"); });
     EXPECT_EQ(file.FileKind() == RegressionFile::Kind::kText, c.text) << c.heading;
     // A text file without its heading is read as binary records, which do not fit.
     EXPECT_EQ(code, c.text ? 0 : 49) << c.heading << log.Text();
@@ -182,7 +182,7 @@ TEST_F(RegressionFileTest, MalformedRecordsGiveTheirFatalEntry) {
   };
   for (const auto& c : cases) {
     log.Clear();
-    const int code = CapturedLog::CodeOf([&] {
+    const int code = test::ThrownCode([&] {
       auto file = Open(c.contents, {2000, 1, 1, 0});
       while (file->NextRecord(kFarEnd)) {
       }
@@ -194,14 +194,14 @@ TEST_F(RegressionFileTest, MalformedRecordsGiveTheirFatalEntry) {
 }
 
 TEST_F(RegressionFileTest, MissingStartDate) {
-  const int code = CapturedLog::CodeOf([&] {
+  const int code = test::ThrownCode([&] {
     Open("jr mo\n" + TextRecord(2000, 1, 1, 0, Parameters(0)), {2001, 1, 1, 6});
   });
   EXPECT_EQ(code, 51);
   EXPECT_TRUE(log.Contains("EOF reached: " + dir.File("regression.dat") + ", date 1.1.2001, 6. h not found!"));
   log.Clear();
   RegressionFile absent(*log, dir.File("absent.dat"), 9999);
-  EXPECT_EQ(CapturedLog::CodeOf([&] { absent.FindStartDate({2000, 1, 1, 0}, "temperature"); }), 49);
+  EXPECT_EQ(test::ThrownCode([&] { absent.FindStartDate({2000, 1, 1, 0}, "temperature"); }), 49);
   EXPECT_TRUE(log.Contains("error opening file " + dir.File("absent.dat")));
 }
 

@@ -218,7 +218,7 @@ TEST_F(StationTableTest, MalformedRecordsGiveTheirFatalEntry) {
   };
   for (const auto& c : cases) {
     log.Clear();
-    const int code = CapturedLog::CodeOf([&] {
+    const int code = test::ThrownCode([&] {
       auto table = Open(c.records, {2000, 1, 1, 0});
       while (table->NextRecord(kFarEnd)) {
       }
@@ -249,18 +249,18 @@ TEST_F(StationTableTest, HeaderThatDoesNotFitItsLayoutIsFatal) {
     log.Clear();
     const bool cutShort = c.header.find("H 1 2") == std::string::npos;
     StationTable table(*log, Write(cutShort ? c.header : c.header + body), 0, 9999);
-    EXPECT_EQ(CapturedLog::CodeOf([&] { table.ReadHeader("temperature"); }), 49) << c.what;
+    EXPECT_EQ(test::ThrownCode([&] { table.ReadHeader("temperature"); }), 49) << c.what;
     EXPECT_TRUE(log.Contains(c.expected)) << c.what << "\n" << log.Text();
   }
 }
 
 TEST_F(StationTableTest, MissingFileAndMissingStartDate) {
   StationTable absent(*log, dir.File("absent.txt"), 0, 9999);
-  EXPECT_EQ(CapturedLog::CodeOf([&] { absent.ReadHeader("temperature"); }), 49);
+  EXPECT_EQ(test::ThrownCode([&] { absent.ReadHeader("temperature"); }), 49);
   EXPECT_TRUE(log.Contains("error opening " + dir.File("absent.txt")));
 
   log.Clear();
-  const int code = CapturedLog::CodeOf([&] { Open({Record(2000, 1, 1, 0, {1, 2, 3})}, {2001, 1, 1, 0}); });
+  const int code = test::ThrownCode([&] { Open({Record(2000, 1, 1, 0, {1, 2, 3})}, {2001, 1, 1, 0}); });
   EXPECT_EQ(code, 51);
   EXPECT_TRUE(log.Contains("looking for starting date 1.1.2001 for temperature in " + dir.File("stations.txt")));
   EXPECT_TRUE(log.Contains("file " + dir.File("stations.txt") + " dosnt contain date 1.1.2001, hour 0(feof)!"));

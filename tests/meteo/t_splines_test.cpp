@@ -9,6 +9,7 @@
 #include "framework/diagnostics_log.h"
 #include "meteo/spline_mesh.h"
 #include "support/test_files.h"
+#include "support/thrown_code.h"
 
 namespace kalmo {
 namespace {
@@ -84,14 +85,6 @@ Stations Lattice(int columns, int rows, double x0, double y0, double dx, double 
 
 double Linear(double x, double y) { return 3 + 0.002 * x - 0.001 * y; }
 
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (int code) {
-    return code;
-  }
-  return 0;
-}
 
 TEST(TSplines, NaturalSplineByHand) {
   ModelGrid g(3, 1, 3);
@@ -138,13 +131,13 @@ TEST(TSplines, EqualAbscissasEndTheRunWithCode82) {
   TSplines spline(&log, mesh, s.Spacing(), g.Settings());
   const double x[] = {0, 0, 1, 1, -9999}, y[] = {0, 1, 2, 3, -9999};
   double y2[5] = {0, 0, 0, 0, 0};
-  EXPECT_EQ(CodeOf([&] { spline.SecondDerivatives(x, y, 1, 3, y2, 1e30, 1e30); }), 82);
+  EXPECT_EQ(test::ThrownCode([&] { spline.SecondDerivatives(x, y, 1, 3, y2, 1e30, 1e30); }), 82);
   EXPECT_NE(console.str().find("The two input coordinates 1 (index 2) \nand 1 (index 3) for the 1-D-Splineevaluation "
                                "are the same!"),
             std::string::npos)
       << console.str();
   TSplines::Index klo = 1, khi = 2;
-  EXPECT_EQ(CodeOf([&] { spline.EvaluateSpline(x, y, klo, khi, y2, 1.0, -9999, kNodata, 3); }), 82);
+  EXPECT_EQ(test::ThrownCode([&] { spline.EvaluateSpline(x, y, klo, khi, y2, 1.0, -9999, kNodata, 3); }), 82);
 }
 
 TEST(TSplines, MeshOfThreeByThreeStations) {
@@ -179,7 +172,7 @@ TEST(TSplines, UnequalColumnsEndTheRunWithCode70) {
     DiagnosticsLog log(dir.File("m.xml"), 4);
     log.SetConsole(&console);
     const StationSpacing spacing = s == &off ? offSpacing : s->Spacing();
-    EXPECT_EQ(CodeOf([&] { SplineMesh::Build(&log, s->x.data(), s->y.data(), s->Count(), spacing); }), 70);
+    EXPECT_EQ(test::ThrownCode([&] { SplineMesh::Build(&log, s->x.data(), s->y.data(), s->Count(), spacing); }), 70);
     EXPECT_NE(console.str().find(message), std::string::npos) << console.str();
   }
 }
@@ -290,7 +283,7 @@ TEST(TSplines, CrossingColumnsEndTheRunWithCode82) {
   ASSERT_EQ(probe.StationIndex(2, 1), 3);
   ASSERT_EQ(probe.StationIndex(1, 2), 4);
   ASSERT_EQ(probe.StationIndex(2, 2), 2);
-  EXPECT_EQ(CodeOf([&] {
+  EXPECT_EQ(test::ThrownCode([&] {
               Stations copy = s;
               Surface(copy, Linear, 1, 31, &sp);
             }),

@@ -154,9 +154,9 @@ TEST_F(LanduseInterpolationTest, MonthlyResistancesOfTheOldFormat) {
   EXPECT_DOUBLE_EQ(e.RscAtJulianDay(*log, 0, 1, 1, 1, 400), 50.0 - 40.0 * 16 / 31);
   EXPECT_DOUBLE_EQ(e.RscAtJulianDay(*log, 60, 1, 1, 1, 400), 20.0 + 80.0 * 13 / 28);
 
-  EXPECT_EQ(CodeOf([&] { e.RscAtDate(*log, 1, 13, 2001, 1, 400, 1, 1); }), 154);
-  EXPECT_EQ(CodeOf([&] { e.RscAtDate(*log, 1, 0, 2001, 1, 400, 1, 1); }), 154);
-  EXPECT_EQ(CodeOf([&] { e.RscAtJulianDay(*log, -1, 1, 1, 1, 400); }), 153);
+  EXPECT_EQ(test::ThrownCode([&] { e.RscAtDate(*log, 1, 13, 2001, 1, 400, 1, 1); }), 154);
+  EXPECT_EQ(test::ThrownCode([&] { e.RscAtDate(*log, 1, 0, 2001, 1, 400, 1, 1); }), 154);
+  EXPECT_EQ(test::ThrownCode([&] { e.RscAtJulianDay(*log, -1, 1, 1, 1, 400); }), 153);
   // The other parameters of an old entry use its four fix points.
   EXPECT_DOUBLE_EQ(e.LAIAtJulianDay(*log, 140, 1, 1, 1, 400), 1.5);
 }
@@ -166,13 +166,13 @@ TEST_F(LanduseInterpolationTest, DateFormsCountTheDayOfTheirYear) {
   EXPECT_DOUBLE_EQ(e.LAIAtDate(*log, 1, 3, 2024, 1, 400, 1, 1), LAI(e, 61, 400));
   EXPECT_DOUBLE_EQ(e.LAIAtDate(*log, 1, 3, 2023, 1, 400, 1, 1), LAI(e, 60, 400));
   EXPECT_DOUBLE_EQ(e.Z0AtDate(*log, 30, 5, 2023, 1, 400, 1, 1), 0.1);
-  EXPECT_EQ(CodeOf([&] { e.LAIAtDate(*log, 32, 12, 2024, 1, 400, 1, 1); }), 150);
-  EXPECT_EQ(CodeOf([&] { e.AlbedoAtDate(*log, -1, 1, 2024, 1, 400, 1, 1); }), 150);
+  EXPECT_EQ(test::ThrownCode([&] { e.LAIAtDate(*log, 32, 12, 2024, 1, 400, 1, 1); }), 150);
+  EXPECT_EQ(test::ThrownCode([&] { e.AlbedoAtDate(*log, -1, 1, 2024, 1, 400, 1, 1); }), 150);
 }
 
 TEST_F(LanduseInterpolationTest, ShiftedFixPointsOutsideTheYearAreFatal) {
   const auto late = Entry("VariableDayCount", LaiKeys().Set("JulDays", "1 100 300 366").Set("AltDep", "0 0 0.1 0"));
-  EXPECT_EQ(CodeOf([&] { LAI(late, 50, 1070); }), 152);  // 300 + 67
+  EXPECT_EQ(test::ThrownCode([&] { LAI(late, 50, 1070); }), 152);  // 300 + 67
   EXPECT_TRUE(
       Logged("\n---ERROR--\naltitude correction resulted in a Julian day of 367 for fix point 3 "
              "(JD should be between 1 and 366)\n"));
@@ -180,28 +180,28 @@ TEST_F(LanduseInterpolationTest, ShiftedFixPointsOutsideTheYearAreFatal) {
 
   // Root depth names the cell as well.
   console.str("");
-  EXPECT_EQ(CodeOf([&] { late.RootDepthAtJulianDay(*log, 50, 1, 3, 4, 1070); }), 152);
+  EXPECT_EQ(test::ThrownCode([&] { late.RootDepthAtJulianDay(*log, 50, 1, 3, 4, 1070); }), 152);
   EXPECT_TRUE(Logged("Coordinates: i=3, j=4\nLayer=1\nAltitude=1070m\nJulday=50\nLanduse Code=11\nTStart=0\n"))
       << Console();
 
   const auto early = Entry("VariableDayCount", LaiKeys().Set("AltDep", "0.005 0 0 0"));
   EXPECT_NO_THROW(LAI(early, 50, 0));  // 1 - 2 = -1 marks a start not reached
-  EXPECT_EQ(CodeOf([&] { LAI(early, 50, -200); }), 152);
+  EXPECT_EQ(test::ThrownCode([&] { LAI(early, 50, -200); }), 152);
 
   // A start late in the year pushes the fix point after it beyond the year.
   auto dynamic = Entry("DynamicPhenology_1", CommonKeys().Add(StartKeys()));
   LayerGrid start(1, 320.0);
   dynamic.SetPhenoStartGrids(start.List());
-  EXPECT_EQ(CodeOf([&] { LAI(dynamic, 50, 400); }), 152);
+  EXPECT_EQ(test::ThrownCode([&] { LAI(dynamic, 50, 400); }), 152);
 }
 
 TEST_F(LanduseInterpolationTest, EntriesWithoutFixPointsFailInsteadOfReadingOutside) {
   const LanduseTableEntry e;
-  EXPECT_EQ(CodeOf([&] { LAI(e, 100, 400); }), 151);
+  EXPECT_EQ(test::ThrownCode([&] { LAI(e, 100, 400); }), 151);
   EXPECT_TRUE(Logged("land use code 0 has no values of LAI at Julian-day fix points 1 to 0"));
-  EXPECT_EQ(CodeOf([&] { e.NFactorAtJulianDay(*log, 100, 0, 0); }), 151);
-  EXPECT_EQ(CodeOf([&] { e.RscAtJulianDay(*log, 100, 1, 1, 1, 400); }), 154);
-  EXPECT_EQ(CodeOf([&] { e.VegetationStopAtJulianDay(*log, 100, 1, 1, 1, 400); }), 151);
+  EXPECT_EQ(test::ThrownCode([&] { e.NFactorAtJulianDay(*log, 100, 0, 0); }), 151);
+  EXPECT_EQ(test::ThrownCode([&] { e.RscAtJulianDay(*log, 100, 1, 1, 1, 400); }), 154);
+  EXPECT_EQ(test::ThrownCode([&] { e.VegetationStopAtJulianDay(*log, 100, 1, 1, 1, 400); }), 151);
 }
 
 TEST_F(LanduseInterpolationTest, NFactorUsesTheUnshiftedFixPoints) {
@@ -283,7 +283,7 @@ TEST_F(LanduseInterpolationTest, PerCellFixPoints) {
 
   // Cells holding fewer fix points than the entry would be read beyond their arrays.
   own.SetMultipleStartTimesGrids(ownCells.List(), 3);
-  EXPECT_EQ(CodeOf([&] { LAI(own, 190, 400); }), 151);
+  EXPECT_EQ(test::ThrownCode([&] { LAI(own, 190, 400); }), 151);
 }
 
 // Cells of different elevation, start day and year, called from many threads at once,

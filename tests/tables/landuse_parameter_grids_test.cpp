@@ -132,7 +132,7 @@ TEST_F(LanduseParameterGridsTest, SetUpFailures) {
   UseTable({Entry("VariableDayCount", PlainKeys())});
   owner().ReleaseGrid(3);  // no "albedo"
   owner().RegisterGrid(3, "x", albedo, nullptr, 1, "not_albedo", 0, 1, 2);
-  EXPECT_EQ(CodeOf([&] { Generate(); }), 12);
+  EXPECT_EQ(test::ThrownCode([&] { Generate(); }), 12);
   EXPECT_TRUE(
       Logged("Albedo Grid not found for use within Landuse-Table.\n This grid must be read in as standard or "
              "variable grid (there, it can be created automatically)\n"))
@@ -140,19 +140,19 @@ TEST_F(LanduseParameterGridsTest, SetUpFailures) {
 
   owner().RegisterGrid(3, "albedo", albedo, nullptr, 1, "albedo", 0, 1, 2);
   for (int i = 5; i < GridTable::kFullIndex; ++i) owner().RegisterGrid(i, "filler", nullptr, nullptr, 1, "", 0, 1, 2);
-  EXPECT_EQ(CodeOf([&] { Generate(); }), 12);
+  EXPECT_EQ(test::ThrownCode([&] { Generate(); }), 12);
   EXPECT_TRUE(Logged("no free grid found in memory (at position 1000)\n\n")) << Console();
   for (int i = 5; i < GridTable::kFullIndex; ++i) owner().ReleaseGrid(i);
 
   // A land-use value that is no table index.
   landuse[1][2][1] = 4;
-  EXPECT_EQ(CodeOf([&] { Generate(); }), 33);
+  EXPECT_EQ(test::ThrownCode([&] { Generate(); }), 33);
   EXPECT_TRUE(
       Logged("the land-use grid \"landuse1\" holds 4 at row 2, column 1, which is no index of the land-use "
              "table (1 to 1)"))
       << Console();
   landuse[1][2][1] = 1;
-  EXPECT_EQ(CodeOf([&] { Generate(32, 12, 2024); }), 150);
+  EXPECT_EQ(test::ThrownCode([&] { Generate(32, 12, 2024); }), 150);
 }
 
 // Method 3 starts by forcing (fix point 2 the start, fix point 3 sixty days after it); five

@@ -171,7 +171,7 @@ TEST_F(LanduseParameterUpdateTest, TemperatureIsNeededOnlyForDynamicPhenology) {
 
   UseTable({Entry("DynamicPhenology_1", CommonKeys().Add(StartKeys()))});
   Generate();
-  EXPECT_EQ(CodeOf([&] { Step(10); }), 33);
+  EXPECT_EQ(test::ThrownCode([&] { Step(10); }), 33);
   EXPECT_TRUE(
       Logged("could not find grid with label \"temperature\". \nThis grid must be present (either by "
              "interpolating or by reading or as standard grid) for using dynamic phenology\n"))
@@ -202,13 +202,13 @@ TEST_F(LanduseParameterUpdateTest, ACellThatCannotBeComputedStopsTheRunWithOneEn
   Generate();
   elevation[2][3] = 1070;
   grids.rootDepth[1][1][1] = 9.0;
-  EXPECT_EQ(CodeOf([&] { Step(150); }), 152);
+  EXPECT_EQ(test::ThrownCode([&] { Step(150); }), 152);
   EXPECT_EQ(Occurrences("altitude correction resulted in a Julian day of 367 for fix point 3"), 1) << Console();
   // The cells before it carry the day's values: 0.3 + 0.1 * 50 / 200.
   EXPECT_DOUBLE_EQ(grids.rootDepth[1][1][1], 0.325);
   // The same cell fails the set-up, where the root depth comes first and names the cell.
   grids.Release(owner(), table);
-  EXPECT_EQ(CodeOf([&] { Generate(); }), 152);
+  EXPECT_EQ(test::ThrownCode([&] { Generate(); }), 152);
   EXPECT_TRUE(Logged("Coordinates: i=2, j=3\nLayer=1\nAltitude=1070m\nJulday=1\nLanduse Code=11\n")) << Console();
 }
 

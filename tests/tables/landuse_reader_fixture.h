@@ -10,6 +10,7 @@
 
 #include "framework/modelobject.h"
 #include "support/test_files.h"
+#include "support/thrown_code.h"
 
 namespace kalmo::test {
 
@@ -25,15 +26,6 @@ class ControlFileFixture : public testing::Test {
   void UseControlFile(const std::string& text) {
     WriteFile(dir.File("run.ctl"), text);
     reader->OpenControlFile();
-  }
-  // The error code thrown by `f`, 0 when it returns.
-  static int CodeOf(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (int code) {
-      return code;
-    }
-    return 0;
   }
   std::string Console() const { return console.str(); }
   bool Logged(const std::string& text) const { return console.str().find(text) != std::string::npos; }

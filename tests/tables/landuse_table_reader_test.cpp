@@ -28,7 +28,7 @@ class LanduseTableReaderTest : public test::ControlFileFixture {
   }
   int FailureCode(const std::vector<std::string>& entries) {
     UseControlFile(LanduseTable(entries));
-    return CodeOf([&] { ReadLanduseTable(*reader, 2); });
+    return test::ThrownCode([&] { ReadLanduseTable(*reader, 2); });
   }
 };
 
@@ -418,7 +418,7 @@ TEST_F(LanduseTableReaderTest, DynamicPhenologyFour) {
 
 TEST_F(LanduseTableReaderTest, SectionAndFileFailures) {
   UseControlFile("[soil_table]\n0\n");
-  EXPECT_EQ(CodeOf([&] { ReadLanduseTable(*reader, 2); }), 17);
+  EXPECT_EQ(test::ThrownCode([&] { ReadLanduseTable(*reader, 2); }), 17);
   EXPECT_TRUE(Logged("error in control file, [landuse_table]; (EOF)not found!"));
 
   const struct {
@@ -435,7 +435,7 @@ TEST_F(LanduseTableReaderTest, SectionAndFileFailures) {
   for (const auto& c : cases) {
     console.str("");
     UseControlFile(c.text);
-    EXPECT_EQ(CodeOf([&] { ReadLanduseTable(*reader, 2); }), c.code) << c.text;
+    EXPECT_EQ(test::ThrownCode([&] { ReadLanduseTable(*reader, 2); }), c.code) << c.text;
     EXPECT_TRUE(Logged(c.message)) << Console();
   }
 
@@ -452,7 +452,7 @@ TEST_F(LanduseTableReaderTest, SectionAndFileFailures) {
 
 TEST_F(LanduseTableReaderTest, UnknownKeywordReachingTheBlockParser) {
   LanduseTableEntry e;
-  EXPECT_EQ(CodeOf([&] { e.ParseBlock(*log, "1 a method = Static {", "Static"); }), 29);
+  EXPECT_EQ(test::ThrownCode([&] { e.ParseBlock(*log, "1 a method = Static {", "Static"); }), 29);
   EXPECT_TRUE(Logged("landuse table method unknown 1 a method = Static {"));
 }
 

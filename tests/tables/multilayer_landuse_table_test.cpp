@@ -14,7 +14,7 @@ class MultilayerLanduseTableTest : public test::ControlFileFixture {
   }
   int FailureCode(const std::string& section) {
     UseControlFile(section);
-    return CodeOf([&] { ReadMultilayerLanduseTable(*reader, 2); });
+    return test::ThrownCode([&] { ReadMultilayerLanduseTable(*reader, 2); });
   }
 };
 
@@ -93,7 +93,7 @@ TEST_F(MultilayerLanduseTableTest, Failures) {
 
 TEST_F(MultilayerLanduseTableTest, BlockWithoutLayerList) {
   MultilayerLanduseEntry e;
-  EXPECT_EQ(CodeOf([&] { e.ParseBlock(*log, "20 a { k_extinct = 0.4; }"); }), 112);
+  EXPECT_EQ(test::ThrownCode([&] { e.ParseBlock(*log, "20 a { k_extinct = 0.4; }"); }), 112);
   EXPECT_TRUE(Logged("multiple landuse table: parameter Landuse_Layers not found 20 a { k_extinct = 0.4; }\n"));
 }
 

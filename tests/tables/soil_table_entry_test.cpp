@@ -9,6 +9,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "support/test_files.h"
+#include "support/thrown_code.h"
 
 namespace kalmo {
 namespace {
@@ -39,19 +40,11 @@ class SoilTableEntryTest : public testing::Test {
     log = std::make_unique<DiagnosticsLog>(dir.File("diag.xml"), 4);
     log->SetConsole(&console);
   }
-  int CodeOf(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (int code) {
-      return code;
-    }
-    return 0;
-  }
   int Block(SoilTableEntry& entry, const std::string& text) {
-    return CodeOf([&] { entry.ParseBlock(*log, text, "MultipleHorizons"); });
+    return test::ThrownCode([&] { entry.ParseBlock(*log, text, "MultipleHorizons"); });
   }
   int OldLine(SoilTableEntry& entry, const std::string& line) {
-    return CodeOf([&] { entry.ParseOldFormat(*log, line, 2); });
+    return test::ThrownCode([&] { entry.ParseOldFormat(*log, line, 2); });
   }
   int FatalEntries() {
     log->Flush();
