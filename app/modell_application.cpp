@@ -8,8 +8,10 @@
 #include <string_view>
 
 #include "app/defaultini.h"
+#include "app/snow_model_off.h"
 #include "app/special_output_class.h"
 #include "app/tracer_ini_class.h"
+#include "evaporation/expokorrklasse.h"
 #include "framework/diagnostics_log.h"
 #include "framework/grid_table.h"
 #include "framework/modelobject.h"
@@ -242,9 +244,12 @@ void ModellApplication::ConstructSubmodels(int argc, char** argv) {
 
   // The process sub-models, one slot each in their fixed order; each is constructed, linked
   // to the others and marked initialised here once it is part of the build.
-  RequireSwitchedOff("radiation_correction", "expokorrklasse");
+  // Radiation correction: slope, aspect and terrain shadow of radiation and temperature.
+  ConstructChecked([&](int& code) { radiationCorrection = std::make_unique<expokorrklasse>(code, context); });
+  radiationCorrection->SetInitialized(1);
   RequireSwitchedOff("evapotranspiration", "verdunstungsmodellklasse");
   RequireSwitchedOff("snow_model", "schneemodellklasse");
+  snow_model_off::SetRadiationCorrectionGrid(radiationCorrection->GetRadiationCorrectionGrid());
   RequireSwitchedOff("interception_model", "interzeptionsmodellklasse");
   // Without an interception model the snow model takes the precipitation first.
   interceptionMethod = 0;

@@ -22,6 +22,7 @@ namespace kalmo {
 class DiagnosticsLog;
 class GridTable;
 class defaultini;
+class expokorrklasse;
 class meteointerpol;
 class precicorrclass;
 class RegionalSuperposition;
@@ -115,6 +116,7 @@ class ModellApplication : public memory_handling {
   int MeteoCount() const { return static_cast<int>(meteoInputs.size()) - 1; }
   meteointerpol* MeteoInput(int i) const { return meteoInputs[static_cast<std::size_t>(i)].get(); }
   SpecialOutputClass* GetSpecialOutput() const { return specialOutput.get(); }
+  expokorrklasse* GetRadiationCorrection() const { return radiationCorrection.get(); }
   int Repetition() const { return repetition; }
 
   // Reads a dump option from every argument (the first rule that applies decides); code
@@ -166,6 +168,7 @@ class ModellApplication : public memory_handling {
   std::unique_ptr<tracer_ini_class> tracerIni;
   std::unique_ptr<RegionalSuperposition> regionalSuperposition;
   std::unique_ptr<precicorrclass> precipitationCorrection;
+  std::unique_ptr<expokorrklasse> radiationCorrection;
   std::unique_ptr<SpecialOutputClass> specialOutput;
   int repetition = 1;
   std::istream* menuInput = nullptr;

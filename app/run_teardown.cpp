@@ -5,6 +5,7 @@
 #include "app/defaultini.h"
 #include "app/special_output_class.h"
 #include "app/tracer_ini_class.h"
+#include "evaporation/expokorrklasse.h"
 #include "framework/diagnostics_log.h"
 #include "framework/grid_table.h"
 #include "framework/signal_control.h"
@@ -27,6 +28,7 @@ void ModellApplication::MarkAllUninitialised() {
   for (int i = 1; i <= MeteoCount(); ++i) MeteoInput(i)->SetInitialized(0);
   if (regionalSuperposition) regionalSuperposition->SetInitialized(0);
   if (precipitationCorrection) precipitationCorrection->SetInitialized(0);
+  if (radiationCorrection) radiationCorrection->SetInitialized(0);
   if (tracerIni) tracerIni->SetInitialized(0);
   if (specialOutput) specialOutput->SetInitialized(0);
   if (setup) setup->SetInitialized(0);
@@ -49,6 +51,7 @@ void ModellApplication::ClearMemory() {
 
     // Routing, soil model (its storage section), silting-up, surface routing, interception,
     // irrigation, snow, evapotranspiration and radiation correction release their data here.
+    if (radiationCorrection) radiationCorrection->DeleteModule();
     if (regionalSuperposition) regionalSuperposition->DeleteModule();
     if (precipitationCorrection) precipitationCorrection->DeleteModule();
     if (tracerIni) tracerIni->DeleteModule();
@@ -73,6 +76,7 @@ void ModellApplication::ClearMemory() {
     tracerCount = 0;
     regionalSuperposition.reset();
     precipitationCorrection.reset();
+    radiationCorrection.reset();
     specialOutput.reset();
     setup.reset();
 

@@ -143,8 +143,13 @@ void expokorrklasse::AddSubstepRadiation(bool lastSubstep) {
       sums[r][c] += CappedContribution(incidence, s.cosZenith, s.beam);
     }
   }
-  // The shadow's statistics gather every sub-step; its files are written once per step.
+  // The shadow's statistics gather every sub-step; its files are written once per step, from
+  // the last sub-step (an earlier write would leave one more dated file per sub-step).
+  GridTableEntry& entry = (*gridTable)[shadowIndex];
+  const int outputMode = entry.outputMode;
+  if (!lastSubstep) entry.outputMode = 0;
   WritePeriodicGrid(shadowIndex, 1, !lastSubstep);
+  entry.outputMode = outputMode;
 }
 
 void expokorrklasse::NormaliseFactors() {

@@ -65,7 +65,18 @@ sunshine_duration
 2020    ending year
 
 [radiation_correction]
-0       no radiation correction
+1       radiation corrected for slope, aspect and terrain shadow
+60      time step in minutes
+2       method: terrain shadow, and temperature corrected for exposure
+corr_temperature.asc   temperature corrected for exposure
+2       write code: a dated grid every step
+1.0     scaling factor of the temperature correction
+radiation_factor.asc   factor of direct radiation on the slope to that on flat ground
+2       write code: a dated grid every step
+shadow.asc   cells in the terrain's shadow
+2       write code: a dated grid every step (its last sub-step)
+1       recomputed every step
+2       sub-steps per step for the sun's position
 
 [zone_grid]
 subbasins.asc      the three sub-basins: 1 lower valley, 2 west, 3 east (grids are read from grids/)

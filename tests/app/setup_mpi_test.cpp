@@ -52,7 +52,7 @@ const char* const kControlFile =
     "24\n29\n2\n2000\n"
     "\n"
     "[radiation_correction]\n"
-    "0\n";
+    "0\n60\n";
 
 std::string Describe(const RunSettings& s) {
   std::ostringstream out;

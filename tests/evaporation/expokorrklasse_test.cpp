@@ -2,7 +2,9 @@
 // settings it refuses, the methods and switches, and the release of its grids.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -227,6 +229,23 @@ TEST(RadiationCorrection, MethodsAndSwitches) {
       EXPECT_EQ(m.Find(name), 0) << name;
     for (int i : indices) EXPECT_TRUE(m.table[i].IsFree());
   }
+}
+
+TEST(RadiationCorrection, ShadowWrittenOncePerStepWhateverTheSubsteps) {
+  ScratchDir dir("expokorr_shadow_files");
+  TerrainModel m(dir, SmallTerrain(), RadiationSection(1, 60, 1, 1.0, 1, 3, 2, 2), false);
+  ASSERT_EQ(m.Make(), 0) << m.log.Text();
+  m.model->RunTimeStep(10, 21, 6, 2020);
+  m.model->RunTimeStep(11, 21, 6, 2020);
+  std::vector<std::string> shadowFiles, factorFiles;
+  for (const auto& f : std::filesystem::directory_iterator(dir.Path())) {
+    const std::string name = f.path().filename().string();
+    if (name.rfind("shadow", 0) == 0) shadowFiles.push_back(name);
+    if (name.rfind("exkorr", 0) == 0) factorFiles.push_back(name);
+  }
+  std::sort(shadowFiles.begin(), shadowFiles.end());
+  EXPECT_EQ(shadowFiles, (std::vector<std::string>{"shadow_20200621.010", "shadow_20200621.011"}));
+  EXPECT_EQ(factorFiles.size(), 2u);
 }
 
 TEST(RadiationCorrection, TemperatureFourteenAndNoTemperature) {
