@@ -191,6 +191,39 @@ TEST(RadiationCorrection, FullGridTable) {
   EXPECT_TRUE(m.log.Contains("no free grid left1000")) << m.log.Text();
 }
 
+// Mid times one sixtieth of an hour apart come within 0.01 h of the step's end: adding them
+// up from the first would let a 61st sub-step in, 1/60 more radiation on the flat.
+TEST(RadiationCorrection, SixtySubstepsOfAnHourAreSixty) {
+  double sums[2] = {0, 0};
+  const int splittings[2] = {1, 60};
+  for (int i = 0; i < 2; ++i) {
+    ScratchDir dir("expokorr_sixty");
+    TerrainModel m(dir, SmallTerrain(), RadiationSection(1, 60, 3, 1.0, 1, splittings[i]), false);
+    ASSERT_EQ(m.Make(), 0) << m.log.Text();
+    m.model->RunTimeStep(13, 21, 6, 2020);
+    sums[i] = m.model->FlatSurfaceSum();
+  }
+  ASSERT_GT(sums[0], 0.0);
+  EXPECT_NEAR(sums[1] / sums[0], 1.0, 0.005);  // one more sub-step would add 0.0167
+}
+
+TEST(RadiationCorrection, GridsTakeFreeEntriesOnlyAroundAHole) {
+  ScratchDir dir("expokorr_hole");
+  TerrainModel m(dir, SmallTerrain(), RadiationSection(1, 60, 2, 1.0, 1, 1), false);
+  const int hole = m.table.FirstFreeIndex();
+  for (int i : {hole, hole + 1}) {
+    m.table[i].fileName = "other.asc";
+    m.table[i].name = "other" + std::to_string(i);
+  }
+  m.owner.ReleaseGrid(hole);  // a released entry in front of a live one
+  ASSERT_EQ(m.Make(), 0) << m.log.Text();
+  EXPECT_EQ(m.model->FactorIndex(), hole);
+  EXPECT_EQ(m.table[hole + 1].name, "other" + std::to_string(hole + 1));
+  EXPECT_EQ(m.model->ShadowIndex(), hole + 2);
+  EXPECT_EQ(m.model->IeffIndex(), hole + 3);
+  EXPECT_EQ(m.model->CorrectedTemperatureIndex(), hole + 4);
+}
+
 TEST(RadiationCorrection, MethodsAndSwitches) {
   // A wall along row 2 that shades the rows north of it in a low winter sun.
   Terrain t = SmallTerrain();
