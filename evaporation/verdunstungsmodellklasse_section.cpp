@@ -224,6 +224,7 @@ void verdunstungsmodellklasse::ReadLakeSection(const std::string& section) {
     if (pond == 0) pond = FindGrid("ponding_storage_top");
     if (pond == 0) {
       lakeCodes = nullptr;
+      lakeSwitch = 0;
       Fatal(*log, 28, "\n=======================================\n", "!!!! ERROR !!!! \n\n",
             "\nLAKE-grid was found, but no POND-Grid. For using lakes,",
             "\nboth grids as well as the MAXPOND grid must be present.",
@@ -232,6 +233,7 @@ void verdunstungsmodellklasse::ReadLakeSection(const std::string& section) {
     ponding = (*gridTable)[pond].grid;
     if (lakeInitMethod != 1 && lakeInitMethod != 2) {
       lakeCodes = ponding = nullptr;
+      lakeSwitch = 0;
       Fatal(*log, 211, "\n=======================================\n", "!!!! ERROR !!!! \n\n ",
             "Error in initialization method for ", section, ".\n",
             "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n",
