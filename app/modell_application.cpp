@@ -10,6 +10,7 @@
 #include "app/defaultini.h"
 #include "app/special_output_class.h"
 #include "app/tracer_ini_class.h"
+#include "evaporation/verdunstungsmodellklasse.h"
 #include "framework/diagnostics_log.h"
 #include "framework/grid_table.h"
 #include "framework/modelobject.h"
@@ -243,7 +244,19 @@ void ModellApplication::ConstructSubmodels(int argc, char** argv) {
   // The process sub-models, one slot each in their fixed order; each is constructed, linked
   // to the others and marked initialised here once it is part of the build.
   RequireSwitchedOff("radiation_correction", "expokorrklasse");
-  RequireSwitchedOff("evapotranspiration", "verdunstungsmodellklasse");
+  // Evapotranspiration, with the radiation correction's factor grid (none while that model
+  // hands none over).
+  EvapotranspirationSettings evapotranspirationSettings;
+  evapotranspirationSettings.registry = registry->Entries();
+  evapotranspirationSettings.registrySize = registry->Capacity();
+  evapotranspirationSettings.outputListCount = settings.general.outputListCount;
+  evapotranspirationSettings.outputListCodes = &settings.general.outputListCodes;
+  ConstructChecked([&](int& code) {
+    evapotranspiration = std::make_unique<verdunstungsmodellklasse>(code, context, evapotranspirationSettings);
+  });
+  evapotranspiration->SetCorrectedRadiationGrid(nullptr);
+  // The snow model hands its solid snow storage and method over here.
+  evapotranspiration->SetInitialized(1);
   RequireSwitchedOff("snow_model", "schneemodellklasse");
   RequireSwitchedOff("interception_model", "interzeptionsmodellklasse");
   // Without an interception model the snow model takes the precipitation first.
@@ -253,10 +266,12 @@ void ModellApplication::ConstructSubmodels(int argc, char** argv) {
 
   substepCount = setup->ReadSubstepCount();
   RequireSwitchedOff("unsatzon_model", "unsatzonmodellklasse");
+  evapotranspiration->ReadLakeSection("[lake_model]");
   ParseDumpOptions(*log, argc, argv, dumpMode, closeAfterDump, repairAfterDump, maxDumpFiles);
   RequireSwitchedOff("SurfaceRoutingModel", "surfaceroutingclass");
   RequireSwitchedOff("irrigation", "irrigationclass");
   RequireSwitchedOff("groundwater_flow", "gwflowclass");
+  evapotranspiration->SetSubstepCount(substepCount);
   RequireSwitchedOff("routing_model", "abflussmodellklasse");
 
   // Time series at points.

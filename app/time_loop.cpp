@@ -5,9 +5,10 @@
 #include <cmath>
 #include <iomanip>
 
-#include "app/modell_application.h"
 #include "app/defaultini.h"
+#include "app/modell_application.h"
 #include "app/special_output_class.h"
+#include "evaporation/verdunstungsmodellklasse.h"
 #include "framework/diagnostics_log.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/precipitation_correction_model.h"
@@ -87,8 +88,9 @@ bool ModellApplication::RunTimeStep() {
   }
 
   // 10. The step length of the land-use update: the evapotranspiration model's time step
-  // once that model runs.
-  const int stepMinutes = kDailyStepMinutes;
+  // when that model runs.
+  const int stepMinutes =
+      evapotranspiration->GetModuleFlag() != 0 ? evapotranspiration->GetTimeStepMinutes() : kDailyStepMinutes;
 
   // 11. Grids of the set-up.
   setup->UpdatePeriodicGrids(hour, day, month, year, stepMinutes);
@@ -101,14 +103,19 @@ bool ModellApplication::RunTimeStep() {
   // 14.-17. Radiation correction, potential evapotranspiration, irrigation, snow evaporation;
   // interception and snow (interception first when interceptionFirst); silting-up; the begin
   // of the step of the soil model, surface routing, real evapotranspiration and groundwater.
+  evapotranspiration->ComputePotentialEvapotranspiration(hour, day, month, year);
+  evapotranspiration->ComputeSnowEvaporation(hour, day, month, year);
+  evapotranspiration->BeginRealEvapotranspirationStep(hour, day, month, year);
 
   // 18. Sub-steps of the soil model, surface routing, evapotranspiration and groundwater.
   for (int s = 1; s <= substepCount; ++s) {
+    evapotranspiration->RunSubStep(hour, day, month, year);
     specialOutput->CollectSpecialOutput(hour, day, month, year, true, s);
   }
 
   // 19. End of the step of snow, soil model, surface routing, evapotranspiration and
   // groundwater; discharge routing.
+  evapotranspiration->SumTotalEvapotranspiration(hour, day, month, year);
 
   // 20. Standard and variable grids with their statistics.
   setup->WriteStandardGrids(hour, day, month, year);

@@ -176,21 +176,24 @@ void verdunstungsmodellklasse::RegisterOutputGrids(const EvapotranspirationSetti
   const char* methodTitle = method >= 1 && method <= 4 ? kMethodTitles[method] : kMethodTitles[0];
   const int full = GridTable::kFullIndex;
   registered = true;
+  // The names of the layers from those of layer 0 as read (a statistic puts the output
+  // directory in front of its own name).
+  for (int k = 1; k <= layerCount; ++k) {
+    const LayerGrids& top = layers[0];
+    LayerGrids& l = layers[static_cast<std::size_t>(k)];
+    l.potTranspirationFile = LayerFileName(top.potTranspirationFile, k);
+    l.realTranspirationFile = LayerFileName(top.realTranspirationFile, k);
+    l.potInterceptionFile = LayerFileName(top.potInterceptionFile, k);
+    l.potTranspirationStat.fileName = LayerFileName(top.potTranspirationStat.fileName, k);
+    l.realTranspirationStat.fileName = LayerFileName(top.realTranspirationStat.fileName, k);
+    l.potInterceptionStat.fileName = LayerFileName(top.potInterceptionStat.fileName, k);
+    l.potTranspirationStat.code = top.potTranspirationStat.code;
+    l.realTranspirationStat.code = top.realTranspirationStat.code;
+    l.potInterceptionStat.code = top.potInterceptionStat.code;
+  }
   for (int k = 0; k <= layerCount; ++k) {
     LayerGrids& l = layers[static_cast<std::size_t>(k)];
     const std::string n = std::to_string(k);
-    if (k > 0) {
-      const LayerGrids& top = layers[0];
-      l.potTranspirationFile = LayerFileName(top.potTranspirationFile, k);
-      l.realTranspirationFile = LayerFileName(top.realTranspirationFile, k);
-      l.potInterceptionFile = LayerFileName(top.potInterceptionFile, k);
-      l.potTranspirationStat.fileName = LayerFileName(top.potTranspirationStat.fileName, k);
-      l.realTranspirationStat.fileName = LayerFileName(top.realTranspirationStat.fileName, k);
-      l.potInterceptionStat.fileName = LayerFileName(top.potInterceptionStat.fileName, k);
-      l.potTranspirationStat.code = top.potTranspirationStat.code;
-      l.realTranspirationStat.code = top.realTranspirationStat.code;
-      l.potInterceptionStat.code = top.potInterceptionStat.code;
-    }
     if (gridTable->FirstFreeIndex() >= full) Fatal(*log, 12, "no free grid left", full);
     l.potTranspiration = MakeGrid(firstRow, lastRow, 0.0);
     l.potTranspirationIndex = RegisterGridAtFreeIndex(l.potTranspirationFile, l.potTranspiration, nullptr, 1,
