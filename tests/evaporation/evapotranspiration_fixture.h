@@ -18,7 +18,7 @@ namespace kalmo::test {
 
 struct EtSection {
   int method = 1;
-  int stepMinutes = 60;
+  double stepMinutes = 60;
   int pecCount = 12;
   std::string c = "0.2 0.3 0.3 0.2";
   std::string cs = "0.072 -0.808 1.749 -0.239";

@@ -229,6 +229,33 @@ TEST(Evapotranspiration, RadiationFromGlobalRadiationAlone) {
   EXPECT_LE(m.et->SunshineAverageGrid()[r][c], 1.0);
 }
 
+// Steps of two days have more than 24 daylight hours, and a step of a few seconds has a
+// daylight part too short for a whole sub-interval: both are computed with sound numbers.
+TEST(Evapotranspiration, LongAndVeryShortSteps) {
+  const struct {
+    double minutes;
+    std::int64_t hour;
+    int fewest, most;  // sub-intervals
+  } cases[] = {{2880, 24, 25, 48}, {0.05, 12, 1, 1}};
+  for (const auto& k : cases) {
+    EtModel m("et_steps_" + std::to_string(&k - cases), 1);
+    m.model.table[m.FindGrid("sunshine_duration")].name = "sunshine";
+    m.Uniform("temperature_night", 8);
+    EtSection s;
+    s.stepMinutes = k.minutes;
+    ASSERT_EQ(m.Construct(s.Text()), 0) << m.model.log.Text();
+    m.et->ComputePotentialEvapotranspiration(k.hour, 15, 5, 2020);
+    EXPECT_GE(m.et->SubIntervalCount(), k.fewest) << k.minutes;
+    EXPECT_LE(m.et->SubIntervalCount(), k.most) << k.minutes;
+    int r = 0, c = 0;
+    ASSERT_TRUE(m.OwnCell(r, c));
+    EXPECT_TRUE(std::isfinite(m.et->Layer(0).potTranspiration[r][c])) << k.minutes;
+    EXPECT_GE(m.et->Layer(0).potTranspiration[r][c], 0.0) << k.minutes;
+    EXPECT_TRUE(std::isfinite(m.et->CloudinessGrid()[r][c])) << k.minutes;
+    EXPECT_LE(m.et->CorrectedRadiationGrid()[r][c], 1260.0 * k.minutes / 60.0 * m.et->dayShare + 1e-9);
+  }
+}
+
 TEST(Evapotranspiration, DailyMethods) {
   struct Case {
     const char* name;
@@ -362,6 +389,31 @@ TEST(Evapotranspiration, RealTotalsAndGlacierWeights) {
       EXPECT_NEAR(m.et->RealEvaporationStatistic().table->LatestValues()[1], 0.3 * 0.75, 1e-12);
     }
   }
+}
+
+}  // namespace
+}  // namespace kalmo
+
+namespace kalmo {
+namespace {
+
+// The bucket routine the class offers besides the soil model: below 60 % filling the demand
+// shrinks in proportion, and what is taken leaves the store.
+TEST(Evapotranspiration, BucketRoutine) {
+  test::EtModel m("et_bucket", 1);
+  GridMatrix fill = m.Uniform("soil_storage", 0.3);
+  m.Uniform("available_soil_moisture", 100);
+  ASSERT_EQ(m.Construct(test::EtSection{}.Text()), 0) << m.model.log.Text();
+  m.et->ComputePotentialEvapotranspiration(12, 1, 5, 2020);
+  int r = 0, c = 0;
+  ASSERT_TRUE(m.OwnCell(r, c));
+  m.et->Layer(1).potTranspiration[r][c] = 1.2;
+  m.et->PotentialEvaporationGrid()[r][c] = 0.5;
+  m.et->ComputeRealEvapotranspiration(12, 1, 5, 2020);
+  EXPECT_NEAR(m.et->Layer(1).realTranspiration[r][c], 0.6, 1e-12);
+  EXPECT_NEAR(m.et->RealEvaporationGrid()[r][c], 0.5, 1e-12);
+  EXPECT_NEAR(fill[r][c], 0.3 - 0.011, 1e-12);
+  EXPECT_NEAR(m.et->Layer(0).realTranspiration[r][c], 1.1, 1e-12);
 }
 
 }  // namespace
