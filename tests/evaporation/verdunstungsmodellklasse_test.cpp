@@ -147,6 +147,16 @@ TEST(Evapotranspiration, LakeSection) {
       EXPECT_TRUE(m.model.log.Contains(c.text)) << c.name << m.model.log.Text();
     }
   }
+  // With hydrologic response units the lakes stay off whatever the section says.
+  EtModel m("et_lake_hru", 1);
+  m.Uniform("lake_codes", 1);
+  m.Uniform("ponding_storage", 3);
+  m.Uniform("HydrologicResponseUnits", 0);
+  m.Uniform("MasterHydrologicResponseUnits", 1);
+  m.model.context.hruMode = 1;
+  ASSERT_EQ(m.Construct(EtSection{}.Text() + "[lake_model]\n1\n2\n0.08\n0.001\n"), 0) << m.model.log.Text();
+  EXPECT_EQ(test::ThrownCode([&] { m.et->ReadLakeSection("[lake_model]"); }), 0);
+  EXPECT_EQ(m.et->LakeSwitch(), 0);
 }
 
 // Penman-Monteith at noon of 1 May, one and two layers: the total of the layers and the soil
