@@ -15,7 +15,7 @@ namespace kalmo {
 
 verdunstungsmodellklasse::verdunstungsmodellklasse(int& errorCodeOut, const SubmodelContext& context,
                                                    const EvapotranspirationSettings& settings)
-    : teilmodellklasse(errorCodeOut, "evapotranspiration", context, 1, false), settingsCopy(settings) {
+    : teilmodellklasse(errorCodeOut, "evapotranspiration", context, 1, false) {
   if (moduleFlag == 0) return;
   try {
     Construct(settings);
@@ -96,8 +96,6 @@ void verdunstungsmodellklasse::LinkInputGrids() {
     humidity = OptionalGrid("air_humidity_14");
     vapourPressure = OptionalGrid("vapor_pressure_14");
   }
-  hasAirPressure = airPressure != nullptr;
-  hasWind = wind != nullptr;
   hasHumidity = humidity != nullptr;
   hasVapourPressure = vapourPressure != nullptr;
 
@@ -119,7 +117,6 @@ void verdunstungsmodellklasse::LinkInputGrids() {
   } else {
     temperature = (*gridTable)[RequireOneOfThreeGrids("corr_temperature", "temperature", "temperature")].grid;
   }
-  hasTemperature = true;
   elevation = Grid("[elevation_model]");
   if (layerCount > 1) landuseWhole = Grid("landuse");
   for (int k = 1; k <= layerCount; ++k) {
@@ -175,7 +172,6 @@ void verdunstungsmodellklasse::RegisterOutputGrids(const EvapotranspirationSetti
                                               "(HAUDE)_"};
   const char* methodTitle = method >= 1 && method <= 4 ? kMethodTitles[method] : kMethodTitles[0];
   const int full = GridTable::kFullIndex;
-  registered = true;
   // The names of the layers from those of layer 0 as read (a statistic puts the output
   // directory in front of its own name).
   for (int k = 1; k <= layerCount; ++k) {
@@ -279,7 +275,6 @@ void verdunstungsmodellklasse::ReleaseAll() {
   releaseGrid(cloudiness, cloudinessIndex, firstRow, lastRow);
   releaseGrid(ssdTemp, ssdTempIndex, firstRow, lastRow);
   cosZenith.clear();
-  registered = false;
 }
 
 void verdunstungsmodellklasse::DeleteModule() {

@@ -152,7 +152,6 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void CompleteRealStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year, bool formTotal);
   double MonthlyValue(const std::array<double, 14>& table, bool hamonLimits) const;
 
-  EvapotranspirationSettings settingsCopy;
   int layerCount = 1;
   std::array<double, 14> PEC{}, fh{}, amplitude{};
   double fk = 0;
@@ -167,8 +166,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   int snowMethod = 0;
   GridMatrix snowStorage = nullptr, radiationCorrection = nullptr;
 
-  bool hasAirPressure = false, hasWind = false, hasHumidity = false, hasVapourPressure = false;
-  bool hasRadiation = false, hasSunshine = false, hasTemperature = false, netRadiationInput = false;
+  bool hasHumidity = false, hasVapourPressure = false;
+  bool hasRadiation = false, hasSunshine = false, netRadiationInput = false;
 
   // Owned output grids.
   std::vector<LayerGrids> layers;  // 0..n
@@ -180,7 +179,6 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   int layerWriteCode[3] = {0, 0, 0};  // pot. transpiration, real transpiration, pot. interception
   int potentialEvaporationWrite = 0, realEvaporationWrite = 0, snowEvaporationWrite = 0;
   Statistic potentialEvaporationStat, realEvaporationStat, snowEvaporationStat, correctedRadiationStat, cloudinessStat;
-  bool registered = false;
 
   // Linked inputs.
   std::vector<LayerInputs> inputs;  // 1..n
