@@ -401,19 +401,13 @@ TEST(Evapotranspiration, RealTotalsAndGlacierWeights) {
   }
 }
 
-}  // namespace
-}  // namespace kalmo
-
-namespace kalmo {
-namespace {
-
 // The bucket routine the class offers besides the soil model: below 60 % filling the demand
 // shrinks in proportion, and what is taken leaves the store.
 TEST(Evapotranspiration, BucketRoutine) {
-  test::EtModel m("et_bucket", 1);
+  EtModel m("et_bucket", 1);
   GridMatrix fill = m.Uniform("soil_storage", 0.3);
   m.Uniform("available_soil_moisture", 100);
-  ASSERT_EQ(m.Construct(test::EtSection{}.Text()), 0) << m.model.log.Text();
+  ASSERT_EQ(m.Construct(EtSection{}.Text()), 0) << m.model.log.Text();
   m.et->ComputePotentialEvapotranspiration(12, 1, 5, 2020);
   int r = 0, c = 0;
   ASSERT_TRUE(m.OwnCell(r, c));
@@ -424,6 +418,42 @@ TEST(Evapotranspiration, BucketRoutine) {
   EXPECT_NEAR(m.et->RealEvaporationGrid()[r][c], 0.5, 1e-12);
   EXPECT_NEAR(fill[r][c], 0.3 - 0.011, 1e-12);
   EXPECT_NEAR(m.et->Layer(0).realTranspiration[r][c], 1.1, 1e-12);
+}
+
+// Lake cells with ponded water: Hamon's open-water factor only above 5 mm, Penman-Monteith's
+// lowest layer a water surface from any ponding on (no interception, no soil evaporation).
+TEST(Evapotranspiration, OpenWaterCells) {
+  const std::string lakes = "[lake_model]\n1\n1\n0.08\n0.001\n";
+  double hamon[2] = {0, 0};
+  for (int i = 0; i < 2; ++i) {
+    EtModel m("et_water_hamon_" + std::to_string(i), 1);
+    m.Uniform("lake_codes", 1);
+    m.Uniform("ponding_storage", i == 0 ? 3 : 6);
+    EtSection s;
+    s.method = 2;
+    s.stepMinutes = 1440;
+    ASSERT_EQ(m.Construct(s.Text() + lakes), 0) << m.model.log.Text();
+    m.et->ReadLakeSection("[lake_model]");
+    m.et->ComputePotentialEvapotranspiration(24, 15, 5, 2020);
+    int r = 0, c = 0;
+    ASSERT_TRUE(m.OwnCell(r, c));
+    hamon[i] = m.et->Layer(0).potTranspiration[r][c];
+  }
+  EXPECT_GT(hamon[0], 0.0);
+  EXPECT_NEAR(hamon[1], 1.3 * hamon[0], 1e-12);
+
+  EtModel m("et_water_pm", 1);
+  m.Uniform("lake_codes", 1);
+  m.Uniform("ponding_storage", 3);
+  ASSERT_EQ(m.Construct(EtSection{}.Text() + lakes), 0) << m.model.log.Text();
+  m.et->ReadLakeSection("[lake_model]");
+  m.et->ComputePotentialEvapotranspiration(12, 1, 5, 2020);
+  int r = 0, c = 0;
+  ASSERT_TRUE(m.OwnCell(r, c));
+  EXPECT_GT(m.et->Layer(1).potTranspiration[r][c], 0.0);
+  EXPECT_EQ(m.et->Layer(1).potInterception[r][c], 0.0);
+  EXPECT_EQ(m.et->PotentialEvaporationGrid()[r][c], 0.0);
+  EXPECT_EQ(m.et->Layer(0).potTranspiration[r][c], m.et->Layer(1).potTranspiration[r][c]);
 }
 
 }  // namespace
