@@ -6,9 +6,10 @@
 #include <cstdio>
 #include <iostream>
 
-#include "app/modell_application.h"
 #include "app/defaultini.h"
+#include "app/modell_application.h"
 #include "app/special_output_class.h"
+#include "evaporation/verdunstungsmodellklasse.h"
 #include "framework/diagnostics_log.h"
 #include "framework/signal_control.h"
 #include "meteo/meteointerpol.h"
@@ -95,6 +96,7 @@ void ModellApplication::FinishAtEndOfStep(bool /*preSpinUp*/) {
   // built (data assimilation not during the pre-spin-up).
   regionalSuperposition->SetEndDate(year, month, day, hour);
   setup->SetEndDate(year, month, day, hour);
+  if (evapotranspiration) evapotranspiration->SetEndDate(year, month, day, hour);
   specialOutput->SetEndDate(year, month, day, hour);
   commandState = kFinishedState;
   ArmCtrlCHandler();
@@ -111,6 +113,7 @@ void ModellApplication::StopWithoutSaving() {
 void ModellApplication::FlushAllBuffers(bool /*preSpinUp*/) {
   for (int i = 1; i <= MeteoCount(); ++i) MeteoInput(i)->FlushBuffers();
   regionalSuperposition->FlushBuffers();
+  if (evapotranspiration) evapotranspiration->FlushBuffers();
   // The process sub-models flush here as they are built.
   setup->WriteStandardGridStatistics();
   specialOutput->FlushSpecialOutput();

@@ -12,6 +12,7 @@
 #include "app/special_output_class.h"
 #include "app/tracer_ini_class.h"
 #include "evaporation/expokorrklasse.h"
+#include "evaporation/verdunstungsmodellklasse.h"
 #include "framework/diagnostics_log.h"
 #include "framework/grid_table.h"
 #include "framework/modelobject.h"
@@ -247,7 +248,19 @@ void ModellApplication::ConstructSubmodels(int argc, char** argv) {
   // Radiation correction: slope, aspect and terrain shadow of radiation and temperature.
   ConstructChecked([&](int& code) { radiationCorrection = std::make_unique<expokorrklasse>(code, context); });
   radiationCorrection->SetInitialized(1);
-  RequireSwitchedOff("evapotranspiration", "verdunstungsmodellklasse");
+  // Evapotranspiration, with the radiation correction's factor grid (none while that model
+  // hands none over).
+  EvapotranspirationSettings evapotranspirationSettings;
+  evapotranspirationSettings.registry = registry->Entries();
+  evapotranspirationSettings.registrySize = registry->Capacity();
+  evapotranspirationSettings.outputListCount = settings.general.outputListCount;
+  evapotranspirationSettings.outputListCodes = &settings.general.outputListCodes;
+  ConstructChecked([&](int& code) {
+    evapotranspiration = std::make_unique<verdunstungsmodellklasse>(code, context, evapotranspirationSettings);
+  });
+  evapotranspiration->SetCorrectedRadiationGrid(radiationCorrection->GetRadiationCorrectionGrid());
+  // The snow model hands its solid snow storage and method over here.
+  evapotranspiration->SetInitialized(1);
   RequireSwitchedOff("snow_model", "schneemodellklasse");
   snow_model_off::SetRadiationCorrectionGrid(radiationCorrection->GetRadiationCorrectionGrid());
   RequireSwitchedOff("interception_model", "interzeptionsmodellklasse");
@@ -258,10 +271,12 @@ void ModellApplication::ConstructSubmodels(int argc, char** argv) {
 
   substepCount = setup->ReadSubstepCount();
   RequireSwitchedOff("unsatzon_model", "unsatzonmodellklasse");
+  evapotranspiration->ReadLakeSection("[lake_model]");
   ParseDumpOptions(*log, argc, argv, dumpMode, closeAfterDump, repairAfterDump, maxDumpFiles);
   RequireSwitchedOff("SurfaceRoutingModel", "surfaceroutingclass");
   RequireSwitchedOff("irrigation", "irrigationclass");
   RequireSwitchedOff("groundwater_flow", "gwflowclass");
+  evapotranspiration->SetSubstepCount(substepCount);
   RequireSwitchedOff("routing_model", "abflussmodellklasse");
 
   // Time series at points.

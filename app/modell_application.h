@@ -28,6 +28,7 @@ class precicorrclass;
 class RegionalSuperposition;
 class SpecialOutputClass;
 class tracer_ini_class;
+class verdunstungsmodellklasse;
 
 // The four parts of a step's date, in the order the per-step calls take them.
 struct StepDate {
@@ -117,6 +118,7 @@ class ModellApplication : public memory_handling {
   meteointerpol* MeteoInput(int i) const { return meteoInputs[static_cast<std::size_t>(i)].get(); }
   SpecialOutputClass* GetSpecialOutput() const { return specialOutput.get(); }
   expokorrklasse* GetRadiationCorrection() const { return radiationCorrection.get(); }
+  verdunstungsmodellklasse* GetEvapotranspiration() const { return evapotranspiration.get(); }
   int Repetition() const { return repetition; }
 
   // Reads a dump option from every argument (the first rule that applies decides); code
@@ -169,6 +171,7 @@ class ModellApplication : public memory_handling {
   std::unique_ptr<RegionalSuperposition> regionalSuperposition;
   std::unique_ptr<precicorrclass> precipitationCorrection;
   std::unique_ptr<expokorrklasse> radiationCorrection;
+  std::unique_ptr<verdunstungsmodellklasse> evapotranspiration;
   std::unique_ptr<SpecialOutputClass> specialOutput;
   int repetition = 1;
   std::istream* menuInput = nullptr;

@@ -5,10 +5,11 @@
 #include <cmath>
 #include <iomanip>
 
-#include "app/modell_application.h"
 #include "app/defaultini.h"
+#include "app/modell_application.h"
 #include "app/special_output_class.h"
 #include "evaporation/expokorrklasse.h"
+#include "evaporation/verdunstungsmodellklasse.h"
 #include "framework/diagnostics_log.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/precipitation_correction_model.h"
@@ -88,8 +89,9 @@ bool ModellApplication::RunTimeStep() {
   }
 
   // 10. The step length of the land-use update: the evapotranspiration model's time step
-  // once that model runs.
-  const int stepMinutes = kDailyStepMinutes;
+  // when that model runs.
+  const int stepMinutes =
+      evapotranspiration->GetModuleFlag() != 0 ? evapotranspiration->GetTimeStepMinutes() : kDailyStepMinutes;
 
   // 11. Grids of the set-up.
   setup->UpdatePeriodicGrids(hour, day, month, year, stepMinutes);
@@ -103,14 +105,19 @@ bool ModellApplication::RunTimeStep() {
   // interception and snow (interception first when interceptionFirst); silting-up; the begin
   // of the step of the soil model, surface routing, real evapotranspiration and groundwater.
   radiationCorrection->RunTimeStep(hour, day, month, year);
+  evapotranspiration->ComputePotentialEvapotranspiration(hour, day, month, year);
+  evapotranspiration->ComputeSnowEvaporation(hour, day, month, year);
+  evapotranspiration->BeginRealEvapotranspirationStep(hour, day, month, year);
 
   // 18. Sub-steps of the soil model, surface routing, evapotranspiration and groundwater.
   for (int s = 1; s <= substepCount; ++s) {
+    evapotranspiration->RunSubStep(hour, day, month, year);
     specialOutput->CollectSpecialOutput(hour, day, month, year, true, s);
   }
 
   // 19. End of the step of snow, soil model, surface routing, evapotranspiration and
   // groundwater; discharge routing.
+  evapotranspiration->SumTotalEvapotranspiration(hour, day, month, year);
 
   // 20. Standard and variable grids with their statistics.
   setup->WriteStandardGrids(hour, day, month, year);

@@ -50,7 +50,7 @@ WriteAsciiGrids = 1
 temperature
 precipitation
 wind_speed
-humidity
+air_humidity
 global_radiation
 sunshine_duration
 
@@ -77,6 +77,43 @@ shadow.asc   cells in the terrain's shadow
 2       write code: a dated grid every step (its last sub-step)
 1       recomputed every step
 2       sub-steps per step for the sun's position
+
+[evapotranspiration]
+1       potential evapotranspiration per vegetation layer
+60      time step in minutes
+1       method: 1 Penman-Monteith (2 Hamon, 3 Wendling, 4 Haude for daily steps)
+0.50 0.60 0.80 1.00 1.10 1.20
+1.20 1.10 1.00 0.80 0.60 0.50
+0.22 0.22 0.22 0.29 0.29 0.28
+0.26 0.25 0.23 0.22 0.22 0.22
+0.5     fk, coast factor of Wendling (above: PEC of Hamon and fh of Haude, January to December)
+etp.asc       potential transpiration (layer 0: all layers and the soil evaporation)
+13            write code: the last step and the sum over the run
+etp.stat 2001
+etr.asc       real evapotranspiration (layer 0: the total of the step)
+13
+etr.stat 2001
+evap.asc      potential soil evaporation
+13
+evap.stat 2001
+evar.asc      real soil evaporation
+13
+evar.stat 2001
+snev.asc      snow evaporation
+0
+snev.stat 2001
+eip.asc       potential interception evaporation
+13
+eip.stat 2001
+rgex.stat 2001   corrected global radiation
+0.23 0.41 0.38 -0.02          global over clear-sky radiation: c0 + c1 s + c2 s^2 + c3 s^3
+0.072 -0.808 1.749 -0.239     sunshine from the radiation ratio
+0.70 0.05                     transmissivity of the day: mean and annual amplitude
+1500                          elevation scale of the day-night temperature amplitude (m)
+3 4 5 6 7 7 7 7 6 5 4 3       day-night temperature amplitude, January to December
+0.6 0.1                       daytime share of the amplitude and its annual variation
+cloudiness.stat 2001
+HamonCorrectionOpenWater = 1.0
 
 [zone_grid]
 subbasins.asc      the three sub-basins: 1 lower valley, 2 west, 3 east (grids are read from grids/)
@@ -150,7 +187,7 @@ METEO = [
      "-60 -60 60 60", "0.4"),
     ("precipitation", "1", "unused.reg   (no regression file for idw)", "0 0 500 500", "0.25"),
     ("wind_speed", "1", "unused.reg", "0 0 60 60", "0.25"),
-    ("humidity", "1", "unused.reg", "1 1 100 100", "0.25"),
+    ("air_humidity", "1", "unused.reg", "0.01 0.01 1 1", "0.25"),
     ("global_radiation", "1", "unused.reg", "0 0 1400 1400", "0.25"),
     ("sunshine_duration", "1", "unused.reg", "0 0 1 1", "0.25"),
 ]
@@ -205,13 +242,14 @@ def weather(days):
                 temp -= 2.0
             precip = intensity * (1.0 + 0.0009 * above) * (0.85 + 0.3 * rng.random()) if raining else 0.0
             wind = 1.2 + 0.0025 * above + (3.0 if raining else 0.0) + (2.5 if cold > 3 else 0.0) + rng.random()
-            humid = min(100.0, (94.0 if raining else 62.0 - 14.0 * sun) + 0.006 * above + 4 * rng.random())
+            # Relative humidity as a fraction.
+            humid = min(100.0, (94.0 if raining else 62.0 - 14.0 * sun) + 0.006 * above + 4 * rng.random()) / 100.0
             radiation = 980.0 * sun * (1.0 - 0.75 * cloud) * (1.0 + 0.00008 * above)
             sunshine = 0.0 if sun <= 0.05 else min(1.0, max(0.0, 1.1 - 1.2 * cloud + 0.1 * rng.random()))
             rows["temperature"].append(round(temp, 2))
             rows["precipitation"].append(round(precip, 2))
             rows["wind_speed"].append(round(wind, 2))
-            rows["humidity"].append(round(humid, 1))
+            rows["air_humidity"].append(round(humid, 3))
             rows["global_radiation"].append(round(radiation, 1))
             rows["sunshine_duration"].append(round(sunshine, 2))
         for name in out:

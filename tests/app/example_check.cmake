@@ -1,25 +1,33 @@
 # Writes two days of the example basin (the first rain event falls into them), runs it under
-# mpirun with 1, 2 and 3 processes in separate folders and compares every file the runs
-# write; per-process files and the diagnostics files (which hold the time of day) are left
-# out. The processes share the cells by a timed benchmark, so the bands differ from run to run.
+# mpirun with 1, 2 and 3 processes, and with 1 and 4 OpenMP threads, in separate folders and
+# compares every file the runs write; per-process files and the diagnostics files (which hold
+# the time of day) are left out. The processes share the cells by a timed benchmark, so the
+# bands differ from run to run.
 set(DAYS 2)
 set(STEPS 48)
-set(VARIABLES temperature precipitation wind_speed humidity global_radiation sunshine_duration)
+set(VARIABLES temperature precipitation wind_speed air_humidity global_radiation sunshine_duration)
+# name:processes:threads
+set(RUNS np1:1:2 np2:2:2 np3:3:2 omp1:1:1 omp4:1:4)
 file(REMOVE_RECURSE ${WORKDIR})
-foreach(np 1 2 3)
-  set(dir ${WORKDIR}/np${np})
+foreach(run IN LISTS RUNS)
+  string(REPLACE ":" ";" parts ${run})
+  list(GET parts 0 name)
+  list(GET parts 1 np)
+  list(GET parts 2 threads)
+  set(dir ${WORKDIR}/${name})
   execute_process(COMMAND ${PYTHON} ${EXAMPLE} ${dir} --days ${DAYS} RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "the example generator failed: ${rc}")
   endif()
-  execute_process(COMMAND ${MPIEXEC} --oversubscribe -np ${np} ${KALMO} example.ctl -diagfile:output/kalmo.xml
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env OMP_NUM_THREADS=${threads}
+                          ${MPIEXEC} --oversubscribe -np ${np} ${KALMO} example.ctl -diagfile:output/kalmo.xml
                   WORKING_DIRECTORY ${dir} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "kalmo under ${np} processes ended with '${rc}'\n${out}\n${err}")
+    message(FATAL_ERROR "kalmo run ${name} (${np} processes, ${threads} threads) ended with '${rc}'\n${out}\n${err}")
   endif()
   file(READ ${dir}/output/kalmo_0.xml xml)
   if(NOT xml MATCHES "exitcode 0" OR NOT xml MATCHES "o\\.k\\.;;the end\\.")
-    message(FATAL_ERROR "no regular end in the diagnostics of ${np} processes")
+    message(FATAL_ERROR "no regular end in the diagnostics of run ${name}")
   endif()
 endforeach()
 
@@ -37,6 +45,16 @@ foreach(variable IN LISTS VARIABLES)
     message(FATAL_ERROR "${count} lines in ${variable}.stat, expected ${expected}")
   endif()
 endforeach()
+# Evapotranspiration: one statistics row per step of every table (snow evaporation only
+# with the snow model).
+foreach(table etp etp_Layer_1 eip etr etr_Layer_1 evap evar rgex cloudiness)
+  file(STRINGS ${WORKDIR}/np1/output/${table}.stat rows)
+  list(LENGTH rows count)
+  math(EXPR expected "${STEPS} + 3")
+  if(NOT count EQUAL expected)
+    message(FATAL_ERROR "${count} lines in ${table}.stat, expected ${expected}")
+  endif()
+endforeach()
 file(STRINGS ${WORKDIR}/np1/output/points.txt rows)
 list(LENGTH rows count)
 math(EXPR expected "${STEPS} + 3")
@@ -50,17 +68,17 @@ list(LENGTH reference count)
 if(count LESS 300)
   message(FATAL_ERROR "only ${count} files written")
 endif()
-foreach(np 2 3)
-  file(GLOB_RECURSE others RELATIVE ${WORKDIR}/np${np} ${WORKDIR}/np${np}/*)
+foreach(other np2 np3 omp1 omp4)
+  file(GLOB_RECURSE others RELATIVE ${WORKDIR}/${other} ${WORKDIR}/${other}/*)
   list(FILTER others EXCLUDE REGEX "(^|/)(MPIRegions_[0-9]+|kalmo_[0-9]+\\.xml|modell_[0-9]+\\.log)$")
   if(NOT others STREQUAL reference)
-    message(FATAL_ERROR "the files of ${np} processes differ from those of 1 process:\n${others}\n${reference}")
+    message(FATAL_ERROR "the files of run ${other} differ from those of 1 process:\n${others}\n${reference}")
   endif()
   foreach(f IN LISTS reference)
-    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORKDIR}/np1/${f} ${WORKDIR}/np${np}/${f}
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORKDIR}/np1/${f} ${WORKDIR}/${other}/${f}
                     RESULT_VARIABLE differ)
     if(differ)
-      message(FATAL_ERROR "${f} differs between 1 and ${np} processes")
+      message(FATAL_ERROR "${f} differs between run np1 and run ${other}")
     endif()
   endforeach()
 endforeach()
