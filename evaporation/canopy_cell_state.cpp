@@ -154,11 +154,13 @@ CanopySolveResult SolveCanopyTemperature(CanopyCellState& s) {
       }
       if (hi - lo <= 1e-8) break;
     }
+    result.bracket = hi - lo;
     if (!std::isfinite(residual)) {
       temperature = s.airTemperature;
       residualAt(temperature);
       residual = kNoSignChangeResidual;
       result.signChange = false;
+      result.bracket = 0.0;
     }
   }
   s.canopyTemperature = temperature;

@@ -66,6 +66,7 @@ struct CanopySolveResult {
   double residual = 0;
   int evaluations = 0;
   bool signChange = false;
+  double bracket = 0;  // width of the last bracket (K); 0 without a sign change
 };
 
 // Bisection for the canopy temperature between 240 and 350 K (at most 302 evaluations of
