@@ -81,8 +81,8 @@ void CanopyCellState::UpdateCanopyState() {
   // 11. Melt of the load: a third drips, the rest falls as snow.
   meltDrip = meltUnloading = 0.0;
   if (tBelow > kMeltPoint) {
-    const double index = CanopyMeltRate(dt, tBelow, albedo, radiationBelow, 0.0, temperatureMeltFactor,
-                                        radiationMeltFactor);
+    const double index =
+        CanopyMeltRate(dt, tBelow, albedo, radiationBelow, 0.0, temperatureMeltFactor, radiationMeltFactor);
     const double melt = std::min(load, index + 2.3 * index);
     if (melt > 0.0) {
       rhBelow = 100.0;

@@ -91,8 +91,7 @@ double CanopyAbsorbedShortwave(double lai, double radiation, double canopyAlbedo
 double CanopyNetLongwave(double lai, double surfaceTemperature, double skyLongwave, double canopyTemperature) {
   const double tau = std::exp(-0.41 * lai);
   const double ts = surfaceTemperature == -9999.0 ? kMeltPoint : surfaceTemperature;
-  return (1.0 - tau) *
-         (kStefanBoltzmann * std::pow(ts, 4) + skyLongwave - 1.134e-7 * std::pow(canopyTemperature, 4));
+  return (1.0 - tau) * (kStefanBoltzmann * std::pow(ts, 4) + skyLongwave - 1.134e-7 * std::pow(canopyTemperature, 4));
 }
 
 double FrictionVelocity(double u) { return 0.4 * u / std::log(500.0); }
@@ -127,8 +126,8 @@ double BulkTransferCoefficient(double canopyTemperature, double airTemperature, 
   return (1.0 - 5.0 * ri) * (1.0 - 5.0 * ri) * cn;
 }
 
-double SensibleHeatFlux(double h, double density, double heatCapacity, double canopyTemperature,
-                        double airTemperature, double u) {
+double SensibleHeatFlux(double h, double density, double heatCapacity, double canopyTemperature, double airTemperature,
+                        double u) {
   return density * heatCapacity * (canopyTemperature - airTemperature) / AerodynamicResistance(h, u);
 }
 
@@ -165,8 +164,7 @@ double PrecipitationHeatFlux(double airTemperature, double canopyTemperature, do
 
 double CanopyHeatStorageFlux(double canopyTemperature, double previousCanopyTemperature, double lai, double h,
                              double stepSeconds) {
-  return (0.001 * lai + 0.0015 * h) * 900.0 * 2800.0 * (canopyTemperature - previousCanopyTemperature) /
-         stepSeconds;
+  return (0.001 * lai + 0.0015 * h) * 900.0 * 2800.0 * (canopyTemperature - previousCanopyTemperature) / stepSeconds;
 }
 
 }  // namespace kalmo

@@ -53,8 +53,8 @@ double CombineResistances(double r1, double r2);
 double BulkRichardsonNumber(double canopyTemperature, double airTemperature, double u, double h);
 double NeutralTransferCoefficient(double h);
 double BulkTransferCoefficient(double canopyTemperature, double airTemperature, double u, double h);
-double SensibleHeatFlux(double h, double density, double heatCapacity, double canopyTemperature,
-                        double airTemperature, double u);
+double SensibleHeatFlux(double h, double density, double heatCapacity, double canopyTemperature, double airTemperature,
+                        double u);
 double AirPressureFromElevation(double elevation, double t);
 double PhaseChangeLatentHeat(double t);
 double LatentHeatFlux(double airTemperature, double gasConstant, double canopyTemperature, double relativeHumidity,

@@ -19,11 +19,11 @@ double EvaporateFromStorage(int demandDigit, double& storage, double& potTranspi
 
 // One vegetation layer of a cell: in, the state and demand; out, the step's results.
 struct InterceptionLayer {
-  bool vegetated = true;          // a land use of nodata is a layer without vegetation
-  double capacity = 0;            // mm
-  double coverage = 0;            // VCF, covered share 0 .. 1
-  double storage = 0;             // mm, carried from step to step
-  double potTranspiration = 0;    // reduced in place
+  bool vegetated = true;        // a land use of nodata is a layer without vegetation
+  double capacity = 0;          // mm
+  double coverage = 0;          // VCF, covered share 0 .. 1
+  double storage = 0;           // mm, carried from step to step
+  double potTranspiration = 0;  // reduced in place
   double potInterceptionEvap = 0;
   double evaporation = 0;
   double throughfall = 0;

@@ -27,18 +27,17 @@ constexpr CanopyLineTexts kSnowCanopyLines[] = {
     {interzeptionsmodellklasse::kHumidity, "name sub-canopy relative humidity grid for ",
      "write code sub-canopy relative humidity grid for ", "name sub-canopy relative humidity statistics file for "},
     {interzeptionsmodellklasse::kRadiation, "name sub-canopy shortwave radiation grid for ",
-     "write code sub-canopy shortwave radiation grid for ",
-     "name sub-canopy shortwave radiation statistics file for "},
-    {interzeptionsmodellklasse::kWind, "name sub-canopy windspeed grid for ", "write code sub-canopy windspeed grid for ",
-     "name sub-canopy windspeed statistics file for "},
+     "write code sub-canopy shortwave radiation grid for ", "name sub-canopy shortwave radiation statistics file for "},
+    {interzeptionsmodellklasse::kWind, "name sub-canopy windspeed grid for ",
+     "write code sub-canopy windspeed grid for ", "name sub-canopy windspeed statistics file for "},
     {interzeptionsmodellklasse::kLoad, "name snow canopy load grid for ", "write code snow canopy load grid for ",
      "name snow canopy load statistics file for "},
     {interzeptionsmodellklasse::kAge, "name snow canopy load grid for ", "write code snow canopy load grid for ",
      "name snow canopy load statistics file for "},
     {interzeptionsmodellklasse::kAlbedo, "name snow canopy load grid for ", "write code snow canopy load grid for ",
      "name snow canopy load statistics file for "},
-    {interzeptionsmodellklasse::kSublimation, "name snow canopy load grid for ", "write code snow canopy load grid for ",
-     "name snow canopy load statistics file for "},
+    {interzeptionsmodellklasse::kSublimation, "name snow canopy load grid for ",
+     "write code snow canopy load grid for ", "name snow canopy load statistics file for "},
     {interzeptionsmodellklasse::kUnloadSolid, "name snow canopy unload (snow) grid for ",
      "write code snow canopy unload (snow) grid for ", "name snow canopy unload (snow) statistics file for "},
     {interzeptionsmodellklasse::kUnloadLiquid, "name snow canopy liquid water output grid for ",
@@ -85,13 +84,20 @@ constexpr CanopyGridSpec kCanopySpecs[interzeptionsmodellklasse::kCanopyGridCoun
 
 // Statistics of the snow canopy in the order they are created.
 constexpr interzeptionsmodellklasse::CanopyGrid kCanopyStatisticOrder[] = {
-    interzeptionsmodellklasse::kLoad,          interzeptionsmodellklasse::kAge,
-    interzeptionsmodellklasse::kAlbedo,        interzeptionsmodellklasse::kSublimation,
-    interzeptionsmodellklasse::kUnloadSolid,   interzeptionsmodellklasse::kUnloadLiquid,
-    interzeptionsmodellklasse::kTemperature,   interzeptionsmodellklasse::kHumidity,
-    interzeptionsmodellklasse::kRadiation,     interzeptionsmodellklasse::kWind,
-    interzeptionsmodellklasse::kEnergyBalance, interzeptionsmodellklasse::kCanopyTemperature,
-    interzeptionsmodellklasse::kCanopyTemperatureOld, interzeptionsmodellklasse::kDummy,
+    interzeptionsmodellklasse::kLoad,
+    interzeptionsmodellklasse::kAge,
+    interzeptionsmodellklasse::kAlbedo,
+    interzeptionsmodellklasse::kSublimation,
+    interzeptionsmodellklasse::kUnloadSolid,
+    interzeptionsmodellklasse::kUnloadLiquid,
+    interzeptionsmodellklasse::kTemperature,
+    interzeptionsmodellklasse::kHumidity,
+    interzeptionsmodellklasse::kRadiation,
+    interzeptionsmodellklasse::kWind,
+    interzeptionsmodellklasse::kEnergyBalance,
+    interzeptionsmodellklasse::kCanopyTemperature,
+    interzeptionsmodellklasse::kCanopyTemperatureOld,
+    interzeptionsmodellklasse::kDummy,
 };
 
 bool IsSupportedMethod(int m) {
@@ -325,9 +331,9 @@ void interzeptionsmodellklasse::CreateStatistic(OutputGrid& out, const std::stri
     }
   }
   int failed = 0;
-  out.statistic = std::make_unique<zonalstatistic>(failed, log, relCellArea, nrows, ncols, out.zones.data(), zoneCount,
-                                                   out.statisticsCode, 5, out.statisticsFileName, outputDirectory, 0,
-                                                   nullptr);
+  out.statistic =
+      std::make_unique<zonalstatistic>(failed, log, relCellArea, nrows, ncols, out.zones.data(), zoneCount,
+                                       out.statisticsCode, 5, out.statisticsFileName, outputDirectory, 0, nullptr);
   if (failed) throw failed;
   out.statistic->WriteHeader(title, moduleName, registry, registrySize);
 }

@@ -107,8 +107,7 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   void RegisterCanopyGrids(StatisticsRegistryEntry* registry, int registrySize);
   GridMatrix NewDomainGrid(double value) const;
   void RegisterOutput(OutputGrid& out, const std::string& name, bool read, double initial);
-  void CreateStatistic(OutputGrid& out, const std::string& title, StatisticsRegistryEntry* registry,
-                       int registrySize);
+  void CreateStatistic(OutputGrid& out, const std::string& title, StatisticsRegistryEntry* registry, int registrySize);
   GridMatrix Linked(const std::string& name);
   GridMatrix LinkedOneOfThree(const std::string& a, const std::string& b, const std::string& c);
   // --- step (interception_model_step.cpp) ---

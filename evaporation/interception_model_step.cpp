@@ -2,6 +2,8 @@
 // interception of every vegetation layer; the statistics and the glacier part follow in one
 // pass over the cells in row order, so that they do not depend on the thread count.
 
+#include <mpi.h>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -37,8 +39,7 @@ int interzeptionsmodellklasse::ZoneIndex(int r, int c) const {
   return code < ZoneRankTable->size() ? (*ZoneRankTable)[code] : -1;
 }
 
-int interzeptionsmodellklasse::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                           std::int64_t year) {
+int interzeptionsmodellklasse::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
   if (moduleFlag == 0) return 0;
   teilmodellklasse::RunTimeStep(hour, day, month, year);
 
@@ -71,9 +72,16 @@ int interzeptionsmodellklasse::RunTimeStep(std::int64_t hour, std::int64_t day, 
       for (int c = c0; c <= c1; ++c) ComputeCell(r, c, layers.data());
     }
   }
+  // Every process stops together: the others would wait in the statistics otherwise.
+  int anyFailure = 0;
+  MPI_Allreduce(&cellFailure, &anyFailure, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  if (anyFailure != 0 && cellFailure == 0) {
+    Fatal(*log, anyFailure, "a land-use grid of ", moduleName,
+          " holds no index of the land-use table on another process");
+  }
   if (cellFailure != 0) {
-    Fatal(*log, cellFailure, "the land-use grid \"landuse", cellFailureLayer, "\" holds ", cellFailureValue,
-          " at row ", cellFailureRow, ", column ", cellFailureColumn, ", which is no index of the land-use table (1 to ",
+    Fatal(*log, cellFailure, "the land-use grid \"landuse", cellFailureLayer, "\" holds ", cellFailureValue, " at row ",
+          cellFailureRow, ", column ", cellFailureColumn, ", which is no index of the land-use table (1 to ",
           static_cast<long long>(landuseTable ? landuseTable->size() : 1) - 1, ") in ", moduleName);
   }
 

@@ -1,12 +1,13 @@
 // The snow canopy and the canopy energy balance: worked values, the mass closure of the
 // canopy over random cells, and the canopy-temperature solve over a sweep of weather.
+#include "evaporation/canopy_physics.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 
 #include "evaporation/canopy_cell_state.h"
-#include "evaporation/canopy_physics.h"
 
 namespace kalmo {
 namespace {
@@ -16,9 +17,9 @@ TEST(CanopyPhysics, PrecipitationPhase) {
     double t, t0r, transzone, snow;
   };
   const Case cases[] = {
-      {-1.0, 0.0, 1.0, 1.0}, {0.0, 0.0, 1.0, 0.5}, {1.0, 0.0, 1.0, 0.0}, {3.0, 0.0, 1.0, 0.0},
-      {0.0, 0.0, 0.0, 1.0},  // at the threshold without a transition: snow
-      {0.1, 0.0, 0.0, 0.0}, {1.5, 2.0, 1.0, 0.75},
+      {-1.0, 0.0, 1.0, 1.0}, {0.0, 0.0, 1.0, 0.5},  {1.0, 0.0, 1.0, 0.0},
+      {3.0, 0.0, 1.0, 0.0},  {0.0, 0.0, 0.0, 1.0},  // at the threshold without a transition: snow
+      {0.1, 0.0, 0.0, 0.0},  {1.5, 2.0, 1.0, 0.75},
   };
   for (const Case& k : cases) {
     double snow = -1, rain = -1;
@@ -38,7 +39,7 @@ TEST(CanopyPhysics, AlbedoAgeing) {
       {1.0, 263.16, 0.3, 2.0, 0.1 + 0.7, hour},  // fresh snow: 1 mm in an hour is above 1.389e-4 mm/s
       {0.5, 263.16, 0.3, 2.0, 0.1 + 0.2 * std::exp(-0.1 * hour), 2.0 + hour},  // just below it
       {0.0, 275.16, 0.5, 1.0, 0.1 + 0.4 * std::exp(-0.3 * hour), 1.0 + hour},  // warm decay
-      {0.0, 263.16, 0.5, 0.0, 0.5, hour},  // no decay at age 0
+      {0.0, 263.16, 0.5, 0.0, 0.5, hour},                                      // no decay at age 0
   };
   for (const Case& k : cases) {
     double albedo = k.albedo, age = k.age;

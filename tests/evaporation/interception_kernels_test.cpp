@@ -34,8 +34,7 @@ TEST(InterceptionKernels, EvaporationByDemand) {
       {1, 2.0, 0.5, 9.0, 0.5, 1.5, 0.0},  // limited by the potential transpiration
       {1, 0.3, 0.5, 9.0, 0.3, 0.0, 0.2},  // limited by the storage
       {2, 3.0, 1.0, 3.0, 3.0, 0.0, 0.0},  // interception demand; PT reduced only by what it has
-      {2, 2.0, 1.0, 3.0, 2.0, 0.0, 0.0},
-      {2, 2.0, 4.0, 0.5, 0.5, 1.5, 3.5},
+      {2, 2.0, 1.0, 3.0, 2.0, 0.0, 0.0}, {2, 2.0, 4.0, 0.5, 0.5, 1.5, 3.5},
   };
   for (const Case& k : cases) {
     double s = k.storage, pt = k.pt;
