@@ -22,6 +22,7 @@ namespace kalmo {
 class DiagnosticsLog;
 class GridTable;
 class defaultini;
+class interzeptionsmodellklasse;
 class meteointerpol;
 class precicorrclass;
 class RegionalSuperposition;
@@ -166,6 +167,7 @@ class ModellApplication : public memory_handling {
   std::unique_ptr<tracer_ini_class> tracerIni;
   std::unique_ptr<RegionalSuperposition> regionalSuperposition;
   std::unique_ptr<precicorrclass> precipitationCorrection;
+  std::unique_ptr<interzeptionsmodellklasse> interception;
   std::unique_ptr<SpecialOutputClass> specialOutput;
   int repetition = 1;
   std::istream* menuInput = nullptr;

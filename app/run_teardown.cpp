@@ -5,6 +5,7 @@
 #include "app/defaultini.h"
 #include "app/special_output_class.h"
 #include "app/tracer_ini_class.h"
+#include "evaporation/interception_model.h"
 #include "framework/diagnostics_log.h"
 #include "framework/grid_table.h"
 #include "framework/signal_control.h"
@@ -17,6 +18,7 @@ namespace kalmo {
 void ModellApplication::FlushAtTeardown() {
   for (int i = 1; i <= MeteoCount(); ++i) MeteoInput(i)->FlushBuffers();
   if (regionalSuperposition) regionalSuperposition->FlushBuffers();
+  if (interception) interception->FlushBuffers();
   // The process sub-models (evapotranspiration to routing) flush here as they are built.
   if (specialOutput) specialOutput->FlushSpecialOutput();
   // Data assimilation flushes here.
@@ -27,6 +29,7 @@ void ModellApplication::MarkAllUninitialised() {
   for (int i = 1; i <= MeteoCount(); ++i) MeteoInput(i)->SetInitialized(0);
   if (regionalSuperposition) regionalSuperposition->SetInitialized(0);
   if (precipitationCorrection) precipitationCorrection->SetInitialized(0);
+  if (interception) interception->SetInitialized(0);
   if (tracerIni) tracerIni->SetInitialized(0);
   if (specialOutput) specialOutput->SetInitialized(0);
   if (setup) setup->SetInitialized(0);
@@ -46,9 +49,11 @@ void ModellApplication::ClearMemory() {
     settings.general.meteoNames.clear();
 
     if (regionalSuperposition) regionalSuperposition->FreeTracers();
+    if (interception) interception->FreeTracers();
 
     // Routing, soil model (its storage section), silting-up, surface routing, interception,
     // irrigation, snow, evapotranspiration and radiation correction release their data here.
+    if (interception) interception->DeleteModule();
     if (regionalSuperposition) regionalSuperposition->DeleteModule();
     if (precipitationCorrection) precipitationCorrection->DeleteModule();
     if (tracerIni) tracerIni->DeleteModule();
@@ -73,6 +78,7 @@ void ModellApplication::ClearMemory() {
     tracerCount = 0;
     regionalSuperposition.reset();
     precipitationCorrection.reset();
+    interception.reset();
     specialOutput.reset();
     setup.reset();
 

@@ -8,6 +8,7 @@
 #include "app/modell_application.h"
 #include "app/defaultini.h"
 #include "app/special_output_class.h"
+#include "evaporation/interception_model.h"
 #include "framework/diagnostics_log.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/precipitation_correction_model.h"
@@ -101,6 +102,9 @@ bool ModellApplication::RunTimeStep() {
   // 14.-17. Radiation correction, potential evapotranspiration, irrigation, snow evaporation;
   // interception and snow (interception first when interceptionFirst); silting-up; the begin
   // of the step of the soil model, surface routing, real evapotranspiration and groundwater.
+  if (interceptionFirst) interception->RunTimeStep(hour, day, month, year);
+  // The snow model's step comes here.
+  if (!interceptionFirst) interception->RunTimeStep(hour, day, month, year);
 
   // 18. Sub-steps of the soil model, surface routing, evapotranspiration and groundwater.
   for (int s = 1; s <= substepCount; ++s) {
