@@ -168,6 +168,56 @@ TEST(InterceptionSetUp, LayerNamesAndFiles) {
   model->DeleteModule();
 }
 
+// With readgrid 1 the storages of every layer and the canopy state come from their files.
+TEST(InterceptionSetUp, ReadgridLoadsTheStateGrids) {
+  InterceptionRun run("interception_readgrid_mpi", 1);
+  AddCanopyInputs(run);
+  std::vector<std::string> values = InterceptionSectionValues(31, 1);
+  auto value = [](int r, int c, double base) { return base + 0.01 * r + 0.001 * c; };
+  const std::map<std::string, double> files = {{"is.asc", 1.0},    {"is_Layer_1.asc", 2.0}, {"scload.asc", 3.0},
+                                               {"scalb.asc", 0.5}, {"scage.asc", 4.0},      {"cebto.asc", 270.0}};
+  if (Model::Rank() == 0) {
+    for (const auto& [name, base] : files) {
+      std::string text = "ncols 6\nnrows 9\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n";
+      for (int r = 1; r <= Model::kRows; ++r) {
+        for (int c = 1; c <= Model::kCols; ++c) {
+          text += Model::InDomain(r, c) ? std::to_string(value(r, c, base)) : std::string("-9999");
+          text += c < Model::kCols ? " " : "\n";
+        }
+      }
+      test::WriteFile(run.dir.File(name), text);
+    }
+  }
+  // The files lie in the test's folder.
+  for (std::string& line : values) {
+    const std::size_t ext = line.find(".asc");
+    if (ext != std::string::npos) line = run.dir.File(line.substr(0, ext + 4)) + line.substr(ext + 4);
+  }
+  Rewrite(run, InterceptionSection(values));
+  int code = -1;
+  auto model = run.Construct(code);
+  ASSERT_EQ(code, 0) << run.model.log.Text();
+  EXPECT_EQ(model->ReadgridFlag(), 1);
+  const std::vector<std::pair<GridMatrix, double>> grids = {
+      {model->StorageGrid(0).grid, 1.0},
+      {model->StorageGrid(1).grid, 2.0},
+      {model->CanopyOutput(Grid::kLoad).grid, 3.0},
+      {model->CanopyOutput(Grid::kAlbedo).grid, 0.5},
+      {model->CanopyOutput(Grid::kAge).grid, 4.0},
+      {model->CanopyOutput(Grid::kCanopyTemperatureOld).grid, 270.0}};
+  for (const auto& [grid, base] : grids) {
+    for (int r = run.model.firstRow; r <= run.model.lastRow; ++r) {
+      for (int c = 1; c <= Model::kCols; ++c) {
+        if (!Model::InDomain(r, c)) continue;
+        EXPECT_NEAR(grid[r][c], value(r, c, base), 1e-6) << base << " " << r << " " << c;
+      }
+    }
+  }
+  // The other grids start as without readgrid.
+  EXPECT_EQ(model->CanopyOutput(Grid::kSublimation).grid[run.model.firstRow][2], 0.0);
+  model->DeleteModule();
+}
+
 // The layers of one cell as the model fills them.
 void FillLayers(const InterceptionRun& run, int r, int c, std::vector<InterceptionLayer>& layers,
                 const std::vector<std::vector<double>>& storage) {
