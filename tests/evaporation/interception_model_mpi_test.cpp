@@ -320,6 +320,51 @@ TEST(InterceptionStep, SameGridsForAnyProcessCount) {
   }
 }
 
+// Tracers on the single-layer path: a tracer that stays behind when water evaporates keeps
+// its mass (input = outflow + change in storage); an evaporating one of constant input
+// concentration leaves with that concentration.
+TEST(InterceptionStep, TracerMassOfTheSingleLayer) {
+  InterceptionRun run("interception_tracer_mpi", 1);
+  const GridMatrix cin1 = run.model.AddGrid("concflux_tracer_1_input", [](int r, int c) { return 1.0 + 0.1 * r * c; });
+  run.model.AddGrid("concflux_tracer_2_input", [](int r, int) { return 2.0 + r; });
+  run.model.WriteControlFile(InterceptionSection(InterceptionSectionValues(1)));
+  int code = -1;
+  auto model = run.Construct(code);
+  ASSERT_EQ(code, 0) << run.model.log.Text();
+  TracerTable tracers(3);
+  tracers[1].name = "cl_";
+  tracers[1].max_conc = 1e9;
+  tracers[2].name = "o18";
+  tracers[2].evaporating = 1;
+  model->InitTracers(code, 2, &tracers, run.model.registry.Entries(), run.model.registry.Capacity());
+  ASSERT_EQ(code, 0) << run.model.log.Text();
+  const GridMatrix stored = run.model.table[run.model.registrar.FindGrid("concstor_tracer_1_interception_model")].grid;
+  const GridMatrix out1 = run.model.table[run.model.registrar.FindGrid("concflux_tracer_1_interception_model")].grid;
+  const GridMatrix out2 = run.model.table[run.model.registrar.FindGrid("concflux_tracer_2_interception_model")].grid;
+  for (int s = 1; s <= 3; ++s) {
+    run.SetStep(s);
+    std::vector<double> before(Model::kRows * Model::kCols + 1, 0.0);
+    for (int r = run.model.firstRow; r <= run.model.lastRow; ++r)
+      for (int c = 1; c <= Model::kCols; ++c)
+        before[static_cast<std::size_t>((r - 1) * Model::kCols + c)] = stored[r][c];
+    model->RunTimeStep(1, 1, 1, 2000 + s);
+    const GridMatrix t1 = model->ThroughfallGrid(1).grid;
+    for (int r = run.model.firstRow; r <= run.model.lastRow; ++r) {
+      for (int c = 1; c <= Model::kCols; ++c) {
+        if (!run.model.IsOwn(r, c)) continue;
+        const double p = run.precipitation[r][c];
+        const double change = stored[r][c] - before[static_cast<std::size_t>((r - 1) * Model::kCols + c)];
+        EXPECT_NEAR(cin1[r][c] * p, out1[r][c] * t1[r][c] + change, 1e-12 * std::max(1.0, cin1[r][c] * p))
+            << r << " " << c;
+        // An input of constant concentration: storage and outflow keep it, overflow or not.
+        EXPECT_DOUBLE_EQ(out2[r][c], 2.0 + r) << r << " " << c;
+      }
+    }
+  }
+  model->FreeTracers();
+  model->DeleteModule();
+}
+
 // Snow canopy and energy balance: every domain cell equals the canopy worked out on its own,
 // the canopy and the layers together keep the water, and no value is NaN.
 TEST(InterceptionStep, SnowCanopyWithEnergyBalance) {
