@@ -143,7 +143,13 @@ void BM_InterceptionStep(benchmark::State& state) {
   state.counters["cells/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * kSide * kSide, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_InterceptionStep)->Args({1, 1})->Args({2, 2})->Args({22, 1})->Args({31, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InterceptionStep)
+    ->Args({1, 1})
+    ->Args({2, 2})
+    ->Args({22, 1})
+    ->Args({31, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_InterceptLayers(benchmark::State& state) {
   std::vector<kalmo::InterceptionLayer> layers(3);
