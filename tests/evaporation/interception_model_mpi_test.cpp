@@ -14,6 +14,7 @@
 #include "evaporation/canopy_cell_state.h"
 #include "evaporation/canopy_physics.h"
 #include "evaporation/interception_fixture.h"
+#include "support/thrown_code.h"
 
 namespace kalmo {
 namespace {
@@ -362,6 +363,21 @@ TEST(InterceptionStep, TracerMassOfTheSingleLayer) {
     }
   }
   model->FreeTracers();
+  model->DeleteModule();
+}
+
+// A land-use value that is no index of the table stops every process with code 33, not only
+// the one that owns the cell.
+TEST(InterceptionStep, LanduseOutsideTheTableStopsEveryProcess) {
+  InterceptionRun run("interception_badcode_mpi", 1);
+  run.model.WriteControlFile(InterceptionSection(InterceptionSectionValues(1)));
+  int code = -1;
+  auto model = run.Construct(code);
+  ASSERT_EQ(code, 0) << run.model.log.Text();
+  run.model.table[run.model.registrar.FindGrid("landuse1")].grid[5][1] = 7.0;
+  run.SetStep(1);
+  EXPECT_EQ(test::ThrownCode([&] { model->RunTimeStep(1, 1, 1, 2000); }), 33);
+  EXPECT_TRUE(Logged(run.model.log, Model::Owner(5) == 0 ? "holds 7 at row 5, column 1" : "on another process"));
   model->DeleteModule();
 }
 
