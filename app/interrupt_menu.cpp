@@ -10,6 +10,7 @@
 #include "app/modell_application.h"
 #include "app/special_output_class.h"
 #include "evaporation/verdunstungsmodellklasse.h"
+#include "evaporation/interception_model.h"
 #include "framework/diagnostics_log.h"
 #include "framework/signal_control.h"
 #include "meteo/meteointerpol.h"
@@ -114,6 +115,7 @@ void ModellApplication::FlushAllBuffers(bool /*preSpinUp*/) {
   for (int i = 1; i <= MeteoCount(); ++i) MeteoInput(i)->FlushBuffers();
   regionalSuperposition->FlushBuffers();
   if (evapotranspiration) evapotranspiration->FlushBuffers();
+  if (interception) interception->FlushBuffers();
   // The process sub-models flush here as they are built.
   setup->WriteStandardGridStatistics();
   specialOutput->FlushSpecialOutput();

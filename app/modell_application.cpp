@@ -13,6 +13,7 @@
 #include "app/tracer_ini_class.h"
 #include "evaporation/expokorrklasse.h"
 #include "evaporation/verdunstungsmodellklasse.h"
+#include "evaporation/interception_model.h"
 #include "framework/diagnostics_log.h"
 #include "framework/grid_table.h"
 #include "framework/modelobject.h"
@@ -263,9 +264,14 @@ void ModellApplication::ConstructSubmodels(int argc, char** argv) {
   evapotranspiration->SetInitialized(1);
   RequireSwitchedOff("snow_model", "schneemodellklasse");
   snow_model_off::SetRadiationCorrectionGrid(radiationCorrection->GetRadiationCorrectionGrid());
-  RequireSwitchedOff("interception_model", "interzeptionsmodellklasse");
-  // Without an interception model the snow model takes the precipitation first.
-  interceptionMethod = 0;
+  // Interception; from method 11 on it runs before the snow model and hands it the throughfall
+  // (the snow model's rain/snow threshold is copied into it once the snow model is built).
+  ConstructChecked([&](int& code) {
+    interception =
+        std::make_unique<interzeptionsmodellklasse>(code, context, registry->Entries(), registry->Capacity());
+  });
+  interception->SetInitialized(1);
+  interceptionMethod = interception->GetMethod();
   interceptionFirst = interceptionMethod > 10;
   RequireSwitchedOff("SiltingUpModel", "siltingupclass");
 
@@ -277,6 +283,9 @@ void ModellApplication::ConstructSubmodels(int argc, char** argv) {
   RequireSwitchedOff("irrigation", "irrigationclass");
   RequireSwitchedOff("groundwater_flow", "gwflowclass");
   evapotranspiration->SetSubstepCount(substepCount);
+  ConstructChecked([&](int& code) {
+    interception->InitTracers(code, tracerCount, tracerTable, registry->Entries(), registry->Capacity());
+  });
   RequireSwitchedOff("routing_model", "abflussmodellklasse");
 
   // Time series at points.

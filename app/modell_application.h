@@ -23,6 +23,7 @@ class DiagnosticsLog;
 class GridTable;
 class defaultini;
 class expokorrklasse;
+class interzeptionsmodellklasse;
 class meteointerpol;
 class precicorrclass;
 class RegionalSuperposition;
@@ -172,6 +173,7 @@ class ModellApplication : public memory_handling {
   std::unique_ptr<precicorrclass> precipitationCorrection;
   std::unique_ptr<expokorrklasse> radiationCorrection;
   std::unique_ptr<verdunstungsmodellklasse> evapotranspiration;
+  std::unique_ptr<interzeptionsmodellklasse> interception;
   std::unique_ptr<SpecialOutputClass> specialOutput;
   int repetition = 1;
   std::istream* menuInput = nullptr;

@@ -7,6 +7,7 @@
 #include "app/tracer_ini_class.h"
 #include "evaporation/expokorrklasse.h"
 #include "evaporation/verdunstungsmodellklasse.h"
+#include "evaporation/interception_model.h"
 #include "framework/diagnostics_log.h"
 #include "framework/grid_table.h"
 #include "framework/signal_control.h"
@@ -20,6 +21,7 @@ void ModellApplication::FlushAtTeardown() {
   for (int i = 1; i <= MeteoCount(); ++i) MeteoInput(i)->FlushBuffers();
   if (regionalSuperposition) regionalSuperposition->FlushBuffers();
   if (evapotranspiration) evapotranspiration->FlushBuffers();
+  if (interception) interception->FlushBuffers();
   // The process sub-models (evapotranspiration to routing) flush here as they are built.
   if (specialOutput) specialOutput->FlushSpecialOutput();
   // Data assimilation flushes here.
@@ -32,6 +34,7 @@ void ModellApplication::MarkAllUninitialised() {
   if (precipitationCorrection) precipitationCorrection->SetInitialized(0);
   if (radiationCorrection) radiationCorrection->SetInitialized(0);
   if (evapotranspiration) evapotranspiration->SetInitialized(0);
+  if (interception) interception->SetInitialized(0);
   if (tracerIni) tracerIni->SetInitialized(0);
   if (specialOutput) specialOutput->SetInitialized(0);
   if (setup) setup->SetInitialized(0);
@@ -51,9 +54,11 @@ void ModellApplication::ClearMemory() {
     settings.general.meteoNames.clear();
 
     if (regionalSuperposition) regionalSuperposition->FreeTracers();
+    if (interception) interception->FreeTracers();
 
     // Routing, soil model (its storage section), silting-up, surface routing, interception,
     // irrigation, snow, evapotranspiration and radiation correction release their data here.
+    if (interception) interception->DeleteModule();
     if (evapotranspiration) evapotranspiration->DeleteModule();
     if (radiationCorrection) radiationCorrection->DeleteModule();
     if (regionalSuperposition) regionalSuperposition->DeleteModule();
@@ -80,6 +85,7 @@ void ModellApplication::ClearMemory() {
     tracerCount = 0;
     regionalSuperposition.reset();
     precipitationCorrection.reset();
+    interception.reset();
     evapotranspiration.reset();
     radiationCorrection.reset();
     specialOutput.reset();

@@ -10,6 +10,7 @@
 #include "app/special_output_class.h"
 #include "evaporation/expokorrklasse.h"
 #include "evaporation/verdunstungsmodellklasse.h"
+#include "evaporation/interception_model.h"
 #include "framework/diagnostics_log.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/precipitation_correction_model.h"
@@ -107,6 +108,9 @@ bool ModellApplication::RunTimeStep() {
   radiationCorrection->RunTimeStep(hour, day, month, year);
   evapotranspiration->ComputePotentialEvapotranspiration(hour, day, month, year);
   evapotranspiration->ComputeSnowEvaporation(hour, day, month, year);
+  if (interceptionFirst) interception->RunTimeStep(hour, day, month, year);
+  // The snow model's step comes here.
+  if (!interceptionFirst) interception->RunTimeStep(hour, day, month, year);
   evapotranspiration->BeginRealEvapotranspirationStep(hour, day, month, year);
 
   // 18. Sub-steps of the soil model, surface routing, evapotranspiration and groundwater.

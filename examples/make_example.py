@@ -159,6 +159,23 @@ albedo.asc  albedo  2  0.2   made in memory; the land-use table sets its values
 0       no superposition of regional fields
 60      time step in minutes
 
+# Interception of every land-use layer against the evapotranspiration model's demand.
+[interception_model]
+1       interception on
+60      time step in minutes
+11      method: precipitation in, demand pot_transpiration, before the snow model
+throughfall.asc                         name outflow grid
+0       write code outflow grid
+throughfall.sta 2001                    name outflow statistics file and mode code
+interception_evaporation.asc            name potential interception evaporation grid
+0       write code
+interception_evaporation.sta 2001
+interception_storage.asc                name interception storage grid
+0       write code
+interception_storage.sta 2001
+0.2     maximum water layer thickness in mm per unit of leaf area index
+0       readgrid: 0 storages start empty
+
 [special_output]
 1       time series at points
 60      time step in minutes

@@ -1,0 +1,146 @@
+// Output, tracers and clean-up of the interception model.
+
+#include "evaporation/interception_model.h"
+#include "framework/diagnostics_log.h"
+#include "framework/text_helpers.h"
+
+namespace kalmo {
+
+namespace {
+
+// Order of the end-of-step output of the snow canopy.
+constexpr interzeptionsmodellklasse::CanopyGrid kCanopyWriteOrder[] = {
+    interzeptionsmodellklasse::kTemperature,
+    interzeptionsmodellklasse::kHumidity,
+    interzeptionsmodellklasse::kRadiation,
+    interzeptionsmodellklasse::kWind,
+    interzeptionsmodellklasse::kAge,
+    interzeptionsmodellklasse::kAlbedo,
+    interzeptionsmodellklasse::kLoad,
+    interzeptionsmodellklasse::kSublimation,
+    interzeptionsmodellklasse::kUnloadSolid,
+    interzeptionsmodellklasse::kUnloadLiquid,
+    interzeptionsmodellklasse::kEnergyBalance,
+    interzeptionsmodellklasse::kCanopyTemperature,
+    interzeptionsmodellklasse::kCanopyTemperatureOld,
+    interzeptionsmodellklasse::kDummy,
+};
+constexpr interzeptionsmodellklasse::CanopyGrid kCanopyStatisticStepOrder[] = {
+    interzeptionsmodellklasse::kTemperature,
+    interzeptionsmodellklasse::kHumidity,
+    interzeptionsmodellklasse::kRadiation,
+    interzeptionsmodellklasse::kWind,
+    interzeptionsmodellklasse::kLoad,
+    interzeptionsmodellklasse::kAge,
+    interzeptionsmodellklasse::kAlbedo,
+    interzeptionsmodellklasse::kSublimation,
+    interzeptionsmodellklasse::kUnloadSolid,
+    interzeptionsmodellklasse::kUnloadLiquid,
+    interzeptionsmodellklasse::kEnergyBalance,
+    interzeptionsmodellklasse::kCanopyTemperature,
+    interzeptionsmodellklasse::kCanopyTemperatureOld,
+    interzeptionsmodellklasse::kDummy,
+};
+
+}  // namespace
+
+void interzeptionsmodellklasse::CompleteStep() {
+  const long y = static_cast<long>(currentYear), m = static_cast<long>(currentMonth), d = static_cast<long>(currentDay),
+             h = static_cast<long>(currentHour);
+  if (snowCanopy) {
+    for (CanopyGrid g : kCanopyWriteOrder) {
+      if (canopy[g].index > 0) WritePeriodicGrid(canopy[g].index, 1, false);
+    }
+    for (CanopyGrid g : kCanopyStatisticStepOrder) {
+      if (canopy[g].statistic) canopy[g].statistic->CompleteStep(y, m, d, h, 1);
+    }
+  }
+  for (int l = 0; l <= layerCount; ++l) {
+    const auto k = static_cast<std::size_t>(l);
+    evaporation[k].statistic->CompleteStep(y, m, d, h, 1);
+    storage[k].statistic->CompleteStep(y, m, d, h, 1);
+    throughfall[k].statistic->CompleteStep(y, m, d, h, 1);
+    WritePeriodicGrid(throughfall[k].index, 1, false);
+    WritePeriodicGrid(evaporation[k].index, 1, false);
+    WritePeriodicGrid(storage[k].index, 1, false);
+  }
+  for (int t = 1; t <= tracerCount; ++t) {
+    TracerState& state = tracerStates[static_cast<std::size_t>(t)];
+    state.statistic->CompleteStep(y, m, d, h, 1);
+    WritePeriodicGrid(state.storageIndex, 1, false);
+  }
+  lastPush = {currentHour, currentDay, currentMonth, currentYear};
+}
+
+void interzeptionsmodellklasse::InitTracers(int& errorCodeOut, int count, TracerTable* table,
+                                            StatisticsRegistryEntry* registry, int registrySize) {
+  errorCodeOut = 0;
+  if (moduleFlag == 0) return;
+  teilmodellklasse::InitTracers(errorCodeOut, count, table, registry, registrySize);
+  if (errorCodeOut != 0) return;
+  try {
+    for (int i = 1; i <= tracerCount; ++i) {
+      const int index = RequireOneOfThreeGrids(FormatText("concflux_tracer_%1d_%s", i, "snow_model"),
+                                               FormatText("concflux_tracer_%1d_%s", i, "irrigation"),
+                                               FormatText("concflux_tracer_%1d_%s", i, "input"));
+      tracerStates[static_cast<std::size_t>(i)].inputGrid = (*gridTable)[index].grid;
+    }
+  } catch (int code) {
+    errorCodeOut = code;
+  } catch (...) {
+    errorCodeOut = kUnexpectedErrorCode;
+  }
+}
+
+int interzeptionsmodellklasse::FreeTracers() { return moduleFlag != 0 ? teilmodellklasse::FreeTracers() : 0; }
+
+void interzeptionsmodellklasse::FlushBuffers() {
+  if (moduleFlag == 0) return;
+  for (int l = 0; l <= layerCount && static_cast<std::size_t>(l) < storage.size(); ++l) {
+    const auto k = static_cast<std::size_t>(l);
+    for (OutputGrid* g : {&evaporation[k], &storage[k], &throughfall[k]}) {
+      if (g->statistic) g->statistic->Flush();
+    }
+  }
+  for (TracerState& state : tracerStates) {
+    if (state.statistic) state.statistic->Flush();
+  }
+  for (OutputGrid& g : canopy) {
+    if (g.statistic) g.statistic->Flush();
+  }
+}
+
+void interzeptionsmodellklasse::ReleaseOutput(OutputGrid& out, bool releaseEntry) {
+  if (out.statistic) {
+    if (releaseEntry) out.statistic->Free();
+    out.statistic.reset();
+  }
+  out.zones.clear();
+  if (out.grid) {
+    FreeMatrix(out.grid, firstRow, lastRow, 1, ncols, nrows);
+    out.grid = nullptr;
+  }
+  if (out.index > 0 && releaseEntry) ReleaseGrid(out.index);
+  out.index = 0;
+}
+
+void interzeptionsmodellklasse::ReleaseAll(bool releaseEntries) {
+  temperatureStack.reset();
+  // Statistics first, then the grids, as their entries may refer to each other.
+  for (OutputGrid& g : canopy) ReleaseOutput(g, releaseEntries);
+  for (std::size_t k = 0; k < storage.size(); ++k) {
+    ReleaseOutput(evaporation[k], releaseEntries);
+    ReleaseOutput(storage[k], releaseEntries);
+    ReleaseOutput(throughfall[k], releaseEntries);
+  }
+  storage.clear();
+  evaporation.clear();
+  throughfall.clear();
+}
+
+void interzeptionsmodellklasse::DeleteModule() {
+  if (moduleFlag > 0) ReleaseAll(true);
+  modelobject::DeleteModule();
+}
+
+}  // namespace kalmo
