@@ -71,8 +71,8 @@ class meteointerpol : public modelobject {
   // then scaling factor, limits, scenario and scaling grid; response-unit cells take their
   // master cell's value; the cells go into the zonal statistics. Collective: every process
   // calls it for the same inputs in the same order. The date must be the current date
-  // (else code 52). A cell without data (no station within the search radius, a missing
-  // look-up value) is grid nodata, never a scaled missing marker.
+  // (else code 52). A cell whose kernel finds no data (no station within the search radius)
+  // gets the kernel's missing marker scaled and limited: the lower replacement.
   virtual void Interpolate(std::uint64_t hour, std::uint64_t day, std::uint64_t month, std::uint64_t year);
   // Methods 10 and 11: the elevation profile of the step from the current values of station
   // file `file` (always 0); called by the time loop before Interpolate.

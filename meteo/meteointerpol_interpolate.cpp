@@ -138,6 +138,7 @@ meteointerpol::StepKernels meteointerpol::PrepareStep() {
   k.useShortcut = stationMethod && method != 10 && method != 6 && method != 8 && stations[0].uniform != 0;
   if (k.useShortcut) {
     k.uniform = UniformShortcut::Prepare(true, k.plain0);
+    k.useShortcut = k.uniform.active;
     if (k.uniform.hasValue) stations[0].values[1] = k.uniform.value;
   }
   k.warn = searchRadiusWarning != 0 && (method == 1 || method == 3 || method == 11);
@@ -247,12 +248,9 @@ meteointerpol::RowLoopReport meteointerpol::InterpolateRows(const StepKernels& k
         ++warned;
         first = std::min(first, r * rowStride + c);
       }
-      // A cell without data stays nodata: the missing marker is no value to scale or limit.
-      if (!(v >= -n)) {
-        out = gridNodata;
-        continue;
-      }
-      v = ScaleAndLimit(v, n, k.limits);
+      // A kernel's missing marker is scaled and limited like any value: it becomes the lower
+      // replacement, never a -9999 that later readers would take for a number.
+      v = ScaleAndLimit(v, k.limits);
       if (scenario) {
         const double s = ScenarioCorrection(r, c, x, y);
         v = addScenario ? v + s : v * s;

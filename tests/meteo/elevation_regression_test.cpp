@@ -242,6 +242,31 @@ TEST(ElevationRegression, RejectedIntersectionUsesTheSectionInversions) {
   }
 }
 
+TEST(ElevationRegression, IntersectionWithinTheToleranceBandIsKept) {
+  // z_L = 500, z_U = 1200, T = 200: lines meeting within z_L - T .. z_U + T (300..1400) give
+  // the inversion; beyond the band the section's inversions hold.
+  const struct {
+    double meet;
+    bool kept;
+  } cases[] = {{1300, true}, {1390, true}, {400, true}, {310, true}, {1450, false}, {250, false}};
+  for (const auto& c : cases) {
+    // Lower line 10 - 0.006 h, upper line with gradient -0.004 through the lower one at `meet`.
+    const double a = 10 - 0.002 * c.meet;
+    Stations s;
+    for (double h : {100.0, 200.0, 280.0}) s.Add(h, 2 * h, h, 10 - 0.006 * h);
+    for (double h : {700.0, 1000.0, 1300.0}) s.Add(3 * h, h, h, a - 0.004 * h);
+    const RegressionParameters p = RegressionFromStations(s.View(), Settings(500, 1200, 200, 0, 0));
+    if (c.kept) {
+      EXPECT_EQ(p.zLow, 0) << c.meet;
+      EXPECT_NEAR(p.zHigh, c.meet, 1e-6) << c.meet;
+      EXPECT_NEAR(p.b3, -0.004, 1e-12) << c.meet;
+    } else {
+      EXPECT_EQ(p.zLow, 500) << c.meet;
+      EXPECT_EQ(p.zHigh, 1200) << c.meet;
+    }
+  }
+}
+
 TEST(ElevationRegression, OverlapAndBorrowedBoundaryStations) {
   // One station above z_L and three below. Without overlap group 2 (one station) borrows the
   // highest station below z_L; then both groups share it.

@@ -179,14 +179,15 @@ TEST_F(InterpolateStep, InverseDistanceAndRegressionStandInForEachOther) {
   if (model.firstRow == 1) {
     EXPECT_DOUBLE_EQ(Cell(*input, 1, 4), 10 - 0.01 * 100);
   }
-  // Without a profile: inverse distance alone, and no value where no station is in range.
+  // Without a profile: inverse distance alone; where no station is in range the missing
+  // marker is scaled and limited like a value, so the cell holds the lower replacement.
   input->ReadNextDataSet();
   Step(*input);
   if (model.lastRow == 4) {
     EXPECT_EQ(Cell(*input, 4, 1), 20);
   }
   if (model.firstRow == 1) {
-    EXPECT_EQ(Cell(*input, 1, 4), kNodata);
+    EXPECT_EQ(Cell(*input, 1, 4), v.lowerReplacement);
   }
   EXPECT_TRUE(model.log.Contains("at x=500, y=3500 no station within the specified search radius!"))
       << model.log.Text();
