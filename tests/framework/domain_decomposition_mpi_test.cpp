@@ -1,5 +1,3 @@
-#include "framework/domain_decomposition.h"
-
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -9,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "framework/domain_decomposition.h"
 #include "framework/modelobject.h"
 #include "support/test_files.h"
 
@@ -188,7 +187,8 @@ TEST_F(Decomposition, SendAndReceiveListsAreSymmetric) {
     std::vector<std::vector<std::array<int, 4>>> byProcess(size);
     for (int p = 0; p < size && rank == 0; ++p)
       for (int k = 0; k < counts[p]; k += 4)
-        byProcess[p].push_back({all[displs[p] + k], all[displs[p] + k + 1], all[displs[p] + k + 2], all[displs[p] + k + 3]});
+        byProcess[p].push_back(
+            {all[displs[p] + k], all[displs[p] + k + 1], all[displs[p] + k + 2], all[displs[p] + k + 3]});
     return byProcess;
   };
   const auto sends = gatherList(decomposition.haloSendList);
@@ -220,6 +220,33 @@ TEST_F(Decomposition, SpeedFileGivesTheWorkedSplit) {
     EXPECT_EQ(decomposition.cellCountsPerProcess[0], 13);
     EXPECT_EQ(decomposition.cellCountsPerProcess[1], 27);
   }
+}
+
+TEST_F(Decomposition, WithoutSpeedFileOnlySeveralProcessesTimeABriefProbe) {
+  if (rank == 0) test::WriteFile(dir.File("run.ctl"), "[model_time]\n1\n");
+  MPI_Barrier(MPI_COMM_WORLD);
+  DecompositionOptions options;
+  options.speedFileName = dir.File("no_speed_file.dat");
+  int ownGrids = 0;
+  const double start = MPI_Wtime();
+  DecomposeDomain(*setup, decomposition, ownGrids, options);
+  const double seconds = MPI_Wtime() - start;
+  // One process: no probe at all. Several: a probe of milliseconds (the whole decomposition
+  // of this small domain stays far below the second that a full probe took).
+  const auto count = [&](const std::string& what) {
+    int n = 0;
+    const std::string text = console.str();
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  // The probe logs "MPI wtime: "; rank 0 also logs what it received (rank 0's log is read).
+  if (rank == 0) {
+    EXPECT_EQ(count("MPI wtime: ") > count("received MPI wtime: "), size > 1) << console.str();
+  }
+  EXPECT_LT(seconds, 0.5);
+  double shareSum = 0;
+  for (double s : decomposition.shares) shareSum += s;
+  EXPECT_NEAR(shareSum, 1.0, 1e-12);
 }
 
 TEST_F(Decomposition, RiverLinksAreNeverCut) {
@@ -327,8 +354,8 @@ int DecomposeRows(const std::vector<std::string>& rows, const std::string& name)
   DiagnosticsLog log(dir.File("d.xml"), 4);
   log.SetConsole(&console);
   GridTable table;
-  modelobject setup(&log, dir.File("run.ctl"), 0, false, false, false, nullptr, nullptr, nullptr, nullptr, nullptr,
-                    0, nullptr);
+  modelobject setup(&log, dir.File("run.ctl"), 0, false, false, false, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                    nullptr);
   setup.gridTable = &table;
   setup.nrows = static_cast<int>(rows.size());
   setup.ncols = static_cast<int>(rows[0].size());

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
+#include <tuple>
 #include <vector>
 
 namespace kalmo {
@@ -311,6 +313,35 @@ TEST(ElevationRegression, GroupAtOneAltitudeIsOnePointEvenWithoutClusterRange) {
   EXPECT_NEAR(RegressionAtCell({p.a1, p.b1, p.zLow, p.a2, p.b2, p.zHigh, p.a3, p.b3, kMissing, 0, 0}, kNodata, -9999, 0,
                                0, 800),
               5, 1e-9);
+}
+
+TEST(ElevationRegression, RowKernelEqualsTheCellFormBitForBit) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const int n = 37;
+  std::vector<double> x(n + 1), y(n + 1), z(n + 1), out(n + 1);
+  for (int c = 1; c <= n; ++c) {
+    x[c] = c % 9 == 0 ? -9999 : 3.4e6 + 1e5 * unit(random);
+    y[c] = c % 11 == 0 ? -9999 : 5.2e6 + 1e5 * unit(random);
+    z[c] = c == 5 ? 500 : c == 6 ? 1200 : 3000 * unit(random);  // two exactly on the inversions
+  }
+  const RegressionParameters withPlane{10, -0.006, 500, 7.1, -0.004, 1200, 3.3, -0.0065, 0.7, 1e-5, -2e-5};
+  RegressionParameters flat = withPlane;
+  flat.e = kMissing;
+  RegressionParameters missing = withPlane;
+  missing.a1 = kMissing;
+  EXPECT_FALSE(RowLocated(-9999, x.data(), y.data(), 2, n));
+  EXPECT_TRUE(RowLocated(-9999, x.data(), y.data(), 1, 8));
+  for (const RegressionParameters& p : {withPlane, flat, missing}) {
+    // The whole row with cells without coordinates, and a stretch without any.
+    for (const auto& [first, last, located] : {std::tuple{2, n, false}, std::tuple{1, 8, true}}) {
+      RegressionRow(p, kNodata, -9999, x.data(), y.data(), z.data(), first, last, out.data(), located);
+      for (int c = first; c <= last; ++c) {
+        const double expected = RegressionAtCell(p, kNodata, -9999, x[c], y[c], z[c]);
+        EXPECT_EQ(std::memcmp(&out[c], &expected, sizeof(double)), 0) << c << ": " << out[c] << " " << expected;
+      }
+    }
+  }
 }
 
 }  // namespace
