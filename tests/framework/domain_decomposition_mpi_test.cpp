@@ -228,22 +228,20 @@ TEST_F(Decomposition, WithoutSpeedFileOnlySeveralProcessesTimeABriefProbe) {
   DecompositionOptions options;
   options.speedFileName = dir.File("no_speed_file.dat");
   int ownGrids = 0;
-  const double start = MPI_Wtime();
   DecomposeDomain(*setup, decomposition, ownGrids, options);
-  const double seconds = MPI_Wtime() - start;
-  // One process: no probe at all. Several: a probe of milliseconds (the whole decomposition
-  // of this small domain stays far below the second that a full probe took).
-  const auto count = [&](const std::string& what) {
-    int n = 0;
-    const std::string text = console.str();
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-  };
-  // The probe logs "MPI wtime: "; rank 0 also logs what it received (rank 0's log is read).
+  // One process: no probe at all. Several: each process logs the seconds of its probe,
+  // "MPI wtime: <s>for instance: <rank>", and rank 0 what it received; the probe takes
+  // milliseconds where the former one took about a second.
   if (rank == 0) {
-    EXPECT_EQ(count("MPI wtime: ") > count("received MPI wtime: "), size > 1) << console.str();
+    const std::string text = console.str();
+    int probes = 0;
+    for (auto at = text.find("MPI wtime: "); at != std::string::npos; at = text.find("MPI wtime: ", at + 1)) {
+      if (at >= 9 && text.compare(at - 9, 9, "received ") == 0) continue;
+      ++probes;
+      EXPECT_LT(std::stod(text.substr(at + 11)), 0.2) << text;
+    }
+    EXPECT_EQ(probes, size > 1 ? 1 : 0) << text;
   }
-  EXPECT_LT(seconds, 0.5);
   double shareSum = 0;
   for (double s : decomposition.shares) shareSum += s;
   EXPECT_NEAR(shareSum, 1.0, 1e-12);
