@@ -222,7 +222,7 @@ BENCHMARK(BM_InverseDistance)
     ->ArgsProduct({{2000, 1000, 1500}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->MinTime(1.0);
+    ->Iterations(4);
 BENCHMARK(BM_ElevationRegression)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 }  // namespace

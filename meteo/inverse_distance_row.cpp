@@ -91,12 +91,14 @@ int VectorBlocks(const RowInput& s, const double* x, const double* y, int first,
 
 template <Form form, bool rotated>
 void Row(const RowInput& s, const double* x, const double* y, int first, int last, double* out) {
-  constexpr int kBlock = 4;
+  // The power form is bound by its library call, around which four cells' sums would only
+  // be stored and reloaded: it takes one cell per pass.
+  constexpr int kBlock = form == Form::kPower ? 1 : 4;
   int c = first;
 #if defined(__SSE2__)
   if constexpr (form != Form::kPower) c = VectorBlocks<form, rotated>(s, x, y, first, last, out);
 #endif
-  for (; c + kBlock - 1 <= last; c += kBlock) {
+  for (; kBlock > 1 && c + kBlock - 1 <= last; c += kBlock) {
     double px[kBlock], py[kBlock], valueSum[kBlock], weightSum[kBlock];
     for (int q = 0; q < kBlock; ++q) {
       px[q] = x[c + q];
