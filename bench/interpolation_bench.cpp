@@ -2,11 +2,11 @@
 // stations, as the model's row loop runs them (rows shared out by OpenMP, one row kernel
 // call per row), against a plain hand-written loop doing the same arithmetic per cell and
 // against the per-point kernels. All run alternately on the same data in one program; the
-// counters give nanoseconds per cell and the ratio plain / model (1: as fast as the plain
-// loop; above 1: faster). The results of the three are checked to be identical.
+// counters give CPU nanoseconds per cell and the ratio plain / model (1: as fast as the
+// plain loop; above 1: faster). The results of the three are checked to be identical.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -23,8 +23,6 @@ constexpr int kColumns = 1000;
 constexpr int kStations = 50;
 constexpr double kCellSize = 100.0;
 constexpr double kMissing = -10000.0;
-
-using Clock = std::chrono::steady_clock;
 
 struct Grid {
   // Row r of the model's grids: columns 1..kColumns.
@@ -56,16 +54,26 @@ struct Stations {
   kalmo::InterpolationStations View() const { return {x.data(), y.data(), nullptr, v.data(), kStations, 9999.0}; }
 };
 
-template <typename Body>
-double Seconds(Body&& body) {
-  const auto start = Clock::now();
-  body();
-  return std::chrono::duration<double>(Clock::now() - start).count();
+// CPU seconds of the process (all its threads): on a shared machine the time the others
+// take from us does not count against whichever variant happened to run then.
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-// The plain loop: per cell, every station, the weight form written out.
+template <typename Body>
+double Seconds(Body&& body) {
+  const double start = CpuSeconds();
+  body();
+  return CpuSeconds() - start;
+}
+
+// The plain loop: per cell, every station, the weight form written out; `ratio` shrinks the
+// differences along x (1 for the plain frame).
 template <int form>
-void PlainInverseDistance(const Stations& s, double radius, double power, Grid& g, std::vector<double>& out) {
+void PlainInverseDistance(const Stations& s, double radius, double power, double ratio, Grid& g,
+                          std::vector<double>& out) {
   const double r2 = radius * radius;
   const double* sx = s.x.data() + 1;
   const double* sy = s.y.data() + 1;
@@ -76,7 +84,7 @@ void PlainInverseDistance(const Stations& s, double radius, double power, Grid& 
       const double px = g.x[Grid::At(r, c)], py = g.y[Grid::At(r, c)];
       double valueSum = 0.0, weightSum = 0.0;
       for (int i = 0; i < kStations; ++i) {
-        const double dx = sx[i] - px, dy = sy[i] - py;
+        const double dx = ratio == 1.0 ? sx[i] - px : (sx[i] - px) * ratio, dy = sy[i] - py;
         double d2 = dx * dx + dy * dy;
         if (d2 == 0.0) d2 = 1.0;
         double w;
@@ -97,10 +105,11 @@ void PlainInverseDistance(const Stations& s, double radius, double power, Grid& 
   }
 }
 
-void PlainDispatch(int code, const Stations& s, double radius, double power, Grid& g, std::vector<double>& out) {
-  if (code == 2000) return PlainInverseDistance<2>(s, radius, power, g, out);
-  if (code == 1000) return PlainInverseDistance<1>(s, radius, power, g, out);
-  PlainInverseDistance<0>(s, radius, power, g, out);
+void PlainDispatch(int code, const Stations& s, double radius, double power, double ratio, Grid& g,
+                   std::vector<double>& out) {
+  if (code == 2000) return PlainInverseDistance<2>(s, radius, power, ratio, g, out);
+  if (code == 1000) return PlainInverseDistance<1>(s, radius, power, ratio, g, out);
+  PlainInverseDistance<0>(s, radius, power, ratio, g, out);
 }
 
 bool Same(const std::vector<double>& a, const std::vector<double>& b) {
@@ -137,8 +146,8 @@ void BM_InverseDistance(benchmark::State& state) {
         row.Evaluate(settings, rotated, &grid.x[at], &grid.y[at], 1, kColumns, &grid.out[at]);
       }
     });
-    // The plain loop has no rotation; rotated, the model is set against it all the same.
-    plain += Seconds([&] { PlainDispatch(settings.weightCode, stations, radius, weight, grid, plainOut); });
+    plain +=
+        Seconds([&] { PlainDispatch(settings.weightCode, stations, radius, weight, settings.ratio, grid, plainOut); });
     point += Seconds([&] {
       const kalmo::InterpolationStations view = stations.View();
 #pragma omp parallel for schedule(static)
@@ -156,7 +165,7 @@ void BM_InverseDistance(benchmark::State& state) {
     benchmark::DoNotOptimize(grid.out.data());
     benchmark::ClobberMemory();
   }
-  if (!Same(grid.out, pointOut) || (!rotated && !Same(grid.out, plainOut))) {
+  if (!Same(grid.out, pointOut) || !Same(grid.out, plainOut)) {
     state.SkipWithError("the row kernel differs from the per-point kernel or the plain loop");
   }
   Report(state, model, plain, point, passes);
