@@ -6,8 +6,10 @@
 // step of ModellApplication::RunTimeStep.
 #include <benchmark/benchmark.h>
 #include <mpi.h>
+#include <omp.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -127,41 +129,86 @@ class NullBuffer : public std::streambuf {
   int overflow(int c) override { return c; }
 };
 
-void BM_ModelStepMeteorologyOnly(benchmark::State& state) {
+// The model run of the benchmark: inputs written to a scratch folder, the application set
+// up in it; the folder goes when the run does.
+class BenchRun {
+ public:
+  BenchRun() : quiet(&nothing) {
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    long id = getpid();
+    MPI_Bcast(&id, 1, MPI_LONG, 0, MPI_COMM_WORLD);
+    dir = std::filesystem::temp_directory_path() / ("kalmo_model_step_bench_" + std::to_string(id));
+    if (rank == 0) WriteInputs(dir);
+    MPI_Barrier(MPI_COMM_WORLD);
+    before = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    log = std::make_unique<kalmo::DiagnosticsLog>("output/bench.xml", 2);
+    log->SetConsole(&quiet);
+    std::string program = "kalmo", control = "run.ctl";
+    char* argv[] = {program.data(), control.data(), nullptr};
+    app = std::make_unique<kalmo::ModellApplication>(log.get(), 2, argv, 1);
+  }
+  ~BenchRun() {
+    app->ClearMemory();
+    app.reset();
+    std::filesystem::current_path(before);
+    MPI_Barrier(MPI_COMM_WORLD);
+    if (rank == 0) std::filesystem::remove_all(dir);
+  }
+  bool Step() { return app->RunTimeStep(); }
+
+ private:
   int rank = 0;
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  long id = getpid();
-  MPI_Bcast(&id, 1, MPI_LONG, 0, MPI_COMM_WORLD);
-  const std::string dir = std::filesystem::temp_directory_path() / ("kalmo_model_step_bench_" + std::to_string(id));
-  if (rank == 0) WriteInputs(dir);
-  MPI_Barrier(MPI_COMM_WORLD);
-  const std::filesystem::path before = std::filesystem::current_path();
-  std::filesystem::current_path(dir);
-
+  std::string dir;
+  std::filesystem::path before;
   NullBuffer nothing;
-  std::ostream quiet(&nothing);
-  kalmo::DiagnosticsLog log("output/bench.xml", 2);
-  log.SetConsole(&quiet);
-  std::string program = "kalmo", control = "run.ctl";
-  char* argv[] = {program.data(), control.data(), nullptr};
-  auto app = std::make_unique<kalmo::ModellApplication>(&log, 2, argv, 1);
+  std::ostream quiet;
+  std::unique_ptr<kalmo::DiagnosticsLog> log;
+  std::unique_ptr<kalmo::ModellApplication> app;
+};
 
+void BM_ModelStepMeteorologyOnly(benchmark::State& state) {
+  BenchRun run;
+  double seconds = 0;
   for (auto _ : state) {
-    if (!app->RunTimeStep()) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!run.Step()) {
       state.SkipWithError("the data ended");
       break;
     }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kSide) * kSide);
   state.counters["variables"] = 6;
-  app->ClearMemory();
-  app.reset();
-  std::filesystem::current_path(before);
-  MPI_Barrier(MPI_COMM_WORLD);
-  if (rank == 0) std::filesystem::remove_all(dir);
+  state.counters["ns_per_cell_step"] = 1e9 * seconds / (static_cast<double>(state.iterations()) * kSide * kSide);
+}
+
+// Steps with one thread and with `threads` threads, alternately on the same run, so that a
+// change of load on the machine touches both alike: ns per cell-step of each and the
+// efficiency t(1) / (threads x t(threads)).
+void BM_ModelStepThreadEfficiency(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  BenchRun run;
+  const int before = omp_get_max_threads();
+  double one = 0, many = 0;
+  for (auto _ : state) {
+    for (const int t : {1, threads}) {
+      omp_set_num_threads(t);
+      const auto start = std::chrono::steady_clock::now();
+      if (!run.Step()) state.SkipWithError("the data ended");
+      (t == 1 ? one : many) += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+  }
+  omp_set_num_threads(before);
+  const double cellSteps = static_cast<double>(state.iterations()) * kSide * kSide;
+  state.counters["ns_per_cell_step_1"] = 1e9 * one / cellSteps;
+  state.counters["ns_per_cell_step_n"] = 1e9 * many / cellSteps;
+  state.counters["efficiency"] = one / (threads * many);
 }
 
 // Each iteration is one step of all six variables; items are grid cells per step.
 BENCHMARK(BM_ModelStepMeteorologyOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(40);
+// Each iteration is two steps, one with 1 thread and one with 4.
+BENCHMARK(BM_ModelStepThreadEfficiency)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 }  // namespace

@@ -23,27 +23,33 @@ double ReadSpeedValue(modelobject& setup, const std::string& speedFileName) {
     const double v = std::strtod(word.c_str(), &end);
     return (end == word.c_str() || !std::isfinite(v)) ? 0.0 : v;
   }
-  // No speed file: time a fixed amount of work on this process.
-  GridMatrix a = setup.matrix(1, 1000, 1, 1000, 1000);
-  GridMatrix b = setup.matrix(1, 1000, 1, 1000, 1000);
-  GridMatrix c = setup.matrix(1, 1000, 1, 1000, 1000);
+  // One process takes every row whatever its speed: nothing to measure.
+  if (setup.mpiSize <= 1) return 1.0;
+  // No speed file: time a small fixed amount of work on this process (a few milliseconds;
+  // only the ratios between the processes matter). The best of a few passes is taken, so
+  // a pass slowed by a neighbour on the machine weighs less.
+  constexpr int kRows = 100, kColumns = 1000, kPasses = 3;
+  GridMatrix a = setup.matrix(1, kRows, 1, kColumns, kRows);
+  GridMatrix b = setup.matrix(1, kRows, 1, kColumns, kRows);
+  GridMatrix c = setup.matrix(1, kRows, 1, kColumns, kRows);
   double total = 0.0;
-  for (int pass = 0; pass < 30; ++pass) {
+  for (int pass = 0; pass < kPasses; ++pass) {
     const double start = MPI_Wtime();
 #pragma omp parallel for schedule(runtime)
-    for (int r = 1; r <= 1000; ++r) {
-      for (int col = 1; col <= 1000; ++col) {
+    for (int r = 1; r <= kRows; ++r) {
+      for (int col = 1; col <= kColumns; ++col) {
         const double x = r + col;
         a[r][col] = std::cos(x);
         b[r][col] = std::sin(x);
         c[r][col] = std::atan(std::sin(x) * std::cos(x));
       }
     }
-    total += MPI_Wtime() - start;
+    const double seconds = MPI_Wtime() - start;
+    total = pass == 0 ? seconds : std::min(total, seconds);
   }
-  setup.FreeMatrix(a, 1, 1000, 1, 1000, 1000);
-  setup.FreeMatrix(b, 1, 1000, 1, 1000, 1000);
-  setup.FreeMatrix(c, 1, 1000, 1, 1000, 1000);
+  setup.FreeMatrix(a, 1, kRows, 1, kColumns, kRows);
+  setup.FreeMatrix(b, 1, kRows, 1, kColumns, kRows);
+  setup.FreeMatrix(c, 1, kRows, 1, kColumns, kRows);
   *setup.log << "MPI wtime: " << total << "for instance: " << setup.mpiRank << "[end-entry]";
   return total;
 }

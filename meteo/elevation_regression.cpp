@@ -2,6 +2,10 @@
 
 #include <initializer_list>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kalmo {
 
 namespace {
@@ -98,6 +102,15 @@ void FitTrendPlane(const InterpolationStations& s, RegressionParameters& p, doub
   p.e = (sr - p.fx * sx - p.gy * sy) / n;
 }
 
+#if defined(__SSE2__)
+// Per lane: high above zHigh, else low below zLow, else middle (the per-cell order of tests).
+inline __m128d SelectLine(__m128d h, __m128d zLow, __m128d zHigh, __m128d low, __m128d middle, __m128d high) {
+  const __m128d isHigh = _mm_cmpgt_pd(h, zHigh), isLow = _mm_cmplt_pd(h, zLow);
+  const __m128d lowOrMiddle = _mm_or_pd(_mm_and_pd(isLow, low), _mm_andnot_pd(isLow, middle));
+  return _mm_or_pd(_mm_and_pd(isHigh, high), _mm_andnot_pd(isHigh, lowOrMiddle));
+}
+#endif
+
 }  // namespace
 
 double Determinant3x3(const double* p, const double* q, const double* s) {
@@ -116,6 +129,77 @@ double RegressionAtCell(const RegressionParameters& p, double nodata, double gri
   if (z > p.zHigh) return p.a3 + p.b3 * z;
   if (z < p.zLow) return p.a1 + p.b1 * z;
   return p.a2 + p.b2 * z;
+}
+
+bool RowLocated(double gridNodata, const double* x, const double* y, int first, int last) {
+  bool located = true;
+  for (int c = first; c <= last; ++c) located &= (x[c] != gridNodata) & (y[c] != gridNodata);
+  return located;
+}
+
+void RegressionRow(const RegressionParameters& p, double nodata, double gridNodata, const double* x, const double* y,
+                   const double* z, int first, int last, double* out, bool located) {
+  if (!(p.a1 >= -nodata)) {
+    for (int c = first; c <= last; ++c) out[c] = -nodata - 1.0;
+    return;
+  }
+  const double a1 = p.a1, b1 = p.b1, a2 = p.a2, b2 = p.b2, a3 = p.a3, b3 = p.b3, zLow = p.zLow, zHigh = p.zHigh;
+  if (!(p.e >= -nodata)) {
+    int c = first;
+#if defined(__SSE2__)
+    const __m128d A1 = _mm_set1_pd(a1), B1 = _mm_set1_pd(b1), A2 = _mm_set1_pd(a2), B2 = _mm_set1_pd(b2);
+    const __m128d A3 = _mm_set1_pd(a3), B3 = _mm_set1_pd(b3), ZL = _mm_set1_pd(zLow), ZH = _mm_set1_pd(zHigh);
+    for (; c + 1 <= last; c += 2) {
+      const __m128d h = _mm_loadu_pd(z + c);
+      const __m128d high = _mm_add_pd(A3, _mm_mul_pd(B3, h)), low = _mm_add_pd(A1, _mm_mul_pd(B1, h));
+      const __m128d middle = _mm_add_pd(A2, _mm_mul_pd(B2, h));
+      _mm_storeu_pd(out + c, SelectLine(h, ZL, ZH, low, middle, high));
+    }
+#endif
+    for (; c <= last; ++c) {
+      const double h = z[c];
+      const double high = a3 + b3 * h, low = a1 + b1 * h, middle = a2 + b2 * h;
+      out[c] = h > zHigh ? high : (h < zLow ? low : middle);
+    }
+    return;
+  }
+  const double e = p.e, fx = p.fx, gy = p.gy;
+  if (located) {
+    for (int c = first; c <= last; ++c) {
+      const double h = z[c];
+      const double plane = e + fx * x[c] + gy * y[c];
+      if (h > zHigh) {
+        out[c] = plane - a1 + a3 + b3 * h;
+      } else if (h < zLow) {
+        out[c] = plane + b1 * h;
+      } else {
+        out[c] = plane - a1 + a2 + b2 * h;
+      }
+    }
+    return;
+  }
+  // Each cell computes only its own line; along a row the line changes seldom, so the
+  // tests are well predicted, and a cell without coordinates (rare) takes the profile alone.
+  for (int c = first; c <= last; ++c) {
+    const double h = z[c], xc = x[c], yc = y[c];
+    if (xc != gridNodata && yc != gridNodata) {
+      // The same expressions, in the same order, as the per-cell form.
+      const double plane = e + fx * xc + gy * yc;
+      if (h > zHigh) {
+        out[c] = plane - a1 + a3 + b3 * h;
+      } else if (h < zLow) {
+        out[c] = plane + b1 * h;
+      } else {
+        out[c] = plane - a1 + a2 + b2 * h;
+      }
+    } else if (h > zHigh) {
+      out[c] = a3 + b3 * h;
+    } else if (h < zLow) {
+      out[c] = a1 + b1 * h;
+    } else {
+      out[c] = a2 + b2 * h;
+    }
+  }
 }
 
 RegressionParameters RegressionFromStations(const InterpolationStations& s, const RegressionFitSettings& f) {

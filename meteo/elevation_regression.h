@@ -23,6 +23,16 @@ struct RegressionFitSettings {
 // equals gridNodata.
 double RegressionAtCell(const RegressionParameters& p, double nodata, double gridNodata, double x, double y, double z);
 
+// RegressionAtCell at the cells first..last of a row (x[c], y[c], z[c] into out[c]), equal
+// to it bit for bit: what is the same for every cell is decided once. `located` says that
+// no x or y of the range equals gridNodata (the coordinate grids do not change during a
+// run, so the caller can find it out once); the cells then skip that test.
+void RegressionRow(const RegressionParameters& p, double nodata, double gridNodata, const double* x, const double* y,
+                   const double* z, int first, int last, double* out, bool located = false);
+
+// Whether no x[c] or y[c] of first..last equals gridNodata.
+bool RowLocated(double gridNodata, const double* x, const double* y, int first, int last);
+
 // Fits the profile to the current values of `stations` (plain x, y and altitudes). A profile
 // that cannot be fitted has every parameter set to the missing marker; a trend plane that
 // cannot be fitted (3 stations or fewer, or stations on one line) has e, fx, gy missing.

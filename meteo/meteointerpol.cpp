@@ -354,9 +354,9 @@ void meteointerpol::CreateStatistics() {
   }
   int failed = 0;
   const int* selected = outputListCodes && !outputListCodes->empty() ? outputListCodes->data() : nullptr;
-  statistics = std::make_unique<zonalstatistic>(failed, log, relCellArea, nrows, ncols, zoneRecords.data(), zoneCount,
-                                                statisticsCode, 3, statisticsFileName, outputDirectory,
-                                                selected ? outputListCount : 0, selected);
+  statistics = std::make_unique<RowSumStatistic>(failed, log, relCellArea, nrows, ncols, zoneRecords.data(), zoneCount,
+                                                 statisticsCode, 3, statisticsFileName, outputDirectory,
+                                                 selected ? outputListCount : 0, selected);
   if (failed != 0) throw 1;
   statistics->WriteHeader(description, moduleName, registry, registrySize);
 }

@@ -20,11 +20,13 @@
 #include "meteo/grid_list_file.h"
 #include "meteo/interpolation_stations.h"
 #include "meteo/inverse_distance.h"
+#include "meteo/inverse_distance_row.h"
 #include "meteo/meteo_input_settings.h"
 #include "meteo/point_value.h"
 #include "meteo/record_date.h"
 #include "meteo/regression_file.h"
 #include "meteo/regression_parameters.h"
+#include "meteo/row_sum_statistic.h"
 #include "meteo/spline_mesh.h"
 #include "meteo/station_table.h"
 #include "meteo/t_splines.h"
@@ -71,8 +73,8 @@ class meteointerpol : public modelobject {
   // then scaling factor, limits, scenario and scaling grid; response-unit cells take their
   // master cell's value; the cells go into the zonal statistics. Collective: every process
   // calls it for the same inputs in the same order. The date must be the current date
-  // (else code 52). A cell without data (no station within the search radius, a missing
-  // look-up value) is grid nodata, never a scaled missing marker.
+  // (else code 52). A cell whose kernel finds no data (no station within the search radius)
+  // gets the kernel's missing marker scaled and limited: the lower replacement.
   virtual void Interpolate(std::uint64_t hour, std::uint64_t day, std::uint64_t month, std::uint64_t year);
   // Methods 10 and 11: the elevation profile of the step from the current values of station
   // file `file` (always 0); called by the time loop before Interpolate.
@@ -242,6 +244,9 @@ class meteointerpol : public modelobject {
     bool rotated = false;            // anisotropy ratio below 1
     bool regressionMissing = false;  // a1 of the current parameters
     bool warn = false;               // search-radius warnings of this step
+    bool idwRows = false;            // inverse distance of whole rows (methods 1, 3, 11)
+    bool regressionRows = false;     // the profile of whole rows (methods 2, 3, 10, 11)
+    bool rowStatistics = false;      // the zone sums inside the row loop
   };
   struct RowLoopReport {
     long long warnedCells = 0;
@@ -268,6 +273,8 @@ class meteointerpol : public modelobject {
   bool OwnsCell(int row, int column) const;
   int ZoneIndex(double zoneValue) const;
   double* WorkArray(int thread);
+  // Per thread two rows of ncols + 1 values: inverse distance (0) and regression (1).
+  double* RowBuffer(int thread, int which);
   void FindRegionGrids();
   // ValueAtPoint with the point's cell held by this process (`cellHeld`), or held by none.
   double PointValue(double* work, const GridCell& cell, double x, double y, double xRot, double yRot, double z,
@@ -275,6 +282,9 @@ class meteointerpol : public modelobject {
 
   std::vector<double> workArrays;  // one per thread, stations + 1 doubles each
   std::size_t workStride = 0;
+  std::vector<double> rowBuffers;  // two rows per thread
+  InverseDistanceRow idwRow;       // the valid stations of file 0 in the step
+  std::vector<char> rowLocated;    // per band row: no CoordX or CoordY cell is nodata (found once)
   bool regionGridsLooked = false;
   bool hruPlanned = false;
   std::vector<HruCopy> hruCopies;
@@ -290,7 +300,7 @@ class meteointerpol : public modelobject {
   int resultGridIndex = 0;
   int resultFirstRow = 0, resultLastRow = -1;
   std::vector<ZoneRecord> zoneRecords;
-  std::unique_ptr<zonalstatistic> statistics;
+  std::unique_ptr<RowSumStatistic> statistics;
   StatisticsRegistryEntry* registry = nullptr;
   int registrySize = 0;
   int zoneCount = 0;

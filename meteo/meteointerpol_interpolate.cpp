@@ -121,6 +121,11 @@ double* meteointerpol::WorkArray(int thread) {
   return workArrays.data() + static_cast<std::size_t>(thread) * workStride;
 }
 
+double* meteointerpol::RowBuffer(int thread, int which) {
+  const std::size_t row = static_cast<std::size_t>(ncols) + 1;
+  return rowBuffers.data() + (2 * static_cast<std::size_t>(thread) + static_cast<std::size_t>(which)) * row;
+}
+
 meteointerpol::StepKernels meteointerpol::PrepareStep() {
   StepKernels k;
   const bool stationMethod = method != 2 && method != 9;
@@ -138,15 +143,37 @@ meteointerpol::StepKernels meteointerpol::PrepareStep() {
   k.useShortcut = stationMethod && method != 10 && method != 6 && method != 8 && stations[0].uniform != 0;
   if (k.useShortcut) {
     k.uniform = UniformShortcut::Prepare(true, k.plain0);
+    k.useShortcut = k.uniform.active;
     if (k.uniform.hasValue) stations[0].values[1] = k.uniform.value;
   }
   k.warn = searchRadiusWarning != 0 && (method == 1 || method == 3 || method == 11);
+  const bool blend = method == 3 || method == 11;
+  k.idwRows = !k.useShortcut && (method == 1 || blend);
+  k.regressionRows = !k.regressionMissing && (method == 2 || method == 10 || (!k.useShortcut && blend));
+  if (k.idwRows) idwRow.Compact(k.rotated ? k.rotated0 : k.plain0);
+  // With response units a unit's cells take their master's value after the loop: their
+  // statistics can only follow then.
+  k.rowStatistics = statistics && statistics->Counts() && !hruMode;
 
+  const int threads = std::max(omp_get_max_threads(), 1);
   int stationsPerFile = 0;
   for (const StationTable& s : stations) stationsPerFile = std::max(stationsPerFile, s.stationCount);
   workStride = static_cast<std::size_t>(stationsPerFile) + 1;
-  const std::size_t needed = workStride * static_cast<std::size_t>(std::max(omp_get_max_threads(), 1));
+  const std::size_t needed = workStride * static_cast<std::size_t>(threads);
   if (workArrays.size() < needed) workArrays.assign(needed, 0.0);
+  const std::size_t rowValues = 2 * (static_cast<std::size_t>(ncols) + 1) * static_cast<std::size_t>(threads);
+  if ((k.idwRows || k.regressionRows) && rowBuffers.size() < rowValues) rowBuffers.assign(rowValues, 0.0);
+  if (k.rowStatistics) statistics->PrepareRows(firstRow, lastRow, threads);
+  if (k.regressionRows && rowLocated.empty() && lastRow >= firstRow) {
+    // The coordinate grids stay as they are for the whole run.
+    rowLocated.assign(static_cast<std::size_t>(lastRow - firstRow + 1), 0);
+    for (int r = firstRow; r <= lastRow; ++r) {
+      const RowExtent e = static_cast<std::size_t>(r) < rowExtents.size() ? rowExtents[static_cast<std::size_t>(r)]
+                                                                          : RowExtent{1, ncols};
+      rowLocated[static_cast<std::size_t>(r - firstRow)] =
+          kalmo::RowLocated(nodata, coordX[r], coordY[r], std::max(e.first, 1), std::min(e.last, ncols));
+    }
+  }
   return k;
 }
 
@@ -156,7 +183,6 @@ meteointerpol::RowLoopReport meteointerpol::InterpolateRows(const StepKernels& k
   const int m = method;
   const double gridNodata = nodata;
   const double n = nodataValue;
-  const double missing = MissingMarker();
   const double rank = static_cast<double>(mpiRank);
   const GridMatrix result = resultGrid, second = secondResultGrid, zone = zoneGrid, elevation = elevationGrid;
   const GridMatrix regions = mpiRegions, masters = hruMode ? masterHruGrid : nullptr;
@@ -165,6 +191,7 @@ meteointerpol::RowLoopReport meteointerpol::InterpolateRows(const StepKernels& k
   const bool addScenario = szenMeth == 1 || szenMeth == 6;
   const int lastColumn = ncols;
   const long long rowStride = static_cast<long long>(ncols) + 1;
+  RowSumStatistic* const sums = k.rowStatistics ? statistics.get() : nullptr;
   const auto idw = [&k](double* work, double x, double y) {
     return k.rotated ? kalmo::InverseDistanceWeightingRotated(k.rotated0, k.idw, work, x, y)
                      : kalmo::InverseDistanceWeighting(k.plain0, k.idw, work, x, y);
@@ -174,92 +201,106 @@ meteointerpol::RowLoopReport meteointerpol::InterpolateRows(const StepKernels& k
   long long first = LLONG_MAX;
 #pragma omp parallel for schedule(runtime) reduction(+ : warned) reduction(min : first)
   for (int r = firstRow; r <= lastRow; ++r) {
-    double* work = WorkArray(omp_get_thread_num());
+    const int thread = omp_get_thread_num();
+    double* work = WorkArray(thread);
     const RowExtent e = static_cast<std::size_t>(r) < rowExtents.size() ? rowExtents[static_cast<std::size_t>(r)]
                                                                         : RowExtent{1, lastColumn};
-    for (int c = std::max(e.first, 1); c <= std::min(e.last, lastColumn); ++c) {
+    const int c0 = std::max(e.first, 1), c1 = std::min(e.last, lastColumn);
+    // The kernels of whole rows first; the cell loop then reads their values.
+    double* const idwValues = k.idwRows ? RowBuffer(thread, 0) : nullptr;
+    double* const regressionValues = k.regressionRows ? RowBuffer(thread, 1) : nullptr;
+    if (c0 <= c1 && idwValues) idwRow.Evaluate(k.idw, k.rotated, distX[r], distY[r], c0, c1, idwValues);
+    if (c0 <= c1 && regressionValues) {
+      kalmo::RegressionRow(regression, n, gridNodata, plainX[r], plainY[r], elevation[r], c0, c1, regressionValues,
+                           rowLocated[static_cast<std::size_t>(r - firstRow)] != 0);
+    }
+
+    // The kernel's value of cell c into v; false when the cell keeps its value unprocessed.
+    const auto newValue = [&](int c, double& v, bool& warnCell) {
+      const double x = distX[r][c], y = distY[r][c];
+      if (m == 2 || m == 10) {
+        // The profile is the same for every cell: without it the grid keeps its values.
+        if (k.regressionMissing) return false;
+        v = regressionValues[c];
+        return true;
+      }
+      if (k.useShortcut) {
+        if (!k.uniform.hasValue) return false;
+        v = m == 12 ? kalmo::ThiessenWithLapseRate(k.plain0, k.lapse, plainX[r][c], plainY[r][c], elevation[r][c])
+                    : k.uniform.value;
+        return true;
+      }
+      switch (m) {
+        case 1:
+          v = idwValues[c];
+          warnCell = k.warn && v < -n;
+          return true;
+        case 3:
+        case 11: {
+          const double w = idwValues[c];
+          // Where no station is in range the profile alone gives the value.
+          v = k.regressionMissing ? w : CombineIdwAndRegression(w, regressionValues[c], idwFraction, n);
+          warnCell = k.warn && w < -n;
+          return true;
+        }
+        case 4:
+          v = kalmo::Thiessen(k.plain0, work, plainX[r][c], plainY[r][c]);
+          return true;
+        case 5:
+          v = kalmo::BilinearInterpolation(k.rotated0, lookupStations.At(r, c), k.idw, work, x, y);
+          return true;
+        case 6: {
+          const LookupStations& corners = lookupStations.At(r, c);
+          const double residual = kalmo::BilinearInterpolation(k.rotated0, corners, k.idw, work, x, y);
+          const double gradient = kalmo::BilinearInterpolation(k.rotated1, corners, k.idw, work, x, y);
+          v = residual >= -n && gradient >= -n ? residual + gradient * elevation[r][c] : MissingMarker();
+          return true;
+        }
+        case 7: {
+          const double out = result[r][c];
+          v = out != gridNodata ? out : idw(work, x, y);
+          return true;
+        }
+        case 8: {
+          const double out = result[r][c];
+          v = out != gridNodata && second[r][c] != gridNodata ? out + second[r][c] * elevation[r][c] : idw(work, x, y);
+          return true;
+        }
+        case 9:
+          v = result[r][c];
+          return v != gridNodata;  // the listed grid has no value here
+        default:
+          v = kalmo::ThiessenWithLapseRate(k.plain0, k.lapse, plainX[r][c], plainY[r][c], elevation[r][c]);
+          return true;
+      }
+    };
+
+    for (int c = c0; c <= c1; ++c) {
       double& out = result[r][c];
       if (zone[r][c] == gridNodata || (regions && regions[r][c] != rank) || (masters && masters[r][c] == gridNodata)) {
         out = gridNodata;
         continue;
       }
-      const double x = distX[r][c], y = distY[r][c];
-      double v = missing;
+      double v = 0.0;
       bool warnCell = false;
-      if (m == 2 || m == 10) {
-        // The profile is the same for every cell: without it the grid keeps its values.
-        if (k.regressionMissing) continue;
-        v = kalmo::RegressionAtCell(regression, n, gridNodata, plainX[r][c], plainY[r][c], elevation[r][c]);
-      } else if (k.useShortcut) {
-        if (!k.uniform.hasValue) continue;
-        v = m == 12 ? kalmo::ThiessenWithLapseRate(k.plain0, k.lapse, plainX[r][c], plainY[r][c], elevation[r][c])
-                    : k.uniform.value;
-      } else {
-        switch (m) {
-          case 1:
-            v = idw(work, x, y);
-            warnCell = k.warn && v < -n;
-            break;
-          case 3:
-          case 11: {
-            const double w = idw(work, x, y);
-            if (k.regressionMissing) {
-              v = w;
-            } else {
-              const double g =
-                  kalmo::RegressionAtCell(regression, n, gridNodata, plainX[r][c], plainY[r][c], elevation[r][c]);
-              // Where no station is in range the profile alone gives the value.
-              v = CombineIdwAndRegression(w, g, idwFraction, n);
-            }
-            warnCell = k.warn && w < -n;
-            break;
-          }
-          case 4:
-            v = kalmo::Thiessen(k.plain0, work, plainX[r][c], plainY[r][c]);
-            break;
-          case 5:
-            v = kalmo::BilinearInterpolation(k.rotated0, lookupStations.At(r, c), k.idw, work, x, y);
-            break;
-          case 6: {
-            const LookupStations& corners = lookupStations.At(r, c);
-            const double residual = kalmo::BilinearInterpolation(k.rotated0, corners, k.idw, work, x, y);
-            const double gradient = kalmo::BilinearInterpolation(k.rotated1, corners, k.idw, work, x, y);
-            if (residual >= -n && gradient >= -n) v = residual + gradient * elevation[r][c];
-            break;
-          }
-          case 7:
-            v = out != gridNodata ? out : idw(work, x, y);
-            break;
-          case 8:
-            v = out != gridNodata && second[r][c] != gridNodata ? out + second[r][c] * elevation[r][c]
-                                                                : idw(work, x, y);
-            break;
-          case 9:
-            if (out == gridNodata) continue;  // the listed grid has no value here
-            v = out;
-            break;
-          default:
-            v = kalmo::ThiessenWithLapseRate(k.plain0, k.lapse, plainX[r][c], plainY[r][c], elevation[r][c]);
-            break;
+      if (newValue(c, v, warnCell)) {
+        if (warnCell) {
+          ++warned;
+          first = std::min(first, r * rowStride + c);
         }
+        // A kernel's missing marker is scaled and limited like any value: it becomes the lower
+        // replacement, never a -9999 that later readers would take for a number.
+        v = ScaleAndLimit(v, k.limits);
+        if (scenario) {
+          const double s = ScenarioCorrection(r, c, distX[r][c], distY[r][c]);
+          v = addScenario ? v + s : v * s;
+        }
+        if (scaling) v *= scaling[r][c];
+        out = v;
       }
-      if (warnCell) {
-        ++warned;
-        first = std::min(first, r * rowStride + c);
-      }
-      // A cell without data stays nodata: the missing marker is no value to scale or limit.
-      if (!(v >= -n)) {
-        out = gridNodata;
-        continue;
-      }
-      v = ScaleAndLimit(v, n, k.limits);
-      if (scenario) {
-        const double s = ScenarioCorrection(r, c, x, y);
-        v = addScenario ? v + s : v * s;
-      }
-      if (scaling) v *= scaling[r][c];
-      out = v;
+      if (sums && out != gridNodata) sums->AddCell(thread, r, c, ZoneIndex(zone[r][c]), out);
     }
+    if (sums) sums->EndRow(thread, r);
   }
   RowLoopReport report;
   report.warnedCells = warned;
@@ -470,7 +511,11 @@ void meteointerpol::Interpolate(std::uint64_t hour, std::uint64_t day, std::uint
     CopyResponseUnitValues();
   }
   if (statistics) {
-    AddToStatistics();
+    if (k.rowStatistics) {
+      statistics->MergeRows();
+    } else if (statistics->Counts()) {
+      AddToStatistics();
+    }
     statistics->CompleteStep(static_cast<long>(year), static_cast<long>(month), static_cast<long>(day),
                              static_cast<long>(hour), 1);
   }

@@ -67,7 +67,7 @@ double meteointerpol::PointValue(double* work, const GridCell& cell, double x, d
       break;
   }
   if (!(v >= -n)) return v;
-  v = ScaleAndLimit(v, n, ResultLimits{scalingFactor, lowerLimit, lowerReplacement, upperLimit, upperReplacement});
+  v = ScaleAndLimit(v, ResultLimits{scalingFactor, lowerLimit, lowerReplacement, upperLimit, upperReplacement});
   if (szenUse == 1) {
     const bool grid = szenMeth == 5 || szenMeth == 6;
     if (grid && !cellHeld) return missing;

@@ -29,8 +29,7 @@ double CombineIdwAndRegression(double idw, double regression, double idwFraction
   return idw;
 }
 
-double ScaleAndLimit(double v, double nodata, const ResultLimits& limits) {
-  if (!(v >= -nodata)) return v;
+double ScaleAndLimit(double v, const ResultLimits& limits) {
   v *= limits.scaling;
   if (v < limits.lowerLimit) return limits.lowerReplacement;
   if (v > limits.upperLimit) return limits.upperReplacement;

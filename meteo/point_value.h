@@ -1,7 +1,7 @@
 #pragma once
 // Small pure pieces of evaluating a variable at an arbitrary point and of finishing a
 // kernel's result: the grid cell of a point, the blend of inverse distance and regression,
-// and scaling with the result limits. A missing result always passes through unchanged.
+// and scaling with the result limits.
 
 namespace kalmo {
 
@@ -25,8 +25,9 @@ struct ResultLimits {
   double upperLimit = 1e300, upperReplacement = 1e300;
 };
 
-// v x scaling, then replaced below the lower or above the upper limit. A value below -nodata
-// (a kernel's missing marker) is returned unchanged, never scaled into a valid-looking number.
-double ScaleAndLimit(double v, double nodata, const ResultLimits& limits);
+// v x scaling, then replaced below the lower or above the upper limit. A kernel's missing
+// marker is a number like any other here: far below every lower limit, it becomes the lower
+// replacement (0 for precipitation), so a cell without a station in reach holds no -9999.
+double ScaleAndLimit(double v, const ResultLimits& limits);
 
 }  // namespace kalmo

@@ -211,6 +211,7 @@ void precicorrclass::CorrectGrid() {
   const int first = firstRow, last = lastRow;
   const std::vector<RowExtent>& extents = rowExtents;
   const int columns = ncols;
+  const double gridNodata = nodata;
 #pragma omp parallel for schedule(runtime)
   for (int r = first; r <= last; ++r) {
     if (!p[r]) continue;
@@ -222,8 +223,14 @@ void precicorrclass::CorrectGrid() {
     const double* rr = regions ? regions[r] : nullptr;
     for (int col = x.first; col <= x.last; ++col) {
       if (rr && rr[col] != own) continue;
-      p[r][col] = CorrectedPrecipitation(c, p[r][col], pMin, tr ? tr[col] : 0.0, tr ? tMin : kNoValidValue,
-                                         wr ? wr[col] : 0.0, wr ? wMin : kNoValidValue);
+      // A cell holding the grid's nodata has no value, whatever the input's own validity
+      // bound says: precipitation stays nodata, temperature and wind count as missing.
+      const double pv = p[r][col];
+      if (pv == gridNodata) continue;
+      const double tv = tr ? tr[col] : gridNodata;
+      const double wv = wr ? wr[col] : gridNodata;
+      p[r][col] = CorrectedPrecipitation(c, pv, pMin, tv, tv != gridNodata ? tMin : kNoValidValue, wv,
+                                         wv != gridNodata ? wMin : kNoValidValue);
     }
   }
 }

@@ -19,7 +19,11 @@ struct RecordDate {
   // Years below `limit` are counted from 1900 (100 for station and list files, 1000 for
   // regression files).
   void AddCenturyBelow(std::int64_t limit);
-  // Empty when month, day and hour lie within 1..12, 1..31 and 0..24, else what is wrong.
+  // Empty when the year lies within kFirstYear..kLastYear and month, day and hour within
+  // 1..12, 1..31 and 0..24, else what is wrong. The year bound keeps the order key far from
+  // overflow, whatever a damaged file holds.
+  static constexpr std::int64_t kFirstYear = 1;
+  static constexpr std::int64_t kLastYear = 9999;
   std::string RangeProblem() const;
   // "d.m.y h h", as the file messages show a date.
   std::string Text() const;

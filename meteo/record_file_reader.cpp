@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 
 #include "framework/diagnostics_log.h"
@@ -21,11 +22,18 @@ std::string Shown(std::string_view token) {
 
 }  // namespace
 
+void RefuseDirectory(DiagnosticsLog& log, const std::string& kind, const std::string& fileName) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(fileName, error)) return;
+  Fatal(log, kMeteoFileErrorCode, "error opening ", kind, " ", fileName, ": it is a directory, not a file");
+}
+
 RecordFileReader::RecordFileReader(DiagnosticsLog& logIn, std::string kindIn, std::string fileNameIn)
     : log(&logIn), kind(std::move(kindIn)), fileName(std::move(fileNameIn)) {}
 
 bool RecordFileReader::Open(std::int64_t at, std::int64_t linesBefore) {
   Close();
+  RefuseDirectory(*log, kind, fileName);
   file.clear();
   file.open(fileName, std::ios::in | std::ios::binary);
   if (!file.is_open()) return false;

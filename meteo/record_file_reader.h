@@ -19,6 +19,10 @@ class DiagnosticsLog;
 // Code of every entry about a meteorological input file that cannot be read as laid out.
 inline constexpr int kMeteoFileErrorCode = 49;
 
+// A directory opens like an empty file on some systems: FATAL entry (code 49) saying what
+// it is, instead of a misleading "empty file" further on.
+void RefuseDirectory(DiagnosticsLog& log, const std::string& kind, const std::string& fileName);
+
 class RecordFileReader {
  public:
   using Fields = std::vector<std::string_view>;
@@ -27,7 +31,7 @@ class RecordFileReader {
   RecordFileReader(DiagnosticsLog& log, std::string kind, std::string fileName);
 
   // Opens the file at byte `offset`, the start of line `linesBefore` + 1; false when it
-  // cannot be opened.
+  // cannot be opened. A directory of that name is fatal (RefuseDirectory).
   bool Open(std::int64_t offset, std::int64_t linesBefore);
   bool IsOpen() const { return file.is_open(); }
   void Close();

@@ -136,6 +136,7 @@ void RegressionFile::FindStartDate(const RecordDate& start, const std::string& v
   *log << "looking for starting date " << start.day << "." << start.month << "." << start.year << " for " << variable
        << " in " << fileName << "[end-entry]";
   {
+    RefuseDirectory(*log, "regression file", fileName);
     std::ifstream probe(fileName, std::ios::in | std::ios::binary);
     if (!probe.is_open()) Fatal(*log, kMeteoFileErrorCode, "\nerror opening file ", fileName);
     char head[5] = {0, 0, 0, 0, 0};

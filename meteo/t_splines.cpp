@@ -83,17 +83,45 @@ bool TSplines::CellTakesPart(int row, int column) const {
   return grid.cellX[row][column] > validAbove && grid.cellY[row][column] > validAbove;
 }
 
-// Both directions round to the nearest fine node, so that a cell lying on the node where its
-// fine cell is evaluated gets the surface at its own position.
-bool TSplines::FineCell(double x, double y, Index& fineRow, Index& fineColumn) const {
-  const double up = std::floor((y - yMin) / fineSize + 0.4999);
-  const double right = std::floor((x - xMin) / fineSize + 0.4999);
-  if (!(up >= 0 && up < static_cast<double>(fineRows) && right >= 0 && right < static_cast<double>(fineColumns))) {
-    return false;
-  }
-  fineRow = fineRows - static_cast<Index>(up);
-  fineColumn = static_cast<Index>(right) + 1;
+// Fine node (h, k) lies at x = smallest x + (k - 1) cs, y = smallest y + (fineRows - h) cs.
+// A cell within a billionth of a fine cell of a node's row or column counts as on it, so an
+// aligned grid takes node values unchanged; every node the cell needs must be in the grid.
+bool TSplines::FineNodes(double x, double y, CellNodes& nodes) const {
+  constexpr double kOnNode = 1e-9;
+  const auto split = [](double position, double& whole, double& offset) {
+    whole = std::floor(position);
+    offset = position - whole;
+    if (offset < kOnNode) {
+      offset = 0;
+    } else if (offset > 1 - kOnNode) {
+      whole += 1;
+      offset = 0;
+    }
+  };
+  double up, right;
+  split((y - yMin) / fineSize, up, nodes.up);
+  split((x - xMin) / fineSize, right, nodes.right);
+  const double lastUp = static_cast<double>(fineRows) - (nodes.up > 0 ? 2 : 1);
+  const double lastRight = static_cast<double>(fineColumns) - (nodes.right > 0 ? 2 : 1);
+  if (!(up >= 0 && up <= lastUp && right >= 0 && right <= lastRight)) return false;
+  nodes.row = fineRows - static_cast<Index>(up);
+  nodes.column = static_cast<Index>(right) + 1;
   return true;
+}
+
+// Bilinear between the nodes with weight; grid nodata when one of them has no value.
+double TSplines::BlendNodes(const CellNodes& n) const {
+  const double none = grid.gridNodata;
+  const double ll = windowValues[WindowIndex(n.row, n.column)];
+  if (ll == none || (n.up == 0 && n.right == 0)) return ll;
+  const double lr = n.right > 0 ? windowValues[WindowIndex(n.row, n.column + 1)] : 0.0;
+  const double ul = n.up > 0 ? windowValues[WindowIndex(n.row - 1, n.column)] : 0.0;
+  const double ur = n.up > 0 && n.right > 0 ? windowValues[WindowIndex(n.row - 1, n.column + 1)] : 0.0;
+  if (lr == none || ul == none || ur == none) return none;
+  const double lower = n.right > 0 ? (1 - n.right) * ll + n.right * lr : ll;
+  if (n.up == 0) return lower;
+  const double upper = n.right > 0 ? (1 - n.right) * ul + n.right * ur : ul;
+  return (1 - n.up) * lower + n.up * upper;
 }
 
 std::size_t TSplines::WindowIndex(Index fineRow, Index fineColumn) const {
@@ -107,13 +135,13 @@ void TSplines::MeshExtent() {
   bool any = false;
   for (int r = grid.firstRow; r <= grid.lastRow; ++r) {
     for (int c = 1; c <= grid.ncols; ++c) {
-      Index fr, fc;
-      if (!CellTakesPart(r, c) || !FineCell(grid.cellX[r][c], grid.cellY[r][c], fr, fc)) continue;
+      CellNodes n;
+      if (!CellTakesPart(r, c) || !FineNodes(grid.cellX[r][c], grid.cellY[r][c], n)) continue;
       any = true;
-      firstRow = std::min(firstRow, fr);
-      lastRow = std::max(lastRow, fr);
-      firstColumn = std::min(firstColumn, fc);
-      lastColumn = std::max(lastColumn, fc);
+      firstRow = std::min(firstRow, n.TopRow());
+      lastRow = std::max(lastRow, n.row);
+      firstColumn = std::min(firstColumn, n.column);
+      lastColumn = std::max(lastColumn, n.RightColumn());
     }
   }
   if (!any) return;  // the window stays empty
@@ -131,8 +159,11 @@ void TSplines::MarkNodata() {
   if (windowFirstRow > windowLastRow) return;
   for (int r = grid.firstRow; r <= grid.lastRow; ++r) {
     for (int c = 1; c <= grid.ncols; ++c) {
-      Index fr, fc;
-      if (CellTakesPart(r, c) && FineCell(grid.cellX[r][c], grid.cellY[r][c], fr, fc)) mask[WindowIndex(fr, fc)] = 1;
+      CellNodes n;
+      if (!CellTakesPart(r, c) || !FineNodes(grid.cellX[r][c], grid.cellY[r][c], n)) continue;
+      for (Index h = n.TopRow(); h <= n.row; ++h) {
+        for (Index k = n.column; k <= n.RightColumn(); ++k) mask[WindowIndex(h, k)] = 1;
+      }
     }
   }
 }
@@ -298,11 +329,10 @@ void TSplines::EvaluateGrid(const SplineMesh::Matrix& values, const SplineMesh::
 void TSplines::FillOutputGrid(GridMatrix output) {
   for (int r = grid.firstRow; r <= grid.lastRow; ++r) {
     for (int c = 1; c <= grid.ncols; ++c) {
-      Index fr, fc;
+      CellNodes n;
       double value = grid.gridNodata;
-      if (windowFirstRow <= windowLastRow && CellTakesPart(r, c) &&
-          FineCell(grid.cellX[r][c], grid.cellY[r][c], fr, fc)) {
-        value = windowValues[WindowIndex(fr, fc)];
+      if (windowFirstRow <= windowLastRow && CellTakesPart(r, c) && FineNodes(grid.cellX[r][c], grid.cellY[r][c], n)) {
+        value = BlendNodes(n);
       }
       output[r][c] = value;
     }

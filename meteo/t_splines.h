@@ -1,7 +1,8 @@
 #pragma once
 // Spline surface through a station mesh: natural cubic splines along the mesh columns,
 // evaluated on the rows of a fine grid, then splines across the columns along each fine
-// row, evaluated at the fine cells that hold model cells. Built once at set-up; each step
+// row, evaluated at the fine nodes around model cells; a cell between nodes takes the
+// bilinear blend of its four nodes, a cell on a node that node's value. Built once at set-up; each step
 // runs PrepareSplines and EvaluateGrid on the main thread, and the per-cell loop then
 // only reads the output grid. All work arrays are allocated by the constructor.
 
@@ -58,7 +59,7 @@ class TSplines : public memory_handling {
   // surface has no value (outside the mesh, or next to a missing station).
   void EvaluateGrid(const SplineMesh::Matrix& values, const SplineMesh::Matrix& secondDerivatives, GridMatrix output);
 
-  // Size of the fine grid and the window of fine cells that hold model cells (empty: first > last).
+  // Size of the fine grid and the window of fine nodes around model cells (empty: first > last).
   Index FineRows() const { return fineRows; }
   Index FineColumns() const { return fineColumns; }
   Index WindowFirstRow() const { return windowFirstRow; }
@@ -71,11 +72,20 @@ class TSplines : public memory_handling {
   double LargestY() const { return yMax; }
 
  private:
+  // The fine nodes around a cell position: the lower-left node (fine row and column) and the
+  // cell's offsets from it in fine cells, 0 when the cell lies on the node's row or column.
+  struct CellNodes {
+    Index row = 0, column = 0;
+    double up = 0, right = 0;
+    Index TopRow() const { return up > 0 ? row - 1 : row; }
+    Index RightColumn() const { return right > 0 ? column + 1 : column; }
+  };
   void MeshExtent();
   void MarkNodata();
   void FillOutputGrid(GridMatrix output);
   bool CellTakesPart(int row, int column) const;
-  bool FineCell(double x, double y, Index& fineRow, Index& fineColumn) const;
+  bool FineNodes(double x, double y, CellNodes& nodes) const;
+  double BlendNodes(const CellNodes& nodes) const;
   std::size_t WindowIndex(Index fineRow, Index fineColumn) const;
   void SplineRuns(const double* x, const double* y, Index count, double* y2);
   [[noreturn]] void EqualAbscissas(double x1, Index i1, double x2, Index i2);

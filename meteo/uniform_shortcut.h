@@ -7,7 +7,7 @@
 namespace kalmo {
 
 struct UniformShortcut {
-  bool active = false;    // the record's uniform flag was set
+  bool active = false;    // the record's uniform flag was set and the values are still equal
   bool hasValue = false;  // some station is valid; otherwise the cells keep their values
   double value = 0.0;     // the first valid station value
   int station = 0;        // its number
@@ -17,11 +17,16 @@ struct UniformShortcut {
     shortcut.active = uniformFlag;
     if (!uniformFlag) return shortcut;
     for (int i = 1; i <= stations.count; ++i) {
-      if (stations.IsValid(stations.value[i])) {
+      const double v = stations.value[i];
+      if (!stations.IsValid(v)) continue;
+      if (!shortcut.hasValue) {
         shortcut.hasValue = true;
-        shortcut.value = stations.value[i];
+        shortcut.value = v;
         shortcut.station = i;
-        break;
+      } else if (v != shortcut.value) {
+        // The flag was set when the record was read; a later change (the catch correction
+        // with factors that differ by station) can make the values differ again.
+        return UniformShortcut{};
       }
     }
     return shortcut;

@@ -1,5 +1,3 @@
-#include "framework/domain_decomposition.h"
-
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -9,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "framework/domain_decomposition.h"
 #include "framework/modelobject.h"
 #include "support/test_files.h"
 
@@ -188,7 +187,8 @@ TEST_F(Decomposition, SendAndReceiveListsAreSymmetric) {
     std::vector<std::vector<std::array<int, 4>>> byProcess(size);
     for (int p = 0; p < size && rank == 0; ++p)
       for (int k = 0; k < counts[p]; k += 4)
-        byProcess[p].push_back({all[displs[p] + k], all[displs[p] + k + 1], all[displs[p] + k + 2], all[displs[p] + k + 3]});
+        byProcess[p].push_back(
+            {all[displs[p] + k], all[displs[p] + k + 1], all[displs[p] + k + 2], all[displs[p] + k + 3]});
     return byProcess;
   };
   const auto sends = gatherList(decomposition.haloSendList);
@@ -220,6 +220,31 @@ TEST_F(Decomposition, SpeedFileGivesTheWorkedSplit) {
     EXPECT_EQ(decomposition.cellCountsPerProcess[0], 13);
     EXPECT_EQ(decomposition.cellCountsPerProcess[1], 27);
   }
+}
+
+TEST_F(Decomposition, WithoutSpeedFileOnlySeveralProcessesTimeABriefProbe) {
+  if (rank == 0) test::WriteFile(dir.File("run.ctl"), "[model_time]\n1\n");
+  MPI_Barrier(MPI_COMM_WORLD);
+  DecompositionOptions options;
+  options.speedFileName = dir.File("no_speed_file.dat");
+  int ownGrids = 0;
+  DecomposeDomain(*setup, decomposition, ownGrids, options);
+  // One process: no probe at all. Several: each process logs the seconds of its probe,
+  // "MPI wtime: <s>for instance: <rank>", and rank 0 what it received; the probe takes
+  // milliseconds where the former one took about a second.
+  if (rank == 0) {
+    const std::string text = console.str();
+    int probes = 0;
+    for (auto at = text.find("MPI wtime: "); at != std::string::npos; at = text.find("MPI wtime: ", at + 1)) {
+      if (at >= 9 && text.compare(at - 9, 9, "received ") == 0) continue;
+      ++probes;
+      EXPECT_LT(std::stod(text.substr(at + 11)), 0.2) << text;
+    }
+    EXPECT_EQ(probes, size > 1 ? 1 : 0) << text;
+  }
+  double shareSum = 0;
+  for (double s : decomposition.shares) shareSum += s;
+  EXPECT_NEAR(shareSum, 1.0, 1e-12);
 }
 
 TEST_F(Decomposition, RiverLinksAreNeverCut) {
@@ -327,8 +352,8 @@ int DecomposeRows(const std::vector<std::string>& rows, const std::string& name)
   DiagnosticsLog log(dir.File("d.xml"), 4);
   log.SetConsole(&console);
   GridTable table;
-  modelobject setup(&log, dir.File("run.ctl"), 0, false, false, false, nullptr, nullptr, nullptr, nullptr, nullptr,
-                    0, nullptr);
+  modelobject setup(&log, dir.File("run.ctl"), 0, false, false, false, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                    nullptr);
   setup.gridTable = &table;
   setup.nrows = static_cast<int>(rows.size());
   setup.ncols = static_cast<int>(rows[0].size());

@@ -102,6 +102,27 @@ TEST(Anisotropy, MeshOrientation) {
   EXPECT_EQ(NearestNeighbourDistances(nullptr, nullptr, 0).slopeDegrees, 0.0);
 }
 
+TEST(Anisotropy, NeighbourWithinOnePercentIsKeptOverACloserOneThatPointsBack) {
+  // Station 3 at the origin: station 2 (10 m away at 60 degrees) already has 3 as its
+  // neighbour, station 1 lies 10.03 m away along the x axis. 10.03^2 is within 1.01 x 10^2,
+  // so 3 keeps station 1 (0 degrees); the 0-degree class then ties the 60-degree class and,
+  // being first, wins: no rotation. Taking station 2 instead would give three stations at
+  // 60 degrees and a slope of -30 degrees.
+  const double c60 = 0.5, s60 = std::sqrt(3.0) / 2;
+  const std::vector<double> x{0, 10.03, 10 * c60, 0, 15.03, 25 * c60};
+  const std::vector<double> y{0, 0, 10 * s60, 0, 0, 25 * s60};
+  const MeshOrientation o = NearestNeighbourDistances(x.data(), y.data(), 5);
+  EXPECT_EQ(o.slopeDegrees, 0.0);
+  EXPECT_EQ(o.ratio, 1.0);
+  // Beyond 1 % the nearer station is taken.
+  std::vector<double> far = x;
+  far[1] = 10.05;  // 101.0025 > 101
+  far[4] = 15.05;
+  const MeshOrientation turned = NearestNeighbourDistances(far.data(), y.data(), 5);
+  EXPECT_NEAR(turned.slopeDegrees, -30.0, 1e-9);
+  EXPECT_EQ(turned.ratio, 0.995);
+}
+
 TEST(Anisotropy, AverageStationSpacing) {
   test::ScratchDir dir("anisotropy_spacing");
   std::ostringstream console;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
+#include <tuple>
 #include <vector>
 
 namespace kalmo {
@@ -242,6 +244,31 @@ TEST(ElevationRegression, RejectedIntersectionUsesTheSectionInversions) {
   }
 }
 
+TEST(ElevationRegression, IntersectionWithinTheToleranceBandIsKept) {
+  // z_L = 500, z_U = 1200, T = 200: lines meeting within z_L - T .. z_U + T (300..1400) give
+  // the inversion; beyond the band the section's inversions hold.
+  const struct {
+    double meet;
+    bool kept;
+  } cases[] = {{1300, true}, {1390, true}, {400, true}, {310, true}, {1450, false}, {250, false}};
+  for (const auto& c : cases) {
+    // Lower line 10 - 0.006 h, upper line with gradient -0.004 through the lower one at `meet`.
+    const double a = 10 - 0.002 * c.meet;
+    Stations s;
+    for (double h : {100.0, 200.0, 280.0}) s.Add(h, 2 * h, h, 10 - 0.006 * h);
+    for (double h : {700.0, 1000.0, 1300.0}) s.Add(3 * h, h, h, a - 0.004 * h);
+    const RegressionParameters p = RegressionFromStations(s.View(), Settings(500, 1200, 200, 0, 0));
+    if (c.kept) {
+      EXPECT_EQ(p.zLow, 0) << c.meet;
+      EXPECT_NEAR(p.zHigh, c.meet, 1e-6) << c.meet;
+      EXPECT_NEAR(p.b3, -0.004, 1e-12) << c.meet;
+    } else {
+      EXPECT_EQ(p.zLow, 500) << c.meet;
+      EXPECT_EQ(p.zHigh, 1200) << c.meet;
+    }
+  }
+}
+
 TEST(ElevationRegression, OverlapAndBorrowedBoundaryStations) {
   // One station above z_L and three below. Without overlap group 2 (one station) borrows the
   // highest station below z_L; then both groups share it.
@@ -286,6 +313,35 @@ TEST(ElevationRegression, GroupAtOneAltitudeIsOnePointEvenWithoutClusterRange) {
   EXPECT_NEAR(RegressionAtCell({p.a1, p.b1, p.zLow, p.a2, p.b2, p.zHigh, p.a3, p.b3, kMissing, 0, 0}, kNodata, -9999, 0,
                                0, 800),
               5, 1e-9);
+}
+
+TEST(ElevationRegression, RowKernelEqualsTheCellFormBitForBit) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const int n = 37;
+  std::vector<double> x(n + 1), y(n + 1), z(n + 1), out(n + 1);
+  for (int c = 1; c <= n; ++c) {
+    x[c] = c % 9 == 0 ? -9999 : 3.4e6 + 1e5 * unit(random);
+    y[c] = c % 11 == 0 ? -9999 : 5.2e6 + 1e5 * unit(random);
+    z[c] = c == 5 ? 500 : c == 6 ? 1200 : 3000 * unit(random);  // two exactly on the inversions
+  }
+  const RegressionParameters withPlane{10, -0.006, 500, 7.1, -0.004, 1200, 3.3, -0.0065, 0.7, 1e-5, -2e-5};
+  RegressionParameters flat = withPlane;
+  flat.e = kMissing;
+  RegressionParameters missing = withPlane;
+  missing.a1 = kMissing;
+  EXPECT_FALSE(RowLocated(-9999, x.data(), y.data(), 2, n));
+  EXPECT_TRUE(RowLocated(-9999, x.data(), y.data(), 1, 8));
+  for (const RegressionParameters& p : {withPlane, flat, missing}) {
+    // The whole row with cells without coordinates, and a stretch without any.
+    for (const auto& [first, last, located] : {std::tuple{2, n, false}, std::tuple{1, 8, true}}) {
+      RegressionRow(p, kNodata, -9999, x.data(), y.data(), z.data(), first, last, out.data(), located);
+      for (int c = first; c <= last; ++c) {
+        const double expected = RegressionAtCell(p, kNodata, -9999, x[c], y[c], z[c]);
+        EXPECT_EQ(std::memcmp(&out[c], &expected, sizeof(double)), 0) << c << ": " << out[c] << " " << expected;
+      }
+    }
+  }
 }
 
 }  // namespace

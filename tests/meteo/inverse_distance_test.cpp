@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "meteo/anisotropy.h"
+#include "meteo/inverse_distance_row.h"
 
 namespace kalmo {
 namespace {
@@ -102,6 +105,50 @@ TEST(InverseDistance, RatioOneOnPlainCoordinatesEqualsThePlainKernel) {
     for (const double px : {0.3, 2.0, 7.5}) {
       EXPECT_EQ(InverseDistanceWeightingRotated(f.Stations(), settings, nullptr, px, 1.0),
                 InverseDistanceWeighting(f.Stations(), settings, nullptr, px, 1.0));
+    }
+  }
+}
+
+TEST(InverseDistance, RowKernelEqualsThePointKernelBitForBit) {
+  // Random stations (some missing, some outside the radius, one on a cell centre) and rows
+  // of cells of odd lengths, for every weight form, plain and rotated.
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> position(0.0, 20000.0), value(-30.0, 30.0), unit(0.0, 1.0);
+  const int n = 23;
+  std::vector<double> x(n + 1), y(n + 1), v(n + 1);
+  for (int i = 1; i <= n; ++i) {
+    x[i] = position(random);
+    y[i] = position(random);
+    v[i] = unit(random) < 0.2 ? -10000.0 : value(random);
+  }
+  x[3] = 5050.0, y[3] = 7050.0, v[3] = 4.25;  // exactly on a cell centre
+  const InterpolationStations stations{x.data(), y.data(), nullptr, v.data(), n, 9999.0};
+  InverseDistanceRow row;
+  row.Compact(stations);
+  for (const double weight : {2.0, 1.0, 1.5, 0.7}) {
+    for (const double ratio : {1.0, 0.6}) {
+      for (const double radius : {6000.0, 1e6, 10.0}) {
+        const auto settings = InverseDistanceSettings::Make(weight, radius, ratio);
+        const bool rotated = ratio < 1.0;
+        for (int first : {1, 2}) {
+          for (int last : {first, first + 2, first + 3, first + 8, first + 198}) {
+            std::vector<double> cx(static_cast<std::size_t>(last) + 1), cy(cx.size()), out(cx.size(), 1e300);
+            for (int c = first; c <= last; ++c) {
+              cx[static_cast<std::size_t>(c)] = 50.0 + 100.0 * (c + 49);
+              cy[static_cast<std::size_t>(c)] = 7050.0 - 3.0 * c;
+            }
+            row.Evaluate(settings, rotated, cx.data(), cy.data(), first, last, out.data());
+            for (int c = first; c <= last; ++c) {
+              const auto i = static_cast<std::size_t>(c);
+              const double expected = rotated
+                                          ? InverseDistanceWeightingRotated(stations, settings, nullptr, cx[i], cy[i])
+                                          : InverseDistanceWeighting(stations, settings, nullptr, cx[i], cy[i]);
+              EXPECT_EQ(std::memcmp(&out[i], &expected, sizeof(double)), 0)
+                  << weight << " " << ratio << " " << radius << " cell " << c << ": " << out[i] << " " << expected;
+            }
+          }
+        }
+      }
     }
   }
 }

@@ -378,7 +378,7 @@ std::size_t Occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
-TEST_F(InterpolationMpi, InverseDistanceLeavesCellsWithoutStationsNodata) {
+TEST_F(InterpolationMpi, InverseDistanceGivesCellsWithoutStationsTheLowerReplacement) {
   const double gone = -99999;  // outside [-9999, 9999]: missing
   WriteFile("stations.txt", test::StationFileText(kAltitude, kX, kY,
                                                   {test::Record(2000, 1, 1, 0, {10, 4, 12, 2, 8}),
@@ -387,7 +387,7 @@ TEST_F(InterpolationMpi, InverseDistanceLeavesCellsWithoutStationsNodata) {
   SectionValues v;
   v.lines = {dir.File("stations.txt"), "r.dat"};
   v.scaling = 1.5;
-  v.lower = v.lowerReplacement = 0;  // a scaled missing marker would become 0 here
+  v.lower = v.lowerReplacement = 0;  // the scaled missing marker becomes 0 here
   v.upper = v.upperReplacement = 100;
   Build("temperature", v, false, 1001);
   ASSERT_TRUE(input && reference);
@@ -397,7 +397,7 @@ TEST_F(InterpolationMpi, InverseDistanceLeavesCellsWithoutStationsNodata) {
     EXPECT_EQ(first[At(3, 3)], 15.0);  // the station's own cell: 10 x 1.5
     // (3, 6) lies 3000 m from stations 1 and 2 and farther from the others: (10 + 4) / 2 x 1.5.
     EXPECT_DOUBLE_EQ(first[At(3, 6)], 10.5);
-    EXPECT_EQ(first[At(1, 12)], kNodata);  // no station within 3000 m: no value, not 0
+    EXPECT_EQ(first[At(1, 12)], 0.0);  // no station within 3000 m: the lower replacement, never -9999
     EXPECT_EQ(Occurrences(log.Text(), "no station within the specified search radius!"), 1u) << log.Text();
     // The first such cell in grid order, and the count over all processes.
     EXPECT_TRUE(log.Contains(" at x=5500, y=9500 no station within the specified search radius! (11 cells"))
@@ -434,7 +434,7 @@ TEST_F(InterpolationMpi, InverseDistanceLeavesCellsWithoutStationsNodata) {
   }
   EXPECT_EQ(input->Stations(0).values[1], 5.0);
 
-  // The statistics average the cells that have a value.
+  // The statistics average every cell of the domain, those without a station in reach with 0.
   input->FlushBuffers();
   MPI_Barrier(MPI_COMM_WORLD);
   if (Rank() == 0) {

@@ -3,6 +3,7 @@
 // and response units.
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <sstream>
@@ -24,6 +25,7 @@ struct Values {
   double maxDistance = 50000;
   double lower = -1000, lowerReplacement = -1000, upper = 1000, upperReplacement = 1000;
   std::string tail = "0   SzenUse\n";
+  int statisticsCode = 0;
 };
 
 std::string SectionText(const std::string& variable, const Values& v) {
@@ -31,7 +33,8 @@ std::string SectionText(const std::string& variable, const Values& v) {
   s << "[" << variable << "]\n" << v.method << "   method\n";
   for (const std::string& l : v.lines) s << l << "\n";
   s << variable << ".asc   result grid\n0   write code\n"
-    << v.scaling << "   scaling\nstat_" << variable << ".txt 0\n9999   nodata\n2   idw weight\n0.25   idw fraction\n"
+    << v.scaling << "   scaling\nstat_" << variable << ".txt " << v.statisticsCode
+    << "\n9999   nodata\n2   idw weight\n0.25   idw fraction\n"
     << v.maxDistance << "   maximum distance\n0   slope\n1   ratio\n"
     << v.lower << "\n"
     << v.lowerReplacement << "\n"
@@ -179,18 +182,50 @@ TEST_F(InterpolateStep, InverseDistanceAndRegressionStandInForEachOther) {
   if (model.firstRow == 1) {
     EXPECT_DOUBLE_EQ(Cell(*input, 1, 4), 10 - 0.01 * 100);
   }
-  // Without a profile: inverse distance alone, and no value where no station is in range.
+  // Without a profile: inverse distance alone; where no station is in range the missing
+  // marker is scaled and limited like a value, so the cell holds the lower replacement.
   input->ReadNextDataSet();
   Step(*input);
   if (model.lastRow == 4) {
     EXPECT_EQ(Cell(*input, 4, 1), 20);
   }
   if (model.firstRow == 1) {
-    EXPECT_EQ(Cell(*input, 1, 4), kNodata);
+    EXPECT_EQ(Cell(*input, 1, 4), v.lowerReplacement);
   }
   EXPECT_TRUE(model.log.Contains("at x=500, y=3500 no station within the specified search radius!"))
       << model.log.Text();
   input->DeleteModule();
+}
+
+TEST_F(InterpolateStep, ZoneTableIsTheSameForAnyThreadCount) {
+  // Three stations, inverse distance; the zone sums are made per row inside the parallel
+  // loop. With 1, 2 and 3 threads dealing out single rows the table is the same.
+  model.Write("three.txt", test::StationFileText({400, 500, 600}, {700, 3100, 2200}, {900, 1300, 3600},
+                                                 {Record(2000, 1, 1, 0, {1.7, 9.3, 4.1})}));
+  Values v;
+  v.method = 1;
+  v.lines = {dir.File("three.txt"), "r.dat"};
+  v.statisticsCode = 1001;
+  const int threadsBefore = omp_get_max_threads();
+  omp_sched_t kind;
+  int chunk = 0;
+  omp_get_schedule(&kind, &chunk);
+  std::string first;
+  for (const int threads : {1, 2, 3}) {
+    omp_set_num_threads(threads);
+    omp_set_schedule(omp_sched_static, 1);
+    auto input = MakeOk(v);
+    ASSERT_TRUE(input);
+    Step(*input);
+    input->FlushBuffers();
+    const std::string table = test::ReadFile(dir.File("stat_temperature.txt"));
+    ASSERT_NE(table.find("2000\t 1\t 1\t 0"), std::string::npos) << table;
+    if (first.empty()) first = table;
+    EXPECT_EQ(table, first) << threads << " threads";
+    input->DeleteModule();
+  }
+  omp_set_num_threads(threadsBefore);
+  omp_set_schedule(kind, chunk);
 }
 
 TEST_F(InterpolateStep, EqualResidualsStillTakeTheGradients) {

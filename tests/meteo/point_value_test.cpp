@@ -46,7 +46,7 @@ TEST(PointValue, BlendOfInverseDistanceAndRegression) {
   }
 }
 
-TEST(PointValue, ScalingAndLimitsLeaveTheMissingMarkerAlone) {
+TEST(PointValue, ScalingAndLimitsTakeTheMissingMarkerAsANumber) {
   const ResultLimits plain{1, 0, 0, 50, 50};
   const ResultLimits tenth{0.1, 0, 0, 50, 50};
   const struct {
@@ -54,11 +54,11 @@ TEST(PointValue, ScalingAndLimitsLeaveTheMissingMarkerAlone) {
     const ResultLimits* limits;
     double expected;
   } cases[] = {
-      {-0.3, &plain, 0},        {63, &plain, 50},         {63, &tenth, 6.3},
-      {12, &plain, 12},         {-10000, &plain, -10000},  // not replaced by the lower replacement 0
-      {-10000, &tenth, -10000},                            // nor scaled to -1000, which would pass for a value
+      {-0.3, &plain, 0},   {63, &plain, 50},    {63, &tenth, 6.3},
+      {12, &plain, 12},    {-10000, &plain, 0},  // the marker becomes the lower replacement
+      {-10000, &tenth, 0},                       // also when scaled first
   };
-  for (const auto& c : cases) EXPECT_DOUBLE_EQ(ScaleAndLimit(c.v, 9999, *c.limits), c.expected) << c.v;
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(ScaleAndLimit(c.v, *c.limits), c.expected) << c.v;
 }
 
 TEST(PointValue, UniformShortcutIsDecidedOnceBeforeTheLoop) {

@@ -282,6 +282,51 @@ TEST_F(StationModeTest, InputsThatCannotBeEvaluatedAtPointsHandOverToTheGrid) {
   c->DeleteModule();
 }
 
+TEST_F(StationModeTest, GridNodataCellsAreNoValuesInTheGridCorrection) {
+  // The inputs count values down to -9999 as valid, but a result cell holding the grid's
+  // nodata has no value: precipitation stays nodata, a nodata temperature counts as rain
+  // (missing), a nodata wind as calm.
+  MakeInputs(1, "precip2.sta", true, CorrectionSection(1, 0.05, 0.2));
+  auto c = MakeCorrection();
+  const GridMatrix p = inputs[1]->ResultGrid(), t = inputs[2]->ResultGrid(), w = inputs[3]->ResultGrid();
+  for (int r = model.firstRow; r <= model.lastRow; ++r) {
+    for (int col = 1; col <= test::MeteoModel::kCols; ++col) {
+      p[r][col] = col == 1 ? -9999.0 : 2.0;
+      t[r][col] = col == 2 ? -9999.0 : -5.0;
+      w[r][col] = col == 3 ? -9999.0 : 3.0;
+    }
+  }
+  c->CorrectGrid();
+  for (int r = model.firstRow; r <= model.lastRow; ++r) {
+    EXPECT_EQ(p[r][1], -9999.0) << r;
+    EXPECT_DOUBLE_EQ(p[r][2], 2.0 * (1.1 + 0.05 * 3.0)) << r;  // rain
+    EXPECT_DOUBLE_EQ(p[r][3], 2.0 * 1.3) << r;                 // snow, calm
+    EXPECT_DOUBLE_EQ(p[r][4], 2.0 * (1.3 + 0.2 * 3.0)) << r;   // snow with wind
+  }
+  c->DeleteModule();
+}
+
+TEST_F(StationModeTest, EqualRecordNoLongerEqualAfterTheCorrectionIsInterpolated) {
+  // The second record is 1.0 at every station, so it was read as uniform; the correction
+  // makes station 1 rain (1.1) and station 2 snow (1.3). Each station's cell must carry its
+  // own corrected value (times the scaling 1.5), not station 1's everywhere.
+  MakeInputs(1, "precip.sta", true, CorrectionSection(1));
+  for (std::size_t i = 1; i < inputs.size(); ++i) inputs[i]->ReadNextDataSet();
+  ASSERT_EQ(inputs[1]->Stations(0).uniform, 1);
+  auto c = MakeCorrection();
+  c->SetPointFields([](double x, double, double) { return x == 1500 ? -3.0 : 5.0; },
+                    [](double, double, double) { return 0.0; });
+  c->CorrectStationValues();
+  RecordDate d;
+  inputs[1]->GetCurrentDate(d.hour, d.day, d.month, d.year);
+  inputs[1]->Interpolate(d.hour, d.day, d.month, d.year);
+  const GridMatrix p = inputs[1]->ResultGrid();
+  // Cells (4, 1) and (2, 2) have their centres on stations 1 and 2.
+  EXPECT_NEAR(p[4][1], 1.1 * 1.5, 1e-4);
+  EXPECT_NEAR(p[2][2], 1.3 * 1.5, 1e-4);
+  c->DeleteModule();
+}
+
 TEST_F(StationModeTest, TemperatureGridWithoutInputMeansGridMode) {
   MakeInputs(1, "precip.sta", false, CorrectionSection(1));
   GridMatrix t =

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 #include "framework/modelobject.h"
@@ -167,6 +168,9 @@ TEST_F(RegressionFileTest, MalformedRecordsGiveTheirFatalEntry) {
   test::AppendBinaryRegression(backwards, 2000, 1, 1, 0, Parameters(0));
   test::AppendBinaryRegression(backwards, 2000, 1, 1, 2, Parameters(1));
   test::AppendBinaryRegression(backwards, 2000, 1, 1, 1, Parameters(2));
+  std::string farYear;
+  test::AppendBinaryRegression(farYear, 2000, 1, 1, 0, Parameters(0));
+  test::AppendBinaryRegression(farYear, 99999999999999999, 1, 1, 1, Parameters(1));
   const std::string good = TextRecord(2000, 1, 1, 0, Parameters(0));
   const struct {
     const char* what;
@@ -179,6 +183,10 @@ TEST_F(RegressionFileTest, MalformedRecordsGiveTheirFatalEntry) {
        "line 3: column 14 (\"1O\") is not a number"},
       {"parameter missing", "jr mo\n" + good + "2000 1 1 1 1 2 3 4 5 6 7 8 9 10\n",
        "line 3: the record holds 14 columns, too few for 15"},
+      // Years that would overflow the order key of the dates.
+      {"binary year far beyond", farYear, "record 2 (byte 120): the date 1.1.99999999999999999 1 h is invalid: year"},
+      {"text year far beyond", "jr mo\n" + good + TextRecord(99999999999999999, 1, 1, 1, Parameters(1)),
+       "line 3: the date 1.1.99999999999999999 1 h is invalid: year 99999999999999999 is not within 1..9999"},
   };
   for (const auto& c : cases) {
     log.Clear();
@@ -203,6 +211,11 @@ TEST_F(RegressionFileTest, MissingStartDate) {
   RegressionFile absent(*log, dir.File("absent.dat"), 9999);
   EXPECT_EQ(test::ThrownCode([&] { absent.FindStartDate({2000, 1, 1, 0}, "temperature"); }), 49);
   EXPECT_TRUE(log.Contains("error opening file " + dir.File("absent.dat")));
+  log.Clear();
+  std::filesystem::create_directories(dir.File("folder.dat"));
+  RegressionFile folder(*log, dir.File("folder.dat"), 9999);
+  EXPECT_EQ(test::ThrownCode([&] { folder.FindStartDate({2000, 1, 1, 0}, "temperature"); }), 49);
+  EXPECT_TRUE(log.Contains("regression file " + dir.File("folder.dat") + ": it is a directory")) << log.Text();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 #include "framework/modelobject.h"
@@ -213,6 +214,11 @@ TEST_F(StationTableTest, MalformedRecordsGiveTheirFatalEntry) {
       {"date repeated", {good0, good1, good1}, {"line 8", "does not follow"}},
       {"letter in the date", {good0, "2000 1 1 1h 1 2 3"}, {"line 7", "column 4 (\"1h\") is not a whole number"}},
       {"month out of range", {good0, "2000 13 1 1 1 2 3"}, {"line 7", "month 13 is not within 1..12"}},
+      // Such a year would overflow the order key of the dates.
+      {"year far beyond", {good0, "99999999999999999 1 1 1 1 2 3"}, {"line 7", "year 99999999999999999 is not"}},
+      {"year far beyond before the start",
+       {"99999999999999999 1 1 0 1 2 3", good1},
+       {"line 6", "year 99999999999999999 is not within 1..9999"}},
       {"date cut short", {good0, "2000 1"}, {"line 7", "fewer than the four date columns"}},
       {"bad start record", {"2000 1 1 0 1 x 3"}, {"line 6", "column 6 (\"x\") is not a number"}},
   };
@@ -258,6 +264,12 @@ TEST_F(StationTableTest, MissingFileAndMissingStartDate) {
   StationTable absent(*log, dir.File("absent.txt"), 0, 9999);
   EXPECT_EQ(test::ThrownCode([&] { absent.ReadHeader("temperature"); }), 49);
   EXPECT_TRUE(log.Contains("error opening " + dir.File("absent.txt")));
+
+  log.Clear();
+  std::filesystem::create_directories(dir.File("folder.txt"));
+  StationTable folder(*log, dir.File("folder.txt"), 0, 9999);
+  EXPECT_EQ(test::ThrownCode([&] { folder.ReadHeader("temperature"); }), 49);
+  EXPECT_TRUE(log.Contains("station file " + dir.File("folder.txt") + ": it is a directory")) << log.Text();
 
   log.Clear();
   const int code = test::ThrownCode([&] { Open({Record(2000, 1, 1, 0, {1, 2, 3})}, {2001, 1, 1, 0}); });

@@ -85,7 +85,6 @@ Stations Lattice(int columns, int rows, double x0, double y0, double dx, double 
 
 double Linear(double x, double y) { return 3 + 0.002 * x - 0.001 * y; }
 
-
 TEST(TSplines, NaturalSplineByHand) {
   ModelGrid g(3, 1, 3);
   Stations s = Lattice(2, 2, 0, 0, 100, 100);
@@ -216,6 +215,28 @@ TEST(TSplines, LinearFieldIsReproducedInsideTheMeshAndNodataOutside) {
 }
 
 double Bumpy(double x, double y) { return std::sin(x / 700.0) * 5 + std::cos(y / 400.0) * 3 + x * y * 1e-6; }
+
+TEST(TSplines, CellsBetweenFineNodesAreInterpolated) {
+  // The mesh starts 20 m east and 30 m north of a cell centre, so no cell lies on a fine
+  // node: each cell blends its four nodes, and a linear field comes back exactly (the
+  // nearest node alone would be up to 0.04 + 0.03 off).
+  Stations s = Lattice(3, 3, 520, 530, 1000, 1000);
+  const std::vector<double> out = Surface(s, Linear);
+  int inside = 0;
+  for (int r = 1; r <= 31; ++r) {
+    for (int c = 1; c <= 31; ++c) {
+      const double x = (c - 1) * 100.0, y = (31 - r) * 100.0;
+      const double v = out[(r - 1) * 31 + (c - 1)];
+      if (x >= 520 && x <= 2520 && y >= 530 && y <= 2530) {
+        EXPECT_NEAR(v, Linear(x, y), 1e-9) << x << "," << y;
+        ++inside;
+      } else {
+        EXPECT_EQ(v, kNodata) << x << "," << y;
+      }
+    }
+  }
+  EXPECT_EQ(inside, 20 * 20);
+}
 
 TEST(TSplines, CellsAtStationsTakeTheStationValues) {
   Stations s = Lattice(3, 4, 500, 500, 1000, 700);  // rows at 500, 1200, 1900, 2600 m

@@ -38,6 +38,12 @@ TEST(Thiessen, LapseRateWithAndWithoutInversion) {
       {400, 1200, 800, 10 + 400 * L + 400 * U},                   // 8.2: station below, cell above
       {1000, 1200, 800, 10 + 200 * U},                            // both above
       {1000, 600, 800, 10 + (800 - 1000) * U + (600 - 800) * L},  // station above, cell below
+      // Unequal distances to the inversion on its two sides, so that each rate shows on its
+      // own side: 8.6 and 10.05 (6.9 and 11.75 with the two rates swapped).
+      {400, 1400, 800, 10 + 400 * L + 600 * U},
+      {1100, 700, 800, 10 + (800 - 1100) * U + (700 - 800) * L},
+      {300, 500, 800, 10 + 200 * L},   // both below, farther from the inversion
+      {900, 1500, 800, 10 + 600 * U},  // both above
   };
   for (const auto& c : cases) {
     std::vector<double> x{0, 0}, y{0, 0}, v{0, 10}, alt{0, c.stationAltitude};
