@@ -134,6 +134,8 @@ void unsatzonmodellklasse::ReadSubbasinSection() {
 }
 
 void unsatzonmodellklasse::ReopenControlFile() {
+  // A read that met the end of the file leaves its flags; only the close itself counts here.
+  controlFile.clear();
   controlFile.close();
   if (controlFile.fail()) {
     Fatal(*log, 11, "control file \"", controlFileName, "\" cannot be closed");

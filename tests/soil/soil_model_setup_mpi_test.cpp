@@ -1,0 +1,330 @@
+// Construction of the soil model on a small basin at any number of processes: its grids and
+// their start values, the module-log lines at the start of the run, glacier records,
+// sections and their failures, and the accessors.
+
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/setup_fixture.h"
+#include "soil/soil_model_fixture.h"
+#include "support/test_files.h"
+#include "support/thrown_code.h"
+
+namespace kalmo {
+namespace {
+
+using test::SoilModelFixture;
+using test::SoilRun;
+
+std::string ReadText(const std::string& name) {
+  std::ifstream in(name);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The expected start-of-run lines, computed from the whole basin on one process.
+std::string ExpectedMeanLines(const SoilTableEntry& soil) {
+  double column = 0.0;
+  for (int k = 1; k <= 10; ++k) {
+    const double theta = k <= 5 ? soil.WaterContentFromSuction(k, (6 - k) * 0.1) : 0.43;
+    column += theta * 0.1;
+  }
+  double wu = 0, wg = 0, au = 0, ag = 0;
+  for (int r = 1; r <= SoilModelFixture::kRows; ++r) {
+    for (int c = 1; c <= SoilModelFixture::kCols; ++c) {
+      if (SoilModelFixture::Zone(r, c) == SoilModelFixture::kNodata) continue;
+      const double f = SoilModelFixture::Glacier(r, c), w = SoilModelFixture::CellArea(r, c);
+      wu += column * (1 - f);
+      wg += 0.43 * f;
+      au += f + (1 - f) * w;
+      ag += (1 - f) + f * w;
+    }
+  }
+  char text[1000];
+  std::snprintf(text, sizeof text,
+                "mean soil water content for all cells at model-start: %lf m^3/m^2\n"
+                "mean soil water content for unglacierized or only partly unglacierized cells at model-start: %lf "
+                "m^3/m^2\n"
+                "mean soil water content for partly or completely glacierized cells at model-start: %lf m^3/m^2\n",
+                wu / au + wg / ag, wu / au, wg / ag);
+  return text;
+}
+
+TEST(SoilModelSetup, StartOfRunSoilWaterLinesAndColdStart) {
+  SoilModelFixture f("soil_start_lines");
+  f.AddBasinGrids();
+  SoilRun run;
+  run.controlPoint = "5 3";
+  ASSERT_EQ(f.Make(run), 0) << f.console.str();
+  unsatzonmodellklasse& m = *f.model;
+  EXPECT_EQ(m.LayerCount(), 10);
+  EXPECT_EQ(m.SubbasinCount(), 3);
+
+  const std::string own = ReadText(f.dir.File("modell_" + std::to_string(f.rank) + ".log"));
+  if (f.rank == 0) {
+    EXPECT_NE(own.find(ExpectedMeanLines(f.soilTable[1])), std::string::npos) << own;
+  }
+  // Only the process of the control cell writes its line.
+  const bool holdsControlCell = SoilModelFixture::OwnerOfRow(5) == f.rank;
+  EXPECT_EQ(own.find("soil water content (for control point r=5 c=3) at model-start: ") != std::string::npos,
+            holdsControlCell)
+      << own;
+
+  // Cold start with ini_gw_level 2: water table in layer 6, its top 0.5 m below the surface.
+  const int L = 10;
+  const int level = m.FindGrid("groundwater_level"), distance = m.FindGrid("groundwater_distance");
+  for (int r = f.firstRow; r <= f.lastRow; ++r) {
+    for (int c = 1; c <= SoilModelFixture::kCols; ++c) {
+      SCOPED_TRACE(std::to_string(r) + "/" + std::to_string(c));
+      const bool inside = SoilModelFixture::Zone(r, c) != SoilModelFixture::kNodata;
+      const double* geo = m.geodeticHeads[r][c];
+      const double* theta = m.theta[r][c];
+      if (!inside) {
+        EXPECT_EQ(theta[3], SoilModelFixture::kNodata);
+        continue;
+      }
+      EXPECT_DOUBLE_EQ(geo[0], SoilModelFixture::Elevation(r, c));
+      EXPECT_NEAR(geo[L], SoilModelFixture::Elevation(r, c) - 1.0, 1e-9);
+      EXPECT_EQ(theta[6], 0.43);
+      EXPECT_LT(theta[5], 0.43);
+      EXPECT_EQ(f.table[level].grid[r][c], 6);
+      EXPECT_NEAR(f.table[distance].grid[r][c], -0.5, 1e-9);
+      EXPECT_NEAR(m.hydraulicHeads[r][c][2],
+                  (geo[1] + geo[2]) / 2 - f.soilTable[1].SuctionFromWaterContent(2, theta[2]), 1e-9);
+      EXPECT_NEAR(f.table[m.FindGrid("tangens_beta")].grid[r][c], 9.0 * r * 3.141592653 / 180.0, 1e-12);
+    }
+  }
+}
+
+TEST(SoilModelSetup, RegistrationOrderAndControlTables) {
+  SoilModelFixture f("soil_grids");
+  f.AddBasinGrids(2);
+  SoilRun run;
+  run.controlPoint = "5 3";
+  ASSERT_EQ(f.Make(run), 0) << f.console.str();
+  const char* order[] = {"groundwater_distance",
+                         "geodetic_heads",
+                         "theta",
+                         "hydraulic_heads",
+                         "baseflow",
+                         "groundwater_level",
+                         "Theta_in_GWLEVEL",
+                         "q_down",
+                         "q_downext",
+                         "SB_1_grid",
+                         "MeanThetaInRootZone",
+                         "GWTableExtern",
+                         "Balance",
+                         "tangens_beta",
+                         "SB_2_grid",
+                         "macropore_infiltration",
+                         "ROOTgrid",
+                         "groundwater_recharge",
+                         "Capillar_Uprise",
+                         "Percolation",
+                         "directflow",
+                         "interflow",
+                         "infiltration_excess",
+                         "total_infiltration",
+                         "infiltration_saturation"};
+  int previous = 0;
+  for (const char* name : order) {
+    const int index = f.model->FindGrid(name);
+    EXPECT_GT(index, previous) << name;
+    previous = index;
+  }
+  EXPECT_EQ(f.model->FindGrid("ponding_storage"), 0);
+  EXPECT_EQ(f.model->FindGrid("ETR2ETP"), 0);
+  EXPECT_EQ(f.model->FindGrid("SBLOW_grid"), 0);
+  EXPECT_EQ(f.model->LanduseLayerCount(), 2);
+  ASSERT_NE(f.model->Statistic("qd.stat"), nullptr);
+
+  // Control-point tables only on the process of the control cell.
+  const bool owner = SoilModelFixture::OwnerOfRow(5) == f.rank;
+  EXPECT_EQ(!f.model->ControlBuffers().empty(), owner);
+  int writers = 0, mine = f.model->ControlBuffers().empty() ? 0 : 1;
+  MPI_Allreduce(&mine, &writers, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+  EXPECT_EQ(writers, 1);
+  EXPECT_TRUE(std::filesystem::exists(f.dir.File("other.txt")));
+  if (owner) {
+    const std::string other = ReadText(f.dir.File("other.txt"));
+    std::size_t tabs = 0;
+    for (char ch : other) tabs += ch == '\t';
+    EXPECT_EQ(tabs, 4u + 16 + 2 + 12 - 1) << other;  // QD is glued to the cell name
+    EXPECT_EQ(other.rfind("YY\tMM\tDD\tHH\totherdata[5][3]QD\tQI\t", 0), 0u);
+    EXPECT_NE(other.find("\tLAI_2\tVCF_2\tRSC_2\tRSI_2\tROOT_2\tZ0_2\n"), std::string::npos);
+    EXPECT_EQ(ReadText(f.dir.File("hhyd.txt")),
+              "YY\tMM\tDD\tHH\thhyd[5][3][1]\t[2]\t[3]\t[4]\t[5]\t[6]\t[7]\t[8]\t[9]\t[10]\t\n");
+    EXPECT_EQ(ReadText(f.dir.File("etr.txt"))
+                  .rfind("YY\tMM\tDD\tHH\tetr[5][3](etr[0] is evaporation from first layer)[0]\t[1]\t", 0),
+              0u);
+    const auto& buffers = f.model->ControlBuffers();
+    EXPECT_EQ(buffers[unsatzonmodellklasse::kThetaTable].capacity, 17476u);
+    EXPECT_EQ(buffers[unsatzonmodellklasse::kOtherTable].valueCount, 31u);
+  }
+}
+
+TEST(SoilModelSetup, GlacierRecordsOnEveryProcess) {
+  SoilModelFixture f("soil_glacier");
+  f.AddBasinGrids();
+  ASSERT_EQ(f.Make(SoilRun{}), 0) << f.console.str();
+  const auto& g = f.model->GlacierRecords();
+  ASSERT_EQ(g.size(), 4u);
+  EXPECT_FALSE(g[1].glacierised);
+  EXPECT_EQ(g[1].nonGlacierArea, 8);
+  EXPECT_TRUE(g[3].glacierised);
+  EXPECT_EQ(g[3].glacierArea, 3);
+  EXPECT_EQ(g[3].nonGlacierArea, 4);
+}
+
+TEST(SoilModelSetup, StoredGroundwaterDistanceSaturatesTheColumn) {
+  SoilModelFixture f("soil_mode2");
+  f.AddBasinGrids(1, false);
+  test::Rows rows(SoilModelFixture::kRows, std::vector<double>(SoilModelFixture::kCols, -0.05));
+  if (f.rank == 0) test::WriteFile(f.dir.File("grid7.asc"), test::AsciiGrid(rows, 1000.0));
+  SoilRun run;
+  run.storageMode = 2;
+  ASSERT_EQ(f.Make(run), 0) << f.console.str();
+  for (int r = f.firstRow; r <= f.lastRow; ++r) {
+    for (int k = 1; k <= 10; ++k) EXPECT_EQ(f.model->theta[r][1][k], 0.43) << r << " " << k;
+    EXPECT_NEAR(f.model->groundwaterDistance[r][1], -0.05, 1e-12);
+  }
+}
+
+TEST(SoilModelSetup, SectionValuesAndTheirFailures) {
+  {  // The tuning values with LF and with CR LF line ends alike.
+    for (const char* end : {"\n", "\r\n"}) {
+      SoilModelFixture f("soil_tuning");
+      f.AddBasinGrids();
+      SoilRun run;
+      run.lineEnd = end;
+      run.extraSections = "[unsatzon_tuning]\n  max_error = 1e-4\nmax_iterations = 50\n[other]\n";
+      ASSERT_EQ(f.Make(run), 0) << f.console.str();
+      EXPECT_DOUBLE_EQ(f.model->MaxError(), 1e-4);
+      EXPECT_DOUBLE_EQ(f.model->MaxIterations(), 50);
+      EXPECT_DOUBLE_EQ(f.model->Subbasins().kelsqd[1], 180);
+      EXPECT_DOUBLE_EQ(f.model->Subbasins().kelsqd[2], 180);
+      EXPECT_DOUBLE_EQ(f.model->Subbasins().kelsqlatReciprocal[3], 1.25);
+      EXPECT_EQ(*f.model->GetStorageFileName(), "storage.txt_" + std::to_string(f.rank));
+    }
+  }
+  struct Case {
+    SoilRun run;
+    int code;
+    const char* message;
+  };
+  SoilRun method4, row, column, noGwLevel, kelsqlat;
+  method4.method = 4;
+  row.controlPoint = "7 1";
+  column.controlPoint = "1 -1";
+  noGwLevel.iniGwLevel = 0;
+  kelsqlat.subbasinTable = "1 3\n3 1\n2 2\n0.5 0.5\n0 0.8\n1 1\n0.1 0.1\n";
+  const Case cases[] = {
+      {method4, 91, "invalid method (4)\npossible values are:"},
+      {row, 8, "row index (7) for output-cell must be between 1 and 6 (Input as row col) or 0 0 "},
+      {column, 9, "column index (-1) for output-cell must be between 1 and 4 (Input as row col) "},
+      {noGwLevel, 17, "ini_gw_level (0)"},
+      {kelsqlat, 10, "kelsqlat[1] is 0"},
+  };
+  for (const Case& c : cases) {
+    SoilModelFixture f("soil_failures");
+    f.AddBasinGrids();
+    EXPECT_EQ(f.Make(c.run), c.code);
+    if (f.rank == 0) {
+      EXPECT_TRUE(f.Logged(c.message)) << f.console.str();
+    }
+  }
+}
+
+TEST(SoilModelSetup, MissingLayerGridIsFatal) {
+  SoilModelFixture f("soil_missing_grid");
+  f.AddBasinGrids(1);
+  f.multilayer.resize(2);
+  f.multilayer[1].layerCount = 2;  // the table says two layers, the grids have one
+  EXPECT_EQ(f.Make(SoilRun{}), 33);
+  if (f.rank == 0) {
+    EXPECT_TRUE(f.Logged("landuse2 not found in memory")) << f.console.str();
+  }
+}
+
+TEST(SoilModelSetup, AccessorsAndWaterInput) {
+  {
+    SoilModelFixture f("soil_off");
+    f.AddBasinGrids();
+    const int free = f.table.FirstFreeIndex();
+    SoilRun run;
+    run.moduleSwitch = 0;
+    ASSERT_EQ(f.Make(run), 0);
+    unsatzonmodellklasse& m = *f.model;
+    EXPECT_EQ(f.table.FirstFreeIndex(), free);
+    EXPECT_EQ(m.GetStorageFileName(), nullptr);
+    EXPECT_EQ(m.GetTotalRunoff(), nullptr);
+    EXPECT_EQ(m.GetBaseflow(), nullptr);
+    EXPECT_EQ(m.GetDirectRunoffStorageCoefficients(), nullptr);
+    EXPECT_EQ(m.GetRiverRecords(), nullptr);
+    EXPECT_FALSE(m.IsHeatTransferActive());
+    EXPECT_EQ(test::ThrownCode([&] { m.SelectWaterInputGrid(true); }), 0);
+    EXPECT_EQ(m.waterInput, nullptr);
+  }
+  SoilModelFixture f("soil_accessors");
+  f.AddBasinGrids();
+  ASSERT_EQ(f.Make(SoilRun{}), 0) << f.console.str();
+  unsatzonmodellklasse& m = *f.model;
+  EXPECT_EQ(test::ThrownCode([&] { m.GetTotalRunoff(); }), 57);
+  if (f.rank == 0) {
+    EXPECT_TRUE(f.Logged("Qg not initialized (may be, tracer module not linked? -> programmers error!)"));
+  }
+  EXPECT_EQ(test::ThrownCode([&] { m.GetBaseflow(); }), 57);
+  EXPECT_EQ(test::ThrownCode([&] { m.SelectWaterInputGrid(false); }), 33);
+  const int precipitation = f.AddGrid("precipitation", [](int, int) { return 1.0; });
+  const int throughfall = f.AddGrid("throughfall0", [](int, int) { return 2.0; });
+  const int snow = f.AddGrid("snowcover_outflow", [](int, int) { return 3.0; });
+  (void)precipitation;
+  (void)throughfall;
+  m.SelectWaterInputGrid(true);
+  EXPECT_EQ(m.waterInput, f.table[snow].grid);
+  m.SelectWaterInputGrid(false);  // bound for good
+  EXPECT_EQ(m.waterInput, f.table[snow].grid);
+
+  EXPECT_EQ(m.GetRiverRecords(), nullptr);
+  m.CreateRiverRecords();
+  EXPECT_EQ(m.GetRiverRecords(), nullptr);  // no groundwater model
+  m.SetGroundwaterActive(true);
+  m.CreateRiverRecords();
+  ASSERT_NE(m.GetRiverRecords(), nullptr);
+  if (f.rank == 0) m.GetRiverRecords()[2].discharge = 4.5;
+  m.BroadcastRiverRecords();
+  EXPECT_EQ(m.GetRiverRecords()[2].discharge, 4.5);
+  EXPECT_EQ(m.GetInterflowStorageCoefficients()->size(), 4u);
+}
+
+TEST(SoilModelSetup, ChoiceOfWaterInputByOrder) {
+  struct Case {
+    bool snowGrid, throughfallGrid, interceptionFirst;
+    const char* expected;
+  };
+  const Case cases[] = {{true, true, true, "snowcover_outflow"},
+                        {true, true, false, "throughfall0"},
+                        {false, false, true, "precipitation"},
+                        {false, false, false, "precipitation"}};
+  for (const Case& c : cases) {
+    SoilModelFixture f("soil_input_choice");
+    f.AddBasinGrids();
+    ASSERT_EQ(f.Make(SoilRun{}), 0);
+    f.AddGrid("precipitation", [](int, int) { return 1.0; });
+    if (c.throughfallGrid) f.AddGrid("throughfall0", [](int, int) { return 2.0; });
+    if (c.snowGrid) f.AddGrid("snowcover_outflow", [](int, int) { return 3.0; });
+    f.model->SelectWaterInputGrid(c.interceptionFirst);
+    EXPECT_EQ(f.model->waterInput, f.table[f.model->FindGrid(c.expected)].grid) << c.expected;
+  }
+}
+
+}  // namespace
+}  // namespace kalmo
