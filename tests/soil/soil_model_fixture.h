@@ -205,6 +205,23 @@ class SoilModelFixture {
     return code;
   }
 
+  // Rank 0 writes an ASCII stack of the basin with `levels` levels into the test directory.
+  template <typename F>
+  void WriteStackFile(const std::string& name, int levels, F value) {
+    if (rank == 0) {
+      registrar.cellsize = 1000;
+      StackMatrix s = registrar.Matrix3D(1, kRows, 1, kCols, levels, kRows);
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kCols; ++c) {
+          for (int k = 0; k <= levels; ++k) s[r][c][k] = Zone(r, c) == kNodata ? kNodata : value(r, c, k);
+        }
+      }
+      registrar.WriteStack(dir.File(name), s, levels, true, true, false);
+      registrar.FreeMatrix3D(s, 1, kRows);
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
+
   bool Logged(const std::string& text) const { return console.str().find(text) != std::string::npos; }
 
   ScratchDir dir;

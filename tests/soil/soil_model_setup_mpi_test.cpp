@@ -198,6 +198,85 @@ TEST(SoilModelSetup, StoredGroundwaterDistanceSaturatesTheColumn) {
   }
 }
 
+TEST(SoilModelSetup, StateReadFromFilesInModeThree) {
+  SoilModelFixture f("soil_mode3");
+  f.AddBasinGrids(1, false);
+  f.WriteStackFile("grid3.asc", 10, [](int r, int, int k) { return 0.2 + 0.01 * k + 0.001 * r; });  // theta
+  f.WriteStackFile("grid4.asc", 10, [](int, int, int k) { return 300.0 - k; });                     // heads
+  auto grid = [&](const std::string& name, double v) {
+    test::Rows rows(SoilModelFixture::kRows, std::vector<double>(SoilModelFixture::kCols, v));
+    if (f.rank == 0) test::WriteFile(f.dir.File(name), test::AsciiGrid(rows, 1000.0));
+  };
+  grid("grid7.asc", -1.5);   // groundwater distance
+  grid("grid8.asc", 0.33);   // theta in the groundwater layer
+  grid("grid10.asc", 4);     // groundwater layer
+  grid("grid16.asc", 0.25);  // base flow
+  SoilRun run;
+  run.storageMode = 3;
+  ASSERT_EQ(f.Make(run), 0) << f.console.str();
+  const unsatzonmodellklasse& m = *f.model;
+  for (int r = f.firstRow; r <= f.lastRow; ++r) {
+    EXPECT_DOUBLE_EQ(m.theta[r][2][7], 0.27 + 0.001 * r);
+    EXPECT_DOUBLE_EQ(m.hydraulicHeads[r][2][3], 297.0);
+    EXPECT_DOUBLE_EQ(m.geodeticHeads[r][2][0], SoilModelFixture::Elevation(r, 2));  // computed, not read
+    EXPECT_EQ(m.groundwaterLevel[r][2], 4);
+    EXPECT_EQ(m.thetaInGwLevel[r][2], 0.33);
+    EXPECT_EQ(m.groundwaterDistance[r][2], -1.5);
+    EXPECT_EQ(m.baseflow[r][2], 0.25);
+  }
+}
+
+TEST(SoilModelSetup, StoredStackWithOtherLevelCountIsFatal) {
+  SoilModelFixture f("soil_mode3_levels");
+  f.AddBasinGrids(1, false);
+  f.WriteStackFile("grid3.asc", 5, [](int, int, int) { return 0.3; });
+  SoilRun run;
+  run.storageMode = 3;
+  EXPECT_EQ(f.Make(run), 13);
+  if (f.rank == 0) {
+    EXPECT_TRUE(f.Logged("wrong number of levels in stack grid3.asc (there are 5 level, it must be 10"))
+        << f.console.str();
+  }
+}
+
+TEST(SoilModelSetup, IrrigationGrids) {
+  for (const bool ratioGridExists : {false, true}) {
+    SoilModelFixture f("soil_irrigation");
+    f.AddBasinGrids();
+    f.AddGrid("irrigation_codes", [](int r, int) { return r <= 3 ? 1.0 : 0.0; });
+    const int earlier = ratioGridExists ? f.AddGrid("ETR2ETP", [](int, int) { return 0.7; }) : 0;
+    f.irrigation.resize(2);
+    f.irrigation[1].method = 3;
+    f.irrigation[1].psi_dry = 3.45;
+    f.irrigation[1].psi_wet = 0.5;
+    ASSERT_EQ(f.Make(SoilRun{}), 0) << f.console.str();
+    const unsatzonmodellklasse& m = *f.model;
+    const SoilTableEntry& soil = f.soilTable[1];
+    const int ratio = m.FindGrid("ETR2ETP");
+    ASSERT_GT(ratio, 0);
+    // A grid registered under a name always has a file name: its entry is never taken as free.
+    EXPECT_FALSE(f.table[ratio].IsFree());
+    if (ratioGridExists) EXPECT_EQ(ratio, earlier);
+    EXPECT_EQ(m.etr2etpOwned, !ratioGridExists);
+    for (int r = f.firstRow; r <= f.lastRow; ++r) {
+      SCOPED_TRACE(r);
+      const double* theta = m.theta[r][2];
+      EXPECT_EQ(f.table[ratio].grid[r][2], ratioGridExists ? 0.7 : 1.0);
+      if (r <= 3) {
+        EXPECT_DOUBLE_EQ(m.sbLow[r][2], soil.WaterContentFromSuction(2, 3.45));
+        EXPECT_DOUBLE_EQ(m.sbHigh[r][2], soil.WaterContentFromSuction(2, 0.5));
+      } else {
+        EXPECT_EQ(m.sbLow[r][2], SoilModelFixture::kNodata);
+      }
+      // Root depth 1 m: the whole profile.
+      double whole = 0;
+      for (int k = 1; k <= 10; ++k) whole += 0.1 * theta[k];
+      EXPECT_NEAR(m.sb1[r][2], whole, 1e-7);
+      EXPECT_DOUBLE_EQ(m.meanThetaRootZone[r][2], soil.SuctionFromWaterContent(1, m.sb1[r][2]));
+    }
+  }
+}
+
 TEST(SoilModelSetup, SectionValuesAndTheirFailures) {
   {  // The tuning values with LF and with CR LF line ends alike.
     for (const char* end : {"\n", "\r\n"}) {
