@@ -168,6 +168,11 @@ class SoilModelFixture {
   // Writes the control file and constructs the model; returns the error code.
   int Make(const SoilRun& run, int substeps = 1) {
     if (rank == 0) WriteFile(dir.File("run.ctl"), ControlFile(run));
+    return MakeFromWrittenFile(substeps);
+  }
+
+  // Constructs the model from the control file the test has written.
+  int MakeFromWrittenFile(int substeps = 1) {
     MPI_Barrier(MPI_COMM_WORLD);
     SubmodelContext c;
     c.log = log.get();

@@ -256,7 +256,9 @@ TEST(SoilModelSetup, IrrigationGrids) {
     ASSERT_GT(ratio, 0);
     // A grid registered under a name always has a file name: its entry is never taken as free.
     EXPECT_FALSE(f.table[ratio].IsFree());
-    if (ratioGridExists) EXPECT_EQ(ratio, earlier);
+    if (ratioGridExists) {
+      EXPECT_EQ(ratio, earlier);
+    }
     EXPECT_EQ(m.etr2etpOwned, !ratioGridExists);
     for (int r = f.firstRow; r <= f.lastRow; ++r) {
       SCOPED_TRACE(r);
@@ -275,6 +277,90 @@ TEST(SoilModelSetup, IrrigationGrids) {
       EXPECT_DOUBLE_EQ(m.meanThetaRootZone[r][2], soil.SuctionFromWaterContent(1, m.sb1[r][2]));
     }
   }
+}
+
+std::string HeatSection() {
+  std::string s = "[heat_transfer]\n1 switch\n1 method of heat transfer modelling\n0\n0\n";
+  const double values[19] = {10,   -0.005, 850,  1600, 0.6, 2e-10, 0.55, 2.3, 4180, 1900,
+                             2000, 333000, 1000, 1.25, 0.5, 60,    1800, 0.9, 0.8};
+  std::ostringstream text;
+  for (double v : values) text << v << "\n";
+  s += text.str();
+  return s + "temp_cp.txt\nthaw.stat 0\ntemper.stk\n0\nthawdepth.asc\n0\nse.stk\n0\n";
+}
+
+TEST(SoilModelSetup, HeatTransferSectionAndSoilTableCompletion) {
+  SoilModelFixture f("soil_heat");
+  f.AddBasinGrids();
+  f.AddGrid("temperature", [](int, int) { return 5.0; });
+  SoilRun run;
+  run.controlPoint = "1 1";
+  run.extraSections = HeatSection();
+  ASSERT_EQ(f.Make(run), 0) << f.console.str();
+  const unsatzonmodellklasse& m = *f.model;
+  EXPECT_TRUE(m.IsHeatTransferActive());
+  EXPECT_EQ(m.heatMethod, 1);
+  EXPECT_DOUBLE_EQ(m.HeatParameters().dTModLapseRate, -0.005);
+  EXPECT_DOUBLE_EQ(m.HeatParameters().dTModFactor, 1.25);
+  EXPECT_DOUBLE_EQ(m.HeatParameters().dTModNFactorThawing, 0.8);
+  EXPECT_TRUE(m.temperatureProfilePending);
+  ASSERT_GT(m.FindGrid("Soil_Temperature_Stack"), 0);
+  ASSERT_GT(m.FindGrid("Soil_SE_Stack"), 0);
+  ASSERT_GT(m.FindGrid("ThawDepthTMod"), 0);
+  const int lower = m.FindGrid("T_Lower_Boundary_Condition");
+  ASSERT_GT(lower, 0);
+  for (int r = f.firstRow; r <= f.lastRow; ++r) {
+    EXPECT_NEAR(f.table[lower].grid[r][2], -0.005 * SoilModelFixture::Elevation(r, 2) + 10, 1e-12);
+  }
+  // Layers without thermal values take those of the section, for every later user of the table.
+  for (int k = 1; k <= 10; ++k) {
+    EXPECT_EQ(f.soilTable[1].DryDensity[static_cast<std::size_t>(k)], 1600) << k;
+    EXPECT_EQ(f.soilTable[1].DryHeatCapacity[static_cast<std::size_t>(k)], 850) << k;
+  }
+  EXPECT_EQ(f.soilTable[1].KMinFrozenSoil, 2e-10);
+  if (SoilModelFixture::OwnerOfRow(1) == f.rank) {
+    std::ifstream in(f.dir.File("temp_cp.txt"));
+    std::string header;
+    std::getline(in, header);
+    EXPECT_EQ(header.rfind("YY\tMM\tDD\tHH\ttemper[1][1][1]\t[2]\t", 0), 0u) << header;
+  }
+}
+
+TEST(SoilModelSetup, PermafrostAndPonding) {
+  {  // Heat off and the three permafrost grids present: [permafrost] is required.
+    SoilModelFixture f("soil_permafrost");
+    f.AddBasinGrids();
+    for (const char* name : {"PermafrostThawDepth", "SnowFreeDaysGrid", "ThawCoeffPermaFrost"}) {
+      f.AddGrid(name, [](int, int) { return 0.0; });
+    }
+    EXPECT_EQ(f.Make(SoilRun{}), 17);
+    SoilModelFixture g("soil_permafrost_given");
+    g.AddBasinGrids();
+    for (const char* name : {"PermafrostThawDepth", "SnowFreeDaysGrid", "ThawCoeffPermaFrost"}) {
+      g.AddGrid(name, [](int, int) { return 0.0; });
+    }
+    SoilRun run;
+    run.extraSections = "[permafrost]\n1\n5\n20\nthaw.stat 0\n3e-9 reduced k_sat (in m/s)\n";
+    ASSERT_EQ(g.Make(run), 0) << g.console.str();
+    EXPECT_DOUBLE_EQ(g.model->ReducedKsat(), 3e-9);
+    EXPECT_NE(g.model->permafrostThawDepth, nullptr);
+  }
+  // Ponding: the maximum storage in mm on every process, the ponding grid and its statistic.
+  SoilModelFixture f("soil_ponding");
+  f.AddBasinGrids();
+  const int maxPond = f.AddGrid("max_ponding_storage", [](int r, int) { return 0.001 * r; });
+  const std::string pond = "0 pond\n";
+  SoilModelFixture& g = f;
+  std::string control = g.ControlFile(SoilRun{});
+  control.replace(control.find(pond), pond.size(), "1 pond\n");
+  if (g.rank == 0) test::WriteFile(g.dir.File("run.ctl"), control);
+  ASSERT_EQ(g.MakeFromWrittenFile(), 0) << g.console.str();
+  if (g.rank == 0) {  // rank 0 holds the grid whole and scales every row before the scatter
+    for (int r = 1; r <= SoilModelFixture::kRows; ++r) EXPECT_NEAR(g.table[maxPond].grid[r][2], r, 1e-12) << r;
+    EXPECT_EQ(g.table[maxPond].grid[6][4], SoilModelFixture::kNodata);
+  }
+  EXPECT_GT(g.model->FindGrid("ponding_storage"), 0);
+  EXPECT_EQ(g.model->StatisticCount(), 13);  // the twelve of every run and the ponding storage
 }
 
 TEST(SoilModelSetup, SectionValuesAndTheirFailures) {
