@@ -260,6 +260,7 @@ TEST(SoilModelSetup, IrrigationGrids) {
       EXPECT_EQ(ratio, earlier);
     }
     EXPECT_EQ(m.etr2etpOwned, !ratioGridExists);
+    EXPECT_EQ(m.OptionsText(), "+ir,");
     for (int r = f.firstRow; r <= f.lastRow; ++r) {
       SCOPED_TRACE(r);
       const double* theta = m.theta[r][2];
@@ -378,6 +379,20 @@ TEST(SoilModelSetup, SectionValuesAndTheirFailures) {
       EXPECT_DOUBLE_EQ(f.model->Subbasins().kelsqd[2], 180);
       EXPECT_DOUBLE_EQ(f.model->Subbasins().kelsqlatReciprocal[3], 1.25);
       EXPECT_EQ(*f.model->GetStorageFileName(), "storage.txt_" + std::to_string(f.rank));
+    }
+  }
+  {  // Method 3 reads the shortest sub-step and its statistics and grid lines.
+    SoilModelFixture f("soil_method3");
+    f.AddBasinGrids();
+    SoilRun run;
+    run.method = 3;
+    ASSERT_EQ(f.Make(run), 0) << f.console.str();
+    EXPECT_DOUBLE_EQ(f.model->dParameterMinStep, 30);
+    EXPECT_GT(f.model->FindGrid("number_of_substeps"), 0);
+    EXPECT_EQ(f.model->StatisticCount(), 13);
+    EXPECT_EQ(f.model->OptionsText(), "");
+    if (f.rank == 0) {
+      EXPECT_TRUE(f.Logged("Warning! There was no flow travel time grid for surface runoff read in"));
     }
   }
   struct Case {
