@@ -30,6 +30,7 @@ class RegionalSuperposition;
 class SpecialOutputClass;
 class tracer_ini_class;
 class verdunstungsmodellklasse;
+class unsatzonmodellklasse;
 
 // The four parts of a step's date, in the order the per-step calls take them.
 struct StepDate {
@@ -120,6 +121,7 @@ class ModellApplication : public memory_handling {
   SpecialOutputClass* GetSpecialOutput() const { return specialOutput.get(); }
   expokorrklasse* GetRadiationCorrection() const { return radiationCorrection.get(); }
   verdunstungsmodellklasse* GetEvapotranspiration() const { return evapotranspiration.get(); }
+  unsatzonmodellklasse* GetSoilModel() const { return soilModel.get(); }
   int Repetition() const { return repetition; }
 
   // Reads a dump option from every argument (the first rule that applies decides); code
@@ -174,6 +176,7 @@ class ModellApplication : public memory_handling {
   std::unique_ptr<expokorrklasse> radiationCorrection;
   std::unique_ptr<verdunstungsmodellklasse> evapotranspiration;
   std::unique_ptr<interzeptionsmodellklasse> interception;
+  std::unique_ptr<unsatzonmodellklasse> soilModel;
   std::unique_ptr<SpecialOutputClass> specialOutput;
   int repetition = 1;
   std::istream* menuInput = nullptr;

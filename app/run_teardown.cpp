@@ -14,6 +14,7 @@
 #include "meteo/meteointerpol.h"
 #include "meteo/precipitation_correction_model.h"
 #include "meteo/regional_superposition_model.h"
+#include "soil/unsatzon_model.h"
 
 namespace kalmo {
 
@@ -37,6 +38,7 @@ void ModellApplication::MarkAllUninitialised() {
   if (interception) interception->SetInitialized(0);
   if (tracerIni) tracerIni->SetInitialized(0);
   if (specialOutput) specialOutput->SetInitialized(0);
+  if (soilModel) soilModel->SetInitialized(0);
   if (setup) setup->SetInitialized(0);
 }
 
@@ -65,6 +67,7 @@ void ModellApplication::ClearMemory() {
     if (precipitationCorrection) precipitationCorrection->DeleteModule();
     if (tracerIni) tracerIni->DeleteModule();
     if (specialOutput) specialOutput->DeleteModule();
+    if (soilModel) soilModel->DeleteModule();
     if (setup) setup->DeleteModule();
 
     compiledControlFileName.clear();
@@ -89,6 +92,7 @@ void ModellApplication::ClearMemory() {
     evapotranspiration.reset();
     radiationCorrection.reset();
     specialOutput.reset();
+    soilModel.reset();
     setup.reset();
 
     // The tables last: the models' destructors may still look at their entries.
