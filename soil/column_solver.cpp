@@ -143,7 +143,7 @@ void ClearGlacierizedColumn(ColumnCell& cell, int vegetationLayers) {
   for (int v = 0; v <= vegetationLayers && v <= kMaxVegetationLayers; ++v) o.realTranspiration[v] = 0;
   o.realEvaporation = 0;
   o.numberOfSubsteps = 0;
-  cell.pondingStorage = 0;
+  if (cell.maxPonding > 0) cell.pondingStorage = 0;
   cell.baseflow = 0;
 }
 
@@ -271,12 +271,33 @@ int SolveColumn(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
 
   out.gwStorageCoefficient = StorageCoefficient(cell, w, tableAtStart);
   cell.baseflow *= f * nw;
+  if (s.irrigationTable) {
+    double real = 0, potential = 0;
+    for (int v = 1; v <= V; ++v) {
+      real += out.realTranspiration[v];
+      potential += cell.vegetation[v].potTranspiration;
+    }
+    out.etr2etp = cell.sbHigh > out.sb1 && potential > 0 ? real / potential : 1;
+  }
+  if (cell.etrDetail) {
+    for (int l = 0; l <= L; ++l) cell.etrDetail[l] = w.withdrawal[l] * f;
+  }
+  if (cell.interflowDetail) {
+    for (int l = 1; l <= L; ++l) cell.interflowDetail[l] = w.lat[l] * f;
+  }
+  cell.surfaceInfiltration = -w.q[0] * f;
   WriteBack(cell, w);
   return 0;
 }
 
 void SolveColumns(const ColumnSettings& s, ColumnCell* cells, int count, DiagnosticsLog& log,
                   const ColumnPassDate& date, const std::string& moduleLogName) {
+  SolveColumnRows(s, cells, nullptr, count, log, date, moduleLogName);
+}
+
+void SolveColumnRows(const ColumnSettings& s, ColumnCell* cells, const int* rowBegin, int rows, DiagnosticsLog& log,
+                     const ColumnPassDate& date, const std::string& moduleLogName) {
+  const int count = rowBegin ? rowBegin[rows] : rows;
   // Codes per cell, so that the failure reported does not depend on the thread count.
   int failedCell = count;
   int failedCode = 0;
@@ -285,11 +306,17 @@ void SolveColumns(const ColumnSettings& s, ColumnCell* cells, int count, Diagnos
     ColumnWork work(s.layerCount);
     int myCell = count, myCode = 0;
 #pragma omp for schedule(runtime)
-    for (int i = 0; i < count; ++i) {
-      const int code = SolveColumn(s, cells[i], work);
-      if (code != 0 && i < myCell) {
-        myCell = i;
-        myCode = code;
+    for (int r = 0; r < rows; ++r) {
+      // A row is one thread's, in column order: the river intake of a cell sees what the
+      // cells before it on its link took.
+      const int first = rowBegin ? rowBegin[r] : r;
+      const int end = rowBegin ? rowBegin[r + 1] : r + 1;
+      for (int i = first; i < end; ++i) {
+        const int code = SolveColumn(s, cells[i], work);
+        if (code != 0 && i < myCell) {
+          myCell = i;
+          myCode = code;
+        }
       }
     }
 #pragma omp critical(kalmo_column_failure)

@@ -57,11 +57,15 @@ struct ColumnPassDate {
   int year = 0, month = 0, day = 0, hour = 0;
 };
 
-// All cells of a pass, in parallel (run-time schedule). A fatal code of a cell does not stop
-// the others; after the parallel region the first failing cell (in cell order) is logged as
-// one FATAL entry and its code is thrown. On rank 0, iterations that needed more than 100
-// passes are appended to the module log `moduleLogName` ("modell_0.log").
+// All cells of a pass, each cell a row of its own, in parallel (run-time schedule). A fatal code of a cell does not
+// stop the others; after the parallel region the first failing cell (in cell order) is logged as one FATAL entry and
+// its code is thrown. On rank 0, iterations that needed more than 100 passes are appended to the module log
+// `moduleLogName` ("modell_0.log").
 void SolveColumns(const ColumnSettings& settings, ColumnCell* cells, int count, DiagnosticsLog& log,
                   const ColumnPassDate& date, const std::string& moduleLogName);
+// The same over rows: row r holds cells rowBegin[r] .. rowBegin[r + 1] - 1, computed by one
+// thread in that order (rowBegin has rows + 1 entries).
+void SolveColumnRows(const ColumnSettings& settings, ColumnCell* cells, const int* rowBegin, int rows,
+                     DiagnosticsLog& log, const ColumnPassDate& date, const std::string& moduleLogName);
 
 }  // namespace kalmo

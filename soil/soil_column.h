@@ -65,6 +65,7 @@ struct ColumnSettings {
   double reducedKsat = 1e-9;
   double clayKsat = 0;
   bool layeredSnow = false;
+  bool irrigationTable = false;
   SiltingUpKind siltingUp = SiltingUpKind::kNone;
   // River records indexed by zone index 1 .. maxSubbasinCode; zoneIndexOfCode indexed by code.
   RiverRecordView* riverRecords = nullptr;
@@ -131,6 +132,7 @@ struct ColumnCell {
   double clayDepth = 0;   // "clay_depth", 0 or below: no clay layer
   double riverDepth = 0, riverWidth = 0, kolmation = 0;
   double riverLink = kColumnNodata;
+  double sbHigh = kColumnNodata;  // "SBHIGH_grid", for the transpiration ratio (irrigation table)
   double lakeCode = kColumnNodata;
   std::array<VegetationInput, kMaxVegetationLayers + 1> vegetation{};  // 1 .. V
 
@@ -146,6 +148,11 @@ struct ColumnCell {
   double baseflow = 0;
 
   ColumnOutputs out;
+  // Control cell only (else nullptr): the withdrawal vector (levels 0 .. L) and the interflow
+  // per layer (1 .. L) of the last inner step, in mm.
+  double* etrDetail = nullptr;
+  double* interflowDetail = nullptr;
+  double surfaceInfiltration = 0;  // -q0 of the last inner step, mm
 };
 
 }  // namespace kalmo

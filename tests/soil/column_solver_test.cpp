@@ -419,7 +419,9 @@ TEST_F(ColumnSolverTest, ResultsDoNotDependOnTheThreadCount) {
     s.minStep = 300;
     const int before = omp_get_max_threads();
     omp_set_num_threads(threads);
-    SolveColumns(s, cells.data(), static_cast<int>(cells.size()), *soils.log, {}, soils.dir.File("m.log"));
+    std::vector<int> rowBegin;  // rows of 10 cells
+    for (int r = 0; r <= 30; ++r) rowBegin.push_back(10 * r);
+    SolveColumnRows(s, cells.data(), rowBegin.data(), 30, *soils.log, {}, soils.dir.File("m.log"));
     omp_set_num_threads(before);
     std::vector<double> state;
     for (std::size_t i = 0; i < cells.size(); ++i) {
