@@ -18,7 +18,7 @@ void Hook(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w, TracerRule r
 
 // Pays the potential transpiration of the valid land-use layers from a surface store (mm).
 void PayTranspiration(const ColumnSettings& s, const ColumnCell& cell, ColumnWork& w, double& store) {
-  for (int v = 1; v <= s.vegetationLayers; ++v) {
+  for (int v = 1; v <= VegetationCount(s); ++v) {
     if (!cell.vegetation[v].valid) continue;
     double& p = w.potTranspirationStep[v];
     if (store <= p) {
@@ -86,7 +86,8 @@ double ApplyRootUptake(const ColumnSettings& s, const ColumnCell& cell, ColumnWo
   int depthLayers = 1;
   double transpirationTotal = 0;
   w.soilEvaporationMm = 0;
-  for (int v = 1; v <= s.vegetationLayers; ++v) {
+  const int V = VegetationCount(s);
+  for (int v = 1; v <= V; ++v) {
     const VegetationInput& veg = cell.vegetation[v];
     if (!veg.valid) {
       w.realTranspirationStep[v] = 0;
@@ -95,7 +96,7 @@ double ApplyRootUptake(const ColumnSettings& s, const ColumnCell& cell, ColumnWo
     maxRoot = std::max(maxRoot, veg.rootDepth);
     VegetationInput rate = veg;
     rate.potTranspiration = w.potTranspirationStep[v] / w.f;
-    const bool lastValid = v + 1 > s.vegetationLayers || !cell.vegetation[v + 1].valid;
+    const bool lastValid = v + 1 > V || !cell.vegetation[v + 1].valid;
     double E = lastValid ? potEvapMm / w.f : 0;
     const int n = DistributeRootUptake(soil, rate, E, dt, g, w);
     double* u = w.uptake.data();
@@ -106,15 +107,14 @@ double ApplyRootUptake(const ColumnSettings& s, const ColumnCell& cell, ColumnWo
     for (int l = 1; l <= n; ++l) {
       if (u[l] == 0) continue;
       if (l <= g) {
+        const double before = w.theta[l];
         w.theta[l] -= dt * u[l] / w.dz[l];
         if (w.theta[l] < 0) {
-          if (l == 1) {
-            u[1] += w.theta[1] * w.dz[1] / dt;
-            w.theta[1] = 0;
-          } else {
-            u[l] += (w.theta[l] - w.thetaR[l]) * w.dz[l] / dt;
-            w.theta[l] = w.thetaR[l];
-          }
+          // Layer 1 may dry out completely, deeper layers down to theta_r; a layer already
+          // below theta_r keeps its water (uptake never adds water).
+          const double floor = l == 1 ? 0.0 : std::min(w.thetaR[l], before);
+          u[l] += (w.theta[l] - floor) * w.dz[l] / dt;
+          w.theta[l] = floor;
         }
         continue;
       }

@@ -154,7 +154,7 @@ int SolveColumn(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
   }
   const SoilTableEntry& soil = *cell.soil;
   const int L = s.layerCount;
-  const int V = std::min(s.vegetationLayers, kMaxVegetationLayers);
+  const int V = VegetationCount(s);
   if (w.LayerCount() != L) w.Resize(L);
   w.LoadSoil(soil);
   Load(cell, w);

@@ -79,6 +79,12 @@ struct ColumnSettings {
   bool CorrectInPlace() const { return layerCount > 199 || layeredSnow; }
 };
 
+inline constexpr int kMaxVegetationLayers = 8;
+// The land-use layers a column handles (at most kMaxVegetationLayers).
+inline int VegetationCount(const ColumnSettings& s) {
+  return s.vegetationLayers < kMaxVegetationLayers ? s.vegetationLayers : kMaxVegetationLayers;
+}
+
 // The land-use layer v of a cell: its table entry's stress parameters and its grids.
 struct VegetationInput {
   bool valid = false;  // the cell's "landuse" value of the layer is not nodata
@@ -87,8 +93,6 @@ struct VegetationInput {
   double rootDepth = 0;         // "root_depth", m
   double potTranspiration = 0;  // "pot_transpiration" of the layer, mm per time step
 };
-
-inline constexpr int kMaxVegetationLayers = 8;
 
 // One iteration that needed more than 100 passes, for the iteration log.
 struct IterationNote {

@@ -388,6 +388,64 @@ TEST_F(ColumnSolverTest, PondKeepsWhatDoesNotInfiltrateAndSpillsAboveItsCapacity
   }
 }
 
+TEST_F(ColumnSolverTest, DynamicStepUsesSaturatedConductivityUnderInput) {
+  // Above the groundwater layer (4): with input k_r = 1, so tau = dz / k_sat (1212 s for
+  // sand); without input the dry sand conducts too little to shorten the hour.
+  const SoilTableEntry soil = soils.Make(kSand, 6, 0.1);
+  ColumnSettings s = test::MakeSettings(6);
+  s.method = 3;
+  test::TestColumn c(soil, 6, 0.06);
+  c.cell.groundwaterLevel = 4;
+  ColumnWork w(6);
+  w.LoadSoil(soil);
+  for (int l = 0; l <= 6; ++l) w.theta[l] = c.theta[l];
+  c.cell.waterInput = 1;
+  EXPECT_DOUBLE_EQ(DynamicStepLimit(s, c.cell, w, 0), 0.1 / soil.ksat[1]);
+  c.cell.waterInput = 0;
+  EXPECT_DOUBLE_EQ(DynamicStepLimit(s, c.cell, w, 0), 3600);
+  // Wet sand conducts its layer within the hour even without input.
+  for (int l = 0; l <= 6; ++l) w.theta[l] = 0.4;
+  const double kr = soil.RelativeConductivityFromWaterContent(1, 0.4, 0.4);
+  ASSERT_LT(0.1 / (kr * soil.ksat[1]), 3600);
+  EXPECT_DOUBLE_EQ(DynamicStepLimit(s, c.cell, w, 0), 0.1 / (kr * soil.ksat[1]));
+}
+
+TEST_F(ColumnSolverTest, RiverInfiltrationIsBookedOnlyForLinkedCellsWithReinfiltration) {
+  const SoilTableEntry soil = soils.Make(kLoam, 5, 0.2);
+  struct Case {
+    bool groundwaterModel;
+    int interaction;
+    double link;
+    bool booked;
+  } cases[] = {{true, 2, 1, true}, {true, 1, 1, false}, {false, 2, 1, false}, {true, 2, 0, false}};
+  for (const Case& k : cases) {
+    double discharge = 1, level = 2, taken = 0;
+    RiverRecordView records[2] = {{}, {&discharge, &level, &taken}};
+    int zoneIndexOfCode[2] = {0, 1};
+    ColumnSettings s = test::MakeSettings(5);
+    s.groundwaterFlowModel = k.groundwaterModel;
+    s.surfaceWaterInteraction = k.interaction;
+    s.riverRecords = records;
+    s.zoneIndexOfCode = zoneIndexOfCode;
+    s.maxSubbasinCode = 1;
+    test::TestColumn c(soil, 5, 0.3);
+    c.cell.vegetation[1].valid = false;
+    c.cell.riverDepth = 0.5;
+    c.cell.riverWidth = 2;
+    c.cell.kolmation = 1e-5;
+    c.cell.riverLink = k.link;
+    c.cell.groundwaterDistance = -0.9;
+    ColumnWork w(5);
+    ASSERT_EQ(SolveColumn(s, c.cell, w), 0);
+    if (k.booked) {
+      EXPECT_GT(taken, 0);
+      EXPECT_NEAR(taken, c.cell.out.riverInfiltration / 3.6e6 * 100 * 100, 1e-15);
+    } else {
+      EXPECT_EQ(taken, 0) << k.groundwaterModel << k.interaction << k.link;
+    }
+  }
+}
+
 TEST_F(ColumnSolverTest, GlacierizedCellKeepsItsStateAndZeroesItsResults) {
   const SoilTableEntry soil = soils.Make(kLoam, 4, 0.1);
   ColumnSettings s = test::MakeSettings(4);
