@@ -249,8 +249,13 @@ TEST_F(ColumnSolverTest, RandomColumnsCloseTheirBalanceEveryInnerStep) {
   const SoilTableEntry sand = soils.Make(kSand, 4, 0.15, "", &kLoam, 8);
   std::mt19937 rng(20261212);
   BalanceCheck check;
-  for (int trial = 0; trial < 60; ++trial) {
-    const int layers = 3 + trial % 10;
+  double discharge = 5, level = 10, taken = 0;
+  RiverRecordView records[2] = {{}, {&discharge, &level, &taken}};
+  int zoneIndexOfCode[2] = {0, 1};
+  double riverIn = 0, riverOut = 0, drained = 0;
+  for (int trial = 0; trial < 66; ++trial) {
+    // 3 - 12 layers, and a few columns of one and two layers.
+    const int layers = trial < 60 ? 3 + trial % 10 : 1 + trial % 2;
     auto c = MakeRandomColumn(rng, loam, sand, layers);
     ColumnSettings s = test::MakeSettings(layers);
     s.method = trial % 3 == 0 ? 3 : 2;
@@ -258,17 +263,38 @@ TEST_F(ColumnSolverTest, RandomColumnsCloseTheirBalanceEveryInnerStep) {
     s.hooks.context = &check;
     s.hooks.innerStepDone = BalanceCheck::Check;
     if (trial % 4 == 1) c->cell.maxPonding = 5;
-    if (trial % 5 == 2) {  // water from below
+    if (trial % 5 == 2) {  // water from below, and a river
       s.groundwaterFlowModel = true;
+      s.surfaceWaterInteraction = 2;
+      s.riverRecords = records;
+      s.zoneIndexOfCode = zoneIndexOfCode;
+      s.maxSubbasinCode = 1;
       c->cell.baseflow = -2e-7;
+      c->cell.riverDepth = 0.25;
+      c->cell.riverWidth = 3;
+      c->cell.kolmation = 1e-5;
+      c->cell.riverLink = 1;
+    }
+    if (trial % 7 == 3) {  // drainage pipes in layer 2
+      c->cell.drainageOn = true;
+      c->cell.drainageLevel = 2;
+      c->cell.drainageDistance = 15;
+      c->cell.groundwaterLevel = layers;
     }
     ColumnWork w(layers);
     for (int step = 0; step < 3; ++step) {
+      taken = 0;
       ASSERT_EQ(SolveColumn(s, c->cell, w), 0);
+      riverIn += c->cell.out.riverInfiltration;
+      riverOut += c->cell.out.riverExfiltration;
+      drained += c->cell.out.drainageFlow;
       if (s.groundwaterFlowModel) c->cell.baseflow = -2e-7;
     }
   }
   EXPECT_GT(check.steps, 180);
+  EXPECT_GT(riverIn, 0);  // the exchanges the balance covers did happen
+  EXPECT_GT(riverOut, 0);
+  EXPECT_GT(drained, 0);
   EXPECT_LT(check.worst, 1e-12);  // m, over every inner step
   EXPECT_LT(check.worstBound, 1e-12);
 }
