@@ -149,5 +149,22 @@ TEST_F(ColumnExchangeTest, UptakeBeyondTheWaterShrinksToWhatIsThere) {
   EXPECT_NEAR(w.uptakeStep[1] * 3600 * 1000, 20, 1e-9);
 }
 
+TEST_F(ColumnExchangeTest, WaterLeavingTheTopLayerRunsOff) {
+  // A flux out of the soil surface (q0 > 0) joins the infiltration excess and direct flow.
+  ColumnSettings s = test::MakeSettings(4);
+  test::TestColumn c(soil, 4, 0.43);
+  ColumnWork w = Work(c);
+  w.inputRate = 1e-7;
+  w.q[0] = 2e-7;
+  ComputeSurfaceRunoff(s, c.cell, w);
+  EXPECT_NEAR(w.excessMm, 3e-7 * w.f, 1e-12);
+  EXPECT_EQ(w.infiltrationMm, 0);
+  EXPECT_NEAR(w.directRate, 3e-7, 1e-18);
+  w.q[0] = -0.4e-7;  // part of the input enters
+  ComputeSurfaceRunoff(s, c.cell, w);
+  EXPECT_NEAR(w.excessMm, 0.6e-7 * w.f, 1e-12);
+  EXPECT_NEAR(w.infiltrationMm, 0.4e-7 * w.f, 1e-12);
+}
+
 }  // namespace
 }  // namespace kalmo

@@ -56,6 +56,18 @@ TEST_F(RichardsKernelTest, EqualSuctionDrainsDownwardWithTheLayerConductivity) {
   EXPECT_EQ(w.q[0], 0);
 }
 
+TEST_F(RichardsKernelTest, HeadsReachTheDeepestLayerItsFluxNeeds) {
+  // Water table in the deepest layer: the flux into layer L uses H[L], so it is computed too.
+  const SoilTableEntry soil = soils.Make(kLoam, 4, 0.1);
+  test::TestColumn c(soil, 4, 0.3);
+  ColumnWork w = Work(soil, c);
+  w.heads[4] = -1000;  // a stale value must not survive
+  double mean = 0;
+  ComputeHydraulicHeads(soil, c.cell, 0, 0, 1, mean, w);
+  EXPECT_NEAR(w.heads[4], c.geodetic[4], 1e-12);  // the table at the bottom of layer 4
+  EXPECT_NEAR(w.heads[3], 99.75 - soil.SuctionFromWaterContent(3, 0.3), 1e-12);
+}
+
 TEST_F(RichardsKernelTest, ConductivityRatioIsCutToMaxratio) {
   // Saturated layer 1 over a dry layer 2 (ratio of relative conductivities above 10000);
   // with the water table in layer 2 the interface takes the thickness-weighted harmonic
