@@ -1,0 +1,103 @@
+// Columns per second of the soil column solver: 100 000 columns of 10 layers (loam over silt
+// loam), one hourly sub-step with rain, evaporation, transpiration and base flow, as the
+// sub-step driver calls it (one process, the OpenMP threads of the environment).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/diagnostics_log.h"
+#include "soil/column_solver.h"
+#include "soil/column_work.h"
+#include "tables/soil_table_entry.h"
+
+namespace {
+
+constexpr int kColumns = 100000;
+constexpr int kLayers = 10;
+
+class ColumnDomain {
+ public:
+  ColumnDomain() {
+    directory = std::filesystem::temp_directory_path() / ("kalmo_soil_column_bench_" + std::to_string(getpid()));
+    std::filesystem::create_directories(directory);
+    log = std::make_unique<kalmo::DiagnosticsLog>((directory / "diag.xml").string(), 2);
+    log->SetConsole(&console);
+    soil.ParseBlock(*log,
+                    "1 loam {\n method = MultipleHorizons;\n layers = 3 7;\n ksat = 2.9e-6 1.25e-6;\n"
+                    " theta_sat = 0.43 0.45;\n theta_res = 0.078 0.067;\n alpha = 3.6 2.0;\n Par_n = 1.56 1.41;\n"
+                    " thickness = 0.1 0.2;\n}\n",
+                    "MultipleHorizons");
+    const std::size_t n = static_cast<std::size_t>(kColumns) * (kLayers + 1);
+    theta.assign(n, 0);
+    heads.assign(n, 0);
+    geodetic.assign(n, 0);
+    q.assign(n, 0);
+    cells.resize(kColumns);
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> u(0, 1);
+    for (int i = 0; i < kColumns; ++i) {
+      const std::size_t at = static_cast<std::size_t>(i) * (kLayers + 1);
+      kalmo::ColumnCell& c = cells[i];
+      c.row = i / 316;
+      c.column = i % 316;
+      c.soil = &soil;
+      c.theta = &theta[at];
+      c.hydraulicHeads = &heads[at];
+      c.geodeticHeads = &geodetic[at];
+      c.qDown = &q[at];
+      geodetic[at] = 500;
+      for (int l = 1; l <= kLayers; ++l) {
+        geodetic[at + l] = geodetic[at + l - 1] - soil.thickness[l];
+        theta[at + l] = soil.theta_res[l] + (soil.theta_sat[l] - soil.theta_res[l]) * (0.3 + 0.6 * u(random));
+        heads[at + l] = (geodetic[at + l - 1] + geodetic[at + l]) / 2 - soil.SuctionFromWaterContent(l, theta[at + l]);
+      }
+      c.groundwaterLevel = kLayers;
+      c.groundwaterDistance = geodetic[at + kLayers] - geodetic[at];
+      c.waterInput = 5 * u(random);
+      c.potentialEvaporation = 0.1;
+      c.vegetation[1] = {true, 0, 3.45, 0.95, 0, 0.7, 0.4, 0.2};
+      c.qbReduction = 0.01;
+      c.kelsqlatInverse = 1;
+      c.drainageDensity = 0.005;
+      c.tanBeta = 0.1;
+    }
+    settings.layerCount = kLayers;
+    settings.stepMinutes = 60;
+    settings.substeps = 1;
+    settings.cellsize = 100;
+  }
+  ~ColumnDomain() {
+    log.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+  }
+
+  std::filesystem::path directory;
+  std::ostringstream console;
+  std::unique_ptr<kalmo::DiagnosticsLog> log;
+  kalmo::SoilTableEntry soil;
+  std::vector<double> theta, heads, geodetic, q;
+  std::vector<kalmo::ColumnCell> cells;
+  kalmo::ColumnSettings settings;
+};
+
+void BM_SoilColumnStep(benchmark::State& state) {
+  ColumnDomain domain;
+  const std::string moduleLog = (domain.directory / "modell_0.log").string();
+  for (auto _ : state) {
+    kalmo::SolveColumns(domain.settings, domain.cells.data(), kColumns, *domain.log, {2020, 6, 1, 12}, moduleLog);
+    benchmark::DoNotOptimize(domain.theta.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kColumns);
+  state.counters["columns_per_second"] =
+      benchmark::Counter(static_cast<double>(kColumns), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_SoilColumnStep)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

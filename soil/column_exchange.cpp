@@ -1,0 +1,316 @@
+#include "soil/column_exchange.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "soil/column_kernels.h"
+#include "soil/column_work.h"
+#include "soil/soil_column.h"
+#include "tables/soil_table_entry.h"
+
+namespace kalmo {
+
+namespace {
+
+void Hook(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w, TracerRule rule) {
+  if (s.hooks.tracers) s.hooks.tracers(s.hooks.context, cell, w, rule);
+}
+
+// Pays the potential transpiration of the valid land-use layers from a surface store (mm).
+void PayTranspiration(const ColumnSettings& s, const ColumnCell& cell, ColumnWork& w, double& store) {
+  for (int v = 1; v <= VegetationCount(s); ++v) {
+    if (!cell.vegetation[v].valid) continue;
+    double& p = w.potTranspirationStep[v];
+    if (store <= p) {
+      w.realTranspirationStep[v] += store;
+      p -= store;
+      store = 0;
+    } else {
+      w.realTranspirationStep[v] += p;
+      store -= p;
+      p = 0;
+    }
+  }
+}
+
+}  // namespace
+
+int ClayLayer(const ColumnCell& cell, const ColumnWork& w) {
+  if (!(cell.clayDepth > 0)) return -9999;
+  const int L = w.LayerCount();
+  double depth = 0;
+  for (int l = 1; l <= L; ++l) {
+    depth += w.dz[l];
+    if (depth >= cell.clayDepth) return l;
+  }
+  return L;
+}
+
+void PrepareSurfaceInput(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w, double /*potEvaporationMm*/) {
+  w.clayLayer = ClayLayer(cell, w);
+  double W = w.inputRate;  // mm of the step at this point
+  double Ds = 0;
+  if (!s.layeredSnow && cell.snowSolid > 10 && W > 0) {
+    Ds = W * cell.snowRunoffFraction;
+    W -= Ds;
+  }
+  double Bs = w.siltingStep;
+  if (cell.maxPonding > 0) {
+    Hook(s, cell, w, TracerRule::kPondInput);
+    double& P = cell.pondingStorage;
+    P += Ds + Bs;
+    PayTranspiration(s, cell, w, P);
+    Bs = 0;
+    W += P;
+    P = W;
+    Ds = 0;
+  } else {
+    Hook(s, cell, w, TracerRule::kInput);
+    if (s.siltingUp == SiltingUpKind::kSurfaceStorage) {
+      PayTranspiration(s, cell, w, Bs);
+      W += Bs;
+      Bs = 0;
+    }
+  }
+  w.siltingStep = Bs;
+  w.snowShare = Ds / w.f;
+  w.inputRate = W / w.f;
+}
+
+double ApplyRootUptake(const ColumnSettings& s, const ColumnCell& cell, ColumnWork& w, double potEvapMm) {
+  const SoilTableEntry& soil = *cell.soil;
+  const int L = w.LayerCount();
+  const int g = std::clamp(static_cast<int>(cell.groundwaterLevel), 1, L);
+  const double dt = w.dt;
+  double maxRoot = 0;
+  int depthLayers = 1;
+  double transpirationTotal = 0;
+  w.soilEvaporationMm = 0;
+  const int V = VegetationCount(s);
+  for (int v = 1; v <= V; ++v) {
+    const VegetationInput& veg = cell.vegetation[v];
+    if (!veg.valid) {
+      w.realTranspirationStep[v] = 0;
+      continue;
+    }
+    maxRoot = std::max(maxRoot, veg.rootDepth);
+    VegetationInput rate = veg;
+    rate.potTranspiration = w.potTranspirationStep[v] / w.f;
+    const bool lastValid = v + 1 > V || !cell.vegetation[v + 1].valid;
+    double E = lastValid ? potEvapMm / w.f : 0;
+    const int n = DistributeRootUptake(soil, rate, E, dt, g, w);
+    double* u = w.uptake.data();
+    double* e = w.evaporation.data();
+
+    // Uptake: above the groundwater layer from the layer itself, below it from the
+    // groundwater down to field capacity. What no layer can give is not taken.
+    for (int l = 1; l <= n; ++l) {
+      if (u[l] == 0) continue;
+      if (l <= g) {
+        const double before = w.theta[l];
+        w.theta[l] -= dt * u[l] / w.dz[l];
+        if (w.theta[l] < 0) {
+          // Layer 1 may dry out completely, deeper layers down to theta_r; a layer already
+          // below theta_r keeps its water (uptake never adds water).
+          const double floor = l == 1 ? 0.0 : std::min(w.thetaR[l], before);
+          u[l] += (w.theta[l] - floor) * w.dz[l] / dt;
+          w.theta[l] = floor;
+        }
+        continue;
+      }
+      double rest = u[l];
+      u[l] = 0;
+      for (int j = g; j <= n && rest > 0; ++j) {
+        const double fc = FieldCapacity(soil, j);
+        if (w.theta[j] <= fc) continue;
+        const double d = rest * dt / w.dz[j];
+        double take = rest;
+        if (w.theta[j] - d >= fc) {
+          w.theta[j] -= d;
+        } else {
+          take = (w.theta[j] - fc) * w.dz[j] / dt;
+          w.theta[j] = fc;
+        }
+        u[j] += take;
+        rest -= take;
+      }
+    }
+    // Soil evaporation from the top layers, never below a dry layer.
+    int layers = 0;
+    double evaporated = 0;
+    for (int l = 1; l <= L && e[l] > 0; ++l) {
+      w.theta[l] -= dt * e[l] / w.dz[l];
+      if (w.theta[l] < 0) {
+        e[l] += w.theta[l] * w.dz[l] / dt;
+        w.theta[l] = 0;
+      }
+      evaporated += e[l];
+      layers = l;
+    }
+    depthLayers = std::max(depthLayers, layers);
+    double taken = 0;
+    for (int l = 1; l <= L; ++l) {
+      taken += u[l];
+      w.uptakeStep[l] += u[l];
+      w.evaporationStep[l] += e[l];
+    }
+    w.realTranspirationStep[v] += taken * w.f;
+    transpirationTotal += w.realTranspirationStep[v];
+    w.soilEvaporationMm += evaporated * w.f;
+  }
+  w.evaporationDepth = depthLayers;
+  w.realTranspirationStep[0] = transpirationTotal + w.soilEvaporationMm;
+  return maxRoot;
+}
+
+void ApplyGroundwaterBoundary(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
+  const SoilTableEntry& soil = *cell.soil;
+  const int L = w.LayerCount();
+  const double dt = w.dt;
+  double Qb;
+  if (!s.groundwaterFlowModel && !s.externalGroundwaterTable) {
+    Qb = cell.qbReduction * std::exp(cell.groundwaterDistance * cell.kelsqlatInverse) / (s.substeps * w.f * w.steps);
+    cell.baseflow = Qb;
+  } else {
+    Qb = cell.baseflow;
+  }
+
+  // Inflow from below fills the column upward from its deepest unsaturated layer.
+  if (Qb < 0) {
+    double rest = -Qb;
+    int m = 0;
+    for (int l = L; l >= 1; --l) {
+      if (w.theta[l] <= 0.9995 * w.thetaS[l]) {
+        m = l;
+        break;
+      }
+    }
+    for (; m >= 1 && rest > 0; --m) {
+      const double room = (w.thetaS[m] - w.theta[m]) * w.dz[m] / dt;
+      if (room <= rest) {
+        w.inflowBelow[m] = room;
+        w.theta[m] = w.thetaS[m];
+        rest -= room;
+        cell.thetaInGwLevel = m > 1 ? w.theta[m - 1] : w.thetaS[1];
+      } else {
+        w.inflowBelow[m] = rest;
+        w.theta[m] += rest * dt / w.dz[m];
+        cell.thetaInGwLevel = w.theta[m];
+        rest = 0;
+      }
+    }
+    if (rest > 0) w.inflowBelow[0] = rest;
+  }
+
+  int g = 1;
+  for (int l = L; l >= 2; --l) {
+    if (w.theta[l] <= 0.9995 * w.thetaS[l]) {
+      g = l;
+      break;
+    }
+  }
+  cell.groundwaterLevel = g;
+  cell.thetaInGwLevel = w.theta[g];
+
+  // Base-flow withdrawal from the groundwater layer down, each layer to field capacity.
+  if (Qb > 0) {
+    double rest = Qb;
+    for (int l = g; l <= L && rest > 0; ++l) {
+      const double c = FieldCapacity(soil, l);
+      if (w.theta[l] > c && w.theta[l] - rest * dt / w.dz[l] >= c) {
+        w.theta[l] -= rest * dt / w.dz[l];
+        cell.thetaInGwLevel = w.theta[l];
+        w.baseWithdrawal[l] = rest;
+        rest = 0;
+        break;
+      }
+      if (w.theta[l] > c) {
+        w.baseWithdrawal[l] = w.dz[l] * (w.theta[l] - c) / dt;
+        w.theta[l] = c;
+        rest -= w.baseWithdrawal[l];
+      }
+      if (l < L) {
+        cell.groundwaterLevel = l + 1;
+        cell.thetaInGwLevel = w.theta[l + 1];
+      }
+    }
+    if (rest > 0) cell.baseflow -= rest;
+  }
+  double taken = 0;
+  for (int l = 1; l <= L; ++l) taken += w.baseWithdrawal[l];
+  w.baseflowRate = taken;
+}
+
+void UpdateGroundwaterTable(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w, int oldLayer, double oldTable,
+                            double totalInfiltration, double totalExfiltration) {
+  const SoilTableEntry& soil = *cell.soil;
+  const int L = w.LayerCount();
+  const int g = std::clamp(static_cast<int>(cell.groundwaterLevel), 1, L);
+  const double dt = w.dt;
+  double interflow = 0;
+  for (int l = 1; l <= g - 1; ++l) interflow += w.lat[l];
+  w.interflowRate = interflow;
+
+  const double c = FieldCapacity(soil, g);
+  double& thetaG = cell.thetaInGwLevel;
+  if (cell.groundwaterLevel != std::floor(cell.groundwaterLevel)) {
+    thetaG = c;
+  } else {
+    double N = w.q[g - 1] + w.uptakeStep[g] + w.evaporationStep[g] + w.lat[g] - w.inf[g];
+    if (s.groundwaterFlowModel) N += w.exf[g];
+    if (N > 0) thetaG = std::max(thetaG - N * dt / w.dz[g], c);
+  }
+
+  const double* Z = w.geodetic.data();
+  double table;
+  if (g == 1 && w.theta[1] > 0.9995 * w.thetaS[1]) {
+    table = Z[0] >= Z[1] ? Z[0] : Z[1];
+  } else if (w.thetaS[g] - thetaG > 0.0001 && thetaG > c) {
+    table = Z[g] + (thetaG - c) * w.dz[g] / (w.thetaS[g] - c);
+    if (g >= 2) table = std::min(table, Z[g - 1]);
+  } else if (w.thetaS[g] - thetaG <= 0.0001) {
+    table = Z[g - 1];
+  } else {
+    table = Z[g];
+  }
+  cell.groundwaterDistance = table - Z[0];
+  w.groundwaterMoveMm =
+      MoveGroundwaterLayer(s, cell, oldLayer, g, oldTable, table, dt, w, totalInfiltration, totalExfiltration);
+}
+
+void ComputeSurfaceRunoff(const ColumnSettings& s, const ColumnCell& cell, ColumnWork& w) {
+  const double f = w.f;
+  const double q0 = w.q[0];
+  const double pondShare = cell.maxPonding > 0 ? cell.pondingStorage - w.macroporeMm : 0;
+  // Water pushed out of the top layer (q0 > 0) runs off with the excess rather than vanishing.
+  w.excessMm = std::max(0.0, (w.inputRate + q0 + w.snowShare) * f - pondShare);
+  w.infiltrationMm = q0 < 0 ? -q0 * f : 0;
+  w.directRate = w.excessMm / f + w.inflowBelow[0];
+  if (s.siltingUp == SiltingUpKind::kDirectRunoff) w.directRate += w.siltingStep / f;
+}
+
+void UpdatePonding(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
+  if (!(cell.maxPonding > 0)) return;
+  const double f = w.f;
+  // The pond keeps what did not infiltrate; above its capacity the rest runs off.
+  const double left = (w.inflowBelow[0] + w.inputRate + w.q[0]) * f;
+  if (left > cell.maxPonding) {
+    w.directRate = (left - cell.maxPonding) / f;
+    if (s.hooks.tracers) s.hooks.tracers(s.hooks.context, cell, w, TracerRule::kPondOverflow);
+    cell.pondingStorage = cell.maxPonding;
+    w.excessMm = 0;
+  } else {
+    cell.pondingStorage = std::max(0.0, left);
+    w.directRate = 0;
+  }
+}
+
+double StorageCoefficient(const ColumnCell& cell, const ColumnWork& w, double tableAtStart) {
+  const int L = w.LayerCount();
+  const int g = std::clamp(static_cast<int>(cell.groundwaterLevel), 1, L);
+  const double table = cell.groundwaterDistance + w.geodetic[0];
+  const double value = tableAtStart > table ? w.thetaS[g] - FieldCapacity(*cell.soil, g) : w.thetaS[g] - w.theta[g];
+  return std::max(value, 0.01);
+}
+
+}  // namespace kalmo

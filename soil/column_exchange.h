@@ -1,0 +1,42 @@
+#pragma once
+// The water exchanges of the column at its upper end (water input, snow-runoff share,
+// silting-up water, ponding, root uptake and soil evaporation, infiltration excess, direct
+// flow) and at its lower end (base flow, inflow from below, the groundwater layer and table,
+// percolation and capillary rise), in the order the inner step runs them.
+
+namespace kalmo {
+
+class ColumnWork;
+struct ColumnCell;
+struct ColumnSettings;
+
+// The clay layer of the cell: the first layer whose summed thickness reaches "clay_depth"
+// (L when none does); -9999 without clay.
+int ClayLayer(const ColumnCell& cell, const ColumnWork& work);
+
+// Snow-runoff share, ponding and silting-up water of the step; leaves the water input and the
+// snow-runoff share as rates (m/s) in work.inputRate and work.snowShare.
+void PrepareSurfaceInput(const ColumnSettings& settings, ColumnCell& cell, ColumnWork& work, double potEvaporationMm);
+
+// Root uptake and soil evaporation of every land-use layer, applied to work.theta. Sets
+// work.evaporationDepth, the step's real transpiration per land-use layer (mm, 0 = total with
+// soil evaporation) and work.soilEvaporationMm. Returns the largest root depth (m).
+double ApplyRootUptake(const ColumnSettings& settings, const ColumnCell& cell, ColumnWork& work, double potEvapMm);
+
+// Base flow, inflow from below, the groundwater layer and the base-flow withdrawal.
+void ApplyGroundwaterBoundary(const ColumnSettings& settings, ColumnCell& cell, ColumnWork& work);
+
+// Interflow, Theta_in_GWLEVEL, the groundwater table and distance, and the groundwater move
+// (mm, into work.groundwaterMoveMm). `oldLayer` and `oldTable` are those at the start of the step.
+void UpdateGroundwaterTable(const ColumnSettings& settings, ColumnCell& cell, ColumnWork& work, int oldLayer,
+                            double oldTable, double totalInfiltration, double totalExfiltration);
+
+// Infiltration excess, total infiltration and direct flow of the step.
+void ComputeSurfaceRunoff(const ColumnSettings& settings, const ColumnCell& cell, ColumnWork& work);
+// The pond after the step: what did not infiltrate, its overflow as direct flow.
+void UpdatePonding(const ColumnSettings& settings, ColumnCell& cell, ColumnWork& work);
+
+// The groundwater storage coefficient after the inner steps (at least 0.01).
+double StorageCoefficient(const ColumnCell& cell, const ColumnWork& work, double tableAtStart);
+
+}  // namespace kalmo

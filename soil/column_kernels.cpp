@@ -1,0 +1,334 @@
+#include "soil/column_kernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "framework/modelobject.h"
+#include "soil/column_work.h"
+#include "soil/soil_column.h"
+#include "tables/soil_table_entry.h"
+
+namespace kalmo {
+
+int SoilLayer(const SoilTableEntry& soil, int level) { return std::clamp(level, 0, soil.LayerCount); }
+
+double FieldCapacity(const SoilTableEntry& soil, int level) {
+  return soil.WaterContentFromSuction(SoilLayer(soil, level), 3.45);
+}
+
+int DistributeRootUptake(const SoilTableEntry& soil, const VegetationInput& veg, double& evaporationDemand, double dt,
+                         int groundwaterLayer, ColumnWork& w) {
+  const int L = w.LayerCount();
+  const double* dz = w.dz.data();
+  const double* Z = w.geodetic.data();
+  const double* theta = w.theta.data();
+  double* weight = w.rootWeights.data();
+  double* share = w.rootShares.data();
+  double* u = w.uptake.data();
+  double* e = w.evaporation.data();
+  for (int l = 0; l <= L; ++l) u[l] = e[l] = weight[l] = share[l] = 0;
+
+  // Root weights over the rooted part of the column, the last layer with its rooted part only.
+  const double R = std::max(veg.rootDepth, dz[1]);
+  const double zr = Z[0] - R - 0.00001;
+  int n = 0;
+  double sum = 0;
+  for (int l = 1; l <= L; ++l) {
+    const bool full = Z[l] > zr;
+    const double p = full ? dz[l] : Z[l - 1] - zr - 0.00001;
+    const double d = full ? Z[0] - Z[l] - 0.5 * dz[l] : R - 0.5 * p;
+    share[l] = p / R;
+    weight[l] = (p / R) * (1 - d / R) * (1 + veg.rootDist * d / R);
+    sum += weight[l];
+    n = l;
+    if (!full) break;
+  }
+  if (sum > 0) {
+    for (int l = 1; l <= n; ++l) weight[l] /= sum;
+  }
+
+  // Water stress: a withheld share shifts to the next layer above the groundwater layer.
+  double unmet = 0;
+  for (int l = 1; l <= n; ++l) {
+    const int s = SoilLayer(soil, l);
+    double thetaC = soil.WaterContentFromSuction(s, veg.hReduDry);
+    if (w.thetaR[l] >= thetaC) thetaC = (2 * w.thetaR[l] + w.thetaS[l]) / 3;
+    double x = 0;
+    const double wetStart = w.thetaS[l] * veg.tReduWet;
+    if (theta[l] > wetStart) {
+      const double r =
+          modelobject::Interpolate(wetStart, 1.0, w.thetaS[l], veg.limitReduWet, std::min(theta[l], w.thetaS[l]));
+      if (r < 1) x = weight[l] * (1 - r);
+    } else if (theta[l] < thetaC) {
+      if (theta[l] <= w.thetaR[l]) {
+        x = weight[l];
+      } else {
+        const double f = (theta[l] - w.thetaR[l]) / (thetaC - w.thetaR[l]);
+        if (f < 1) x = weight[l] * (1 - f);
+      }
+    }
+    if (x != 0) {
+      if (l < groundwaterLayer && l < n) {
+        if (x > 2 * weight[l + 1]) {
+          unmet += x - 2 * weight[l + 1];
+          weight[l + 1] *= 3;
+        } else {
+          weight[l + 1] += x;
+        }
+      } else {
+        unmet += x;
+      }
+      weight[l] -= x;
+    }
+  }
+
+  const double demand = veg.cover * veg.potTranspiration;
+  for (int l = 1; l <= n; ++l) {
+    u[l] = demand * weight[l];
+    w.withdrawal[l] += u[l];
+  }
+  evaporationDemand += unmet * demand;
+
+  // Soil evaporation from the top layers down to "EvapMaxDepth" (layer 1 always).
+  double depth = 0;
+  for (int l = 1; l <= L && (l == 1 || depth < soil.EvapMaxDepth); ++l) {
+    const double rel = (w.thetaS[l] - theta[l]) / w.thetaS[l];
+    double ev = evaporationDemand * (1 - rel * rel);
+    if (theta[l] <= (veg.cover * u[l] + ev) * dt / dz[l]) ev = dz[l] * theta[l] * (1 - veg.cover) / dt;
+    ev = std::min(evaporationDemand, ev);
+    evaporationDemand -= ev;
+    e[l] = ev;
+    w.withdrawal[0] += ev;
+    depth += dz[l];
+  }
+  return n;
+}
+
+double ComputeMacroporeInfiltration(double& inputRate, const SoilTableEntry& soil, double dt, ColumnWork& w) {
+  if (inputRate <= soil.PMacroThresh) return 0;
+  const int L = w.LayerCount();
+  int n = 0;
+  double top = 0;
+  for (int l = 1; l <= L; ++l) {
+    const double middle = top + 0.5 * w.dz[l];
+    if (!(soil.MacroDepth - middle > 0)) break;
+    w.macroCapacity[l] = soil.MacroCapacity * std::pow(soil.CapacityRedu, middle);
+    n = l;
+    top += w.dz[l];
+  }
+  // Rates in m/s and room in m of water throughout, so that what the layers gain is what
+  // leaves the input.
+  double flow = std::min(soil.MacroCapacity, inputRate - soil.PMacroThresh);
+  double taken = 0;  // m
+  for (int l = n; l >= 1 && flow > 0; --l) {
+    const double room = (w.thetaS[l] - w.theta[l]) * w.dz[l];
+    if (room <= 0) continue;
+    const double cap = w.macroCapacity[l];
+    if (room < flow * dt && room < cap * dt) {
+      w.theta[l] = w.thetaS[l];
+      w.macroInflow[l] = room / dt;
+      flow -= room / dt;
+      taken += room;
+    } else if (flow <= cap) {
+      w.theta[l] += flow * dt / w.dz[l];
+      w.macroInflow[l] = flow;
+      taken += flow * dt;
+      flow = 0;
+    } else {
+      w.theta[l] += cap * dt / w.dz[l];
+      w.macroInflow[l] = cap;
+      taken += cap * dt;
+      flow -= cap;
+    }
+  }
+  inputRate -= taken / dt;
+  return taken * 1000;
+}
+
+RiverRecordView* RiverRecordOfLink(const ColumnSettings& s, double link) {
+  if (!s.riverRecords || !s.zoneIndexOfCode) return nullptr;
+  const int code = static_cast<int>(link);
+  if (code < 1 || code > s.maxSubbasinCode) return nullptr;
+  const int index = s.zoneIndexOfCode[code];
+  if (index < 1 || index > s.maxSubbasinCode) return nullptr;
+  return &s.riverRecords[index];
+}
+
+void RiverExchange(const ColumnSettings& s, const ColumnCell& cell, double dt, int G, ColumnWork& w,
+                   double& totalInfiltration, double& totalExfiltration) {
+  const int L = w.LayerCount();
+  for (int l = 1; l <= L; ++l) w.inf[l] = w.exf[l] = 0;
+  totalInfiltration = totalExfiltration = 0;
+  if (s.surfaceWaterInteraction < 1) return;
+  if (s.lakeFlowControl == 1 && cell.lakeCode != kColumnNodata && cell.pondingStorage >= 1.0) return;
+  if (s.lakeFlowControl != 0 && s.lakeFlowControl != 1) return;
+  const double D = cell.riverDepth, W = cell.riverWidth, Kc = cell.kolmation;
+  if (D <= 0 || W <= 0) return;
+  const double* Z = w.geodetic.data();
+  int k = L;
+  double depth = 0;
+  for (int l = 1; l <= L; ++l) {
+    depth += w.dz[l];
+    if (depth >= D) {
+      k = l;
+      break;
+    }
+  }
+  G = std::clamp(G, 1, L);
+  const double zb = Z[0] - D;
+  const double zw = Z[0] + cell.groundwaterDistance;
+  const double cs = s.cellsize;
+
+  if (zb < zw) {  // the water table lies above the river bed: the column feeds the river
+    const double h = zw - zb;
+    totalInfiltration = 0;
+    const double Q = Kc > 0 ? W * Kc * h / cs : 0;
+    totalExfiltration = Q;
+    const double delta = (w.theta0[G] + w.thetaBar[G]) / 2 - FieldCapacity(*cell.soil, G);
+    double left = Q;
+    const auto give = [&](int l, double rate) {
+      const double share = std::clamp(rate, 0.0, left);
+      w.exf[l] += share;
+      left -= share;
+    };
+    if (G < k) {
+      give(G, delta * (zw - Z[G]) / dt);
+    } else {
+      give(k, delta * h / dt);
+    }
+    for (int l = G + 1; l <= k - 1; ++l) give(l, delta * w.dz[l] / dt);
+    if (G < k) give(k, delta * (Z[k - 1] - zb) / dt);
+    totalExfiltration -= left;
+    return;
+  }
+
+  totalExfiltration = 0;
+  if (!(cell.riverLink > 0) || s.surfaceWaterInteraction < 2) return;
+  RiverRecordView* record = RiverRecordOfLink(s, cell.riverLink);
+  if (!record) return;  // reported by the river booking after the iteration
+  double Q = 0, A = 0;
+#pragma omp critical
+  {
+    A = *record->waterLevelValue != 0 ? *record->discharge / *record->waterLevelValue : 0;
+    const double zref = G < k ? zw : w.heads[k];
+    Q = Kc > 0 ? std::max(0.0, W * Kc * ((zb + A / W) - zref) * cs) : 0;
+    Q = std::min(Q, *record->discharge / s.substeps - *record->reinfiltrationSubstep);
+  }
+  Q /= cs * cs;
+  if (Q <= 0) return;
+  totalInfiltration = Q;
+  double rest = Q;
+  const auto take = [&](int l) {
+    const double room = (w.thetaS[l] - (w.theta0[l] + w.thetaBar[l]) / 2) * w.dz[l] / dt;
+    const double share = std::clamp(room, 0.0, rest);
+    w.inf[l] += share;
+    rest -= share;
+  };
+  if (G >= k) {
+    for (int l = k; l <= G && rest > 0; ++l) take(l);
+  }
+  // The layer that holds the river's water surface.
+  const double surfaceDepth = D - A / W;
+  int ks = 0;
+  if (surfaceDepth > 0) {
+    ks = L;
+    double d = 0;
+    for (int l = 1; l <= L; ++l) {
+      d += w.dz[l];
+      if (d >= surfaceDepth) {
+        ks = l;
+        break;
+      }
+    }
+  }
+  for (int l = k - 1; l >= std::max(1, ks + 2) && rest > 0; --l) take(l);
+  totalInfiltration -= rest;
+}
+
+double MoveGroundwaterLayer(const ColumnSettings& s, const ColumnCell& cell, int g, int G, double zo, double zn,
+                            double dt, const ColumnWork& w, double totalInfiltration, double totalExfiltration) {
+  const double f = dt * 1000;
+  if (s.externalGroundwaterTable) return G < 2 ? 0.0 : -f * w.q[G - 1];
+  const double* Z = w.geodetic.data();
+  const double* thetaS = w.thetaS.data();
+  const double* theta = w.theta.data();
+  const double* theta0 = w.theta0.data();
+  double S = 0;
+  if (g == G) {
+    if (zo < zn) {
+      const double divisor = Z[G - 1] - zo;
+      if (divisor != 0) S = (zn - zo) * (thetaS[G] - (w.dz[G] * theta0[G] - (zo - Z[G]) * thetaS[G]) / divisor) * 1000;
+    } else {
+      const double divisor = Z[G - 1] - zn;
+      if (divisor != 0) S = (zn - zo) * (thetaS[G] - (w.dz[G] * theta[G] - (zn - Z[G]) * thetaS[G]) / divisor) * 1000;
+    }
+  } else if (g < G) {
+    S = (Z[g] - zo) * (thetaS[g] - theta[g]) * 1000;
+    for (int l = g + 1; l <= G - 1; ++l) S -= w.dz[l] * (theta0[l] - theta[l]) * 1000;
+  } else {
+    for (int l = G + 1; l <= g; ++l) S += (theta[l] - theta0[l]) * w.dz[l] * 1000;
+    S += (zn - Z[G]) * (thetaS[G] - (theta[G] - dt * w.inflowBelow[G] / w.dz[G])) * 1000;
+  }
+  const double B = cell.baseflow + w.inflowBelow[0];
+  if (s.groundwaterFlowModel) return f * (B + totalExfiltration - totalInfiltration) + S;
+  return S + f * B;
+}
+
+double MeanThetaBetweenDepths(int L, const double* dz, const double* theta, const double* thetaS, int mode, double z1,
+                              double z2) {
+  if (z2 <= 0 || z1 < -0.0001) return kColumnNodata;
+  double total = 0;
+  for (int l = 1; l <= L; ++l) total += dz[l];
+  if (z2 != 9999)
+    z2 = std::min(z2, total - 1e-8);
+  else
+    z2 = total;
+  const double span = z2 - z1;
+  if (span <= 1e-8) return 1.0;
+  double sum = 0, top = 0;
+  for (int l = 1; l <= L; ++l) {
+    const double bottom = top + dz[l];
+    if (z1 >= top && z2 <= bottom) {
+      // Both depths in one layer: its relative saturation, or its water in the range.
+      return mode == 1 ? theta[l] * span : theta[l] / thetaS[l];
+    }
+    const double inside = std::min(bottom, z2) - std::max(top, z1);
+    if (inside > 0) sum += mode == 1 ? inside * theta[l] : (theta[l] / thetaS[l]) * inside / span;
+    top = bottom;
+  }
+  return sum;
+}
+
+double ComputeMaxPumping(const SoilTableEntry& soil, const double* /*theta*/, int G) {
+  double mm = 0;
+  for (int l = std::max(G, 1); l <= soil.LayerCount - 1; ++l) {
+    mm += 1000 * soil.thickness[l] * (soil.theta_sat[l] - soil.WaterContentFromSuction(l, 3.45));
+  }
+  return mm;
+}
+
+double GreenAmptInfiltration(double ksat, double psi, double deltaTheta, double time, double& rate) {
+  const double sd = psi * deltaTheta;
+  if (time <= 0) {
+    rate = sd > 0 ? std::numeric_limits<double>::infinity() : ksat;
+    return 0;
+  }
+  const double kt = ksat * time;
+  if (sd <= 0 || ksat <= 0) {
+    rate = ksat;
+    return kt;
+  }
+  // Newton on F - sd ln(1 + F/sd) - K t = 0, from above the root (the sorption-time limit).
+  double F = std::max(kt, std::sqrt(2 * kt * sd));
+  for (int i = 0; i < 100; ++i) {
+    const double g = F - sd * std::log1p(F / sd) - kt;
+    const double step = g * (sd + F) / F;
+    F -= step;
+    if (std::fabs(step) <= 1e-14 * F) break;
+  }
+  rate = ksat * (sd / F + 1);
+  return F;
+}
+
+}  // namespace kalmo

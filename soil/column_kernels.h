@@ -1,0 +1,60 @@
+#pragma once
+// Kernels of the soil column outside the inter-layer Darcy fluxes: root uptake and soil
+// evaporation, macropores, river exchange, the moving groundwater table, mean water contents
+// over depth ranges, drainable water for pumping, and Green-Ampt infiltration. Plain functions
+// of one cell's column: no I/O, no MPI, no allocation. Vectors are indexed by soil level 0 .. L,
+// heights Z decrease downward, fluxes are negative downward, rates in m/s, steps in s.
+
+namespace kalmo {
+
+class SoilTableEntry;
+class ColumnWork;
+struct ColumnCell;
+struct ColumnSettings;
+struct VegetationInput;
+struct RiverRecordView;
+
+// The soil table's own layer for a column level (types with fewer layers repeat their last).
+int SoilLayer(const SoilTableEntry& soil, int level);
+// The river record of a river-link code, or nullptr when the code or its zone index lies
+// outside 1 .. the largest sub-basin code.
+RiverRecordView* RiverRecordOfLink(const ColumnSettings& settings, double link);
+// Water content at 3.45 m suction: the field capacity of the column.
+double FieldCapacity(const SoilTableEntry& soil, int level);
+
+// Distributes transpiration T (m/s) of one land-use layer over the rooted layers with water
+// stress, and the soil evaporation demand E (m/s, lowered by what is taken and raised by unmet
+// uptake) over the top layers. Fills work.uptake, work.evaporation, work.rootShares,
+// work.rootWeights and adds to work.withdrawal. Returns the deepest rooted layer.
+int DistributeRootUptake(const SoilTableEntry& soil, const VegetationInput& vegetation, double& evaporationDemand,
+                         double dt, int groundwaterLayer, ColumnWork& work);
+
+// Takes input above "PMacroThresh" into the macropore layers (filling work.theta and
+// work.macroInflow), lowers `inputRate` by it and returns the water taken in mm.
+double ComputeMacroporeInfiltration(double& inputRate, const SoilTableEntry& soil, double dt, ColumnWork& work);
+
+// River infiltration and exfiltration of the layers (work.inf, work.exf) and their totals (m/s).
+// Reads the cell's river record inside the column pass's critical section.
+void RiverExchange(const ColumnSettings& settings, const ColumnCell& cell, double dt, int groundwaterLayer,
+                   ColumnWork& work, double& totalInfiltration, double& totalExfiltration);
+
+// Water (mm) the saturated zone gained in the step plus its outflows.
+double MoveGroundwaterLayer(const ColumnSettings& settings, const ColumnCell& cell, int oldLayer, int newLayer,
+                            double oldTable, double newTable, double dt, const ColumnWork& work,
+                            double totalInfiltration, double totalExfiltration);
+
+// Mode 0: mean relative saturation between depths z1 and z2 (m below the surface); mode 1:
+// water depth in m. Nodata when z2 <= 0 or z1 < -0.0001; z2 = 9999 means the whole profile.
+double MeanThetaBetweenDepths(int layerCount, const double* dz, const double* theta, const double* thetaS, int mode,
+                              double z1, double z2);
+
+// Drainable water (mm) of one column for the irrigation model: the layers from the water-table
+// layer to the second-deepest layer of the soil type, down to field capacity.
+double ComputeMaxPumping(const SoilTableEntry& soil, const double* theta, int groundwaterLayer);
+
+// Cumulative Green-Ampt infiltration F (m) after `time` seconds of ponding, and the
+// infiltration capacity `rate` (m/s) at that time, for saturated conductivity ksat (m/s),
+// wetting-front suction psi (m) and water-content deficit deltaTheta.
+double GreenAmptInfiltration(double ksat, double psi, double deltaTheta, double time, double& rate);
+
+}  // namespace kalmo

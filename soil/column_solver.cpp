@@ -1,0 +1,356 @@
+#include "soil/column_solver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "framework/diagnostics_log.h"
+#include "soil/column_exchange.h"
+#include "soil/column_kernels.h"
+#include "soil/column_work.h"
+#include "soil/richards_kernels.h"
+#include "tables/soil_table_entry.h"
+
+namespace kalmo {
+
+namespace {
+
+constexpr int kRiverLinkCode = 199;
+constexpr int kModuleLogCode = 5;
+
+void ResetSums(ColumnOutputs& out) {
+  out.drainageFlow = out.riverInfiltration = out.riverExfiltration = out.directflow = out.interflow = 0;
+  out.macroporeInfiltration = out.infiltrationExcess = out.totalInfiltration = 0;
+  out.groundwaterRecharge = out.percolation = out.capillarRise = 0;
+  out.noteCount = 0;
+}
+
+void Load(const ColumnCell& cell, ColumnWork& w) {
+  const int L = w.LayerCount();
+  for (int l = 0; l <= L; ++l) {
+    w.theta[l] = cell.theta[l];
+    w.heads[l] = cell.hydraulicHeads[l];
+    w.geodetic[l] = cell.geodeticHeads[l];
+    w.q[l] = cell.qDown[l];
+  }
+}
+
+void WriteBack(ColumnCell& cell, const ColumnWork& w) {
+  const int L = w.LayerCount();
+  for (int l = 1; l <= L; ++l) {
+    cell.theta[l] = w.theta[l];
+    cell.hydraulicHeads[l] = w.heads[l];
+    cell.geodeticHeads[l] = w.geodetic[l];
+  }
+  for (int l = 0; l <= L; ++l) cell.qDown[l] = w.q[l];
+}
+
+void ClearStep(ColumnWork& w, int top) {
+  const int L = w.LayerCount();
+  for (int l = top; l <= L; ++l) {
+    w.q[l] = w.lat[l] = w.inf[l] = w.exf[l] = 0;
+    w.uptake[l] = w.evaporation[l] = w.withdrawal[l] = 0;
+    w.uptakeStep[l] = w.evaporationStep[l] = 0;
+    w.baseWithdrawal[l] = w.inflowBelow[l] = w.macroInflow[l] = w.macroCapacity[l] = 0;
+    w.thetaStart[l] = w.theta0[l] = w.thetaBar[l] = w.theta[l];
+  }
+}
+
+}  // namespace
+
+ColumnKind SelectColumn(const ColumnCellFlags& c) {
+  if (c.zoneNodata) return ColumnKind::kUntouched;
+  if (!c.ownRegion && !c.haloRow) return ColumnKind::kUntouched;
+  if (c.riverLinksGrid && !c.riverLinkNodata && !c.haloRow) return ColumnKind::kUntouched;
+  if (c.responseUnits && c.masterNodata) return ColumnKind::kUntouched;
+  return std::clamp(c.glacierFraction, 0.0, 1.0) >= 1 ? ColumnKind::kGlacierized : ColumnKind::kComputed;
+}
+
+InnerStepCounts CountInnerSteps(int method, int heatSteps, double stepMinutes, int substeps, double minStep,
+                                double tau) {
+  InnerStepCounts c;
+  const double substep = stepMinutes * 60.0 / substeps;
+  int nw = 1;
+  int nh = std::max(heatSteps, 1);
+  if (method == 3) {
+    double length = std::max(minStep, tau);
+    if (!(length > 0)) length = 1;  // a zero-thickness or infinitely conductive layer: 1 s steps
+    nw = std::max(1, static_cast<int>(std::ceil(substep / length)));
+  }
+  const bool manyHeatSteps = method == 3 ? 2 * nw < nh : nh > 2;
+  if (manyHeatSteps) {
+    nh = (nh / nw + 1) * nw;
+    c.heatPerStep = nh / nw;
+  } else {
+    nw = nh = std::max(nw, nh);
+    c.heatPerStep = 1;
+  }
+  c.water = nw;
+  c.heat = nh;
+  c.dt = substep / nw;
+  c.f = stepMinutes * 60000.0 / substeps / nw;
+  c.heatLength = substep / nh;
+  return c;
+}
+
+double DynamicStepLimit(const ColumnSettings& s, const ColumnCell& cell, const ColumnWork& w, int top) {
+  const SoilTableEntry& soil = *cell.soil;
+  const int L = w.LayerCount();
+  double tau = s.SubstepSeconds();
+  for (int i = top + 1; i <= L; ++i) {
+    if (i > top + 1 && !(i < cell.groundwaterLevel)) break;
+    double kr = 1;
+    if (cell.waterInput == 0) {
+      const double liquid = w.liquidShare ? w.liquidShare[i] : 1.0;
+      kr = soil.RelativeConductivityFromWaterContent(SoilLayer(soil, i), std::min(w.theta[i], std::max(0.5, liquid)),
+                                                     std::min(w.theta[i], std::max(0.5, liquid)));
+    }
+    if (kr > 0 && w.ksat[i] > 0) tau = std::min(tau, w.dz[i] / (kr * w.ksat[i]));
+  }
+  return tau;
+}
+
+IterationResult IterateWaterBalance(const ColumnSettings& s, const ColumnCell& cell, ColumnWork& w, int top) {
+  const SoilTableEntry& soil = *cell.soil;
+  const int rMax = w.evaporationDepth;
+  IterationResult r;
+  double bound = s.maxError;
+  int relaxation = 0;
+  double meanSuction = 0;
+  do {
+    ComputeHydraulicHeads(soil, cell, top, r.count, rMax, meanSuction, w);
+    // The flux kernel may cap the input at a frozen surface; the input itself stays, so that
+    // what cannot enter becomes infiltration excess.
+    double input = w.inputRate;
+    ComputeWaterFluxes(s, cell, top, rMax, input, w.dt, w.clayLayer, w, r.drainage, r.totalInfiltration,
+                       r.totalExfiltration);
+    if (s.CorrectInPlace()) {
+      UpdateThetaWithOverflow(s, cell, top, 10, rMax, w.dt, w, r.totalInfiltration, r.totalExfiltration);
+    } else {
+      CorrectLayerBalance(s, cell, top, 10, rMax, w.dt, w, r.totalInfiltration, r.totalExfiltration);
+    }
+    ++r.count;
+    if (r.count == 21) bound = 5 * s.maxError;
+    r.error = UpdateSaturation(cell, top, r.count, rMax, w.dt, relaxation, w);
+  } while (!(r.error <= bound) && !(static_cast<double>(r.count) >= s.maxIterations));
+  return r;
+}
+
+void ClearGlacierizedColumn(ColumnCell& cell, int vegetationLayers) {
+  ColumnOutputs& o = cell.out;
+  ResetSums(o);
+  for (int v = 0; v <= vegetationLayers && v <= kMaxVegetationLayers; ++v) o.realTranspiration[v] = 0;
+  o.realEvaporation = 0;
+  o.numberOfSubsteps = 0;
+  if (cell.maxPonding > 0) cell.pondingStorage = 0;
+  cell.baseflow = 0;
+}
+
+int SolveColumn(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
+  if (std::clamp(cell.glacierFraction, 0.0, 1.0) >= 1) {
+    ClearGlacierizedColumn(cell, s.vegetationLayers);
+    return 0;
+  }
+  const SoilTableEntry& soil = *cell.soil;
+  const int L = s.layerCount;
+  const int V = VegetationCount(s);
+  if (w.LayerCount() != L) w.Resize(L);
+  w.LoadSoil(soil);
+  Load(cell, w);
+  ColumnOutputs& out = cell.out;
+  ResetSums(out);
+  const int top = 0;
+
+  const int heatSteps = s.hooks.heatStepCount ? s.hooks.heatStepCount(s.hooks.context, cell, w) : 1;
+  const double tau = s.method == 3 ? DynamicStepLimit(s, cell, w, top) : s.SubstepSeconds();
+  const InnerStepCounts counts = CountInnerSteps(s.method, heatSteps, s.stepMinutes, s.substeps, s.minStep, tau);
+  const int nw = counts.water;
+  w.steps = nw;
+  w.heatSteps = counts.heat;
+  w.heatPerStep = counts.heatPerStep;
+  w.dt = counts.dt;
+  w.f = counts.f;
+  const double f = w.f;
+  const double tableAtStart = w.geodetic[0] + cell.groundwaterDistance;
+  const double perStep = 1.0 / (s.substeps * nw);
+
+  for (int k = 1; k <= nw; ++k) {
+    for (int v = 0; v <= V; ++v) {
+      w.potTranspirationStep[v] = cell.vegetation[v].potTranspiration * perStep;
+      w.realTranspirationStep[v] = 0;
+    }
+    w.inputRate = cell.waterInput * perStep;  // mm until PrepareSurfaceInput turns it into m/s
+    const double potEvapMm = cell.potentialEvaporation * perStep;
+    w.siltingStep = cell.siltingUp / nw;
+    ClearStep(w, top);
+    const int oldLayer = std::clamp(static_cast<int>(cell.groundwaterLevel), 1, L);
+    const double oldTable = w.geodetic[0] + cell.groundwaterDistance;
+    if (s.groundwaterFlowModel && s.hooks.tracers) {
+      s.hooks.tracers(s.hooks.context, cell, w, TracerRule::kGroundwaterZone);
+    }
+
+    PrepareSurfaceInput(s, cell, w, potEvapMm);
+    const bool lakeBlocks = s.lakeFlowControl != 0 &&
+                            !(s.lakeFlowControl == 1 && (cell.lakeCode == kColumnNodata || cell.pondingStorage < 1));
+    w.macroporeMm = lakeBlocks ? 0 : ComputeMacroporeInfiltration(w.inputRate, soil, w.dt, w);
+    const double rootDepth = ApplyRootUptake(s, cell, w, potEvapMm);
+    ApplyGroundwaterBoundary(s, cell, w);
+    if (s.hooks.heatSteps && w.heatPerStep >= 1) {
+      s.hooks.heatSteps(s.hooks.context, cell, w, w.heatPerStep, counts.heatLength);
+    }
+    if (s.hooks.snowPercolation) s.hooks.snowPercolation(s.hooks.context, cell, w, 1);
+    for (int l = top; l <= L; ++l) w.theta0[l] = w.thetaBar[l] = w.theta[l];
+
+    const IterationResult it = IterateWaterBalance(s, cell, w, top);
+    w.iterations = it.count;
+    w.iterationError = it.error;
+    w.drainageRate = cell.drainageOn ? it.drainage : 0;
+    w.infiltrationRate = it.totalInfiltration;
+    w.exfiltrationRate = it.totalExfiltration;
+
+    if (s.hooks.snowPercolation) s.hooks.snowPercolation(s.hooks.context, cell, w, 2);
+    if (s.hooks.plausibility) {
+      const int code = s.hooks.plausibility(s.hooks.context, cell, w, k);
+      if (code != 0) return code;
+    }
+    if (s.groundwaterFlowModel && s.surfaceWaterInteraction > 1 && cell.riverLink > 0) {
+      RiverRecordView* record = RiverRecordOfLink(s, cell.riverLink);
+      if (!record) return kRiverLinkCode;
+      const double volume = it.totalInfiltration * s.cellsize * s.cellsize;
+#pragma omp critical
+      *record->reinfiltrationSubstep += volume;
+    }
+    if (it.count > 100 && s.rank == 0) {
+      if (out.noteCount < static_cast<int>(out.notes.size())) out.notes[out.noteCount] = {it.count, it.error};
+      ++out.noteCount;
+    }
+
+    UpdateGroundwaterTable(s, cell, w, oldLayer, oldTable, it.totalInfiltration, it.totalExfiltration);
+    ComputeSurfaceRunoff(s, cell, w);
+    if (s.hooks.transportTracers) s.hooks.transportTracers(s.hooks.context, cell, w);
+    if (s.hooks.tracers) {
+      s.hooks.tracers(s.hooks.context, cell, w, TracerRule::kDirectRunoff);
+      if (s.siltingUp == SiltingUpKind::kDirectRunoff) {
+        s.hooks.tracers(s.hooks.context, cell, w, TracerRule::kSiltingUpRunoff);
+      }
+    }
+    UpdatePonding(s, cell, w);
+
+    // Soil moisture of the step: the last inner step's values remain.
+    const double* dz = w.dz.data();
+    const double* th = w.theta.data();
+    const double* ts = w.thetaS.data();
+    out.sb1 = rootDepth > 0 ? MeanThetaBetweenDepths(L, dz, th, ts, 1, 0, rootDepth) / rootDepth : th[1];
+    out.meanThetaInRootZone =
+        soil.SuctionFromWaterContent(SoilLayer(soil, 1), MeanThetaBetweenDepths(L, dz, th, ts, 0, 0, rootDepth));
+    out.sb2 = MeanThetaBetweenDepths(L, dz, th, ts, 1, 0, 9999) * 1000;
+    out.rootDepthMm = rootDepth * 1000;
+
+    out.drainageFlow += w.drainageRate * f;
+    if (s.groundwaterFlowModel) {
+      out.riverExfiltration += w.exfiltrationRate * f;
+      out.riverInfiltration += w.infiltrationRate * f;
+    }
+    out.directflow += w.directRate * f;
+    out.interflow += w.interflowRate * f;
+    out.macroporeInfiltration += w.macroporeMm;
+    out.numberOfSubsteps = nw;
+    for (int v = 0; v <= V; ++v) out.realTranspiration[v] += w.realTranspirationStep[v];
+    out.groundwaterRecharge += w.groundwaterMoveMm;
+    if (w.groundwaterMoveMm >= 0) {
+      out.percolation += w.groundwaterMoveMm;
+    } else {
+      out.capillarRise += w.groundwaterMoveMm;
+    }
+    out.realEvaporation += w.soilEvaporationMm;
+    out.infiltrationExcess += w.excessMm;
+    out.totalInfiltration += w.infiltrationMm;
+    if (s.hooks.innerStepDone) s.hooks.innerStepDone(s.hooks.context, cell, w, k);
+  }
+
+  out.gwStorageCoefficient = StorageCoefficient(cell, w, tableAtStart);
+  cell.baseflow *= f * nw;
+  if (s.irrigationTable) {
+    double real = 0, potential = 0;
+    for (int v = 1; v <= V; ++v) {
+      real += out.realTranspiration[v];
+      potential += cell.vegetation[v].potTranspiration;
+    }
+    out.etr2etp = cell.sbHigh > out.sb1 && potential > 0 ? real / potential : 1;
+  }
+  if (cell.etrDetail) {
+    for (int l = 0; l <= L; ++l) cell.etrDetail[l] = w.withdrawal[l] * f;
+  }
+  if (cell.interflowDetail) {
+    for (int l = 1; l <= L; ++l) cell.interflowDetail[l] = w.lat[l] * f;
+  }
+  cell.surfaceInfiltration = -w.q[0] * f;
+  WriteBack(cell, w);
+  return 0;
+}
+
+void SolveColumns(const ColumnSettings& s, ColumnCell* cells, int count, DiagnosticsLog& log,
+                  const ColumnPassDate& date, const std::string& moduleLogName) {
+  SolveColumnRows(s, cells, nullptr, count, log, date, moduleLogName);
+}
+
+void SolveColumnRows(const ColumnSettings& s, ColumnCell* cells, const int* rowBegin, int rows, DiagnosticsLog& log,
+                     const ColumnPassDate& date, const std::string& moduleLogName) {
+  const int count = rowBegin ? rowBegin[rows] : rows;
+  // Codes per cell, so that the failure reported does not depend on the thread count.
+  int failedCell = count;
+  int failedCode = 0;
+#pragma omp parallel
+  {
+    ColumnWork work(s.layerCount);
+    int myCell = count, myCode = 0;
+#pragma omp for schedule(runtime)
+    for (int r = 0; r < rows; ++r) {
+      // A row is one thread's, in column order: the river intake of a cell sees what the
+      // cells before it on its link took.
+      const int first = rowBegin ? rowBegin[r] : r;
+      const int end = rowBegin ? rowBegin[r + 1] : r + 1;
+      for (int i = first; i < end; ++i) {
+        const int code = SolveColumn(s, cells[i], work);
+        if (code != 0 && i < myCell) {
+          myCell = i;
+          myCode = code;
+        }
+      }
+    }
+#pragma omp critical(kalmo_column_failure)
+    if (myCell < failedCell) {
+      failedCell = myCell;
+      failedCode = myCode;
+    }
+  }
+  if (failedCell < count) {
+    const ColumnCell& c = cells[failedCell];
+    if (failedCode == kRiverLinkCode) {
+      const int code = static_cast<int>(c.riverLink);
+      Fatal(log, kRiverLinkCode,
+            "\n\n -------- error! ---------------------------------------------\n\nThere is a river link \"", code,
+            "\" from the river link grid\nwhich is not valid for the current routing structure -> there is no routing "
+            "\ndescription for a river with code ",
+            code, "\n", "Please check your River link grid if there are cells defined as routing link ", code,
+            " and replace those values by nodata (-9999).\n", std::string(61, '-') + "\n\n");
+    }
+    throw failedCode;  // the plausibility checks have logged their own entry
+  }
+  if (s.rank != 0) return;
+  std::FILE* file = nullptr;
+  for (int i = 0; i < count; ++i) {
+    const ColumnOutputs& o = cells[i].out;
+    const int written = std::min(o.noteCount, static_cast<int>(o.notes.size()));
+    for (int n = 0; n < written; ++n) {
+      if (!file) file = std::fopen(moduleLogName.c_str(), "a");
+      if (!file) Fatal(log, kModuleLogCode, "error opening log-file ", moduleLogName);
+      std::fprintf(file, "%2d.%2d., %2d h r=%3d, c=%3d : ziter=%3d, max_err = %lg \n", date.day, date.month, date.hour,
+                   cells[i].row, cells[i].column, o.notes[n].count, o.notes[n].error);
+    }
+  }
+  if (file) std::fclose(file);
+}
+
+}  // namespace kalmo

@@ -1,0 +1,388 @@
+#include "soil/richards_kernels.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "soil/column_kernels.h"
+#include "soil/column_work.h"
+#include "soil/soil_column.h"
+#include "tables/soil_table_entry.h"
+
+namespace kalmo {
+
+namespace {
+
+int GroundwaterLayer(const ColumnCell& cell, int L) {
+  return std::clamp(static_cast<int>(cell.groundwaterLevel), 1, L);
+}
+
+// The share of the pore water that is liquid and moves.
+double LiquidFactor(const ColumnWork& w, int j) {
+  return w.liquidShare ? 1 - w.seEffectiveness * (1 - w.liquidShare[j]) : 1.0;
+}
+
+double Suction(const SoilTableEntry& soil, int j, double theta) {
+  return soil.SuctionFromWaterContent(SoilLayer(soil, j), theta);
+}
+
+double Relative(const SoilTableEntry& soil, int j, double theta) {
+  return soil.RelativeConductivityFromWaterContent(SoilLayer(soil, j), theta, theta);
+}
+
+}  // namespace
+
+double DarcyFlux(double k, double h1, double h2, double d1, double d2) { return k * (h1 - h2) / (-0.5 * (d1 + d2)); }
+
+int ExtendActiveRange(int start, const ColumnWork& w) {
+  const int L = w.LayerCount();
+  int s = std::min(start, L);
+  while (s + 1 <= L && (w.inf[s + 1] > 0 || w.exf[s + 1] > 0)) ++s;
+  return s;
+}
+
+void ComputeHydraulicHeads(const SoilTableEntry& soil, const ColumnCell& cell, int top, int iteration, int rMax,
+                           double& meanSuction, ColumnWork& w) {
+  const int L = w.LayerCount();
+  const int G = GroundwaterLayer(cell, L);
+  // Down to L, not L - 1: the flux into the deepest layer needs that layer's head too.
+  const int last = std::min(ExtendActiveRange(std::max(rMax, G), w) + 2, L);
+  const double* Z = w.geodetic.data();
+  const double zw = Z[0] + cell.groundwaterDistance;
+  for (int j = top + 1; j <= last; ++j) {
+    const double e = LiquidFactor(w, j);
+    if (iteration == 0) w.psi0[j] = Suction(soil, j, e * w.theta0[j]);
+    const double psi = Suction(soil, j, e * w.thetaBar[j]);
+    const double mean = (psi + w.psi0[j]) / 2;
+    meanSuction = mean;
+    const double m = (Z[j - 1] + Z[j]) / 2;
+    double H = m - mean;
+    if (j == G) {
+      if (!(Z[j - 1] < zw) && Z[j] <= zw) H = zw;
+    } else if (j > G) {
+      if (!(w.heads[G] <= m)) H = w.heads[G];
+    }
+    w.heads[j] = H;
+  }
+}
+
+void ComputeWaterFluxes(const ColumnSettings& s, const ColumnCell& cell, int top, int rMax, double& inputRate,
+                        double dt, int clayLayer, ColumnWork& w, double& drainageFlow, double& totalInfiltration,
+                        double& totalExfiltration) {
+  const SoilTableEntry& soil = *cell.soil;
+  const int L = w.LayerCount();
+  const int G = GroundwaterLayer(cell, L);
+  double* K = w.conductivity.data();
+  for (int l = 0; l <= L; ++l) K[l] = w.ksat[l];
+
+  // Frozen ground below the thaw depth conducts only the reduced k_sat.
+  if (cell.permafrostThawDepth > kColumnNodata) {
+    double depth = 0;
+    for (int l = 1; l <= L; ++l) {
+      depth += w.dz[l];
+      if (depth > cell.permafrostThawDepth) K[l] = s.reducedKsat;
+    }
+    if (w.dz[1] > cell.permafrostThawDepth && std::fabs(inputRate) > s.reducedKsat) {
+      inputRate = std::copysign(s.reducedKsat, inputRate);
+    }
+  }
+
+  drainageFlow = 0;
+  totalInfiltration = totalExfiltration = 0;
+  w.q[top] = -inputRate;
+  if (s.groundwaterFlowModel) {
+    RiverExchange(s, cell, dt, G, w, totalInfiltration, totalExfiltration);
+    w.q[top] = -inputRate;
+  }
+
+  int last = ExtendActiveRange(std::max(rMax, G + 1), w);
+  if (last >= L) last = L - 1;
+  const double* Z = w.geodetic.data();
+  const double* H = w.heads.data();
+  const double ratio = soil.maxratio > 0 ? soil.maxratio : 1000;
+  const bool drainageHere =
+      s.cellsize > 0 && cell.drainageOn && cell.drainageDistance > 0 && cell.drainageDistance != kColumnNodata;
+  for (int i = top + 1; i <= last; ++i) {
+    const double thetaU = (w.theta0[i] + w.thetaBar[i]) / 2;
+    const double thetaL = (w.theta0[i + 1] + w.thetaBar[i + 1]) / 2;
+    const double eu = LiquidFactor(w, i), el = LiquidFactor(w, i + 1);
+    double Ki;
+    if (i == clayLayer || i + 1 == clayLayer) {
+      const double clayTheta = (w.theta0[clayLayer] + w.thetaBar[clayLayer]) / 2;
+      Ki = s.clayKsat * Relative(soil, i, eu * clayTheta);
+    } else if (i > cell.groundwaterLevel) {
+      Ki = K[i];
+    } else {
+      double ku = Relative(soil, i, eu * thetaU);
+      double kl = Relative(soil, i + 1, el * thetaL);
+      if (ku > ratio * kl) {
+        kl = ku / ratio;
+      } else if (kl > ratio * ku) {
+        ku = kl / ratio;
+      }
+      if (ku == 0) ku = kl;
+      if (kl == 0) kl = ku;
+      const double Ku = ku * K[i], Kl = kl * K[i + 1];
+      if (i >= G - 1) {
+        const double den = Kl * w.dz[i] + Ku * w.dz[i + 1];
+        Ki = den > 0 ? Ku * Kl * (w.dz[i] + w.dz[i + 1]) / den : 0;
+      } else {
+        Ki = std::max(Ku, Kl);
+      }
+    }
+    w.q[i] = DarcyFlux(Ki, H[i], H[i + 1], w.dz[i], w.dz[i + 1]);
+
+    // Interflow (and drainage) of layer i: only above the water table and wetter than field
+    // capacity, never more than the water above field capacity.
+    w.lat[i] = 0;
+    if (i >= G || Z[i] - H[i] >= 3.45) continue;
+    const double drainable = std::max(0.0, w.thetaBar[i] - FieldCapacity(soil, i)) * w.dz[i] / dt;
+    const double kr = Relative(soil, i, eu * w.thetaBar[i]);
+    double lat = 0;
+    if (K[i] > K[i + 1]) lat = kr * K[i] * w.dz[i] * cell.drainageDensity * std::min(1.0, cell.tanBeta);
+    if (drainageHere && i == cell.drainageLevel) {
+      const double D = cell.drainageDistance;
+      const double d = std::min(drainable, (2 * kr * K[i] * w.dz[i] / D) * s.cellsize / D);
+      drainageFlow = d;
+      lat += d;
+    }
+    w.lat[i] = std::min(lat, drainable);
+  }
+
+  for (int m = top + 1; m <= last; ++m) {
+    if (m == 0) continue;
+    w.q[m] = LimitFluxToSaturation(soil, m, dt, w);
+  }
+}
+
+double LimitFluxToSaturation(const SoilTableEntry& soil, int m, double dt, ColumnWork& w) {
+  const double* Z = w.geodetic.data();
+  const double dzm = Z[m - 1] - Z[m], dzn = Z[m] - Z[m + 1];
+  const double em = LiquidFactor(w, m), en = LiquidFactor(w, m + 1);
+  const double qa = w.q[m - 1], qb = w.q[m + 1];
+  double thM = 0, thN = 0, hM = 0, hN = 0;
+  const auto predict = [&](double f) {
+    thM = (f - w.lat[m] - qa) * dt / dzm + w.theta0[m];
+    thN = (qb - w.lat[m + 1] - f) * dt / dzn + w.theta0[m + 1];
+  };
+  const auto heads = [&] {
+    hM = (Z[m] + Z[m - 1]) / 2 - Suction(soil, m, em * thM);
+    hN = (Z[m] + Z[m + 1]) / 2 - Suction(soil, m + 1, en * thN);
+  };
+  const double before = w.heads[m], beforeBelow = w.heads[m + 1];
+  const auto reversed = [&] {
+    return (beforeBelow < before && hN > hM + 0.001) || (before < beforeBelow && hN < hM - 0.001);
+  };
+
+  double f = w.q[m];
+  predict(f);
+  if (thM > w.thetaS[m] && w.q[m] > 0) {
+    const double r = std::fabs(dzm * (w.thetaS[m] - w.theta0[m]) / dt) / w.q[m];
+    f = r < 1 ? r * w.q[m] : 0;
+    predict(f);
+  }
+  heads();
+  if (!reversed()) return f;
+
+  // Bisection on the flux (and the layer's lateral outflow) until the heads keep their order.
+  const double f0 = f, lat0 = w.lat[m];
+  double factor = 0.5, direction = -1;
+  for (int trial = 0; trial < 51; ++trial) {
+    f += factor * direction * f0;
+    w.lat[m] += factor * direction * lat0;
+    predict(f);
+    heads();
+    if (reversed()) {
+      direction = -1;
+    } else {
+      if (std::fabs(hN - hM) <= 0.001) return f;
+      direction = 1;
+    }
+    factor *= 0.5;
+  }
+  return f;
+}
+
+double UpdateSaturation(const ColumnCell& cell, int top, int iteration, int rMax, double dt, int& relaxation,
+                        ColumnWork& w) {
+  const int L = w.LayerCount();
+  const int G = GroundwaterLayer(cell, L);
+  const int last = std::min(ExtendActiveRange(std::max(rMax, G), w) + 2, L);
+  double error = 0;
+  for (int j = top + 1; j <= last; ++j) {
+    const double old = w.theta[j];
+    const double fresh =
+        std::clamp(((w.q[j] - w.q[j - 1] - w.lat[j] - w.exf[j] + w.inf[j]) * dt) / w.dz[j] + w.theta0[j], 0.0, 1.0);
+    w.theta[j] = fresh;
+    if (iteration < 4) {
+      w.thetaBar[j] = (old + fresh) / 2;
+    } else {
+      relaxation = iteration - 3;
+      w.thetaBar[j] = (relaxation * w.thetaBar[j] + fresh) / (relaxation + 1);
+    }
+    error = std::max(error, std::fabs(old - fresh));
+  }
+  return error;
+}
+
+namespace {
+
+struct FluxVectors {
+  double* q;
+  double* lat;
+  double* inf;
+  double* exf;
+};
+
+void CorrectLayers(const ColumnSettings& s, const ColumnCell& cell, int top, int maxPasses, int rMax, double dt,
+                   ColumnWork& w, FluxVectors v, double& totalInfiltration, double& totalExfiltration) {
+  const int L = w.LayerCount();
+  const int G = GroundwaterLayer(cell, L);
+  const int last = std::min(ExtendActiveRange(std::max(rMax, G + 3), w) + 2, L);
+  const bool riverAbove = s.groundwaterFlowModel && s.surfaceWaterInteraction > 1;
+  const bool riverBelow = s.groundwaterFlowModel && s.surfaceWaterInteraction >= 1;
+  bool changed = true;
+  for (int pass = 0; pass < maxPasses && changed; ++pass) {
+    changed = false;
+    for (int j = last; j >= top + 1; --j) {
+      double t = v.q[j - 1], b = v.q[j];
+      double& lat = v.lat[j];
+      double& inf = v.inf[j];
+      double& exf = v.exf[j];
+      const double theta = ((b - t - lat - exf + inf) * dt) / w.dz[j] + w.theta0[j];
+      w.thetaCorrected[j] = theta;
+      // Takes up to `amount` from the river infiltration of the layer.
+      const auto cutInfiltration = [&](double amount) {
+        const double r = std::clamp(amount, 0.0, inf);
+        inf -= r;
+        totalInfiltration -= r;
+        return r;
+      };
+      const auto cutExfiltration = [&](double amount) {
+        const double r = std::clamp(amount, 0.0, exf);
+        exf -= r;
+        totalExfiltration -= r;
+        return r;
+      };
+      if (theta > w.thetaS[j]) {
+        const double E = (theta - w.thetaS[j]) * w.dz[j] / dt;
+        if (t <= 0 && b > 0) {
+          t += E;
+          if (t > 0) {
+            b -= t;
+            t = 0;
+            if (b < 0 && riverAbove && inf > 0) b += cutInfiltration(-b);
+          }
+        } else if (t <= 0 && b <= 0) {
+          t += E;
+          if (t > 0 && riverAbove && inf > 0) t -= cutInfiltration(t);
+        } else if (t > 0 && b >= 0) {
+          b -= E;
+          if (b < 0 && riverAbove && inf > 0) b += cutInfiltration(-b);
+        } else if (riverAbove && inf > 0) {
+          cutInfiltration(E);
+        }
+        changed = true;
+      } else if (theta < w.thetaR[j]) {
+        const double target =
+            w.liquidShare ? w.thetaR[j] + (w.theta0[j] - w.thetaR[j]) * w.seEffectiveness * (1 - w.liquidShare[j])
+                          : w.thetaR[j];
+        double D;
+        if (w.theta0[j] > target) {
+          D = (target - theta) * w.dz[j] / dt;
+        } else if (w.theta0[j] <= theta) {
+          D = -b;
+        } else {
+          D = (w.theta0[j] - theta) * w.dz[j] / dt;
+        }
+        if (t <= 0 && b <= 0) {
+          b += D;
+          if (b > 0) {
+            if (lat > 0) {
+              const double r = std::min(lat, b);
+              lat -= r;
+              b -= r;
+            } else if (riverBelow && exf > 0) {
+              b -= cutExfiltration(b);
+            } else {
+              b = 0;
+            }
+          }
+        } else if (t > 0 && b <= 0) {
+          t -= D;
+          if (t < 0) {
+            b -= t;
+            t = 0;
+            if (b > 0) {
+              if (lat > 0) {
+                const double r = std::min(lat, b);
+                lat -= r;
+                b -= r;
+              } else if (riverBelow && exf > 0) {
+                b -= cutExfiltration(b);
+              }
+            }
+          }
+        } else if (t > 0 && b > 0) {
+          t -= D;
+          if (t < 0) {
+            if (lat > 0) {
+              const double r = std::min(lat, -t);
+              lat -= r;
+              t += r;
+            } else if (riverBelow && exf > 0) {
+              t += cutExfiltration(-t);
+            }
+          }
+        } else {
+          if (lat > 0) {
+            lat = std::max(0.0, lat - D);
+          } else if (riverBelow && exf > 0) {
+            cutExfiltration(D);
+          }
+        }
+        changed = true;
+      }
+      if (lat < 0) lat = 0;
+      v.q[j - 1] = t;
+      v.q[j] = b;
+    }
+  }
+}
+
+}  // namespace
+
+void UpdateThetaWithOverflow(const ColumnSettings& s, const ColumnCell& cell, int top, int maxPasses, int rMax,
+                             double dt, ColumnWork& w, double& totalInfiltration, double& totalExfiltration) {
+  CorrectLayers(s, cell, top, maxPasses, rMax, dt, w, {w.q.data(), w.lat.data(), w.inf.data(), w.exf.data()},
+                totalInfiltration, totalExfiltration);
+}
+
+void CorrectLayerBalance(const ColumnSettings& s, const ColumnCell& cell, int top, int maxPasses, int rMax, double dt,
+                         ColumnWork& w, double& totalInfiltration, double& totalExfiltration) {
+  // Fixed local copies: only for columns of at most 199 layers (the solver uses the in-place
+  // variant above that).
+  constexpr int kMax = 201;
+  const int L = w.LayerCount();
+  if (L + 1 > kMax) {
+    UpdateThetaWithOverflow(s, cell, top, maxPasses, rMax, dt, w, totalInfiltration, totalExfiltration);
+    return;
+  }
+  std::array<double, kMax> q, lat, inf, exf;
+  for (int l = 0; l <= L; ++l) {
+    q[l] = w.q[l];
+    lat[l] = w.lat[l];
+    inf[l] = w.inf[l];
+    exf[l] = w.exf[l];
+  }
+  CorrectLayers(s, cell, top, maxPasses, rMax, dt, w, {q.data(), lat.data(), inf.data(), exf.data()}, totalInfiltration,
+                totalExfiltration);
+  for (int l = 0; l <= L; ++l) {
+    w.q[l] = q[l];
+    w.lat[l] = lat[l];
+    w.inf[l] = inf[l];
+    w.exf[l] = exf[l];
+  }
+}
+
+}  // namespace kalmo

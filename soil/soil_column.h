@@ -1,0 +1,162 @@
+#pragma once
+// The per-cell view the column solver works on: model settings shared by all cells, the
+// inputs, state and outputs of one cell, and the hooks through which heat transfer, snow
+// percolation, tracers and dump files join the inner step later. The sub-step driver fills a
+// `ColumnCell` from its grids and stacks, calls the solver and copies the results back.
+
+#include <array>
+
+namespace kalmo {
+
+class SoilTableEntry;
+class ColumnWork;
+struct ColumnCell;
+
+inline constexpr double kColumnNodata = -9999.0;
+
+// How the silting-up model hands its water to the column.
+enum class SiltingUpKind { kNone, kSurfaceStorage, kDirectRunoff };
+
+// Read access to the river record of one sub-basin. The solver reads and adds to these values
+// only inside its one critical section.
+struct RiverRecordView {
+  double* discharge = nullptr;
+  double* waterLevelValue = nullptr;
+  double* reinfiltrationSubstep = nullptr;
+};
+
+// The tracer rules at the surface and below the groundwater layer.
+enum class TracerRule { kGroundwaterZone = 1, kPondInput, kInput, kDirectRunoff, kSiltingUpRunoff, kPondOverflow };
+
+// Places in the inner step where later sub-models act. Each is optional; `context` is handed
+// back unchanged. None of them may log or allocate: they run inside the parallel column loop.
+struct ColumnHooks {
+  void* context = nullptr;
+  // Trial heat step: returns the heat step count n_h of the sub-step (1 when absent).
+  int (*heatStepCount)(void* context, ColumnCell& cell, ColumnWork& work) = nullptr;
+  // r heat steps of the given length.
+  void (*heatSteps)(void* context, ColumnCell& cell, ColumnWork& work, int steps, double length) = nullptr;
+  // Snow-layer percolation before (pass 1) and after (pass 2) the iteration.
+  void (*snowPercolation)(void* context, ColumnCell& cell, ColumnWork& work, int pass) = nullptr;
+  void (*tracers)(void* context, ColumnCell& cell, ColumnWork& work, TracerRule rule) = nullptr;
+  // Tracer transport of the column after the water balance.
+  void (*transportTracers)(void* context, ColumnCell& cell, ColumnWork& work) = nullptr;
+  // Plausibility checks and dump files; returns a fatal code or 0.
+  int (*plausibility)(void* context, ColumnCell& cell, ColumnWork& work, int step) = nullptr;
+  // Called at the end of every inner step (tests use it to check the balance of the step).
+  void (*innerStepDone)(void* context, const ColumnCell& cell, const ColumnWork& work, int step) = nullptr;
+};
+
+// Settings of the soil model that every column reads.
+struct ColumnSettings {
+  int method = 2;  // 2 fixed step, 3 dynamic step
+  double maxError = 1e-5;
+  double maxIterations = 100;
+  double minStep = 0;  // dParameterMinStep, s
+  double stepMinutes = 60;
+  int substeps = 1;
+  int layerCount = 0;  // L: the largest layer count of the soil table
+  int vegetationLayers = 1;
+  int surfaceWaterInteraction = 0;
+  bool groundwaterFlowModel = false;
+  bool externalGroundwaterTable = false;
+  int lakeFlowControl = 0;
+  double cellsize = 1;
+  double reducedKsat = 1e-9;
+  double clayKsat = 0;
+  bool layeredSnow = false;
+  bool irrigationTable = false;
+  SiltingUpKind siltingUp = SiltingUpKind::kNone;
+  // River records indexed by zone index 1 .. maxSubbasinCode; zoneIndexOfCode indexed by code.
+  RiverRecordView* riverRecords = nullptr;
+  const int* zoneIndexOfCode = nullptr;
+  int maxSubbasinCode = 0;
+  int rank = 0;
+  ColumnHooks hooks;
+
+  double SubstepSeconds() const { return stepMinutes * 60.0 / substeps; }
+  // More than 199 layers or layered snow: correct the column vectors in place.
+  bool CorrectInPlace() const { return layerCount > 199 || layeredSnow; }
+};
+
+inline constexpr int kMaxVegetationLayers = 8;
+// The land-use layers a column handles (at most kMaxVegetationLayers).
+inline int VegetationCount(const ColumnSettings& s) {
+  return s.vegetationLayers < kMaxVegetationLayers ? s.vegetationLayers : kMaxVegetationLayers;
+}
+
+// The land-use layer v of a cell: its table entry's stress parameters and its grids.
+struct VegetationInput {
+  bool valid = false;  // the cell's "landuse" value of the layer is not nodata
+  double rootDist = 0, hReduDry = 0, tReduWet = 1, limitReduWet = 0;
+  double cover = 0;             // "vegetation_coverage_degree"
+  double rootDepth = 0;         // "root_depth", m
+  double potTranspiration = 0;  // "pot_transpiration" of the layer, mm per time step
+};
+
+// One iteration that needed more than 100 passes, for the iteration log.
+struct IterationNote {
+  int count = 0;
+  double error = 0;
+};
+
+struct ColumnOutputs {
+  double drainageFlow = 0, riverInfiltration = 0, riverExfiltration = 0, directflow = 0, interflow = 0;
+  double macroporeInfiltration = 0, infiltrationExcess = 0, totalInfiltration = 0;
+  double groundwaterRecharge = 0, percolation = 0, capillarRise = 0;
+  double realEvaporation = 0;                                        // added to the model's value
+  std::array<double, kMaxVegetationLayers + 1> realTranspiration{};  // added; 0 the cell's total
+  double numberOfSubsteps = 0;
+  double sb1 = 0, meanThetaInRootZone = 0, sb2 = 0, rootDepthMm = 0;
+  double gwStorageCoefficient = kColumnNodata;
+  double etr2etp = 1;
+  std::array<IterationNote, 8> notes{};
+  int noteCount = 0;  // notes written; beyond the array only counted
+};
+
+// One cell of one sub-step. Arrays are indexed by soil level 0 .. L (0 the surface) and owned by
+// the caller.
+struct ColumnCell {
+  int row = 0, column = 0;
+  const SoilTableEntry* soil = nullptr;
+  int zoneIndex = 1;
+  // Sub-basin parameters of the zone.
+  double snowRunoffFraction = 0, kelsqlatInverse = 0, qbReduction = 0;
+  double drainageDensity = 0, tanBeta = 1;
+  bool drainageOn = false;
+  int drainageLevel = -1;
+  double drainageDistance = 0;
+  double permafrostThawDepth = kColumnNodata;
+  double glacierFraction = 0;
+
+  // Inputs of the time step (mm per time step unless said otherwise).
+  double waterInput = 0, potentialEvaporation = 0, siltingUp = 0;
+  double snowSolid = -1;  // "snowstorage_solid", negative when the grid does not exist
+  double maxPonding = 0;  // "max_ponding_storage", 0 or below: no ponding
+  double clayDepth = 0;   // "clay_depth", 0 or below: no clay layer
+  double riverDepth = 0, riverWidth = 0, kolmation = 0;
+  double riverLink = kColumnNodata;
+  double sbHigh = kColumnNodata;  // "SBHIGH_grid", for the transpiration ratio (irrigation table)
+  double lakeCode = kColumnNodata;
+  std::array<VegetationInput, kMaxVegetationLayers + 1> vegetation{};  // 1 .. V
+
+  // State (read and written).
+  double* theta = nullptr;
+  double* hydraulicHeads = nullptr;
+  double* geodeticHeads = nullptr;
+  double* qDown = nullptr;
+  double pondingStorage = 0;
+  double groundwaterLevel = 1;
+  double thetaInGwLevel = 0;
+  double groundwaterDistance = 0;
+  double baseflow = 0;
+
+  ColumnOutputs out;
+  // Control cell only (else nullptr): the withdrawal vector (levels 0 .. L) and the interflow
+  // per layer (1 .. L) of the last inner step, in mm.
+  double* etrDetail = nullptr;
+  double* interflowDetail = nullptr;
+  double surfaceInfiltration = 0;  // -q0 of the last inner step, mm
+};
+
+}  // namespace kalmo

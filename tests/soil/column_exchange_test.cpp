@@ -1,0 +1,170 @@
+#include "soil/column_exchange.h"
+
+#include <gtest/gtest.h>
+
+#include "soil/column_fixture.h"
+#include "soil/column_kernels.h"
+#include "soil/column_work.h"
+
+namespace kalmo {
+namespace {
+
+using test::kLoam;
+
+class ColumnExchangeTest : public testing::Test {
+ protected:
+  ColumnWork Work(test::TestColumn& c, double dt = 3600) {
+    ColumnWork w(c.Layers());
+    w.LoadSoil(*c.cell.soil);
+    for (int l = 0; l <= c.Layers(); ++l) {
+      w.theta[l] = w.theta0[l] = w.thetaBar[l] = c.theta[l];
+      w.geodetic[l] = c.geodetic[l];
+      w.heads[l] = c.heads[l];
+    }
+    w.dt = dt;
+    w.f = dt * 1000;
+    w.steps = 1;
+    return w;
+  }
+  test::SoilFactory soils;
+  SoilTableEntry soil = soils.Make(kLoam, 4, 0.1);
+};
+
+TEST_F(ColumnExchangeTest, SnowRunoffShareNeedsMoreThan10mmOfSnow) {
+  ColumnSettings s = test::MakeSettings(4);
+  for (const double snow : {10.0, 10.1}) {
+    test::TestColumn c(soil, 4, 0.3);
+    c.cell.snowSolid = snow;
+    c.cell.snowRunoffFraction = 0.3;
+    ColumnWork w = Work(c);
+    w.inputRate = 2;  // mm of the step
+    PrepareSurfaceInput(s, c.cell, w, 0);
+    EXPECT_NEAR(w.snowShare * w.f, snow > 10 ? 0.6 : 0, 1e-12) << snow;
+    EXPECT_NEAR(w.inputRate * w.f, snow > 10 ? 1.4 : 2, 1e-12) << snow;
+  }
+}
+
+TEST_F(ColumnExchangeTest, PondPaysTranspirationFirstThenHoldsTheInput) {
+  // P = 3 mm; layer 1 wants 1 mm, layer 2 wants 5: layer 2 gets the 2 left and keeps 3.
+  ColumnSettings s = test::MakeSettings(4);
+  s.vegetationLayers = 2;
+  test::TestColumn c(soil, 4, 0.3);
+  c.cell.vegetation[2].valid = true;
+  c.cell.maxPonding = 10;
+  c.cell.pondingStorage = 3;
+  ColumnWork w = Work(c);
+  w.potTranspirationStep[1] = 1;
+  w.potTranspirationStep[2] = 5;
+  w.inputRate = 4;
+  PrepareSurfaceInput(s, c.cell, w, 0);
+  EXPECT_EQ(w.realTranspirationStep[1], 1);
+  EXPECT_EQ(w.realTranspirationStep[2], 2);
+  EXPECT_EQ(w.potTranspirationStep[1], 0);
+  EXPECT_EQ(w.potTranspirationStep[2], 3);
+  EXPECT_NEAR(w.inputRate * w.f, 4, 1e-12);  // nothing left of the old pond
+  EXPECT_EQ(c.cell.pondingStorage, 4);       // the pond now holds the step's water
+  // A capacity of 0 at the cell: no pond.
+  test::TestColumn d(soil, 4, 0.3);
+  d.cell.maxPonding = 0;
+  d.cell.pondingStorage = 3;
+  ColumnWork v = Work(d);
+  v.inputRate = 4;
+  PrepareSurfaceInput(s, d.cell, v, 0);
+  EXPECT_EQ(d.cell.pondingStorage, 3);
+  EXPECT_NEAR(v.inputRate * v.f, 4, 1e-12);
+}
+
+TEST_F(ColumnExchangeTest, ClayLayer) {
+  test::TestColumn c(soil, 4, 0.3);
+  ColumnWork w = Work(c);
+  const struct {
+    double depth;
+    int layer;
+  } cases[] = {{0.05, 1}, {0.1, 1}, {0.15, 2}, {5, 4}, {0, -9999}, {-1, -9999}};
+  for (const auto& k : cases) {
+    c.cell.clayDepth = k.depth;
+    EXPECT_EQ(ClayLayer(c.cell, w), k.layer) << k.depth;
+  }
+}
+
+TEST_F(ColumnExchangeTest, SaturatedColumnPutsTheTableAtTheSurface) {
+  ColumnSettings s = test::MakeSettings(4);
+  test::TestColumn c(soil, 4, 0.43);
+  ColumnWork w = Work(c);
+  ApplyGroundwaterBoundary(s, c.cell, w);
+  EXPECT_EQ(c.cell.groundwaterLevel, 1);
+  UpdateGroundwaterTable(s, c.cell, w, 4, c.geodetic[4], 0, 0);
+  EXPECT_EQ(c.cell.groundwaterDistance, 0);
+}
+
+TEST_F(ColumnExchangeTest, BaseflowDrainsLayersToFieldCapacityAndMovesTheLevelDown) {
+  ColumnSettings s = test::MakeSettings(4);
+  s.groundwaterFlowModel = true;  // base flow as given
+  test::TestColumn c(soil, 4, 0.3);
+  c.theta[4] = 0.43;  // saturated bottom: groundwater layer 3
+  const double fc = FieldCapacity(soil, 3);
+  ColumnWork w = Work(c);
+  // Asks for more than layers 3 and 4 hold above field capacity.
+  const double room = ((0.3 - fc) + (0.43 - fc)) * 0.1 / 3600;
+  c.cell.baseflow = room + 1e-8;
+  ApplyGroundwaterBoundary(s, c.cell, w);
+  EXPECT_NEAR(w.theta[3], fc, 1e-12);
+  EXPECT_NEAR(w.theta[4], fc, 1e-12);
+  EXPECT_EQ(c.cell.groundwaterLevel, 4);  // never below L
+  EXPECT_NEAR(c.cell.baseflow, room, 1e-18);
+  EXPECT_NEAR(w.baseflowRate, room, 1e-18);
+}
+
+TEST_F(ColumnExchangeTest, InflowFromBelowFillsTheColumnAndSpillsAtTheSurface) {
+  ColumnSettings s = test::MakeSettings(4);
+  s.groundwaterFlowModel = true;
+  test::TestColumn c(soil, 4, 0.3);
+  ColumnWork w = Work(c);
+  const double room = 4 * 0.13 * 0.1 / 3600;
+  c.cell.baseflow = -(room + 2e-8);
+  ApplyGroundwaterBoundary(s, c.cell, w);
+  for (int l = 1; l <= 4; ++l) EXPECT_EQ(w.theta[l], 0.43) << l;
+  EXPECT_NEAR(w.inflowBelow[0], 2e-8, 1e-18);
+  EXPECT_EQ(c.cell.groundwaterLevel, 1);
+  ComputeSurfaceRunoff(s, c.cell, w);
+  EXPECT_NEAR(w.directRate, 2e-8, 1e-18);  // the spill becomes direct flow
+}
+
+TEST_F(ColumnExchangeTest, UptakeBeyondTheWaterShrinksToWhatIsThere) {
+  // A demand larger than the water of the root layers: layer 1 ends at 0, layer 2 at theta_r,
+  // and the uptake shrinks by the missing water.
+  ColumnSettings s = test::MakeSettings(4);
+  test::TestColumn c(soil, 4, 0.2);
+  VegetationInput& veg = c.cell.vegetation[1];
+  veg.rootDepth = 0.2;
+  veg.cover = 1;
+  veg.hReduDry = 150;  // theta_c = (2 theta_r + theta_s) / 3 = 0.195: no dry stress at 0.2
+  veg.tReduWet = 1;
+  ColumnWork w = Work(c);
+  w.potTranspirationStep[1] = 100;  // mm in the step: 75 wanted from layer 1, 25 from layer 2
+  ApplyRootUptake(s, c.cell, w, 0);
+  EXPECT_EQ(w.theta[1], 0);
+  EXPECT_EQ(w.theta[2], soil.theta_res[2]);
+  EXPECT_NEAR(w.realTranspirationStep[1], 1000 * (0.2 * 0.1 + (0.2 - soil.theta_res[2]) * 0.1), 1e-9);
+  EXPECT_NEAR(w.uptakeStep[1] * 3600 * 1000, 20, 1e-9);
+}
+
+TEST_F(ColumnExchangeTest, WaterLeavingTheTopLayerRunsOff) {
+  // A flux out of the soil surface (q0 > 0) joins the infiltration excess and direct flow.
+  ColumnSettings s = test::MakeSettings(4);
+  test::TestColumn c(soil, 4, 0.43);
+  ColumnWork w = Work(c);
+  w.inputRate = 1e-7;
+  w.q[0] = 2e-7;
+  ComputeSurfaceRunoff(s, c.cell, w);
+  EXPECT_NEAR(w.excessMm, 3e-7 * w.f, 1e-12);
+  EXPECT_EQ(w.infiltrationMm, 0);
+  EXPECT_NEAR(w.directRate, 3e-7, 1e-18);
+  w.q[0] = -0.4e-7;  // part of the input enters
+  ComputeSurfaceRunoff(s, c.cell, w);
+  EXPECT_NEAR(w.excessMm, 0.6e-7 * w.f, 1e-12);
+  EXPECT_NEAR(w.infiltrationMm, 0.4e-7 * w.f, 1e-12);
+}
+
+}  // namespace
+}  // namespace kalmo

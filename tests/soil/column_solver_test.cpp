@@ -1,0 +1,526 @@
+#include "soil/column_solver.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "soil/column_fixture.h"
+#include "soil/column_kernels.h"
+#include "soil/column_work.h"
+#include "support/thrown_code.h"
+
+namespace kalmo {
+namespace {
+
+using test::kLoam;
+using test::kSand;
+using test::kSiltLoam;
+
+TEST(InnerStepCountsTest, WaterAndHeatSteps) {
+  struct Case {
+    int method, heat;
+    double tau;
+    int water, heatOut, perStep;
+  } cases[] = {
+      {2, 1, 0, 1, 1, 1},         // method 2 without heat: one heat-free inner step
+      {2, 2, 0, 2, 2, 1},         // n_h = 2: n_w raised to 2
+      {2, 5, 0, 1, 6, 6},         // n_h = 5: n_h + 1 = 6 heat steps in one water step
+      {3, 1, 100, 36, 36, 1},     // 3600 s / 100 s
+      {3, 1, 10, 60, 60, 1},      // tau never below dParameterMinStep (60 s)
+      {3, 100, 100, 36, 108, 3},  // 2 n_w < n_h: (100 / 36 + 1) x 36
+      {3, 50, 100, 50, 50, 1},    // 2 n_w >= n_h: n_w raised to n_h
+  };
+  for (const Case& k : cases) {
+    const InnerStepCounts c = CountInnerSteps(k.method, k.heat, 60, 1, 60, k.tau);
+    EXPECT_EQ(c.water, k.water) << k.method << " " << k.heat << " " << k.tau;
+    EXPECT_EQ(c.heat, k.heatOut) << k.method << " " << k.heat << " " << k.tau;
+    EXPECT_EQ(c.heatPerStep, k.perStep) << k.method << " " << k.heat << " " << k.tau;
+    EXPECT_DOUBLE_EQ(c.dt, 3600.0 / k.water);
+    EXPECT_DOUBLE_EQ(c.f, c.dt * 1000);
+  }
+  // A zero step limit without a minimum does not divide by zero.
+  EXPECT_EQ(CountInnerSteps(3, 1, 60, 1, 0, 0).water, 3600);
+}
+
+TEST(SelectColumnTest, WhichCellsAreComputed) {
+  struct Case {
+    const char* what;
+    ColumnCellFlags flags;
+    ColumnKind kind;
+  } cases[] = {
+      {"ordinary", {}, ColumnKind::kComputed},
+      {"zone nodata", {.zoneNodata = true}, ColumnKind::kUntouched},
+      {"other process", {.ownRegion = false}, ColumnKind::kUntouched},
+      {"other process in the halo row", {.ownRegion = false, .haloRow = true}, ColumnKind::kComputed},
+      {"river link, ordinary row", {.riverLinksGrid = true, .riverLinkNodata = false}, ColumnKind::kUntouched},
+      {"river link, halo row",
+       {.haloRow = true, .riverLinksGrid = true, .riverLinkNodata = false},
+       ColumnKind::kComputed},
+      {"glacier 0.999", {.glacierFraction = 0.999}, ColumnKind::kComputed},
+      {"glacier 1", {.glacierFraction = 1}, ColumnKind::kGlacierized},
+      {"glacier above 1", {.glacierFraction = 1.5}, ColumnKind::kGlacierized},
+      {"response-unit member", {.responseUnits = true, .masterNodata = true}, ColumnKind::kUntouched},
+      {"response-unit master", {.responseUnits = true, .masterNodata = false}, ColumnKind::kComputed},
+  };
+  for (const Case& k : cases) EXPECT_EQ(SelectColumn(k.flags), k.kind) << k.what;
+}
+
+TEST(CorrectionVariantTest, InPlaceAbove199LayersOrWithLayeredSnow) {
+  ColumnSettings s;
+  s.layerCount = 199;
+  EXPECT_FALSE(s.CorrectInPlace());
+  s.layerCount = 200;
+  EXPECT_TRUE(s.CorrectInPlace());
+  s.layerCount = 10;
+  s.layeredSnow = true;
+  EXPECT_TRUE(s.CorrectInPlace());
+}
+
+class ColumnSolverTest : public testing::Test {
+ protected:
+  test::SoilFactory soils;
+};
+
+TEST_F(ColumnSolverTest, IterationBoundWidensFromIteration21) {
+  const SoilTableEntry soil = soils.Make(kLoam, 6, 0.1);
+  ColumnSettings s = test::MakeSettings(6);
+  // The error of every iteration count, from runs that never meet their bound.
+  std::vector<double> errors(26, 0);
+  for (int n = 1; n <= 25; ++n) {
+    test::TestColumn c(soil, 6, 0.15);
+    c.theta[1] = 0.42;
+    ColumnWork w(6);
+    w.LoadSoil(soil);
+    for (int l = 0; l <= 6; ++l) {
+      w.theta[l] = w.theta0[l] = w.thetaBar[l] = c.theta[l];
+      w.geodetic[l] = c.geodetic[l];
+      w.heads[l] = c.heads[l];
+    }
+    w.dt = 3600;
+    s.maxError = -1;
+    s.maxIterations = n;
+    const IterationResult r = IterateWaterBalance(s, c.cell, w, 0);
+    ASSERT_EQ(r.count, n);
+    errors[n] = r.error;
+  }
+  const double e21 = errors[21];
+  ASSERT_GT(e21, 0);
+  s.maxError = e21 / 3;  // e21 lies between max_error and 5 max_error
+  for (int n = 1; n < 21; ++n) ASSERT_GT(errors[n], s.maxError) << n;
+  test::TestColumn c(soil, 6, 0.15);
+  c.theta[1] = 0.42;
+  ColumnWork w(6);
+  w.LoadSoil(soil);
+  for (int l = 0; l <= 6; ++l) {
+    w.theta[l] = w.theta0[l] = w.thetaBar[l] = c.theta[l];
+    w.geodetic[l] = c.geodetic[l];
+    w.heads[l] = c.heads[l];
+  }
+  w.dt = 3600;
+  s.maxIterations = 100;
+  EXPECT_EQ(IterateWaterBalance(s, c.cell, w, 0).count, 21);
+}
+
+TEST_F(ColumnSolverTest, IterationLogHasOneLinePerLongIteration) {
+  const SoilTableEntry soil = soils.Make(kLoam, 4, 0.1);
+  for (const double maxIterations : {100.0, 120.0}) {
+    ColumnSettings s = test::MakeSettings(4);
+    s.maxError = -1;  // never met: every iteration runs to the limit
+    s.maxIterations = maxIterations;
+    test::TestColumn c(soil, 4, 0.3);
+    c.cell.row = 3;
+    c.cell.column = 7;
+    const std::string name = soils.dir.File("modell_0.log");
+    std::remove(name.c_str());
+    SolveColumns(s, &c.cell, 1, *soils.log, {2020, 5, 6, 13}, name);
+    const std::string text = std::filesystem::exists(name) ? test::ReadFile(name) : "";
+    if (maxIterations == 100) {
+      EXPECT_EQ(text, "");
+    } else {
+      EXPECT_EQ(
+          text, " 6. 5., 13 h r=  3, c=  7 : ziter=120, max_err = " + [&] {
+            char b[64];
+            std::snprintf(b, sizeof b, "%lg", c.cell.out.notes[0].error);
+            return std::string(b);
+          }() + " \n");
+    }
+  }
+}
+
+TEST_F(ColumnSolverTest, InvalidRiverLinkIsOneFatalEntryAfterThePass) {
+  const SoilTableEntry soil = soils.Make(kLoam, 4, 0.1);
+  ColumnSettings s = test::MakeSettings(4);
+  s.groundwaterFlowModel = true;
+  s.surfaceWaterInteraction = 2;
+  double discharge = 1, level = 1, taken = 0;
+  RiverRecordView records[2] = {{}, {&discharge, &level, &taken}};
+  int zoneIndexOfCode[2] = {0, 1};
+  s.riverRecords = records;
+  s.zoneIndexOfCode = zoneIndexOfCode;
+  s.maxSubbasinCode = 1;
+  std::vector<std::unique_ptr<test::TestColumn>> columns;
+  std::vector<ColumnCell> cells;
+  for (int i = 0; i < 16; ++i) {
+    columns.push_back(std::make_unique<test::TestColumn>(soil, 4, 0.3));
+    columns.back()->cell.waterInput = 2;
+    columns.back()->cell.riverLink = i == 5 || i == 11 ? 7 : kColumnNodata;
+    cells.push_back(columns.back()->cell);
+  }
+  const int code = test::ThrownCode(
+      [&] { SolveColumns(s, cells.data(), static_cast<int>(cells.size()), *soils.log, {}, soils.dir.File("m.log")); });
+  EXPECT_EQ(code, 199);
+  soils.log->Flush();
+  const std::string console = soils.console.str();
+  EXPECT_NE(console.find("There is a river link \"7\" from the river link grid"), std::string::npos) << console;
+  EXPECT_NE(console.find("replace those values by nodata (-9999).\n" + std::string(61, '-')), std::string::npos);
+  const std::string xml = test::ReadFile(soils.log->FileName());
+  int fatal = 0;
+  for (auto at = xml.find("level=\"0\""); at != std::string::npos; at = xml.find("level=\"0\"", at + 1)) ++fatal;
+  EXPECT_EQ(fatal, 1);
+  EXPECT_GT(cells[15].out.totalInfiltration, 0);  // the pass went on after the failing cells
+}
+
+// The water balance of every inner step, checked from inside the solver.
+struct BalanceCheck {
+  double worst = 0;  // m
+  double worstBound = 0;
+  int steps = 0;
+  static void Check(void* context, const ColumnCell& cell, const ColumnWork& w, int) {
+    auto& b = *static_cast<BalanceCheck*>(context);
+    const int L = w.LayerCount();
+    double storage = 0, flows = 0;
+    for (int l = 1; l <= L; ++l) {
+      storage += (w.theta[l] - w.thetaStart[l]) * w.dz[l];
+      flows += w.inflowBelow[l] - w.uptakeStep[l] - w.evaporationStep[l] - w.baseWithdrawal[l] - w.lat[l] - w.exf[l] +
+               w.inf[l];
+      const double low = std::min(0.0, w.thetaStart[l]);
+      b.worstBound = std::max({b.worstBound, w.theta[l] - w.thetaS[l], low - w.theta[l]});
+    }
+    flows = flows * w.dt - w.q[0] * w.dt + w.macroporeMm / 1000;
+    b.worst = std::max(b.worst, std::fabs(storage - flows));
+    ++b.steps;
+    (void)cell;
+  }
+};
+
+struct RandomColumn {
+  std::unique_ptr<test::TestColumn> column;
+};
+
+// A column of 3 - 12 layers of one of two soil types, dry or wet, with random input,
+// evaporation, transpiration and base flow.
+std::unique_ptr<test::TestColumn> MakeRandomColumn(std::mt19937& rng, const SoilTableEntry& a, const SoilTableEntry& b,
+                                                   int layers) {
+  std::uniform_real_distribution<double> u(0, 1);
+  const SoilTableEntry& soil = u(rng) < 0.5 ? a : b;
+  const bool wet = u(rng) < 0.5;
+  auto c = std::make_unique<test::TestColumn>(soil, layers, 0);
+  for (int l = 1; l <= layers; ++l) {
+    const double ts = soil.theta_sat[std::min(l, soil.LayerCount)];
+    const double tr = soil.theta_res[std::min(l, soil.LayerCount)];
+    c->theta[l] = wet ? ts - (ts - tr) * 0.2 * u(rng) : tr + (ts - tr) * 0.3 * u(rng);
+  }
+  c->ResetHeads();
+  ColumnCell& cell = c->cell;
+  cell.waterInput = 20 * u(rng);
+  cell.potentialEvaporation = 0.3 * u(rng);
+  cell.vegetation[1].valid = true;
+  cell.vegetation[1].potTranspiration = 0.3 * u(rng);
+  cell.vegetation[1].rootDepth = 0.5 * u(rng);
+  cell.vegetation[1].cover = u(rng);
+  cell.vegetation[1].hReduDry = 3.45;
+  cell.vegetation[1].tReduWet = 0.95;
+  cell.qbReduction = 0.05 * u(rng);
+  cell.kelsqlatInverse = 1;
+  cell.drainageDensity = 0.01 * u(rng);
+  cell.tanBeta = 0.2;
+  return c;
+}
+
+TEST_F(ColumnSolverTest, RandomColumnsCloseTheirBalanceEveryInnerStep) {
+  const std::string macro = " PMacroThresh = 5;\n MacroCapacity = 3;\n MacroDepth = 0.4;\n";
+  const SoilTableEntry loam = soils.Make(kLoam, 2, 0.1, macro, &kSiltLoam, 10);
+  const SoilTableEntry sand = soils.Make(kSand, 4, 0.15, "", &kLoam, 8);
+  std::mt19937 rng(20261212);
+  BalanceCheck check;
+  double discharge = 5, level = 10, taken = 0;
+  RiverRecordView records[2] = {{}, {&discharge, &level, &taken}};
+  int zoneIndexOfCode[2] = {0, 1};
+  double riverIn = 0, riverOut = 0, drained = 0;
+  for (int trial = 0; trial < 66; ++trial) {
+    // 3 - 12 layers, and a few columns of one and two layers.
+    const int layers = trial < 60 ? 3 + trial % 10 : 1 + trial % 2;
+    auto c = MakeRandomColumn(rng, loam, sand, layers);
+    ColumnSettings s = test::MakeSettings(layers);
+    s.method = trial % 3 == 0 ? 3 : 2;
+    s.minStep = 60;
+    s.hooks.context = &check;
+    s.hooks.innerStepDone = BalanceCheck::Check;
+    if (trial % 4 == 1) c->cell.maxPonding = 5;
+    if (trial % 5 == 2) {  // water from below, and a river
+      s.groundwaterFlowModel = true;
+      s.surfaceWaterInteraction = 2;
+      s.riverRecords = records;
+      s.zoneIndexOfCode = zoneIndexOfCode;
+      s.maxSubbasinCode = 1;
+      c->cell.baseflow = -2e-7;
+      c->cell.riverDepth = 0.25;
+      c->cell.riverWidth = 3;
+      c->cell.kolmation = 1e-5;
+      c->cell.riverLink = 1;
+    }
+    if (trial % 7 == 3) {  // drainage pipes in layer 2
+      c->cell.drainageOn = true;
+      c->cell.drainageLevel = 2;
+      c->cell.drainageDistance = 15;
+      c->cell.groundwaterLevel = layers;
+    }
+    ColumnWork w(layers);
+    for (int step = 0; step < 3; ++step) {
+      taken = 0;
+      ASSERT_EQ(SolveColumn(s, c->cell, w), 0);
+      riverIn += c->cell.out.riverInfiltration;
+      riverOut += c->cell.out.riverExfiltration;
+      drained += c->cell.out.drainageFlow;
+      if (s.groundwaterFlowModel) c->cell.baseflow = -2e-7;
+    }
+  }
+  EXPECT_GT(check.steps, 180);
+  EXPECT_GT(riverIn, 0);  // the exchanges the balance covers did happen
+  EXPECT_GT(riverOut, 0);
+  EXPECT_GT(drained, 0);
+  EXPECT_LT(check.worst, 1e-12);  // m, over every inner step
+  EXPECT_LT(check.worstBound, 1e-12);
+}
+
+TEST_F(ColumnSolverTest, WetColumnRelaxesTowardsHydrostaticEquilibrium) {
+  const SoilTableEntry soil = soils.Make(kLoam, 10, 0.1);
+  ColumnSettings s = test::MakeSettings(10);
+  test::TestColumn c(soil, 10, 0.38);
+  c.cell.vegetation[1].valid = false;
+  ColumnWork w(10);
+  const auto largestFlux = [&] {
+    double q = 0;
+    for (int l = 0; l <= 10; ++l) q = std::max(q, std::fabs(c.q[l]));
+    return q;
+  };
+  ASSERT_EQ(SolveColumn(s, c.cell, w), 0);
+  const double first = largestFlux();
+  double total0 = 0;
+  for (int l = 1; l <= 10; ++l) total0 += c.theta[l] * 0.1;
+  for (int step = 0; step < 2000; ++step) ASSERT_EQ(SolveColumn(s, c.cell, w), 0);
+  const double last = largestFlux();
+  double total = 0;
+  for (int l = 1; l <= 10; ++l) total += c.theta[l] * 0.1;
+  EXPECT_GT(first, 1e-8);
+  EXPECT_LT(last, first / 100) << first << " " << last;
+  EXPECT_NEAR(total, total0, 1e-9);  // nothing leaves a column without base flow or uptake
+  // Wetter towards the bottom, as in equilibrium above a water table.
+  EXPECT_GE(c.theta[10], c.theta[1]);
+}
+
+// Van Genuchten-Mualem of the travelling-wave sand: alpha 15 1/m, n 3, tau 0.5.
+double VgTheta(double h) { return 0.045 + (0.43 - 0.045) * std::pow(1 + std::pow(15 * h, 3), -2.0 / 3); }
+double VgRelative(double theta) {
+  const double se = (theta - 0.045) / (0.43 - 0.045);
+  const double inner = 1 - std::pow(1 - std::pow(se, 1.5), 2.0 / 3);
+  return std::sqrt(se) * inner * inner;
+}
+
+TEST_F(ColumnSolverTest, ConstantFluxFrontTravelsAtTheWaveVelocity) {
+  // Dry sand, uniform initial head -1 m, a surface flux below k_sat: once established the
+  // front moves at v = (q - K(theta_i)) / (theta_0 - theta_i), K(theta_0) = q.
+  const test::SoilKind sand{"vanderborght_sand", 0.43, 0.045, 15, 3, 712.8 / 100 / 86400};
+  const int L = 120;
+  const SoilTableEntry soil = soils.Make(sand, L, 0.01);
+  ColumnSettings s = test::MakeSettings(L);
+  s.method = 3;
+  s.minStep = 60;
+  const double thetaI = VgTheta(1.0);
+  test::TestColumn c(soil, L, thetaI);
+  c.cell.vegetation[1].valid = false;
+  const double q = 5.0 / 3600000;  // 5 mm/h
+  c.cell.waterInput = 5;
+  double lo = thetaI, hi = 0.43;  // theta_0 from K(theta_0) = q
+  for (int i = 0; i < 100; ++i) {
+    const double mid = (lo + hi) / 2;
+    (VgRelative(mid) * sand.ksat < q ? lo : hi) = mid;
+  }
+  const double theta0 = lo;
+  const double v = (q - VgRelative(thetaI) * sand.ksat) / (theta0 - thetaI);
+  const double middle = (theta0 + thetaI) / 2;
+  const auto front = [&] {  // depth where theta falls through the middle value
+    for (int l = 1; l < L; ++l) {
+      if (c.theta[l] >= middle && c.theta[l + 1] < middle) {
+        const double x = (c.theta[l] - middle) / (c.theta[l] - c.theta[l + 1]);
+        return (l - 0.5 + x) * 0.01;
+      }
+    }
+    return -1.0;
+  };
+  ColumnWork w(L);
+  double z1 = 0, z2 = 0;
+  for (int hour = 1; hour <= 30; ++hour) {
+    ASSERT_EQ(SolveColumn(s, c.cell, w), 0);
+    if (hour == 10) z1 = front();
+    if (hour == 30) z2 = front();
+  }
+  const double measured = (z2 - z1) / (20 * 3600);
+  std::printf("front velocity %.4g m/s, wave %.4g m/s (%.1f %%)\n", measured, v, 100 * (measured / v - 1));
+  EXPECT_GT(z1, 0.1);
+  EXPECT_LT(z2, L * 0.01 - 0.1);
+  EXPECT_NEAR(measured, v, 0.1 * v);
+}
+
+TEST_F(ColumnSolverTest, FrozenSurfaceTurnsTheRestOfTheInputIntoExcess) {
+  const SoilTableEntry soil = soils.Make(kLoam, 4, 0.1);
+  ColumnSettings s = test::MakeSettings(4);
+  s.reducedKsat = 1e-8;
+  test::TestColumn c(soil, 4, 0.2);
+  c.cell.vegetation[1].valid = false;
+  c.cell.permafrostThawDepth = 0;
+  c.cell.waterInput = 5;
+  ColumnWork w(4);
+  ASSERT_EQ(SolveColumn(s, c.cell, w), 0);
+  EXPECT_NEAR(c.cell.out.totalInfiltration, 1e-8 * 3600 * 1000, 1e-9);
+  EXPECT_NEAR(c.cell.out.infiltrationExcess, 5 - 0.036, 1e-9);
+  EXPECT_NEAR(c.cell.out.directflow, 5 - 0.036, 1e-9);
+}
+
+TEST_F(ColumnSolverTest, PondKeepsWhatDoesNotInfiltrateAndSpillsAboveItsCapacity) {
+  const SoilTableEntry soil = soils.Make(kLoam, 4, 0.1);
+  ColumnSettings s = test::MakeSettings(4);
+  s.reducedKsat = 1e-8;
+  for (const double capacity : {100.0, 2.0}) {
+    test::TestColumn c(soil, 4, 0.2);
+    c.cell.vegetation[1].valid = false;
+    c.cell.permafrostThawDepth = 0;  // a frozen surface: 0.036 mm enter in the hour
+    c.cell.maxPonding = capacity;
+    c.cell.pondingStorage = 1;
+    c.cell.waterInput = 5;
+    ColumnWork w(4);
+    ASSERT_EQ(SolveColumn(s, c.cell, w), 0);
+    const ColumnOutputs& o = c.cell.out;
+    // Old pond plus input = infiltration + new pond + overflow.
+    EXPECT_NEAR(1 + 5, o.totalInfiltration + c.cell.pondingStorage + o.directflow, 1e-9) << capacity;
+    EXPECT_NEAR(c.cell.pondingStorage, std::min(capacity, 6 - 0.036), 1e-9) << capacity;
+    EXPECT_EQ(o.infiltrationExcess, 0);
+  }
+}
+
+TEST_F(ColumnSolverTest, DynamicStepUsesSaturatedConductivityUnderInput) {
+  // Above the groundwater layer (4): with input k_r = 1, so tau = dz / k_sat (1212 s for
+  // sand); without input the dry sand conducts too little to shorten the hour.
+  const SoilTableEntry soil = soils.Make(kSand, 6, 0.1);
+  ColumnSettings s = test::MakeSettings(6);
+  s.method = 3;
+  test::TestColumn c(soil, 6, 0.06);
+  c.cell.groundwaterLevel = 4;
+  ColumnWork w(6);
+  w.LoadSoil(soil);
+  for (int l = 0; l <= 6; ++l) w.theta[l] = c.theta[l];
+  c.cell.waterInput = 1;
+  EXPECT_DOUBLE_EQ(DynamicStepLimit(s, c.cell, w, 0), 0.1 / soil.ksat[1]);
+  c.cell.waterInput = 0;
+  EXPECT_DOUBLE_EQ(DynamicStepLimit(s, c.cell, w, 0), 3600);
+  // Wet sand conducts its layer within the hour even without input.
+  for (int l = 0; l <= 6; ++l) w.theta[l] = 0.4;
+  const double kr = soil.RelativeConductivityFromWaterContent(1, 0.4, 0.4);
+  ASSERT_LT(0.1 / (kr * soil.ksat[1]), 3600);
+  EXPECT_DOUBLE_EQ(DynamicStepLimit(s, c.cell, w, 0), 0.1 / (kr * soil.ksat[1]));
+}
+
+TEST_F(ColumnSolverTest, RiverInfiltrationIsBookedOnlyForLinkedCellsWithReinfiltration) {
+  const SoilTableEntry soil = soils.Make(kLoam, 5, 0.2);
+  struct Case {
+    bool groundwaterModel;
+    int interaction;
+    double link;
+    bool booked;
+  } cases[] = {{true, 2, 1, true}, {true, 1, 1, false}, {false, 2, 1, false}, {true, 2, 0, false}};
+  for (const Case& k : cases) {
+    double discharge = 1, level = 2, taken = 0;
+    RiverRecordView records[2] = {{}, {&discharge, &level, &taken}};
+    int zoneIndexOfCode[2] = {0, 1};
+    ColumnSettings s = test::MakeSettings(5);
+    s.groundwaterFlowModel = k.groundwaterModel;
+    s.surfaceWaterInteraction = k.interaction;
+    s.riverRecords = records;
+    s.zoneIndexOfCode = zoneIndexOfCode;
+    s.maxSubbasinCode = 1;
+    test::TestColumn c(soil, 5, 0.3);
+    c.cell.vegetation[1].valid = false;
+    c.cell.riverDepth = 0.5;
+    c.cell.riverWidth = 2;
+    c.cell.kolmation = 1e-5;
+    c.cell.riverLink = k.link;
+    c.cell.groundwaterDistance = -0.9;
+    ColumnWork w(5);
+    ASSERT_EQ(SolveColumn(s, c.cell, w), 0);
+    if (k.booked) {
+      EXPECT_GT(taken, 0);
+      EXPECT_NEAR(taken, c.cell.out.riverInfiltration / 3.6e6 * 100 * 100, 1e-15);
+    } else {
+      EXPECT_EQ(taken, 0) << k.groundwaterModel << k.interaction << k.link;
+    }
+  }
+}
+
+TEST_F(ColumnSolverTest, GlacierizedCellKeepsItsStateAndZeroesItsResults) {
+  const SoilTableEntry soil = soils.Make(kLoam, 4, 0.1);
+  ColumnSettings s = test::MakeSettings(4);
+  test::TestColumn c(soil, 4, 0.3);
+  c.cell.glacierFraction = 1;
+  c.cell.waterInput = 5;
+  c.cell.out.directflow = 7;
+  c.cell.out.realTranspiration[1] = 3;
+  ColumnWork w(4);
+  ASSERT_EQ(SolveColumn(s, c.cell, w), 0);
+  EXPECT_EQ(c.cell.out.directflow, 0);
+  EXPECT_EQ(c.cell.out.realTranspiration[1], 0);
+  EXPECT_EQ(c.theta[2], 0.3);
+}
+
+TEST_F(ColumnSolverTest, ResultsDoNotDependOnTheThreadCount) {
+  const SoilTableEntry loam = soils.Make(kLoam, 2, 0.1, "", &kSiltLoam, 8);
+  const SoilTableEntry sand = soils.Make(kSand, 4, 0.15, "", &kLoam, 6);
+  const auto run = [&](int threads) {
+    std::mt19937 rng(7);
+    std::vector<std::unique_ptr<test::TestColumn>> columns;
+    std::vector<ColumnCell> cells;
+    for (int i = 0; i < 300; ++i) {
+      columns.push_back(MakeRandomColumn(rng, loam, sand, 10));
+      cells.push_back(columns.back()->cell);
+    }
+    ColumnSettings s = test::MakeSettings(10);
+    s.method = 3;
+    s.minStep = 300;
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    std::vector<int> rowBegin;  // rows of 10 cells
+    for (int r = 0; r <= 30; ++r) rowBegin.push_back(10 * r);
+    SolveColumnRows(s, cells.data(), rowBegin.data(), 30, *soils.log, {}, soils.dir.File("m.log"));
+    omp_set_num_threads(before);
+    std::vector<double> state;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      const ColumnOutputs& o = cells[i].out;
+      state.insert(state.end(), columns[i]->theta.begin(), columns[i]->theta.end());
+      state.insert(state.end(), columns[i]->q.begin(), columns[i]->q.end());
+      state.insert(state.end(), {o.directflow, o.interflow, o.totalInfiltration, o.groundwaterRecharge,
+                                 cells[i].baseflow, cells[i].groundwaterDistance});
+    }
+    return state;
+  };
+  const std::vector<double> one = run(1), four = run(4);
+  ASSERT_EQ(one.size(), four.size());
+  EXPECT_EQ(std::memcmp(one.data(), four.data(), one.size() * sizeof(double)), 0);
+}
+
+}  // namespace
+}  // namespace kalmo

@@ -1,0 +1,255 @@
+#include "soil/richards_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "soil/column_fixture.h"
+#include "soil/column_kernels.h"
+#include "soil/column_work.h"
+
+namespace kalmo {
+namespace {
+
+using test::kLoam;
+using test::kSand;
+
+class RichardsKernelTest : public testing::Test {
+ protected:
+  ColumnWork Work(const SoilTableEntry& soil, test::TestColumn& c) {
+    ColumnWork w(c.Layers());
+    w.LoadSoil(soil);
+    for (int l = 0; l <= c.Layers(); ++l) {
+      w.theta[l] = w.theta0[l] = w.thetaBar[l] = c.theta[l];
+      w.geodetic[l] = c.geodetic[l];
+      w.heads[l] = c.heads[l];
+    }
+    return w;
+  }
+  // Heads, then fluxes, as the iteration does.
+  void Fluxes(const ColumnSettings& s, test::TestColumn& c, ColumnWork& w, double input, double dt,
+              double* drainage = nullptr) {
+    double mean = 0, d = 0, inf = 0, exf = 0;
+    ComputeHydraulicHeads(*c.cell.soil, c.cell, 0, 0, 1, mean, w);
+    ComputeWaterFluxes(s, c.cell, 0, 1, input, dt, -9999, w, d, inf, exf);
+    if (drainage) *drainage = d;
+  }
+  test::SoilFactory soils;
+};
+
+TEST(DarcyFluxTest, WorkedValues) {
+  EXPECT_DOUBLE_EQ(DarcyFlux(1e-5, -1, -2, 0.1, 0.1), -1e-4);
+  EXPECT_DOUBLE_EQ(DarcyFlux(1e-5, -2, -1, 0.1, 0.3), 5e-5);  // upward
+  EXPECT_DOUBLE_EQ(DarcyFlux(0, -1, -2, 0.1, 0.1), 0);
+}
+
+TEST_F(RichardsKernelTest, EqualSuctionDrainsDownwardWithTheLayerConductivity) {
+  // Uniform loam: equal suction, so the head difference is the mid-height difference (0.1 m)
+  // and q = -K_i x 0.1 / 0.1 = -k_r(theta) k_sat.
+  const SoilTableEntry soil = soils.Make(kLoam, 5, 0.1);
+  test::TestColumn c(soil, 5, 0.3);
+  ColumnWork w = Work(soil, c);
+  Fluxes(test::MakeSettings(5), c, w, 0, 1);
+  const double K = soil.ksat[1] * soil.RelativeConductivityFromWaterContent(1, 0.3, 0.3);
+  EXPECT_NEAR(w.q[1], -K, 1e-12 * K);
+  EXPECT_NEAR(w.q[2], -K, 1e-12 * K);
+  EXPECT_EQ(w.q[0], 0);
+}
+
+TEST_F(RichardsKernelTest, HeadsReachTheDeepestLayerItsFluxNeeds) {
+  // Water table in the deepest layer: the flux into layer L uses H[L], so it is computed too.
+  const SoilTableEntry soil = soils.Make(kLoam, 4, 0.1);
+  test::TestColumn c(soil, 4, 0.3);
+  ColumnWork w = Work(soil, c);
+  w.heads[4] = -1000;  // a stale value must not survive
+  double mean = 0;
+  ComputeHydraulicHeads(soil, c.cell, 0, 0, 1, mean, w);
+  EXPECT_NEAR(w.heads[4], c.geodetic[4], 1e-12);  // the table at the bottom of layer 4
+  EXPECT_NEAR(w.heads[3], 99.75 - soil.SuctionFromWaterContent(3, 0.3), 1e-12);
+}
+
+TEST_F(RichardsKernelTest, ConductivityRatioIsCutToMaxratio) {
+  // Saturated layer 1 over a dry layer 2 (ratio of relative conductivities above 10000);
+  // with the water table in layer 2 the interface takes the thickness-weighted harmonic
+  // mean, in which the smaller conductivity is raised to the larger / maxratio.
+  for (const double maxratio : {1000.0, 100.0}) {
+    const SoilTableEntry soil =
+        soils.Make(kLoam, 3, 0.1, maxratio == 1000 ? "" : " maxratio = " + std::to_string(maxratio) + ";\n");
+    EXPECT_EQ(soil.maxratio, maxratio);
+    test::TestColumn c(soil, 3, 0.12);
+    c.theta[1] = 0.43;
+    c.cell.groundwaterLevel = 2;
+    c.cell.groundwaterDistance = -0.2;
+    ColumnWork w = Work(soil, c);
+    Fluxes(test::MakeSettings(3), c, w, 0, 1e-3);
+    const double ku = 1, klRaw = soil.RelativeConductivityFromWaterContent(2, 0.12, 0.12);
+    ASSERT_LT(klRaw * 10000, ku);
+    const double Ku = soil.ksat[1], Kl = soil.ksat[2] * ku / maxratio;
+    const double expected = Ku * Kl * 0.2 / (Kl * 0.1 + Ku * 0.1);
+    EXPECT_NEAR(w.q[1], DarcyFlux(expected, w.heads[1], w.heads[2], 0.1, 0.1), 1e-9 * std::fabs(w.q[1])) << maxratio;
+  }
+}
+
+TEST_F(RichardsKernelTest, InterflowOnlyAboveTheWaterTableAndWetterThanFieldCapacity) {
+  // Sand over loam: k_sat falls at the horizon boundary, so sand layers above the water table
+  // and wetter than 3.45 m suction yield interflow.
+  const SoilTableEntry soil = soils.Make(kSand, 2, 0.1, "", &kLoam, 3);
+  ColumnSettings s = test::MakeSettings(5);
+  struct Case {
+    const char* what;
+    double theta2;
+    int groundwaterLevel;
+    bool interflow;
+  } cases[] = {
+      {"wet sand above the table", 0.3, 4, true},
+      {"sand drier than 3.45 m suction", 0.0452, 4, false},
+      {"layer at the water table", 0.3, 2, false},
+  };
+  for (const Case& k : cases) {
+    test::TestColumn c(soil, 5, 0.3);
+    c.theta[2] = k.theta2;
+    c.cell.groundwaterLevel = k.groundwaterLevel;
+    c.cell.drainageDensity = 1;
+    c.cell.tanBeta = 0.5;
+    ColumnWork w = Work(soil, c);
+    Fluxes(s, c, w, 0, 60);
+    if (k.interflow) {
+      const double kr = soil.RelativeConductivityFromWaterContent(2, 0.3, 0.3);
+      EXPECT_NEAR(w.lat[2], std::min(kr * soil.ksat[2] * 0.1 * 0.5, (0.3 - FieldCapacity(soil, 2)) * 0.1 / 60), 1e-15)
+          << k.what;
+    } else {
+      EXPECT_EQ(w.lat[2], 0) << k.what;
+    }
+  }
+}
+
+TEST_F(RichardsKernelTest, DrainageNeedsAPositiveDistance) {
+  const SoilTableEntry soil = soils.Make(kSand, 2, 0.1, "", &kLoam, 3);
+  ColumnSettings s = test::MakeSettings(5);
+  for (const double distance : {0.0, -5.0, kColumnNodata, 10.0}) {
+    test::TestColumn c(soil, 5, 0.3);
+    c.cell.groundwaterLevel = 4;
+    c.cell.drainageOn = true;
+    c.cell.drainageLevel = 2;
+    c.cell.drainageDistance = distance;
+    ColumnWork w = Work(soil, c);
+    double drainage = -1;
+    Fluxes(s, c, w, 0, 60, &drainage);
+    EXPECT_TRUE(std::isfinite(w.lat[2])) << distance;
+    if (distance > 0) {
+      EXPECT_GT(drainage, 0);
+      EXPECT_GT(w.lat[2], 0);
+    } else {
+      EXPECT_EQ(drainage, 0) << distance;
+      EXPECT_EQ(w.lat[2], 0) << distance;  // no interflow either: k_sat does not fall below
+    }
+  }
+}
+
+TEST_F(RichardsKernelTest, FrozenFirstLayerCapsTheInput) {
+  const SoilTableEntry soil = soils.Make(kLoam, 3, 0.1);
+  ColumnSettings s = test::MakeSettings(3);
+  s.reducedKsat = 1e-9;
+  test::TestColumn c(soil, 3, 0.2);
+  c.cell.permafrostThawDepth = 0.05;  // above the bottom of layer 1
+  ColumnWork w = Work(soil, c);
+  double input = 1e-6, d = 0, inf = 0, exf = 0, mean = 0;
+  ComputeHydraulicHeads(soil, c.cell, 0, 0, 1, mean, w);
+  ComputeWaterFluxes(s, c.cell, 0, 1, input, 60, -9999, w, d, inf, exf);
+  EXPECT_EQ(input, 1e-9);
+  EXPECT_EQ(w.q[0], -1e-9);
+  EXPECT_EQ(w.conductivity[1], 1e-9);
+  // Thawed down to 0.15 m: layer 1 conducts normally, the input passes.
+  c.cell.permafrostThawDepth = 0.15;
+  input = 1e-6;
+  ComputeWaterFluxes(s, c.cell, 0, 1, input, 60, -9999, w, d, inf, exf);
+  EXPECT_EQ(w.q[0], -1e-6);
+  EXPECT_EQ(w.conductivity[1], soil.ksat[1]);
+  EXPECT_EQ(w.conductivity[2], 1e-9);
+}
+
+TEST_F(RichardsKernelTest, LimiterKeepsTheHeadOrderWithinTolerance) {
+  // A flux that would empty layer 1 into layer 2 within the step reverses the head order; the
+  // limiter bisects it down until the heads after the step agree to 0.001 m.
+  const SoilTableEntry soil = soils.Make(kLoam, 3, 0.1);
+  test::TestColumn c(soil, 3, 0.3);
+  ColumnWork w = Work(soil, c);
+  const double dt = 3600;
+  w.q[0] = 0;
+  w.q[1] = -1e-5;  // 36 mm in the hour from a layer that holds 30
+  w.q[2] = 0;
+  const double f = LimitFluxToSaturation(soil, 1, dt, w);
+  EXPECT_LT(f, 0);
+  EXPECT_GT(f, -1e-5);
+  const double th1 = (f - w.lat[1]) * dt / 0.1 + 0.3;
+  const double th2 = (-w.lat[2] - f) * dt / 0.1 + 0.3;
+  const double h1 = 99.95 - soil.SuctionFromWaterContent(1, th1);
+  const double h2 = 99.85 - soil.SuctionFromWaterContent(2, th2);
+  EXPECT_LE(std::fabs(h2 - h1), 0.001);
+
+  // A flux that keeps the order passes unchanged.
+  w.q[1] = -1e-9;
+  EXPECT_EQ(LimitFluxToSaturation(soil, 1, dt, w), -1e-9);
+  // Upward flux into a layer it would overfill: cut to the room of the layer.
+  c.theta[1] = 0.42;
+  ColumnWork v = Work(soil, c);
+  v.q[1] = 1e-5;
+  EXPECT_NEAR(LimitFluxToSaturation(soil, 1, dt, v), 0.1 * 0.01 / dt, 1e-15);
+}
+
+TEST_F(RichardsKernelTest, UpdateSaturationClipsAndRelaxes) {
+  const SoilTableEntry soil = soils.Make(kLoam, 3, 0.1);
+  test::TestColumn c(soil, 3, 0.3);
+  c.cell.groundwaterLevel = 1;  // range: layers 1 .. 3
+  ColumnWork w = Work(soil, c);
+  int relax = 0;
+  // Unchanged column: error 0.
+  EXPECT_EQ(UpdateSaturation(c.cell, 0, 1, 1, 60, relax, w), 0);
+  // Layer 1 gains 0.1 m from above, layer 2 sends 0.1 m down to layer 3: clipped to [0, 1].
+  w.q[0] = -1.0 / 600;
+  w.q[2] = -1.0 / 600;
+  EXPECT_NEAR(UpdateSaturation(c.cell, 0, 1, 1, 60, relax, w), 0.7, 1e-12);
+  EXPECT_EQ(w.theta[1], 1.0);
+  EXPECT_EQ(w.theta[2], 0.0);
+  EXPECT_EQ(w.theta[3], 1.0);
+  EXPECT_NEAR(w.thetaBar[1], (0.3 + 1.0) / 2, 1e-12);  // iterations 1 to 3: mean of old and new
+  w.q[0] = w.q[2] = 0;
+  w.q[1] = -1.0 / 600;  // layer 1 loses 0.1 m: clipped at 0
+  w.thetaBar[1] = 0.5;
+  UpdateSaturation(c.cell, 0, 5, 1, 60, relax, w);
+  EXPECT_EQ(w.theta[1], 0.0);
+  EXPECT_EQ(relax, 2);
+  EXPECT_NEAR(w.thetaBar[1], (2 * 0.5 + 0.0) / 3, 1e-12);  // iteration 5: m = 2
+}
+
+TEST_F(RichardsKernelTest, CorrectionKeepsLayersWithinSaturationInBothVariants) {
+  // Inflow from above that would overfill layer 2: the excess goes back up the top flux of
+  // layer 2 and then out at the surface. Both variants give the same fluxes.
+  const SoilTableEntry soil = soils.Make(kLoam, 4, 0.1);
+  ColumnSettings s = test::MakeSettings(4);
+  for (const bool inPlace : {false, true}) {
+    test::TestColumn c(soil, 4, 0.4);
+    c.cell.groundwaterLevel = 1;
+    ColumnWork w = Work(soil, c);
+    const double dt = 60;
+    w.q[0] = -1e-4;
+    w.q[1] = -1e-4;
+    w.q[2] = 0;
+    double inf = 0, exf = 0;
+    if (inPlace) {
+      UpdateThetaWithOverflow(s, c.cell, 0, 10, 1, dt, w, inf, exf);
+    } else {
+      CorrectLayerBalance(s, c.cell, 0, 10, 1, dt, w, inf, exf);
+    }
+    for (int j = 1; j <= 4; ++j) {
+      const double theta = (w.q[j] - w.q[j - 1] - w.lat[j]) * dt / 0.1 + 0.4;
+      EXPECT_LE(theta, 0.43 + 1e-12) << j;
+      EXPECT_GE(theta, soil.theta_res[1] - 1e-12) << j;
+    }
+    EXPECT_NEAR(w.q[1], -0.03 * 0.1 / dt, 1e-15);  // layer 2 takes its room only
+    EXPECT_NEAR(w.q[0], -0.03 * 0.1 / dt * 2, 1e-15);
+  }
+}
+
+}  // namespace
+}  // namespace kalmo
