@@ -23,6 +23,19 @@ void AppendValue(std::string& out, double v) {
   out.append(buffer, result.ptr);
 }
 
+// A header number as "%lf" writes it where that form reads back to the same value, else
+// in full (shortest exact form): fractional and geographic corners and cell sizes must
+// come back where they were.
+std::string HeaderNumber(double v) {
+  std::string fixed = FormatText("%lf", v);
+  double back = 0;
+  const auto parsed = std::from_chars(fixed.data(), fixed.data() + fixed.size(), back);
+  if (parsed.ec == std::errc() && back == v) return fixed;
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, v);
+  return std::string(buffer, result.ptr);
+}
+
 }  // namespace
 
 void modelobject::WriteGrid(const std::string& fileName, GridMatrix grid, bool ascii, bool doublePrecision,
@@ -81,9 +94,9 @@ void modelobject::WriteGridFile(const std::string& fileName, GridMatrix grid, bo
   AtomicOutputFile out;
   if (ascii) {
     if (!out.Open(name, false)) Fatal(*log, 26, "error creating ", name, " for writing in text mode.");
-    const std::string header =
-        FormatText("ncols\t%d\nnrows\t%d\nxllcorner\t%lf\nyllcorner\t%lf\ncellsize\t%lf\nnodata_value\t%lf\n", ncols, nrows,
-               xllcorner, yllcorner, cellsize, nodata);
+    const std::string header = FormatText("ncols\t%d\nnrows\t%d\n", ncols, nrows) + "xllcorner\t" +
+                               HeaderNumber(xllcorner) + "\nyllcorner\t" + HeaderNumber(yllcorner) + "\ncellsize\t" +
+                               HeaderNumber(cellsize) + "\nnodata_value\t" + HeaderNumber(nodata) + "\n";
     if (std::fputs(header.c_str(), out.Stream()) < 0) WriteError(name, 18);
     std::string line;
     for (int r = 1; r <= nrows; ++r) {
