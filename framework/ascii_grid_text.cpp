@@ -1,5 +1,8 @@
 #include "framework/ascii_grid_text.h"
 
+#include <omp.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -11,6 +14,8 @@
 namespace kalmo {
 
 namespace {
+
+constexpr std::size_t kLoadPiece = std::size_t{8} << 20;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -44,13 +49,29 @@ AsciiGridText::AsciiGridText(std::unique_ptr<char[]> bytesIn, std::size_t sizeIn
     : bytes(std::move(bytesIn)), size(sizeIn) {}
 
 bool AsciiGridText::Load(std::FILE* file, std::unique_ptr<char[]>& out, std::size_t& outSize) {
-  // Sized once and not zero-filled: a large grid is read in one pass.
+  // Sized once and not zero-filled; a large grid is read in pieces side by side.
   if (std::fseek(file, 0, SEEK_END) != 0) return false;
   const long end = std::ftell(file);
   if (end < 0 || std::fseek(file, 0, SEEK_SET) != 0) return false;
   outSize = static_cast<std::size_t>(end);
   out.reset(new char[outSize > 0 ? outSize : 1]);
-  return std::fread(out.get(), 1, outSize, file) == outSize;
+  const int descriptor = ::fileno(file);
+  const auto pieces = static_cast<long>((outSize + kLoadPiece - 1) / kLoadPiece);
+  char* target = out.get();
+  bool complete = true;
+#pragma omp parallel for schedule(dynamic) reduction(&& : complete)
+  for (long k = 0; k < pieces; ++k) {
+    const std::size_t from = static_cast<std::size_t>(k) * kLoadPiece;
+    const std::size_t length = std::min(kLoadPiece, outSize - from);
+    std::size_t done = 0;
+    while (done < length) {
+      const ssize_t got = ::pread(descriptor, target + from + done, length - done, static_cast<off_t>(from + done));
+      if (got <= 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    complete = complete && done == length;
+  }
+  return complete;
 }
 
 bool AsciiGridText::HasAsciiMagic(const char* first, std::size_t count) {
@@ -158,19 +179,45 @@ AsciiGridText::Failure AsciiGridText::ReadWrappedRows(const std::vector<Line>& l
 }
 
 std::vector<AsciiGridText::Line> AsciiGridText::DataLines(int expectedRows) const {
+  // Each thread takes the lines that begin in its share of the bytes; the shares are then
+  // joined in order and the line numbers counted on.
+  const char* text = bytes.get();
+  const int shares = std::max(1, omp_get_max_threads());
+  std::vector<std::vector<Line>> found(static_cast<std::size_t>(shares));
+  std::vector<long> starts(static_cast<std::size_t>(shares), 0);  // lines begun, blank ones too
+  const std::size_t span = size - dataStart;
+#pragma omp parallel for schedule(static, 1)
+  for (int k = 0; k < shares; ++k) {
+    const std::size_t from = dataStart + span * static_cast<std::size_t>(k) / static_cast<std::size_t>(shares);
+    const std::size_t to = dataStart + span * static_cast<std::size_t>(k + 1) / static_cast<std::size_t>(shares);
+    std::size_t p = from;
+    // A line that began in the share before belongs to it.
+    if (p > dataStart && text[p - 1] != '\n') {
+      const void* feed = std::memchr(text + p, '\n', size - p);
+      p = feed ? static_cast<std::size_t>(static_cast<const char*>(feed) - text) + 1 : size;
+    }
+    std::vector<Line>& lines = found[static_cast<std::size_t>(k)];
+    long number = 0;
+    while (p < to) {
+      const void* feed = std::memchr(text + p, '\n', size - p);
+      const std::size_t end = feed ? static_cast<std::size_t>(static_cast<const char*>(feed) - text) : size;
+      std::size_t begin = p;
+      while (begin < end && IsSpace(text[begin])) ++begin;
+      if (begin < end) lines.push_back({begin, end, number});
+      p = end + 1;
+      ++number;
+    }
+    starts[static_cast<std::size_t>(k)] = number;
+  }
   std::vector<Line> lines;
   lines.reserve(static_cast<std::size_t>(std::max(expectedRows, 0)));
-  const char* text = bytes.get();
-  long number = 1 + static_cast<long>(std::count(text, text + dataStart, '\n'));
-  std::size_t p = dataStart;
-  while (p < size) {
-    const void* feed = std::memchr(text + p, '\n', size - p);
-    const std::size_t end = feed ? static_cast<std::size_t>(static_cast<const char*>(feed) - text) : size;
-    std::size_t begin = p;
-    while (begin < end && IsSpace(text[begin])) ++begin;
-    if (begin < end) lines.push_back({begin, end, number});
-    p = end + 1;
-    ++number;
+  long first = 1 + static_cast<long>(std::count(text, text + dataStart, '\n'));
+  for (int k = 0; k < shares; ++k) {
+    for (Line line : found[static_cast<std::size_t>(k)]) {
+      line.number += first;
+      lines.push_back(line);
+    }
+    first += starts[static_cast<std::size_t>(k)];
   }
   return lines;
 }

@@ -457,7 +457,7 @@ void modelobject::WriteStack(const std::string& fileName, StackMatrix stack, int
   }
   if (mpiRank != 0) return;
   AtomicOutputFile out;
-  if (!out.Open(name, !ascii)) Fatal(*log, 26, "error opening ", name);
+  if (!out.Open(name, !ascii, true)) Fatal(*log, 26, "error opening ", name);
   std::FILE* f = out.Stream();
   const std::vector<double> nodataRow(columns * depth, nodata);
 

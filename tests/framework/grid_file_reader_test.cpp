@@ -1,3 +1,4 @@
+#include <omp.h>
 #include <signal.h>
 
 #include <cmath>
@@ -163,6 +164,41 @@ TEST_F(GridFileReaderTest, FractionalCornersAndCellSizesAreComparedInFull) {
   const std::string usual =
       "ncols\t4\nnrows\t3\nxllcorner\t1000.000000\nyllcorner\t2000.000000\ncellsize\t100.000000\n";
   EXPECT_EQ(ReadFile(outDir + "plain.asc").substr(0, usual.size()), usual);
+}
+
+TEST_F(GridFileReaderTest, TextGridsReadAlikeWithAnyThreadCountAndNameTheFirstBadLine) {
+  SetGeometry(37, 301, 1000, 2000, 100);
+  std::ostringstream text;
+  text << "ncols 37\nnrows 301\nxllcorner 1000\nyllcorner 2000\ncellsize 100\nNODATA_value -9999\n";
+  text.precision(17);
+  for (int r = 1; r <= 301; ++r) {
+    for (int c = 1; c <= 37; ++c)
+      text << (c > 1 ? "\t" : "") << ((r * 37 + c) % 11 == 0 ? -9999.0 : r / 7.0 - c * 1e-3);
+    text << "\n";
+  }
+  WriteFile(inDir + "many.asc", text.str());
+  // Two damaged lines far apart: whichever thread meets one first, line 107 is named.
+  std::string damaged = text.str();
+  for (const int line : {300, 107}) {
+    std::size_t at = 0;
+    for (int k = 1; k < line; ++k) at = damaged.find('\n', at) + 1;
+    damaged.insert(at, "7 ");
+  }
+  WriteFile(inDir + "damaged.asc", damaged);
+  const int threads = omp_get_max_threads();
+  std::vector<double> one;
+  for (const int n : {1, 4, 3}) {
+    omp_set_num_threads(n);
+    const std::vector<double> cells = Cells(Read("many.asc")->get());
+    if (one.empty()) one = cells;
+    EXPECT_EQ(cells, one) << n << " threads";
+    console.str("");
+    EXPECT_EQ(test::ThrownCode([&] { Read("damaged.asc"); }), 22);
+    EXPECT_TRUE(Logged("damaged.asc: line 107 holds more values than ncols (37) in row 101")) << console.str();
+  }
+  omp_set_num_threads(threads);
+  EXPECT_EQ(one[6], kNodata);  // row 1, column 7: (37 + 7) % 11 == 0
+  EXPECT_DOUBLE_EQ(one[0], 1 / 7.0 - 1e-3);
 }
 
 TEST_F(GridFileReaderTest, OtherGeometriesAreResampledAtTheLowerLeftCorners) {
