@@ -17,6 +17,7 @@
 #include "app/collective_failure.h"
 #include "app/defaultini.h"
 #include "framework/diagnostics_log.h"
+#include "framework/grid_header_file.h"
 #include "framework/signal_control.h"
 
 namespace kalmo {
@@ -26,37 +27,8 @@ namespace {
 constexpr int kMaxCode = 32767;
 constexpr int kMaxZones = 16000;
 constexpr int kMaxRegions = 30;
-constexpr double kBinaryNodata = -9999.0;
 // Largest number of rows or columns a zone grid may declare.
 constexpr double kMaxGridSide = 1.0e8;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-
-// The next white-space delimited word of an ASCII file; false at the end.
-bool NextFileWord(std::FILE* f, std::string& word) {
-  word.clear();
-  int c = std::fgetc(f);
-  while (c != EOF && std::isspace(c)) c = std::fgetc(f);
-  while (c != EOF && !std::isspace(c)) {
-    word.push_back(static_cast<char>(c));
-    c = std::fgetc(f);
-  }
-  return !word.empty();
-}
-
-bool ParseDouble(const std::string& word, double& value) {
-  const char* begin = word.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(begin, &end);
-  if (end == begin || errno == ERANGE) return false;
-  value = v;
-  return true;
-}
 
 // Ranks 1 .. count of work records ordered by ascending code value: newRank[oldRank].
 std::vector<int> RanksInCodeOrder(const std::vector<double>& codeValues) {
@@ -77,42 +49,7 @@ void defaultini::ReadZoneGridHeader(int& ncolsOut, int& nrowsOut, double& xll, d
   std::string name = (*gridTable)[1].fileName;
   AddDefaultDirectory(inputDirectory, name);
   SigintIgnoredScope sigint(false);
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name.c_str(), "rb"));
-  if (!file) Fatal(*log, 21, "error opening ", name);
-  std::FILE* f = file.get();
-
-  double h[12] = {};
-  char magic[4] = {};
-  const std::size_t got = std::fread(magic, 1, sizeof magic, f);
-  std::rewind(f);
-  if (got == sizeof magic && std::memcmp(magic, "ncol", 4) == 0) {
-    // Six pairs of a word and a number; the words are not looked at.
-    std::string word;
-    for (int i = 0; i < 6; ++i) {
-      if (!NextFileWord(f, word) || !NextFileWord(f, word) || !ParseDouble(word, h[i])) {
-        Fatal(*log, 22, "error reading ", name);
-      }
-    }
-  } else {
-    const std::size_t doubles = std::fread(h, sizeof(double), 12, f);
-    if (doubles >= 6 && h[5] == kBinaryNodata) {
-      if (doubles < 12) Fatal(*log, 22, "error reading double value from the header of ", name);
-    } else {
-      std::rewind(f);
-      float floats[6] = {};
-      if (std::fread(floats, sizeof(float), 6, f) != 6 || floats[5] != static_cast<float>(kBinaryNodata)) {
-        Fatal(*log, 22, "could not recognise file format (ascii, float or double) for ", name);
-      }
-      std::rewind(f);
-      for (int k = 1; k <= 12; ++k) {
-        float v = 0.0f;
-        if (std::fread(&v, sizeof(float), 1, f) != 1) {
-          Fatal(*log, 22, "error reading double value #", k, " from the header of ", name);
-        }
-        h[k - 1] = v;
-      }
-    }
-  }
+  const GridFileHeader h = GridHeaderFile::Read(*log, name);
   // The sizes become array bounds: they must be usable numbers.
   const double cols = std::floor(h[0]);
   const double rows = std::floor(h[1]);
@@ -126,8 +63,9 @@ void defaultini::ReadZoneGridHeader(int& ncolsOut, int& nrowsOut, double& xll, d
   xll = h[2];
   yll = h[3];
   cellsizeOut = h[4];
-  nodataOut = h[5];
-  if (std::fclose(file.release()) != 0) Fatal(*log, 23, "error closing grid ", name);
+  // NaN (written for floating-point rasters) marks no cell by equality: the model keeps
+  // -9999, into which the grid reader turns NaN cells.
+  nodataOut = std::isnan(h[5]) ? kBinaryGridNodata : h[5];
 }
 
 void defaultini::RankZonesAndRowExtents() {

@@ -151,7 +151,70 @@ std::string DiagnosticsLog::EscapeFragment(std::string_view text) {
       }
     }
   }
+  return ValidUtf8(out);
+}
+
+std::string DiagnosticsLog::ValidUtf8(std::string_view text) {
+  // The file is declared UTF-8: a byte that starts no valid sequence (a Latin-1 name, a
+  // cut sequence) is taken as the Latin-1 letter it most likely is, so the file parses.
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    const std::size_t length = Utf8SequenceLength(text.substr(i));
+    if (length > 0) {
+      out.append(text.substr(i, length));
+      i += length;
+      continue;
+    }
+    // C1 control characters are allowed in XML 1.0 but say nothing: '?'.
+    if (b < 0xA0) {
+      out += '?';
+    } else {
+      out += static_cast<char>(0xC0 | (b >> 6));
+      out += static_cast<char>(0x80 | (b & 0x3F));
+    }
+    ++i;
+  }
   return out;
+}
+
+std::size_t DiagnosticsLog::Utf8SequenceLength(std::string_view text) {
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char b = at(0);
+  std::size_t length = 0;
+  unsigned code = 0;
+  if (b >= 0xC2 && b <= 0xDF) {
+    length = 2;
+    code = b & 0x1Fu;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    length = 3;
+    code = b & 0x0Fu;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    length = 4;
+    code = b & 0x07u;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((at(k) & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (at(k) & 0x3Fu);
+  }
+  // Overlong forms, surrogates, code points beyond Unicode and the two non-characters XML
+  // excludes are not valid.
+  const unsigned least[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < least[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF || code == 0xFFFE ||
+      code == 0xFFFF) {
+    return 0;
+  }
+  return length;
 }
 
 void DiagnosticsLog::OpenEntry(int entryLevel) {

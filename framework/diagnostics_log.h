@@ -54,6 +54,10 @@ class DiagnosticsLog {
 
   // The file form of a fragment: XML-escaped, one line, hyphen runs shrunk to two.
   static std::string EscapeFragment(std::string_view text);
+  // `text` with every byte outside a valid UTF-8 sequence taken as Latin-1.
+  static std::string ValidUtf8(std::string_view text);
+  // Bytes of the valid UTF-8 sequence of two to four bytes at the start of `text`, or 0.
+  static std::size_t Utf8SequenceLength(std::string_view text);
 
  private:
   template <typename T>

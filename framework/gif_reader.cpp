@@ -180,6 +180,8 @@ void GifReader::DecodeOneImage() {
   column = 1;
   ReadBytes(imageDescriptor, sizeof imageDescriptor);
   if (imageDescriptor[8] & 0x80) ReadColourTable(imageDescriptor[8]);
+  interlaced = (imageDescriptor[8] & 0x40) != 0;
+  interlacePass = 0;
 
   const int minimumCodeSize = ReadByte();
   workBuffer[0] = static_cast<std::uint8_t>(minimumCodeSize);
@@ -255,8 +257,25 @@ void GifReader::WritePixel(std::uint8_t value) {
   raster[row][column] = value == 255 ? kNodata : static_cast<double>(value);
   if (++column > width) {
     column = 1;
-    ++row;
+    NextRow();
   }
+}
+
+void GifReader::NextRow() {
+  if (!interlaced) {
+    ++row;
+    return;
+  }
+  // Interlaced rows come in four passes: every 8th row from 0, every 8th from 4, every
+  // 4th from 2, every 2nd from 1 (rows counted from 0 here).
+  static constexpr int kPassStart[4] = {0, 4, 2, 1};
+  static constexpr int kPassStep[4] = {8, 8, 4, 2};
+  int next = row - 1 + kPassStep[interlacePass];
+  while (next >= height && interlacePass < 3) {
+    ++interlacePass;
+    next = kPassStart[interlacePass];
+  }
+  row = next >= height ? height + 1 : next + 1;
 }
 
 void GifReader::DecodeCode(int code) {

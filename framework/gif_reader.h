@@ -96,6 +96,7 @@ class GifReader {
   void EmitCode(int code);
   void DecodeCode(int code);
   void WritePixel(std::uint8_t value);
+  void NextRow();
 
   std::string fileName;
   std::ifstream in;
@@ -123,6 +124,8 @@ class GifReader {
 
   GridMatrix raster = nullptr;
   int row = 1, column = 1;
+  bool interlaced = false;
+  int interlacePass = 0;
 };
 
 }  // namespace kalmo

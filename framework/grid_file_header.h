@@ -2,6 +2,7 @@
 // The twelve values that open a binary grid or stack file, the kinds of grid files the
 // readers recognise, and the size check every raster buffer passes before allocation.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -50,6 +51,19 @@ inline std::int64_t CheckedRasterValues(double columns, double rows, double leve
   if (c > kMaxRasterValues / r) return -1;
   if (c * r > kMaxRasterValues / depth) return -1;
   return c * r * depth;
+}
+
+// Whether a header describes the model grid: the same sizes, corners within a thousandth
+// of a cell, and cell sizes so close that the far edge moves by no more than that. Corners
+// and cell sizes are compared in full: GIS tools write fractions and geographic degrees.
+inline bool SameGridGeometry(const GridFileHeader& h, int ncols, int nrows, double xllcorner, double yllcorner,
+                             double cellsize) {
+  const double tolerance = 1e-3 * std::fabs(cellsize);
+  const double extent = std::max(ncols, nrows);
+  return std::trunc(h[kHeaderNcols]) == ncols && std::trunc(h[kHeaderNrows]) == nrows &&
+         std::fabs(h[kHeaderXllcorner] - xllcorner) <= tolerance &&
+         std::fabs(h[kHeaderYllcorner] - yllcorner) <= tolerance &&
+         std::fabs(h[kHeaderCellsize] - cellsize) * extent <= tolerance;
 }
 
 }  // namespace kalmo

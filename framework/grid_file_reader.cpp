@@ -8,13 +8,15 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
+#include <sstream>
 #include <thread>
 
+#include "framework/ascii_grid_text.h"
 #include "framework/collective_grid_file.h"
 #include "framework/gif_grid.h"
 #include "framework/gif_reader.h"
-#include "framework/grid_text_scanner.h"
 #include "framework/modelobject.h"
 #include "framework/signal_control.h"
 
@@ -51,8 +53,11 @@ class ScopedGrid {
     return g;
   }
   void Fill(double value) {
+    const GridMatrix g = grid;
+    const int columnCount = columns;
+#pragma omp parallel for schedule(runtime)
     for (int r = first; r <= last; ++r) {
-      for (int c = 1; c <= columns; ++c) grid[r][c] = value;
+      for (int c = 1; c <= columnCount; ++c) g[r][c] = value;
     }
   }
 
@@ -68,7 +73,8 @@ struct OpenedGrid {
   std::string name;      // for messages: the name opened, or the caller's name with a selector
   std::string fullName;  // the caller's name (netCDF selector included)
   GridFileFormat format = GridFileFormat::Ascii;
-  std::optional<GridTextScanner> text;
+  std::optional<AsciiGridText> text;
+  std::string problem;  // why the header does not fit the file, found on the reading process
 };
 
 bool HasRows(GridMatrix g, int row) { return g && g[row]; }
@@ -137,6 +143,9 @@ void modelobject::ShareGridRowsFromRankZero(GridMatrix source, GridMatrix target
 namespace {
 
 std::FILE* OpenWithRetries(modelobject& m, const std::string& name) {
+  // A directory opens for reading on some systems and would then pass for an empty file.
+  std::error_code error;
+  if (std::filesystem::is_directory(name, error)) Fatal(*m.log, 21, "error opening ", name, ": it is a directory");
   std::FILE* f = std::fopen(name.c_str(), "rb");
   for (int retriesLeft = kOpenRetries; !f && retriesLeft > 0; --retriesLeft) {
     *m.log << "FATAL: error opening " << name << ". Will try again in " << m.gridOpenRetryMilliseconds
@@ -163,7 +172,7 @@ GridFileFormat DetectFormat(modelobject& m, std::FILE* f, const std::string& nam
     return GridFileFormat::Netcdf;
   }
   const std::string first4(magic.data(), got);
-  if (first4 == "ncol" || first4 == "NCOL") return GridFileFormat::Ascii;
+  if (AsciiGridText::HasAsciiMagic(magic.data(), got)) return GridFileFormat::Ascii;
 
   std::array<double, kGridHeaderValueCount> doubles{};
   std::rewind(f);
@@ -181,16 +190,55 @@ GridFileFormat DetectFormat(modelobject& m, std::FILE* f, const std::string& nam
   Fatal(*m.log, 22, "could not recognise file format (neither ascii, nor single, double, or GIF) for ", name);
 }
 
+// A header's sizes drive allocations: they must be numbers the file can hold before any
+// buffer is made (a binary file exactly, a text file at least two bytes per value). The
+// reason why not, or nothing; every process fails on it together.
+std::string HeaderProblem(const modelobject& m, const OpenedGrid& g, const std::string& name) {
+  const auto& h = m.gridHeader;
+  std::ostringstream problem;
+  problem << "error reading grid " << name << ": ";
+  const std::int64_t count = CheckedRasterValues(h[kHeaderNcols], h[kHeaderNrows]);
+  if (count < 0) {
+    problem << "its header gives " << h[kHeaderNcols] << " columns and " << h[kHeaderNrows] << " rows";
+    return problem.str();
+  }
+  if (!(std::isfinite(h[kHeaderCellsize]) && h[kHeaderCellsize] > 0)) {
+    problem << "its cell size " << h[kHeaderCellsize] << " is not positive";
+    return problem.str();
+  }
+  if (!std::isfinite(h[kHeaderXllcorner]) || !std::isfinite(h[kHeaderYllcorner])) {
+    problem << "its lower-left corner " << h[kHeaderXllcorner] << "/" << h[kHeaderYllcorner] << " is not a position";
+    return problem.str();
+  }
+  if (g.format == GridFileFormat::Ascii) {
+    const auto bytes = static_cast<std::int64_t>(g.text->DataBytes());
+    if (bytes + 1 >= 2 * count) return {};
+    problem << "its header gives " << h[kHeaderNcols] << " columns and " << h[kHeaderNrows]
+            << " rows, more values than its " << bytes << " bytes after the header can hold";
+    return problem.str();
+  }
+  const std::int64_t width = g.format == GridFileFormat::BinaryDouble ? 8 : 4;
+  const std::int64_t expected = (kGridHeaderValueCount + count) * width;
+  std::error_code error;
+  const auto actual = static_cast<std::int64_t>(std::filesystem::file_size(name, error));
+  if (!error && actual == expected) return {};
+  problem << "its header gives " << h[kHeaderNcols] << " columns and " << h[kHeaderNrows] << " rows, which take "
+          << expected << " bytes, but the file has " << (error ? -1 : actual) << " bytes";
+  return problem.str();
+}
+
 void ReadHeader(modelobject& m, OpenedGrid& g, const std::string& name) {
   auto& h = m.gridHeader;
   switch (g.format) {
     case GridFileFormat::Ascii: {
-      g.text.emplace(g.file.get());
-      std::string word;
-      for (int i = 0; i < 6; ++i) {
-        if (!g.text->NextWord(word) || !g.text->NextDouble(h[static_cast<std::size_t>(i)])) {
-          Fatal(*m.log, 22, "error reading ascii value #", i + 1, " from ", name);
-        }
+      std::unique_ptr<char[]> bytes;
+      std::size_t size = 0;
+      if (!AsciiGridText::Load(g.file.get(), bytes, size)) {
+        Fatal(*m.log, 22, "error reading ascii value #1 from ", name);
+      }
+      g.text.emplace(std::move(bytes), size);
+      if (const int failed = g.text->ReadHeader(h)) {
+        Fatal(*m.log, 22, "error reading ascii value #", failed, " from ", name);
       }
       break;
     }
@@ -223,21 +271,31 @@ void ReadHeader(modelobject& m, OpenedGrid& g, const std::string& name) {
            0,
            0,
            0};
-      break;
+      return;
   }
-  h[kHeaderXllcorner] = std::floor(h[kHeaderXllcorner]);
-  h[kHeaderYllcorner] = std::floor(h[kHeaderYllcorner]);
+  g.problem = HeaderProblem(m, g, name);
+}
+
+// Cells that hold the file's own nodata value, or no number at all, are nodata.
+void MarkFileNodata(GridMatrix grid, int first, int last, int columns, double fileNodata, double nodata) {
+#pragma omp parallel for schedule(runtime)
+  for (int r = first; r <= last; ++r) {
+    if (!grid[r]) continue;
+    for (int c = 1; c <= columns; ++c) {
+      double& v = grid[r][c];
+      if (v == fileNodata || std::isnan(v)) v = nodata;
+    }
+  }
 }
 
 bool IsRegular(const modelobject& m) {
-  const auto& h = m.gridHeader;
-  return std::trunc(h[kHeaderNcols]) == m.ncols && std::trunc(h[kHeaderNrows]) == m.nrows &&
-         h[kHeaderXllcorner] == std::floor(m.xllcorner) && h[kHeaderYllcorner] == std::floor(m.yllcorner) &&
-         h[kHeaderCellsize] == m.cellsize && h[kHeaderNodata] <= m.nodata;
+  return SameGridGeometry(m.gridHeader, m.ncols, m.nrows, m.xllcorner, m.yllcorner, m.cellsize);
 }
 
 // Rows 1..rows, columns 1..columns of `grid` from the file, in the file's value form.
-void ReadRows(modelobject& m, OpenedGrid& g, GridMatrix grid, int rows, int columns, const char* shortRowMessage) {
+// Cells holding the file's nodata value get `nodataAfterRead`.
+void ReadRows(modelobject& m, OpenedGrid& g, GridMatrix grid, int rows, int columns, const char* shortRowMessage,
+              double nodataAfterRead) {
   switch (g.format) {
     case GridFileFormat::BinaryDouble:
       for (int r = 1; r <= rows; ++r) {
@@ -257,30 +315,61 @@ void ReadRows(modelobject& m, OpenedGrid& g, GridMatrix grid, int rows, int colu
       }
       break;
     }
-    case GridFileFormat::Ascii:
-      for (int r = 1; r <= rows; ++r) {
-        for (int c = 1; c <= columns; ++c) {
-          if (!g.text->NextDouble(grid[r][c])) {
-            Fatal(*m.log, 22, "error reading ascii grid ", g.name, " in ASCII-Format in row ", r, ", col ", c);
-          }
-        }
+    case GridFileFormat::Ascii: {
+      const AsciiGridText::Failure f =
+          g.text->ReadValues(grid, rows, columns, m.gridHeader[kHeaderNodata], nodataAfterRead);
+      switch (f.kind) {
+        case AsciiGridText::Failure::kNone:
+          break;
+        case AsciiGridText::Failure::kBadValue:
+        case AsciiGridText::Failure::kMissingValue:
+          Fatal(*m.log, 22, "error reading ascii grid ", g.name, " in ASCII-Format in row ", f.row, ", col ", f.column,
+                " (line ", f.line, ")");
+        case AsciiGridText::Failure::kTooManyValues:
+          Fatal(*m.log, 22, "error reading ascii grid ", g.name, ": line ", f.line, " holds more values than ncols (",
+                columns, ") in row ", f.row);
+        case AsciiGridText::Failure::kValueAfterLastCell:
+          Fatal(*m.log, 22, "error reading ascii grid ", g.name, ": line ", f.line,
+                " holds values after the last cell (", rows, " rows of ", columns, " values)");
       }
-      break;
+      return;  // nodata marked while parsing
+    }
     default:
       break;
   }
+  MarkFileNodata(grid, 1, rows, columns, m.gridHeader[kHeaderNodata], nodataAfterRead);
+}
+
+// A grid that reaches beyond the zone grid, or does not cover it, is most often the wrong
+// file or a clip that was forgotten: it is resampled, but said.
+void WarnOfOtherExtent(modelobject& m, const std::string& name, int columns, int rows) {
+  const auto& h = m.gridHeader;
+  const double x0 = h[kHeaderXllcorner], y0 = h[kHeaderYllcorner], s = h[kHeaderCellsize];
+  const double x1 = x0 + columns * s, y1 = y0 + rows * s;
+  const double mx1 = m.xllcorner + m.ncols * m.cellsize, my1 = m.yllcorner + m.nrows * m.cellsize;
+  const double tolerance = 1e-3 * m.cellsize;
+  if (std::fabs(x0 - m.xllcorner) <= tolerance && std::fabs(y0 - m.yllcorner) <= tolerance &&
+      std::fabs(x1 - mx1) <= tolerance && std::fabs(y1 - my1) <= tolerance) {
+    return;
+  }
+  const std::string zoneName = m.gridTable ? (*m.gridTable)[1].fileName : std::string("the model grid");
+  const char* how =
+      x0 <= m.xllcorner && y0 <= m.yllcorner && x1 >= mx1 && y1 >= my1 ? "larger than" : "not the extent of";
+  LogEntry(*m.log, "WARNING: ", "grid ", name, " (", columns, " x ", rows, " cells of ", s, ", x ", x0, " .. ", x1,
+           ", y ", y0, " .. ", y1, ") is ", how, " the zone grid ", zoneName, " (", m.ncols, " x ", m.nrows,
+           " cells of ", m.cellsize, ", x ", m.xllcorner, " .. ", mx1, ", y ", m.yllcorner, " .. ", my1,
+           "): it is resampled onto the zone grid");
 }
 
 void ReadIrregular(modelobject& m, OpenedGrid& g, GridMatrix whole) {
   const auto& h = m.gridHeader;
-  if (CheckedRasterValues(h[kHeaderNcols], h[kHeaderNrows]) < 0) {
-    Fatal(*m.log, 22, "error reading grid ", g.name, ": its header gives ", h[kHeaderNcols], " columns and ",
-          h[kHeaderNrows], " rows");
-  }
   const int columns = static_cast<int>(h[kHeaderNcols]);
   const int rows = static_cast<int>(h[kHeaderNrows]);
+  WarnOfOtherExtent(m, g.name, columns, rows);
   ScopedGrid source(m, 1, rows, columns, rows);
-  ReadRows(m, g, source.get(), rows, columns, "error reading (irregular) float  grid ");
+  // The resampling knows nodata as -9999 or less.
+  ReadRows(m, g, source.get(), rows, columns, "error reading (irregular) float  grid ",
+           std::min(m.nodata, kBinaryGridNodata));
   GifReader::ResampleToGrid(*m.log, source.get(), 1, columns, 1, rows, h[kHeaderXllcorner], h[kHeaderYllcorner],
                             h[kHeaderCellsize], m.xllcorner, m.yllcorner, m.cellsize, whole, 1, m.ncols, 1, m.nrows,
                             m.rasterMask);
@@ -447,6 +536,7 @@ void ReadGridTogether(modelobject& m, const std::string& name, const std::string
     case CollectiveGridFile::kShortRead:
       Fatal(*m.log, 22, "error reading double grid ", name);
   }
+  MarkFileNodata(target, first, last, m.ncols, m.gridHeader[kHeaderNodata], m.nodata);
   if (band) grid = band->Release();
 }
 
@@ -475,13 +565,15 @@ void modelobject::ReadGrid(const std::string& fileName, GridMatrix& grid, int fi
     g.name = hasSelector ? fileName : openName;
   }
   if (!rankZeroOnly) {
-    int format = static_cast<int>(g.format);
+    int formatAndProblem[2] = {static_cast<int>(g.format), g.problem.empty() ? 0 : 1};
     BroadcastFileName(g.name);
-    MPI_Bcast(&format, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    MPI_Bcast(formatAndProblem, 2, MPI_INT, 0, MPI_COMM_WORLD);
     MPI_Bcast(gridHeader.data(), kHeaderNodata + 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
     MPI_Barrier(MPI_COMM_WORLD);
-    g.format = static_cast<GridFileFormat>(format);
+    g.format = static_cast<GridFileFormat>(formatAndProblem[0]);
+    if (formatAndProblem[1] != 0 && !reader) throw 22;
   }
+  if (!g.problem.empty()) Fatal(*log, 22, g.problem);
   const bool regular = IsRegular(*this);
   // Binary grids that need neither resampling nor filling are read by every process itself.
   const bool binary = g.format == GridFileFormat::BinaryDouble || g.format == GridFileFormat::BinaryFloat;
@@ -505,7 +597,9 @@ void modelobject::ReadGrid(const std::string& fileName, GridMatrix& grid, int fi
   std::optional<ScopedGrid> whole;
   if (reader) {
     whole.emplace(*this, 1, nrows, ncols, nrows);
-    whole->Fill(nodata);
+    // A regular grid file sets every cell or fails.
+    const bool everyCellRead = regular && (g.format == GridFileFormat::Ascii || binary);
+    if (!everyCellRead) whole->Fill(nodata);
     switch (g.format) {
       case GridFileFormat::Gif:
         ReadGif(*this, g, whole->get());
@@ -515,7 +609,7 @@ void modelobject::ReadGrid(const std::string& fileName, GridMatrix& grid, int fi
         break;
       default:
         if (regular) {
-          ReadRows(*this, g, whole->get(), nrows, ncols, "error reading double grid ");
+          ReadRows(*this, g, whole->get(), nrows, ncols, "error reading double grid ", nodata);
         } else {
           ReadIrregular(*this, g, whole->get());
         }

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "framework/atomic_output_file.h"
+#include "framework/grid_write_mask.h"
 #include "framework/modelobject.h"
 #include "framework/netcdf_io.h"
 #include "framework/signal_control.h"
@@ -21,6 +22,19 @@ void AppendValue(std::string& out, double v) {
   char buffer[64];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::general, 6);
   out.append(buffer, result.ptr);
+}
+
+// A header number as "%lf" writes it where that form reads back to the same value, else
+// in full (shortest exact form): fractional and geographic corners and cell sizes must
+// come back where they were.
+std::string HeaderNumber(double v) {
+  std::string fixed = FormatText("%lf", v);
+  double back = 0;
+  const auto parsed = std::from_chars(fixed.data(), fixed.data() + fixed.size(), back);
+  if (parsed.ec == std::errc() && back == v) return fixed;
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, v);
+  return std::string(buffer, result.ptr);
 }
 
 }  // namespace
@@ -55,6 +69,9 @@ void modelobject::WriteGridFile(const std::string& fileName, GridMatrix grid, bo
   std::string name = fileName;
   AddDefaultDirectory(outputDirectory, name);
   auto present = [&](int r) { return grid && grid[r]; };
+  // Cells of other processes (one process writing straight from its grid) are nodata.
+  const GridMatrix mask = GridWriteMask::For(this);
+  auto value = [&](int r, int c) { return mask && mask[r][c] != 0 ? nodata : grid[r][c]; };
   // Row r's active columns, or null when the row has none recorded (no extent table yet).
   auto extent = [&](int r) -> const RowExtent* {
     return r >= 0 && static_cast<std::size_t>(r) < rowExtents.size() ? &rowExtents[static_cast<std::size_t>(r)]
@@ -68,7 +85,8 @@ void modelobject::WriteGridFile(const std::string& fileName, GridMatrix grid, bo
     return;
   }
 
-  if (statisticsForm) {
+  // Cells outside a row's extent lie outside the domain, which a mask writes as nodata already.
+  if (statisticsForm && !mask) {
     for (int r = 1; r <= nrows; ++r) {
       const RowExtent* e = extent(r);
       if (!present(r) || !e) continue;
@@ -80,17 +98,17 @@ void modelobject::WriteGridFile(const std::string& fileName, GridMatrix grid, bo
 
   AtomicOutputFile out;
   if (ascii) {
-    if (!out.Open(name, false)) Fatal(*log, 26, "error creating ", name, " for writing in text mode.");
-    const std::string header =
-        FormatText("ncols\t%d\nnrows\t%d\nxllcorner\t%lf\nyllcorner\t%lf\ncellsize\t%lf\nnodata_value\t%lf\n", ncols, nrows,
-               xllcorner, yllcorner, cellsize, nodata);
+    if (!out.Open(name, false, true)) Fatal(*log, 26, "error creating ", name, " for writing in text mode.");
+    const std::string header = FormatText("ncols\t%d\nnrows\t%d\n", ncols, nrows) + "xllcorner\t" +
+                               HeaderNumber(xllcorner) + "\nyllcorner\t" + HeaderNumber(yllcorner) + "\ncellsize\t" +
+                               HeaderNumber(cellsize) + "\nnodata_value\t" + HeaderNumber(nodata) + "\n";
     if (std::fputs(header.c_str(), out.Stream()) < 0) WriteError(name, 18);
     std::string line;
     for (int r = 1; r <= nrows; ++r) {
       line.clear();
       for (int c = 1; c <= ncols; ++c) {
         if (c > 1) line += '\t';
-        AppendValue(line, present(r) ? grid[r][c] : nodata);
+        AppendValue(line, present(r) ? value(r, c) : nodata);
       }
       line += '\n';
       if (std::fwrite(line.data(), 1, line.size(), out.Stream()) != line.size()) WriteError(name, 18);
@@ -99,7 +117,7 @@ void modelobject::WriteGridFile(const std::string& fileName, GridMatrix grid, bo
     return;
   }
 
-  if (!out.Open(name, true)) Fatal(*log, 26, "error creating ", name, " for writing in binary mode.");
+  if (!out.Open(name, true, true)) Fatal(*log, 26, "error creating ", name, " for writing in binary mode.");
   // The statistics of the header first, so that the file is written front to back.
   ResetStatistics(nodata);
   // The run statistics take their extremes only once the weights sum to exactly 1, so
@@ -117,12 +135,12 @@ void modelobject::WriteGridFile(const std::string& fileName, GridMatrix grid, bo
     if (!present(r)) continue;
     const RowExtent* e = extent(r);
     if (!e || e->last < 1) {
-      for (int c = 1; c <= ncols; ++c) count(grid[r][c], 1.0);
+      for (int c = 1; c <= ncols; ++c) count(value(r, c), 1.0);
       continue;
     }
     const bool weighted = relCellArea && relCellArea[r];
     for (int c = std::max(e->first, 1); c <= std::min(e->last, ncols); ++c) {
-      count(grid[r][c], weighted ? relCellArea[r][c] : 1.0);
+      count(value(r, c), weighted ? relCellArea[r][c] : 1.0);
     }
   }
   gridHeader = {
@@ -141,8 +159,13 @@ void modelobject::WriteGridFile(const std::string& fileName, GridMatrix grid, bo
       WriteError(name, 18);
     }
     const std::vector<double> nodataRow(columns, nodata);
+    std::vector<double> maskedRow(mask ? columns : 0);
     for (int r = 1; r <= nrows; ++r) {
       const double* values = present(r) ? grid[r] + 1 : nodataRow.data();
+      if (mask && present(r)) {
+        for (std::size_t c = 0; c < columns; ++c) maskedRow[c] = value(r, static_cast<int>(c) + 1);
+        values = maskedRow.data();
+      }
       if (std::fwrite(values, sizeof(double), columns, f) != columns) WriteError(name, 18);
     }
   } else {
@@ -151,7 +174,8 @@ void modelobject::WriteGridFile(const std::string& fileName, GridMatrix grid, bo
     if (std::fwrite(header.data(), sizeof(float), header.size(), f) != header.size()) WriteError(name, 18);
     std::vector<float> row(columns);
     for (int r = 1; r <= nrows; ++r) {
-      for (std::size_t c = 0; c < columns; ++c) row[c] = static_cast<float>(present(r) ? grid[r][c + 1] : nodata);
+      for (std::size_t c = 0; c < columns; ++c)
+        row[c] = static_cast<float>(present(r) ? value(r, static_cast<int>(c) + 1) : nodata);
       if (std::fwrite(row.data(), sizeof(float), columns, f) != columns) WriteError(name, 18);
     }
   }

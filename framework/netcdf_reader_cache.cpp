@@ -5,6 +5,7 @@
 #include <limits>
 #include <netcdf>
 
+#include "framework/classic_netcdf_header.h"
 #include "framework/diagnostics_log.h"
 
 namespace kalmo {
@@ -126,6 +127,11 @@ NcFile& NetcdfReaderCache::OpenOrReuse(const std::string& fileName) {
            "more than 200 different netCDF files can not be hold open at the same time. If you read time series "
            "of input grids from netCDF, please put all the single nc files into one large file or into some "
            "groups of files");
+    }
+    // A damaged classic header would make the library allocate what it claims.
+    std::string reason;
+    if (!ClassicNetcdfHeader::Fits(fileName, reason)) {
+      Fail(kReadFailureCode, "cannot read netCDF file ", fileName, ": ", reason);
     }
     auto file = std::make_unique<NcFile>(fileName, NcFile::read);
     found = openFiles.emplace(fileName, std::move(file)).first;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/grid_write_mask.h"
 #include "framework/modelobject.h"
 #include "framework/text_helpers.h"
 
@@ -200,10 +201,10 @@ class GatheredStack {
 
 // The grid as rank 0 writes it: the gathered copy with several processes; with one process a
 // copy masked the same way (cells outside the domain nodata), so files do not depend on the
-// process count. Null when the grid can be written as it stands.
+// process count. Null when the grid can be written as it stands (or through a write mask).
 GridMatrix WholeDomainCopy(modelobject& m, int index, GridMatrix grid) {
   if (m.mpiSize > 1) return m.MPIGatherGridCopy(index, grid);
-  if (!m.mpiRegions) return nullptr;
+  if (!m.mpiRegions || !m.netcdfOutput) return nullptr;
   GridMatrix copy = m.matrix(1, m.nrows, 1, m.ncols, m.nrows);
   for (int r = 1; r <= m.nrows; ++r) {
     for (int c = 1; c <= m.ncols; ++c) copy[r][c] = m.mpiRegions[r][c] == 0 ? grid[r][c] : m.nodata;
@@ -219,6 +220,9 @@ void WriteOnRankZero(modelobject& m, int index, GridMatrix grid, bool distribute
   GatheredGrid copy(m, distributed ? WholeDomainCopy(m, index, grid) : nullptr);
   if (m.mpiRank != 0) return;
   GridMatrix out = copy.get() ? copy.get() : grid;
+  // One process, text or binary files: the writer masks the cells itself.
+  const bool maskInWriter = distributed && m.mpiSize == 1 && m.mpiRegions && !copy.get();
+  GridWriteMask mask(&m, maskInWriter ? m.mpiRegions : nullptr);
   for (const std::string& name : names) {
     if (statisticsForm) {
       m.WriteStatisticsGrid(name, out, m.asciiOutput, m.doubleOutput, m.netcdfOutput);

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 
 #include "framework/atomic_output_file.h"
@@ -64,11 +66,18 @@ void AppendValue(std::string& out, double v) {
   out += '\n';
 }
 
+// "%lf" where that form reads back to the same value, else the shortest exact form, so
+// that fractional corners and cell sizes survive a round trip.
 std::string FixedValue(double v) {
   const int length = std::snprintf(nullptr, 0, "%lf", v);
   std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
   if (length > 0) std::snprintf(text.data(), text.size() + 1, "%lf", v);
-  return text;
+  double back = 0;
+  const auto parsed = std::from_chars(text.data(), text.data() + text.size(), back);
+  if (parsed.ec == std::errc() && back == v) return text;
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, v);
+  return std::string(buffer, result.ptr);
 }
 
 // Broadcast of `count` doubles in pieces an int can count.
@@ -245,6 +254,8 @@ int modelobject::ReadStack(const std::string& fileName, StackMatrix& stack, bool
   std::optional<GridTextScanner> text;
 
   if (mpiRank == 0) {
+    std::error_code error;
+    if (std::filesystem::is_directory(name, error)) Fatal(*log, 21, "error opening ", name, ": it is a directory");
     file.reset(std::fopen(name.c_str(), "rb"));
     if (!file) Fatal(*log, 21, "error opening ", name);
     *log << "reading " << name << " for " << moduleName << "..."
@@ -253,7 +264,9 @@ int modelobject::ReadStack(const std::string& fileName, StackMatrix& stack, bool
     const std::size_t got = std::fread(magic.data(), 1, magic.size(), file.get());
     std::rewind(file.get());
     auto& h = gridHeader;
-    if (std::string(magic.data(), got) == "stack") {
+    if (got == magic.size() && std::equal(magic.begin(), magic.end(), "stack", [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == b;
+        })) {
       format = GridFileFormat::Ascii;
       text.emplace(file.get());
       std::string word;
@@ -279,10 +292,8 @@ int modelobject::ReadStack(const std::string& fileName, StackMatrix& stack, bool
         for (std::size_t i = 0; i < floats.size(); ++i) h[i] = floats[i];
       }
     }
-    const bool sameGeometry = std::trunc(h[kHeaderNcols]) == ncols && std::trunc(h[kHeaderNrows]) == nrows &&
-                              std::floor(h[kHeaderXllcorner]) == std::floor(xllcorner) &&
-                              std::floor(h[kHeaderYllcorner]) == std::floor(yllcorner) &&
-                              h[kHeaderCellsize] == cellsize && h[kHeaderNodata] == nodata;
+    const bool sameGeometry =
+        SameGridGeometry(h, ncols, nrows, xllcorner, yllcorner, cellsize) && h[kHeaderNodata] == nodata;
     if (!sameGeometry) {
       const std::string zoneName = gridTable ? (*gridTable)[1].fileName : std::string();
       *log << "FATAL: " << name << " has not the specified grid measures (in " << moduleName << ")\n"
@@ -446,7 +457,7 @@ void modelobject::WriteStack(const std::string& fileName, StackMatrix stack, int
   }
   if (mpiRank != 0) return;
   AtomicOutputFile out;
-  if (!out.Open(name, !ascii)) Fatal(*log, 26, "error opening ", name);
+  if (!out.Open(name, !ascii, true)) Fatal(*log, 26, "error opening ", name);
   std::FILE* f = out.Stream();
   const std::vector<double> nodataRow(columns * depth, nodata);
 

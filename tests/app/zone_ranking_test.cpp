@@ -240,6 +240,9 @@ TEST_F(ZoneHeaderTest, AsciiDoubleAndFloatHeaders) {
       {"ncols 40.7\nnrows 30\nxllcorner 1000.5\nyllcorner 2000\ncellsize 100\nnodata_value -9999\n1 2 3\n"},
       // the words are not looked at, only their order
       {"ncol_s 40.7 rows 30 x 1000.5 y 2000 size 100 nodata -9999"},
+      // keywords in any case, centre coordinates, NaN for nodata (written by GIS tools)
+      {"NCOLS 40.7\nNROWS 30\nXLLCENTER 1050.5\nYLLCENTER 2050\nCELLSIZE 100\nNODATA_VALUE -9999\n"},
+      {"Ncols 40.7\nNrows 30\nxllcorner 1000.5\nyllcorner 2000\ncellsize 100\nNODATA_value nan\n"},
       {Bytes(twelve) + Bytes(std::vector<double>(3, 1.0))},
       {Bytes(std::vector<float>(twelve.begin(), twelve.end()))},
   };
@@ -262,9 +265,7 @@ TEST_F(ZoneHeaderTest, UnreadableHeaders) {
     int code;
     std::string message;
   } cases[] = {
-      // upper case is not taken for ASCII here
-      {"NCOLS 4\nNROWS 3\nXLLCORNER 0\nYLLCORNER 0\nCELLSIZE 1\nNODATA_VALUE -9999\n", 22,
-       "could not recognise file format (ascii, float or double) for " + name},
+      {"NROWS 3\nNCOLS 4\n", 22, "could not recognise file format (ascii, float or double) for " + name},
       {"ncols 4\nnrows 3\nxllcorner 0\nyllcorner\n", 22, "error reading " + name},
       {"ncols 4\nnrows three\n", 22, "error reading " + name},
       {Bytes(std::vector<double>{4, 3, 0, 0, 1, -9999, 1}), 22,
@@ -285,6 +286,9 @@ TEST_F(ZoneHeaderTest, UnreadableHeaders) {
   table[1].fileName = dir.File("absent.asc");
   EXPECT_EQ(test::ThrownCode([&] { setup->ReadZoneGridHeader(ncols, nrows, x, y, size, nodata); }), 21);
   EXPECT_TRUE(Logged("error opening " + dir.File("absent.asc")));
+  table[1].fileName = dir.Path().string();
+  EXPECT_EQ(test::ThrownCode([&] { setup->ReadZoneGridHeader(ncols, nrows, x, y, size, nodata); }), 21);
+  EXPECT_TRUE(Logged("error opening " + dir.Path().string() + ": it is a directory"));
 }
 
 }  // namespace

@@ -212,11 +212,11 @@ TEST_F(CollectiveReadTest, ShortFileFailsOnEveryProcess) {
     bool stack;
     std::string message;
   } cases[] = {
-      // The last value missing: only rank 0's last row is short.
-      {"g64.bin", gridBytes64 - 8, false, "error reading double grid "},
-      {"g32.bin", gridBytes32 - 2, false, "error reading double grid "},
-      // Only the header and rows 1..2: every band from row 3 on is short.
-      {"g64.bin", (12 + 2 * kCols) * 8, false, "error reading double grid "},
+      // A grid file whose size is not that of its header is refused before any row is read,
+      // by every process together: the last value missing, half a value, only rows 1..2.
+      {"g64.bin", gridBytes64 - 8, false, "error reading grid "},
+      {"g32.bin", gridBytes32 - 2, false, "error reading grid "},
+      {"g64.bin", (12 + 2 * kCols) * 8, false, "error reading grid "},
       {"s64.bin", stackBytes64 - 8, true, "error reading double stack "},
       // Rows 1..3 and part of row 4 of a float stack: the first short row is 4.
       {"s32.bin", 12 * 4 + 3 * stackRow32 + 5, true, "error reading float stack "},
@@ -251,7 +251,14 @@ TEST_F(CollectiveReadTest, ShortFileFailsOnEveryProcess) {
     EXPECT_EQ(code, 22);
     if (rank == 0) {
       std::string expected = k.message + name;
-      if (k.stack) expected += "at row " + std::to_string(shortRows[index]);
+      if (k.stack) {
+        expected += "at row " + std::to_string(shortRows[index]);
+      } else {
+        const long full = std::string(k.source) == "g64.bin" ? gridBytes64 : gridBytes32;
+        expected += ": its header gives " + std::to_string(kCols) + " columns and " + std::to_string(kRows) +
+                    " rows, which take " + std::to_string(full) + " bytes, but the file has " +
+                    std::to_string(k.length) + " bytes";
+      }
       EXPECT_TRUE(LoggedFatal(expected)) << expected;
     }
     ++index;

@@ -143,9 +143,26 @@ TEST(DiagnosticsLog, FileIsWellFormedXml) {
     log << "FATAL: & < > ' \" \n line two --- \x01 end" << "[end-entry]";
     log << "WARNING: name " << std::string("file<&>.asc") << " value " << 3.5 << std::setw(5) << 7
         << "[end-entry]";
+    // Latin-1 station and file names, a cut sequence, an overlong form, a surrogate, and
+    // valid UTF-8 that must stay as it is.
+    log << "WARNING: station "
+        << std::string(
+               "M\xfcnchen \xc4u\xdf"
+               "ere")
+        << " file "
+        << std::string(
+               "d\xe9"
+               "bit.asc \xc3 \xe2\x82 \xc0\xaf \xed\xa0\x80 \x85 \xff")
+        << " kept " << std::string("\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8c\xa7") << "[end-entry]";
     log << "INFO: left open";
   }
   const std::string xml = ReadFile(dir.File("w_0.xml"));
+  EXPECT_NE(xml.find("station M\xc3\xbcnchen \xc3\x84u\xc3\x9f"
+                     "ere file d\xc3\xa9"
+                     "bit.asc \xc3\x83 \xc3\xa2?"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find(" kept \xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8c\xa7"), std::string::npos) << xml;
   EXPECT_EQ(xml.rfind("<?xml version='1.0' encoding='UTF-8'?>\n<Diag version=\"1.2\" xmlns=\"", 0), 0u);
   EXPECT_NE(xml.find("description= \"left open\"/>\n\t<line level=\"3\" description= \"Kalmo finished at "),
             std::string::npos);

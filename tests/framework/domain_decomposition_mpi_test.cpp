@@ -168,6 +168,75 @@ TEST_F(Decomposition, ScatterHaloGatherGiveTheSameGridForEveryProcessCount) {
   setup->FreeMatrix(g, gridRows0, gridRows1, 1, kCols, kRows);
 }
 
+// The exchange writes the strips of the receive list and nothing else: every other cell of
+// the band keeps a marker of its process, so a strip stretched by a cell or a row shows at
+// once. A strip runs over the holes between halo cells of one peer and row: those cells take
+// the peer's marker.
+TEST_F(Decomposition, HaloExchangeTouchesOnlyTheHaloCells) {
+  Decompose();
+  const int lo = rank == 0 ? 1 : decomposition.haloFirstRow, hi = rank == 0 ? kRows : decomposition.haloLastRow;
+  GridMatrix g = setup->matrix(lo, hi, 1, kCols, kRows);
+  GridMatrix regions = decomposition.regions;
+  const double marker = -1.0 - rank;
+  auto own = [&](int r, int c) {
+    return r >= decomposition.firstRow && r <= decomposition.lastRow && regions[r][c] == rank;
+  };
+  for (int r = lo; r <= hi; ++r)
+    for (int c = 1; c <= kCols; ++c) g[r][c] = own(r, c) ? Value(r, c) : marker;
+  setup->MPIExchangeGridHalo(0, g);
+  // Halo cells by their definition: another process's cells touching an own cell.
+  std::map<std::pair<int, int>, int> haloOwner;
+  for (int r = decomposition.firstRow; r <= decomposition.lastRow; ++r) {
+    for (int c = 1; c <= kCols; ++c) {
+      if (!own(r, c)) continue;
+      for (int dr = -1; dr <= 1; ++dr) {
+        for (int dc = -1; dc <= 1; ++dc) {
+          const int rr = r + dr, cc = c + dc;
+          if (rr < 1 || rr > kRows || cc < 1 || cc > kCols || regions[rr][cc] == kNodata || own(rr, cc)) continue;
+          haloOwner[{rr, cc}] = static_cast<int>(regions[rr][cc]);
+        }
+      }
+    }
+  }
+  // Each strip begins and ends on a halo cell of its peer and holds no own cell; together
+  // the strips cover every halo cell.
+  std::map<std::pair<int, int>, int> stripPeer;
+  auto ownerOf = [&](int r, int c) {
+    const auto found = haloOwner.find(std::make_pair(r, c));
+    return found == haloOwner.end() ? -1 : found->second;
+  };
+  for (const HaloStrip& strip : decomposition.haloReceiveList) {
+    const int last = strip.firstColumn + strip.count - 1;
+    EXPECT_EQ(ownerOf(strip.row, strip.firstColumn), strip.peerRank)
+        << "strip start " << strip.row << "," << strip.firstColumn;
+    EXPECT_EQ(ownerOf(strip.row, last), strip.peerRank) << "strip end " << strip.row << "," << last;
+    for (int c = strip.firstColumn; c <= last; ++c) {
+      EXPECT_FALSE(own(strip.row, c)) << strip.row << "," << c;
+      stripPeer[{strip.row, c}] = strip.peerRank;
+    }
+  }
+  for (const auto& [cell, owner] : haloOwner) {
+    const auto covered = stripPeer.find(cell);
+    EXPECT_EQ(covered == stripPeer.end() ? -1 : covered->second, owner) << cell.first << "," << cell.second;
+  }
+  int haloCells = 0;
+  for (int r = lo; r <= hi; ++r) {
+    for (int c = 1; c <= kCols; ++c) {
+      double expected = own(r, c) ? Value(r, c) : marker;
+      const auto peer = stripPeer.find({r, c});
+      if (peer != stripPeer.end()) {
+        ++haloCells;
+        expected = regions[r][c] == peer->second ? Value(r, c) : -1.0 - peer->second;
+      }
+      EXPECT_EQ(g[r][c], expected) << "rank " << rank << " " << r << "," << c;
+    }
+  }
+  if (size > 1) {
+    EXPECT_GT(haloCells, 0);
+  }
+  setup->FreeMatrix(g, lo, hi, 1, kCols, kRows);
+}
+
 TEST_F(Decomposition, SendAndReceiveListsAreSymmetric) {
   Decompose();
   // Gather every process's lists on rank 0 as flat ints.

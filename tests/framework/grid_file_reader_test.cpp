@@ -1,3 +1,4 @@
+#include <omp.h>
 #include <signal.h>
 
 #include <cmath>
@@ -69,43 +70,138 @@ TEST_F(GridFileReaderTest, DefaultDirectoryGoesInFrontOfRelativeNames) {
   EXPECT_TRUE(Logged("reading " + inDir + "rel.asc for grid_test..."));
 }
 
-TEST_F(GridFileReaderTest, HeaderVariantsThatAreReadAsTheyStand) {
-  const std::vector<double> cells{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, -99999};
+TEST_F(GridFileReaderTest, HeaderVariantsOfCommonToolsGiveTheSameCellsAndCorner) {
+  // Every variant describes the model grid, corner 1000/2000, cell size 100, with its
+  // last cell missing; the reader must place it exactly and mark that cell nodata.
+  const std::vector<double> expected{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, kNodata};
   const struct {
     const char* what;
-    std::vector<std::string> keywords;
-    std::vector<double> header;
+    std::string text;
+    double xll;
   } cases[] = {
+      {"corner keywords, -9999",
+       "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 100\nNODATA_value -9999\n"
+       "1 2 3 4\n5 6 7 8\n9 10 11 -9999\n",
+       1000},
+      {"float32 with nodata nan",
+       "ncols        4\nnrows        3\nxllcorner    1000.000000000000\nyllcorner    2000.000000000000\n"
+       "cellsize     100.000000000000\nNODATA_value nan\n 1 2 3 4\n 5 6 7 8\n 9 10 11 nan\n",
+       1000},
       {"centre keywords",
-       {"ncols", "nrows", "xllcenter", "yllcenter", "cellsize", "nodata_value"},
-       {4, 3, 1000, 2000, 100, kNodata}},
+       "ncols 4\nnrows 3\nxllcenter 1050\nyllcenter 2050\ncellsize 100\nNODATA_value -9999\n"
+       "1 2 3 4\n5 6 7 8\n9 10 11 -9999\n",
+       1000},
       {"upper-case keywords",
-       {"NCOLS", "NROWS", "XLLCORNER", "YLLCORNER", "CELLSIZE", "NODATA_VALUE"},
-       {4, 3, 1000, 2000, 100, kNodata}},
-      {"a fraction of the corner", kKeywords, {4, 3, 1000.7, 2000.2, 100, kNodata}},
-      {"a smaller nodata value", kKeywords, {4, 3, 1000, 2000, 100, -99999}},
+       "NCOLS 4\nNROWS 3\nXLLCORNER 1000\nYLLCORNER 2000\nCELLSIZE 100\nNODATA_VALUE -9999\n"
+       "1 2 3 4\n5 6 7 8\n9 10 11 -9999\n",
+       1000},
+      {"mixed-case keywords, CR LF",
+       "Ncols 4\r\nNrows 3\r\nXllCenter 1050\r\nYllCenter 2050\r\nCellSize 100\r\nNoData_Value -9999\r\n"
+       "1 2 3 4\r\n5 6 7 8\r\n9 10 11 -9999\r\n",
+       1000},
+      {"16-bit voids",
+       "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 100\nnodata_value -32768\n"
+       "1 2 3 4\n5 6 7 8\n9 10 11 -32768\n",
+       1000},
+      {"nodata 0",
+       "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 100\nnodata_value 0\n"
+       "1 2 3 4\n5 6 7 8\n9 10 11 0\n",
+       1000},
+      {"a nan cell beside a -9999 nodata",
+       "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 100\n"
+       "nodata_value -9999\n1 2 3 4\n5 6 7 8\n9 10 11 nan\n",
+       1000},
+      {"no nodata line",
+       "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 100\n"
+       "1 2 3 4\n5 6 7 8\n9 10 11 -9999\n",
+       1000},
+      {"rows wrapped over lines",
+       "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 100\n"
+       "nodata_value -9999\n1 2\n3 4\n\n5 6 7\n8\n9 10 11 -9999",
+       1000},
+      {"a corner a ten-thousandth of a cell off",
+       "ncols 4\nnrows 3\nxllcorner 1000.01\nyllcorner 2000\n"
+       "cellsize 100\nnodata_value -9999\n1 2 3 4\n5 6 7 8\n9 10 11 -9999\n",
+       1000.01},
   };
   for (const auto& c : cases) {
-    WriteFile(inDir + "v.asc", AsciiGrid(c.keywords, c.header, cells, 4));
-    EXPECT_EQ(Cells(Read("v.asc")->get()), cells) << c.what;
-    EXPECT_EQ(object->gridHeader[kHeaderXllcorner], 1000.0) << c.what;
+    WriteFile(inDir + "v.asc", c.text);
+    object->gridHeader = {};
+    console.str("");
+    EXPECT_EQ(Cells(Read("v.asc")->get()), expected) << c.what;
+    EXPECT_EQ(object->gridHeader[kHeaderXllcorner], c.xll) << c.what;
     EXPECT_EQ(object->gridHeader[kHeaderYllcorner], 2000.0) << c.what;
+    EXPECT_FALSE(Logged("WARNING")) << c.what;
   }
 }
 
-TEST_F(GridFileReaderTest, OtherGeometriesAreResampledAtTheLowerLeftCorners) {
-  // Nodata 0 makes a grid of the model geometry irregular: each cell gets the mean of the
-  // four cells around its lower-left corner (one row or column at the edges).
-  std::vector<double> cells;
-  for (int r = 1; r <= 3; ++r) {
-    for (int c = 1; c <= 4; ++c) cells.push_back(10 * r + c);
-  }
-  WriteFile(inDir + "zero.asc", AsciiGrid(kKeywords, {4, 3, 1000, 2000, 100, 0}, cells, 4));
-  auto g = Read("zero.asc");
-  EXPECT_DOUBLE_EQ((*g)[1][2], (11 + 12 + 21 + 22) / 4.0);
-  EXPECT_DOUBLE_EQ((*g)[2][3], (22 + 23 + 32 + 33) / 4.0);
-  EXPECT_DOUBLE_EQ((*g)[3][2], (31 + 32) / 2.0);
+TEST_F(GridFileReaderTest, FractionalCornersAndCellSizesAreComparedInFull) {
+  // A geographic model grid goes out and comes back at the same place.
+  const double xll = 10.123456789, yll = 47.000416666666666, size = 0.000833333333333333;
+  SetGeometry(4, 3, xll, yll, size);
+  const std::vector<double> cells{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  auto g = MakeGrid(cells);
+  object->WriteGrid("geo.asc", g->get(), true, false, false);
+  EXPECT_EQ(Cells(Read(outDir + "geo.asc")->get()), cells);
+  EXPECT_EQ(object->gridHeader[kHeaderXllcorner], xll);
+  EXPECT_EQ(object->gridHeader[kHeaderYllcorner], yll);
+  EXPECT_EQ(object->gridHeader[kHeaderCellsize], size);
+  EXPECT_FALSE(Logged("WARNING"));
 
+  // Half a cell east (the same whole degrees) is another grid: resampled, with a warning.
+  std::ostringstream text;
+  text.precision(17);
+  text << "ncols 4\nnrows 3\nxllcorner " << xll + size / 2 << "\nyllcorner " << yll << "\ncellsize " << size
+       << "\nnodata_value -9999\n1 2 3 4\n5 6 7 8\n9 10 11 12\n";
+  WriteFile(inDir + "shifted.asc", text.str());
+  EXPECT_NE(Cells(Read("shifted.asc")->get()), cells);
+  EXPECT_TRUE(Logged("is not the extent of the zone grid")) << console.str();
+
+  // Whole-unit corners keep their usual form.
+  SetGeometry(4, 3, 1000, 2000, 100);
+  auto h = MakeGrid(cells);
+  object->WriteGrid("plain.asc", h->get(), true, false, false);
+  const std::string usual =
+      "ncols\t4\nnrows\t3\nxllcorner\t1000.000000\nyllcorner\t2000.000000\ncellsize\t100.000000\n";
+  EXPECT_EQ(ReadFile(outDir + "plain.asc").substr(0, usual.size()), usual);
+}
+
+TEST_F(GridFileReaderTest, TextGridsReadAlikeWithAnyThreadCountAndNameTheFirstBadLine) {
+  SetGeometry(37, 301, 1000, 2000, 100);
+  std::ostringstream text;
+  text << "ncols 37\nnrows 301\nxllcorner 1000\nyllcorner 2000\ncellsize 100\nNODATA_value -9999\n";
+  text.precision(17);
+  for (int r = 1; r <= 301; ++r) {
+    for (int c = 1; c <= 37; ++c)
+      text << (c > 1 ? "\t" : "") << ((r * 37 + c) % 11 == 0 ? -9999.0 : r / 7.0 - c * 1e-3);
+    text << "\n";
+  }
+  WriteFile(inDir + "many.asc", text.str());
+  // Two damaged lines far apart: whichever thread meets one first, line 107 is named.
+  std::string damaged = text.str();
+  for (const int line : {300, 107}) {
+    std::size_t at = 0;
+    for (int k = 1; k < line; ++k) at = damaged.find('\n', at) + 1;
+    damaged.insert(at, "7 ");
+  }
+  WriteFile(inDir + "damaged.asc", damaged);
+  const int threads = omp_get_max_threads();
+  std::vector<double> one;
+  for (const int n : {1, 4, 3}) {
+    omp_set_num_threads(n);
+    const std::vector<double> cells = Cells(Read("many.asc")->get());
+    if (one.empty()) one = cells;
+    EXPECT_EQ(cells, one) << n << " threads";
+    console.str("");
+    EXPECT_EQ(test::ThrownCode([&] { Read("damaged.asc"); }), 22);
+    EXPECT_TRUE(Logged("damaged.asc: line 107 holds more values than ncols (37) in row 101")) << console.str();
+  }
+  omp_set_num_threads(threads);
+  EXPECT_EQ(one[6], kNodata);  // row 1, column 7: (37 + 7) % 11 == 0
+  EXPECT_DOUBLE_EQ(one[0], 1 / 7.0 - 1e-3);
+}
+
+TEST_F(GridFileReaderTest, OtherGeometriesAreResampledAtTheLowerLeftCorners) {
   // A finer grid of a linear field: bilinear sampling reproduces the field inside.
   std::vector<double> fine;
   for (int i = 1; i <= 6; ++i) {
@@ -115,6 +211,16 @@ TEST_F(GridFileReaderTest, OtherGeometriesAreResampledAtTheLowerLeftCorners) {
   auto f = Read("fine.bin");
   EXPECT_NEAR((*f)[1][2], 1100 / 10.0 + 2200 / 100.0, 1e-9);
   EXPECT_NEAR((*f)[2][4], 1300 / 10.0 + 2100 / 100.0, 1e-9);
+  EXPECT_FALSE(Logged("WARNING"));  // the same extent, finer cells
+
+  // A DEM reaching beyond the zone grid is resampled with a warning naming both.
+  table[1].fileName = "zones.asc";
+  WriteFile(inDir + "dem.asc", AsciiGrid(kKeywords, {6, 5, 900, 1900, 100, kNodata}, std::vector<double>(30, 7), 6));
+  EXPECT_EQ(Cells(Read("dem.asc")->get()), std::vector<double>(12, 7));
+  EXPECT_TRUE(Logged("grid " + inDir +
+                     "dem.asc (6 x 5 cells of 100, x 900 .. 1500, y 1900 .. 2400) is larger than the zone grid "
+                     "zones.asc (4 x 3 cells of 100, x 1000 .. 1400, y 2000 .. 2300)"))
+      << console.str();
 }
 
 TEST_F(GridFileReaderTest, OpeningIsRetriedFiveTimesWithTheInterruptIgnored) {
@@ -149,6 +255,8 @@ TEST_F(GridFileReaderTest, DamagedFilesAreFatalWithTheirMessages) {
   const std::vector<double> cells(12, 1.0);
   const std::vector<double> shortCells(11, 1.0);
   const std::string ascii = AsciiGrid(kKeywords, header, cells, 4);
+  const std::string asciiHeader = "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 100\nnodata_value -9\n";
+  const std::string sizeMessage = ": its header gives 4 columns and 3 rows, which take ";
   const struct {
     const char* what;
     std::string bytes;
@@ -158,12 +266,22 @@ TEST_F(GridFileReaderTest, DamagedFilesAreFatalWithTheirMessages) {
        "could not recognise file format (neither ascii, nor single, double, or GIF) for "},
       {"ascii header value", "ncols 4\nnrows x\n", "error reading ascii value #2 from "},
       {"ascii cell", AsciiGrid(kKeywords, header, {1, 2, 3, 4, 5, 6, 7, 8, 9}, 4) + "1.5x 4",
-       "in ASCII-Format in row 3, col 2"},
+       "in ASCII-Format in row 3, col 2 (line 9)"},
       {"ascii grid ends early", AsciiGrid(kKeywords, header, shortCells, 4), "in ASCII-Format in row 3, col 4"},
-      {"short double row", BinaryGrid<double>(header, shortCells), "error reading double grid "},
-      {"short float row", BinaryGrid<float>(header, shortCells), "error reading double grid "},
-      {"short row of another geometry", BinaryGrid<float>({4, 3, 1000, 2000, 50, kNodata}, shortCells),
-       "error reading (irregular) float  grid "},
+      {"a row with one value too many", asciiHeader + "1 2 3 4\n5 6 7 8 9\n10 11 12 13\n",
+       "bad: line 8 holds more values than ncols (4) in row 2"},
+      {"every row one value too many", asciiHeader + "1 2 3 4 5\n6 7 8 9 10\n11 12 13 14 15\n16 17 18 19 20\n",
+       "bad: line 7 holds more values than ncols (4) in row 1"},
+      {"a value after the last cell", asciiHeader + "1 2 3 4\n5 6 7 8\n9 10 11 12\n\n13\n",
+       "bad: line 11 holds values after the last cell (3 rows of 4 values)"},
+      {"short double file", BinaryGrid<double>(header, shortCells), sizeMessage + "192 bytes, but the file has 184"},
+      {"short float file", BinaryGrid<float>(header, shortCells), sizeMessage + "96 bytes, but the file has 92"},
+      {"long double file", BinaryGrid<double>(header, std::vector<double>(13, 1.0)), sizeMessage + "192 bytes, but"},
+      {"short file of another geometry", BinaryGrid<float>({4, 3, 1000, 2000, 50, kNodata}, shortCells),
+       sizeMessage + "96 bytes, but the file has 92"},
+      {"a 46000 x 46000 header on a small text",
+       AsciiGrid(kKeywords, {46000, 46000, 1000, 2000, 100, kNodata}, cells, 4),
+       "bad: its header gives 46000 columns and 46000 rows, more values than its 25 bytes after the header can hold"},
       {"float header ends early", Bytes(std::vector<float>{4, 3, 1000, 2000, 100, -9999, 0, 0}),
        "error reading double value #9 from the header of "},
       {"double header ends early", Bytes(std::vector<double>{4, 3, 1000, 2000, 100, -9999}),
@@ -172,6 +290,10 @@ TEST_F(GridFileReaderTest, DamagedFilesAreFatalWithTheirMessages) {
        "error reading grid "},
       {"a header of negative size", BinaryGrid<double>({-4, 3, 1000, 2000, 100, kNodata}, cells),
        "error reading grid "},
+      {"a zero cell size", AsciiGrid(kKeywords, {4, 3, 1000, 2000, 0, kNodata}, cells, 4),
+       "bad: its cell size 0 is not positive"},
+      {"a negative cell size", BinaryGrid<float>({4, 3, 1000, 2000, -100, kNodata}, cells),
+       "bad: its cell size -100 is not positive"},
       {"an empty file", "", "could not recognise file format"},
   };
   for (const auto& c : cases) {
@@ -184,6 +306,12 @@ TEST_F(GridFileReaderTest, DamagedFilesAreFatalWithTheirMessages) {
   GridMatrix none = nullptr;
   EXPECT_EQ(test::ThrownCode([&] { object->ReadGrid("good.asc", none, 0, false, false, 0, false, true, false, false); }), 22);
   EXPECT_TRUE(Logged("no memory allocated (pointer given to function is NULL)"));
+
+  // A directory in place of the file is said to be one, without retries.
+  std::filesystem::create_directories(inDir + "folder.asc");
+  console.str("");
+  EXPECT_EQ(test::ThrownCode([&] { Read("folder.asc"); }), 21);
+  EXPECT_TRUE(Logged("error opening " + inDir + "folder.asc: it is a directory")) << console.str();
 }
 
 class HoleFillingTest : public GridFileTest {

@@ -208,12 +208,39 @@ TEST_F(GridFileWriterTest, WritersIgnoreTheInterruptAndArmTheHandlerAfterwards) 
 }
 
 TEST_F(GridFileWriterTest, AnUncommittedOutputFileDisappears) {
-  {
-    AtomicOutputFile out;
-    ASSERT_TRUE(out.Open(outDir + "x.asc", false));
-    std::fputs("partial", out.Stream());
+  for (const bool temporaryOnlyToReplace : {false, true}) {
+    {
+      AtomicOutputFile out;
+      ASSERT_TRUE(out.Open(outDir + "x.asc", false, temporaryOnlyToReplace));
+      std::fputs("partial", out.Stream());
+    }
+    EXPECT_TRUE(DirectoryEntries(outDir).empty()) << temporaryOnlyToReplace;
   }
-  EXPECT_TRUE(DirectoryEntries(outDir).empty());
+}
+
+TEST_F(GridFileWriterTest, ANewFileIsWrittenInPlaceAnExistingOneReplacedWhole) {
+  // A new name: written under that name from the start.
+  AtomicOutputFile fresh;
+  ASSERT_TRUE(fresh.Open(outDir + "new.asc", false, true));
+  EXPECT_TRUE(fresh.TemporaryName().empty());
+  std::fputs("one", fresh.Stream());
+  ASSERT_TRUE(fresh.Commit());
+  EXPECT_EQ(ReadFile(outDir + "new.asc"), "one");
+  // The same name again: the earlier file stays whole until the new one is complete.
+  {
+    AtomicOutputFile again;
+    ASSERT_TRUE(again.Open(outDir + "new.asc", false, true));
+    EXPECT_FALSE(again.TemporaryName().empty());
+    std::fputs("tw", again.Stream());
+    EXPECT_EQ(ReadFile(outDir + "new.asc"), "one");
+  }
+  EXPECT_EQ(ReadFile(outDir + "new.asc"), "one");
+  AtomicOutputFile replace;
+  ASSERT_TRUE(replace.Open(outDir + "new.asc", false, true));
+  std::fputs("two", replace.Stream());
+  ASSERT_TRUE(replace.Commit());
+  EXPECT_EQ(ReadFile(outDir + "new.asc"), "two");
+  EXPECT_EQ(DirectoryEntries(outDir).size(), 1u);
 }
 
 }  // namespace

@@ -18,6 +18,9 @@ TEST(MatrixStorage, BlockPartitionWorkedCases) {
       {1, 10, 10, {5, 2, 2, 1}},
       {1, 1000, 1000, {523, 261, 130, 86}},
       {7, 7, 50, {1}},
+      // Rows of 1024 bytes: a block of 2^16 - 24 bytes holds 63 of them, not 64; worked out:
+      // 103424 bytes to place -> 65512 (63 rows), 37888 -> 32744 (31 rows), 6144 <= a tenth.
+      {1, 100, 127, {63, 31, 6}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(GridBlockRows(nullptr, c.first, c.last, c.ncols), c.blocks) << c.last << "x" << c.ncols;

@@ -401,6 +401,67 @@ TEST(NetcdfReader, BadRequestsGiveTheirCodes) {
   EXPECT_EQ(out, values);
 }
 
+TEST(NetcdfReader, DamagedClassicHeadersAreRefusedBeforeTheLibraryReadsThem) {
+  ScratchDir dir("nc_damaged");
+  CapturedLog captured(dir);
+  // A classic and a 64-bit-offset file of a (t, y, x) variable, two steps, with attributes.
+  const std::vector<float> values{1, 2, 3, 4, 5, 6};
+  for (const auto mode : {NcFile::classic, NcFile::classic64}) {
+    const std::string name = dir.File(mode == NcFile::classic ? "c1.nc" : "c2.nc");
+    NcFile file(name, NcFile::replace, mode);
+    const std::vector<NcDim> dims{file.addDim("t"), file.addDim("y", 2), file.addDim("x", 3)};
+    netCDF::NcVar var = file.addVar("precip", netCDF::ncFloat, dims);
+    var.putAtt("units", "mm");
+    var.putAtt("_FillValue", netCDF::ncFloat, -9999.0f);
+    for (std::size_t t = 0; t < 2; ++t) var.putVar({t, 0, 0}, {1, 2, 3}, values.data());
+  }
+  const std::string c1 = test::ReadFile(dir.File("c1.nc"));
+  // Positions of what is damaged: the length of dimension y and the count of attributes.
+  const std::size_t yLength = c1.find(std::string("\0\0\0\x01y\0\0\0", 8)) + 8;
+  const std::size_t attributeCount = c1.find(std::string("\0\0\0\x0c\0\0\0\x02", 8)) + 4;
+  const std::size_t unitsLength = c1.find("units") - 4;
+  ASSERT_LT(yLength, 200u);
+  ASSERT_LT(attributeCount, 200u);
+  auto damaged = [&](std::size_t at, const std::string& bytes) {
+    std::string copy = c1;
+    copy.replace(at, bytes.size(), bytes);
+    return copy;
+  };
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string reason;
+  } cases[] = {
+      {"a dimension of 2^31 - 16", damaged(yLength, "\x7f\xff\xff\xf0"), "a variable is larger than the file"},
+      {"a dimension of 2^30", damaged(yLength, std::string("\x40\0\0\0", 4)), "larger than the file"},
+      {"10^9 attributes", damaged(attributeCount, "\x3b\x9a\xca\x00"), "attributes, more than the file can hold"},
+      {"a name of 2^31 bytes", damaged(unitsLength, std::string("\x80\0\0\0", 4)), "bytes in a name, more than"},
+      {"cut inside the header", c1.substr(0, 60), "the header ends"},
+      {"version 9", damaged(3, "\x09"), "unknown classic format version 9"},
+  };
+  NetcdfReaderCache reader(&captured.log);
+  for (const auto& c : cases) {
+    const std::string name = dir.File("bad.nc");
+    test::WriteFile(name, c.bytes);
+    std::vector<double> out;
+    int nrows = 0, ncols = 0;
+    NetcdfReaderCache fresh(&captured.log);
+    captured.console.str("");
+    EXPECT_EQ(test::ThrownCode([&] { fresh.ReadVariable(out, name + "<precip>0", nrows, ncols); }), 26) << c.what;
+    EXPECT_TRUE(Contains(captured.Text(), "cannot read netCDF file " + name + ": ")) << c.what;
+    EXPECT_TRUE(Contains(captured.Text(), c.reason)) << c.what << "\n" << captured.Text();
+  }
+  // The intact files read as before.
+  for (const char* name : {"c1.nc", "c2.nc"}) {
+    std::vector<double> out;
+    int nrows = 0, ncols = 0;
+    reader.ReadVariable(out, dir.File(name) + "<precip>1", nrows, ncols);
+    EXPECT_EQ(nrows, 2);
+    EXPECT_EQ(ncols, 3);
+    EXPECT_EQ(out.size(), 6u);
+  }
+}
+
 TEST(NetcdfReader, RelativeNamesGetTheInputDirectory) {
   ScratchDir dir("nc_input_dir");
   CapturedLog captured(dir);

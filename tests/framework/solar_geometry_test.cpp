@@ -200,6 +200,31 @@ TEST(SolarGeometry, DaylightFraction) {
   }
 }
 
+// At 62 N at midsummer the night is short; a cell 40 degrees west of its zone meridian
+// sees the sun set after midnight, so the step counts dark hours before sunrise and after
+// sunset that overlap: their share exceeds 1 and is brought back by 1 to the true night.
+TEST(SolarGeometry, NightShareAboveOneIsReducedToTheNightBetweenSunsetAndSunrise) {
+  const Place north{62.0, -25.0, 15.0};
+  const struct {
+    const char* name;
+    double hour, stepMinutes;
+  } cases[] = {
+      {"daily step", 24, 1440},
+      {"six hours from midnight", 6, 360},
+  };
+  for (const auto& c : cases) {
+    const DaylightShares s = DaylightFraction(21, 6, c.hour, 0, c.stepMinutes, north.latitude, north.longitude,
+                                              north.referenceMeridian, kCommonYear, kEquationOfTimeMinutes);
+    const double stepHours = c.stepMinutes / 60;
+    ASSERT_LT(s.sunset, s.sunrise) << c.name;  // sunset past midnight
+    ASSERT_LT(s.sunrise, 6) << c.name;
+    EXPECT_GT(s.darkBeforeSunrise + s.darkAfterSunset, stepHours) << c.name;
+    EXPECT_NEAR(s.nightShare, (s.sunrise - s.sunset) / stepHours, kTol) << c.name;
+    EXPECT_NEAR(s.dayShare, 1 - s.nightShare, kTol) << c.name;
+    EXPECT_EQ(s.nightFlag, 0) << c.name;
+  }
+}
+
 TEST(SolarGeometry, InvalidMonthsAndTablesThrow) {
   const std::array<int, 5> shortTable{0, 31, 28, 31, 30};
   const std::array<double, 13> shortEquation{};

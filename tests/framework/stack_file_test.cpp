@@ -137,7 +137,7 @@ TEST_F(StackFileTest, StacksOfAnotherGeometryAreRefused) {
     double cellsize, nodata;
     std::string line;
   } cases[] = {{"one column more", 4, 100, kNodata, "\n3 4"},
-               {"a cell size that differs a little", 3, 100.001, kNodata, "\n100 100.001"},
+               {"a cell size that moves the far edge by a thousandth of the grid", 3, 100.1, kNodata, "\n100 100.1"},
                {"another nodata value", 3, 100, -99999, "\n-9999 -99999"}};
   for (const auto& c : cases) {
     SetGeometry(c.ncols, 2, 1000, 2000, c.cellsize);
@@ -200,6 +200,9 @@ TEST_F(StackFileTest, DamagedStacksAreFatalWithTheirMessages) {
   StackMatrix s = nullptr;
   EXPECT_EQ(test::ThrownCode([&] { object->ReadStack("missing.stk", s, true); }), 21);
   EXPECT_TRUE(Logged("error opening " + inDir + "missing.stk"));
+  std::filesystem::create_directories(inDir + "folder.stk");
+  EXPECT_EQ(test::ThrownCode([&] { object->ReadStack("folder.stk", s, true); }), 21);
+  EXPECT_TRUE(Logged("error opening " + inDir + "folder.stk: it is a directory"));
   auto stack = MakeStack(1);
   EXPECT_EQ(test::ThrownCode([&] { object->WriteStack("no/dir/s.asc", stack->get(), 1, true, false, false); }), 26);
   EXPECT_EQ(test::ThrownCode([&] { object->WriteStack("no/dir/s.bin", stack->get(), 1, false, true, false); }), 26);

@@ -129,20 +129,25 @@ TEST_F(ZonalStatisticTest, TableOfThreeZonesWithFractionsNodataAndEmptyZone) {
 // nothing, (20, 1). Means weigh the steps by their weights; sums divide the summed sx by the
 // weight of the last step.
 TEST_F(ZonalStatisticTest, StepsPerRowAsMeansAndSums) {
+  // Kinds 5 and 6 take the zones of the output list: zone 2 alone, or both.
   const struct {
     int code;
+    std::vector<int> selected;
     std::string row;
   } cases[] = {
-      {2003, "1999\t12\t31\t 2\t3.600\t15.000\t6.857\n"},
-      {4003, "1999\t12\t31\t 2\t9.000\t30.000\t16.000\n"},
-      {1003, "1999\t12\t31\t 2\t6.857\n"},
-      {3003, "1999\t12\t31\t 2\t16.000\n"},
+      {2003, {}, "1999\t12\t31\t 2\t3.600\t15.000\t6.857\n"},
+      {4003, {}, "1999\t12\t31\t 2\t9.000\t30.000\t16.000\n"},
+      {1003, {}, "1999\t12\t31\t 2\t6.857\n"},
+      {3003, {}, "1999\t12\t31\t 2\t16.000\n"},
+      {5003, {2}, "1999\t12\t31\t 2\t15.000\t6.857\n"},
+      {5003, {1, 2}, "1999\t12\t31\t 2\t3.600\t15.000\t6.857\n"},
+      {6003, {2}, "1999\t12\t31\t 2\t30.000\t16.000\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     auto zones = MakeZones({1, 2}, {0.5, 0.5});
-    std::string name = "steps_" + std::to_string(c.code) + ".txt";
-    auto stat = Make(zones, c.code, 3, name);
+    std::string name = "steps_" + std::to_string(c.code) + "_" + std::to_string(c.selected.size()) + ".txt";
+    auto stat = Make(zones, c.code, 3, name, nullptr, 0, 0, c.selected);
     ASSERT_EQ(failed, 0);
     stat->WriteHeader("t", "m", nullptr, 0);
     const std::vector<std::vector<std::pair<int, double>>> steps = {
