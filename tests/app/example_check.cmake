@@ -59,6 +59,7 @@ for name in sorted(glob.glob(sys.argv[1] + '/precipitation*')):
 print(chr(10).join(bad))
 " ${WORKDIR}/np1/output
   OUTPUT_VARIABLE below RESULT_VARIABLE rc)
+string(STRIP "${below}" below)
 if(NOT rc EQUAL 0 OR NOT below STREQUAL "")
   message(FATAL_ERROR "precipitation grids with values below -9999 (or unreadable, ${rc}):\n${below}")
 endif()
