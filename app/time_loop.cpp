@@ -219,6 +219,7 @@ void ModellApplication::PreSpinUp() {
     CombineCommandStateWithMenu();
     CarryOutCommandState(true);
     TakeStepDateFromFirstInput();
+    SetFebruaryOfYear(stepDate.year);
     const std::int64_t hour = stepDate.hour, day = stepDate.day, month = stepDate.month, year = stepDate.year;
     if (NeedsStationRegression(temperature)) temperature.RegressionFromStations(0);
     if (static_cast<double>(hour) + shiftHours == 24.0) {
