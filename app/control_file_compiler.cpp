@@ -99,12 +99,18 @@ void ControlFileCompiler::ControlFileError(int lineNumber, const std::string& li
 }
 
 std::string ControlFileCompiler::SubstituteSymbols(std::string line, int lineNumber) const {
-  // A "#" cuts the line; the character in front of it becomes the line end, so a "#"
-  // written directly after text costs that text its last character.
+  // A "#" cuts the line. A blank in front of it becomes the line end; text directly in
+  // front of it stays whole ("2020#note" is "2020").
   const std::size_t hash = line.find('#');
   if (hash != std::string::npos && hash > 0) {
-    line[hash - 1] = '\n';
-    line.resize(hash);
+    const char before = line[hash - 1];
+    if (before == ' ' || before == '\t') {
+      line[hash - 1] = '\n';
+      line.resize(hash);
+    } else {
+      line.resize(hash);
+      line.push_back('\n');
+    }
   }
   if (line.find("$set") != std::string::npos) return line;
 

@@ -220,6 +220,11 @@ class defaultini : public modelobject {
   // the step of the evapotranspiration model (1440 when it is off).
   void UpdateLanduseParameters(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year,
                                std::int64_t minutes);
+  // The same update into the caller's per-layer grids of root depth, leaf area index,
+  // vegetation coverage and roughness length (every other grid is the set-up's own).
+  void UpdateLanduseParametersForGrids(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year,
+                                       std::int64_t minutes, LayerGridList& rootDepth, LayerGridList& leafAreaIndex,
+                                       LayerGridList& vegetationCoverage, LayerGridList& roughnessLength);
 
   // The variable grids occupy entries firstVariableGridIndex .. + variableGridCount - 1 (0: none).
   int firstVariableGridIndex = 0;

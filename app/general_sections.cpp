@@ -72,12 +72,13 @@ std::string TrimLeadingBlanks(const std::string& line) {
   return begin == std::string::npos ? std::string() : line.substr(begin);
 }
 
+// Month lengths of a common year, indexed 1 .. 12.
+constexpr int kCommonYearMonths[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
 // Clamps to lo..hi.
 std::int64_t Clamp(std::int64_t value, std::int64_t lo, std::int64_t hi) {
   return value < lo ? lo : (value > hi ? hi : value);
 }
-
-bool IsGregorianLeapYear(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 }  // namespace
 
@@ -239,12 +240,34 @@ void defaultini::ReadModelTime() {
   // Two-digit (and three-digit) years are years of the 20th century.
   if (startYear <= 999) startYear += 1900;
   if (endYear <= 999) endYear += 1900;
-  startMonth = Clamp(startMonth, 1, 12);
-  endMonth = Clamp(endMonth, 1, 12);
-  // One month table for the whole run, with February of the end year.
-  daysPerMonth[2] = IsGregorianLeapYear(endYear) ? 29 : 28;
-  endDay = Clamp(endDay, 1, daysPerMonth[static_cast<std::size_t>(endMonth)]);
-  startDay = Clamp(startDay, 1, daysPerMonth[static_cast<std::size_t>(startMonth)]);
+  // A month outside the calendar is a typing error, not a date to move to the nearest month.
+  const struct {
+    std::int64_t value;
+    const char* what;
+  } kMonths[] = {{startMonth, "starting month"}, {endMonth, "end month"}};
+  for (const auto& m : kMonths) {
+    if (m.value < 1 || m.value > 12) {
+      Fatal(*log, 17, "error in control file, [model_time]: the ", m.what, " ", m.value,
+            " is not a month (1 .. 12) (control file ", controlFileName, ")");
+    }
+  }
+  // Each day is clamped with the February of its own year.
+  auto monthLength = [](std::int64_t month, std::int64_t year) {
+    return month == 2 ? FebruaryLength(year) : static_cast<std::int64_t>(kCommonYearMonths[month]);
+  };
+  endDay = Clamp(endDay, 1, monthLength(endMonth, endYear));
+  startDay = Clamp(startDay, 1, monthLength(startMonth, startYear));
+  // The month table starts with the February of the start year; the time loop moves it on
+  // with the year of every step.
+  SetFebruaryOfYear(startYear);
+  const auto key = [](std::int64_t y, std::int64_t mo, std::int64_t d, std::int64_t h) {
+    return ((y * 13 + mo) * 32 + d) * 100 + h;
+  };
+  if (key(endYear, endMonth, endDay, endHour) < key(startYear, startMonth, startDay, startHour)) {
+    Fatal(*log, 17, "error in control file, [model_time]: the end ", endHour, " h ", endDay, ".", endMonth, ".",
+          endYear, " lies before the start ", startHour, " h ", startDay, ".", startMonth, ".", startYear,
+          " (control file ", controlFileName, ")");
+  }
 }
 
 void defaultini::ReadRadiationCorrectionSwitch() {

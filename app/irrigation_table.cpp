@@ -1,8 +1,10 @@
 #include "app/irrigation_table.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <istream>
 #include <limits>
 #include <type_traits>
 
@@ -223,12 +225,18 @@ void ExpandIrrigationRules(const std::string& text, int entryNumber, const Month
   }
 }
 
-std::vector<IrrigationTableEntry> ReadIrrigationEntries(std::istream& in, int count, const MonthLengthTable& monthLengths,
-                                                        DiagnosticsLog& log) {
-  std::vector<IrrigationTableEntry> table(static_cast<std::size_t>(count) + 1);
-  table[0].code = count;
+std::vector<IrrigationTableEntry> ReadIrrigationEntries(std::istream& in, int count,
+                                                        const MonthLengthTable& monthLengths, DiagnosticsLog& log) {
+  // The count is not trusted for the allocation: the table grows with the entries read.
+  std::vector<IrrigationTableEntry> table;
+  table.reserve(static_cast<std::size_t>(std::clamp(count, 0, 1000)) + 1);
+  table.emplace_back().code = count;
   for (int i = 1; i <= count; ++i) {
-    IrrigationTableEntry& e = table[static_cast<std::size_t>(i)];
+    in >> std::ws;
+    if (in.peek() == std::char_traits<char>::eof()) {
+      Fatal(log, 29, "the section [irrigation_table] ends after ", i - 1, " of ", count, " irrigation types");
+    }
+    IrrigationTableEntry& e = table.emplace_back();
     std::string name;
     if (!ReadNumber(in, e.code) || !(in >> name) || !ReadNumber(in, e.method) || !ReadNumber(in, e.origin)) {
       EntryError(log, i, ": code, name, method, or origin could not be read correctly\n");

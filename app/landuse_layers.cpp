@@ -86,6 +86,17 @@ void defaultini::UpdateLanduseParameters(std::int64_t hour, std::int64_t day, st
                     static_cast<int>(minutes), [this](int index) { WritePeriodicGrid(index, 1, false); });
 }
 
+void defaultini::UpdateLanduseParametersForGrids(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                                 std::int64_t year, std::int64_t minutes, LayerGridList& rootDepth,
+                                                 LayerGridList& leafAreaIndex, LayerGridList& vegetationCoverage,
+                                                 LayerGridList& roughnessLength) {
+  landuseUpdate.RunForGrids(*this, landuseTable, std::span<const GridMatrix>(landuseLayers), elevationGrid,
+                            landuseParameters, rootDepth, leafAreaIndex, vegetationCoverage, roughnessLength,
+                            static_cast<int>(hour), static_cast<int>(day), static_cast<int>(month),
+                            static_cast<int>(year), static_cast<int>(minutes),
+                            [this](int index) { WritePeriodicGrid(index, 1, false); });
+}
+
 void defaultini::WritePhenologyEndState() {
   const LanduseParameterGrids& p = landuseParameters;
   if (!p.perCellFixPoints || p.multipleStartTimesIndices.size() < 2) return;

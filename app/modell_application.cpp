@@ -82,6 +82,7 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
 
     ConstructMeteoInputs();
     ConstructSubmodels(argc, argv);
+    RefuseOutputsOverInputs();
 
     *log << "end of initialization reached..."
          << "[end-entry]";

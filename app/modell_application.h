@@ -95,6 +95,7 @@ class ModellApplication : public memory_handling {
   std::string controlFileName;
   std::string compiledControlFileName;
   StepDate stepDate;
+  StepDate previousStepDate;  // year -1 before the first step
   std::int16_t endOfData = 0;
   int interceptionMethod = 0;
   bool interceptionFirst = false;
@@ -144,6 +145,15 @@ class ModellApplication : public memory_handling {
   void CarryOutCommandState(bool preSpinUp);
   void TakeStepDateFromFirstInput();
   bool AllInputsAtEnd() const;
+  // Minutes of the current step handed to the land-use update.
+  int ModelStepMinutes() const;
+  // February of `year` in the month table of every model object.
+  void SetFebruaryOfYear(std::int64_t year);
+  // The input data ended before the end date: a WARNING, and the end-of-run output of the
+  // last step's date. Collective.
+  void CloseRunAtDataEnd();
+  // Fatal (code 18) when a file the run writes resolves to a file it reads. Collective.
+  void RefuseOutputsOverInputs();
 
   // --- the interrupt menu (interrupt_menu.cpp) -----------------------------------------------------
   // Maximum over the processes, on every process; with `takeRequest` a pending Ctrl-C joins

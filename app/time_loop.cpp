@@ -3,7 +3,9 @@
 #include <mpi.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <iomanip>
+#include <vector>
 
 #include "app/defaultini.h"
 #include "app/modell_application.h"
@@ -12,6 +14,7 @@
 #include "evaporation/verdunstungsmodellklasse.h"
 #include "evaporation/interception_model.h"
 #include "framework/diagnostics_log.h"
+#include "framework/modelobject.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/precipitation_correction_model.h"
 #include "meteo/regional_superposition_model.h"
@@ -20,8 +23,16 @@ namespace kalmo {
 
 namespace {
 
-// Minutes per step handed to the land-use update while no evapotranspiration model runs.
-constexpr int kDailyStepMinutes = 1440;
+// Hours since 1 March of year 0 (proleptic Gregorian calendar) of a step's date.
+std::int64_t HoursSinceEpoch(const StepDate& d) {
+  const std::int64_t y = d.month <= 2 ? d.year - 1 : d.year;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yearOfEra = y - era * 400;
+  const std::int64_t monthFromMarch = d.month > 2 ? d.month - 3 : d.month + 9;
+  const std::int64_t dayOfYear = (153 * monthFromMarch + 2) / 5 + d.day - 1;
+  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return (era * 146097 + dayOfEra) * 24 + d.hour;
+}
 
 bool NeedsStationRegression(const meteointerpol& input) { return input.Method() == 10 || input.Method() == 11; }
 
@@ -66,8 +77,9 @@ bool ModellApplication::RunTimeStep() {
 
   // 1. Ctrl-C and external commands of all processes.
   CombineCommandStateWithMenu();
-  // 2. The step's date.
+  // 2. The step's date; February of its year in every month table.
   TakeStepDateFromFirstInput();
+  if (stepDate.year != -9999) SetFebruaryOfYear(stepDate.year);
   // 3. The external model's turn.
   if (setup->IsCouplingOn()) CouplingWait();
   // 4. A requested finish, stop or flush.
@@ -90,9 +102,9 @@ bool ModellApplication::RunTimeStep() {
   }
 
   // 10. The step length of the land-use update: the evapotranspiration model's time step
-  // when that model runs.
-  const int stepMinutes =
-      evapotranspiration->GetModuleFlag() != 0 ? evapotranspiration->GetTimeStepMinutes() : kDailyStepMinutes;
+  // once that model runs, the model's own step until then.
+  const int stepMinutes = evapotranspiration->GetModuleFlag() != 0 ? evapotranspiration->GetTimeStepMinutes()
+                                                                   : ModelStepMinutes();
 
   // 11. Grids of the set-up.
   setup->UpdatePeriodicGrids(hour, day, month, year, stepMinutes);
@@ -136,6 +148,7 @@ bool ModellApplication::RunTimeStep() {
   // 22. The next record of every input.
   for (int i = 1; i <= meteoCount; ++i) MeteoInput(i)->ReadNextDataSet();
   endOfData = AllInputsAtEnd() ? 1 : 0;
+  previousStepDate = stepDate;
 
   // 23. Export to the external model.
   if (setup->IsCouplingOn()) CouplingExport();
@@ -153,7 +166,58 @@ bool ModellApplication::RunTimeStep() {
     }
     ++repetition;
   }
+  // Data that end before the end date end the run as the end date would.
+  if (endOfData == 1 && meteoCount > 0 && commandState != kFinishedState &&
+      DateKey(year, month, day, hour) <
+          DateKey(settings.endYear, settings.endMonth, settings.endDay, settings.endHour)) {
+    CloseRunAtDataEnd();
+  }
   return endOfData == 0;
+}
+
+int ModellApplication::ModelStepMinutes() const {
+  // The evapotranspiration model's step takes the place of this once that model is built.
+  if (previousStepDate.year != -1 && stepDate.year != -9999) {
+    const std::int64_t hours = HoursSinceEpoch(stepDate) - HoursSinceEpoch(previousStepDate);
+    if (hours > 0 && hours <= 24 * 366) return static_cast<int>(hours * 60);
+  }
+  // Before the second step (and after a rewind): the step the sub-model sections give.
+  const int sectionStep = regionalSuperposition ? regionalSuperposition->GetTimeStepMinutes() : 0;
+  return sectionStep > 0 ? sectionStep : 1440;
+}
+
+void ModellApplication::SetFebruaryOfYear(std::int64_t year) {
+  for (int i = 1; i <= MeteoCount(); ++i) MeteoInput(i)->SetFebruaryOfYear(year);
+  // The process sub-models join this list as they are built.
+  for (modelobject* m : std::initializer_list<modelobject*>{setup.get(), regionalSuperposition.get(),
+                                                            precipitationCorrection.get(), specialOutput.get()}) {
+    if (m) m->SetFebruaryOfYear(year);
+  }
+}
+
+void ModellApplication::CloseRunAtDataEnd() {
+  const std::int64_t hour = stepDate.hour, day = stepDate.day, month = stepDate.month, year = stepDate.year;
+  *log << "WARNING: the meteorological data end with " << hour << " h " << day << "." << month << "." << year
+       << " (the last date read), before the end date " << settings.endHour << " h " << settings.endDay << "."
+       << settings.endMonth << "." << settings.endYear
+       << " asked for in [model_time]: the run ends here and writes its end-of-run output for this date"
+       << "[end-entry]";
+  // The step's values are in the accumulators already: the closing mode writes only what the
+  // run's end adds. The process sub-models join this list as they are built.
+  std::vector<modelobject*> models;
+  for (int i = 1; i <= MeteoCount(); ++i) models.push_back(MeteoInput(i));
+  models.push_back(regionalSuperposition.get());
+  models.push_back(setup.get());
+  models.push_back(specialOutput.get());
+  for (modelobject* m : models) {
+    m->SetEndDate(year, month, day, hour);
+    m->closingOutput = true;
+  }
+  for (int i = 1; i <= MeteoCount(); ++i) MeteoInput(i)->WriteResultGrid();
+  regionalSuperposition->WriteOutput();
+  setup->WriteStandardGrids(hour, day, month, year);
+  setup->WriteVariableGrids(hour, day, month, year);
+  for (modelobject* m : models) m->closingOutput = false;
 }
 
 void ModellApplication::PreSpinUp() {
@@ -168,6 +232,7 @@ void ModellApplication::PreSpinUp() {
     CombineCommandStateWithMenu();
     CarryOutCommandState(true);
     TakeStepDateFromFirstInput();
+    SetFebruaryOfYear(stepDate.year);
     const std::int64_t hour = stepDate.hour, day = stepDate.day, month = stepDate.month, year = stepDate.year;
     if (NeedsStationRegression(temperature)) temperature.RegressionFromStations(0);
     if (static_cast<double>(hour) + shiftHours == 24.0) {

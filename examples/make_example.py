@@ -6,7 +6,9 @@ lower valley with the outlet and two side valleys in the south), land use from a
 fields on the valley floor over meadows and forest to alpine pasture, and three soils.
 Six weather stations from the outlet up to the ridge record hourly temperature,
 precipitation, wind speed, humidity, global radiation and sunshine through May 2020, with
-four rain events and a cold spell that brings snow to the upper slopes.
+four rain events and a cold spell that brings snow to the upper slopes. Each record is
+dated with the hour at which its hour ends (1 .. 24), so every day ends with hour 24 and
+the daily work of the model (land-use update, daily sums and means) runs.
 Parts of the model switch on here as they become available.
 
     make_example.py [folder] [--days N]    (N days from 1 May, 31 by default)
@@ -29,7 +31,7 @@ $set $outpath = output/
 1      log interval in hours
 1      warning when no station lies within the search radius
 1      routed discharge in m3/s
-0      min_to_int_end: minutes from the data's hour to the end of the step
+0      min_to_int_end: the data's hour (1 .. 24) is the end of the step
 InitialStateDirectory = grids/
 DefaultOutputDirectory = $outpath
 WriteAsciiGrids = 1
@@ -55,11 +57,11 @@ global_radiation
 sunshine_duration
 
 [model_time]
-0       starting hour
+1       starting hour
 1       starting day
 5       starting month
 2020    starting year
-23      ending hour
+24      ending hour
 {end_day}      ending day
 {end_month}       ending month
 2020    ending year
@@ -210,13 +212,19 @@ METEO = [
 ]
 
 
+# Write codes: a dated grid every step, for precipitation also the daily sum and for
+# temperature the daily mean.
+WRITE_CODES = {"precipitation": "42", "temperature": "82"}
+
+
 def meteo_section(name, method, method_line, limits, idw_fraction):
     lower, lower_r, upper, upper_r = limits.split()
+    write_code = WRITE_CODES.get(name, "2")
     return (
         f"[{name}]\n{method}      interpolation method\n"
         f"meteo/{name}.dat   hourly station data\n{method_line}\n"
         f"{name}.asc   result grid (in the output directory)\n"
-        "2       write code: a dated grid every step\n"
+        f"{write_code}      write code\n"
         "1.0     scaling factor\n"
         f"{name}.stat 2001   zonal means of every step\n"
         "9999    nodata\n2       idw weight\n"
@@ -281,7 +289,8 @@ def write_station_file(path, name, records):
             f.write("YY\tMM\tDD\tHH\t" + "\t".join(f"{st[index]:.1f}" for st in STATIONS) + "\n")
         f.write("YY\tMM\tDD\tHH\t" + "\t".join(st[0] for st in STATIONS) + "\n")
         for t, values in records:
-            f.write(f"{t.year}\t{t.month}\t{t.day}\t{t.hour}\t" + "\t".join(f"{v:g}" for v in values) + "\n")
+            # The record of the hour starting at t is dated with the hour it ends: 1 .. 24.
+            f.write(f"{t.year}\t{t.month}\t{t.day}\t{t.hour + 1}\t" + "\t".join(f"{v:g}" for v in values) + "\n")
 
 
 # Land uses: code, name, albedo, canopy resistance, LAI, roughness, vegetation cover, root depth.

@@ -24,8 +24,8 @@ modelobject::modelobject() {
 modelobject::modelobject(DiagnosticsLog* logIn, const std::string& controlFileNameIn, int /*unused*/,
                          bool asciiOutputIn, bool doubleOutputIn, bool netcdfOutputIn,
                          const std::string* inputDirectoryIn, const std::string* outputDirectoryIn,
-                         std::vector<std::int64_t>* cellCounts, HaloStripList* sendList,
-                         HaloStripList* receiveList, int hruModeIn, HydrologicResponseUnitList* hruListIn)
+                         std::vector<std::int64_t>* cellCounts, HaloStripList* sendList, HaloStripList* receiveList,
+                         int hruModeIn, HydrologicResponseUnitList* hruListIn)
     : controlFileName(controlFileNameIn),
       asciiOutput(asciiOutputIn),
       doubleOutput(doubleOutputIn),
@@ -102,7 +102,9 @@ bool modelobject::ReadLine(std::string& line) {
 }
 
 void modelobject::ValueError(const std::string& word, const std::string& description) {
-  *log << "--> In ." << "\n  Next line in Kalmo control file: " << "[end-entry]";
+  *log << "--> In ."
+       << "\n  Next line in Kalmo control file: "
+       << "[end-entry]";
   *log << (word.size() > 80 ? word.substr(0, 80) + "..." : word) << "[end-entry]";
   ControlFileError(description, moduleName);
 }
@@ -139,9 +141,7 @@ int modelobject::ReadValue(long& target, const std::string& description) { retur
 int modelobject::ReadValue(long long& target, const std::string& description) {
   return ReadNumber(target, description);
 }
-int modelobject::ReadValue(double& target, const std::string& description) {
-  return ReadNumber(target, description);
-}
+int modelobject::ReadValue(double& target, const std::string& description) { return ReadNumber(target, description); }
 
 int modelobject::ReadValue(std::string& target, const std::string& description) {
   std::string word;
@@ -175,7 +175,9 @@ int modelobject::ReadTwoValues(std::string& first, int& second, const std::strin
 }
 
 void modelobject::ControlFileError(const std::string& a, const std::string& b) {
-  Fatal(*log, 17, "error in control file, ", a, "; ", b, "not found!");
+  // The description, the section (or module) and the file stay apart, so that the entry says
+  // what was looked for, where, and in which file.
+  Fatal(*log, 17, "error in control file, ", a, "; ", b, " not found! (control file ", controlFileName, ")");
 }
 
 void modelobject::WriteError(const std::string& fileName, int code) {
@@ -241,7 +243,8 @@ void modelobject::SetEndDate(std::int64_t year, std::int64_t month, std::int64_t
   endMonth = month;
   endDay = day;
   endHour = hour;
-  endDateKey = year * dateKeyWeights[0] + month * dateKeyWeights[1] + day * dateKeyWeights[2] + hour * dateKeyWeights[3];
+  endDateKey =
+      year * dateKeyWeights[0] + month * dateKeyWeights[1] + day * dateKeyWeights[2] + hour * dateKeyWeights[3];
 }
 
 double modelobject::Interpolate(double x1, double y1, double x2, double y2, double x) {
@@ -260,9 +263,8 @@ void modelobject::DeleteModule() {
 
 // --- grid table -------------------------------------------------------------------------------
 
-void modelobject::RegisterGrid(int index, const std::string& fileName, GridMatrix grid, StackMatrix stack,
-                               int levels, const std::string& name, int writeCode, std::int64_t first,
-                               std::int64_t last) {
+void modelobject::RegisterGrid(int index, const std::string& fileName, GridMatrix grid, StackMatrix stack, int levels,
+                               const std::string& name, int writeCode, std::int64_t first, std::int64_t last) {
   if (index >= GridTable::kFullIndex || index < 1) Fatal(*log, 12, "no free grid in memory,(max. ", 1000, ")!");
   GridTableEntry& e = (*gridTable)[index];
   // A re-registration may ask for other statistics: the old accumulators go first.
@@ -308,8 +310,8 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, GridMatri
   if (e.outputMode == 8) WritePeriodicGrid(index, 1, false);
 }
 
-int modelobject::RegisterGridAtFreeIndex(const std::string& fileName, GridMatrix grid, StackMatrix stack,
-                                         int levels, const std::string& name, int writeCode, std::int64_t first,
+int modelobject::RegisterGridAtFreeIndex(const std::string& fileName, GridMatrix grid, StackMatrix stack, int levels,
+                                         const std::string& name, int writeCode, std::int64_t first,
                                          std::int64_t last) {
   const int index = gridTable->FirstFreeIndex();
   RegisterGrid(index, fileName, grid, stack, levels, name, writeCode, first, last);
@@ -386,8 +388,8 @@ int modelobject::RequireOneOfThreeGrids(const std::string& a, const std::string&
     if (const int index = ScanByName(*gridTable, *n)) return index;
   }
   Fatal(*log, 33, "\n---------------- !!! ERROR !!!  ------------------------------------\n", "Wether ", a, ", ", b,
-        " or ", c, " \nwhere found in memory,\n", "One of these data sets has to be present within ", moduleName,
-        " \n", "If the data are to be interpolated, please specify an interpolatior for\n", a, ", ", b, " or ", c,
+        " or ", c, " \nwhere found in memory,\n", "One of these data sets has to be present within ", moduleName, " \n",
+        "If the data are to be interpolated, please specify an interpolatior for\n", a, ", ", b, " or ", c,
         " in the control file,\n", "or read it as a standard grid \n", std::string(71, '-') + "\n");
 }
 
@@ -399,8 +401,7 @@ int modelobject::RequireOneOfFourGrids(const std::string& a, const std::string& 
   Fatal(*log, 33, "\n---------------- !!! ERROR !!!  ------------------------------------\n", "Wether ", a, ", ", b,
         ", ", c, " or ", d, " \nwhere found in memory,\n", "One of these data sets has to be present within ",
         moduleName, " \n", "If the data are to be interpolated, please specify an interpolatior for\n", a, ", ", b,
-        ", ", c, " or ", d, " in the control file,\n", "or read it as a standard grid \n",
-        std::string(71, '-') + "\n");
+        ", ", c, " or ", d, " in the control file,\n", "or read it as a standard grid \n", std::string(71, '-') + "\n");
 }
 
 }  // namespace kalmo

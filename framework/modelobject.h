@@ -19,9 +19,9 @@
 #include "framework/halo_strip.h"
 #include "framework/hydrologic_response_unit.h"
 #include "framework/memory_handling.h"
-#include "framework/zone_record.h"
 #include "framework/netcdf_reader_cache.h"
 #include "framework/netcdf_writer_state.h"
+#include "framework/zone_record.h"
 
 namespace kalmo {
 
@@ -40,11 +40,10 @@ class modelobject : public memory_handling {
  public:
   // Only for objects that use the base as a container.
   modelobject();
-  modelobject(DiagnosticsLog* log, const std::string& controlFileName, int unused, bool asciiOutput,
-              bool doubleOutput, bool netcdfOutput, const std::string* inputDirectory,
-              const std::string* outputDirectory, std::vector<std::int64_t>* cellCountsPerProcess,
-              HaloStripList* haloSendList, HaloStripList* haloReceiveList, int hruMode,
-              HydrologicResponseUnitList* hruList);
+  modelobject(DiagnosticsLog* log, const std::string& controlFileName, int unused, bool asciiOutput, bool doubleOutput,
+              bool netcdfOutput, const std::string* inputDirectory, const std::string* outputDirectory,
+              std::vector<std::int64_t>* cellCountsPerProcess, HaloStripList* haloSendList,
+              HaloStripList* haloReceiveList, int hruMode, HydrologicResponseUnitList* hruList);
   ~modelobject() override;
 
   // --- control-file readers -------------------------------------------------------------
@@ -75,14 +74,12 @@ class modelobject : public memory_handling {
                     const std::string& name, int writeCode, std::int64_t firstRow, std::int64_t lastRow);
   // Registers at the lowest free index and returns it (12 when the table is full).
   int RegisterGridAtFreeIndex(const std::string& fileName, GridMatrix grid, StackMatrix stack, int levels,
-                              const std::string& name, int writeCode, std::int64_t firstRow,
-                              std::int64_t lastRow);
+                              const std::string& name, int writeCode, std::int64_t firstRow, std::int64_t lastRow);
   void ReleaseGrid(int index);
   int FindGrid(const std::string& name, bool acceptGridless = false) const;
   int RequireGrid(const std::string& name);
   int RequireOneOfThreeGrids(const std::string& a, const std::string& b, const std::string& c);
-  int RequireOneOfFourGrids(const std::string& a, const std::string& b, const std::string& c,
-                            const std::string& d);
+  int RequireOneOfFourGrids(const std::string& a, const std::string& b, const std::string& c, const std::string& d);
 
   // --- exchange between processes (rank 0 holds grids whole, the others their halo band) ---
   // A null grid or stack means the one of the given grid-table entry.
@@ -121,8 +118,7 @@ class modelobject : public memory_handling {
   // `netcdf`, else ASCII when `ascii`, else binary of doubles or floats. The statistics
   // form first sets every cell outside the active columns of its row to nodata.
   void WriteGrid(const std::string& fileName, GridMatrix grid, bool ascii, bool doublePrecision, bool netcdf);
-  void WriteStatisticsGrid(const std::string& fileName, GridMatrix grid, bool ascii, bool doublePrecision,
-                           bool netcdf);
+  void WriteStatisticsGrid(const std::string& fileName, GridMatrix grid, bool ascii, bool doublePrecision, bool netcdf);
   // Reads a stack of the model geometry into a new matrix (rank 0 keeps rows 1..nrows with
   // `keepWhole`, every other process its band) and returns its level count.
   int ReadStack(const std::string& fileName, StackMatrix& stack, bool keepWhole);
@@ -146,10 +142,24 @@ class modelobject : public memory_handling {
   // of this call unwritten. Collective: every process calls it for the same entries in order.
   void WritePeriodicGrid(int index, int distributed, bool skipStatisticsOutput);
   void WritePeriodicStack(int index);
+  // Set while the run closes after its data ended before the end date: the two calls above
+  // then add nothing to the accumulators and write only the files of the run's end (the
+  // plain-named grid, minimum, maximum, the sum or mean of the run).
+  bool closingOutput = false;
+
+  // The end-of-run files of one entry in the closing mode.
+  void WriteClosingGrid(int index, int distributed);
 
   // --- other --------------------------------------------------------------------------------
   void WriteModuleLog(int unused, const std::string& text) const;
   void SetEndDate(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);
+  // Sets February in the month table to its length in `year`, so that month ends and days of
+  // the year follow the date at hand (the time loop calls it with every step's year).
+  void SetFebruaryOfYear(std::int64_t year) { daysPerMonth[2] = static_cast<int>(FebruaryLength(year)); }
+  // 29 in leap years of the Gregorian calendar, else 28.
+  static std::int64_t FebruaryLength(std::int64_t year) {
+    return ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0) ? 29 : 28;
+  }
   void SetLogInterval(int hours) { logInterval = hours; }
   int GetLogInterval() const { return logInterval; }
   double GetStepEndShift() const { return stepEndShift; }

@@ -80,9 +80,7 @@ void ExtractKey(const std::string& text, const std::string& key, T& value) {
 }  // namespace
 
 void ExtractKeyInt(const std::string& text, const std::string& key, int& value) { ExtractKey(text, key, value); }
-void ExtractKeyDouble(const std::string& text, const std::string& key, double& value) {
-  ExtractKey(text, key, value);
-}
+void ExtractKeyDouble(const std::string& text, const std::string& key, double& value) { ExtractKey(text, key, value); }
 void ExtractKeyString(const std::string& text, const std::string& key, std::string& value) {
   ExtractKey(text, key, value);
 }
@@ -91,7 +89,12 @@ std::string ExtractBracedBlock(std::string& text) {
   const auto open = text.find('{');
   if (open == std::string::npos) throw std::out_of_range("no block in braces");
   const auto close = text.find('}', open + 1);
-  if (close == std::string::npos) return text.substr(open + 1);
+  if (close == std::string::npos) {
+    // An unclosed block takes the rest of the text: a loop over blocks must always progress.
+    std::string rest = text.substr(open + 1);
+    text.clear();
+    return rest;
+  }
   std::string block = text.substr(open + 1, close - open);
   text.erase(0, close + 1);
   return block;

@@ -25,7 +25,8 @@ void ExtractKeyDouble(const std::string& text, const std::string& key, double& v
 void ExtractKeyString(const std::string& text, const std::string& key, std::string& value);
 
 // Returns the first "{...}" block (with its closing brace) and removes it from `text`;
-// a text without "{" throws std::out_of_range.
+// an unclosed "{" returns and removes the rest of the text; a text without "{" throws
+// std::out_of_range.
 std::string ExtractBracedBlock(std::string& text);
 
 // printf-style formatting into a string of any length, so that names are never cut.

@@ -22,6 +22,7 @@ echo
 echo "Kalmo ended with exit code $code."
 echo "Result grids:       $RUN/output/<variable>_YYYYMMDD.HHH, one per hour, and <variable>.asc (last hour)"
 echo "                    for temperature, precipitation, wind_speed, humidity, global_radiation, sunshine_duration"
+echo "Daily grids:        $RUN/output/precipitation_YYMM.DDs (daily sums), temperature_YYMM.DDm (daily means)"
 echo "Zonal statistics:   $RUN/output/<variable>.stat (mean of each sub-basin, every hour)"
 echo "Point time series:  $RUN/output/points.txt"
 echo "Diagnostics log:    $RUN/output/kalmo_0.xml"

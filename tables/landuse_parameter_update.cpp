@@ -1,5 +1,7 @@
 #include "tables/landuse_parameter_update.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <iomanip>
@@ -208,6 +210,22 @@ void LanduseParameterUpdate::Run(modelobject& owner, std::vector<LanduseTableEnt
   }
 }
 
+void LanduseParameterUpdate::RunForGrids(modelobject& owner, std::vector<LanduseTableEntry>& table,
+                                         std::span<const GridMatrix> landuseLayers, GridMatrix elevation,
+                                         const LanduseParameterGrids& grids, LayerGridList& rootDepth,
+                                         LayerGridList& leafAreaIndex, LayerGridList& vegetationCoverage,
+                                         LayerGridList& roughnessLength, int hour, int day, int month, int year,
+                                         int stepMinutes, const PeriodicOutput& periodicOutput) {
+  // The grid set is a list of links: a copy with the four targets swapped in is the same
+  // update on the caller's grids.
+  LanduseParameterGrids targets = grids;
+  targets.rootDepth = rootDepth;
+  targets.leafAreaIndex = leafAreaIndex;
+  targets.vegetationCoverage = vegetationCoverage;
+  targets.roughnessLength = roughnessLength;
+  Run(owner, table, landuseLayers, elevation, targets, hour, day, month, year, stepMinutes, periodicOutput);
+}
+
 void LanduseParameterUpdate::EndOfDay(modelobject& owner, std::vector<LanduseTableEntry>& table,
                                       std::span<const GridMatrix> landuseLayers, GridMatrix elevation,
                                       LanduseParameterGrids& grids, bool layersExist, int hour, int day, int month,
@@ -215,7 +233,11 @@ void LanduseParameterUpdate::EndOfDay(modelobject& owner, std::vector<LanduseTab
   DiagnosticsLog& log = *owner.log;
   const int shift = static_cast<int>(owner.GetStepEndShift());
   const int interval = owner.GetLogInterval();
-  if (interval == 1) {
+  // Inside a parallel region (the update into a caller's grids) no entry is written.
+  const bool quiet = omp_in_parallel() != 0;
+  if (quiet) {
+    // nothing to write
+  } else if (interval == 1) {
     log << "INFO: " << std::setw(20) << "actual parameters"
         << " " << day << "." << month << "." << year << " " << hour << ". h"
         << "[end-entry]";

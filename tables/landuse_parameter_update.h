@@ -27,6 +27,16 @@ class LanduseParameterUpdate {
            GridMatrix elevation, LanduseParameterGrids& grids, int hour, int day, int month, int year, int stepMinutes,
            const PeriodicOutput& periodicOutput = nullptr);
 
+  // The same update into four target grids of the caller (per layer: root depth, leaf area
+  // index, vegetation coverage, roughness length) instead of the grids' own; every other grid
+  // is the grids' own. May be called inside a parallel region (then without its information
+  // entry).
+  void RunForGrids(modelobject& owner, std::vector<LanduseTableEntry>& table, std::span<const GridMatrix> landuseLayers,
+                   GridMatrix elevation, const LanduseParameterGrids& grids, LayerGridList& rootDepth,
+                   LayerGridList& leafAreaIndex, LayerGridList& vegetationCoverage, LayerGridList& roughnessLength,
+                   int hour, int day, int month, int year, int stepMinutes,
+                   const PeriodicOutput& periodicOutput = nullptr);
+
   // The last step of a day: its hour plus the step-end shift (cut to an integer) is 24.
   static bool IsEndOfDay(int hour, double stepEndShift) { return hour + static_cast<int>(stepEndShift) == 24; }
 

@@ -603,51 +603,92 @@ double SoilTableEntry::WaterContentFromSuction(int layer, double head) const {
   return w * retention[k + 1] + (1 - w) * retention[k];
 }
 
+double SoilTableEntry::FreezingShiftAt(int layer, double relativeSaturation) const {
+  const int n = FreezingSteps;
+  const std::vector<double>& shiftTable = FreezingShiftTable[layer];
+  const double x = relativeSaturation * n;
+  if (!(x > -1.0)) return std::fabs(shiftTable[0]);  // truncates below 0 (and NaN)
+  if (x >= n) return std::fabs(shiftTable[n]);
+  const int k = static_cast<int>(x);
+  const double r = x - k;
+  return std::fabs(r * shiftTable[k + 1] + (1 - r) * shiftTable[k]);
+}
+
+void SoilTableEntry::LiquidFractionAt(int layer, double temperature, double waterContent, double& liquid,
+                                      double& slope) const {
+  const int n = FreezingSteps;
+  if (temperature > 0 || temperature <= FreezingTmin) {
+    liquid = temperature > 0 ? 1 : 0;
+    slope = 0;
+    return;
+  }
+  // Drier soil keeps its water liquid to colder temperatures: shift by relative saturation.
+  const double saturation = (waterContent - theta_res[layer]) / (theta_sat[layer] - theta_res[layer]);
+  const double shifted = temperature + FreezingShiftAt(layer, saturation);
+  if (shifted >= 0) {
+    liquid = 1;
+    slope = 0;
+    return;
+  }
+  const double y = shifted * n / FreezingTmin;
+  int k;
+  if (!(y >= 0)) {
+    k = 0;
+  } else if (y >= n - 1) {
+    k = n - 1;
+  } else {
+    k = static_cast<int>(y);
+  }
+  const double r = y - k;
+  const std::vector<double>& fraction = LiquidFractionTable[layer];
+  const std::vector<double>& derivative = LiquidFractionSlopeTable[layer];
+  liquid = r * fraction[k + 1] + (1 - r) * fraction[k];
+  slope = r * derivative[k + 1] + (1 - r) * derivative[k];
+}
+
 void SoilTableEntry::LiquidFractions(int offset, double* liquid, double* slope, const double* temperatures,
                                      const double* waterContents) const {
   if (!temperatures) return;
-  const int n = FreezingSteps;
   for (int i = 1; i <= LayerCount; ++i) {
-    const double t = temperatures[offset + i];
-    if (t > 0 || t <= FreezingTmin) {
-      liquid[offset + i] = t > 0 ? 1 : 0;
-      slope[offset + i] = 0;
+    LiquidFractionAt(i, temperatures[offset + i], waterContents[offset + i], liquid[offset + i], slope[offset + i]);
+  }
+}
+
+void SoilTableEntry::LiquidFractionSlopes(double* slope, const double* temperatures,
+                                          const double* waterContents) const {
+  if (!temperatures) return;
+  for (int i = 1; i <= LayerCount; ++i) {
+    double liquid = 0;
+    LiquidFractionAt(i, temperatures[i], waterContents[i], liquid, slope[i]);
+  }
+}
+
+void SoilTableEntry::LiquidFractionsOnly(double* liquid, const double* temperatures,
+                                         const double* waterContents) const {
+  if (!temperatures) return;
+  for (int i = 1; i <= LayerCount; ++i) {
+    double slope = 0;
+    LiquidFractionAt(i, temperatures[i], waterContents[i], liquid[i], slope);
+  }
+}
+
+void SoilTableEntry::FrozenConductivities(double* out, const double* liquidFractions, const double* waterContents,
+                                          const double* ratioNumerators, const double* ratioDenominators) const {
+  for (int i = 1; i <= LayerCount; ++i) {
+    if (!liquidFractions) {
+      out[i] = ksat[i];
       continue;
     }
-    // Drier soil keeps its water liquid to colder temperatures: shift by relative saturation.
-    const double saturation = (waterContents[offset + i] - theta_res[i]) / (theta_sat[i] - theta_res[i]);
-    const double x = saturation * n;
-    const std::vector<double>& shiftTable = FreezingShiftTable[i];
-    double shift;
-    if (!(x > -1.0)) {  // truncates below 0 (and NaN)
-      shift = std::fabs(shiftTable[0]);
-    } else if (x >= n) {
-      shift = std::fabs(shiftTable[n]);
-    } else {
-      const int k = static_cast<int>(x);
-      const double r = x - k;
-      shift = std::fabs(r * shiftTable[k + 1] + (1 - r) * shiftTable[k]);
+    const double theta = std::min(waterContents[i], 1.0);
+    const double k = std::max(ksat[i] * RelativeConductivityFromWaterContent(i, theta, theta), kMinFrozenConductivity);
+    double w = (1 - liquidFractions[i]) * (ratioNumerators[i] / ratioDenominators[i]);
+    if (!(w > 0)) {
+      w = 0.001;
+    } else if (w > 1) {
+      w = 1;
     }
-    const double shifted = t + shift;
-    if (shifted >= 0) {
-      liquid[offset + i] = 1;
-      slope[offset + i] = 0;
-      continue;
-    }
-    const double y = shifted * n / FreezingTmin;
-    int k;
-    if (!(y >= 0)) {
-      k = 0;
-    } else if (y >= n - 1) {
-      k = n - 1;
-    } else {
-      k = static_cast<int>(y);
-    }
-    const double r = y - k;
-    const std::vector<double>& fraction = LiquidFractionTable[i];
-    const std::vector<double>& derivative = LiquidFractionSlopeTable[i];
-    liquid[offset + i] = r * fraction[k + 1] + (1 - r) * fraction[k];
-    slope[offset + i] = r * derivative[k + 1] + (1 - r) * derivative[k];
+    // Ice blocks the pores: log-linear towards the conductivity of fully frozen soil.
+    out[i] = std::exp((1 - w) * std::log(k) + w * LogKMinFrozenSoil);
   }
 }
 

@@ -66,6 +66,21 @@ class SoilTableEntry {
   // its temperature derivative. Does nothing without a temperature array.
   void LiquidFractions(int offset, double* liquid, double* slope, const double* temperatures,
                        const double* waterContents) const;
+  // The two parts of LiquidFractions alone, for layers 1 .. LayerCount with arrays indexed by
+  // the layer (no offset): the temperature derivative (0 where the layer is unfrozen, fully
+  // frozen or shifted above 0 °C) and the liquid water fraction. Nothing without temperatures.
+  void LiquidFractionSlopes(double* slope, const double* temperatures, const double* waterContents) const;
+  void LiquidFractionsOnly(double* liquid, const double* temperatures, const double* waterContents) const;
+  // The freezing-point shift (°C, not negative) of one layer at a relative saturation (0 .. 1),
+  // interpolated in the layer's shift table.
+  double FreezingShiftAt(int layer, double relativeSaturation) const;
+  // Saturated conductivities of layers 1 .. LayerCount in out[layer]. Without liquid fractions
+  // the layers' ksat. With them: K = ksat x the relative conductivity at min(theta, 1), at least
+  // 1e-23, blended log-linearly towards the frozen-soil conductivity,
+  // exp((1 - w) ln K + w LogKMinFrozenSoil), with w = (1 - liquid fraction) x numerator /
+  // denominator, taken as 0.001 when not above 0 and at most 1.
+  void FrozenConductivities(double* out, const double* liquidFractions, const double* waterContents,
+                            const double* ratioNumerators, const double* ratioDenominators) const;
   // For layers 1 .. LayerCount, arrays indexed by offset + layer: the volumetric heat capacity
   // rhoW x theta x (f cw + (1 - f) ci(T)) + dry density x dry heat capacity + additional term.
   void HeatCapacities(int offset, const double* temperatures, double* out, const double* liquidFractions,
@@ -137,6 +152,10 @@ class SoilTableEntry {
   std::vector<std::vector<double>> FreezingShiftTable;
 
  private:
+  // Smallest conductivity the frozen-soil blend takes the logarithm of.
+  static constexpr double kMinFrozenConductivity = 1e-23;
+  // One layer of LiquidFractions.
+  void LiquidFractionAt(int layer, double temperature, double waterContent, double& liquid, double& slope) const;
   double* SuParField(int number);
   void AllocateLayerArrays();
   void AllocateTables();

@@ -68,7 +68,7 @@ TEST_F(ControlFileCompilerTest, ControlFileCompilesToItsInternCopy) {
       "0 0 0 60   \n"
       "/data/basin/grids/dem.asc   elevation model\n"
       "/data/basin/grids/zones.asc; zone grid\n"
-      "rate 1.\n"
+      "rate 1.5\n"
       "http:example.orgx\n";
   const std::string name = dir.File("run.ctl");
   WriteFile(name, source);
@@ -117,7 +117,8 @@ TEST_F(ControlFileCompilerTest, WorkedCases) {
       {"semicolon ends the word and stays", "$set $n = 5\nvalue $n; rest\n", "value 5; rest\n"},
       {"blank and comment end the line", "$set $v = abc\n$v # note\n", "abc\n"},
       {"comment-only lines vanish", "# one\nx\n   # indented\n#\n", "x\n  \n"},
-      {"hash right after text eats a character", "abc# note\n", "ab\n"},
+      {"hash right after text keeps the text", "2020#note\n", "2020\n"},
+      {"hash right after a tab", "2020\t# note\n", "2020\n"},
       {"first definition wins", "$set $a = one\n$set $a = two\n$a\n", "one\n"},
       {"redefinition may use the first", "$set $a = one\n$set $a = $a//x\n$a\n", "one\n"},
       {"no symbols: comments cut, joins removed", "a//b # c\nhttp://x\na////b\n", "ab\nhttp:x\nab\n"},

@@ -170,18 +170,17 @@ TEST_F(SetupTest, ModelTimeCalendarRules) {
   } cases[] = {
       // two-digit years are years of the 1900s; 999 too, 1000 stays
       {"0 1 1 95 23 31 12 99", {0, 1, 1, 1995}, {23, 31, 12, 1999}},
-      {"0 1 1 999 0 1 1 1000", {0, 1, 1, 2899}, {0, 1, 1, 1000}},
-      // February takes its length from the end year
+      {"0 1 1 999 0 1 1 3000", {0, 1, 1, 2899}, {0, 1, 1, 3000}},
+      // February takes its length from the year of the date
       {"0 1 1 2000 24 29 2 2000", {0, 1, 1, 2000}, {24, 29, 2, 2000}},
       {"0 1 1 1900 24 29 2 1900", {0, 1, 1, 1900}, {24, 28, 2, 1900}},
       {"0 1 1 2001 24 29 2 2001", {0, 1, 1, 2001}, {24, 28, 2, 2001}},
-      {"0 29 2 2004 0 1 1 2005", {0, 28, 2, 2004}, {0, 1, 1, 2005}},
-      {"0 29 2 2003 0 1 1 2004", {0, 29, 2, 2003}, {0, 1, 1, 2004}},
-      // months out of range, days clamped to the month
-      {"0 5 0 2000 0 5 13 2000", {0, 5, 1, 2000}, {0, 5, 12, 2000}},
+      {"0 29 2 2004 0 1 1 2005", {0, 29, 2, 2004}, {0, 1, 1, 2005}},
+      {"0 29 2 2003 0 1 1 2004", {0, 28, 2, 2003}, {0, 1, 1, 2004}},
+      // days clamped to the month
       {"0 1 4 2000 0 31 4 2000", {0, 1, 4, 2000}, {0, 30, 4, 2000}},
       {"0 0 1 2000 0 40 1 2000", {0, 1, 1, 2000}, {0, 31, 1, 2000}},
-      {"7 31 6 2010 0 31 -3 2011", {7, 30, 6, 2010}, {0, 31, 1, 2011}},
+      {"7 31 6 2010 0 31 1 2011", {7, 30, 6, 2010}, {0, 31, 1, 2011}},
       // hours are not changed
       {"-5 1 1 2000 30 1 1 2000", {-5, 1, 1, 2000}, {30, 1, 1, 2000}},
   };
@@ -205,6 +204,12 @@ TEST_F(SetupTest, ModelTimeCalendarRules) {
     EXPECT_EQ(setup->endDateKey, DateKey(c.end[3], c.end[2], c.end[1], c.end[0]));
     setup->DeleteModule();
   }
+  // The month table starts with the February of the start year, not of the end year.
+  Sections leap;
+  leap.modelTime = "0\n1\n1\n2020\n0\n1\n1\n2021\n";
+  ASSERT_EQ(RunSetup(leap.Text()), 0);
+  EXPECT_EQ(setup->daysPerMonth[2], 29);
+  setup->DeleteModule();
   // The end of a year at hour 24 keeps its key below the next year's first hour.
   Sections s;
   s.modelTime = "0\n1\n1\n2000\n24\n31\n12\n2000\n";
@@ -272,18 +277,25 @@ TEST_F(SetupTest, BadGeneralSectionsAreFatal) {
     std::string message;
   } cases[] = {
       {[](Sections& s) { s.outputInterval = "hourly\n"; }, 17,
-       "error in control file, output control; defaultsnot found!"},
+       "error in control file, output control; defaults not found!"},
       {[](Sections& s) { s.outputList = "2\n3\n3\n"; }, 97, "order of subbasin codes in output_list!"},
       {[](Sections& s) { s.outputList = "3\n1\n9\n5\n"; }, 97, "ascendend order\n.look in [output_list]"},
-      {[](Sections& s) { s.outputList = "2\n3\n"; }, 17, "codes in output-list; defaultsnot found!"},
+      {[](Sections& s) { s.outputList = "2\n3\n"; }, 17, "codes in output-list; defaults not found!"},
       {[](Sections& s) { s.outputList = "many\n"; }, 17, "number of subbasins in output list; defaults"},
       {[](Sections& s) { s.coordinates = "50\n8\nx\n"; }, 17, "error in control file, reference meridian; defaults"},
       {[](Sections& s) { s.coordinates = "50\n8\n15\n"; }, 17, "time shift of data time to lokal time; defaults"},
       {[](Sections& s) { s.meteoCount = "two\n"; }, 17, "number of meteorological variables; defaults"},
       {[&](Sections& s) { s.meteoNames = "precipitation\n" + longName + "\n"; }, 17, "variable name #2"},
-      {[](Sections& s) { s.modelTime = "0\n1\n1\n2000\n0\n1\nDec\n2000\n"; }, 17, "end month in ; defaultsnot found!"},
+      {[](Sections& s) { s.modelTime = "0\n1\n1\n2000\n0\n1\nDec\n2000\n"; }, 17, "end month in ; defaults not found!"},
       {[](Sections& s) { s.modelTime = "0\n1\n1\n2000\n0\n1\n12\n99999999999\n"; }, 17, "end year in ; defaults"},
-      {[](Sections& s) { s.radiation = ""; }, 17, "[radiation_correction]; (EOF)not found!"},
+      // a month outside the calendar and an end before the start name the section and the value
+      {[](Sections& s) { s.modelTime = "0\n1\n13\n2000\n0\n1\n12\n2001\n"; }, 17,
+       "[model_time]: the starting month 13 is not a month (1 .. 12)"},
+      {[](Sections& s) { s.modelTime = "0\n1\n1\n2000\n0\n1\n0\n2001\n"; }, 17,
+       "[model_time]: the end month 0 is not a month"},
+      {[](Sections& s) { s.modelTime = "0\n2\n5\n2020\n23\n1\n5\n2020\n"; }, 17,
+       "[model_time]: the end 23 h 1.5.2020 lies before the start 0 h 2.5.2020"},
+      {[](Sections& s) { s.radiation = ""; }, 17, "[radiation_correction]; (EOF) not found!"},
       {[](Sections& s) { s.outputInterval = "24\n0\n0\n0\nWriteAsciiGrids 1\n"; }, 17, "WriteAsciiGrids = ; defaults"},
       // the first key of the table that the line holds decides, and "a" is no flag value
       {[](Sections& s) { s.outputInterval = "24\n0\n0\n0\nDefaultOutputDirectory = a WriteAsciiGrids\n"; }, 17,
@@ -309,7 +321,7 @@ TEST_F(SetupTest, BadGeneralSectionsAreFatal) {
     text.replace(text.find(section), std::string(section).size(), "[renamed]");
     console.str("");
     EXPECT_EQ(RunSetup(text), 17);
-    EXPECT_TRUE(Logged(std::string("error in control file, ") + section + "; (EOF)not found!"));
+    EXPECT_TRUE(Logged(std::string("error in control file, ") + section + "; (EOF) not found!"));
     setup->DeleteModule();
   }
 }
@@ -330,7 +342,7 @@ TEST_F(SetupTest, MeteoNamesCountsAndMissingNames) {
   text = text.substr(0, text.find("[meteo_names]")) + "[meteo_names]\nprecipitation\ntemperature\n";
   console.str("");
   EXPECT_EQ(RunSetup(text, true), 17);
-  EXPECT_TRUE(Logged("meteorological variable name #3 in [meteo_names]; defaultsnot found!"));
+  EXPECT_TRUE(Logged("meteorological variable name #3 in [meteo_names]; defaults not found!"));
 }
 
 TEST_F(SetupTest, SubstepCount) {

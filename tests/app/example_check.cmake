@@ -33,7 +33,7 @@ endforeach()
 
 # Every step: one dated grid per variable and one row of its zonal statistics.
 foreach(variable IN LISTS VARIABLES)
-  file(GLOB grids ${WORKDIR}/np1/output/${variable}_2020*)
+  file(GLOB grids ${WORKDIR}/np1/output/${variable}_2020*.[0-9][0-9][0-9])
   list(LENGTH grids count)
   if(NOT count EQUAL STEPS)
     message(FATAL_ERROR "${count} dated grids of ${variable}, expected ${STEPS}")
@@ -55,6 +55,32 @@ foreach(table etp etp_Layer_1 eip etr etr_Layer_1 evap evar rgex cloudiness)
     message(FATAL_ERROR "${count} lines in ${table}.stat, expected ${expected}")
   endif()
 endforeach()
+# Every day ends (the data's hours run 1 .. 24): one daily sum of precipitation and one daily
+# mean of temperature per day.
+foreach(kind precipitation_2005.0[0-9]s temperature_2005.0[0-9]m)
+  file(GLOB daily ${WORKDIR}/np1/output/${kind})
+  list(LENGTH daily count)
+  if(NOT count EQUAL DAYS)
+    message(FATAL_ERROR "${count} daily outputs ${kind}, expected ${DAYS}")
+  endif()
+endforeach()
+# No precipitation grid holds a value below nodata (a nodata cell taken as a value).
+execute_process(
+  COMMAND ${PYTHON} -c "
+import glob, sys
+bad = []
+for name in sorted(glob.glob(sys.argv[1] + '/precipitation*')):
+    with open(name) as f:
+        lines = f.read().split(chr(10))[6:]
+    if any(float(v) < -9999 for line in lines for v in line.split()):
+        bad.append(name)
+print(chr(10).join(bad))
+" ${WORKDIR}/np1/output
+  OUTPUT_VARIABLE below RESULT_VARIABLE rc)
+string(STRIP "${below}" below)
+if(NOT rc EQUAL 0 OR NOT below STREQUAL "")
+  message(FATAL_ERROR "precipitation grids with values below -9999 (or unreadable, ${rc}):\n${below}")
+endif()
 file(STRINGS ${WORKDIR}/np1/output/points.txt rows)
 list(LENGTH rows count)
 math(EXPR expected "${STEPS} + 3")

@@ -138,9 +138,9 @@ TEST_F(GridSectionsTest, FaultyLinesAndSections) {
   } cases[] = {
       {"2\na.asc a 1\nb.asc b writecode=3\n", 17,
        "error in control file, \nerror reading the fillcode for standard grid 2 (found neither in old nor in new style "
-       "standard grid definition) in\n; defaultsnot found!"},
+       "standard grid definition) in\n; defaults not found!"},
       {"2\na.asc a 1\nonly_a_name\n", 17,
-       "error in control file, \nerror reading a grid name or identifier 2 in\n; defaultsnot found!"},
+       "error in control file, \nerror reading a grid name or identifier 2 in\n; defaults not found!"},
       {"2\na.asc a 1\n", 17, "\nerror reading a grid name or identifier 2 in\n"},
       {"1\na.asc " + std::string(101, 'x') + " 1\n", 17, "\nerror reading a grid name or identifier 1 in\n"},
       {"1\na.asc a fillcode=\n", 17, "the value of the option \"fillcode\" cannot be read for standard grid 1"},
@@ -157,9 +157,9 @@ TEST_F(GridSectionsTest, FaultyLinesAndSections) {
   }
   console.str("");
   EXPECT_EQ(Read("0\n", "[elevation_model]\ndem.asc\n"), 17);
-  EXPECT_TRUE(Logged("error in control file, [zone_grid]; (EOF)not found!"));
+  EXPECT_TRUE(Logged("error in control file, [zone_grid]; (EOF) not found!"));
   EXPECT_EQ(Read("0\n", "[zone_grid]\nzones.asc\n"), 17);
-  EXPECT_TRUE(Logged("error in control file, [elevation_model]; (EOF)not found!"));
+  EXPECT_TRUE(Logged("error in control file, [elevation_model]; (EOF) not found!"));
 }
 
 }  // namespace

@@ -174,6 +174,14 @@ TEST_F(IrrigationTableTest, EntryValuesThatCannotBeRead) {
   }
 }
 
+TEST_F(IrrigationTableTest, ACountBeyondTheEntriesNamesTheSection) {
+  // Two billion types announced, one written: no allocation for the count, and the entry says
+  // where the table ends.
+  std::istringstream in("1 a 4 0 0.5\n");
+  EXPECT_EQ(test::ThrownCode([&] { ReadIrrigationEntries(in, 2000000000, kMonths, *log); }), 29);
+  EXPECT_TRUE(Logged("the section [irrigation_table] ends after 1 of 2000000000 irrigation types")) << console.str();
+}
+
 // --- the sections and the code check through the set-up object --------------------------------
 
 class IrrigationSetupTest : public IrrigationTableTest {

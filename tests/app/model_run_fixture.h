@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -36,10 +37,18 @@ struct SmallRun {
   bool precipitationFirst = false;  // the order of [meteo_names]
   std::string extraSections;
   std::string specialOutput;  // empty: the three points of temperature and precipitation
+  // Records dated with the hour their step ends (1 .. 24), so that every day ends.
+  bool hoursEndTheDay = false;
+  // A temperature of every station and step instead of the daily course.
+  std::optional<double> constantTemperature;
+  // The entries of [landuse_table] (count line and entries); empty: one old-format meadow.
+  std::string landuseTable;
+  // The end day (May) of [model_time]; 0: the last day of the data.
+  int modelEndDay = 0;
 };
 
 inline std::string SmallRunControlFile(const SmallRun& run) {
-  const int endDay = run.days;  // May
+  const int endDay = run.modelEndDay > 0 ? run.modelEndDay : run.days;  // May
   std::ostringstream c;
   c << "# small basin of the time-loop tests\n"
        "[output_interval]\n1 log interval\n0 no search-radius warnings\n1 discharge unit\n0 min_to_int_end\n"
@@ -50,7 +59,9 @@ inline std::string SmallRunControlFile(const SmallRun& run) {
     << run.meteoCount << "\n[meteo_names]\n";
   if (run.meteoCount > 0)
     c << (run.precipitationFirst ? "precipitation\ntemperature\n" : "temperature\nprecipitation\n");
-  c << "[model_time]\n0\n1\n5\n2020\n23\n"
+  c << "[model_time]\n"
+    << (run.hoursEndTheDay ? 1 : 0) << "\n1\n5\n2020\n"
+    << (run.hoursEndTheDay ? 24 : 23) << "\n"
     << endDay
     << "\n5\n2020\n"
        "[radiation_correction]\n0\n60\n"
@@ -60,8 +71,9 @@ inline std::string SmallRunControlFile(const SmallRun& run) {
        "soils.asc soil_types fillcode=1 readcode=1 writecode=0\n\n"
        "[region_transition_distance]\n500\n"
        "[variable_grids]\n1\nalbedo.asc albedo 2 0.2\n0\n0\n"
-       "[landuse_table]\n1 land use\n"
-    << LanduseLine(1, "meadow") << "[soil_table]\n1 soil\n"
+       "[landuse_table]\n"
+    << (run.landuseTable.empty() ? "1 land use\n" + LanduseLine(1, "meadow") : run.landuseTable)
+    << "[soil_table]\n1 soil\n"
     << SoilBlock(1, "loam", 4) << "[irrigation]\n0\n[substance_transport]\n0\n";
   if (run.meteoCount > 0) {
     for (const char* name : {"temperature", "precipitation"}) {
@@ -115,11 +127,13 @@ inline void WriteSmallRun(const std::string& dir, const SmallRun& run) {
     for (const double* v : {z, x, y}) f << "YY\tMM\tDD\tHH\t" << v[0] << "\t" << v[1] << "\t" << v[2] << "\n";
     f << "YY\tMM\tDD\tHH\tlow\tmid\thigh\n";
     for (int step = 0; step < run.days * 24; ++step) {
-      const int day = 1 + step / 24, hour = step % 24;
+      const int day = 1 + step / 24, hour = step % 24 + (run.hoursEndTheDay ? 1 : 0);
       f << "2020\t5\t" << day << "\t" << hour;
       for (int s = 0; s < 3; ++s) {
         const double value = std::string(name) == "temperature"
-                                 ? 12.0 + 4.0 * std::sin(step * 0.26) - 0.006 * (z[s] - 400.0) - s * 0.1
+                                 ? run.constantTemperature
+                                       ? *run.constantTemperature
+                                       : 12.0 + 4.0 * std::sin(step * 0.26) - 0.006 * (z[s] - 400.0) - s * 0.1
                                  : (step % 17 < 4 ? 0.5 + 0.1 * s + 0.05 * (step % 17) : 0.0);
         f << "\t" << value;
       }

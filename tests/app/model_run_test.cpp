@@ -6,7 +6,12 @@
 #include <csignal>
 #include <string>
 
+#include "app/defaultini.h"
 #include "app/model_run_fixture.h"
+#include "app/modell_application.h"
+#include "framework/diagnostics_log.h"
+#include "framework/grid_table.h"
+#include "tables/landuse_block_fixture.h"
 
 namespace kalmo {
 namespace {
@@ -39,6 +44,84 @@ TEST(ModelRun, StepsThroughTheDataAndEndsWithExitCodeZero) {
   EXPECT_TRUE(rows.front().starts_with("2020\t5\t1\t0\t")) << rows.front();
   EXPECT_TRUE(rows.back().starts_with("2020\t5\t2\t23\t")) << rows.back();
   EXPECT_EQ(Lines(ReadFile(d + "/output/temperature.stat")).size(), 3u + 48u);
+}
+
+TEST(ModelRun, HourlyStepsGiveTheDailyMeanTemperature) {
+  // 48 hourly steps at 10 degrees: the day's mean of the land-use update is 10, not the sum
+  // of the day's 24 values.
+  ScratchDir dir("run_daily_mean");
+  const std::string d = dir.Path().string();
+  SmallRun run;
+  run.hoursEndTheDay = true;
+  run.constantTemperature = 10.0;
+  run.landuseTable =
+      "1 land use\n" + test::Block(1, "meadow", "DynamicPhenology_1", test::CommonKeys().Add(test::StartKeys())) + "\n";
+  test::WriteSmallRun(d, run);
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(d);
+  {
+    DiagnosticsLog log("output/kalmo.xml", 4);
+    std::ostringstream console;
+    log.SetConsole(&console);
+    std::string program = "kalmo", control = "run.ctl";
+    char* argv[] = {program.data(), control.data(), nullptr};
+    ModellApplication app(&log, 2, argv, 1);
+    int steps = 0;
+    while (app.RunTimeStep()) ++steps;
+    EXPECT_EQ(steps + 1, 48);
+    defaultini& setup = *app.GetSetup();
+    const int index = setup.FindGrid("TemperatureMOVAVG7");
+    ASSERT_GT(index, 0);
+    GridMatrix mean = (*app.GetGridTable())[index].grid;
+    for (int r = setup.firstRow; r <= setup.lastRow; ++r) {
+      for (int c = 1; c <= setup.ncols; ++c) EXPECT_NEAR(mean[r][c], 10.0, 1e-9) << r << " " << c;
+    }
+    app.ClearMemory();
+  }
+  std::filesystem::current_path(previous);
+}
+
+TEST(ModelRun, DataEndingBeforeTheEndDateEndTheRunWithItsEndOfRunOutput) {
+  ScratchDir dir("run_short_data");
+  const std::string d = dir.Path().string();
+  SmallRun run;
+  run.modelEndDay = 3;  // the data hold two days
+  test::WriteSmallRun(d, run);
+  ASSERT_EQ(RunToEnd(d), 0);
+  const std::string xml = Diagnostics(d);
+  EXPECT_NE(xml.find("o.k.;;the end."), std::string::npos);
+  EXPECT_NE(xml.find("<line level=\"2\" description= \"the meteorological data end with 23 h 2.5.2020 (the last date "
+                     "read), before the end "
+                     "date 23 h 3.5.2020 asked for in [model_time]"),
+            std::string::npos)
+      << xml;
+  // The end-of-run grid of the temperature (write code 2: dated grids and the last one).
+  EXPECT_TRUE(Exists(d + "/output/temperature.asc"));
+  EXPECT_EQ(DatedTemperatureGrids(d), 48);
+}
+
+TEST(ModelRun, AnOutputOverAnInputIsRefusedBeforeTheFirstStep) {
+  // The output directory is the input folder and the temperature grid is named like the DEM.
+  ScratchDir dir("run_output_over_input");
+  const std::string d = dir.Path().string();
+  test::WriteSmallRun(d, SmallRun{});
+  std::string control = ReadFile(d + "/run.ctl");
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"DefaultOutputDirectory = output/",
+                                                                     "DefaultOutputDirectory = ./grids/../grids/"},
+                                 {"temperature.asc\n2\n", "dem.asc\n2\n"}}) {
+    ASSERT_NE(control.find(from), std::string::npos) << from;
+    control.replace(control.find(from), from.size(), to);
+  }
+  WriteFile(d + "/run.ctl", control);
+  const std::string dem = ReadFile(d + "/grids/dem.asc");
+  EXPECT_NE(RunToEnd(d, {}, true), 0);
+  const std::string xml = Diagnostics(d);
+  EXPECT_NE(xml.find("the run would overwrite a file it reads: ./grids/../grids/dem.asc (an output of the grid "
+                     "&quot;temperature&quot;) is grids/dem.asc (the input grid &quot;[elevation_model]&quot;)"),
+            std::string::npos)
+      << xml;
+  EXPECT_EQ(ReadFile(d + "/grids/dem.asc"), dem);
+  EXPECT_EQ(DatedTemperatureGrids(d), 0);
 }
 
 TEST(ModelRun, WithoutMeteorologicalInputsMakesOneStepWithoutDate) {

@@ -48,7 +48,7 @@ const char* const kControlFile =
     "irrigation_amounts\n"
     "\n"
     "[model_time]\n"
-    "0\n31\n0\n96\n"
+    "0\n31\n1\n96\n"
     "24\n29\n2\n2000\n"
     "\n"
     "[radiation_correction]\n"
@@ -161,7 +161,7 @@ TEST_F(SetupMpiTest, EveryRankGetsTheSameSettings) {
   ASSERT_TRUE(s.inputDirectory);
   EXPECT_EQ(*s.inputDirectory, "/data/state/grids/");
   EXPECT_FALSE(s.outputDirectory);
-  // 31 January 1996 (month 0 becomes January) to 29 February 2000, hour 24.
+  // 31 January 1996 (a two-digit year is one of the 1900s) to 29 February 2000, hour 24.
   EXPECT_EQ(s.startDay, 31);
   EXPECT_EQ(s.startMonth, 1);
   EXPECT_EQ(s.startYear, 1996);

@@ -109,6 +109,17 @@ TEST(SpecialOutput, FileWithEveryKindOfEntity) {
   EXPECT_EQ(rows,
             "2020\t5\t7\t0\t-15102.5\t-15304.5\t6\t2012\t-9999\t-9999\n"
             "2020\t5\t7\t1\t-15103.5\t-15304.5\t36\t2012\t-9999\t-9999\n");
+  // After the flush the buffer's first row is used again: the sum of the next step starts
+  // anew with its first sub-step (21 + 22 + 23), without the 6 still standing there.
+  for (int s = 1; s <= 3; ++s) {
+    baseflow[1][2] = 20.0 + s;
+    so->CollectSpecialOutput(2, 7, 5, 2020, true, s);
+  }
+  suction[1][2] = -15104.5;
+  so->CollectSpecialOutput(2, 7, 5, 2020, false, 0);
+  so->FlushSpecialOutput();
+  const std::string after = ReadFile(dir.File("points.txt"));
+  EXPECT_EQ(after.substr(after.find("2020\t5\t7\t2")), "2020\t5\t7\t2\t-15104.5\t-15304.5\t66\t2012\t-9999\t-9999\n");
   so->DeleteModule();
 }
 

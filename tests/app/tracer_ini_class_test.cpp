@@ -122,8 +122,8 @@ TEST_F(TracerTest, FaultsGiveTheirEntryAndCode) {
     std::string message;
   } cases[] = {
       {"10", {}, 58, "not more than 9 tracer species are allowed at one time (they need a very lot of memory!)"},
-      {"-1", {}, 17, "error in control file,  number of tracers in ; tracer_ininot found!"},
-      {"nine", {}, 17, " number of tracers in ; tracer_ininot found!"},
+      {"-1", {}, 17, "error in control file,  number of tracers in ; tracer_ini not found!"},
+      {"nine", {}, 17, " number of tracers in ; tracer_ini not found!"},
       {"2",
        {"Chlorid" + ok.substr(3), "chl" + ok.substr(3)},
        59,
@@ -228,7 +228,7 @@ TEST_F(TracerTest, MissingSectionOrFile) {
       std::make_unique<tracer_ini_class>(errorCode, log.get(), dir.File("run.ctl.intern"), tracerCount, tracerTable,
                                          false, false, false, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
   EXPECT_EQ(errorCode, 17);
-  EXPECT_TRUE(Logged("error in control file, [substance_transport]; (EOF)not found!"));
+  EXPECT_TRUE(Logged("error in control file, [substance_transport]; (EOF) not found!"));
   tracers->DeleteModule();
 
   errorCode = 0;

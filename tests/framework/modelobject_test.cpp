@@ -15,8 +15,8 @@ class ModelObjectTest : public testing::Test {
   void SetUp() override {
     log = std::make_unique<DiagnosticsLog>(dir.File("diag.xml"), 4);
     log->SetConsole(&console);
-    object = std::make_unique<modelobject>(log.get(), dir.File("run.ctl"), 0, false, false, false, nullptr,
-                                           nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+    object = std::make_unique<modelobject>(log.get(), dir.File("run.ctl"), 0, false, false, false, nullptr, nullptr,
+                                           nullptr, nullptr, nullptr, 0, nullptr);
     object->moduleName = "test_module";
     object->gridTable = &table;
     object->ncols = 4;
@@ -43,7 +43,8 @@ TEST_F(ModelObjectTest, FindSectionMatchesOnlyTheFirstWordOfALine) {
   EXPECT_FALSE(object->FindSection("[b]", false));
   EXPECT_FALSE(object->FindSection("[last]", false));  // last line without a line end
   EXPECT_EQ(test::ThrownCode([&] { object->FindSection("[b]", true); }), 17);
-  EXPECT_NE(console.str().find("error in control file, [b]; (EOF)not found!"), std::string::npos);
+  EXPECT_NE(console.str().find("error in control file, [b]; (EOF) not found!"), std::string::npos);
+  EXPECT_NE(console.str().find("(control file " + dir.File("run.ctl") + ")"), std::string::npos);
 }
 
 TEST_F(ModelObjectTest, ReadValueKindsAndFreeText) {
@@ -72,7 +73,9 @@ TEST_F(ModelObjectTest, UnreadableValuesAreControlFileErrors) {
   const struct {
     std::string text;
     std::string word;
-  } cases[] = {{"[s]\nabc 1\n", "abc"}, {"[s]\n", ""}, {"[s]\n99999999999\n", "99999999999"},
+  } cases[] = {{"[s]\nabc 1\n", "abc"},
+               {"[s]\n", ""},
+               {"[s]\n99999999999\n", "99999999999"},
                {"[s]\n" + std::string(3000, 'z') + "\n", "zzzz"}};
   for (const auto& c : cases) {
     console.str("");
@@ -82,7 +85,7 @@ TEST_F(ModelObjectTest, UnreadableValuesAreControlFileErrors) {
     EXPECT_EQ(test::ThrownCode([&] { object->ReadValue(v, "starting hour in "); }), 17) << c.text.substr(0, 20);
     EXPECT_NE(console.str().find("Next line in Kalmo control file: "), std::string::npos);
     EXPECT_NE(console.str().find(c.word), std::string::npos);
-    EXPECT_NE(console.str().find("error in control file, starting hour in ; test_modulenot found!"),
+    EXPECT_NE(console.str().find("error in control file, starting hour in ; test_module not found!"),
               std::string::npos);
   }
 }
@@ -120,7 +123,8 @@ TEST_F(ModelObjectTest, EndDateKeysAndInterpolation) {
 
 TEST_F(ModelObjectTest, GridTableRegistrationAndWriteCodes) {
   GridMatrix g = object->matrix(1, 3, 1, 4, 3);
-  for (int i = 1; i <= 3; ++i) object->RegisterGrid(i, "f" + std::to_string(i), g, nullptr, 1, "g" + std::to_string(i), 0, 1, 3);
+  for (int i = 1; i <= 3; ++i)
+    object->RegisterGrid(i, "f" + std::to_string(i), g, nullptr, 1, "g" + std::to_string(i), 0, 1, 3);
   EXPECT_EQ(table.FirstFreeIndex(), 4);
   object->RegisterGrid(4, "x.asc", g, nullptr, 1, "x", 1213, 1, 3);
   const GridTableEntry& e = table[4];

@@ -80,7 +80,9 @@ TEST(TextHelpers, BracedBlocks) {
   EXPECT_EQ(text, "");
   std::string open = "x { a=1;";
   EXPECT_EQ(ExtractBracedBlock(open), " a=1;");
-  EXPECT_EQ(open, "x { a=1;");
+  // An unclosed block is consumed, so that a loop over the blocks ends.
+  EXPECT_EQ(open, "");
+  EXPECT_THROW(ExtractBracedBlock(open), std::out_of_range);
   std::string none = "no block";
   EXPECT_THROW(ExtractBracedBlock(none), std::out_of_range);
 }

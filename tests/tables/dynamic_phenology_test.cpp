@@ -87,6 +87,23 @@ TEST(DynamicPhenologyRules, StartByForcingAndItsReset) {
   EXPECT_NEAR(dry.forcingSum, 8 * 21.3, 1e-9);
 }
 
+TEST(DynamicPhenologyRules, ForcingEqualToTheThresholdDoesNotStartTheVegetation) {
+  // The sum must pass F*, not only reach it: F* is set to exactly the sum of ten days.
+  auto e = Dynamic(3, {1, -1, 60, 366});
+  e.DP1_t1_dorm = 32;
+  e.DP1_T_Bf = 5.5;
+  e.JDReset_TStart = 300;
+  double tenDays = 0;
+  for (int d = 0; d < 10; ++d) tenDays += ForcingUnit(23.9, 5.5);
+  e.FStar = tenDays;
+  CellState s;
+  RunDays(e, s, 1, 41, [](int) { return 23.9; });
+  EXPECT_EQ(s.forcingSum, e.FStar);
+  EXPECT_EQ(s.start, -1);
+  RunDays(e, s, 42, 42, [](int) { return 23.9; });
+  EXPECT_EQ(s.start, 42);
+}
+
 TEST(DynamicPhenologyRules, ChillingSetsTheForcingThresholdOfMethod4) {
   auto e = Dynamic(4, {1, -1, 60, 366});
   e.FStar = 1e9;  // not used by the rule of method 4

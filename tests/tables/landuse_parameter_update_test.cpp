@@ -106,6 +106,51 @@ TEST_F(LanduseParameterUpdateTest, ALayerWithoutLandUseGetsNodataWhileTheOtherIs
   EXPECT_DOUBLE_EQ(albedo[1][2], 0.2);
 }
 
+TEST_F(LanduseParameterUpdateTest, UpdateIntoTheCallersGridsIsTheSameUpdate) {
+  MakeDomain(2, 2, 2);
+  landuse[2][1][2] = kNodata;
+  // Leaf area index from elsewhere: a negative value still becomes 0.
+  UseTable({Entry("VariableDayCount", PlainKeys().Set("useInternalParameters", "01101111"))});
+  Generate();
+  LayerGridList root, lai, vcf, z0;
+  int n = 0;
+  for (LayerGridList* list : {&root, &lai, &vcf, &z0}) {
+    list->Resize(2);
+    for (int k = 1; k <= 2; ++k)
+      list->grids[static_cast<std::size_t>(k)] = AddGrid("target" + std::to_string(++n), -1.0);
+  }
+  grids.rootDepth[1][1][1] = 99.0;
+  update.RunForGrids(owner(), table, landuse, elevation, grids, root, lai, vcf, z0, 24, 30, 5, 2001, 1440);
+  EXPECT_EQ(grids.rootDepth[1][1][1], 99.0);  // the own grid is not touched
+  // The own update on the own grids, for comparison.
+  LanduseParameterUpdate own;
+  own.Run(owner(), table, landuse, elevation, grids, 24, 30, 5, 2001, 1440);
+  for (int k = 1; k <= 2; ++k) {
+    for (int r = 1; r <= 2; ++r) {
+      for (int c = 1; c <= 2; ++c) {
+        EXPECT_EQ(root[k][r][c], grids.rootDepth[k][r][c]) << k << r << c;
+        EXPECT_EQ(vcf[k][r][c], grids.vegetationCoverage[k][r][c]) << k << r << c;
+        EXPECT_EQ(z0[k][r][c], grids.roughnessLength[k][r][c]) << k << r << c;
+      }
+    }
+  }
+  EXPECT_DOUBLE_EQ(root[1][1][1], 0.35);  // 0.3 + 0.1 x 50 / 100 on day 150
+  EXPECT_DOUBLE_EQ(vcf[1][2][2], 0.65);
+  EXPECT_EQ(lai[1][1][1], 0.0);  // not from the table, but limited
+  EXPECT_EQ(root[2][1][2], kNodata);
+  EXPECT_EQ(lai[2][1][2], kNodata);
+  // Inside a parallel region the update writes no information entry.
+  owner().SetLogInterval(1);
+#pragma omp parallel num_threads(2)
+  {
+#pragma omp single
+    update.RunForGrids(owner(), table, landuse, elevation, grids, root, lai, vcf, z0, 24, 31, 5, 2001, 1440);
+  }
+  EXPECT_FALSE(Logged("31.5.2001")) << Console();
+  update.RunForGrids(owner(), table, landuse, elevation, grids, root, lai, vcf, z0, 24, 1, 6, 2001, 1440);
+  EXPECT_TRUE(Logged("   actual parameters 1.6.2001 24. h\n")) << Console();
+}
+
 TEST_F(LanduseParameterUpdateTest, SevenDayMeanTemperature) {
   MakeDomain(2, 2);
   GridMatrix temperature = AddGrid("temperature", 0.0);
@@ -193,6 +238,15 @@ TEST_F(LanduseParameterUpdateTest, InformationEntryOfTheDay) {
   owner().currentHour = 19;
   Step(66);
   EXPECT_FALSE(Logged("7.3.2001")) << Console();
+  // With a step-end shift of 1 h the day ends at hour 23 and the shifted hour decides:
+  // 17 + 1 is a multiple of 6, 18 + 1 is not.
+  owner().stepEndShift = 1;
+  owner().currentHour = 17;
+  Step(67, 23, 60);
+  EXPECT_TRUE(Logged("   actual parameters 8.3.2001 23. h (time of meteo data)\n")) << Console();
+  owner().currentHour = 18;
+  Step(68, 23, 60);
+  EXPECT_FALSE(Logged("9.3.2001")) << Console();
 }
 
 TEST_F(LanduseParameterUpdateTest, ACellThatCannotBeComputedStopsTheRunWithOneEntry) {

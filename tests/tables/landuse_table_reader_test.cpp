@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tables/landuse_reader_fixture.h"
 #include "tables/landuse_block_fixture.h"
+#include "tables/landuse_reader_fixture.h"
 
 namespace kalmo {
 namespace {
@@ -419,14 +419,14 @@ TEST_F(LanduseTableReaderTest, DynamicPhenologyFour) {
 TEST_F(LanduseTableReaderTest, SectionAndFileFailures) {
   UseControlFile("[soil_table]\n0\n");
   EXPECT_EQ(test::ThrownCode([&] { ReadLanduseTable(*reader, 2); }), 17);
-  EXPECT_TRUE(Logged("error in control file, [landuse_table]; (EOF)not found!"));
+  EXPECT_TRUE(Logged("error in control file, [landuse_table]; (EOF) not found!"));
 
   const struct {
     std::string text;
     int code;
     std::string message;
   } cases[] = {
-      {"[landuse_table]\nmany\n", 17, "error in control file, number of landuse table entries ; defaultininot found!"},
+      {"[landuse_table]\nmany\n", 17, "error in control file, number of landuse table entries ; defaultini not found!"},
       {"[landuse_table]\n-1\n", 29, "landuse table: negative number of entries (-1)"},
       {"[landuse_table]\n2\n" + kOldLine + "\n", 29, "landuse table: the control file ends after 1 of 2 entries"},
       {"[landuse_table]\n1\n11 grassland method = VariableDayCount {\n RootDist = 1;\n", 29,

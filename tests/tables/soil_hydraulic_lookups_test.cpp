@@ -236,6 +236,70 @@ TEST_F(SoilLookupTest, FreezingTables) {
   EXPECT_EQ(untouched, std::vector<double>(8, -7));
 }
 
+TEST_F(SoilLookupTest, SingleLayerFreezingLookUps) {
+  const VanGenuchten simple{"simple", 0.4, 0.1, 1.0, 2.0};
+  SoilTableEntry e = Make(simple, simple);
+  for (int layer = 0; layer <= e.LayerCount; ++layer) e.BuildFreezingTables(layer, 1.22);
+  // Saturated: no shift; at -0.5 °C the fraction (1 / (1 + 0.61^2))^0.5 of table entry 50.
+  EXPECT_EQ(e.FreezingShiftAt(1, 1.0), 0);
+  EXPECT_NEAR(e.FreezingShiftAt(1, 0.0), 9.333, 1e-9);  // |-10 - 1.15 x (-0.58)|
+  EXPECT_NEAR(e.FreezingShiftAt(1, 0.5), std::fabs(e.FreezingShiftTable[1][500]), 1e-15);
+  EXPECT_GT(e.FreezingShiftAt(1, 0.5), e.FreezingShiftAt(1, 0.9));  // drier: larger shift
+
+  // Arrays indexed by the layer: the saturated layer 1 at -0.5 °C, layer 2 unfrozen, layer 3
+  // fully frozen, layer 4 half saturated at -3 °C. Both parts agree with LiquidFractions.
+  const std::vector<double> t{0, -0.5, 2.0, -10.0, -3.0}, theta{0, 0.4, 0.4, 0.4, 0.25};
+  std::vector<double> liquid(5, -7), slope(5, -7), bothLiquid(5, -7), bothSlope(5, -7);
+  e.LiquidFractionsOnly(liquid.data(), t.data(), theta.data());
+  e.LiquidFractionSlopes(slope.data(), t.data(), theta.data());
+  e.LiquidFractions(0, bothLiquid.data(), bothSlope.data(), t.data(), theta.data());
+  EXPECT_DOUBLE_EQ(liquid[1], 1 / std::sqrt(1 + 0.61 * 0.61));
+  EXPECT_EQ(slope[1], e.LiquidFractionSlopeTable[1][50]);
+  EXPECT_EQ(liquid, bothLiquid);
+  EXPECT_EQ(slope, bothSlope);
+  EXPECT_EQ(slope[2], 0);
+  EXPECT_EQ(slope[3], 0);
+  EXPECT_EQ(liquid[0], -7);  // element 0 is not a layer
+  // The half-saturated layer: its shift moves -3 °C up the fraction table.
+  const double y = (-3.0 + e.FreezingShiftAt(4, 0.5)) * 100 / -1;
+  const int k = static_cast<int>(y);
+  EXPECT_NEAR(liquid[4], (y - k) * e.LiquidFractionTable[4][k + 1] + (1 - (y - k)) * e.LiquidFractionTable[4][k],
+              1e-12);
+  std::vector<double> untouched(5, -7);
+  e.LiquidFractionsOnly(untouched.data(), nullptr, theta.data());
+  EXPECT_EQ(untouched, std::vector<double>(5, -7));
+}
+
+TEST_F(SoilLookupTest, FrozenConductivitiesBlendTowardsTheFrozenSoil) {
+  SoilTableEntry e = Make(kLoam, kLoam, " KMinFrozenSoil = 1e-12;\n");
+  ASSERT_NEAR(e.LogKMinFrozenSoil, std::log(1e-12), 1e-12);
+  const double ksat = e.ksat[1];
+  const double lnK = std::log(ksat);
+  const double lnMin = e.LogKMinFrozenSoil;
+  // Per layer: liquid fraction, water content, numerator, denominator, expected conductivity.
+  const struct {
+    double f, theta, num, den, expected;
+  } cases[] = {
+      {1.0, 0.43, 1, 1, std::exp(0.999 * lnK + 0.001 * lnMin)},  // w = 0 counts as 0.001
+      {0.0, 0.43, 1, 1, std::exp(lnMin)},                        // all ice: the frozen soil's
+      {0.5, 0.43, 1, 2, std::exp(0.75 * lnK + 0.25 * lnMin)},    // w = 0.5 x 0.5
+      {0.5, 0.43, 3, 1, std::exp(lnMin)},                        // w = 1.5 counts as 1
+      {0.5, 0.43, 0, 0, std::exp(0.999 * lnK + 0.001 * lnMin)},  // 0/0: not above 0
+      // residual water content: relative conductivity 0, K at its floor 1e-23
+      {0.5, 0.078, 1, 2, std::exp(0.75 * std::log(1e-23) + 0.25 * lnMin)},
+  };
+  for (const auto& c : cases) {
+    std::vector<double> out(5, -7), f(5, c.f), theta(5, c.theta), num(5, c.num), den(5, c.den);
+    e.FrozenConductivities(out.data(), f.data(), theta.data(), num.data(), den.data());
+    for (int i = 1; i <= 4; ++i) EXPECT_NEAR(out[i] / c.expected, 1.0, 1e-12) << c.f << " " << c.num << "/" << c.den;
+    EXPECT_EQ(out[0], -7);
+  }
+  // Without liquid fractions the layers' ksat.
+  std::vector<double> out(5, -7), theta(5, 0.2);
+  e.FrozenConductivities(out.data(), nullptr, theta.data(), nullptr, nullptr);
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(out[i], e.ksat[i]);
+}
+
 TEST_F(SoilLookupTest, HeatCapacities) {
   EXPECT_EQ(SoilTableEntry::IceHeatCapacity(-10, 2090, 1940), 2015);
   EXPECT_EQ(SoilTableEntry::IceHeatCapacity(-25, 2090, 1940), 1940);

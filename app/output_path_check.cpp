@@ -1,0 +1,75 @@
+// Before the time loop: no file the run writes may be a file it reads.
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app/modell_application.h"
+#include "framework/diagnostics_log.h"
+#include "framework/grid_table.h"
+#include "framework/modelobject.h"
+
+namespace kalmo {
+
+namespace {
+
+struct NamedPath {
+  std::string file;         // as the run opens it
+  std::string description;  // what the run does with it
+  std::filesystem::path resolved;
+};
+
+// The path with the default directory in front (as the readers and writers add it), made
+// absolute with "." and ".." and symbolic links of existing parts resolved.
+NamedPath Resolve(const std::string* directory, std::string name, const std::string& description) {
+  // A "<...>" after a grid name selects a variable of a netCDF file.
+  const std::size_t selector = name.find('<');
+  if (selector != std::string::npos && selector > 0) name.resize(selector);
+  modelobject::AddDefaultDirectory(directory, name);
+  std::error_code error;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(name, error);
+  if (error) resolved = std::filesystem::absolute(name, error).lexically_normal();
+  return {name, description, resolved};
+}
+
+}  // namespace
+
+void ModellApplication::RefuseOutputsOverInputs() {
+  const GridTable& table = *gridTable;
+  std::vector<NamedPath> inputs;
+  inputs.push_back(Resolve(nullptr, controlFileName, "the control file"));
+  // The zone grid, the elevation model and the standard grids that are read at the start.
+  const int lastStandard = std::min(settings.ownGridCount + 2, GridTable::kFullIndex - 1);
+  for (int i = 1; i <= lastStandard; ++i) {
+    const GridTableEntry& e = table[i];
+    if (e.IsFree() || (i > 2 && e.readcode == 0)) continue;
+    inputs.push_back(Resolve(settings.InputDirectory(), e.fileName, "the input grid \"" + e.name + "\""));
+  }
+
+  std::vector<NamedPath> outputs;
+  for (int i = 1; i < GridTable::kFullIndex; ++i) {
+    const GridTableEntry& e = table[i];
+    if (e.IsFree()) continue;
+    const std::string what = "an output of the grid \"" + e.name + "\"";
+    const std::string* out = settings.OutputDirectory();
+    if (e.outputMode != 0 && !e.writeName.empty()) outputs.push_back(Resolve(out, e.writeName, what));
+    if (e.writeMin == 1 && !e.minFileName.empty()) outputs.push_back(Resolve(out, e.minFileName + ".min", what));
+    if (e.writeMax == 1 && !e.maxFileName.empty()) outputs.push_back(Resolve(out, e.maxFileName + ".max", what));
+    if ((e.periodStatistics == 1 || e.periodStatistics == 5) && !e.sumFileName.empty()) {
+      outputs.push_back(Resolve(out, e.sumFileName + (e.periodStatistics == 5 ? ".mit" : ".sum"), what));
+    }
+    if (!e.statfile.empty()) outputs.push_back(Resolve(out, e.statfile, "the zonal statistics of \"" + e.name + "\""));
+  }
+
+  for (const NamedPath& o : outputs) {
+    for (const NamedPath& in : inputs) {
+      if (o.resolved != in.resolved) continue;
+      Fatal(*log, 18, "the run would overwrite a file it reads: ", o.file, " (", o.description, ") is ", in.file, " (",
+            in.description, "), both ", in.resolved.string(), ". Choose another output directory or output name.");
+    }
+  }
+}
+
+}  // namespace kalmo
