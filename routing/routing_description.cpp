@@ -119,18 +119,18 @@ void RoutingDescription::Parse(DiagnosticsLog& log, const std::string& joined, i
   const std::size_t tg = text.find("TG");
   std::size_t p = tg + 2;
   if (tg == std::string::npos || !ReadInt(text, p, tgCode))
-    Fail(log, 41, tg == std::string::npos ? 0 : tg, "FATAL: the code of the routing sub-basin (TG) cannot be read");
+    Fail(log, 41, tg == std::string::npos ? 0 : tg, "the code of the routing sub-basin (TG) cannot be read");
   if (!NumberAfterEquals(text, p, totalArea) || !NumberAfterEquals(text, p, relativeAreaFactor))
-    Fail(log, 17, tg, "FATAL: the area and the relative-area factor of TG must follow \"=\" signs as numbers");
-  if (!(relativeAreaFactor > 0)) Fail(log, 17, tg, "FATAL: the relative-area factor of TG must be above 0");
+    Fail(log, 17, tg, "the area and the relative-area factor of TG must follow \"=\" signs as numbers");
+  if (!(relativeAreaFactor > 0)) Fail(log, 17, tg, "the relative-area factor of TG must be above 0");
 
   std::size_t from = p;
   for (int k = 0; k < counts.ol; ++k) {
     const std::size_t at = text.find("OL", from);
-    if (at == std::string::npos) Fail(log, 41, from, "FATAL: an OL element stands before the values of TG");
+    if (at == std::string::npos) Fail(log, 41, from, "an OL element stands before the values of TG");
     std::size_t q = at + 2;
     TributaryElement e;
-    if (!ReadInt(text, q, e.code)) Fail(log, 41, at, "FATAL: the tributary code of an OL element cannot be read");
+    if (!ReadInt(text, q, e.code)) Fail(log, 41, at, "the tributary code of an OL element cannot be read");
     e.values = ReadChannelValues(q);
     ol.push_back(e);
     from = at + 1;
@@ -141,14 +141,14 @@ void RoutingDescription::Parse(DiagnosticsLog& log, const std::string& joined, i
     const std::size_t at = text.find("SUMTRIB", from);
     std::size_t q = at + 7;
     TributaryElement e;
-    if (!ReadInt(text, q, e.code)) Fail(log, 41, at, "FATAL: the first code of a SUMTRIB element cannot be read");
+    if (!ReadInt(text, q, e.code)) Fail(log, 41, at, "the first code of a SUMTRIB element cannot be read");
     while (q < text.size() && text[q] == '&') {
       ++q;
       int code = 0;
       if (q >= text.size() || text[q] == ' ' || !ReadInt(text, q, code))
-        Fail(log, 41, at, "FATAL: a code joined by \"&\" to a SUMTRIB element cannot be read");
+        Fail(log, 41, at, "a code joined by \"&\" to a SUMTRIB element cannot be read");
       if (static_cast<int>(e.joined.size()) == kMaxJoined)
-        Fail(log, 41, at, "FATAL: more than 9 codes are joined by \"&\" to one SUMTRIB element");
+        Fail(log, 41, at, "more than 9 codes are joined by \"&\" to one SUMTRIB element");
       e.joined.push_back(code);
     }
     e.values = ReadChannelValues(q);
@@ -161,10 +161,10 @@ void RoutingDescription::Parse(DiagnosticsLog& log, const std::string& joined, i
     const std::size_t at = text.find("ZL", from);
     std::size_t q = at + 2;
     InflowElement e;
-    if (!ReadInt(text, q, e.number)) Fail(log, 42, at, "FATAL: the inflow number of a ZL element cannot be read");
+    if (!ReadInt(text, q, e.number)) Fail(log, 42, at, "the inflow number of a ZL element cannot be read");
     const std::size_t eq = text.find('=', q);
     if (eq == std::string::npos)
-      Fail(log, 42, at, "FATAL: the mode of inflow " + std::to_string(e.number) + " is missing");
+      Fail(log, 42, at, "the mode of inflow " + std::to_string(e.number) + " is missing");
     q = eq + 1;
     const std::string word = ReadWord(text, q);
     bool ok = true;
@@ -180,12 +180,12 @@ void RoutingDescription::Parse(DiagnosticsLog& log, const std::string& joined, i
     } else if (word == "intern") {
       e.mode = kModeIntern;
     } else {
-      Fatal(log, 42, "FATAL: the modus \"", word, "\" is not supported for inflow ", e.number,
+      Fatal(log, 42, "the modus \"", word, "\" is not supported for inflow ", e.number,
             "\nin routing description ", number, " (TG ", tgCode, ")");
     }
     if (!ok)
       Fail(log, 42, at,
-           "FATAL: the values of the \"" + word + "\" mode of inflow " + std::to_string(e.number) + " cannot be read");
+           "the values of the \"" + word + "\" mode of inflow " + std::to_string(e.number) + " cannot be read");
     e.values = ReadChannelValues(q);
     zl.push_back(e);
     from = at + 1;

@@ -8,93 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "abfluss_fixture.h"
 #include "framework/diagnostics_log.h"
 #include "support/test_files.h"
 
 namespace kalmo {
 namespace {
 
-// Channel values of one element: storage constants, widths, depth, roughness, slope, length, area.
-const std::string kChannel = "(kh=2, kv=5, Bm=4, Bv=20, Tm=0.5, Mm=30, Mv=15, I=0.001, L=5000, AE=100)";
-
-// Five sub-basins with codes 1..5 of 100 km2 each (a 500 km2 domain).
-class AbflussTest : public testing::Test {
- protected:
-  void SetUp() override {
-    log = std::make_unique<DiagnosticsLog>(dir.File("diag.xml"), 4);
-    log->SetConsole(&console);
-    zones.resize(6);
-    zones[0].rel = 500.0;
-    for (int i = 1; i <= 5; ++i) {
-      zones[static_cast<std::size_t>(i)].zonenwert = i;
-      zones[static_cast<std::size_t>(i)].rel = 0.2;
-    }
-    rankTable = {0, 1, 2, 3, 4, 5};
-    registrar.log = log.get();
-    registrar.gridTable = &table;
-    registrar.ncols = 2;
-    registrar.nrows = 3;
-    zoneGrid = registrar.matrix(1, 3, 1, 2, 3);
-    registrar.RegisterGrid(1, "zones.asc", zoneGrid, nullptr, 1, "zonegrid_soilmodel", 0, 1, 3);
-    outputDirectory = dir.Path().string() + "/";
-    context.log = log.get();
-    context.controlFileName = dir.File("control.ini");
-    context.outputDirectory = &outputDirectory;
-    context.inputDirectory = &outputDirectory;
-    context.ncols = 2;
-    context.nrows = 3;
-    context.firstRow = 1;
-    context.lastRow = 3;
-    context.gridTable = &table;
-    context.zoneTable = &zones;
-    context.zoneRankTable = &rankTable;
-    context.zoneCount = 5;
-    context.maxZoneCode = 5;
-    // The table reports go to the working directory.
-    home = std::filesystem::current_path();
-    std::filesystem::current_path(dir.Path());
-  }
-  void TearDown() override {
-    std::filesystem::current_path(home);
-    model.reset();
-    registrar.ReleaseGrid(1);
-    registrar.FreeMatrix(zoneGrid, 1, 3, 1, 2, 3);
-  }
-
-  static std::string Head(const std::string& headLine = "1 1000 3 4",
-                          const std::string& descriptors = "2\n1 1\n3 2\n") {
-    return "[routing_model]\n1 switch\n60 time step\n" + headLine + " qmin qmax intervals subintervals\n" +
-           "qstat.txt 2001\nobserved.txt\n" + descriptors + "0 offset\n";
-  }
-  static std::string Tail() { return "\n[output_interval]\n1 log\n1 warn\n1 unit\n"; }
-  // Sub-basins 1 and 2 flow into 3, 3 and 4 into 5.
-  static std::string Network() {
-    return "TG 3 (AE=300, AErel=1.0)\nOL 1 " + kChannel + "\nOL 2 " + kChannel +
-           "\nTG 5 (AE=500, AErel=1.0)\nSUMTRIB 3&4 " + kChannel + "\nZL 1 (mode = constant 2.5) " + kChannel + "\n";
-  }
-
-  int Build(const std::string& controlText) {
-    test::WriteFile(context.controlFileName, controlText);
-    int error = -1;
-    model = std::make_unique<abflussmodellklasse>(error, context, &registry, 0, nullptr,
-                                                  RoutingStartDate{2000, 1, 1, 1}, 0);
-    return error;
-  }
-
-  test::ScratchDir dir{"abfluss"};
-  std::ostringstream console;
-  std::unique_ptr<DiagnosticsLog> log;
-  std::vector<ZoneRecord> zones;
-  std::vector<int> rankTable;
-  GridTable table;
-  modelobject registrar;
-  GridMatrix zoneGrid = nullptr;
-  std::string outputDirectory;
-  SubmodelContext context;
-  StatisticsRegistry registry;
-  std::unique_ptr<abflussmodellklasse> model;
-  std::filesystem::path home;
-};
+using test::AbflussTest;
+using test::kChannel;
 
 TEST_F(AbflussTest, CountOccurrencesCountsOverlaps) {
   struct Case {
@@ -142,6 +64,22 @@ TEST_F(AbflussTest, BuildsTheNetwork) {
   EXPECT_EQ(m.observedWindow[20][2], 30.0);
   EXPECT_NE(console.str().find("number tributaries  total      (OL)  : 4"), std::string::npos);
   EXPECT_EQ(console.str().find("Basin "), std::string::npos);  // both areas agree with the zones
+
+  // Borrowed arrays: the runoff array sizes the shared discharge arrays, the river records
+  // learn their routing and channel.
+  FlowArray runoff(1, std::vector<double>(6, 0.0));
+  model->SetDischargeSource(&runoff);
+  EXPECT_EQ(model->dischargeSource, &runoff);
+  EXPECT_EQ(model->outletDischarge[0].size(), 9u);  // sub-basins + inflows + abstractions + 3
+  EXPECT_EQ(model->routings[1]->outletDischarge, &model->outletDischarge);
+  std::vector<SubbasinRiverRecord> records(6);
+  model->SetRiverRecords(records.data());
+  const int routingOf[] = {0, 1, 1, 2, 2, 0}, elementOf[] = {0, 1, 2, 1, 1, 0};
+  for (int i = 1; i <= 5; ++i) {
+    EXPECT_EQ(records[i].routingIndex, routingOf[i]) << i;
+    EXPECT_EQ(records[i].elementIndex, elementOf[i]) << i;
+  }
+  EXPECT_EQ(records[4].area, 100.0);
 }
 
 TEST_F(AbflussTest, SumtribJoinsOnlyWithoutBlanks) {
