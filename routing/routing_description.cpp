@@ -163,8 +163,7 @@ void RoutingDescription::Parse(DiagnosticsLog& log, const std::string& joined, i
     InflowElement e;
     if (!ReadInt(text, q, e.number)) Fail(log, 42, at, "the inflow number of a ZL element cannot be read");
     const std::size_t eq = text.find('=', q);
-    if (eq == std::string::npos)
-      Fail(log, 42, at, "the mode of inflow " + std::to_string(e.number) + " is missing");
+    if (eq == std::string::npos) Fail(log, 42, at, "the mode of inflow " + std::to_string(e.number) + " is missing");
     q = eq + 1;
     const std::string word = ReadWord(text, q);
     bool ok = true;
@@ -180,8 +179,8 @@ void RoutingDescription::Parse(DiagnosticsLog& log, const std::string& joined, i
     } else if (word == "intern") {
       e.mode = kModeIntern;
     } else {
-      Fatal(log, 42, "the modus \"", word, "\" is not supported for inflow ", e.number,
-            "\nin routing description ", number, " (TG ", tgCode, ")");
+      Fatal(log, 42, "the modus \"", word, "\" is not supported for inflow ", e.number, "\nin routing description ",
+            number, " (TG ", tgCode, ")");
     }
     if (!ok)
       Fail(log, 42, at,
