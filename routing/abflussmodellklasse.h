@@ -1,0 +1,124 @@
+#pragma once
+// The discharge routing ("[routing_model]"): the network of routing descriptions, each a
+// routingclass, the routed-discharge statistics (Qstat), the observed-discharge table with
+// its window of 21 rows, and the arrays shared with the irrigation model. The routing runs on
+// rank 0; the other ranks keep only the switch for the lake-cell exchange.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/routstatistic.h"
+#include "framework/statistics_registry.h"
+#include "framework/teilmodellklasse.h"
+#include "routing/routing_arrays.h"
+#include "routing/routing_description.h"
+#include "routing/routingclass.h"
+#include "routing/time_series_table.h"
+#include "soil/subbasin_river_record.h"
+
+namespace kalmo {
+
+// The model date at construction: the observed table is positioned on it.
+struct RoutingStartDate {
+  std::int64_t year = 0, month = 0, day = 0, hour = 0;
+};
+
+class abflussmodellklasse : public teilmodellklasse {
+ public:
+  static constexpr int kObservedWindowRows = 21;
+  static constexpr std::uint64_t kObservedCapacity = 1000000;
+  // Error code of an element kind this build cannot route.
+  static constexpr int kUnsupportedElementCode = 43;
+
+  // Builds the network from "[routing_model]". Failures after the base part are logged and
+  // their code left in `errorCode` (103 for anything but an int code).
+  abflussmodellklasse(int& errorCode, const SubmodelContext& context, StatisticsRegistry* registry, int tracerCount,
+                      TracerTable* tracerTable, RoutingStartDate date, int storageReadMode);
+  ~abflussmodellklasse() override;
+
+  // Occurrences of `pattern` in `text`, overlapping ones included.
+  static int CountOccurrences(const std::string& text, const std::string& pattern) {
+    return RoutingDescription::CountOccurrences(text, pattern);
+  }
+
+  // --- wiring (nothing and null while the module is off) ------------------------------------------
+  void SetDischargeSource(const FlowArray* totalRunoff);
+  void SetRiverRecords(SubbasinRiverRecord* records);
+  const RoutingNetwork* GetRoutingNetwork() const { return moduleFlag ? &network : nullptr; }
+  RelativeAreaArrays* GetRelativeAreas() { return moduleFlag ? &abfrel : nullptr; }
+  void SetDischargeUnit(int unit) {
+    if (moduleFlag) unitFlag = unit;
+  }
+  void SetSurfaceWaterIrrigation(ZoneRecord* records);
+  FlowArray* GetAvailableRiverWater() { return moduleFlag ? &maxirrig : nullptr; }
+  FlowArray* GetAvailableReservoirWater() { return moduleFlag ? &maxirrigFromReservoirs : nullptr; }
+
+  // --- fields ----------------------------------------------------------------------------------------
+  int qstatRegistryIndex = 0;
+  StatisticsRegistry* statisticsRegistry = nullptr;
+  SubbasinRiverRecord* riverRecords = nullptr;
+  int olTotal = 0, zlTotal = 0, alTotal = 0, spTotal = 0, sumtribTotal = 0, ampersandTotal = 0;
+  std::string qstatFileName, observedFileName;
+  int columnDescriptorCount = 0;
+  int qstatCode = 0;
+  ZoneRecord* surfaceWaterIrrigation = nullptr;
+  FlowArray maxirrig, maxirrigFromReservoirs;  // [component][sub-basin]
+  RoutingNetwork network;
+  int rSquareOffset = 0;
+  int stepCounter = 0;
+  std::unique_ptr<TimeSeriesTable> observedTable;
+  std::unique_ptr<routstatistic> qstat;
+  int startFromObserved = 0;
+  int routingCount = 0;
+  RelativeAreaArrays abfrel;
+  FlowArray tracerQueue, outletDischarge;
+  const FlowArray* dischargeSource = nullptr;
+  SubIntervalFlowArray subIntervalDischarge;
+  std::vector<std::vector<double>> observedWindow;  // 21 rows of observedColumnCount + 1 values
+  std::array<int, 4> observedDate{};                // year, month, day, hour of the last row read
+  std::vector<int> observedColumn;                  // per sub-basin index; 0 for none
+  int pastEndCount = 0;
+  int observedColumnCount = 0;
+  int subIntervals = 0;
+  double minSpecificDischarge = 0, maxSpecificDischarge = 0, tableIntervals = 0;
+  std::vector<std::unique_ptr<routingclass>> routings;  // 1..routingCount; entry 0 empty
+  int unitFlag = 0;
+  FitTable fitLinear, fitLog;
+  int lakeSwitch = 0, readGrids = 0, routingActive = 0;
+  int precOnLakesIndex = 0;
+  GridMatrix precOnLakes = nullptr;
+  std::map<int, void*> reservoirMap, bypassMap;
+  std::vector<RoutingDescription> descriptions;  // as read, 1..routingCount; entry 0 empty
+  // Where the table reports go; the working directory when empty.
+  std::string reportDirectory;
+
+ private:
+  void Construct(RoutingStartDate date);
+  void ReadHeadLines();
+  void FirstPass();
+  void LogTotals();
+  void RegisterPrecOnLakes();
+  void SecondPass();
+  // The next description's joined text; `line` holds its "TG" line on entry and the line after
+  // the description on return.
+  std::string JoinDescription(std::string& line, int number);
+  bool ReadDescriptionLine(std::string& line, bool& hadLineEnd);
+  void BuildRouting(RoutingDescription& d);
+  int CheckedIndex(int code) const;
+  void AddTributary(const RoutingDescription& d, int code, const std::string& element);
+  void CheckRoutingOrder();
+  void CreateQstat();
+  void OpenObservedTable(RoutingStartDate date);
+  void ReadObservedRow(std::vector<double>& row);
+
+  int tracers = 0;
+  TracerTable* tracerTableIn = nullptr;
+  SubmodelContext settings;
+  std::vector<ZoneRecord> qstatZones;
+};
+
+}  // namespace kalmo

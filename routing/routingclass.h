@@ -1,0 +1,155 @@
+#pragma once
+// One routing description: the routing sub-basin (TG) with the channels of its tributaries
+// (OL, SUMTRIB) and inflows (ZL), its abstractions (AL) and reservoirs (SP). Channels are
+// numbered 0..n: 0 is the routing sub-basin itself, then the OL, SUMTRIB and ZL channels.
+// Discharges are specific discharges in mm per model step over a stated area.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/modelobject.h"
+#include "framework/submodel_context.h"
+#include "framework/tracer_record.h"
+#include "routing/routing_arrays.h"
+#include "routing/time_series_table.h"
+#include "routing/wq_table.h"
+#include "soil/subbasin_river_record.h"
+
+namespace kalmo {
+
+// Counts of the elements of one routing description.
+struct RoutingElementCounts {
+  int ol = 0, sumtrib = 0, ampersand = 0, zl = 0, al = 0, sp = 0;
+};
+
+// The ten channel values in control-file order.
+using ChannelValues = std::array<double, 10>;
+
+class routingclass : public modelobject {
+ public:
+  static constexpr double kDischargeFactor = 16.6666667;  // m3/s per mm*km2/min
+  // Error code of a failed allocation.
+  static constexpr int kAllocationCode = 1;
+
+  // `errorCode` is 0 on success, an int code thrown inside, or 103 for anything else.
+  routingclass(int& errorCode, DiagnosticsLog* log, const SubmodelContext& settings, int subbasinCount, double timeStep,
+               double totalArea, double relativeAreaFactor, const RoutingElementCounts& counts, int routingCode,
+               RelativeAreaArrays* abfrel, const std::vector<int>* codeIndex, int tracerCount, TracerTable* tracerTable,
+               int lakeSwitch, int readGrids);
+  ~routingclass() override;
+
+  void DeleteModule() override;
+
+  // --- conversions and small formulas ----------------------------------------------------------
+  // q [mm per step] = Q [m3/s] * 0.06 * dt [min] / A [km2], and back.
+  static double ToSpecificDischarge(double Q, double area, double timeStep) { return Q * 0.06 * timeStep / area; }
+  static double ToDischarge(double q, double area, double timeStep) { return q * area * kDischargeFactor / timeStep; }
+  static double SoluteMass(double a, double b) { return a * b; }
+  // Concentration of two flows mixed, each weighted by its absolute flow; 0 without flow.
+  static double MixConcentration(double c1, double q1, double c2, double q2);
+  static double EnrichConcentration(double c, double V, double E) { return V == E ? 0.0 : c * V / (V - E); }
+  // Largest of series[1..nsub]; a series of one value gives that value.
+  double GetMaxSubintervalValue(const std::vector<double>& series) const;
+  double GetAbstractedAmount() const { return abstractedAmount; }
+
+  // --- channels and their tables -----------------------------------------------------------------
+  // Channel j's values (defaults for values not above 0) and its water-level/discharge table.
+  // `memberList` (count, then codes) is kept for SUMTRIB channels only. With
+  // `divideByRelativeArea` the table discharges are divided by the relative-area factor.
+  void SetChannelParameters(int j, int code, const std::vector<int>* memberList, int nsub, int startFromObserved,
+                            const ChannelValues& values, double qMinIn, double qMaxIn, double intervalsIn,
+                            bool divideByRelativeArea);
+  // Manning-Strickler flow in a rectangular section of width B for discharge Q: depth h,
+  // hydraulic radius R and velocity v (v holds the start value on entry).
+  static void IterateVelocity(double k, double s, double tolerance, int maxCount, double Q, double B, double& h,
+                              double& R, double& v);
+  // Table point 1..intervals + 1 of channel j for a specific discharge in mm per step.
+  int GetTableIndex(int j, double x) const;
+  int GetMaxStorageElements(int m) const;
+  // Shares of the channels' areas; the routing sub-basin's area fraction becomes the whole
+  // routing's, and the control-file area yields to the zone grid's.
+  void CheckArea();
+  // "wq_table.%.3d" / "wq_tabZL.%.3d" in the working directory, one per channel.
+  void WriteTableReports();
+
+  // --- hand-overs ---------------------------------------------------------------------------------
+  // An inflow element (ZL) as read: its number, mode (1 constant, 3 intern, 4 extern), series file
+  // with its two integers, and constant.
+  void SetInflow(int element, int number, int mode, const std::string& fileName, std::int64_t first, int second,
+                 double constant);
+  void SetFlowArrays(FlowArray* outlet, SubIntervalFlowArray* subInterval, FlowArray* queue);
+  void SetIrrigationArrays(FlowArray* maxirrigIn, FlowArray* maxirrigFromReservoirsIn);
+  void SetSurfaceWaterIrrigation(ZoneRecord* records) { surfaceWaterIrrigation = records; }
+  // Stores the records (null allowed) and fills those of the OL and SUMTRIB sub-basins.
+  void SetRiverRecords(SubbasinRiverRecord* records, int routingNumber);
+  void UpdateRiverRecords();
+
+  // --- fields -------------------------------------------------------------------------------------
+  int tracerCount = 0;
+  int readGrids = 0;
+  TracerTable* tracerTable = nullptr;
+  int lakeSwitch = 0;
+  SubbasinRiverRecord* riverflow_table = nullptr;
+  int routingNumber = 0;
+  double totalArea = 0;
+  double relativeAreaFactor = 1;
+  int subbasinCount = 0;
+  int routingCode = 0;
+  int olCount = 0;
+  std::vector<int> channelCodes;
+  int sumtribCount = 0;
+  std::vector<std::vector<int>> memberLists;  // count then codes; empty but for SUMTRIB channels
+  int ampersandCount = 0;
+  int reservoirCount = 0;
+  std::vector<int> reservoirCodes;
+  int inflowCount = 0;
+  std::vector<int> inflowNumbers;
+  int abstractionCount = 0;
+  std::vector<int> abstractionTargets;
+  std::vector<int> inflowModes;
+  std::vector<std::unique_ptr<TimeSeriesTable>> inflowTables;
+  std::vector<std::string> inflowFiles;
+  std::vector<std::int64_t> inflowFirst;
+  std::vector<int> inflowSecond;
+  std::vector<double> inflowConstants;
+  FlowArray inflowValues;  // [component][inflow element]
+  std::vector<double> handOver;
+  double availableForAbstraction = 0;
+  double timeStep = 0;
+  std::vector<double> kFlood, kMain;
+  std::vector<double> relativeAreas;
+  FlowArray routingSum;  // [component][sub-interval]
+  std::vector<double> widthMain, widthFlood, manningMain, manningFlood, depthMain, sqrtSlope, reachLength, channelArea,
+      qMin, qMax, intervals, logStep;
+  int subIntervals = 0;
+  std::vector<WqTable> wqtab;
+  int observedSubstitution = 0;
+  RelativeAreaArrays* abfrel = nullptr;
+  const std::vector<int>* codeIndex = nullptr;
+  FlowArray* outletDischarge = nullptr;
+  SubIntervalFlowArray* subIntervalDischarge = nullptr;
+  FlowArray* tracerQueue = nullptr;
+  FlowArray channelInflow;  // [component][sub-interval]
+  ZoneRecord* surfaceWaterIrrigation = nullptr;
+  FlowArray* maxirrig = nullptr;
+  FlowArray* maxirrigFromReservoirs = nullptr;
+  double abstractedAmount = 0;
+  // Where the table reports go; the working directory when empty.
+  std::string reportDirectory;
+
+  int ChannelCount() const { return olCount + sumtribCount + inflowCount; }
+
+ private:
+  bool IsSumtrib(int j) const { return j > olCount && j <= olCount + sumtribCount; }
+  bool IsInflow(int j) const { return j > olCount + sumtribCount; }
+  int SubbasinIndex(int code) const;
+  void BuildTable(int j, bool divideByRelativeArea);
+  void FillRiverRecord(SubbasinRiverRecord& record, int j, int index, bool setUp) const;
+  std::string TableReport(int j) const;
+};
+
+}  // namespace kalmo
