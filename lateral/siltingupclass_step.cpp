@@ -138,6 +138,7 @@ void siltingupclass::SiltingUpRows(int day, int month, int year) {
         stepFailureCode = code;
         stepFailureMessage = message;
       }
+#pragma omp atomic write
       failed = true;
     }
   };

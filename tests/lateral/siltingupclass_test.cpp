@@ -277,3 +277,36 @@ TEST(SiltingUpStep, SwitchedOffModuleDoesNothing) {
 
 }  // namespace
 }  // namespace kalmo::test
+
+namespace kalmo::test {
+namespace {
+
+// A tracer that does not evaporate: the incoming water brings Win·c_in to the storage, and the
+// direct runoff carries the share QD / (QD + W) of it away; the mass stays whole.
+TEST(SiltingUpStep, TracerOfTheDirectRunoff) {
+  ScratchDir dir("silting_tracer");
+  SiltingUpBasin basin(dir);
+  basin.AddGrid("concflux_tracer_1_input", [](int, int) { return 0.5; });
+  basin.WriteControlFile(SiltingUpBasin::Section(""));
+  Model m(basin);
+  ASSERT_EQ(m.code, 0) << basin.log.Text();
+  TracerTable tracers(2);
+  tracers[1].name = "tr1";
+  tracers[1].max_conc = 10;
+  int code = -1;
+  m.model->InitTracers(code, 1, &tracers, nullptr, 0);
+  ASSERT_EQ(code, 0) << basin.log.Text();
+  basin.Grid("vegetation_coverage_degree1")[1][2] = 1.0;
+  basin.SetRain(0);
+  basin.precipitation[1][2] = 100;
+  m.model->RunTimeStep(1, 30, 4, 2001);
+  const double qd = basin.Grid("DirectRunoffSiltingUp")[1][2];
+  ASSERT_DOUBLE_EQ(qd, 35);
+  const double cs = basin.Grid("concstor_tracer_1_SiltingUpModel")[1][2];
+  const double cq = basin.Grid("concflux_tracer_1_SiltingUpModel")[1][2];
+  EXPECT_DOUBLE_EQ(cq, 100 * 50 / 135.0 / 35);
+  EXPECT_DOUBLE_EQ(cs + cq * qd, 50);
+}
+
+}  // namespace
+}  // namespace kalmo::test
