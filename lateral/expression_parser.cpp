@@ -118,6 +118,7 @@ int ExpressionParser::TokenColumn() const { return static_cast<int>(position) - 
 void ExpressionParser::NextToken() {
   token.clear();
   tokenType = TokenType::None;
+  tokenOperator = Operator::None;
   const std::size_t end = expression.size();
   while (position < end && IsBlank(expression[position])) ++position;
   if (position >= end) {
@@ -152,6 +153,7 @@ void ExpressionParser::NextToken() {
     throw Error(TokenColumn(), 1, token);
   }
   token = expression.substr(start, position - start);
+  if (tokenType == TokenType::Delimiter) tokenOperator = OperatorId(token);
 }
 
 ExpressionParser::Operator ExpressionParser::OperatorId(const std::string& text) {
@@ -172,9 +174,7 @@ ExpressionParser::Operator ExpressionParser::OperatorId(const std::string& text)
   return Operator::None;
 }
 
-ExpressionParser::Operator ExpressionParser::CurrentOperator() const {
-  return tokenType == TokenType::Delimiter ? OperatorId(token) : Operator::None;
-}
+ExpressionParser::Operator ExpressionParser::CurrentOperator() const { return tokenOperator; }
 
 double ExpressionParser::ParseAssignment() {
   if (tokenType == TokenType::Variable) {
@@ -190,6 +190,7 @@ double ExpressionParser::ParseAssignment() {
     position = savedPosition;
     token = name;
     tokenType = TokenType::Variable;
+    tokenOperator = Operator::None;
   }
   return ParseBitwise();
 }
@@ -373,9 +374,8 @@ double ExpressionParser::ParseOperand() {
 }
 
 double ExpressionParser::LookUpVariable(const std::string& name) {
-  const std::string upper = UpperCase(name);
-  if (upper == "EULER") return kEuler;
-  if (upper == "PI") return kPi;
+  if (VariableList::SameName(name, "EULER")) return kEuler;
+  if (VariableList::SameName(name, "PI")) return kPi;
   double value = 0;
   if (variables->GetValue(name, value) == 1) return value;
   throw Error(TokenColumn(), 103, name);

@@ -83,6 +83,7 @@ class ExpressionParser {
   std::size_t position = 0;
   std::string token;
   TokenType tokenType = TokenType::None;
+  Operator tokenOperator = Operator::None;  // of a delimiter token, found once per token
   double answer = 0;
   std::string result;
   std::unique_ptr<VariableList> ownedVariables;

@@ -310,3 +310,35 @@ TEST(SiltingUpStep, TracerOfTheDirectRunoff) {
 
 }  // namespace
 }  // namespace kalmo::test
+
+namespace kalmo::test {
+namespace {
+
+// In the response-unit mode only master cells are computed; a member cell takes the seven
+// values of its unit's master.
+TEST(SiltingUpStep, ResponseUnitMembersTakeTheirMastersValues) {
+  ScratchDir dir("silting_hru");
+  SiltingUpBasin basin(dir);
+  basin.AddGrid("HydrologicResponseUnits", [](int r, int c) { return r == 1 && c == 3 ? 0.0 : 1.0; });
+  basin.AddGrid("MasterHydrologicResponseUnits",
+                [](int r, int c) { return r == 1 && c == 3 ? SiltingUpBasin::kNodata : 1.0; });
+  HydrologicResponseUnitList units(2);
+  units[0].masterRow = 1;
+  units[0].masterColumn = 2;
+  basin.context.hruMode = 1;
+  basin.context.hruList = &units;
+  basin.WriteControlFile(SiltingUpBasin::Section(""));
+  Model m(basin);
+  ASSERT_EQ(m.code, 0) << basin.log.Text();
+  basin.SetRain(0);
+  basin.precipitation[1][2] = 100;
+  basin.precipitation[1][3] = 1;
+  m.model->RunTimeStep(1, 30, 4, 2001);
+  for (const char* name : {"SiltingUpDisposition", "RainPause", "KineticEnergy", "TimeSinceLastSoilTillage",
+                           "DirectRunoffSiltingUp", "precipitation", "SurfStorSiltingUp"})
+    EXPECT_EQ(basin.Grid(name)[1][3], basin.Grid(name)[1][2]) << name;
+  EXPECT_GT(basin.Grid("DirectRunoffSiltingUp")[1][3], 0);
+}
+
+}  // namespace
+}  // namespace kalmo::test
