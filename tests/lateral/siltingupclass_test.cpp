@@ -342,3 +342,33 @@ TEST(SiltingUpStep, ResponseUnitMembersTakeTheirMastersValues) {
 
 }  // namespace
 }  // namespace kalmo::test
+
+namespace kalmo::test {
+namespace {
+
+// With the storage-grid switch at 1 the four state grids start from their files.
+TEST(SiltingUpSetUp, StateGridsReadFromTheirFiles) {
+  ScratchDir dir("silting_state");
+  SiltingUpBasin basin(dir);
+  const char* files[4] = {"disp.asc", "rp.asc", "ke.asc", "ts.asc"};
+  for (int k = 0; k < 4; ++k) {
+    std::string text = "ncols 6\nnrows 9\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n";
+    for (int r = 1; r <= SiltingUpBasin::kRows; ++r) {
+      for (int c = 1; c <= SiltingUpBasin::kCols; ++c) text += std::to_string(10 * k + r + 0.5 * c) + " ";
+      text += "\n";
+    }
+    if (SiltingUpBasin::Rank() == 0) WriteFile(dir.File(files[k]), text);
+  }
+  std::string section = SiltingUpBasin::Section("");
+  section.replace(section.find("0 # storage grids"), 1, "1");
+  for (const char* f : files) section.replace(section.find(f), std::string(f).size(), dir.File(f));
+  basin.WriteControlFile(section);
+  Model m(basin);
+  ASSERT_EQ(m.code, 0) << basin.log.Text();
+  const char* names[4] = {"SiltingUpDisposition", "RainPause", "KineticEnergy", "TimeSinceLastSoilTillage"};
+  for (int k = 0; k < 4; ++k) EXPECT_DOUBLE_EQ(basin.Grid(names[k])[3][4], 10 * k + 3 + 2.0) << names[k];
+  EXPECT_EQ(basin.Grid("DirectRunoffSiltingUp")[3][4], 0.0);
+}
+
+}  // namespace
+}  // namespace kalmo::test
