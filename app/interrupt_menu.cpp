@@ -6,13 +6,14 @@
 #include <cstdio>
 #include <iostream>
 
-#include "app/modell_application.h"
 #include "app/defaultini.h"
+#include "app/modell_application.h"
 #include "app/special_output_class.h"
 #include "framework/diagnostics_log.h"
 #include "framework/signal_control.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/regional_superposition_model.h"
+#include "snow/schneemodellklasse.h"
 
 namespace kalmo {
 
@@ -112,6 +113,7 @@ void ModellApplication::FlushAllBuffers(bool /*preSpinUp*/) {
   for (int i = 1; i <= MeteoCount(); ++i) MeteoInput(i)->FlushBuffers();
   regionalSuperposition->FlushBuffers();
   // The process sub-models flush here as they are built.
+  if (snowModel) snowModel->FlushBuffers();
   setup->WriteStandardGridStatistics();
   specialOutput->FlushSpecialOutput();
   // Data assimilation flushes here (not during the pre-spin-up).

@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "app/defaultini.h"
-#include "app/snow_model_off.h"
 #include "app/special_output_class.h"
 #include "app/tracer_ini_class.h"
 #include "evaporation/expokorrklasse.h"
@@ -18,6 +17,7 @@
 #include "meteo/meteointerpol.h"
 #include "meteo/precipitation_correction_model.h"
 #include "meteo/regional_superposition_model.h"
+#include "snow/schneemodellklasse.h"
 
 namespace kalmo {
 
@@ -248,17 +248,25 @@ void ModellApplication::ConstructSubmodels(int argc, char** argv) {
   ConstructChecked([&](int& code) { radiationCorrection = std::make_unique<expokorrklasse>(code, context); });
   radiationCorrection->SetInitialized(1);
   RequireSwitchedOff("evapotranspiration", "verdunstungsmodellklasse");
-  RequireSwitchedOff("snow_model", "schneemodellklasse");
-  snow_model_off::SetRadiationCorrectionGrid(radiationCorrection->GetRadiationCorrectionGrid());
+  // Snow: rain/snow split, snow pack and the outflow of the snow cover.
+  ConstructChecked([&](int& code) {
+    snowModel = std::make_unique<schneemodellklasse>(code, context, registry->Entries(), registry->Capacity());
+  });
+  snowModel->SetRadiationCorrectionGrid(radiationCorrection->GetRadiationCorrectionGrid());
   RequireSwitchedOff("interception_model", "interzeptionsmodellklasse");
   // Without an interception model the snow model takes the precipitation first.
   interceptionMethod = 0;
   interceptionFirst = interceptionMethod > 10;
+  snowModel->LinkInputGrids(interceptionFirst);
   RequireSwitchedOff("SiltingUpModel", "siltingupclass");
 
   substepCount = setup->ReadSubstepCount();
   RequireSwitchedOff("unsatzon_model", "unsatzonmodellklasse");
   ParseDumpOptions(*log, argc, argv, dumpMode, closeAfterDump, repairAfterDump, maxDumpFiles);
+  // The soil model hands over its lake section, heat transfer and layered snow once it is built.
+  snowModel->ReadLakeSection("[lake_model]");
+  snowModel->SetHeatTransferFlag(false);
+  snowModel->SetDumpOptions(dumpMode != 0, closeAfterDump != 0, repairAfterDump != 0, maxDumpFiles);
   RequireSwitchedOff("SurfaceRoutingModel", "surfaceroutingclass");
   RequireSwitchedOff("irrigation", "irrigationclass");
   RequireSwitchedOff("groundwater_flow", "gwflowclass");
@@ -269,6 +277,12 @@ void ModellApplication::ConstructSubmodels(int argc, char** argv) {
       [&](int& code) { specialOutput = std::make_unique<SpecialOutputClass>(code, context, substepCount); });
 
   RequireSwitchedOff("data_assimilation", "data_assimilation");
+
+  ConstructChecked([&](int& code) {
+    snowModel->InitTracers(code, tracerCount, tracerTable, registry->Entries(), registry->Capacity());
+  });
+  // The storage file name and the total runoff come from the soil and routing models.
+  snowModel->SetInitialized(1);
 
   setup->LinkExchangeData(registry->Entries(), registry->Capacity());
 }

@@ -23,6 +23,7 @@ class DiagnosticsLog;
 class GridTable;
 class defaultini;
 class expokorrklasse;
+class schneemodellklasse;
 class meteointerpol;
 class precicorrclass;
 class RegionalSuperposition;
@@ -117,6 +118,7 @@ class ModellApplication : public memory_handling {
   meteointerpol* MeteoInput(int i) const { return meteoInputs[static_cast<std::size_t>(i)].get(); }
   SpecialOutputClass* GetSpecialOutput() const { return specialOutput.get(); }
   expokorrklasse* GetRadiationCorrection() const { return radiationCorrection.get(); }
+  schneemodellklasse* GetSnowModel() const { return snowModel.get(); }
   int Repetition() const { return repetition; }
 
   // Reads a dump option from every argument (the first rule that applies decides); code
@@ -169,6 +171,7 @@ class ModellApplication : public memory_handling {
   std::unique_ptr<RegionalSuperposition> regionalSuperposition;
   std::unique_ptr<precicorrclass> precipitationCorrection;
   std::unique_ptr<expokorrklasse> radiationCorrection;
+  std::unique_ptr<schneemodellklasse> snowModel;
   std::unique_ptr<SpecialOutputClass> specialOutput;
   int repetition = 1;
   std::istream* menuInput = nullptr;

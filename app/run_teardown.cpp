@@ -1,8 +1,8 @@
 // The end of one model run: everything buffered is written, the models release their data
 // and are deleted, and the tables of the application are freed.
 
-#include "app/modell_application.h"
 #include "app/defaultini.h"
+#include "app/modell_application.h"
 #include "app/special_output_class.h"
 #include "app/tracer_ini_class.h"
 #include "evaporation/expokorrklasse.h"
@@ -12,6 +12,7 @@
 #include "meteo/meteointerpol.h"
 #include "meteo/precipitation_correction_model.h"
 #include "meteo/regional_superposition_model.h"
+#include "snow/schneemodellklasse.h"
 
 namespace kalmo {
 
@@ -19,6 +20,7 @@ void ModellApplication::FlushAtTeardown() {
   for (int i = 1; i <= MeteoCount(); ++i) MeteoInput(i)->FlushBuffers();
   if (regionalSuperposition) regionalSuperposition->FlushBuffers();
   // The process sub-models (evapotranspiration to routing) flush here as they are built.
+  if (snowModel) snowModel->FlushBuffers();
   if (specialOutput) specialOutput->FlushSpecialOutput();
   // Data assimilation flushes here.
   if (setup) setup->WriteStandardGridStatistics();
@@ -29,6 +31,7 @@ void ModellApplication::MarkAllUninitialised() {
   if (regionalSuperposition) regionalSuperposition->SetInitialized(0);
   if (precipitationCorrection) precipitationCorrection->SetInitialized(0);
   if (radiationCorrection) radiationCorrection->SetInitialized(0);
+  if (snowModel) snowModel->SetInitialized(0);
   if (tracerIni) tracerIni->SetInitialized(0);
   if (specialOutput) specialOutput->SetInitialized(0);
   if (setup) setup->SetInitialized(0);
@@ -51,6 +54,7 @@ void ModellApplication::ClearMemory() {
 
     // Routing, soil model (its storage section), silting-up, surface routing, interception,
     // irrigation, snow, evapotranspiration and radiation correction release their data here.
+    if (snowModel) snowModel->DeleteModule();
     if (radiationCorrection) radiationCorrection->DeleteModule();
     if (regionalSuperposition) regionalSuperposition->DeleteModule();
     if (precipitationCorrection) precipitationCorrection->DeleteModule();
@@ -76,6 +80,7 @@ void ModellApplication::ClearMemory() {
     tracerCount = 0;
     regionalSuperposition.reset();
     precipitationCorrection.reset();
+    snowModel.reset();
     radiationCorrection.reset();
     specialOutput.reset();
     setup.reset();

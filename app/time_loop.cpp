@@ -5,14 +5,15 @@
 #include <cmath>
 #include <iomanip>
 
-#include "app/modell_application.h"
 #include "app/defaultini.h"
+#include "app/modell_application.h"
 #include "app/special_output_class.h"
 #include "evaporation/expokorrklasse.h"
 #include "framework/diagnostics_log.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/precipitation_correction_model.h"
 #include "meteo/regional_superposition_model.h"
+#include "snow/schneemodellklasse.h"
 
 namespace kalmo {
 
@@ -103,6 +104,7 @@ bool ModellApplication::RunTimeStep() {
   // interception and snow (interception first when interceptionFirst); silting-up; the begin
   // of the step of the soil model, surface routing, real evapotranspiration and groundwater.
   radiationCorrection->RunTimeStep(hour, day, month, year);
+  snowModel->ComputeTimeStep(hour, day, month, year);
 
   // 18. Sub-steps of the soil model, surface routing, evapotranspiration and groundwater.
   for (int s = 1; s <= substepCount; ++s) {
@@ -111,6 +113,7 @@ bool ModellApplication::RunTimeStep() {
 
   // 19. End of the step of snow, soil model, surface routing, evapotranspiration and
   // groundwater; discharge routing.
+  snowModel->EndTimeStep(hour, day, month, year);
 
   // 20. Standard and variable grids with their statistics.
   setup->WriteStandardGrids(hour, day, month, year);
