@@ -1,6 +1,7 @@
 // The snow model on a 3 x 4 basin of two zones, the same results for any number of processes.
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 
@@ -88,6 +89,39 @@ TEST(SnowRun, ZoneMeansFollowTheCells) {
     EXPECT_NEAR(columns[0], zone1, 1e-3);
     EXPECT_NEAR(columns[1], zone2, 1e-3);
   }
+}
+
+// The same grids and statistics with 1 and 4 threads (and, as this program runs under 1 to 4
+// processes, for every process count: the values are checked against one scalar history).
+TEST(SnowRun, SameResultsForOneAndFourThreads) {
+  std::vector<std::vector<double>> results;
+  for (int threads : {1, 4}) {
+    omp_set_num_threads(threads);
+    ScratchDir dir("snow_threads");
+    SnowBasin basin(dir, SnowSection(SnowSectionValues{}), true);
+    ASSERT_EQ(basin.Make(), 0);
+    for (int h = 1; h <= 36; ++h) {
+      for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 4; ++c) {
+          basin.temperature[r][c] = -4.0 + 0.3 * h - 0.7 * r + 0.2 * c;
+          basin.precipitation[r][c] = 0.5 * ((h + r + c) % 3);
+        }
+      basin.model->ComputeTimeStep(h % 24, 1 + h / 24, 2, 2020);
+      basin.model->EndTimeStep(h % 24, 1 + h / 24, 2, 2020);
+    }
+    std::vector<double> all;
+    for (const char* g : {"snowstorage_solid", "snowstorage_liquid", "snowcover_outflow", "snow_age", "albedo"}) {
+      const auto v = basin.Combined(basin.Grid(g));
+      all.insert(all.end(), v.begin(), v.end());
+    }
+    if (SnowRank() == 0) {
+      const zonalstatistic* st = basin.model->TotalStorageStatistic();
+      all.insert(all.end(), st->LatestValues(), st->LatestValues() + st->ValueCount());
+    }
+    results.push_back(all);
+  }
+  omp_set_num_threads(2);
+  EXPECT_EQ(results[0], results[1]);
 }
 
 }  // namespace
