@@ -67,8 +67,9 @@ void schneemodellklasse::Construct(StatisticsRegistryEntry* registry, int regist
   CreateStatistics(registry, registrySize);
   BindRequiredGrids();
   RegisterSnowGrids();
-  // The glacier part ("ice_firn" / "GlacierizedCells") and the permafrost part are set up by
-  // their own builders; until then the snow model runs without them.
+  // The glacier part ("ice_firn" / "GlacierizedCells") is set up by its own builder; until
+  // then the snow model runs without it.
+  SetUpPermafrost(registry, registrySize);
   if (settings.T0 > settings.T0R) {
     *log << "ERROR: \n-----------------------------------------------------------------------\n"
          << "   T0R (threshold temperature rain/snow) < T0 (threshold temperature snow melt)  \n"
@@ -358,6 +359,30 @@ void schneemodellklasse::RegisterSnowGrids() {
   MakeGrid(gMelt, "melt_from_snowcover", meltGrid.file, meltGrid.code, firstRow, lastRow, false, 0, false, false);
 }
 
+void schneemodellklasse::SetUpPermafrost(StatisticsRegistryEntry* registry, int registrySize) {
+  if (FindGrid("ThawCoeffPermaFrost") <= 0 || FindGrid("PermafrostThawDepth") <= 0) return;
+  permafrost = true;
+  MakeGrid(gSnowFreeDays, "SnowFreeDaysGrid", "", 0, firstRow, lastRow, true, 0, false, false);
+  MakeGrid(gSnowCoverDays, "SnowCoverDaysGrid", "", 0, firstRow, lastRow, true, 0, false, false);
+  thawCoefficient = Bound("ThawCoeffPermaFrost");
+  thawDepth = Bound("PermafrostThawDepth");
+  rootDepth1 = (*gridTable)[RequireGrid("root_depth1")].grid;
+  OpenControlFile();  // a control file that cannot be reopened is fatal with its path (28)
+  const std::string s = "[permafrost]";
+  FindSection(s, true);
+  int permafrostMethod = 0;
+  ReadValue(permafrostMethod, "Permafrost-Method for " + s);
+  if (permafrostMethod != 1) Fatal(*log, 80, "FATAL: method for permafrost melt must be 1 (alpha*sqrt(time))");
+  ReadValue(minSnowAgeRefreeze, "Min_Snow_Age_Refreeze for " + s);
+  ReadValue(maxSweSnowFree, "Max_SWE_SnowFree for " + s);
+  ReadTwoValues(thawStat.file, thawStat.code, "name of thaw depth statistics file " + s);
+  ReadValue(reducedKsat, "reduced k_sat (in m/s)");
+  MakeStatistic(sThaw, thawStat.file, thawStat.code, 4, "thaw_depth_in_m_", registry, registrySize);
+  controlFile.clear();
+  controlFile.close();
+  if (controlFile.fail()) Fatal(*log, 11, "FATAL: cannot close ", controlFileName);
+}
+
 void schneemodellklasse::ReadLakeSection(const std::string& section) {
   if (moduleFlag == 0) return;
   if (FindGrid("lake_codes") <= 0) {
@@ -424,8 +449,8 @@ double schneemodellklasse::SeasonalIceFactor(int day, int month) const {
 }
 
 std::vector<schneemodellklasse::Stat*> schneemodellklasse::StatisticsInFlushOrder() {
-  return {&sOutflow, &sMelt, &sTotal, &sDays,      &sAge,        &sSnow,      &sRain,
-          &sAlbedo,  &sPack, &sSurf,  &sInputMass, &sMobileMass, &sDeposition};
+  return {&sOutflow, &sMelt, &sTotal, &sDays,      &sAge,        &sSnow,       &sRain,
+          &sAlbedo,  &sPack, &sSurf,  &sInputMass, &sMobileMass, &sDeposition, &sThaw};
 }
 
 void schneemodellklasse::FlushBuffers() {
@@ -473,7 +498,7 @@ void schneemodellklasse::DeleteModule() {
       s->zones.clear();
     }
     for (GridSlot* s : {&gSolid, &gLiquid, &gTotal, &gDays, &gAge, &gSnow, &gRain, &gOutflow, &gMelt, &gPack, &gSurf,
-                        &gEnergy, &gInputMass, &gMobileMass, &gDeposition}) {
+                        &gEnergy, &gInputMass, &gMobileMass, &gDeposition, &gSnowFreeDays, &gSnowCoverDays}) {
       FreeSlot(*s);
     }
     storageFileName.clear();

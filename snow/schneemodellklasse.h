@@ -121,6 +121,7 @@ class schneemodellklasse : public teilmodellklasse {
   bool CellSkipped(int r, int c) const;
   std::vector<Stat*> StatisticsInFlushOrder();
   void ReportFatalAfterLoop();
+  void SetUpPermafrost(StatisticsRegistryEntry* registry, int registrySize);
 
   // Settings of [snow_model].
   snow::SnowSettings settings;
@@ -173,6 +174,17 @@ class schneemodellklasse : public teilmodellklasse {
   std::atomic<std::int64_t> dumpCount{0};
   std::atomic<int> loopFatal{0};
   bool glacierPart = false;  // hook: set by the glacier set-up
+
+  // Permafrost part ("ThawCoeffPermaFrost" and "PermafrostThawDepth" present).
+  bool permafrost = false;
+  GridSlot gSnowFreeDays, gSnowCoverDays;
+  GridMatrix thawCoefficient = nullptr, thawDepth = nullptr, rootDepth1 = nullptr;
+  double minSnowAgeRefreeze = 0, maxSweSnowFree = 0, reducedKsat = 0;
+  Stat sThaw;
+  GridName thawStat;
+
+ public:
+  bool PermafrostOn() const { return permafrost; }
 };
 
 }  // namespace kalmo

@@ -79,6 +79,7 @@ int schneemodellklasse::EndTimeStep(std::int64_t hour, std::int64_t day, std::in
         sMobileMass.statistic->AddValue(r, c, z, gMobileMass.grid[r][c], 1.0);
         sDeposition.statistic->AddValue(r, c, z, gDeposition.grid[r][c], 1.0);
       }
+      if (permafrost) sThaw.statistic->AddValue(r, c, z, thawDepth[r][c], 1.0);
       if (z < 0) continue;
       const double a = relCellArea ? relCellArea[r][c] : 1.0;
       const double v = s + l;
@@ -102,7 +103,7 @@ int schneemodellklasse::EndTimeStep(std::int64_t hour, std::int64_t day, std::in
   const long y = static_cast<long>(year), mo = static_cast<long>(month), d = static_cast<long>(day),
              h = static_cast<long>(hour);
   for (Stat* st : {&sTotal, &sOutflow, &sMelt, &sDays, &sAge, &sSnow, &sRain, &sAlbedo, &sPack, &sSurf, &sInputMass,
-                   &sMobileMass, &sDeposition}) {
+                   &sMobileMass, &sDeposition, &sThaw}) {
     if (st->statistic) st->statistic->CompleteStep(y, mo, d, h, 1);
   }
   for (GridSlot* g : {&gTotal, &gSolid, &gLiquid, &gDays, &gAge, &gSnow, &gRain, &gOutflow, &gMelt}) {

@@ -3,6 +3,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "framework/diagnostics_log.h"
 #include "framework/grid_table.h"
@@ -121,7 +122,7 @@ int schneemodellklasse::ComputeTimeStep(std::int64_t hour, std::int64_t day, std
   settings.layeredSnow = layeredSnow;
   DaylightFraction();
   for (Stat* s : {&sTotal, &sOutflow, &sMelt, &sDays, &sAge, &sSnow, &sRain, &sAlbedo, &sPack, &sSurf, &sInputMass,
-                  &sMobileMass, &sDeposition}) {
+                  &sMobileMass, &sDeposition, &sThaw}) {
     if (s->statistic) s->statistic->ResetStep();
   }
   for (int i = 1; i <= tracerCount; ++i) {
@@ -251,6 +252,22 @@ void schneemodellklasse::ComputeRows() {
       }
       albedo[r][c] = solid + liquid > 5.0 ? snow::SnowAlbedo(albMin, albMax, gAge.grid[r][c], t) : landuseAlbedo(r, c);
       total = solid + liquid;
+      if (permafrost) {
+        double& cover = gSnowCoverDays.grid[r][c];
+        double& free = gSnowFreeDays.grid[r][c];
+        if (solid + liquid > maxSweSnowFree) {
+          cover += 1.0 / n;
+          if (cover >= minSnowAgeRefreeze) {
+            free = 0.0;
+            thawDepth[r][c] = 0.0;
+          }
+        } else {
+          cover = 0.0;
+          free += 1.0 / n;
+          if (free > 0.0) thawDepth[r][c] = thawCoefficient[r][c] * std::sqrt(free);
+        }
+        rootDepth1[r][c] = std::min(rootDepth1[r][c], thawDepth[r][c]);
+      }
     }
   }
 }

@@ -187,3 +187,48 @@ TEST(SnowModel, StorageFileThatCannotBeOpenedIsFatal) {
 
 }  // namespace
 }  // namespace kalmo::test
+
+namespace kalmo::test {
+namespace {
+
+// Permafrost: the thaw depth grows with the square root of the snow-free days and limits the
+// root depth; a snow cover older than the refreeze age sets it back to 0.
+TEST(SnowModel, PermafrostThawDepth) {
+  ScratchDir dir("snow_permafrost");
+  SnowSectionValues v;
+  SnowBasin basin(dir,
+                  SnowSection(v) +
+                      "[permafrost]\n1 method\n0.5 Min_Snow_Age_Refreeze\n2 Max_SWE_SnowFree\n"
+                      "thaw.stat 2001\n1e-7 reduced k_sat\n",
+                  false);
+  basin.AddGrid("ThawCoeffPermaFrost", 0.2);
+  GridMatrix thaw = basin.AddGrid("PermafrostThawDepth", 0.0);
+  GridMatrix roots = basin.AddGrid("root_depth1", 1.0);
+  ASSERT_EQ(basin.Make(), 0) << basin.log.Text();
+  ASSERT_TRUE(basin.model->PermafrostOn());
+  basin.SetAll(basin.precipitation, 0.0);
+  basin.SetAll(basin.temperature, 5.0);
+  for (int h = 1; h <= 6; ++h) basin.model->ComputeTimeStep(h, 1, 7, 2020);
+  EXPECT_NEAR(thaw[2][2], 0.2 * std::sqrt(6.0 / 24), 1e-12);
+  // The root depth keeps the smallest thaw depth it met (the land-use update renews it).
+  EXPECT_NEAR(roots[2][2], 0.2 * std::sqrt(1.0 / 24), 1e-12);
+  // 3 mm of snow per step for 12 steps: the cover reaches half a day and the thaw depth is 0.
+  basin.SetAll(basin.precipitation, 3.0);
+  basin.SetAll(basin.temperature, -5.0);
+  for (int h = 7; h <= 18; ++h) basin.model->ComputeTimeStep(h, 1, 7, 2020);
+  EXPECT_EQ(thaw[2][2], 0.0);
+  EXPECT_EQ(roots[2][2], 0.0);
+}
+
+TEST(SnowModel, PermafrostMethodMustBeOne) {
+  ScratchDir dir("snow_permafrost_bad");
+  SnowBasin basin(dir, SnowSection(SnowSectionValues{}) + "[permafrost]\n2 method\n", false);
+  basin.AddGrid("ThawCoeffPermaFrost", 0.2);
+  basin.AddGrid("PermafrostThawDepth", 0.0);
+  basin.AddGrid("root_depth1", 1.0);
+  EXPECT_EQ(basin.Make(), 80);
+  EXPECT_TRUE(basin.log.Contains("method for permafrost melt must be 1"));
+}
+
+}  // namespace
+}  // namespace kalmo::test
