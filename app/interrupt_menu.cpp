@@ -15,6 +15,7 @@
 #include "framework/signal_control.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/regional_superposition_model.h"
+#include "snow/schneemodellklasse.h"
 
 namespace kalmo {
 
@@ -117,6 +118,7 @@ void ModellApplication::FlushAllBuffers(bool /*preSpinUp*/) {
   if (evapotranspiration) evapotranspiration->FlushBuffers();
   if (interception) interception->FlushBuffers();
   // The process sub-models flush here as they are built.
+  if (snowModel) snowModel->FlushBuffers();
   setup->WriteStandardGridStatistics();
   specialOutput->FlushSpecialOutput();
   // Data assimilation flushes here (not during the pre-spin-up).

@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "app/defaultini.h"
-#include "app/snow_model_off.h"
 #include "app/special_output_class.h"
 #include "app/tracer_ini_class.h"
 #include "evaporation/expokorrklasse.h"
@@ -21,6 +20,7 @@
 #include "meteo/precipitation_correction_model.h"
 #include "meteo/regional_superposition_model.h"
 #include "soil/unsatzon_model.h"
+#include "snow/schneemodellklasse.h"
 
 namespace kalmo {
 
@@ -262,19 +262,25 @@ void ModellApplication::ConstructSubmodels(int argc, char** argv) {
     evapotranspiration = std::make_unique<verdunstungsmodellklasse>(code, context, evapotranspirationSettings);
   });
   evapotranspiration->SetCorrectedRadiationGrid(radiationCorrection->GetRadiationCorrectionGrid());
-  // The snow model hands its solid snow storage and method over here.
   evapotranspiration->SetInitialized(1);
-  RequireSwitchedOff("snow_model", "schneemodellklasse");
-  snow_model_off::SetRadiationCorrectionGrid(radiationCorrection->GetRadiationCorrectionGrid());
-  // Interception; from method 11 on it runs before the snow model and hands it the throughfall
-  // (the snow model's rain/snow threshold is copied into it once the snow model is built).
+  // Snow: rain/snow split, snow pack and the outflow of the snow cover; it hands its solid
+  // snow storage and method to the evapotranspiration model.
+  ConstructChecked([&](int& code) {
+    snowModel = std::make_unique<schneemodellklasse>(code, context, registry->Entries(), registry->Capacity());
+  });
+  snowModel->SetRadiationCorrectionGrid(radiationCorrection->GetRadiationCorrectionGrid());
+  evapotranspiration->SetSnowStorageGrid(snowModel->GetSolidSnowStorageGrid());
+  evapotranspiration->SetSnowMethod(snowModel->GetMethod());
+  // Interception; from method 11 on it runs before the snow model and hands it the throughfall.
   ConstructChecked([&](int& code) {
     interception =
         std::make_unique<interzeptionsmodellklasse>(code, context, registry->Entries(), registry->Capacity());
   });
+  interception->SetRainSnowThreshold(snowModel->T0R(), snowModel->Transzone());
   interception->SetInitialized(1);
   interceptionMethod = interception->GetMethod();
   interceptionFirst = interceptionMethod > 10;
+  snowModel->LinkInputGrids(interceptionFirst);
   RequireSwitchedOff("SiltingUpModel", "siltingupclass");
 
   substepCount = setup->ReadSubstepCount();
@@ -303,6 +309,10 @@ void ModellApplication::ConstructSubmodels(int argc, char** argv) {
     soilModel->SetDumpOptions(dumpMode != 0, closeAfterDump != 0, repairAfterDump != 0, maxDumpFiles);
     soilModel->SetInitialized(1);
   }
+  // The soil model hands over its lake section, heat transfer and layered snow once it is built.
+  snowModel->ReadLakeSection("[lake_model]");
+  snowModel->SetHeatTransferFlag(false);
+  snowModel->SetDumpOptions(dumpMode != 0, closeAfterDump != 0, repairAfterDump != 0, maxDumpFiles);
   RequireSwitchedOff("SurfaceRoutingModel", "surfaceroutingclass");
   RequireSwitchedOff("irrigation", "irrigationclass");
   RequireSwitchedOff("groundwater_flow", "gwflowclass");
@@ -317,6 +327,12 @@ void ModellApplication::ConstructSubmodels(int argc, char** argv) {
       [&](int& code) { specialOutput = std::make_unique<SpecialOutputClass>(code, context, substepCount); });
 
   RequireSwitchedOff("data_assimilation", "data_assimilation");
+
+  ConstructChecked([&](int& code) {
+    snowModel->InitTracers(code, tracerCount, tracerTable, registry->Entries(), registry->Capacity());
+  });
+  // The storage file name and the total runoff come from the soil and routing models.
+  snowModel->SetInitialized(1);
 
   setup->LinkExchangeData(registry->Entries(), registry->Capacity());
 }

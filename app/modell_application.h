@@ -24,6 +24,7 @@ class GridTable;
 class defaultini;
 class expokorrklasse;
 class interzeptionsmodellklasse;
+class schneemodellklasse;
 class meteointerpol;
 class precicorrclass;
 class RegionalSuperposition;
@@ -123,6 +124,7 @@ class ModellApplication : public memory_handling {
   expokorrklasse* GetRadiationCorrection() const { return radiationCorrection.get(); }
   verdunstungsmodellklasse* GetEvapotranspiration() const { return evapotranspiration.get(); }
   unsatzonmodellklasse* GetSoilModel() const { return soilModel.get(); }
+  schneemodellklasse* GetSnowModel() const { return snowModel.get(); }
   int Repetition() const { return repetition; }
 
   // Reads a dump option from every argument (the first rule that applies decides); code
@@ -187,6 +189,7 @@ class ModellApplication : public memory_handling {
   std::unique_ptr<verdunstungsmodellklasse> evapotranspiration;
   std::unique_ptr<interzeptionsmodellklasse> interception;
   std::unique_ptr<unsatzonmodellklasse> soilModel;
+  std::unique_ptr<schneemodellklasse> snowModel;
   std::unique_ptr<SpecialOutputClass> specialOutput;
   int repetition = 1;
   std::istream* menuInput = nullptr;

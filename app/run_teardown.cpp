@@ -15,6 +15,7 @@
 #include "meteo/precipitation_correction_model.h"
 #include "meteo/regional_superposition_model.h"
 #include "soil/unsatzon_model.h"
+#include "snow/schneemodellklasse.h"
 
 namespace kalmo {
 
@@ -24,6 +25,7 @@ void ModellApplication::FlushAtTeardown() {
   if (evapotranspiration) evapotranspiration->FlushBuffers();
   if (interception) interception->FlushBuffers();
   // The process sub-models (evapotranspiration to routing) flush here as they are built.
+  if (snowModel) snowModel->FlushBuffers();
   if (specialOutput) specialOutput->FlushSpecialOutput();
   // Data assimilation flushes here.
   if (setup) setup->WriteStandardGridStatistics();
@@ -36,6 +38,7 @@ void ModellApplication::MarkAllUninitialised() {
   if (radiationCorrection) radiationCorrection->SetInitialized(0);
   if (evapotranspiration) evapotranspiration->SetInitialized(0);
   if (interception) interception->SetInitialized(0);
+  if (snowModel) snowModel->SetInitialized(0);
   if (tracerIni) tracerIni->SetInitialized(0);
   if (specialOutput) specialOutput->SetInitialized(0);
   if (soilModel) soilModel->SetInitialized(0);
@@ -61,6 +64,7 @@ void ModellApplication::ClearMemory() {
     // Routing, soil model (its storage section), silting-up, surface routing, interception,
     // irrigation, snow, evapotranspiration and radiation correction release their data here.
     if (interception) interception->DeleteModule();
+    if (snowModel) snowModel->DeleteModule();
     if (evapotranspiration) evapotranspiration->DeleteModule();
     if (radiationCorrection) radiationCorrection->DeleteModule();
     if (regionalSuperposition) regionalSuperposition->DeleteModule();
@@ -89,6 +93,7 @@ void ModellApplication::ClearMemory() {
     regionalSuperposition.reset();
     precipitationCorrection.reset();
     interception.reset();
+    snowModel.reset();
     evapotranspiration.reset();
     radiationCorrection.reset();
     specialOutput.reset();

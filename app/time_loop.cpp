@@ -18,6 +18,8 @@
 #include "meteo/meteointerpol.h"
 #include "meteo/precipitation_correction_model.h"
 #include "meteo/regional_superposition_model.h"
+#include "snow/schneemodellklasse.h"
+#include "soil/unsatzon_model.h"
 
 namespace kalmo {
 
@@ -121,7 +123,7 @@ bool ModellApplication::RunTimeStep() {
   evapotranspiration->ComputePotentialEvapotranspiration(hour, day, month, year);
   evapotranspiration->ComputeSnowEvaporation(hour, day, month, year);
   if (interceptionFirst) interception->RunTimeStep(hour, day, month, year);
-  // The snow model's step comes here.
+  snowModel->ComputeTimeStep(hour, day, month, year);
   if (!interceptionFirst) interception->RunTimeStep(hour, day, month, year);
   evapotranspiration->BeginRealEvapotranspirationStep(hour, day, month, year);
 
@@ -133,6 +135,7 @@ bool ModellApplication::RunTimeStep() {
 
   // 19. End of the step of snow, soil model, surface routing, evapotranspiration and
   // groundwater; discharge routing.
+  snowModel->EndTimeStep(hour, day, month, year);
   evapotranspiration->SumTotalEvapotranspiration(hour, day, month, year);
 
   // 20. Standard and variable grids with their statistics.
@@ -190,7 +193,10 @@ void ModellApplication::SetFebruaryOfYear(std::int64_t year) {
   for (int i = 1; i <= MeteoCount(); ++i) MeteoInput(i)->SetFebruaryOfYear(year);
   // The process sub-models join this list as they are built.
   for (modelobject* m : std::initializer_list<modelobject*>{setup.get(), regionalSuperposition.get(),
-                                                            precipitationCorrection.get(), specialOutput.get()}) {
+                                                            precipitationCorrection.get(), radiationCorrection.get(),
+                                                            evapotranspiration.get(), snowModel.get(),
+                                                            interception.get(), soilModel.get(),
+                                                            specialOutput.get()}) {
     if (m) m->SetFebruaryOfYear(year);
   }
 }

@@ -116,6 +116,50 @@ rgex.stat 2001   corrected global radiation
 0.6 0.1                       daytime share of the amplitude and its annual variation
 cloudiness.stat 2001
 HamonCorrectionOpenWater = 1.0
+[snow_model]
+1       snow model on
+60      time step in minutes
+1       method: temperature index (degree-day factor)
+1.0     transzone: half-width of the rain/snow transition in °C
+0.5     T0R: rain/snow threshold temperature in °C
+0.0     T0: melt threshold temperature in °C
+0.1     CWH: liquid water held as a share of the solid snow
+0.0     CRFR: refreezing coefficient (methods 3 and 4)
+3.0     C0: degree-day factor in mm per °C and day
+2.0     C1: constant part of the degree-day factor (wind methods)
+0.5     C2: wind part of the degree-day factor
+0.01    z0: roughness length
+1.0     RMFMIN: lowest seasonal melt factor
+3.0     RMFMAX: highest seasonal melt factor
+0.45    ALBsnow_min: albedo of old snow
+0.9     ALBsnow_max: albedo of fresh snow
+rain.asc   rain share of the precipitation
+0       write code
+rain.stat 2001
+snow.asc   snow share of the precipitation
+0       write code
+snow.stat 2001
+snow_days.asc
+0       write code
+snow_days.stat 2001
+snow_age.asc
+0       write code
+snow_age.stat 2001
+albedo.stat 2001
+snow_outflow.asc   outflow from the snow cover
+2       write code: a dated grid every step
+snow_outflow.stat 2001
+snow_melt.asc   outflow in steps with melt
+0       write code
+snow_melt.stat 2001
+snow_solid.asc   solid snow storage
+2       write code: a dated grid every step
+snow_liquid.asc   liquid water in the snow
+0       write code
+snow_storage.stat 2001
+snow_total.asc   total snow storage
+0       write code
+0       fresh start (1: read the storage grids named above)
 
 [zone_grid]
 subbasins.asc      the three sub-basins: 1 lower valley, 2 west, 3 east (grids are read from grids/)
@@ -123,8 +167,10 @@ subbasins.asc      the three sub-basins: 1 lower valley, 2 west, 3 east (grids a
 dem.asc
 
 [standard_grids]
-2   grids read at start
+4   grids read at start
 landuse.asc  landuse     fillcode=1 readcode=1 writecode=0
+landuse.asc  landuse1    fillcode=1 readcode=1 writecode=0
+subbasins.asc  zonegrid_soilmodel  fillcode=1 readcode=1 writecode=0
 soils.asc    soil_types  fillcode=1 readcode=1 writecode=0
 
 [region_transition_distance]

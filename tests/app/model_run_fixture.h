@@ -65,6 +65,7 @@ inline std::string SmallRunControlFile(const SmallRun& run) {
     << endDay
     << "\n5\n2020\n"
        "[radiation_correction]\n0\n60\n"
+       "[snow_model]\n0\n60\n"
        "[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n"
        "[standard_grids]\n2\n"
        "landuse.asc landuse fillcode=1 readcode=1 writecode=0\n"

@@ -1,0 +1,190 @@
+#pragma once
+// Snow model ("[snow_model]"): splits the water input into snowfall and rain, keeps the solid
+// and liquid snow storages, melts them by one of fourteen methods and hands the outflow of the
+// snow cover to the soil. Set-up in schneemodellklasse.cpp, the step in
+// schneemodellklasse_step.cpp, the end of the step in schneemodellklasse_end.cpp, the storage
+// file section in schneemodellklasse_storage.cpp. Slides, glaciers and layered snow have their
+// hooks here and are built elsewhere.
+
+#include <atomic>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/statistics_registry.h"
+#include "framework/submodel_context.h"
+#include "framework/teilmodellklasse.h"
+#include "framework/zonalstatistic.h"
+#include "snow/snow_kernels.h"
+
+namespace kalmo {
+
+class schneemodellklasse : public teilmodellklasse {
+ public:
+  static constexpr double kHalfDayMinutes = 720.0;
+
+  // Reads "[snow_model]" and registers the snow grids and statistics. A failure leaves its
+  // code in `errorCode` (103 for anything but an int code); failures of the section header
+  // itself are thrown.
+  schneemodellklasse(int& errorCode, const SubmodelContext& context, StatisticsRegistryEntry* registry,
+                     int registrySize);
+  ~schneemodellklasse() override;
+  schneemodellklasse(const schneemodellklasse&) = delete;
+  schneemodellklasse& operator=(const schneemodellklasse&) = delete;
+
+  // --- the step -----------------------------------------------------------------------------
+  virtual double ComputeCell(int row, int col, double& snowShare, double& solid, double& liquid, double airTemperature,
+                             double weight, double extraSnow, double& total, double& packTemperature,
+                             double& surfaceTemperature, double& sublimation, double& energyBalance, bool glacierPart);
+  virtual int ComputeTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  virtual int EndTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  void ComputeRows();
+  void CopyFromMasterCells();
+  virtual void LinkInputGrids(bool interceptionFirst);
+
+  // --- wiring -------------------------------------------------------------------------------
+  virtual void FlushBuffers();
+  virtual void SetRadiationCorrectionGrid(GridMatrix grid);
+  virtual GridMatrix GetSolidSnowStorageGrid() const;
+  virtual void LinkTotalRunoff(double** qg);
+  virtual int GetMethod() const { return moduleFlag > 0 ? method : 0; }
+  virtual void SetHeatTransferFlag(bool on) { heatTransfer = on; }
+  virtual bool GetHeatTransferFlag() const { return heatTransfer; }
+  virtual bool IsLayeredSnowActive() const { return layeredSnow; }
+  // Layered snow of the soil model: nothing is coupled until that model exists.
+  virtual void AddToSnowLayers(int row, int col, bool skip, double weight, double amount, double temperature);
+  virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, std::int64_t maxDumpFiles);
+  virtual void ReadLakeSection(const std::string& section);
+  void InitTracers(int& errorCode, int count, TracerTable* table, StatisticsRegistryEntry* registry,
+                   int registrySize) override;
+  int FreeTracers() override;
+  void DeleteModule() override;
+
+  // --- seasonal factors ---------------------------------------------------------------------
+  virtual double SeasonalMeltFactor(int day, int month) const;
+  virtual double SeasonalSnowFactor(int day, int month) const;
+  virtual double SeasonalIceFactor(int day, int month) const;
+  virtual double SaturationVapourPressureIce(double t) const { return snow::SaturationVapourPressureIce(t); }
+
+  // --- storage file section -----------------------------------------------------------------
+  // Remembers the storage file (not with mode 2 or 4) and, with glacier storages, reads them.
+  virtual void ReadStorageSection(const std::string* name, int mode);
+  virtual void WriteStorageSection(bool append);
+  // The section on a stream: written by WriteStorageSection, read back by ReadStorageSection.
+  void WriteStorageSection(std::ostream& out) const;
+  void ReadStorageSection(std::istream& in, const std::string& path);
+  [[noreturn]] virtual void ReportStorageMismatch(const std::string& label, double control, double stored);
+  const std::string& StorageFileName() const { return storageFileName; }
+  bool IsLinkedToTotalRunoff() const { return stateFlag; }
+  // Per sub-basin linear storages of the glacier part (1..subbasinCount); empty without it.
+  std::vector<double> Qice_slr, Qfirn_slr, Qsnow_slr;
+  int SubbasinCount() const { return subbasinCount; }
+
+  // --- for the application and tests --------------------------------------------------------
+  const snow::SnowSettings& Settings() const { return settings; }
+  double T0R() const { return settings.T0R; }
+  double Transzone() const { return settings.transzone; }
+  int LakeSwitch() const { return lakeSwitch; }
+  int StorageIndex(const std::string& name) const { return FindGrid(name); }
+  zonalstatistic* TotalStorageStatistic() const { return sTotal.statistic.get(); }
+  zonalstatistic* OutflowStatistic() const { return sOutflow.statistic.get(); }
+  std::int64_t DumpFilesWritten() const { return dumpCount.load(); }
+
+ private:
+  struct Stat {
+    std::unique_ptr<zonalstatistic> statistic;
+    std::vector<ZoneRecord> zones;
+    std::string fileName;
+  };
+  struct GridSlot {
+    int index = 0;
+    GridMatrix grid = nullptr;
+    bool owned = false;  // created here (else bound from another model)
+  };
+
+  void Construct(StatisticsRegistryEntry* registry, int registrySize);
+  void ReadSettings();
+  void ReadExtraBlock();
+  void CreateStatistics(StatisticsRegistryEntry* registry, int registrySize);
+  void MakeStatistic(Stat& s, const std::string& fileName, int code, int decimals, const std::string& title,
+                     StatisticsRegistryEntry* registry, int registrySize);
+  void BindRequiredGrids();
+  void RegisterSnowGrids();
+  // A grid of `rows` bound when registered already (reuse), else made, read or zero-started.
+  void MakeGrid(GridSlot& slot, const std::string& name, const std::string& fileName, int writeCode, int first,
+                int last, bool reuse, int start, bool readFile, bool whole);
+  void FreeSlot(GridSlot& slot);
+  void ActiveColumns(int r, int& first, int& last) const;
+  GridMatrix Bound(const std::string& name) const;
+  bool CellSkipped(int r, int c) const;
+  std::vector<Stat*> StatisticsInFlushOrder();
+  void ReportFatalAfterLoop();
+  void SetUpPermafrost(StatisticsRegistryEntry* registry, int registrySize);
+
+  // Settings of [snow_model].
+  snow::SnowSettings settings;
+  double z0 = 0, rmfMin = 0, rmfMax = 0, albMin = 0, albMax = 0;
+  double maxDepositionSlope = 55, maxDepositionFactor = 1, minSlideSlope = 30, slideMassFrac = 0.01;
+  double asnowMin = 0, asnowMax = 0, aiceMin = 0, aiceMax = 0;  // [ice_firn], glacier part
+  struct GridName {
+    std::string file;
+    int code = 0;
+  };
+  GridName rainGrid, snowGrid, daysGrid, ageGrid, outflowGrid, meltGrid, solidGrid, liquidGrid, totalGrid;
+  GridName packGrid, surfGrid, inputMassGrid, mobileMassGrid, depositionGrid;
+  GridName rainStat, snowStat, daysStat, ageStat, albedoStat, outflowStat, meltStat, totalStat, packStat, surfStat,
+      inputMassStat, mobileMassStat, depositionStat;
+  int readSwitch = 0;
+  int landuseLayers = 1;
+  int stateFirst = 0, stateLast = -1;
+  bool wholeGrid = false;
+
+  // Statistics.
+  Stat sOutflow, sMelt, sTotal, sDays, sAge, sSnow, sRain, sAlbedo, sPack, sSurf, sInputMass, sMobileMass, sDeposition;
+
+  // Grids made here.
+  GridSlot gSolid, gLiquid, gTotal, gDays, gAge, gPack, gSurf, gEnergy, gInputMass, gMobileMass, gDeposition, gSnow,
+      gRain, gOutflow, gMelt;
+  // Grids bound.
+  GridMatrix elevation = nullptr, albedo = nullptr, snowEvaporation = nullptr, nightTemperature = nullptr;
+  GridMatrix vapourPressure = nullptr, depositionIndex = nullptr, cloudiness = nullptr, givenSurface = nullptr;
+  GridMatrix hruGrid = nullptr, masterHruGrid = nullptr, lakeCodes = nullptr, pond = nullptr;
+  GridMatrix waterInput = nullptr, airTemperature = nullptr, wind = nullptr, humidity = nullptr, radiation = nullptr;
+  GridMatrix canopyUnload = nullptr, canopyIR = nullptr, radiationCorrection = nullptr;
+  std::vector<GridMatrix> landuseGrids;  // 1..landuseLayers
+  bool inputsLinked = false;
+  bool interceptionFirst = false;
+
+  // Sub-basins (storage section, glacier part).
+  GridMatrix subbasinGrid = nullptr;
+  std::vector<ZoneRecord> subbasins;
+  std::vector<int> subbasinRank;
+  int subbasinCount = 0, maxSubbasinCode = 0;
+
+  // Wiring and state.
+  std::string storageFileName;
+  bool stateFlag = false;
+  double** totalRunoff = nullptr;
+  bool heatTransfer = false, layeredSnow = false;
+  int lakeSwitch = 0;
+  bool dumpMode = false, closeAfterDump = false, repairAfterDump = false;
+  std::int64_t maxDumpFiles = 0;
+  std::atomic<std::int64_t> dumpCount{0};
+  std::atomic<int> loopFatal{0};
+  bool glacierPart = false;  // hook: set by the glacier set-up
+
+  // Permafrost part ("ThawCoeffPermaFrost" and "PermafrostThawDepth" present).
+  bool permafrost = false;
+  GridSlot gSnowFreeDays, gSnowCoverDays;
+  GridMatrix thawCoefficient = nullptr, thawDepth = nullptr, rootDepth1 = nullptr;
+  double minSnowAgeRefreeze = 0, maxSweSnowFree = 0, reducedKsat = 0;
+  Stat sThaw;
+  GridName thawStat;
+
+ public:
+  bool PermafrostOn() const { return permafrost; }
+};
+
+}  // namespace kalmo

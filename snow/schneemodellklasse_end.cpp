@@ -1,0 +1,127 @@
+// End of the snow step: response-unit copies, statistics and the periodic grid output.
+
+#include <algorithm>
+
+#include "framework/grid_table.h"
+#include "snow/schneemodellklasse.h"
+
+namespace kalmo {
+
+void schneemodellklasse::CopyFromMasterCells() {
+  if (hruMode == 0 || !hruGrid || !masterHruGrid || !hruList) return;
+  const bool energy = snow::IsEnergyBalanceMethod(method);
+  const bool slides = snow::IsSlideMethod(method);
+#pragma omp parallel for schedule(runtime)
+  for (int r = firstRow; r <= lastRow; ++r) {
+    int c0 = 0, c1 = -1;
+    ActiveColumns(r, c0, c1);
+    for (int c = c0; c <= c1; ++c) {
+      if (zoneGrid[r][c] == nodata || (mpiRegions && mpiRegions[r][c] != mpiRank)) continue;
+      if (masterHruGrid[r][c] != nodata) continue;
+      const auto u = static_cast<std::size_t>(hruGrid[r][c]);
+      if (u >= hruList->size()) {
+        loopFatal.store(3);
+        continue;
+      }
+      const int mr = static_cast<int>((*hruList)[u].masterRow), mc = static_cast<int>((*hruList)[u].masterColumn);
+      for (GridMatrix g : {gTotal.grid, gSolid.grid, gLiquid.grid, gDays.grid, gAge.grid, gSnow.grid, gRain.grid,
+                           albedo, gOutflow.grid, gMelt.grid}) {
+        g[r][c] = g[mr][mc];
+      }
+      if (energy) {
+        gPack.grid[r][c] = gPack.grid[mr][mc];
+        gSurf.grid[r][c] = gSurf.grid[mr][mc];
+      }
+      if (slides) {
+        for (GridMatrix g : {gInputMass.grid, gMobileMass.grid, gDeposition.grid}) g[r][c] = g[mr][mc];
+      }
+    }
+  }
+}
+
+int schneemodellklasse::EndTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
+  RunTimeStep(hour, day, month, year);
+  if (moduleFlag == 0) return 0;
+  loopFatal = 0;
+  CopyFromMasterCells();
+  ReportFatalAfterLoop();
+  // Slides and deposition (slide methods without response units) are redistributed by their
+  // own step once it is part of the build.
+
+  const bool energy = snow::IsEnergyBalanceMethod(method);
+  const bool slides = snow::IsSlideMethod(method);
+  const int maxCode = static_cast<int>(ZoneRankTable->size()) - 1;
+  const double warmEnough = nodata + 1.0;
+  // One thread, cells in band order: the zone sums are the same for any thread count.
+  for (int r = firstRow; r <= lastRow; ++r) {
+    int c0 = 0, c1 = -1;
+    ActiveColumns(r, c0, c1);
+    for (int c = c0; c <= c1; ++c) {
+      const double zv = zoneGrid[r][c];
+      if (zv == nodata || (mpiRegions && mpiRegions[r][c] != mpiRank)) continue;
+      const int code = static_cast<int>(zv);
+      const int z = code >= 0 && code <= maxCode ? (*ZoneRankTable)[static_cast<std::size_t>(code)] : -1;
+      const double s = gSolid.grid[r][c], l = gLiquid.grid[r][c];
+      sTotal.statistic->AddValue(r, c, z, s + l, 1.0);
+      sOutflow.statistic->AddValue(r, c, z, gOutflow.grid[r][c], 1.0);
+      sMelt.statistic->AddValue(r, c, z, gMelt.grid[r][c], 1.0);
+      sDays.statistic->AddValue(r, c, z, gDays.grid[r][c], 1.0);
+      sAge.statistic->AddValue(r, c, z, gAge.grid[r][c], 1.0);
+      sSnow.statistic->AddValue(r, c, z, gSnow.grid[r][c], 1.0);
+      sRain.statistic->AddValue(r, c, z, gRain.grid[r][c], 1.0);
+      sAlbedo.statistic->AddValue(r, c, z, albedo[r][c], 1.0);
+      if (energy) {
+        if (gPack.grid[r][c] > warmEnough) sPack.statistic->AddValue(r, c, z, gPack.grid[r][c], 1.0);
+        if (gSurf.grid[r][c] > warmEnough) sSurf.statistic->AddValue(r, c, z, gSurf.grid[r][c], 1.0);
+      }
+      if (slides) {
+        sInputMass.statistic->AddValue(r, c, z, gInputMass.grid[r][c], 1.0);
+        sMobileMass.statistic->AddValue(r, c, z, gMobileMass.grid[r][c], 1.0);
+        sDeposition.statistic->AddValue(r, c, z, gDeposition.grid[r][c], 1.0);
+      }
+      if (permafrost) sThaw.statistic->AddValue(r, c, z, thawDepth[r][c], 1.0);
+      if (z < 0) continue;
+      const double a = relCellArea ? relCellArea[r][c] : 1.0;
+      const double v = s + l;
+      for (int i = 1; i <= tracerCount; ++i) {
+        TracerState& ts = tracerStates[static_cast<std::size_t>(i)];
+        if (!ts.storageGrid || ts.zones.empty()) continue;
+        ZoneRecord& zr = ts.zones[static_cast<std::size_t>(z)];
+        const double conc = ts.storageGrid[r][c];
+        if ((*tracerTable)[static_cast<std::size_t>(i)].evaporating) {
+          zr.sx += conc * a * v;
+          zr.n += v;
+          zr.RelCellSum += v * a;
+        } else {
+          zr.sx += conc * a;
+          zr.n += 1;
+          zr.RelCellSum += a;
+        }
+      }
+    }
+  }
+  const long y = static_cast<long>(year), mo = static_cast<long>(month), d = static_cast<long>(day),
+             h = static_cast<long>(hour);
+  for (Stat* st : {&sTotal, &sOutflow, &sMelt, &sDays, &sAge, &sSnow, &sRain, &sAlbedo, &sPack, &sSurf, &sInputMass,
+                   &sMobileMass, &sDeposition, &sThaw}) {
+    if (st->statistic) st->statistic->CompleteStep(y, mo, d, h, 1);
+  }
+  for (GridSlot* g : {&gTotal, &gSolid, &gLiquid, &gDays, &gAge, &gSnow, &gRain, &gOutflow, &gMelt}) {
+    WritePeriodicGrid(g->index, 1, false);
+  }
+  if (slides) {
+    for (GridSlot* g : {&gInputMass, &gMobileMass, &gDeposition}) WritePeriodicGrid(g->index, 1, false);
+  }
+  if (energy) {
+    WritePeriodicGrid(gPack.index, 1, false);
+    WritePeriodicGrid(gSurf.index, 1, false);
+  }
+  for (int i = 1; i <= tracerCount; ++i) {
+    TracerState& ts = tracerStates[static_cast<std::size_t>(i)];
+    if (ts.statistic) ts.statistic->CompleteStep(y, mo, d, h, 1);
+    if (ts.storageIndex > 0) WritePeriodicGrid(ts.storageIndex, 1, false);
+  }
+  return 0;
+}
+
+}  // namespace kalmo

@@ -1,0 +1,130 @@
+// The snow model's section of the storage (state) file: the per-sub-basin linear storages of
+// the glacier part, written at the end of a run and read when a run starts from a stored state.
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <istream>
+#include <ostream>
+#include <sstream>
+
+#include "framework/diagnostics_log.h"
+#include "snow/schneemodellklasse.h"
+
+namespace kalmo {
+
+namespace {
+
+constexpr const char* kHeader = "[snow_model]";
+
+// Six decimals as the file has always had them, unless that would lose the value: then
+// as many digits as it takes to read the same double back.
+std::string FormatValue(double v) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%lf", v);
+  if (std::strtod(buffer, nullptr) == v) return buffer;
+  std::snprintf(buffer, sizeof buffer, "%.17g", v);
+  return buffer;
+}
+
+std::string Trimmed(std::string line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+  std::size_t start = line.find_first_not_of(" \t");
+  return start == std::string::npos ? std::string() : line.substr(start);
+}
+
+}  // namespace
+
+void schneemodellklasse::WriteStorageSection(std::ostream& out) const {
+  out << kHeader << "\n" << subbasinCount << " (number of subasins)\n";
+  const char* labels[3] = {"(TG code and Qice_slr value)\n", "(TG code and Qfirn_slr value)\n",
+                           "(TG code and Qsnow_slr value)\n"};
+  const std::vector<double>* arrays[3] = {&Qice_slr, &Qfirn_slr, &Qsnow_slr};
+  for (int i = 1; i <= subbasinCount; ++i) {
+    for (int k = 0; k < 3; ++k) {
+      const std::vector<double>& a = *arrays[k];
+      const double v = static_cast<std::size_t>(i) < a.size() ? a[static_cast<std::size_t>(i)] : 0.0;
+      out << i << "\t" << FormatValue(v) << labels[k];
+    }
+  }
+  out << "\n";
+}
+
+void schneemodellklasse::WriteStorageSection(bool append) {
+  if (storageFileName.empty()) return;
+  std::string path = storageFileName;
+  AddDefaultDirectory(outputDirectory, path);
+  std::ofstream out(path, append ? std::ios::app : std::ios::trunc);
+  if (!out) Fatal(*log, 15, "FATAL: error opening storage content file ", path, " for writing");
+  WriteStorageSection(out);
+  out.close();
+  if (out.fail()) Fatal(*log, 16, "FATAL: cannot close ", path);
+}
+
+void schneemodellklasse::ReportStorageMismatch(const std::string& label, double control, double stored) {
+  Fatal(*log, 71, "FATAL: (snow model) error in storage file content reading ", label,
+        ":\nvalue in actual control is:   ", control, "\nbut value in storage file is: ", stored, "\nKalmo throws...");
+}
+
+void schneemodellklasse::ReadStorageSection(std::istream& in, const std::string& path) {
+  std::string line;
+  bool found = false;
+  // Only the header line itself opens the section: other sections may mention the model.
+  while (std::getline(in, line)) {
+    if (Trimmed(line) == kHeader) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    *log << "WARNING: in snow/glacier model: [snow_model] not found in storage content file " << path << "[end-entry]";
+    *log << "WARNING: glacier model will be run with cold start initialization values"
+         << "[end-entry]";
+    return;
+  }
+  auto readLine = [&](std::istringstream& ls) {
+    if (!std::getline(in, line)) ReportStorageMismatch("end of the section", subbasinCount, 0);
+    ls.clear();
+    ls.str(line);
+  };
+  std::istringstream ls;
+  readLine(ls);
+  int count = 0;
+  if (!(ls >> count)) ReportStorageMismatch("number of subbasins", subbasinCount, -1);
+  if (count != subbasinCount) ReportStorageMismatch("number of subbasins", subbasinCount, count);
+  std::vector<double>* arrays[3] = {&Qice_slr, &Qfirn_slr, &Qsnow_slr};
+  for (int i = 1; i <= subbasinCount; ++i) {
+    for (std::vector<double>* a : arrays) {
+      readLine(ls);
+      int index = 0;
+      if (!(ls >> index)) ReportStorageMismatch("subbasin code", i, -1);
+      if (index != i) ReportStorageMismatch("subbasin code", i, index);
+      std::string word;
+      ls >> word;
+      // The value runs up to the label in parentheses.
+      const std::string number = word.substr(0, word.find('('));
+      char* end = nullptr;
+      const double v = std::strtod(number.c_str(), &end);
+      if (number.empty() || *end != '\0') ReportStorageMismatch("value of subbasin", i, 0);
+      (*a)[static_cast<std::size_t>(i)] = v;
+    }
+  }
+}
+
+void schneemodellklasse::ReadStorageSection(const std::string* name, int mode) {
+  if (moduleFlag == 0 || !name || mode == 2 || mode == 4) return;
+  storageFileName = *name;
+  if (mode == 0 || Qice_slr.empty() || Qfirn_slr.empty() || Qsnow_slr.empty()) return;
+  std::string path = *name;
+  AddDefaultDirectory(inputDirectory, path);
+  std::ifstream in(path);
+  if (!in) {
+    *log << "WARNING: in snow/glacier model: error opening storage content file " << path << "[end-entry]";
+    *log << "WARNING: glacier model will be run with cold start initialization values"
+         << "[end-entry]";
+    return;
+  }
+  ReadStorageSection(in, path);
+}
+
+}  // namespace kalmo
