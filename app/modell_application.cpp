@@ -16,6 +16,7 @@
 #include "meteo/meteointerpol.h"
 #include "meteo/precipitation_correction_model.h"
 #include "meteo/regional_superposition_model.h"
+#include "soil/unsatzon_model.h"
 
 namespace kalmo {
 
@@ -252,8 +253,30 @@ void ModellApplication::ConstructSubmodels(int argc, char** argv) {
   RequireSwitchedOff("SiltingUpModel", "siltingupclass");
 
   substepCount = setup->ReadSubstepCount();
-  RequireSwitchedOff("unsatzon_model", "unsatzonmodellklasse");
+  // The soil model, with its water input and the command-line dump options. Its section is
+  // required once the soil model is part of a run; a control file without it runs without
+  // the soil model as before.
+  modelobject probe;
+  probe.log = log;
+  probe.controlFileName = compiledControlFileName;
+  probe.OpenControlFile();
+  const bool soilSection = probe.FindSection("[unsatzon_model]", false);
+  probe.CloseControlFile();
+  if (soilSection) {
+    ConstructChecked([&](int& code) {
+      soilModel = std::make_unique<unsatzonmodellklasse>(
+          code, context, substepCount, registry->Entries(), registry->Capacity(),
+          setup->irrigationTable.empty() ? nullptr : &setup->irrigationTable,
+          SoilRiverLinkLists{&setup->decomposition.riverLinks, &setup->decomposition.linkCellsByLinkOwner,
+                             &setup->decomposition.linkCellsByBandOwner});
+    });
+  }
   ParseDumpOptions(*log, argc, argv, dumpMode, closeAfterDump, repairAfterDump, maxDumpFiles);
+  if (soilModel) {
+    soilModel->SelectWaterInputGrid(interceptionFirst);
+    soilModel->SetDumpOptions(dumpMode != 0, closeAfterDump != 0, repairAfterDump != 0, maxDumpFiles);
+    soilModel->SetInitialized(1);
+  }
   RequireSwitchedOff("SurfaceRoutingModel", "surfaceroutingclass");
   RequireSwitchedOff("irrigation", "irrigationclass");
   RequireSwitchedOff("groundwater_flow", "gwflowclass");

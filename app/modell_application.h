@@ -27,6 +27,7 @@ class precicorrclass;
 class RegionalSuperposition;
 class SpecialOutputClass;
 class tracer_ini_class;
+class unsatzonmodellklasse;
 
 // The four parts of a step's date, in the order the per-step calls take them.
 struct StepDate {
@@ -115,6 +116,7 @@ class ModellApplication : public memory_handling {
   int MeteoCount() const { return static_cast<int>(meteoInputs.size()) - 1; }
   meteointerpol* MeteoInput(int i) const { return meteoInputs[static_cast<std::size_t>(i)].get(); }
   SpecialOutputClass* GetSpecialOutput() const { return specialOutput.get(); }
+  unsatzonmodellklasse* GetSoilModel() const { return soilModel.get(); }
   int Repetition() const { return repetition; }
 
   // Reads a dump option from every argument (the first rule that applies decides); code
@@ -166,6 +168,7 @@ class ModellApplication : public memory_handling {
   std::unique_ptr<tracer_ini_class> tracerIni;
   std::unique_ptr<RegionalSuperposition> regionalSuperposition;
   std::unique_ptr<precicorrclass> precipitationCorrection;
+  std::unique_ptr<unsatzonmodellklasse> soilModel;
   std::unique_ptr<SpecialOutputClass> specialOutput;
   int repetition = 1;
   std::istream* menuInput = nullptr;

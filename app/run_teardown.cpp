@@ -11,6 +11,7 @@
 #include "meteo/meteointerpol.h"
 #include "meteo/precipitation_correction_model.h"
 #include "meteo/regional_superposition_model.h"
+#include "soil/unsatzon_model.h"
 
 namespace kalmo {
 
@@ -29,6 +30,7 @@ void ModellApplication::MarkAllUninitialised() {
   if (precipitationCorrection) precipitationCorrection->SetInitialized(0);
   if (tracerIni) tracerIni->SetInitialized(0);
   if (specialOutput) specialOutput->SetInitialized(0);
+  if (soilModel) soilModel->SetInitialized(0);
   if (setup) setup->SetInitialized(0);
 }
 
@@ -53,6 +55,7 @@ void ModellApplication::ClearMemory() {
     if (precipitationCorrection) precipitationCorrection->DeleteModule();
     if (tracerIni) tracerIni->DeleteModule();
     if (specialOutput) specialOutput->DeleteModule();
+    if (soilModel) soilModel->DeleteModule();
     if (setup) setup->DeleteModule();
 
     compiledControlFileName.clear();
@@ -74,6 +77,7 @@ void ModellApplication::ClearMemory() {
     regionalSuperposition.reset();
     precipitationCorrection.reset();
     specialOutput.reset();
+    soilModel.reset();
     setup.reset();
 
     // The tables last: the models' destructors may still look at their entries.

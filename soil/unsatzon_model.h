@@ -1,0 +1,314 @@
+#pragma once
+// The soil model: the unsaturated zone of every cell as a layered soil column, with its
+// control-file sections, state grids and stacks, zonal statistics, control-point tables, the
+// initial state and the accessors through which the application wires it to the other
+// sub-models. The per-sub-step column pass and the runoff concentration build on this.
+//
+// Layout of the column state (for the column solver). L = LayerCount(). All stacks are
+// registered in the GridTable as [row][column][level] with levels 0..L; level k (1..L) is
+// soil layer k counted from the surface, level 0 the surface:
+//   "theta"            volumetric water content; level 0 holds theta_sat of layer 1
+//   "hydraulic_heads"  hydraulic head (m); level 0 the surface elevation
+//   "geodetic_heads"   elevation of the bottom of layer k; level 0 the surface elevation
+//   "q_down"           flux through the bottom of layer k (m/s, negative downward)
+//   "Soil_Temperature_Stack", "Soil_SE_Stack" (heat on) temperature per layer
+// The stacks hold the rows of the process's band (FirstRow()..LastRow()); a cell's column
+// is the contiguous array stack[r][c][0..L]. "groundwater_distance" (negative below the
+// surface) and "ponding_storage" are held over the halo band on processes other than rank 0
+// and over all rows on rank 0, "groundwater_level" and "Theta_in_GWLEVEL" over the band.
+// Layer parameters come from the cell's SoilTableEntry ("soil_types" value): thickness,
+// theta_sat and the retention look-ups per layer 1..L.
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/statistics_registry.h"
+#include "framework/submodel_context.h"
+#include "framework/teilmodellklasse.h"
+#include "framework/zonalstatistic.h"
+#include "soil/control_point_buffer.h"
+#include "soil/subbasin_parameters.h"
+#include "soil/subbasin_river_record.h"
+
+namespace kalmo {
+
+class RiverLink;
+struct RiverLinkCell;
+struct IrrigationTableEntry;
+class SoilTableEntry;
+
+// The border-exchange lists of the domain decomposition, kept for the re-infiltration.
+struct SoilRiverLinkLists {
+  const std::vector<std::unique_ptr<RiverLink>>* links = nullptr;
+  const std::vector<std::vector<RiverLinkCell>>* sendLists = nullptr;
+  const std::vector<std::vector<RiverLinkCell>>* receiveLists = nullptr;
+};
+
+// Runoff per flow component (0 water, 1.. tracers) and sub-basin (1..n).
+using RunoffArray = std::vector<std::vector<double>>;
+
+// The [heat_transfer] parameters with their values in force when the section does not give them.
+struct SoilHeatParameters {
+  double dTModLowBoundBase = 12, dTModLapseRate = -0.007, dTModCDrySoil = 800, dTModRhoDrySoil = 1500,
+         dTModLamDrySoil = 0.58, dTModKmin = 1e-10, dTModLamWat = 0.5562, dTModLamIce = 2.33, dTModCWater = 4187,
+         dTModCIce20 = 1940, dTModCIce0 = 2090, dTModLatHeat = 334000, dTModRhoWater = 1000, dTModFactor = 1.22,
+         dTModSEForStat = 0.5, dTModShortestStep = 60, dTModLongestStep = 1800, dTModNFactorFreezing = 1,
+         dTModNFactorThawing = 1;
+};
+
+// Glacier share of one sub-basin, in cells.
+struct SubbasinGlacierRecord {
+  bool glacierised = false;
+  double glacierArea = 0;
+  double nonGlacierArea = 0;
+};
+
+// Fills soil-table entries 1..count with the [heat_transfer] values where a layer or the
+// type gives none, and builds every layer's freezing tables with dTModFactor.
+void CompleteThermalSoilParameters(std::vector<SoilTableEntry>& soilTable, const SoilHeatParameters& heat);
+
+// The statistics file of soil water moved by glacier resizing: "_immo" inserted before the
+// last "." of the file name (not of a directory), or appended when the name has none.
+std::string ImmobilisedWaterStatisticsName(const std::string& sb2Name);
+
+class unsatzonmodellklasse : public teilmodellklasse {
+ public:
+  // Statistics lines of "[unsatzon_model]" in file order.
+  enum StatLine {
+    kQdrainStat,
+    kGwstandStat,
+    kGwnStat,
+    kSb1Stat,
+    kSb2Stat,
+    kRootStat,
+    kInfexStat,
+    kPondStat,
+    kQdStat,
+    kQiStat,
+    kQbStat,
+    kQgStat,
+    kGwinStat,
+    kGwexStat,
+    kMacroStat,
+    kInfiltStat,
+    kStatLineCount
+  };
+  // Grid and stack file lines in file order.
+  enum GridLine {
+    kSb1Grid,
+    kSb2Grid,
+    kRootGrid,
+    kThetaStack,
+    kHhStack,
+    kHgeoStack,
+    kQdownStack,
+    kGwstandGrid,
+    kGwthetaGrid,
+    kGwnGrid,
+    kGwlevelGrid,
+    kQdrainGrid,
+    kSatGrid,
+    kInfexGrid,
+    kQdGrid,
+    kQiGrid,
+    kDeltaGwGrid,
+    kGwinGrid,
+    kGwexGrid,
+    kPondGrid,
+    kUpriseGrid,
+    kPercolGrid,
+    kMacroGrid,
+    kIrrigGrid,
+    kGridLineCount
+  };
+  // Control-point tables in the order of their file-name lines.
+  enum ControlTable {
+    kQbottomTable,
+    kThetaTable,
+    kHhydTable,
+    kOtherTable,
+    kEtrTable,
+    kInterflowTable,
+    kTemperatureTable,
+    kControlTableCount
+  };
+
+  struct FileAndCode {
+    std::string name;
+    int code = 0;
+  };
+
+  // Builds the model from "[unsatzon_model]" and its companion sections. Failures after the
+  // base part are logged and their code left in `errorCode` (103 for anything but an int
+  // code); failures of the base part are thrown.
+  unsatzonmodellklasse(int& errorCode, const SubmodelContext& context, int substepCount,
+                       StatisticsRegistryEntry* registry, int registrySize,
+                       const std::vector<IrrigationTableEntry>* irrigationTable, SoilRiverLinkLists riverLinks);
+  ~unsatzonmodellklasse() override;
+
+  // --- accessors and wiring ---------------------------------------------------------------------
+  void SetSubstepCount(int count) override { substepCount = count; }
+  const std::string* GetStorageFileName() const;
+  int GetStorageMode() const { return moduleFlag ? storageMode : 0; }
+  const std::vector<double>* GetInterflowStorageCoefficients() const;
+  const std::vector<double>* GetDirectRunoffStorageCoefficients() const;
+  // The runoff arrays; fatal (57) on a switched-on model before the tracer set-up made them.
+  RunoffArray* GetTotalRunoff();
+  RunoffArray* GetDirectRunoff();
+  RunoffArray* GetInterflow();
+  RunoffArray* GetBaseflow();
+  SubbasinRiverRecord* GetRiverRecords();
+  void SetSurfaceRoutingActive(bool active) { surfaceRoutingActive = active; }
+  void SetGroundwaterActive(bool active) { groundwaterActive = active; }
+  // Binds the water input: the first existing of "snowcover_outflow", "throughfall0",
+  // "precipitation" when the interception runs first, else of "throughfall0",
+  // "snowcover_outflow", "precipitation"; none: code 33. Later calls only store the flag.
+  void SelectWaterInputGrid(bool interceptionFirst);
+  void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, long maxDumpFiles);
+  bool IsHeatTransferActive() const { return moduleFlag != 0 && heatSwitch > 0; }
+  bool IsLayeredSnowActive() const { return moduleFlag != 0 && layeredSnowSwitch > 0; }
+  std::vector<SoilTableEntry>* GetSnowTypes() { return moduleFlag != 0 ? snowTypes : nullptr; }
+  double GetFreshSnowTemperatureOffset() const { return moduleFlag != 0 ? dTOffsetFreshSnow : 0.0; }
+
+  // --- river records --------------------------------------------------------------------------
+  // Makes the zero-filled records 0..n when the groundwater flow model is on.
+  void CreateRiverRecords();
+  void BroadcastRiverRecords();
+  void AccumulateRiverRecordSubstep();
+  void ReduceRiverRecords();
+
+  // --- set-up results read by the step and the tests --------------------------------------------
+  int LayerCount() const { return layerCount; }
+  int LanduseLayerCount() const { return landuseLayers; }
+  int SubbasinCount() const { return zoneCount; }
+  const SubbasinParameters& Subbasins() const { return subbasins; }
+  const SoilHeatParameters& HeatParameters() const { return heat; }
+  double MaxError() const { return maxError; }
+  double MaxIterations() const { return maxIterations; }
+  double ReducedKsat() const { return reducedKsat; }
+  const std::string& OptionsText() const { return optionsText; }
+  int GroundwaterLayerOfColdStart() const;
+  const std::vector<SubbasinGlacierRecord>& GlacierRecords() const { return glacierRecords; }
+  const std::vector<ControlPointBuffer>& ControlBuffers() const { return controlBuffers; }
+  const zonalstatistic* Statistic(const std::string& fileName) const;
+  int StatisticCount() const { return static_cast<int>(statistics.size()); }
+  // True for a cell of a held row within its active columns, inside the zone grid and owned
+  // by this process ("MPIRegions", when it exists, holds this process's rank).
+  bool IsOwnCell(int r, int c) const;
+
+  // Settings of the sections (public like the other sub-models' settings).
+  int surfaceWaterInteraction = 0;
+  int pondSwitch = 0, drainageSwitch = 0, claySwitch = 0;
+  double kSatClay = 0, iniGwLevel = 0;
+  std::array<FileAndCode, kStatLineCount> statFiles;
+  std::array<FileAndCode, kGridLineCount> gridFiles;
+  int controlRow = 0, controlColumn = 0;
+  std::array<std::string, kControlTableCount> controlFileNames;
+  int storageMode = 0;
+  std::string storageFileName;
+  double dParameterMinStep = 0;
+  FileAndCode substepStatFile, substepGridFile;
+  int heatSwitch = 0, heatMethod = 0;
+  SoilHeatParameters heat;
+  FileAndCode thawStatFile, temperatureStackFile, thawDepthGridFile, seStackFile;
+  double maxError = 1e-5, maxIterations = 100;
+  double reducedKsat = 1e-9;
+  std::string optionsText;
+  bool interceptionFirst = false;
+  bool surfaceRoutingActive = false, groundwaterActive = false;
+  bool dumpMode = false, closeAfterDump = false, repairAfterDump = false;
+  long maxDumpFiles = 0;
+  int layeredSnowSwitch = 0;
+  std::vector<SoilTableEntry>* snowTypes = nullptr;
+  double dTOffsetFreshSnow = 0;
+  bool temperatureProfilePending = false;  // the first step computes the start temperatures
+  bool etr2etpOwned = false;
+  bool siltingUpDirectRunoff = false;
+  bool heatFluxBoundary = false;
+  bool lowerTemperatureCreated = false;
+
+  // Bound input grids (null when absent).
+  GridMatrix waterInput = nullptr;
+  std::array<std::vector<GridMatrix>, 9> layerGrids;  // the per-layer families, see .cpp
+  GridMatrix elevation = nullptr, soilTypes = nullptr, slopeAngle = nullptr;
+  GridMatrix evaporationResistance = nullptr, albedo = nullptr, potentialEvaporation = nullptr,
+             realEvaporation = nullptr;
+  GridMatrix gwStorageCoeff = nullptr, gwKx = nullptr, gwKy = nullptr;
+  GridMatrix maxPondingStorage = nullptr, drainageDepth = nullptr, drainageDistance = nullptr, clayDepth = nullptr;
+  GridMatrix snowStorageSolid = nullptr, flowTimes = nullptr, temperature = nullptr, heatFluxLowerBoundary = nullptr;
+  GridMatrix irrigationCodes = nullptr, siltingUp = nullptr, colmationFrozen = nullptr, colmationUnfrozen = nullptr,
+             colmation = nullptr, glacierFraction = nullptr, glacierFractionOld = nullptr,
+             permafrostThawDepth = nullptr;
+
+  // Own state grids and stacks (also in the GridTable under their names).
+  StackMatrix theta = nullptr, geodeticHeads = nullptr, hydraulicHeads = nullptr, qDown = nullptr,
+              soilTemperature = nullptr, soilSE = nullptr;
+  GridMatrix lowerTemperature = nullptr, groundwaterDistance = nullptr, groundwaterLevel = nullptr,
+             thetaInGwLevel = nullptr, baseflow = nullptr, pondingStorage = nullptr, drainageLevel = nullptr,
+             sb1 = nullptr, meanThetaRootZone = nullptr, sbLow = nullptr, sbHigh = nullptr, etr2etp = nullptr;
+
+ private:
+  struct OwnGrid {
+    int index = 0;
+    GridMatrix grid = nullptr;
+    StackMatrix stack = nullptr;
+    int first = 0, last = 0;
+  };
+
+  void Construct(StatisticsRegistryEntry* registry, int registrySize);
+  // --- sections (unsatzon_model_sections.cpp) ---
+  void ReadModelSection();
+  void CheckControlPointAndMethod();
+  void ReadSubbasinSection();
+  void ReopenControlFile();
+  void ReadHeatTransferSection();
+  void ReadTuningSection();
+  void ReadPermafrostSection();
+  void ComposeOptionsText();
+  // --- grids and statistics (unsatzon_model_grids.cpp) ---
+  void BindInputGrids();
+  void CreateStatistics(StatisticsRegistryEntry* registry, int registrySize);
+  void AddStatistic(const FileAndCode& file, int precision, const std::string& title, StatisticsRegistryEntry* registry,
+                    int registrySize);
+  void RegisterStateGrids();
+  void RegisterOtherGrids();
+  void CreateControlPointTables();
+  GridMatrix NewGrid(int first, int last, bool zeroOrNodata);
+  StackMatrix NewStack(int first, int last);
+  int Register(const std::string& fileName, GridMatrix grid, StackMatrix stack, int levels, const std::string& name,
+               int code, int first, int last);
+  GridMatrix ReadStateGrid(const std::string& fileName, int first, int last, bool withHalo);
+  StackMatrix ReadStateStack(const std::string& fileName);
+  // --- initial state (unsatzon_model_initial_state.cpp) ---
+  void InitialiseColumns();
+  void InitialiseLowerTemperature();
+  void InitialiseIrrigationGrids();
+  void InitialiseDrainageLevel();
+  void BuildGlacierRecords();
+  void LogStartSoilWater();
+  const SoilTableEntry* SoilOf(int r, int c) const;
+
+  RunoffArray* CheckedRunoff(RunoffArray& array, const char* name);
+
+  const std::vector<IrrigationTableEntry>* irrigationTable = nullptr;
+  SoilRiverLinkLists riverLinkLists;
+  int layerCount = 0;
+  int landuseLayers = 1;
+  int haloFirstRow = 0, haloLastRow = 0;
+  int allFirst = 0, allLast = 0;          // rows 1..nrows on rank 0, else the band
+  int allHaloFirst = 0, allHaloLast = 0;  // rows 1..nrows on rank 0, else the halo band
+  SubbasinParameters subbasins;
+  std::vector<std::vector<ZoneRecord>> zoneRecords;
+  std::vector<std::unique_ptr<zonalstatistic>> statistics;
+  std::vector<ControlPointBuffer> controlBuffers;
+  std::vector<SubbasinGlacierRecord> glacierRecords;
+  std::vector<OwnGrid> ownGrids;
+  RunoffArray QD, QI, QBb, Qg;
+  std::vector<SubbasinRiverRecord> riverRecords;
+  std::vector<ZoneRecord> rankedZones;
+  std::vector<int> rankedCodes;
+};
+
+}  // namespace kalmo
