@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "app/modell_application.h"
+#include "soil/unsatzon_model.h"
 #include "app/defaultini.h"
 #include "app/special_output_class.h"
 #include "framework/diagnostics_log.h"
@@ -112,6 +113,7 @@ void ModellApplication::FlushAllBuffers(bool /*preSpinUp*/) {
   for (int i = 1; i <= MeteoCount(); ++i) MeteoInput(i)->FlushBuffers();
   regionalSuperposition->FlushBuffers();
   // The process sub-models flush here as they are built.
+  if (soilModel) soilModel->FlushBuffers();
   setup->WriteStandardGridStatistics();
   specialOutput->FlushSpecialOutput();
   // Data assimilation flushes here (not during the pre-spin-up).

@@ -12,6 +12,7 @@
 #include "meteo/meteointerpol.h"
 #include "meteo/precipitation_correction_model.h"
 #include "meteo/regional_superposition_model.h"
+#include "soil/unsatzon_model.h"
 
 namespace kalmo {
 
@@ -101,14 +102,17 @@ bool ModellApplication::RunTimeStep() {
   // 14.-17. Radiation correction, potential evapotranspiration, irrigation, snow evaporation;
   // interception and snow (interception first when interceptionFirst); silting-up; the begin
   // of the step of the soil model, surface routing, real evapotranspiration and groundwater.
+  if (soilModel) soilModel->BeginTimeStep(hour, day, month, year);
 
   // 18. Sub-steps of the soil model, surface routing, evapotranspiration and groundwater.
   for (int s = 1; s <= substepCount; ++s) {
+    if (soilModel) soilModel->RunTimeStep(hour, day, month, year);
     specialOutput->CollectSpecialOutput(hour, day, month, year, true, s);
   }
 
   // 19. End of the step of snow, soil model, surface routing, evapotranspiration and
   // groundwater; discharge routing.
+  if (soilModel) soilModel->EndTimeStep();
 
   // 20. Standard and variable grids with their statistics.
   setup->WriteStandardGrids(hour, day, month, year);
