@@ -193,6 +193,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   FlowZoneArray zoneFZT_QD, zoneFZT_QI;
   FlowZoneResidues residueQD, residueQI;
   RunoffArray QDd, QIi;
+  // Base flow of the step per sub-basin (also when its statistic is off), with residues.
+  std::vector<ZoneRecord> baseflowSums;
+  std::vector<double> baseflowResidues;
   std::int64_t stepHour = 0, stepDay = 0, stepMonth = 0, stepYear = 0;
 
   // --- accessors and wiring ---------------------------------------------------------------------

@@ -309,6 +309,8 @@ void unsatzonmodellklasse::BeginTimeStep(std::int64_t hour, std::int64_t day, st
   shiftZones(zoneFZT_QD, residueQD);
   shiftZones(zoneFZT_QI, residueQI);
   for (auto& s : statistics) s->ResetStep();
+  baseflowSums.assign(static_cast<std::size_t>(zoneCount) + 1, ZoneRecord{});
+  baseflowResidues.assign(3 * baseflowSums.size(), 0.0);
   // The total runoff is rebuilt every step; glacier runoff that the snow model puts in must
   // come after this.
   for (double& q : Qg[0]) q = 0;
@@ -329,9 +331,7 @@ void unsatzonmodellklasse::EndTimeStep() {
       }
     }
   }
-  if (stat.qb) {
-    ReduceZoneRecordsToRoot(stat.qb->Zones(), n + 1, stat.qb->Residues(), MPI_COMM_WORLD);
-  }
+  ReduceZoneRecordsToRoot(baseflowSums.data(), n + 1, baseflowResidues.data(), MPI_COMM_WORLD);
   if (mpiRank == 0) {
     const double dt = timeStepMinutes;
     for (int i = 1; i <= n; ++i) {
@@ -345,19 +345,15 @@ void unsatzonmodellklasse::EndTimeStep() {
       storage(zoneFZT_QD, QD, QDd, subbasins.kelsqd[si]);
       storage(zoneFZT_QI, QI, QIi, subbasins.kelsqi[si]);
       auto setRecord = [&](zonalstatistic* s, double value) {
-        if (!s) return;
+        if (!s || !s->Zones() || !s->Residues()) return;
         ZoneRecord& rec = s->Zones()[si];
         rec.n = rec.RelCellSum = rec.rel;
         rec.sx = rec.rel * value;
         std::fill_n(s->Residues() + 3 * si, 3, 0.0);
       };
       setRecord(stat.qd, QDd[0][si]);
-      if (stat.qb) {
-        const ZoneRecord& b = stat.qb->Zones()[si];
-        QBb[0][si] = std::max(0.0, b.RelCellSum != 0 ? b.sx / b.RelCellSum : 0.0);
-      } else {
-        QBb[0][si] = 0;
-      }
+      const ZoneRecord& b = baseflowSums[si];
+      QBb[0][si] = std::max(0.0, b.RelCellSum != 0 ? b.sx / b.RelCellSum : 0.0);
       setRecord(stat.qb, QBb[0][si]);
       setRecord(stat.qi, QIi[0][si]);
       const bool glacierised = si < glacierRecords.size() && glacierRecords[si].glacierised;

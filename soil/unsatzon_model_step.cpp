@@ -333,6 +333,13 @@ void unsatzonmodellklasse::BookCells() {
           }
         }
         add(stat.qb, qb, w);
+        {
+          ZoneRecord& b = baseflowSums[static_cast<std::size_t>(z)];
+          double* res = &baseflowResidues[3 * static_cast<std::size_t>(z)];
+          AddCompensated(b.n, res[0], w);
+          AddCompensated(b.sx, res[1], A * qb * w);
+          AddCompensated(b.RelCellSum, res[2], A * w);
+        }
         if (groundwaterActive) {
           add(stat.gwin, nsub * At(sg.riverIn, r, c, 0.0), w);
           add(stat.gwex, nsub * At(sg.riverEx, r, c, 0.0), w);
@@ -347,6 +354,12 @@ void unsatzonmodellklasse::BookCells() {
         for (zonalstatistic* s :
              {stat.sb1, stat.sb2, stat.root, stat.infex, stat.gwn, stat.macro, stat.infilt, stat.gwstand, stat.qb}) {
           add(s, 0.0, f);
+        }
+        {
+          ZoneRecord& b = baseflowSums[static_cast<std::size_t>(z)];
+          double* res = &baseflowResidues[3 * static_cast<std::size_t>(z)];
+          AddCompensated(b.n, res[0], f);
+          AddCompensated(b.RelCellSum, res[2], A * f);
         }
         if (method == 3) add(stat.substeps, 0.0, f);
         if (stat.immo && glacierFractionOld) {
