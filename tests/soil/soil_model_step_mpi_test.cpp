@@ -24,19 +24,104 @@ const char* const kTable = "1 2 3\n1 2 3\n2 3 4\n1 1 1\n0.5 0.5 0.5\n0.01 0.01 0
 class SoilStep {
  public:
   explicit SoilStep(const std::string& name, int storageMode = 0) : f(name) {
+    this->storageMode = storageMode;
     f.AddBasinGrids(1, false);
     // Flow times of 1 step in the first row of each sub-basin, 2 and 3 steps in its second.
     f.AddGrid("flow_times", [](int r, int c) { return 1800.0 + 3600.0 * ((r - 1) % 2) * (c == 4 ? 2 : 1); });
+    flowTimes = f.grids.back();
     f.AddGrid("precipitation", [](int, int) { return 0.0; });
     rain = f.grids.back();
+    code = Build(storageMode);
+  }
+
+  // Constructs the model (again) and runs its set-up.
+  int Build(int mode) {
+    // The set-up turns the flow times into zone numbers: a new run reads them afresh.
+    for (int r = 1; r <= SoilModelFixture::kRows; ++r) {
+      for (int c = 1; c <= SoilModelFixture::kCols; ++c) {
+        if (SoilModelFixture::Zone(r, c) != SoilModelFixture::kNodata) {
+          flowTimes[r][c] = 1800.0 + 3600.0 * ((r - 1) % 2) * (c == 4 ? 2 : 1);
+        }
+      }
+    }
     SoilRun run;
     run.subbasinTable = kTable;
-    run.storageMode = storageMode;
+    run.storageMode = mode;
     run.iniGwLevel = 0.6;
+    f.model.reset();
     code = f.Make(run);
-    if (code != 0) return;
+    if (code != 0) return code;
     f.model->SelectWaterInputGrid(false);
+    f.model->storageFileName = std::filesystem::absolute(f.dir.File("storage.txt_" + std::to_string(f.rank))).string();
     InCaseDir([&] { f.model->InitTracers(code, 0, nullptr, f.registry.Entries(), f.registry.Capacity()); });
+    return code;
+  }
+
+  void Rain(int step) {
+    for (int r = 1; r <= SoilModelFixture::kRows; ++r) {
+      for (int c = 1; c <= SoilModelFixture::kCols; ++c) {
+        if (SoilModelFixture::Zone(r, c) != SoilModelFixture::kNodata) rain[r][c] = step % 7 < 3 ? 12.0 * c : 0.0;
+      }
+    }
+  }
+
+  // The state grids and stacks as a warm start reads them, written in double precision.
+  void WriteState() {
+    f.registrar.cellsize = 1000;
+    unsatzonmodellklasse& m = *f.model;
+    const int L = m.LayerCount();
+    const int rows = SoilModelFixture::kRows, cols = SoilModelFixture::kCols;
+    auto whole = [&](auto value, int levels) {
+      std::vector<double> v(static_cast<std::size_t>(rows * cols * (levels + 1)), 0.0);
+      for (int r = f.firstRow; r <= f.lastRow; ++r) {
+        for (int c = 1; c <= cols; ++c) {
+          for (int k = 0; k <= levels; ++k) {
+            v[static_cast<std::size_t>(((r - 1) * cols + c - 1) * (levels + 1) + k)] =
+                m.IsOwnCell(r, c) ? value(r, c, k) : 0.0;
+          }
+        }
+      }
+      MPI_Allreduce(MPI_IN_PLACE, v.data(), static_cast<int>(v.size()), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+      return v;
+    };
+    auto stack = [&](const std::string& name, StackMatrix st) {
+      const std::vector<double> v = whole([&](int r, int c, int k) { return st[r][c][k]; }, L);
+      if (f.rank != 0) return;
+      StackMatrix out = f.registrar.Matrix3D(1, rows, 1, cols, L, rows);
+      for (int r = 1; r <= rows; ++r) {
+        for (int c = 1; c <= cols; ++c) {
+          for (int k = 0; k <= L; ++k) {
+            out[r][c][k] = SoilModelFixture::Zone(r, c) == SoilModelFixture::kNodata
+                               ? SoilModelFixture::kNodata
+                               : v[static_cast<std::size_t>(((r - 1) * cols + c - 1) * (L + 1) + k)];
+          }
+        }
+      }
+      f.registrar.WriteStack(f.dir.File(name), out, L, false, true, false);
+      f.registrar.FreeMatrix3D(out, 1, rows);
+    };
+    auto grid = [&](const std::string& name, GridMatrix g) {
+      const std::vector<double> v = whole([&](int r, int c, int) { return g[r][c]; }, 0);
+      if (f.rank != 0) return;
+      GridMatrix out = f.registrar.matrix(1, rows, 1, cols, rows);
+      for (int r = 1; r <= rows; ++r) {
+        for (int c = 1; c <= cols; ++c) {
+          out[r][c] = SoilModelFixture::Zone(r, c) == SoilModelFixture::kNodata
+                          ? SoilModelFixture::kNodata
+                          : v[static_cast<std::size_t>((r - 1) * cols + c - 1)];
+        }
+      }
+      f.registrar.WriteGrid(f.dir.File(name), out, false, true, false);
+      f.registrar.FreeMatrix(out, 1, rows, 1, cols, rows);
+    };
+    // The file names of the control file's grid lines: grid<line>.asc.
+    stack("grid3.asc", m.theta);
+    stack("grid4.asc", m.hydraulicHeads);
+    grid("grid7.asc", m.groundwaterDistance);
+    grid("grid8.asc", m.thetaInGwLevel);
+    grid("grid10.asc", m.groundwaterLevel);
+    grid("grid16.asc", m.baseflow);
+    MPI_Barrier(MPI_COMM_WORLD);
   }
 
   template <typename F>
@@ -89,7 +174,8 @@ class SoilStep {
   }
 
   SoilModelFixture f;
-  GridMatrix rain = nullptr;
+  int storageMode = 0;
+  GridMatrix rain = nullptr, flowTimes = nullptr;
   int code = 0;
 };
 
@@ -143,6 +229,53 @@ TEST(SoilModelStep, WaterBalancePerSubbasinCloses) {
         i, rain[si], runoff[si], end[si] - start[si], transit[si], storages, residual, residual / rain[si]);
     EXPECT_LT(std::fabs(residual), 1e-9 * rain[si]) << "sub-basin " << i;
     EXPECT_GT(runoff[si], 0.0);
+  }
+}
+
+TEST(SoilModelStep, WarmStartContinuesTheRunExactly) {
+  // 40 steps in one run against 20 steps, the state saved, a warm start and 20 more.
+  // The state files are written by this test from rank 0 alone, through writers that are not
+  // made for a single process of several.
+  if (SoilModelFixture::Size() > 1) GTEST_SKIP() << "state files written by one process only";
+  SoilStep whole("soil_step_warm_whole");
+  ASSERT_EQ(whole.code, 0) << whole.f.console.str();
+  std::vector<std::vector<double>> rows;
+  for (int step = 0; step < 40; ++step) {
+    whole.Rain(step);
+    whole.Step(step % 24);
+    if (whole.f.rank == 0) rows.push_back((*whole.f.model->GetTotalRunoff())[0]);
+  }
+  SoilStep split("soil_step_warm_split");
+  ASSERT_EQ(split.code, 0) << split.f.console.str();
+  for (int step = 0; step < 20; ++step) {
+    split.Rain(step);
+    split.Step(step % 24);
+  }
+  split.WriteState();
+  split.f.model->WriteStorageSection(false);
+  MPI_Barrier(MPI_COMM_WORLD);
+  ASSERT_EQ(split.Build(1), 0) << split.f.console.str();
+  for (int step = 20; step < 40; ++step) {
+    split.Rain(step);
+    split.Step(step % 24);
+    if (split.f.rank == 0) {
+      const std::vector<double>& q = (*split.f.model->GetTotalRunoff())[0];
+      for (std::size_t i = 1; i < q.size(); ++i) {
+        EXPECT_EQ(q[i], rows[static_cast<std::size_t>(step)][i]) << "step " << step << ", sub-basin " << i;
+      }
+    }
+  }
+  const unsatzonmodellklasse& a = *whole.f.model;
+  const unsatzonmodellklasse& b = *split.f.model;
+  for (int r = whole.f.firstRow; r <= whole.f.lastRow; ++r) {
+    for (int c = 1; c <= SoilModelFixture::kCols; ++c) {
+      if (!a.IsOwnCell(r, c)) continue;
+      for (int k = 1; k <= a.LayerCount(); ++k) {
+        EXPECT_EQ(a.theta[r][c][k], b.theta[r][c][k]) << r << " " << c << " " << k;
+        EXPECT_EQ(a.hydraulicHeads[r][c][k], b.hydraulicHeads[r][c][k]);
+      }
+      EXPECT_EQ(a.groundwaterDistance[r][c], b.groundwaterDistance[r][c]);
+    }
   }
 }
 
