@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include "app/modell_application.h"
+#include "soil/unsatzon_model.h"
 #include "app/defaultini.h"
 #include "app/modell_application.h"
 #include "app/special_output_class.h"
@@ -119,6 +121,7 @@ void ModellApplication::FlushAllBuffers(bool /*preSpinUp*/) {
   if (interception) interception->FlushBuffers();
   // The process sub-models flush here as they are built.
   if (snowModel) snowModel->FlushBuffers();
+  if (soilModel) soilModel->FlushBuffers();
   setup->WriteStandardGridStatistics();
   specialOutput->FlushSpecialOutput();
   // Data assimilation flushes here (not during the pre-spin-up).

@@ -82,6 +82,12 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
 
     ConstructMeteoInputs();
     ConstructSubmodels(argc, argv);
+    // The soil model completes its set-up once every sub-model exists.
+    if (soilModel) {
+      int code = 0;
+      soilModel->InitTracers(code, tracerCount, tracerTable, registry->Entries(), registry->Capacity());
+      if (code != 0) throw code;
+    }
     RefuseOutputsOverInputs();
 
     *log << "end of initialization reached..."

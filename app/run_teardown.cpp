@@ -26,6 +26,7 @@ void ModellApplication::FlushAtTeardown() {
   if (interception) interception->FlushBuffers();
   // The process sub-models (evapotranspiration to routing) flush here as they are built.
   if (snowModel) snowModel->FlushBuffers();
+  if (soilModel) soilModel->FlushBuffers();
   if (specialOutput) specialOutput->FlushSpecialOutput();
   // Data assimilation flushes here.
   if (setup) setup->WriteStandardGridStatistics();
@@ -71,7 +72,8 @@ void ModellApplication::ClearMemory() {
     if (precipitationCorrection) precipitationCorrection->DeleteModule();
     if (tracerIni) tracerIni->DeleteModule();
     if (specialOutput) specialOutput->DeleteModule();
-    if (soilModel) soilModel->DeleteModule();
+    // Without discharge routing the soil model opens the storage file itself.
+    if (soilModel) soilModel->FinishRun(false);
     if (setup) setup->DeleteModule();
 
     compiledControlFileName.clear();

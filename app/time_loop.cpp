@@ -125,10 +125,12 @@ bool ModellApplication::RunTimeStep() {
   if (interceptionFirst) interception->RunTimeStep(hour, day, month, year);
   snowModel->ComputeTimeStep(hour, day, month, year);
   if (!interceptionFirst) interception->RunTimeStep(hour, day, month, year);
+  if (soilModel) soilModel->BeginTimeStep(hour, day, month, year);
   evapotranspiration->BeginRealEvapotranspirationStep(hour, day, month, year);
 
   // 18. Sub-steps of the soil model, surface routing, evapotranspiration and groundwater.
   for (int s = 1; s <= substepCount; ++s) {
+    if (soilModel) soilModel->RunTimeStep(hour, day, month, year);
     evapotranspiration->RunSubStep(hour, day, month, year);
     specialOutput->CollectSpecialOutput(hour, day, month, year, true, s);
   }
@@ -136,6 +138,7 @@ bool ModellApplication::RunTimeStep() {
   // 19. End of the step of snow, soil model, surface routing, evapotranspiration and
   // groundwater; discharge routing.
   snowModel->EndTimeStep(hour, day, month, year);
+  if (soilModel) soilModel->EndTimeStep();
   evapotranspiration->SumTotalEvapotranspiration(hour, day, month, year);
 
   // 20. Standard and variable grids with their statistics.

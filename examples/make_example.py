@@ -167,11 +167,12 @@ subbasins.asc      the three sub-basins: 1 lower valley, 2 west, 3 east (grids a
 dem.asc
 
 [standard_grids]
-4   grids read at start
+5   grids read at start
 landuse.asc  landuse     fillcode=1 readcode=1 writecode=0
 landuse.asc  landuse1    fillcode=1 readcode=1 writecode=0
 subbasins.asc  zonegrid_soilmodel  fillcode=1 readcode=1 writecode=0
 soils.asc    soil_types  fillcode=1 readcode=1 writecode=0
+flow_times.asc flow_times          fillcode=1 readcode=1 writecode=0
 
 [region_transition_distance]
 500     transition distance in m (one region: no transition)
@@ -194,7 +195,7 @@ albedo.asc  albedo  2  0.2   made in memory; the land-use table sets its values
 {meteo_sections}
 [substance_transport]
 0       no tracers
-
+{soil_section}
 [precipitation_correction]
 1       correct the gauge catch of precipitation
 0.5     threshold temperature: rain above, snow at or below
@@ -261,6 +262,36 @@ METEO = [
 # Write codes: a dated grid every step, for precipitation also the daily sum and for
 # temperature the daily mean.
 WRITE_CODES = {"precipitation": "42", "temperature": "82"}
+
+
+# The soil model: ten-centimetre layers, runoff concentrated per sub-basin through the flow
+# times of flow_times.asc and two linear storages; it takes its water input from interception
+# and snow and its uptake from the evapotranspiration model.
+SOIL_STATS = ["qdrain", "gwstand", "gwn", "sb1", "sb2", "root", "infex", "pond", "qd", "qi", "qb", "qg", "gwin",
+              "gwex", "macro", "infilt"]
+SOIL_GRIDS = [("sb1", 0), ("sb2", 0), ("root", 0), ("theta", 3), ("hhyd", 3), ("hgeo", 0), ("qdown", 0),
+              ("gwstand", 3), ("gwtheta", 3), ("gwn", 0), ("gwlevel", 3), ("qdrain", 0), ("satt", 0), ("infex", 0),
+              ("qd", 0), ("qi", 0), ("baseflow", 3), ("gwin", 0), ("gwex", 0), ("pond", 0), ("uprise", 0),
+              ("percol", 0), ("macro", 0), ("irrig", 0)]
+
+
+def soil_section(storage_mode):
+    lines = ["[unsatzon_model]", "1       soil model on", "60      time step in minutes",
+             "2       method: fixed time step", "0       no surface water interaction", "0       no ponding",
+             "0       no drainage", "0       no clay layer", "1e-8    k_sat of clay", "1.5     initial groundwater depth in m"]
+    for name in SOIL_STATS:
+        code = 2001 if name in ("qd", "qi", "qb", "qg", "sb2", "gwn") else 0
+        lines.append(f"soil_{name}.stat {code}")
+    for name, code in SOIL_GRIDS:
+        lines += [f"soil_{name}.asc", f"{code}"]
+    lines += ["12 20   control point (row, column)", "soil_qbottom.txt", "soil_theta.txt", "soil_hhyd.txt",
+              "soil_other.txt", "soil_etr.txt", "soil_interflow.txt",
+              "1 2 3   sub-basin codes, one column each",
+              "2 3 3   kelsqd in hours", "6 8 8   kelsqi in hours", "1 1 1   channel network density",
+              "0.5 0.5 0.5   kelsqlat", "0.01 0.01 0.01   QB-Red.Faktor (max. baseflow, mm per step)",
+              "0.1 0.1 0.1   snow runoff fraction",
+              f"{storage_mode}       storage mode", "soil_storage.txt   storage file"]
+    return "\n".join(lines) + "\n"
 
 
 def meteo_section(name, method, method_line, limits, idw_fraction):
@@ -436,6 +467,20 @@ def classify(dem, zones):
     return landuse, soils
 
 
+def flow_times(zones):
+    """Seconds to the outlet of the sub-basin: 0.1 m/s from the sub-basin's northern edge."""
+    first_row = {}
+    for r, row in enumerate(zones):
+        for z in row:
+            if z != NODATA:
+                first_row.setdefault(z, r)
+    out = []
+    for r, row in enumerate(zones):
+        out.append([NODATA if z == NODATA else 1800 + 1000 * (r - first_row[z]) + 150 * abs(c - NCOLS // 2)
+                    for c, z in enumerate(row)])
+    return out
+
+
 def write_grid(path, rows):
     with open(path, "w") as out:
         out.write(f"ncols {NCOLS}\nnrows {NROWS}\nxllcorner {XLL:.1f}\nyllcorner {YLL:.1f}\n")
@@ -444,7 +489,7 @@ def write_grid(path, rows):
             out.write(" ".join(f"{v:g}" for v in row) + "\n")
 
 
-def main(target: str, days: int) -> None:
+def main(target: str, days: int, storage_mode: int = 0) -> None:
     os.makedirs(os.path.join(target, "output"), exist_ok=True)
     grids = os.path.join(target, "grids")
     os.makedirs(grids, exist_ok=True)
@@ -456,6 +501,7 @@ def main(target: str, days: int) -> None:
     write_grid(os.path.join(grids, "subbasins.asc"), zones)
     write_grid(os.path.join(grids, "landuse.asc"), landuse)
     write_grid(os.path.join(grids, "soils.asc"), soils)
+    write_grid(os.path.join(grids, "flow_times.asc"), flow_times(zones))
     for name, records in weather(days).items():
         write_station_file(os.path.join(meteo, f"{name}.dat"), name, records)
     end = datetime.date(2020, 5, 1) + datetime.timedelta(days=days - 1)
@@ -463,14 +509,16 @@ def main(target: str, days: int) -> None:
         ctl.write(CONTROL.format(landuse="\n".join(landuse_block(*lu) for lu in LANDUSES),
                                  soils="\n".join(soil_block(*s) for s in SOILS),
                                  meteo_sections="\n".join(meteo_section(*m) for m in METEO),
-                                 end_day=end.day, end_month=end.month))
+                                 end_day=end.day, end_month=end.month,
+                                 soil_section=soil_section(storage_mode)))
 
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser(description="Writes the Kalmo example basin.")
     parser.add_argument("target", nargs="?", default="run", help="folder to write into")
     parser.add_argument("--days", type=int, default=31, help="days of data and simulation from 1 May 2020")
+    parser.add_argument("--storage-mode", type=int, default=0, help="soil model storage mode (1: warm start)")
     args = parser.parse_args()
     if not 1 <= args.days <= 61:
         parser.error("--days must lie between 1 and 61")
-    main(args.target, args.days)
+    main(args.target, args.days, args.storage_mode)

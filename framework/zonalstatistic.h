@@ -66,6 +66,10 @@ class zonalstatistic {
   unsigned long RowCapacity() const { return rowCapacity; }
   unsigned long BufferedRows() const { return bufferedRows; }
   long DroppedCells() const { return droppedCells; }
+  // The records and their rounding residues (three per record), for an owner that forms a
+  // record's value itself.
+  ZoneRecord* Zones() { return zones; }
+  double* Residues() { return residues.data(); }
 
  protected:
   struct RowDate {

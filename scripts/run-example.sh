@@ -26,4 +26,11 @@ echo "Daily grids:        $RUN/output/precipitation_YYMM.DDs (daily sums), tempe
 echo "Zonal statistics:   $RUN/output/<variable>.stat (mean of each sub-basin, every hour)"
 echo "Point time series:  $RUN/output/points.txt"
 echo "Diagnostics log:    $RUN/output/kalmo_0.xml"
+echo "Soil model:         $RUN/output/soil_*.stat (runoff components, soil water), soil_*.asc (state at the end)"
+if [ -f "$RUN/output/soil_qg.stat" ]; then
+  echo
+  echo "Total runoff per sub-basin [mm per hour], last steps ($RUN/output/soil_qg.stat):"
+  head -n 1 "$RUN/output/soil_qg.stat"
+  tail -n 5 "$RUN/output/soil_qg.stat"
+fi
 exit $code

@@ -19,7 +19,11 @@
 // Layer parameters come from the cell's SoilTableEntry ("soil_types" value): thickness,
 // theta_sat and the retention look-ups per layer 1..L.
 
+#include <mpi.h>
+
 #include <array>
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +33,7 @@
 #include "framework/teilmodellklasse.h"
 #include "framework/zonalstatistic.h"
 #include "soil/control_point_buffer.h"
+#include "soil/soil_column.h"
 #include "soil/subbasin_parameters.h"
 #include "soil/subbasin_river_record.h"
 
@@ -48,6 +53,21 @@ struct SoilRiverLinkLists {
 
 // Runoff per flow component (0 water, 1.. tracers) and sub-basin (1..n).
 using RunoffArray = std::vector<std::vector<double>>;
+// Flow-travel-time zones per flow component, sub-basin (1..n) and zone (0..maxzeit).
+using FlowZoneArray = std::vector<std::vector<std::vector<ZoneRecord>>>;
+// Rounding residues of n, sx and RelCellSum per zone record (three per zone).
+using FlowZoneResidues = std::vector<std::vector<std::vector<double>>>;
+
+// The flow-travel-time zone of a cell whose water needs `seconds` to the outlet with steps of
+// `stepMinutes`: ceil(seconds / 60 / stepMinutes); 0 for a time that is not positive.
+int FlowTimeZone(double seconds, double stepMinutes);
+// Weight of the old outflow of a linear storage with coefficient `k` (min) over `dt` min.
+double StorageRecession(double dt, double k);
+// Fraction of a radioactive tracer left after one sub-step.
+double DecayFactor(double stepMinutes, int substeps, double halfLifeDays);
+
+// MPI user operation over zone records: sums n and RelCellSum, zeroes sx, keeps the rest.
+extern "C" void FlowTimeZoneSumOp(void* in, void* inout, int* count, MPI_Datatype* type);
 
 // The [heat_transfer] parameters with their values in force when the section does not give them.
 struct SoilHeatParameters {
@@ -147,6 +167,36 @@ class unsatzonmodellklasse : public teilmodellklasse {
                        StatisticsRegistryEntry* registry, int registrySize,
                        const std::vector<IrrigationTableEntry>* irrigationTable, SoilRiverLinkLists riverLinks);
   ~unsatzonmodellklasse() override;
+
+  // --- set-up after all sub-models exist, the step and the end of the run ---------------------
+  void InitTracers(int& errorCode, int count, TracerTable* table, StatisticsRegistryEntry* registry,
+                   int registrySize) override;
+  int FreeTracers() override;
+  int RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
+  void CopyMasterCellResults();
+  void BuildFlowTimeZones();
+  void BeginTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  void EndTimeStep();
+  void WriteStorageSection(bool append);
+  void ReadStorageSection();
+  void CheckStorageValue(std::FILE* file, double value, const std::string& label);
+  [[noreturn]] void ReportStorageMismatch(const std::string& label, double current, double stored);
+  // Appends the buffered rows (value columns first..last) to `path` and empties the buffer.
+  void AppendBufferedTable(std::FILE* unused, const std::string& path, ControlPointBuffer& buffer, int first, int last);
+  void FlushBuffers();
+  void FinishRun(bool append);
+  // The storage file of this process: the configured name with "_<rank>".
+  std::string StorageFilePath(bool writing) const;
+
+  // Runoff concentration state (filled by BuildFlowTimeZones and the step).
+  std::vector<double> maxzeit;
+  FlowZoneArray zoneFZT_QD, zoneFZT_QI;
+  FlowZoneResidues residueQD, residueQI;
+  RunoffArray QDd, QIi;
+  // Base flow of the step per sub-basin (also when its statistic is off), with residues.
+  std::vector<ZoneRecord> baseflowSums;
+  std::vector<double> baseflowResidues;
+  std::int64_t stepHour = 0, stepDay = 0, stepMonth = 0, stepYear = 0;
 
   // --- accessors and wiring ---------------------------------------------------------------------
   void SetSubstepCount(int count) override { substepCount = count; }
@@ -291,6 +341,42 @@ class unsatzonmodellklasse : public teilmodellklasse {
   const SoilTableEntry* SoilOf(int r, int c) const;
 
   RunoffArray* CheckedRunoff(RunoffArray& array, const char* name);
+  // --- the step (unsatzon_model_step.cpp) ---
+  void PrepareColumnPass();
+  void FillColumnCells();
+  void WriteBackColumnCells();
+  void BookCells();
+  void AppendControlRows();
+  void ExchangeMasterResults();
+  void FindStatistics();
+  void AllocateRunoffArrays();
+  void ComputeStartRunoff();
+  void WriteModuleLogLine(int rank, const std::string& text);
+  std::string ModuleLogName(int rank) const;
+
+  struct StepStatistics {
+    zonalstatistic *sb1 = nullptr, *sb2 = nullptr, *immo = nullptr, *root = nullptr, *infex = nullptr, *gwn = nullptr,
+                   *macro = nullptr, *substeps = nullptr, *infilt = nullptr, *gwstand = nullptr, *qb = nullptr,
+                   *gwin = nullptr, *gwex = nullptr, *pond = nullptr, *qdrain = nullptr, *thaw = nullptr, *qd = nullptr,
+                   *qi = nullptr, *qg = nullptr;
+  } stat;
+  // Column pass storage, sized at the first step.
+  std::vector<ColumnCell> cells;
+  std::vector<int> cellRowBegin;
+  std::vector<double> controlEtr, controlInterflow;
+  ColumnSettings columnSettings;
+  std::vector<double> masterValues;  // per response unit, the master cell's results
+  std::size_t masterStride = 0;
+  bool tracersReady = false;
+  bool firstStepDone = false;
+  // Named grids the step reads and writes (null when absent).
+  struct StepGrids {
+    GridMatrix directflow = nullptr, interflow = nullptr, macro = nullptr, recharge = nullptr, percolation = nullptr,
+               uprise = nullptr, infex = nullptr, infilt = nullptr, sb2 = nullptr, root = nullptr, substeps = nullptr,
+               drainage = nullptr, riverIn = nullptr, riverEx = nullptr, irrigation = nullptr, saturation = nullptr,
+               qDownGrid = nullptr, qDownExt = nullptr, relCellArea = nullptr, thawDepth = nullptr, hruGrid = nullptr,
+               masterGrid = nullptr;
+  } sg;
 
   const std::vector<IrrigationTableEntry>* irrigationTable = nullptr;
   SoilRiverLinkLists riverLinkLists;

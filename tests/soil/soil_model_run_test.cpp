@@ -43,7 +43,10 @@ void WriteSoilRun(const std::string& dir) {
 std::vector<std::string> MeanLines(const std::string& text) {
   std::vector<std::string> lines;
   for (const std::string& line : Lines(text)) {
-    if (line.rfind("mean soil water content", 0) == 0) lines.push_back(line);
+    // The start-of-run lines (the end of the run adds its own).
+    if (line.rfind("mean soil water content", 0) == 0 && line.find("at model-start") != std::string::npos) {
+      lines.push_back(line);
+    }
   }
   return lines;
 }

@@ -1,0 +1,525 @@
+// The soil model's sub-step: the column pass over the cells of the band, the copy to the
+// member cells of response units, and the serial booking of every own cell into the
+// flow-travel-time zones of its sub-basin, the zonal statistics and the control-point tables.
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/irrigation_table.h"
+#include "framework/diagnostics_log.h"
+#include "framework/hydrologic_response_unit.h"
+#include "soil/column_solver.h"
+#include "soil/unsatzon_model.h"
+#include "tables/landuse_table_entry.h"
+#include "tables/soil_table_entry.h"
+
+namespace kalmo {
+
+namespace {
+
+double At(GridMatrix g, int r, int c, double fallback) { return g && g[r] ? g[r][c] : fallback; }
+
+}  // namespace
+
+void unsatzonmodellklasse::FindStatistics() {
+  // The statistics in the order the construction made them (titles are known on rank 0 only).
+  std::size_t next = 0;
+  auto take = [&]() { return next < statistics.size() ? statistics[next++].get() : nullptr; };
+  stat.gwstand = take();
+  stat.gwn = take();
+  stat.sb1 = take();
+  stat.sb2 = take();
+  stat.root = take();
+  stat.infex = take();
+  stat.qd = take();
+  stat.qi = take();
+  stat.qb = take();
+  stat.qg = take();
+  stat.macro = take();
+  stat.infilt = take();
+  if (method == 3) stat.substeps = take();
+  if (heatSwitch > 0) stat.thaw = take();
+  if (drainageSwitch == 1) stat.qdrain = take();
+  if (pondSwitch == 1) stat.pond = take();
+  if (FindGrid("GlacierizedCells") > 0 && FindGrid("GlacierMassBalance") > 0) stat.immo = take();
+}
+
+void unsatzonmodellklasse::PrepareColumnPass() {
+  auto grid = [&](const char* name) {
+    const int i = FindGrid(name);
+    return i > 0 ? (*gridTable)[i].grid : nullptr;
+  };
+  sg.directflow = grid("directflow");
+  sg.interflow = grid("interflow");
+  sg.macro = grid("macropore_infiltration");
+  sg.recharge = grid("groundwater_recharge");
+  sg.percolation = grid("Percolation");
+  sg.uprise = grid("Capillar_Uprise");
+  sg.infex = grid("infiltration_excess");
+  sg.infilt = grid("total_infiltration");
+  sg.sb2 = grid("SB_2_grid");
+  sg.root = grid("ROOTgrid");
+  sg.substeps = grid("number_of_substeps");
+  sg.drainage = grid("drainage_flow");
+  sg.riverIn = grid("river_infiltration");
+  sg.riverEx = grid("river_exfiltration");
+  sg.irrigation = grid("irrigation_amounts");
+  sg.saturation = grid("infiltration_saturation");
+  sg.qDownExt = grid("q_downext");
+  const int q = FindGrid("q_down");
+  sg.qDownGrid = q > 0 ? (*gridTable)[q].grid : nullptr;
+  sg.thawDepth = grid("ThawDepthTMod");
+  if (hruMode != 0) {
+    sg.hruGrid = grid("HydrologicResponseUnits");
+    sg.masterGrid = grid("MasterHydrologicResponseUnits");
+  }
+  GridMatrix tangent = grid("tangens_beta");
+
+  ColumnSettings& s = columnSettings;
+  s.method = method;
+  s.maxError = maxError;
+  s.maxIterations = maxIterations;
+  s.minStep = dParameterMinStep;
+  s.stepMinutes = timeStepMinutes;
+  s.substeps = std::max(1, substepCount);
+  s.layerCount = layerCount;
+  s.vegetationLayers = landuseLayers;
+  s.surfaceWaterInteraction = surfaceWaterInteraction;
+  s.groundwaterFlowModel = groundwaterActive;
+  s.cellsize = cellsize;
+  s.reducedKsat = reducedKsat;
+  s.clayKsat = kSatClay;
+  s.layeredSnow = false;
+  s.irrigationTable = irrigationTable && !irrigationTable->empty();
+  s.siltingUp = !siltingUp ? SiltingUpKind::kNone
+                           : (siltingUpDirectRunoff ? SiltingUpKind::kDirectRunoff : SiltingUpKind::kSurfaceStorage);
+  s.zoneIndexOfCode = rankedCodes.data();
+  s.maxSubbasinCode = maxZoneCode;
+  s.rank = mpiRank;
+
+  // Cells outside the domain hold nodata on every level, as the gathered copies of other
+  // processes' rows do: the written stacks must not depend on the process count.
+  for (int r = firstRow; r <= lastRow; ++r) {
+    for (int c = 1; c <= ncols; ++c) {
+      if (IsOwnCell(r, c)) continue;
+      for (StackMatrix st : {theta, hydraulicHeads, geodeticHeads, qDown}) {
+        for (int k = 0; k <= layerCount; ++k) st[r][c][k] = nodata;
+      }
+    }
+  }
+
+  // The cells of the band the pass computes, row by row in column order.
+  cells.clear();
+  cellRowBegin.assign(1, 0);
+  const int V = std::min(landuseLayers, kMaxVegetationLayers);
+  controlEtr.assign(static_cast<std::size_t>(layerCount) + 1, 0.0);
+  controlInterflow.assign(static_cast<std::size_t>(layerCount) + 1, 0.0);
+  for (int r = firstRow; r <= lastRow; ++r) {
+    const RowExtent e =
+        static_cast<std::size_t>(r) < rowExtents.size() ? rowExtents[static_cast<std::size_t>(r)] : RowExtent{1, ncols};
+    for (int c = std::max(1, e.first); c <= std::min(ncols, e.last); ++c) {
+      ColumnCellFlags flags;
+      flags.zoneNodata = !zoneGrid[r] || zoneGrid[r][c] == nodata;
+      flags.ownRegion = !mpiRegions || (mpiRegions[r] && static_cast<int>(mpiRegions[r][c]) == mpiRank);
+      flags.responseUnits = hruMode != 0;
+      flags.masterNodata = hruMode != 0 && At(sg.masterGrid, r, c, nodata) == nodata;
+      flags.glacierFraction = At(glacierFraction, r, c, 0.0);
+      if (SelectColumn(flags) == ColumnKind::kUntouched) continue;
+      const SoilTableEntry* soil = SoilOf(r, c);
+      if (!soil) continue;
+      ColumnCell cell;
+      cell.row = r;
+      cell.column = c;
+      cell.soil = soil;
+      const int code = static_cast<int>(zoneGrid[r][c]);
+      const int z = code >= 0 && code <= maxZoneCode ? rankedCodes[static_cast<std::size_t>(code)] : 0;
+      cell.zoneIndex = z;
+      cell.snowRunoffFraction = subbasins.snowRunoffFraction[static_cast<std::size_t>(z)];
+      cell.kelsqlatInverse = subbasins.kelsqlatReciprocal[static_cast<std::size_t>(z)];
+      cell.qbReduction = subbasins.baseflowReduction[static_cast<std::size_t>(z)];
+      cell.drainageDensity = subbasins.channelDensity[static_cast<std::size_t>(z)];
+      cell.tanBeta = At(tangent, r, c, 1.0);
+      cell.drainageOn = drainageSwitch == 1;
+      cell.drainageDistance = drainageSwitch == 1 ? At(drainageDistance, r, c, 0.0) : 0.0;
+      cell.permafrostThawDepth = At(permafrostThawDepth, r, c, kColumnNodata);
+      cell.theta = theta[r][c];
+      cell.hydraulicHeads = hydraulicHeads[r][c];
+      cell.geodeticHeads = geodeticHeads[r][c];
+      cell.qDown = qDown[r][c];
+      if (r == controlRow && c == controlColumn && hruMode == 0) {
+        cell.etrDetail = controlEtr.data();
+        cell.interflowDetail = controlInterflow.data();
+      }
+      for (int v = 1; v <= V; ++v) {
+        const double code = At(layerGrids[0][static_cast<std::size_t>(v)], r, c, nodata);
+        VegetationInput& in = cell.vegetation[static_cast<std::size_t>(v)];
+        in.valid = code != nodata && landuseTable && code >= 1 && code < static_cast<double>(landuseTable->size());
+        if (in.valid) {
+          const LanduseTableEntry& lu = (*landuseTable)[static_cast<std::size_t>(code)];
+          in.rootDist = lu.GetRootDist();
+          in.hReduDry = lu.GetHReduDry();
+          in.tReduWet = lu.GetTReduWet();
+          in.limitReduWet = lu.GetLimitReduWet();
+        }
+      }
+      cells.push_back(cell);
+    }
+    cellRowBegin.push_back(static_cast<int>(cells.size()));
+  }
+}
+
+void unsatzonmodellklasse::FillColumnCells() {
+  const int rows = static_cast<int>(cellRowBegin.size()) - 1;
+  const int V = std::min(landuseLayers, kMaxVegetationLayers);
+#pragma omp parallel for schedule(runtime)
+  for (int row = 0; row < rows; ++row) {
+    for (int i = cellRowBegin[static_cast<std::size_t>(row)]; i < cellRowBegin[static_cast<std::size_t>(row) + 1];
+         ++i) {
+      ColumnCell& cell = cells[static_cast<std::size_t>(i)];
+      const int r = cell.row, c = cell.column;
+      cell.glacierFraction = At(glacierFraction, r, c, 0.0);
+      cell.waterInput = At(waterInput, r, c, 0.0);
+      cell.potentialEvaporation = At(potentialEvaporation, r, c, 0.0);
+      cell.siltingUp = At(siltingUp, r, c, 0.0);
+      cell.snowSolid = snowStorageSolid ? At(snowStorageSolid, r, c, -1.0) : -1.0;
+      cell.maxPonding = At(maxPondingStorage, r, c, 0.0);
+      cell.clayDepth = At(clayDepth, r, c, 0.0);
+      cell.drainageLevel = drainageLevel ? static_cast<int>(At(drainageLevel, r, c, -1.0)) : -1;
+      cell.sbHigh = At(sbHigh, r, c, kColumnNodata);
+      cell.vegetation[0].potTranspiration = At(layerGrids[7][0], r, c, 0.0);
+      for (int v = 1; v <= V; ++v) {
+        VegetationInput& in = cell.vegetation[static_cast<std::size_t>(v)];
+        in.cover = At(layerGrids[2][static_cast<std::size_t>(v)], r, c, 0.0);
+        in.rootDepth = At(layerGrids[1][static_cast<std::size_t>(v)], r, c, 0.0);
+        in.potTranspiration = At(layerGrids[7][static_cast<std::size_t>(v)], r, c, 0.0);
+      }
+      cell.pondingStorage = At(pondingStorage, r, c, 0.0);
+      cell.groundwaterLevel = groundwaterLevel[r][c];
+      cell.thetaInGwLevel = thetaInGwLevel[r][c];
+      cell.groundwaterDistance = groundwaterDistance[r][c];
+      cell.baseflow = baseflow[r][c];
+    }
+  }
+}
+
+void unsatzonmodellklasse::WriteBackColumnCells() {
+  const int rows = static_cast<int>(cellRowBegin.size()) - 1;
+  const int V = std::min(landuseLayers, kMaxVegetationLayers);
+#pragma omp parallel for schedule(runtime)
+  for (int row = 0; row < rows; ++row) {
+    for (int i = cellRowBegin[static_cast<std::size_t>(row)]; i < cellRowBegin[static_cast<std::size_t>(row) + 1];
+         ++i) {
+      const ColumnCell& cell = cells[static_cast<std::size_t>(i)];
+      const ColumnOutputs& o = cell.out;
+      const int r = cell.row, c = cell.column;
+      auto put = [&](GridMatrix g, double v) {
+        if (g && g[r]) g[r][c] = v;
+      };
+      put(sg.drainage, o.drainageFlow);
+      put(sg.riverIn, o.riverInfiltration);
+      put(sg.riverEx, o.riverExfiltration);
+      put(sg.directflow, o.directflow);
+      put(sg.interflow, o.interflow);
+      put(sg.macro, o.macroporeInfiltration);
+      put(sg.infex, o.infiltrationExcess);
+      put(sg.infilt, o.totalInfiltration);
+      put(sg.recharge, o.groundwaterRecharge);
+      put(sg.percolation, o.percolation);
+      put(sg.uprise, o.capillarRise);
+      put(sg.irrigation, 0.0);
+      put(sg.substeps, o.numberOfSubsteps);
+      put(sb1, o.sb1);
+      put(meanThetaRootZone, o.meanThetaInRootZone);
+      put(sg.sb2, o.sb2);
+      put(sg.root, o.rootDepthMm);
+      if (realEvaporation && realEvaporation[r]) realEvaporation[r][c] += o.realEvaporation;
+      for (int v = 0; v <= V; ++v) {
+        GridMatrix g = layerGrids[8][static_cast<std::size_t>(v)];
+        if (g && g[r]) g[r][c] += o.realTranspiration[static_cast<std::size_t>(v)];
+      }
+      if (gwStorageCoeff && gwStorageCoeff[r] && o.gwStorageCoefficient != kColumnNodata) {
+        gwStorageCoeff[r][c] = o.gwStorageCoefficient;
+      }
+      if (columnSettings.irrigationTable) put(etr2etp, o.etr2etp);
+      if (pondingStorage) pondingStorage[r][c] = cell.pondingStorage;
+      groundwaterLevel[r][c] = cell.groundwaterLevel;
+      thetaInGwLevel[r][c] = cell.thetaInGwLevel;
+      groundwaterDistance[r][c] = cell.groundwaterDistance;
+      baseflow[r][c] = cell.baseflow;
+      put(sg.qDownGrid, cell.qDown[0]);
+      put(sg.qDownExt, cell.qDown[0]);
+    }
+  }
+}
+
+int unsatzonmodellklasse::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
+  if (moduleFlag == 0) return 0;
+  if (!firstStepDone) {
+    PrepareColumnPass();
+    firstStepDone = true;
+  }
+  if (surfaceWaterInteraction > 1) {
+    // Re-infiltration across process borders: the border exchange comes with the lateral models.
+    MPI_Barrier(MPI_COMM_WORLD);
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
+  FillColumnCells();
+  const ColumnPassDate date{static_cast<int>(year), static_cast<int>(month), static_cast<int>(day),
+                            static_cast<int>(hour)};
+  SolveColumnRows(columnSettings, cells.data(), cellRowBegin.data(), static_cast<int>(cellRowBegin.size()) - 1, *log,
+                  date, ModuleLogName(0));
+  WriteBackColumnCells();
+  if (hruMode != 0) ExchangeMasterResults();
+  BookCells();
+  AppendControlRows();
+  return 0;
+}
+
+void unsatzonmodellklasse::BookCells() {
+  const double nsub = std::max(1, substepCount);
+  const bool zonesByTime = flowTimes && !surfaceRoutingActive;
+  const int maxTime = static_cast<int>(zoneFZT_QD.empty() ? 0 : 1);
+  (void)maxTime;
+  for (int r = firstRow; r <= lastRow; ++r) {
+    const RowExtent e =
+        static_cast<std::size_t>(r) < rowExtents.size() ? rowExtents[static_cast<std::size_t>(r)] : RowExtent{1, ncols};
+    for (int c = std::max(1, e.first); c <= std::min(ncols, e.last); ++c) {
+      if (!zoneGrid[r] || zoneGrid[r][c] == nodata) continue;
+      if (mpiRegions && (!mpiRegions[r] || static_cast<int>(mpiRegions[r][c]) != mpiRank)) continue;
+      const double f = std::clamp(At(glacierFraction, r, c, 0.0), 0.0, 1.0);
+      const double w = 1.0 - f;
+      const int code = static_cast<int>(zoneGrid[r][c]);
+      const int z = code >= 0 && code <= maxZoneCode ? rankedCodes[static_cast<std::size_t>(code)] : 0;
+      if (z < 1 || z > zoneCount) continue;
+      const double A = relCellArea && relCellArea[r] ? relCellArea[r][c] : 1.0;
+      const int zones = static_cast<int>(maxzeit[static_cast<std::size_t>(z)]);
+      const int tFlow = flowTimes ? std::clamp(static_cast<int>(flowTimes[r][c]), 1, zones) : 1;
+      auto book = [&](FlowZoneArray& a, FlowZoneResidues& res, int t, double value, double weight, double area) {
+        ZoneRecord& rec = a[0][static_cast<std::size_t>(z)][static_cast<std::size_t>(t)];
+        double* rr = &res[0][static_cast<std::size_t>(z)][3 * static_cast<std::size_t>(t)];
+        AddCompensated(rec.sx, rr[1], value);
+        AddCompensated(rec.n, rr[0], weight);
+        AddCompensated(rec.RelCellSum, rr[2], area);
+      };
+      auto add = [&](zonalstatistic* s, double value, double weight) {
+        if (s) s->AddValue(r, c, z, value, weight);
+      };
+      if (f < 1) {
+        const int t = zonesByTime ? tFlow : 1;
+        book(zoneFZT_QD, residueQD, t, A * At(sg.directflow, r, c, 0.0) * w * nsub, w, A * w);
+        book(zoneFZT_QI, residueQI, t, A * At(sg.interflow, r, c, 0.0) * w * nsub, w, A * w);
+        add(stat.sb1, At(sb1, r, c, 0.0), w);
+        add(stat.sb2, At(sg.sb2, r, c, 0.0), w);
+        if (stat.immo && glacierFractionOld) {
+          const double g0 = glacierFractionOld[r][c], g1 = At(glacierFraction, r, c, 0.0);
+          add(stat.immo, g0 == g1 || g0 < 0 || g1 < 0 ? 0.0 : (g0 - g1) * At(sg.sb2, r, c, 0.0), w);
+        }
+        add(stat.root, At(sg.root, r, c, 0.0), w);
+        add(stat.infex, nsub * At(sg.infex, r, c, 0.0), w);
+        add(stat.gwn, nsub * At(sg.recharge, r, c, 0.0), w);
+        add(stat.macro, nsub * At(sg.macro, r, c, 0.0), w);
+        if (method == 3) add(stat.substeps, At(sg.substeps, r, c, 0.0), w);
+        add(stat.infilt, nsub * At(sg.infilt, r, c, 0.0), w);
+        add(stat.gwstand, groundwaterDistance[r][c], w);
+        double qb = nsub * baseflow[r][c];
+        if (groundwaterActive) {
+          qb = nsub * At(sg.riverEx, r, c, 0.0);
+        } else if (irrigationCodes && sg.irrigation && irrigationCodes[r][c] != nodata && irrigationTable) {
+          const auto i = static_cast<std::size_t>(irrigationCodes[r][c]);
+          if (i < irrigationTable->size() && (*irrigationTable)[i].origin == 1) {
+            qb = (baseflow[r][c] - sg.irrigation[r][c] / (timeStepMinutes * 60000.0 / nsub)) * nsub;
+          }
+        }
+        add(stat.qb, qb, w);
+        {
+          ZoneRecord& b = baseflowSums[static_cast<std::size_t>(z)];
+          double* res = &baseflowResidues[3 * static_cast<std::size_t>(z)];
+          AddCompensated(b.n, res[0], w);
+          AddCompensated(b.sx, res[1], A * qb * w);
+          AddCompensated(b.RelCellSum, res[2], A * w);
+        }
+        if (groundwaterActive) {
+          add(stat.gwin, nsub * At(sg.riverIn, r, c, 0.0), w);
+          add(stat.gwex, nsub * At(sg.riverEx, r, c, 0.0), w);
+        }
+        if (maxPondingStorage) add(stat.pond, At(pondingStorage, r, c, 0.0), w);
+        if (drainageDepth) add(stat.qdrain, nsub * At(sg.drainage, r, c, 0.0), w);
+        if (heatSwitch > 0) add(stat.thaw, At(sg.thawDepth, r, c, 0.0), 1.0);
+      }
+      if (f > 0) {
+        book(zoneFZT_QD, residueQD, tFlow, 0.0, f, A * f);
+        book(zoneFZT_QI, residueQI, tFlow, 0.0, f, A * f);
+        for (zonalstatistic* s :
+             {stat.sb1, stat.sb2, stat.root, stat.infex, stat.gwn, stat.macro, stat.infilt, stat.gwstand, stat.qb}) {
+          add(s, 0.0, f);
+        }
+        {
+          ZoneRecord& b = baseflowSums[static_cast<std::size_t>(z)];
+          double* res = &baseflowResidues[3 * static_cast<std::size_t>(z)];
+          AddCompensated(b.n, res[0], f);
+          AddCompensated(b.RelCellSum, res[2], A * f);
+        }
+        if (method == 3) add(stat.substeps, 0.0, f);
+        if (stat.immo && glacierFractionOld) {
+          const double g0 = glacierFractionOld[r][c], g1 = At(glacierFraction, r, c, 0.0);
+          add(stat.immo, g0 == g1 || g0 < 0 || g1 < 0 ? 0.0 : (g0 - g1) * At(sg.sb2, r, c, 0.0), f);
+        }
+        if (groundwaterActive) {
+          add(stat.gwin, 0.0, f);
+          add(stat.gwex, 0.0, f);
+        }
+        if (maxPondingStorage) add(stat.pond, 0.0, f);
+        if (drainageDepth) add(stat.qdrain, 0.0, f);
+      }
+    }
+  }
+}
+
+void unsatzonmodellklasse::AppendControlRows() {
+  if (controlRow < 1 || controlRow < firstRow || controlRow > lastRow || controlBuffers.empty()) return;
+  const int r = controlRow, c = controlColumn;
+  if (mpiRegions && (!mpiRegions[r] || static_cast<int>(mpiRegions[r][c]) != mpiRank)) return;
+  const int L = layerCount;
+  auto row = [&](ControlTable which, auto value) {
+    ControlPointBuffer& b = controlBuffers[which];
+    if (b.capacity == 0) return;
+    if (b.rowCount >= b.capacity) AppendBufferedTable(nullptr, b.fileName, b, 0, 0);
+    b.dates[b.rowCount] = {static_cast<int>(stepYear), static_cast<int>(stepMonth), static_cast<int>(stepDay),
+                           static_cast<int>(stepHour)};
+    double* v = b.Row(b.rowCount);
+    for (std::size_t k = 0; k < b.valueCount; ++k) v[k] = value(static_cast<int>(k));
+    ++b.rowCount;
+  };
+  const bool own = hruMode == 0;
+  row(kQbottomTable, [&](int k) { return k >= 1 ? qDown[r][c][k] : 0.0; });
+  row(kThetaTable, [&](int k) { return k >= 1 ? theta[r][c][k] : 0.0; });
+  row(kHhydTable, [&](int k) { return k >= 1 ? hydraulicHeads[r][c][k] : 0.0; });
+  if (heatSwitch > 0 && heatMethod > 0 && soilTemperature) {
+    row(kTemperatureTable, [&](int k) { return k >= 1 ? soilTemperature[r][c][k] : 0.0; });
+  }
+  if (own) {
+    const ColumnCell* cell = nullptr;
+    for (const ColumnCell& x : cells) {
+      if (x.row == r && x.column == c) cell = &x;
+    }
+    row(kEtrTable, [&](int k) { return k <= L ? controlEtr[static_cast<std::size_t>(k)] : 0.0; });
+    row(kInterflowTable, [&](int k) { return k >= 1 && k <= L ? controlInterflow[static_cast<std::size_t>(k)] : 0.0; });
+    const double values[18] = {At(sg.directflow, r, c, nodata),    At(sg.interflow, r, c, nodata),
+                               At(baseflow, r, c, nodata),         cell ? cell->surfaceInfiltration : nodata,
+                               At(sg.riverIn, r, c, nodata),       At(sg.riverEx, r, c, nodata),
+                               At(sg.recharge, r, c, nodata),      At(sg.uprise, r, c, nodata),
+                               At(sg.percolation, r, c, nodata),   At(sg.macro, r, c, nodata),
+                               At(sg.drainage, r, c, nodata),      At(pondingStorage, r, c, nodata),
+                               At(sg.infex, r, c, nodata),         At(groundwaterDistance, r, c, nodata),
+                               At(groundwaterLevel, r, c, nodata), At(sg.root, r, c, nodata),
+                               At(albedo, r, c, nodata),           At(evaporationResistance, r, c, nodata)};
+    row(kOtherTable, [&](int k) {
+      if (k == 0) return 0.0;
+      if (k <= 18) return values[k - 1];
+      const int v = (k - 19) / 6 + 1, which = (k - 19) % 6;
+      static const int family[6] = {3, 2, 4, 5, 1, 6};
+      if (v > landuseLayers) return nodata;
+      return At(layerGrids[static_cast<std::size_t>(family[which])][static_cast<std::size_t>(v)], r, c, nodata);
+    });
+  }
+}
+
+void unsatzonmodellklasse::ExchangeMasterResults() {
+  // Every master cell's results go to all processes in one exchange: a unit's members may lie
+  // on another process than its master.
+  if (!hruList || !sg.hruGrid) return;
+  const std::size_t units = hruList->size();
+  const int L = layerCount;
+  std::vector<GridMatrix> gridsToCopy = {groundwaterDistance,
+                                         groundwaterLevel,
+                                         baseflow,
+                                         sg.directflow,
+                                         sg.interflow,
+                                         sg.macro,
+                                         sg.recharge,
+                                         sg.percolation,
+                                         sg.uprise,
+                                         sg.infex,
+                                         sg.infilt,
+                                         thetaInGwLevel,
+                                         sb1,
+                                         sg.sb2,
+                                         sg.root,
+                                         sg.substeps,
+                                         pondingStorage,
+                                         sg.drainage,
+                                         sg.irrigation,
+                                         realEvaporation};
+  std::vector<StackMatrix> stacksToCopy = {theta, geodeticHeads, hydraulicHeads, qDown};
+  const std::size_t per = gridsToCopy.size() + stacksToCopy.size() * static_cast<std::size_t>(L + 1);
+  std::vector<double> local(units * per, 0.0), global(units * per, 0.0);
+  for (std::size_t u = 0; u < units; ++u) {
+    const HydrologicResponseUnit& unit = (*hruList)[u];
+    const int r = unit.masterRow, c = unit.masterColumn;
+    if (r < firstRow || r > lastRow || unit.masterRank != mpiRank) continue;
+    double* v = &local[u * per];
+    for (GridMatrix g : gridsToCopy) *v++ = At(g, r, c, 0.0);
+    for (StackMatrix s : stacksToCopy) {
+      for (int k = 0; k <= L; ++k) *v++ = s[r][c][k];
+    }
+  }
+  // One process contributes each unit, the others 0: the sum is exact.
+  MPI_Allreduce(local.data(), global.data(), static_cast<int>(local.size()), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  masterValues = std::move(global);
+  masterStride = per;
+  CopyMasterCellResults();
+}
+
+void unsatzonmodellklasse::CopyMasterCellResults() {
+  if (masterValues.empty() || !sg.hruGrid) return;
+  const int L = layerCount;
+  const std::size_t units = hruList->size();
+  std::vector<GridMatrix> gridsToCopy = {groundwaterDistance,
+                                         groundwaterLevel,
+                                         baseflow,
+                                         sg.directflow,
+                                         sg.interflow,
+                                         sg.macro,
+                                         sg.recharge,
+                                         sg.percolation,
+                                         sg.uprise,
+                                         sg.infex,
+                                         sg.infilt,
+                                         thetaInGwLevel,
+                                         sb1,
+                                         sg.sb2,
+                                         sg.root,
+                                         sg.substeps,
+                                         pondingStorage,
+                                         sg.drainage,
+                                         sg.irrigation,
+                                         realEvaporation};
+  StackMatrix stacksToCopy[4] = {theta, geodeticHeads, hydraulicHeads, qDown};
+  int bad = 0;
+#pragma omp parallel for schedule(runtime) reduction(max : bad)
+  for (int r = firstRow; r <= lastRow; ++r) {
+    for (int c = 1; c <= ncols; ++c) {
+      if (!zoneGrid[r] || zoneGrid[r][c] == nodata) continue;
+      if (mpiRegions && static_cast<int>(mpiRegions[r][c]) != mpiRank) continue;
+      if (At(sg.masterGrid, r, c, nodata) != nodata) continue;
+      const double u = sg.hruGrid[r][c];
+      if (!(u >= 0) || u >= static_cast<double>(units)) {
+        bad = 1;
+        continue;
+      }
+      const double* v = &masterValues[static_cast<std::size_t>(u) * masterStride];
+      for (GridMatrix g : gridsToCopy) {
+        const double x = *v++;
+        if (g && g[r]) g[r][c] = x;
+      }
+      for (StackMatrix s : stacksToCopy) {
+        for (int k = 0; k <= L; ++k) s[r][c][k] = *v++;
+      }
+    }
+  }
+  if (bad) Fatal(*log, 103, "response unit number outside the list of hydrologic response units");
+}
+
+}  // namespace kalmo

@@ -1,0 +1,370 @@
+// The soil model's time step on the small basin at any process count: water balance per
+// sub-basin through the column pass, the flow-travel-time zones and the linear storages; the
+// storage section written and read back, with its tolerance and structure checks.
+
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "soil/soil_model_fixture.h"
+#include "support/test_files.h"
+#include "support/thrown_code.h"
+
+namespace kalmo::test {
+namespace {
+
+// kelsqd 1, 2, 3 h and kelsqi 2, 3, 4 h for the sub-basins 1, 2, 3.
+const char* const kTable = "1 2 3\n1 2 3\n2 3 4\n1 1 1\n0.5 0.5 0.5\n0.01 0.01 0.01\n0.1 0.1 0.1\n";
+
+class SoilStep {
+ public:
+  explicit SoilStep(const std::string& name, int storageMode = 0) : f(name) {
+    this->storageMode = storageMode;
+    f.AddBasinGrids(1, false);
+    // Flow times of 1 step in the first row of each sub-basin, 2 and 3 steps in its second.
+    f.AddGrid("flow_times", [](int r, int c) { return 1800.0 + 3600.0 * ((r - 1) % 2) * (c == 4 ? 2 : 1); });
+    flowTimes = f.grids.back();
+    f.AddGrid("precipitation", [](int, int) { return 0.0; });
+    rain = f.grids.back();
+    code = Build(storageMode);
+  }
+
+  // Constructs the model (again) and runs its set-up.
+  int Build(int mode) {
+    // The set-up turns the flow times into zone numbers: a new run reads them afresh.
+    for (int r = 1; r <= SoilModelFixture::kRows; ++r) {
+      for (int c = 1; c <= SoilModelFixture::kCols; ++c) {
+        if (SoilModelFixture::Zone(r, c) != SoilModelFixture::kNodata) {
+          flowTimes[r][c] = 1800.0 + 3600.0 * ((r - 1) % 2) * (c == 4 ? 2 : 1);
+        }
+      }
+    }
+    SoilRun run;
+    run.subbasinTable = kTable;
+    run.storageMode = mode;
+    run.iniGwLevel = 0.6;
+    f.model.reset();
+    code = f.Make(run);
+    if (code != 0) return code;
+    f.model->SelectWaterInputGrid(false);
+    f.model->storageFileName = std::filesystem::absolute(f.dir.File("storage.txt_" + std::to_string(f.rank))).string();
+    InCaseDir([&] { f.model->InitTracers(code, 0, nullptr, f.registry.Entries(), f.registry.Capacity()); });
+    return code;
+  }
+
+  void Rain(int step) {
+    for (int r = 1; r <= SoilModelFixture::kRows; ++r) {
+      for (int c = 1; c <= SoilModelFixture::kCols; ++c) {
+        if (SoilModelFixture::Zone(r, c) != SoilModelFixture::kNodata) rain[r][c] = step % 7 < 3 ? 12.0 * c : 0.0;
+      }
+    }
+  }
+
+  // The state grids and stacks as a warm start reads them, written in double precision.
+  void WriteState() {
+    f.registrar.cellsize = 1000;
+    unsatzonmodellklasse& m = *f.model;
+    const int L = m.LayerCount();
+    const int rows = SoilModelFixture::kRows, cols = SoilModelFixture::kCols;
+    auto whole = [&](auto value, int levels) {
+      std::vector<double> v(static_cast<std::size_t>(rows * cols * (levels + 1)), 0.0);
+      for (int r = f.firstRow; r <= f.lastRow; ++r) {
+        for (int c = 1; c <= cols; ++c) {
+          for (int k = 0; k <= levels; ++k) {
+            v[static_cast<std::size_t>(((r - 1) * cols + c - 1) * (levels + 1) + k)] =
+                m.IsOwnCell(r, c) ? value(r, c, k) : 0.0;
+          }
+        }
+      }
+      MPI_Allreduce(MPI_IN_PLACE, v.data(), static_cast<int>(v.size()), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+      return v;
+    };
+    auto stack = [&](const std::string& name, StackMatrix st) {
+      const std::vector<double> v = whole([&](int r, int c, int k) { return st[r][c][k]; }, L);
+      if (f.rank != 0) return;
+      StackMatrix out = f.registrar.Matrix3D(1, rows, 1, cols, L, rows);
+      for (int r = 1; r <= rows; ++r) {
+        for (int c = 1; c <= cols; ++c) {
+          for (int k = 0; k <= L; ++k) {
+            out[r][c][k] = SoilModelFixture::Zone(r, c) == SoilModelFixture::kNodata
+                               ? SoilModelFixture::kNodata
+                               : v[static_cast<std::size_t>(((r - 1) * cols + c - 1) * (L + 1) + k)];
+          }
+        }
+      }
+      f.registrar.WriteStack(f.dir.File(name), out, L, false, true, false);
+      f.registrar.FreeMatrix3D(out, 1, rows);
+    };
+    auto grid = [&](const std::string& name, GridMatrix g) {
+      const std::vector<double> v = whole([&](int r, int c, int) { return g[r][c]; }, 0);
+      if (f.rank != 0) return;
+      GridMatrix out = f.registrar.matrix(1, rows, 1, cols, rows);
+      for (int r = 1; r <= rows; ++r) {
+        for (int c = 1; c <= cols; ++c) {
+          out[r][c] = SoilModelFixture::Zone(r, c) == SoilModelFixture::kNodata
+                          ? SoilModelFixture::kNodata
+                          : v[static_cast<std::size_t>((r - 1) * cols + c - 1)];
+        }
+      }
+      f.registrar.WriteGrid(f.dir.File(name), out, false, true, false);
+      f.registrar.FreeMatrix(out, 1, rows, 1, cols, rows);
+    };
+    // The file names of the control file's grid lines: grid<line>.asc.
+    stack("grid3.asc", m.theta);
+    stack("grid4.asc", m.hydraulicHeads);
+    grid("grid7.asc", m.groundwaterDistance);
+    grid("grid8.asc", m.thetaInGwLevel);
+    grid("grid10.asc", m.groundwaterLevel);
+    grid("grid16.asc", m.baseflow);
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
+
+  template <typename F>
+  void InCaseDir(F call) {
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(f.dir.Path());
+    try {
+      call();
+    } catch (...) {
+      std::filesystem::current_path(previous);
+      throw;
+    }
+    std::filesystem::current_path(previous);
+  }
+
+  void Step(int hour) {
+    InCaseDir([&] {
+      f.model->BeginTimeStep(hour, 1, 5, 2000);
+      f.model->RunTimeStep(hour, 1, 5, 2000);
+      f.model->EndTimeStep();
+    });
+  }
+
+  // Soil water (mm times cell weight) per sub-basin 1..3 over all processes.
+  std::vector<double> SoilWater() {
+    std::vector<double> w(4, 0.0);
+    unsatzonmodellklasse& m = *f.model;
+    for (int r = f.firstRow; r <= f.lastRow; ++r) {
+      for (int c = 1; c <= SoilModelFixture::kCols; ++c) {
+        if (!m.IsOwnCell(r, c)) continue;
+        double mm = 0;
+        for (int k = 1; k <= m.LayerCount(); ++k) mm += 1000 * m.theta[r][c][k] * f.soilTable[1].thickness[k];
+        w[static_cast<std::size_t>(SoilModelFixture::Zone(r, c))] += SoilModelFixture::CellArea(r, c) * mm;
+      }
+    }
+    MPI_Allreduce(MPI_IN_PLACE, w.data(), 4, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+    return w;
+  }
+
+  // Runoff still in the zones beyond the outlet zone, summed over the processes.
+  std::vector<double> InTransit() {
+    std::vector<double> t(4, 0.0);
+    for (int i = 1; i <= 3; ++i) {
+      const auto& qd = f.model->zoneFZT_QD[0][static_cast<std::size_t>(i)];
+      const auto& qi = f.model->zoneFZT_QI[0][static_cast<std::size_t>(i)];
+      for (std::size_t z = 2; z < qd.size(); ++z) t[static_cast<std::size_t>(i)] += qd[z].sx + qi[z].sx;
+    }
+    MPI_Allreduce(MPI_IN_PLACE, t.data(), 4, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+    return t;
+  }
+
+  SoilModelFixture f;
+  int storageMode = 0;
+  GridMatrix rain = nullptr, flowTimes = nullptr;
+  int code = 0;
+};
+
+TEST(SoilModelStep, WaterBalancePerSubbasinCloses) {
+  SoilStep s("soil_step_balance");
+  ASSERT_EQ(s.code, 0) << s.f.console.str();
+  double weight[4] = {0, 0, 0, 0};
+  for (int r = 1; r <= SoilModelFixture::kRows; ++r) {
+    for (int c = 1; c <= SoilModelFixture::kCols; ++c) {
+      const double z = SoilModelFixture::Zone(r, c);
+      if (z != SoilModelFixture::kNodata) weight[static_cast<int>(z)] += SoilModelFixture::CellArea(r, c);
+    }
+  }
+  const std::vector<double> start = s.SoilWater();
+  std::vector<double> rain(4, 0.0), runoff(4, 0.0);
+  const int steps = 8;
+  for (int step = 0; step < steps; ++step) {
+    // A heavy shower growing to the last step, so that runoff is still on its way at the end.
+    const double mm = 40.0 + 5 * step;
+    for (int r = 1; r <= SoilModelFixture::kRows; ++r) {
+      for (int c = 1; c <= SoilModelFixture::kCols; ++c) {
+        const double z = SoilModelFixture::Zone(r, c);
+        if (z == SoilModelFixture::kNodata) continue;
+        s.rain[r][c] = mm * (1 + 0.1 * c);
+        rain[static_cast<std::size_t>(z)] += SoilModelFixture::CellArea(r, c) * s.rain[r][c];
+      }
+    }
+    s.Step(step % 24);
+    if (s.f.rank == 0) {
+      const RunoffArray& qg = *s.f.model->GetTotalRunoff();
+      for (int i = 1; i <= 3; ++i)
+        runoff[static_cast<std::size_t>(i)] += qg[0][static_cast<std::size_t>(i)] * weight[i];
+    }
+  }
+  const std::vector<double> end = s.SoilWater();
+  const std::vector<double> transit = s.InTransit();
+  if (s.f.rank != 0) return;
+  unsatzonmodellklasse& m = *s.f.model;
+  for (int i = 1; i <= 3; ++i) {
+    const auto si = static_cast<std::size_t>(i);
+    auto content = [&](double out, double k) {
+      const double w = StorageRecession(60, k);
+      return out * w / (1 - w) * weight[i];
+    };
+    const double storages =
+        content(m.QDd[0][si], m.Subbasins().kelsqd[si]) + content(m.QIi[0][si], m.Subbasins().kelsqi[si]);
+    const double residual = rain[si] - runoff[si] - (end[si] - start[si]) - transit[si] - storages;
+    std::printf(
+        "sub-basin %d: precipitation %.6f, runoff %.6f, soil %+.6f, transit %.6f, storages %.6f, "
+        "residual %.3e (relative %.3e)\n",
+        i, rain[si], runoff[si], end[si] - start[si], transit[si], storages, residual, residual / rain[si]);
+    EXPECT_LT(std::fabs(residual), 1e-9 * rain[si]) << "sub-basin " << i;
+    EXPECT_GT(runoff[si], 0.0);
+  }
+}
+
+TEST(SoilModelStep, WarmStartContinuesTheRunExactly) {
+  // 40 steps in one run against 20 steps, the state saved, a warm start and 20 more.
+  // The state files are written by this test from rank 0 alone, through writers that are not
+  // made for a single process of several.
+  if (SoilModelFixture::Size() > 1) GTEST_SKIP() << "state files written by one process only";
+  SoilStep whole("soil_step_warm_whole");
+  ASSERT_EQ(whole.code, 0) << whole.f.console.str();
+  std::vector<std::vector<double>> rows;
+  for (int step = 0; step < 40; ++step) {
+    whole.Rain(step);
+    whole.Step(step % 24);
+    if (whole.f.rank == 0) rows.push_back((*whole.f.model->GetTotalRunoff())[0]);
+  }
+  SoilStep split("soil_step_warm_split");
+  ASSERT_EQ(split.code, 0) << split.f.console.str();
+  for (int step = 0; step < 20; ++step) {
+    split.Rain(step);
+    split.Step(step % 24);
+  }
+  split.WriteState();
+  split.f.model->WriteStorageSection(false);
+  MPI_Barrier(MPI_COMM_WORLD);
+  ASSERT_EQ(split.Build(1), 0) << split.f.console.str();
+  for (int step = 20; step < 40; ++step) {
+    split.Rain(step);
+    split.Step(step % 24);
+    if (split.f.rank == 0) {
+      const std::vector<double>& q = (*split.f.model->GetTotalRunoff())[0];
+      for (std::size_t i = 1; i < q.size(); ++i) {
+        EXPECT_EQ(q[i], rows[static_cast<std::size_t>(step)][i]) << "step " << step << ", sub-basin " << i;
+      }
+    }
+  }
+  const unsatzonmodellklasse& a = *whole.f.model;
+  const unsatzonmodellklasse& b = *split.f.model;
+  for (int r = whole.f.firstRow; r <= whole.f.lastRow; ++r) {
+    for (int c = 1; c <= SoilModelFixture::kCols; ++c) {
+      if (!a.IsOwnCell(r, c)) continue;
+      for (int k = 1; k <= a.LayerCount(); ++k) {
+        EXPECT_EQ(a.theta[r][c][k], b.theta[r][c][k]) << r << " " << c << " " << k;
+        EXPECT_EQ(a.hydraulicHeads[r][c][k], b.hydraulicHeads[r][c][k]);
+      }
+      EXPECT_EQ(a.groundwaterDistance[r][c], b.groundwaterDistance[r][c]);
+    }
+  }
+}
+
+// Rank 0 replaces the first line that ends with `label` in every process's storage file.
+void EditStorageFiles(SoilStep& s, const std::string& label, const std::string& replacement) {
+  MPI_Barrier(MPI_COMM_WORLD);
+  const std::string name = s.f.model->StorageFilePath(true);
+  std::string text = ReadFile(name);
+  const std::size_t at = text.find(label);
+  ASSERT_NE(at, std::string::npos) << label;
+  const std::size_t begin = text.rfind('\n', at) + 1;
+  text.replace(begin, at - begin, replacement + " ");
+  WriteFile(name, text);
+  MPI_Barrier(MPI_COMM_WORLD);
+}
+
+TEST(SoilModelStep, StorageSectionRoundTripAndChecks) {
+  SoilStep s("soil_step_storage");
+  ASSERT_EQ(s.code, 0) << s.f.console.str();
+  for (int step = 0; step < 4; ++step) {
+    for (int r = s.f.firstRow; r <= s.f.lastRow; ++r) {
+      for (int c = 1; c <= SoilModelFixture::kCols; ++c) {
+        if (SoilModelFixture::Zone(r, c) != SoilModelFixture::kNodata) s.rain[r][c] = 60.0 / (step + 1);
+      }
+    }
+    s.Step(step);
+  }
+  unsatzonmodellklasse& m = *s.f.model;
+  // The name of a path in an earlier section holds the module name: only the exact section
+  // line counts.
+  m.storageFileName = std::filesystem::absolute(s.f.dir.File("storage.txt_" + std::to_string(s.f.rank))).string();
+  const std::string name = m.StorageFilePath(true);
+  WriteFile(name, "[routing_model]\n/data/unsatzon_model/old.txt\n");
+  m.WriteStorageSection(true);
+  const FlowZoneArray qd = m.zoneFZT_QD, qi = m.zoneFZT_QI;
+  const RunoffArray qdd = m.QDd, qii = m.QIi;
+  for (auto* a : {&m.zoneFZT_QD, &m.zoneFZT_QI}) {
+    for (auto& sub : (*a)[0]) {
+      for (ZoneRecord& z : sub) z = ZoneRecord{};
+    }
+  }
+  m.QDd[0].assign(m.QDd[0].size(), 0.0);
+  m.QIi[0].assign(m.QIi[0].size(), 0.0);
+  m.ReadStorageSection();
+  for (int i = 1; i <= 3; ++i) {
+    const auto si = static_cast<std::size_t>(i);
+    EXPECT_EQ(m.QDd[0][si], qdd[0][si]);
+    EXPECT_EQ(m.QIi[0][si], qii[0][si]);
+    for (std::size_t z = 1; z < qd[0][si].size(); ++z) {
+      EXPECT_EQ(m.zoneFZT_QD[0][si][z].sx, qd[0][si][z].sx);
+      EXPECT_EQ(m.zoneFZT_QD[0][si][z].RelCellSum, qd[0][si][z].RelCellSum);
+      EXPECT_EQ(m.zoneFZT_QI[0][si][z].rel, qi[0][si][z].rel);
+    }
+  }
+  if (s.f.rank == 0) {
+    EXPECT_GT(m.QDd[0][1], 0.0);
+  }
+
+  // kelsqd (60 120 180 min) off by 0.0001 % passes, by 0.01 % fails with the label "m".
+  EditStorageFiles(s, "(kelsqd in min)", "60.00006 120 180");
+  EXPECT_EQ(ThrownCode([&] { m.ReadStorageSection(); }), 0);
+  m.WriteStorageSection(false);
+  EditStorageFiles(s, "(kelsqd in min)", "60 120.012 180");
+  EXPECT_EQ(ThrownCode([&] { m.ReadStorageSection(); }), 71);
+  EXPECT_TRUE(s.f.rank != 0 ||
+              s.f.Logged("error in storage file content reading m:\nvalue in actual control is:   120"));
+  // A stored 0 needs an exact 0.
+  m.WriteStorageSection(false);
+  EditStorageFiles(s, "(drainage density)", "0 1 1");
+  EXPECT_EQ(ThrownCode([&] { m.ReadStorageSection(); }), 71);
+  EXPECT_TRUE(s.f.rank != 0 || s.f.Logged("content reading flussdichte:"));
+  // A changed flow-time grid changes maxzeit.
+  m.WriteStorageSection(false);
+  EditStorageFiles(s, "(zone 2 and maxzeit)", "2 4");
+  EXPECT_EQ(ThrownCode([&] { m.ReadStorageSection(); }), 71);
+  EXPECT_TRUE(s.f.rank != 0 || s.f.Logged("content reading maxzeit of actual subbasin:"));
+  // No section at all.
+  WriteFile(name, "[routing_model]\nunsatzon_model\n");
+  MPI_Barrier(MPI_COMM_WORLD);
+  EXPECT_EQ(ThrownCode([&] { m.ReadStorageSection(); }), 71);
+}
+
+TEST(SoilModelStep, UnwritableStorageFileIsFatal) {
+  SoilStep s("soil_step_unwritable");
+  ASSERT_EQ(s.code, 0) << s.f.console.str();
+  s.f.model->storageFileName = s.f.dir.File("missing_dir/storage.txt");
+  EXPECT_EQ(ThrownCode([&] { s.f.model->WriteStorageSection(false); }), 64);
+  EXPECT_TRUE(s.f.rank != 0 || s.f.Logged("error opening storage content file "));
+}
+
+}  // namespace
+}  // namespace kalmo::test
