@@ -128,6 +128,46 @@ TEST(SurfaceVelocity, ManningStricklerFluxOfOneDirection) {
   EXPECT_EQ(dry.velocity[3], 0.0);
 }
 
+TEST(SurfaceVelocity, ConcentratedFlowRunsFasterWithTheSameFlux) {
+  // Once the shear stress reaches the critical one the flow gathers in rills of cf times the
+  // depth: faster, but the flux stays at the cap.
+  EastSlope cell;
+  cell.settings.concentrationFactor = 2.0;
+  const double qmax = 100.0 * 0.1 / 60.0;
+  cell.velocity[0] = 0.0;  // no main direction: the total is returned
+  const double total = ComputeDirectionalFluxes(cell.cell, 2, cell.weights, 0.1, 0.0, cell.roughness, 0.5,
+                                                cell.settings, 0, 0, cell.velocity, cell.fluxes);
+  EXPECT_NEAR(total, qmax, 1e-9);
+  const double e = 0.66667;
+  EXPECT_NEAR(cell.velocity[3], std::pow(std::pow(2.0 * qmax / 10.0, e) * 10.0 * 0.1, 1.0 / (1.0 + e)), 1e-9);
+}
+
+TEST(SurfaceVelocity, FluxesScaledToTheLastDirectionsLevelDifference) {
+  EastSlope cell;
+  cell.weights[3] = 0.5;
+  cell.weights[4] = 0.5;
+  cell.cell.elevation[4] = 99.999;  // south-east, handled last, drops only 1 mm
+  cell.velocity[0] = 0.0;
+  const double total = cell.Run(0.1);
+  const double cap = 2.0 * 100.0 * 0.5 * 0.001 / 60.0;
+  EXPECT_NEAR(total, cap, 1e-12);
+  EXPECT_NEAR(cell.fluxes[3] + cell.fluxes[4], cap, 1e-12);
+  EXPECT_GT(cell.fluxes[3], cell.fluxes[4]);
+}
+
+TEST(SurfaceVelocity, InteriorCellBelowItsTargetUsesTheOppositeSlope) {
+  // Method 5 with water depths: the east neighbour's surface (100.01) is above the cell's
+  // terrain (100), so the slope spans west to east: (100.21 - 100.01) / 20 = 0.01.
+  EastSlope cell;
+  cell.settings.method = 5;
+  cell.cell.depth[0] = 0.05;
+  cell.cell.elevation[3] = 99.98;
+  cell.cell.depth[3] = 0.03;
+  cell.cell.elevation[7] = 100.21;
+  cell.Run(0.05);
+  EXPECT_NEAR(cell.velocity[3], 10.0 * std::pow(0.05, 0.66667) * 0.1, 1e-9);
+}
+
 TEST(SurfaceVelocity, MethodFiveUsesCappedKinematicVelocity) {
   EastSlope cell;
   cell.settings.method = 5;
