@@ -1,0 +1,208 @@
+#include "lateral/surface_velocity.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kalmo {
+
+namespace {
+
+constexpr double kGravity = 9.8159;
+constexpr double kEightG = 78.5272;
+constexpr double kWaterUnitWeight = 9815.0;
+
+double VegetationResistance(const StricklerParameters& p, double v, double h, double sqS) {
+  const double d = p.stemDiameter;
+  if (d < 0.001 || h < p.minCropRoughnessDepth) return 0.0;
+  const double cd = StemDragCoefficient(v * d * 1000000.0, p.cWR);
+
+  double aNL = 50.0 * d;
+  double s = sqS;
+  if (cd * sqS / (v * v) > 0.04) s = v * v / cd / 25.0;
+  if (aNL > p.maxErrANL && p.maxIterANL > 0) {
+    double previous = 0.0;
+    for (int n = 0; n < p.maxIterANL; ++n) {
+      aNL = cd * 128.9 * d * std::pow((aNL * kGravity * s) / (0.5 * v * v) + 1.0, -2.14);
+      const double change = std::fabs(aNL - previous);
+      previous = aNL;
+      if (change <= p.maxErrANL) break;
+    }
+  }
+  const double x1 = std::pow(aNL, 0.59);
+  const double x2 = std::pow(cd * d, 0.41);
+  const double x3 = std::pow(aNL / p.cropDistX, -0.48);
+  const double x4 = std::pow((x1 * 0.24 * x2) / p.cropDistY, 1.1);
+
+  double froude = v / std::sqrt(kGravity * h);
+  const double dy = p.cropDistY <= 5.0 * d ? 5.0 * d : p.cropDistY;
+  const double r = dy / (dy - d);
+  const double r3 = r * r * r;
+  if (r3 * froude > 0.666) froude = 2.0 / (3.0 * r3);
+  double k2 = 799.9999999999999;
+  if (froude >= 0.05)
+    k2 = 2.0 / (froude * froude);
+  else
+    froude = 0.05;
+
+  double y = 0.4;
+  if (p.maxIterANL >= 1) {
+    double y0 = 0.6;
+    double y1 = y0;
+    for (int n = 0; n < p.maxIterANL; ++n) {
+      y1 = ((y0 - r) * 2.0 * froude) / (y0 * y0 - 1.0);
+      if (std::fabs(y0 - y1) <= 0.0001) break;
+      y0 = y1;
+    }
+    y = 1.0 - y1;
+  }
+  return (4.0 * h * d) / (dy * p.cropDistX) * (cd * 1.31 * (1.15 * x3 + 0.5 * x4) + k2 * y);
+}
+
+// Manning-Strickler velocity iterated from v0 with the flow depth following from the flux cap:
+// hf = factor x qmax / v / distance. Leaves the last depth and coefficient in hf and k.
+double IterateVelocity(const StricklerParameters& roughness, const DirectionalFluxSettings& settings, double v0,
+                       double factor, double qmax, double distance, double rc, double sqS, double& hf, double& k) {
+  double previous = v0;
+  double current = v0;
+  for (int n = 0; n < settings.maxIterVelocity; ++n) {
+    if (n > 0 && std::fabs(previous - current) <= settings.maxErrVelocity) break;
+    const double mid = (current + previous) / 2.0;
+    hf = factor * qmax / mid / distance;
+    k = GetStricklerCoefficient(roughness, mid, hf, rc, sqS);
+    previous = current;
+    current = std::pow(hf, 0.66667) * k * sqS;
+  }
+  return current;
+}
+
+}  // namespace
+
+double StemDragCoefficient(double reD, double cWR) {
+  if (reD < 800.0) return 3.07 * std::pow(reD, -0.168);
+  if (reD < 8000.0) return 1.0;
+  if (reD < 10000.0) return 1.2;
+  return cWR;
+}
+
+double GetStricklerCoefficient(const StricklerParameters& p, double v, double h, double rc, double sqS) {
+  const double kBare = p.kSt;
+  if (p.cultivation != 1 && p.cultivation != 2) return kBare;
+  if (p.cultivation == 1) {
+    const double re = v * 4000000.0 * h;
+    const double* c = re < 20000.0 ? p.roughCoeff1 : p.roughCoeff2;
+    return std::pow(re, c[2]) / (c[0] * std::pow(100.0 * rc, c[1]));
+  }
+  const double fveg = VegetationResistance(p, v, h, sqS);
+  // Without stems the surface is bare; returning K directly also keeps a zero depth defined.
+  if (fveg == 0.0) return kBare;
+  const double h3 = std::pow(h, 0.3333);
+  const double q = kEightG / (h3 * (kEightG / (kBare * kBare * h3) + fveg));
+  return q > 0.0 ? std::sqrt(q) : 0.001;
+}
+
+double ComputeDirectionalFluxes(const SurfaceNeighbourhood& cell, int kind, const double weights[9], double head,
+                                double criticalShearStress, const StricklerParameters& roughness, double rc,
+                                const DirectionalFluxSettings& settings, int routingStep, int refreshStep,
+                                double velocity[9], double fluxes[9]) {
+  const bool reuse = weights[0] >= 8.0 && routingStep != 0 && routingStep != refreshStep && settings.method != 5;
+  if (!reuse) {
+    const double d = settings.cellSize;
+    const double area = d * d;
+    const double z0 = cell.Level(0);
+    double levelPart = 0.0;
+    fluxes[0] = 0.0;
+    for (int j = 1; j <= 8; ++j) {
+      if (weights[j] <= 0.0 || head <= 0.0) {
+        velocity[j] = 0.0;
+        fluxes[j] = 0.0;
+        continue;
+      }
+      if (velocity[j] <= 0.0) velocity[j] = 0.1;
+      const double distance = IsDiagonal(j) ? d * 1.4142135 : d;
+      const double drop = z0 - cell.Level(j);
+      double y = drop / distance;
+      if (kind == 2 && cell.Level(j) >= cell.elevation[0])
+        y = (cell.Level(OppositeDirection(j)) - cell.Level(j)) / (2.0 * distance);
+      const double sqS = y > 0.0 ? std::sqrt(y) : 0.0;
+      levelPart = 2.0 * area * weights[j] * drop / settings.maxSubTimeStep;
+      const double qmax = std::min(levelPart, area * weights[j] * head / settings.maxSubTimeStep);
+
+      double v = 0.0;
+      double flux = 0.0;
+      if (settings.method == 5) {
+        v = std::min(distance / (20.0 * settings.minSubTimeStep), 10.0 * std::pow(head, 0.66667) * sqS);
+        flux = head * v * distance;
+      } else {
+        double hf = qmax / velocity[j] / distance;
+        double k = roughness.kSt;
+        v = IterateVelocity(roughness, settings, velocity[j], 1.0, qmax, distance, rc, sqS, hf, k);
+        double cf = settings.concentrationFactor;
+        const double tau = hf * kWaterUnitWeight * sqS * sqS * std::pow(k / roughness.kSt, 1.5);
+        if (criticalShearStress <= tau && cf > 1.0)
+          v = IterateVelocity(roughness, settings, v, cf, qmax, distance, rc, sqS, hf, k);
+        else
+          cf = 1.0;
+        if (head < hf / cf) {
+          hf = cf * head;
+          for (int n = 0; n < settings.maxIterVelocity; ++n) {
+            k = GetStricklerCoefficient(roughness, v, hf, rc, sqS);
+            const double next = std::pow(hf, 0.66667) * k * sqS;
+            const double change = std::fabs(next - v);
+            v = next;
+            if (change <= settings.maxErrVelocity) break;
+          }
+        }
+        if (hf < 0.0001) {
+          v = 0.0;
+          hf = 0.0;
+        }
+        flux = v * distance * hf / cf;
+      }
+      velocity[j] = v;
+      fluxes[j] = flux;
+      fluxes[0] += flux;
+    }
+    if (settings.method != 5 && fluxes[0] > 0.0) {
+      const double f = std::min(levelPart, area * head / settings.maxSubTimeStep) / fluxes[0];
+      if (f < 1.0) {
+        fluxes[0] = 0.0;
+        for (int j = 1; j <= 8; ++j) {
+          if (fluxes[j] > 0.0) fluxes[j] *= f;
+          fluxes[0] += fluxes[j];
+        }
+      }
+    }
+  }
+  const int main = static_cast<int>(velocity[0]);
+  if (main >= 1 && main <= 8) fluxes[0] = fluxes[main];
+  return fluxes[0];
+}
+
+double CellCrossingTime(int method, double cellSize, const double weights[9], const double velocity[9]) {
+  double s = kNoStableTimeStepLimit;
+  for (int j = 1; j <= 8; ++j) {
+    if (method == 6) {
+      if (velocity[j] != 0.0) s = std::min(s, std::fabs(cellSize / velocity[j]));
+    } else if (weights[j] > 0.0001 && velocity[j] > 0.00001) {
+      s = std::min(s, cellSize / velocity[j]);
+    }
+  }
+  return s;
+}
+
+double FitSubTimeStepBound(double subStepLength, double bound) {
+  const double k = std::floor(subStepLength / bound);
+  return k > 0.0 ? subStepLength / k : subStepLength;
+}
+
+RoutingStepLength ChooseRoutingStep(double subStepLength, double stableStep, double minSubTimeStep,
+                                    double maxSubTimeStep) {
+  double dt = subStepLength / (std::floor(subStepLength / stableStep) + 1.0);
+  if (dt < minSubTimeStep)
+    dt = minSubTimeStep;
+  else if (dt > maxSubTimeStep)
+    dt = maxSubTimeStep;
+  return {dt, static_cast<int>(std::floor(subStepLength / dt)) + 1};
+}
+
+}  // namespace kalmo

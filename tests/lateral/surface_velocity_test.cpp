@@ -1,0 +1,238 @@
+#include "lateral/surface_velocity.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace kalmo {
+namespace {
+
+TEST(SurfaceVelocity, StemDragCoefficientTable) {
+  const struct {
+    double reD;
+    double cd;
+  } cases[] = {{799.0, 3.07 * std::pow(799.0, -0.168)},
+               {800.0, 1.0},
+               {7999.0, 1.0},
+               {8000.0, 1.2},
+               {9999.0, 1.2},
+               {10000.0, 0.7}};
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(StemDragCoefficient(c.reD, 0.7), c.cd) << c.reD;
+  EXPECT_NEAR(StemDragCoefficient(799.0, 0.7), 1.0, 0.05);  // nearly continuous at 800
+}
+
+TEST(SurfaceVelocity, BareSurfaceKeepsStricklerCoefficient) {
+  StricklerParameters p;
+  p.kSt = 10.0;
+  for (int cultivation : {0, 3, -9999}) {
+    p.cultivation = cultivation;
+    EXPECT_EQ(GetStricklerCoefficient(p, 0.3, 0.02, 0.5, 0.1), 10.0);
+    EXPECT_EQ(GetStricklerCoefficient(p, 5.0, 0.0, 0.5, 0.0), 10.0);
+  }
+  // Nonconserving without stems, or with water below the stems' roughness depth.
+  p.cultivation = 2;
+  p.stemDiameter = 0.0009;
+  p.cropDistX = p.cropDistY = 0.1;
+  EXPECT_EQ(GetStricklerCoefficient(p, 0.3, 0.02, 0.5, 0.1), 10.0);
+  EXPECT_EQ(GetStricklerCoefficient(p, 0.3, 0.0, 0.5, 0.1), 10.0);
+  p.stemDiameter = 0.005;
+  p.minCropRoughnessDepth = 0.03;
+  EXPECT_EQ(GetStricklerCoefficient(p, 0.3, 0.02, 0.5, 0.1), 10.0);
+}
+
+TEST(SurfaceVelocity, CropStemsSlowTheFlow) {
+  StricklerParameters p;
+  p.kSt = 10.0;
+  p.cultivation = 2;
+  p.stemDiameter = 0.005;
+  p.cropDistX = 0.1;
+  p.cropDistY = 0.2;
+  p.cWR = 1.0;
+  p.maxIterANL = 20;
+  p.maxErrANL = 1e-6;
+  const double k = GetStricklerCoefficient(p, 0.1, 0.02, 0.5, 0.1);
+  EXPECT_TRUE(std::isfinite(k));
+  EXPECT_GT(k, 0.0);
+  EXPECT_LT(k, 10.0);
+  // Denser stems slow it more.
+  p.cropDistX = 0.05;
+  EXPECT_LT(GetStricklerCoefficient(p, 0.1, 0.02, 0.5, 0.1), k);
+}
+
+TEST(SurfaceVelocity, ConservingSwitchesCoefficientsAtReynolds20000) {
+  StricklerParameters p;
+  p.cultivation = 1;
+  p.roughCoeff1[0] = 2.0, p.roughCoeff1[1] = 0.5, p.roughCoeff1[2] = 0.1;
+  p.roughCoeff2[0] = 3.0, p.roughCoeff2[1] = 0.5, p.roughCoeff2[2] = 0.2;
+  // 100 x RC = 25, whose square root is 5.
+  const double below = GetStricklerCoefficient(p, 1.0, 0.004999, 0.25, 0.1);
+  EXPECT_NEAR(below, std::pow(19996.0, 0.1) / 10.0, 1e-12);
+  const double at = GetStricklerCoefficient(p, 1.0, 0.005, 0.25, 0.1);
+  EXPECT_NEAR(at, std::pow(20000.0, 0.2) / 15.0, 1e-12);
+}
+
+// A cell of 10 m draining east by 0.1 m to a lower neighbour, bare surface K = 10.
+struct EastSlope {
+  SurfaceNeighbourhood cell;
+  double weights[9] = {};
+  double velocity[9] = {};
+  double fluxes[9] = {};
+  StricklerParameters roughness;
+  DirectionalFluxSettings settings;
+
+  EastSlope() {
+    cell.gridInterior = true;
+    for (int j = 0; j <= 8; ++j) {
+      cell.elevation[j] = 100.0;
+      cell.active[j] = cell.inDomain[j] = true;
+    }
+    cell.elevation[3] = 99.9;
+    weights[3] = 1.0;
+    velocity[0] = 3.0;
+    roughness.kSt = 10.0;
+    settings.cellSize = 10.0;
+    settings.minSubTimeStep = 1.0;
+    settings.maxSubTimeStep = 60.0;
+    settings.maxIterVelocity = 200;
+    settings.maxErrVelocity = 1e-13;
+  }
+  double Run(double head, int step = 0, int refresh = 0) {
+    return ComputeDirectionalFluxes(cell, 2, weights, head, 1e9, roughness, 0.5, settings, step, refresh, velocity,
+                                    fluxes);
+  }
+};
+
+TEST(SurfaceVelocity, ManningStricklerFluxOfOneDirection) {
+  // Deep enough: the flux reaches the cap qmax = d^2 h / maxSubTimeStep and the velocity solves
+  // v = (qmax / (v d))^0.66667 K sqrt(S).
+  EastSlope deep;
+  const double qmax = 100.0 * 0.1 / 60.0;
+  const double total = deep.Run(0.1);
+  EXPECT_NEAR(total, qmax, 1e-9);
+  EXPECT_NEAR(deep.fluxes[3], qmax, 1e-9);
+  const double e = 0.66667;
+  const double v = std::pow(std::pow(qmax / 10.0, e) * 10.0 * 0.1, 1.0 / (1.0 + e));
+  EXPECT_NEAR(deep.velocity[3], v, 1e-9);
+  for (int j : {1, 2, 4, 5, 6, 7, 8}) EXPECT_EQ(deep.fluxes[j], 0.0);
+
+  // Shallow: the flow depth is limited to the water depth.
+  EastSlope shallow;
+  shallow.Run(0.01);
+  const double vShallow = std::pow(0.01, e) * 10.0 * 0.1;
+  EXPECT_NEAR(shallow.velocity[3], vShallow, 1e-12);
+  EXPECT_NEAR(shallow.fluxes[3], vShallow * 10.0 * 0.01, 1e-12);
+
+  // Below 0.1 mm of flow depth nothing moves.
+  EastSlope dry;
+  EXPECT_EQ(dry.Run(0.00005), 0.0);
+  EXPECT_EQ(dry.velocity[3], 0.0);
+}
+
+TEST(SurfaceVelocity, ConcentratedFlowRunsFasterWithTheSameFlux) {
+  // Once the shear stress reaches the critical one the flow gathers in rills of cf times the
+  // depth: faster, but the flux stays at the cap.
+  EastSlope cell;
+  cell.settings.concentrationFactor = 2.0;
+  const double qmax = 100.0 * 0.1 / 60.0;
+  cell.velocity[0] = 0.0;  // no main direction: the total is returned
+  const double total = ComputeDirectionalFluxes(cell.cell, 2, cell.weights, 0.1, 0.0, cell.roughness, 0.5,
+                                                cell.settings, 0, 0, cell.velocity, cell.fluxes);
+  EXPECT_NEAR(total, qmax, 1e-9);
+  const double e = 0.66667;
+  EXPECT_NEAR(cell.velocity[3], std::pow(std::pow(2.0 * qmax / 10.0, e) * 10.0 * 0.1, 1.0 / (1.0 + e)), 1e-9);
+}
+
+TEST(SurfaceVelocity, FluxesScaledToTheLastDirectionsLevelDifference) {
+  EastSlope cell;
+  cell.weights[3] = 0.5;
+  cell.weights[4] = 0.5;
+  cell.cell.elevation[4] = 99.999;  // south-east, handled last, drops only 1 mm
+  cell.velocity[0] = 0.0;
+  const double total = cell.Run(0.1);
+  const double cap = 2.0 * 100.0 * 0.5 * 0.001 / 60.0;
+  EXPECT_NEAR(total, cap, 1e-12);
+  EXPECT_NEAR(cell.fluxes[3] + cell.fluxes[4], cap, 1e-12);
+  EXPECT_GT(cell.fluxes[3], cell.fluxes[4]);
+}
+
+TEST(SurfaceVelocity, InteriorCellBelowItsTargetUsesTheOppositeSlope) {
+  // Method 5 with water depths: the east neighbour's surface (100.01) is above the cell's
+  // terrain (100), so the slope spans west to east: (100.21 - 100.01) / 20 = 0.01.
+  EastSlope cell;
+  cell.settings.method = 5;
+  cell.cell.depth[0] = 0.05;
+  cell.cell.elevation[3] = 99.98;
+  cell.cell.depth[3] = 0.03;
+  cell.cell.elevation[7] = 100.21;
+  cell.Run(0.05);
+  EXPECT_NEAR(cell.velocity[3], 10.0 * std::pow(0.05, 0.66667) * 0.1, 1e-9);
+}
+
+TEST(SurfaceVelocity, MethodFiveUsesCappedKinematicVelocity) {
+  EastSlope cell;
+  cell.settings.method = 5;
+  cell.Run(0.01);
+  const double v = std::min(10.0 / 20.0, 10.0 * std::pow(0.01, 0.66667) * 0.1);
+  EXPECT_NEAR(cell.velocity[3], v, 1e-12);
+  EXPECT_NEAR(cell.fluxes[3], 0.01 * v * 10.0, 1e-12);
+  cell.settings.minSubTimeStep = 100.0;  // the crossing limit 10 / 2000 now binds
+  cell.Run(0.01);
+  EXPECT_DOUBLE_EQ(cell.velocity[3], 0.005);
+}
+
+TEST(SurfaceVelocity, UnchangedWeightsReuseVelocities) {
+  EastSlope cell;
+  cell.weights[0] = 8.0;
+  cell.velocity[3] = 7.0;
+  cell.fluxes[3] = 3.0;
+  EXPECT_EQ(cell.Run(0.1, 2, 5), 3.0);
+  EXPECT_EQ(cell.velocity[3], 7.0);
+  // At the refresh step, in the first step, or with a changed weight they are recomputed.
+  for (int step : {5, 0}) {
+    EastSlope again = cell;
+    EXPECT_NEAR(again.Run(0.1, step, 5), 100.0 * 0.1 / 60.0, 1e-9) << step;
+  }
+  cell.weights[0] = 7.0;
+  EXPECT_NEAR(cell.Run(0.1, 2, 5), 100.0 * 0.1 / 60.0, 1e-9);
+}
+
+TEST(SurfaceVelocity, StableTimeStep) {
+  double weights[9] = {};
+  double velocity[9] = {};
+  EXPECT_EQ(CellCrossingTime(1, 10.0, weights, velocity), 1e36);
+  weights[3] = 0.5;
+  velocity[3] = 0.000005;  // too slow to count
+  velocity[5] = 2.0;       // no weight
+  EXPECT_EQ(CellCrossingTime(1, 10.0, weights, velocity), 1e36);
+  velocity[3] = 0.5;
+  EXPECT_DOUBLE_EQ(CellCrossingTime(1, 10.0, weights, velocity), 20.0);
+  velocity[6] = -4.0;  // method 6 counts any velocity, either sign
+  EXPECT_DOUBLE_EQ(CellCrossingTime(6, 10.0, weights, velocity), 2.5);
+}
+
+TEST(SurfaceVelocity, SubTimeStepBoundsAndRoutingStep) {
+  EXPECT_DOUBLE_EQ(FitSubTimeStepBound(3600.0, 7.0), 3600.0 / 514.0);
+  EXPECT_NEAR(FitSubTimeStepBound(3600.0, 7.0), 7.0039, 5e-5);
+  EXPECT_EQ(FitSubTimeStepBound(3600.0, 5000.0), 3600.0);
+  EXPECT_EQ(FitSubTimeStepBound(3600.0, 900.0), 900.0);
+
+  const struct {
+    double stable, minStep, maxStep, length;
+  } cases[] = {
+      {100.0, 1.0, 3600.0, 3600.0 / 37.0},  // 97.30 s
+      {120.0, 1.0, 3600.0, 3600.0 / 31.0},  // 116.13 s
+      {1e36, 1.0, 3600.0, 3600.0},          // no flow: the whole sub-step
+      {1e36, 1.0, 600.0, 600.0},            // ... clamped to the longest
+      {0.5, 2.0, 600.0, 2.0},               // clamped to the shortest
+  };
+  for (const auto& c : cases) {
+    const RoutingStepLength step = ChooseRoutingStep(3600.0, c.stable, c.minStep, c.maxStep);
+    EXPECT_DOUBLE_EQ(step.length, c.length) << c.stable;
+    EXPECT_EQ(step.count, static_cast<int>(std::floor(3600.0 / step.length)) + 1);
+  }
+  EXPECT_NEAR(ChooseRoutingStep(3600.0, 100.0, 1.0, 3600.0).length, 97.30, 0.005);
+  EXPECT_NEAR(ChooseRoutingStep(3600.0, 120.0, 1.0, 3600.0).length, 116.13, 0.005);
+}
+
+}  // namespace
+}  // namespace kalmo
