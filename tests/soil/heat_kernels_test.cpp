@@ -206,6 +206,47 @@ TEST(HeatStep, WaterEnteringALayerPullsItTowardsTheWaterTemperature) {
   EXPECT_LT(c.t[3], 4);
 }
 
+TEST(HeatStep, SnowLayersOnTopAreLayersLikeAnyOther) {
+  // Two snow layers (indices -1, 0) over three soil layers behave as a five-layer soil column.
+  const double dz[] = {0.05, 0.1, 0.1, 0.2, 0.3}, t0[] = {-6, -3, 1, 4, 5}, lam[] = {0.2, 0.3, 1.0, 1.2, 1.5};
+  for (int variant = 0; variant < 3; ++variant) {
+    Column snow(2, 3), soil(0, 5);
+    auto dzS = snow.Make(1), tS = snow.Make(), lS = snow.Make(1), cS = snow.Make(2e6), fS = snow.Make();
+    auto dzP = soil.Make(1), tP = soil.Make(), lP = soil.Make(1), cP = soil.Make(2e6), fP = soil.Make();
+    for (int k = 0; k < 5; ++k) {
+      dzS[k + 1] = dzP[k + 1] = dz[k];
+      tS[k + 1] = tP[k + 1] = t0[k];
+      lS[k + 1] = lP[k + 1] = lam[k];
+    }
+    auto run = [&](const Column& col, std::vector<double>& d, std::vector<double>& t, std::vector<double>& l,
+                   std::vector<double>& cv, std::vector<double>& f) {
+      const int top = -col.snow, last = col.layers;
+      auto out = col.Make(), chg = col.Make(), a = col.Make(), b = col.Make(), c = col.Make(), r = col.Make();
+      auto zero = col.Make();
+      if (variant == 2) {
+        HeatStepBoundary bd;
+        bd.method = 12;
+        bd.stepSeconds = 3600;
+        bd.surfaceTemperature = -10;
+        bd.lower = 6;
+        BuildHeatConductionMatrix(top, last, col.At0(l), col.At0(cv), col.At0(d), col.At0(t),
+                                  {col.At0(a), col.At0(b), col.At0(c), col.At0(r)}, col.At0(out), col.At0(zero),
+                                  col.At0(zero), bd);
+      } else {
+        ComputeHeatFluxes(top, last, col.At0(f), col.At0(l), col.At0(d), col.At0(t), 6, -10, 1, kNoHeatValue);
+        ComputeTemperatureChange(top, last, col.At0(chg), col.At0(f), col.At0(d), col.At0(cv), 600);
+        out = t;
+        ApplyTemperatureChange(top, last, col.At0(out), col.At0(t), col.At0(chg), col.At0(f), 6, -10, kNoHeatValue,
+                               variant == 1);
+      }
+      return out;
+    };
+    const auto withSnow = run(snow, dzS, tS, lS, cS, fS);
+    const auto plain = run(soil, dzP, tP, lP, cP, fP);
+    for (int k = 1; k <= 5; ++k) EXPECT_DOUBLE_EQ(withSnow[k], plain[k]) << variant << " layer " << k;
+  }
+}
+
 // Surface stepped from 0 to 1 °C on a column at 0 °C: T = erfc(z / (2 sqrt(κ t))), κ = λ / Cv.
 double ErfcError(int layers, bool implicit) {
   const double depth = 1.0, kappa = 5e-7, capacity = 2e6, day = 86400;
