@@ -208,6 +208,44 @@ TEST(GroundwaterBalance, ClosedAquiferWithoutSourcesBalancesToZero) {
   EXPECT_NEAR(stored, 0.0, 1e-10);  // water only moves
 }
 
+// Exponential integral E1(u) by its series, for the Theis well function W(u).
+double WellFunction(double u) {
+  double sum = -0.5772156649015329 - std::log(u), term = 1.0;
+  for (int k = 1; k < 60; ++k) {
+    term *= -u / k;
+    sum -= term / k;
+  }
+  return sum;
+}
+
+TEST(GroundwaterSor, PumpedConfinedAquiferFollowsTheis) {
+  EXPECT_NEAR(WellFunction(1e-3), 6.331539, 1e-6);  // published values
+  EXPECT_NEAR(WellFunction(0.1), 1.822924, 1e-6);
+  // Q = 1000 m3/d from the centre of a 12.2 km square, T = 500 m2/d, S = 1e-4, one day.
+  const int n = 61;
+  const double cell = 200.0, q = 1000.0 / 86400.0, t = 500.0 / 86400.0, storage = 1e-4, dt = 1800.0;
+  Aquifer a(n, n, 1, 100.0, t / 10.0, storage, cell);
+  const int well = a.At(n / 2, n / 2);
+  a.layers[0].fixFlux[well] = -q / (cell * cell);
+  for (int step = 0; step < 48; ++step) {
+    a.BeginSubstep();
+    ComputeTransmissivities(a.band, a.Layer(0));
+    double change = 0.0;
+    IterateLayer(
+        1, 2000, 1e-7,
+        [&] {
+          return SorSweep(a.band, a.Layer(0), {1.0, dt, 1.85}, a.scratch.data()).maxChange;
+        },
+        change);
+  }
+  for (int cells : {4, 6, 10}) {
+    const double r = cells * cell;
+    const double theis = q / (4.0 * M_PI * t) * WellFunction(r * r * storage / (4.0 * t * 86400.0));
+    const double drawdown = 100.0 - a.layers[0].head[a.At(n / 2, n / 2 + cells)];
+    EXPECT_NEAR(drawdown, theis, 0.05 * theis) << r;
+  }
+}
+
 TEST(GroundwaterFlows, DarcyVelocityFromTheCellsConductivity) {
   Aquifer a(2, 3);
   auto& g = a.layers[0];
