@@ -1,0 +1,255 @@
+#include "lateral/groundwater_kernels.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kalmo {
+
+namespace {
+
+constexpr double kConfinedMargin = 0.01;  // m above the top before a layer counts as confined
+
+double Clamp1(double x) { return std::clamp(x, -1.0, 1.0); }
+
+bool Present(const double* grid, int i, double nodata) { return grid != nullptr && grid[i] != nodata; }
+
+double EffectiveThickness(const GroundwaterLayer& layer, int i) {
+  return layer.effectiveThickness ? layer.effectiveThickness[i] : layer.thickness[i];
+}
+
+// Saturated thickness; `strict` chooses h > top + margin (else >=) as the confined test.
+double SaturatedThickness(const GroundwaterLayer& layer, int i, bool strict) {
+  const double limit = layer.top[i] + kConfinedMargin;
+  const bool confined = strict ? layer.head[i] > limit : layer.head[i] >= limit;
+  return confined ? layer.thickness[i] : layer.head[i] - layer.top[i] + EffectiveThickness(layer, i);
+}
+
+// Transmissivity between cell i and its neighbour j (j < 0: beyond the grid) from the cell
+// values of conductivity k, with the upwind rule for dry sides.
+double InterfaceTransmissivity(const GroundwaterBand& band, const GroundwaterLayer& layer, const double* k, int i,
+                               int j, bool strictOwn) {
+  const double f = band.GlacierFraction(i);
+  double tc = f > 0.0 ? 0.0 : k[i] * SaturatedThickness(layer, i, strictOwn);
+  const bool partner = j >= 0 && band.ValidZone(j) && band.SameZoneRule(i, j);
+  double tn = 0.0;
+  if (partner && !(band.GlacierFraction(j) > 0.0)) tn = k[j] * SaturatedThickness(layer, j, false);
+  if (tc <= 0.0) tc = (tn > 0.0 && layer.head[i] < layer.head[j] && k[i] > 0.0 && f == 0.0) ? tn : 0.0;
+  if (tn <= 0.0 && partner) {
+    tn = (tc > 0.0 && layer.head[i] > layer.head[j] && k[j] > 0.0 && band.GlacierFraction(j) == 0.0) ? tc : 0.0;
+  }
+  return tc + tn > 0.0 ? 2.0 * tc * tn / (tc + tn) : 0.0;
+}
+
+}  // namespace
+
+double LeakageDrive(double u, double v, double t) {
+  if (u <= v && u < t) {
+    const double d = t - v;
+    return d > 0.0 ? 0.0 : Clamp1(d);
+  }
+  return Clamp1(u - v);
+}
+
+void ComputeLeakage(const GroundwaterBand& band, const GroundwaterLayer& upper, const GroundwaterLayer& lower,
+                    const double* kolmation, double* leakage) {
+#pragma omp parallel for schedule(runtime)
+  for (int r = band.rowBegin; r < band.rowEnd; ++r) {
+    for (int c = 0; c < band.ncols; ++c) {
+      const int i = band.Index(r, c);
+      if (!band.OwnedByRank(i)) continue;
+      leakage[i] = band.Solved(i) ? LeakageDrive(lower.head[i], upper.head[i], lower.top[i]) * kolmation[i] : 0.0;
+    }
+  }
+}
+
+void ComputeTransmissivities(const GroundwaterBand& band, const GroundwaterLayer& layer) {
+#pragma omp parallel for schedule(runtime)
+  for (int r = band.rowBegin; r < band.rowEnd; ++r) {
+    for (int c = 0; c < band.ncols; ++c) {
+      const int i = band.Index(r, c);
+      if (!band.Solved(i)) {
+        layer.tx[i] = 0.0;
+        layer.ty[i] = 0.0;
+        continue;
+      }
+      const int east = c + 1 < band.ncols ? i + 1 : -1;
+      const int south = r + 1 < band.nrows ? i + band.ncols : -1;
+      layer.tx[i] = InterfaceTransmissivity(band, layer, layer.kx, i, east, true);
+      layer.ty[i] = InterfaceTransmissivity(band, layer, layer.ky, i, south, false);
+    }
+  }
+}
+
+SweepResult SorSweep(const GroundwaterBand& band, const GroundwaterLayer& layer, const SorSettings& s,
+                     double* rowScratch) {
+  const double nodata = band.nodata;
+  const double alpha = s.alpha;
+  const bool perCell = !(s.sorParameter > 0.0);
+  double maxChange = -std::numeric_limits<double>::infinity();
+  long count = 0;
+  long guarded = 0;
+  for (int r = band.rowBegin; r < band.rowEnd; ++r) rowScratch[r] = 0.0;
+  // Red cells (r + c even) first, then black: a cell reads only heads of the other colour, so no
+  // thread reads a value another thread is writing.
+  for (int colour = 0; colour < 2; ++colour) {
+#pragma omp parallel for schedule(runtime) reduction(max : maxChange) reduction(+ : count, guarded)
+    for (int r = band.rowBegin; r < band.rowEnd; ++r) {
+      for (int c = (r + colour) % 2; c < band.ncols; c += 2) {
+        const int i = band.Index(r, c);
+        if (!band.Solved(i)) continue;
+        double* h = layer.head;
+        if (Present(layer.fixHead, i, nodata)) {
+          h[i] = layer.headOld[i] = layer.headPrev[i] = layer.fixHead[i];
+          continue;
+        }
+        const double dx = band.Dx(i);
+        const double dy = band.Dy(i);
+        const int n = i - band.ncols, w = i - 1, e = i + 1, so = i + band.ncols;
+        const bool hasN = r > 0, hasS = r + 1 < band.nrows, hasW = c > 0, hasE = c + 1 < band.ncols;
+        const double cn = hasN ? dx / dy * layer.ty[n] : 0.0;
+        const double cs = dx / dy * layer.ty[i];
+        const double cw = hasW ? dy / dx * layer.tx[w] : 0.0;
+        const double ce = dy / dx * layer.tx[i];
+        const double ct = cn + cs + cw + ce;
+        auto value = [&](bool exists, int j) {
+          return exists ? (1.0 - alpha) * layer.headOld[j] + alpha * h[j] : h[i];
+        };
+        const double hOld = layer.headOld[i];
+        const bool aboveTop = hOld >= layer.top[i];
+        const double storage = aboveTop ? layer.storage[i] : layer.storageTop[i];
+        double q = (Present(layer.fixFlux, i, nodata) ? layer.fixFlux[i] : 0.0) + storage * hOld / s.dt;
+        if (layer.leakageBelow) q += layer.leakageBelow[i];
+        if (layer.leakageAbove) q -= layer.leakageAbove[i];
+        const double area = dx * dy;
+        const double denominator = alpha * ct + area * storage / s.dt;
+        if (!(denominator != 0.0) || !std::isfinite(denominator)) {
+          ++guarded;  // no storage and no conductance: nothing determines the head, keep it
+          continue;
+        }
+        const double hNew = (area * q + cn * value(hasN, n) + cs * value(hasS, so) + cw * value(hasW, w) +
+                             ce * value(hasE, e) - (1.0 - alpha) * hOld * ct) /
+                            denominator;
+        const double hCur = h[i];
+        const double change = hNew - hCur;
+        maxChange = std::max(maxChange, aboveTop ? std::fabs(change) / 5.0 : std::fabs(change));
+        if (perCell) {
+          const double p = layer.headIter[i];
+          double factor = 1.0;
+          if (p != hCur) {
+            const double ratio = change / (hCur - p) + 1.0;
+            if (ratio > 0.0) factor = std::min(2.0, ratio);
+          }
+          h[i] = hCur + factor * change;
+          layer.headIter[i] = hCur;
+          rowScratch[r] += factor;
+          ++count;
+        } else {
+          h[i] = s.sorParameter == 1.0 ? hNew : hCur + s.sorParameter * change;
+        }
+      }
+    }
+  }
+  SweepResult result;
+  result.maxChange = maxChange;
+  result.relaxationCount = count;
+  result.guardedCells = guarded;
+  for (int r = band.rowBegin; r < band.rowEnd; ++r) result.relaxationSum += rowScratch[r];
+  return result;
+}
+
+OscillationCount CountOscillations(const GroundwaterBand& band, const double* head, const double* headOld,
+                                   const double* headPrev, double maxError, double* rowScratch) {
+  long count = 0;
+  double maximum = 0.0;
+  const double e = maxError;
+#pragma omp parallel for schedule(runtime) reduction(max : maximum) reduction(+ : count)
+  for (int r = band.rowBegin; r < band.rowEnd; ++r) {
+    rowScratch[r] = 0.0;
+    for (int c = 0; c < band.ncols; ++c) {
+      const int i = band.Index(r, c);
+      if (!band.Own(i)) continue;
+      const double m = head[i] - headOld[i];
+      const double d = headOld[i] - headPrev[i];
+      if ((d > e && m < -e) || (d < -e && m > e)) {
+        ++count;
+        rowScratch[r] += std::fabs(m);
+        maximum = std::max(maximum, std::fabs(m));
+      }
+    }
+  }
+  OscillationCount result;
+  result.count = count;
+  result.maximum = maximum;
+  for (int r = band.rowBegin; r < band.rowEnd; ++r) result.sum += rowScratch[r];
+  return result;
+}
+
+void ComputeFlows(const GroundwaterBand& band, const GroundwaterLayer& layer) {
+#pragma omp parallel for schedule(runtime)
+  for (int r = band.rowBegin; r < band.rowEnd; ++r) {
+    for (int c = 0; c < band.ncols; ++c) {
+      const int i = band.Index(r, c);
+      if (!band.Own(i)) continue;
+      if (band.GlacierFraction(i) >= 1.0) {
+        layer.flowX[i] = layer.flowY[i] = 0.0;
+        continue;
+      }
+      double fx = 0.0;
+      if (c + 1 < band.ncols) {
+        const int e = i + 1;
+        if (!band.ValidZone(e)) {
+          fx = band.nodata;
+        } else if (band.GlacierFraction(e) < 1.0) {
+          fx = (layer.head[i] - layer.head[e]) * layer.kx[i] / band.Dx(i);
+        }
+      }
+      double fy = 0.0;
+      if (r + 1 < band.nrows) {
+        const int so = i + band.ncols;
+        if (!band.ValidZone(so)) {
+          fy = band.nodata;
+        } else if (band.GlacierFraction(so) < 1.0) {
+          fy = (layer.head[i] - layer.head[so]) * layer.ky[i] / band.Dy(i);
+        }
+      }
+      layer.flowX[i] = fx;
+      layer.flowY[i] = fy;
+    }
+  }
+}
+
+void ComputeWaterBalance(const GroundwaterBand& band, const GroundwaterLayer& layer, double dt, double* balance) {
+  const double nodata = band.nodata;
+#pragma omp parallel for schedule(runtime)
+  for (int r = band.rowBegin; r < band.rowEnd; ++r) {
+    for (int c = 0; c < band.ncols; ++c) {
+      const int i = band.Index(r, c);
+      if (!band.OwnedByRank(i)) continue;
+      if (!band.Solved(i)) {
+        balance[i] = 0.0;
+        continue;
+      }
+      const double dx = band.Dx(i);
+      const double dy = band.Dy(i);
+      const double* h = layer.head;
+      // Inflows per unit area (m) over the sub-step; summed directly rather than as the difference
+      // of two storage totals, which would lose the small terms against the stored water.
+      double inflow = 0.0;
+      auto side = [&](int j, int flowCell, const double* flow, double t, double d) {
+        if (!band.ValidZone(j) || flow[flowCell] == nodata) return;
+        inflow += (h[j] - h[i]) / d * t * dt / d;
+      };
+      const bool hasN = r > 0, hasS = r + 1 < band.nrows, hasW = c > 0, hasE = c + 1 < band.ncols;
+      const int n = i - band.ncols, so = i + band.ncols, w = i - 1, e = i + 1;
+      if (hasN) side(n, n, layer.flowY, layer.ty[n], dy);
+      if (hasS) side(so, i, layer.flowY, layer.ty[i], dy);
+      if (hasE) side(e, i, layer.flowX, layer.tx[i], dx);
+      if (hasW) side(w, w, layer.flowX, layer.tx[w], dx);
+      if (layer.leakageAbove) inflow -= layer.leakageAbove[i] * dt;
+      if (layer.leakageBelow) inflow += layer.leakageBelow[i] * dt;
+      balance[i] = ((h[i] - layer.headOld[i]) * layer.storage[i] - inflow) * 1000.0;
+    }
+  }
+}
+
+}  // namespace kalmo

@@ -1,0 +1,130 @@
+#pragma once
+// Numerical kernels of the groundwater flow model for one process's row band: leakage between
+// layers, upwind transmissivities, the SOR sweep, oscillation count, Darcy flows and the cell
+// water balance. Plain functions over full-grid row-major arrays (row 0 at the top); they touch
+// only the band rows [rowBegin, rowEnd) and read the halo rows next to it. No I/O, no MPI, no
+// allocation. Heads in m, conductivities and fluxes in m/s, transmissivities in m2/s, steps in s.
+
+#include <limits>
+
+namespace kalmo {
+
+// Where the band lies and which of its cells belong to this process.
+struct GroundwaterBand {
+  int nrows = 0;
+  int ncols = 0;
+  int rowBegin = 0;                // first band row (0-based)
+  int rowEnd = 0;                  // one past the last band row
+  const double* zone = nullptr;    // nodata outside the model area
+  const double* region = nullptr;  // "MPIRegions"; nullptr: every cell belongs to `rank`
+  int rank = 0;
+  const double* glacier = nullptr;    // raw glacier values; nullptr: no glacier
+  const double* cellSizeX = nullptr;  // nullptr: uniform `cellSize`
+  const double* cellSizeY = nullptr;
+  double cellSize = 1.0;
+  double nodata = -9999.0;
+  int moduleSwitch = 1;  // 3: no flow between cells of different zone codes
+
+  int Index(int r, int c) const { return r * ncols + c; }
+  double Dx(int i) const { return cellSizeX ? cellSizeX[i] : cellSize; }
+  double Dy(int i) const { return cellSizeY ? cellSizeY[i] : cellSize; }
+  // Raw glacier value (0 without a glacier grid) and its fraction clamped to 0..1.
+  double GlacierValue(int i) const { return glacier ? glacier[i] : 0.0; }
+  double GlacierFraction(int i) const {
+    const double g = GlacierValue(i);
+    return g < 0.0 ? 0.0 : (g > 1.0 ? 1.0 : g);
+  }
+  bool OwnedByRank(int i) const { return region == nullptr || static_cast<int>(region[i]) == rank; }
+  bool ValidZone(int i) const { return zone[i] != nodata; }
+  bool Own(int i) const { return OwnedByRank(i) && ValidZone(i); }
+  // Own cell that is not fully glaciated: the cells whose heads are solved.
+  bool Solved(int i) const { return Own(i) && GlacierFraction(i) < 1.0; }
+  bool SameZoneRule(int i, int j) const { return moduleSwitch != 3 || zone[i] == zone[j]; }
+};
+
+// The grids of one aquifer layer.
+struct GroundwaterLayer {
+  double* head = nullptr;      // h, the current iterate
+  double* headOld = nullptr;   // head at the start of the sub-step
+  double* headPrev = nullptr;  // start head of the previous sub-step
+  double* headIter = nullptr;  // previous iterate (per-cell relaxation)
+  const double* top = nullptr;
+  const double* thickness = nullptr;
+  const double* effectiveThickness = nullptr;  // b* (frozen or thawed ground); nullptr: thickness
+  const double* kx = nullptr;
+  const double* ky = nullptr;
+  const double* storage = nullptr;       // S of this layer
+  const double* storageTop = nullptr;    // S of layer 1, used where the head lies below the top
+  const double* fixHead = nullptr;       // nodata where free; nullptr: none
+  const double* fixFlux = nullptr;       // nodata where none; nullptr: none
+  const double* leakageBelow = nullptr;  // L_k, exchange with the layer below; nullptr: none
+  const double* leakageAbove = nullptr;  // L_(k-1), exchange with the layer above; nullptr: none
+  double* tx = nullptr;
+  double* ty = nullptr;
+  double* flowX = nullptr;
+  double* flowY = nullptr;
+};
+
+struct SorSettings {
+  double alpha = 1.0;         // time weighting of the neighbours' heads (1: implicit)
+  double dt = 1.0;            // sub-step in s
+  double sorParameter = 1.0;  // fixed relaxation factor when above 0, else per-cell relaxation
+};
+
+struct SweepResult {
+  double maxChange = -std::numeric_limits<double>::infinity();
+  double relaxationSum = 0.0;  // per-cell relaxation factors of the sweep
+  long relaxationCount = 0;
+  long guardedCells = 0;  // cells whose update would divide by zero: head kept
+};
+
+struct OscillationCount {
+  long count = 0;
+  double sum = 0.0;
+  double maximum = 0.0;
+};
+
+// Driving head difference between layer k (head v) and layer k+1 (head u, top t), clamped to
+// -1..1 m; positive when water rises from the lower layer.
+double LeakageDrive(double u, double v, double t);
+
+// L_k = drive x kolmation for the solved cells of the band; other cells of this process get 0.
+void ComputeLeakage(const GroundwaterBand& band, const GroundwaterLayer& upper, const GroundwaterLayer& lower,
+                    const double* kolmation, double* leakage);
+
+// T_x and T_y (harmonic means of upwind cell values) of the band rows; 0 for unsolved cells.
+void ComputeTransmissivities(const GroundwaterBand& band, const GroundwaterLayer& layer);
+
+// One red-black SOR sweep of the layer's heads. The colour order makes the result independent
+// of the thread count. `rowScratch` holds nrows doubles for the fixed-order sum of factors.
+SweepResult SorSweep(const GroundwaterBand& band, const GroundwaterLayer& layer, const SorSettings& settings,
+                     double* rowScratch);
+
+// Own cells whose head reverses a change larger than `maxError`. `rowScratch`: nrows doubles.
+OscillationCount CountOscillations(const GroundwaterBand& band, const double* head, const double* headOld,
+                                   const double* headPrev, double maxError, double* rowScratch);
+
+// Darcy velocities towards increasing column (flowX) and row (flowY) of the own band cells.
+void ComputeFlows(const GroundwaterBand& band, const GroundwaterLayer& layer);
+
+// Water balance (mm) of the sub-step of the solved band cells: storage change less net inflow
+// from neighbours and layers; 0 for other cells of this process. Needs the flows.
+void ComputeWaterBalance(const GroundwaterBand& band, const GroundwaterLayer& layer, double dt, double* balance);
+
+// Runs the sweeps of one layer and sub-step: method 1 repeats `sweep` (which returns the change
+// agreed over all processes) while fewer than `maxIter` sweeps ran and the change is above
+// `tolerance`, but always at least once; method 2 sweeps exactly once; any other method not at
+// all. Returns the number of sweeps; `change` is the last one's result.
+template <class Sweep>
+int IterateLayer(int method, int maxIter, double tolerance, Sweep&& sweep, double& change) {
+  change = -std::numeric_limits<double>::infinity();
+  if (method != 1 && method != 2) return 0;
+  int count = 0;
+  do {
+    ++count;
+    change = sweep();
+  } while (method == 1 && count < maxIter && change > tolerance);
+  return count;
+}
+
+}  // namespace kalmo

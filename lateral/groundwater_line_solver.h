@@ -1,0 +1,25 @@
+#pragma once
+// Line solver of the groundwater heads: per row, implicit along x in tridiagonal systems over
+// runs of connected cells, with the exchange to the rows above and below taken explicitly from
+// the heads at the start of the sub-step. Rows are independent, so the result does not depend on
+// the thread count. No I/O, no MPI, no allocation.
+
+#include "lateral/groundwater_kernels.h"
+
+namespace kalmo {
+
+// Doubles of work space one thread needs for a row of `ncols` cells.
+inline int LineSolverWorkSize(int ncols) { return 5 * ncols; }
+
+// One sweep over the band rows of the layer; returns the largest |change| of a solved cell
+// (-infinity when none). `work` holds LineSolverWorkSize(ncols) doubles for each of `workThreads`
+// threads (at least omp_get_max_threads()). Cells whose system would divide by zero keep their
+// head and are counted in `guardedCells`.
+double LineSolverSweep(const GroundwaterBand& band, const GroundwaterLayer& layer, double dt, double* work,
+                       int workThreads, long& guardedCells);
+
+// Thomas algorithm without pivoting on m equations; the arrays are overwritten and x receives the
+// solution. Returns false (x untouched) when a pivot is zero.
+bool SolveTridiagonal(int m, double* sub, double* diag, double* sup, double* rhs, double* x);
+
+}  // namespace kalmo

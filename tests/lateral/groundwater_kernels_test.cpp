@@ -1,0 +1,297 @@
+#include "lateral/groundwater_kernels.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <vector>
+
+#include "lateral/groundwater_aquifer_fixture.h"
+
+namespace kalmo {
+namespace {
+
+using test::Aquifer;
+using test::kNodata;
+
+TEST(GroundwaterLeakage, DriveIsClampedAndZeroWhenUpperLayerIsDryAboveLowerTop) {
+  struct Case {
+    double u, v, t, expected;
+  } cases[] = {
+      {5.0, 3.0, 0.0, 1.0},   // 2 m up: clamped to 1 m
+      {3.0, 3.5, 0.0, -0.5},  // lower head above its top: plain difference
+      {1.0, 9.0, 0.0, -1.0},  // 8 m down: clamped
+      {1.0, 2.0, 4.0, 0.0},   // both below the lower top, upper above it
+      {1.0, 4.5, 4.0, -0.5},  // upper head 0.5 m above the lower top
+      {1.0, 6.0, 4.0, -1.0},  // 2 m above the lower top: clamped
+  };
+  for (const Case& c : cases) EXPECT_DOUBLE_EQ(LeakageDrive(c.u, c.v, c.t), c.expected) << c.u << " " << c.v;
+}
+
+TEST(GroundwaterLeakage, KolmationScalesDriveAndGlaciatedOrForeignCellsGetNone) {
+  Aquifer a(1, 3, 2);
+  a.layers[1].head = {12.0, 8.5, 12.0};  // layer 2 top is -20
+  a.glacier[2] = 1.0;
+  const std::vector<double> kolmation(3, 1e-6);
+  ComputeLeakage(a.band, a.Layer(0), a.Layer(1), kolmation.data(), a.leakage[0].data());
+  EXPECT_DOUBLE_EQ(a.leakage[0][0], 1e-6);
+  EXPECT_DOUBLE_EQ(a.leakage[0][1], 0.5e-6);
+  EXPECT_DOUBLE_EQ(a.leakage[0][2], 0.0);
+  a.region[0] = 1.0;  // another process's cell is not written
+  a.leakage[0][0] = 7.0;
+  ComputeLeakage(a.band, a.Layer(0), a.Layer(1), kolmation.data(), a.leakage[0].data());
+  EXPECT_DOUBLE_EQ(a.leakage[0][0], 7.0);
+}
+
+TEST(GroundwaterTransmissivity, HarmonicMeanUpwindGlacierAndZoneRules) {
+  Aquifer a(2, 3);
+  auto& g = a.layers[0];
+  g.kx = {1e-4, 3e-4, 1e-4, 1e-4, 1e-4, 1e-4};
+  ComputeTransmissivities(a.band, a.Layer(0));
+  EXPECT_NEAR(g.tx[0], 2 * 1e-3 * 3e-3 / 4e-3, 1e-15);  // confined: K x b, harmonic mean
+  EXPECT_DOUBLE_EQ(g.tx[2], 0.0);                       // last column
+  EXPECT_DOUBLE_EQ(g.ty[3], 0.0);                       // last row
+  EXPECT_NEAR(g.ty[0], 1e-3, 1e-15);
+
+  // A dry cell (head 12 m below the top, 10 m thick) takes the wetter neighbour's value when
+  // water flows into it; the neighbour keeps its own value.
+  g.head[1] = -12.0;
+  ComputeTransmissivities(a.band, a.Layer(0));
+  EXPECT_NEAR(g.tx[0], 1e-3, 1e-15);
+  EXPECT_NEAR(g.tx[1], 1e-3, 1e-15);
+
+  // Partly glaciated cell: no exchange with any neighbour.
+  g.head[1] = 8.0;
+  a.glacier[4] = 0.5;
+  ComputeTransmissivities(a.band, a.Layer(0));
+  EXPECT_DOUBLE_EQ(g.tx[3], 0.0);
+  EXPECT_DOUBLE_EQ(g.tx[4], 0.0);
+  EXPECT_DOUBLE_EQ(g.ty[1], 0.0);
+  EXPECT_DOUBLE_EQ(g.ty[4], 0.0);
+
+  // Module switch 3: none between zones of different codes.
+  a.glacier[4] = 0.0;
+  a.zone[1] = 2.0;
+  a.band.moduleSwitch = 3;
+  ComputeTransmissivities(a.band, a.Layer(0));
+  EXPECT_DOUBLE_EQ(g.tx[0], 0.0);
+  EXPECT_DOUBLE_EQ(g.tx[1], 0.0);
+  EXPECT_DOUBLE_EQ(g.ty[1], 0.0);
+  EXPECT_GT(g.tx[3], 0.0);
+}
+
+// One isolated cell (no conductance) with a fixed flux: the head moves by q dt / S.
+struct IsolatedCell : ::testing::Test {
+  Aquifer a{1, 1, 1, 8.0, 0.0, 0.2};
+  SorSettings s{1.0, 100.0, 1.0};
+};
+
+TEST_F(IsolatedCell, ChangeIsDividedByFiveOnlyAboveTheTop) {
+  a.layers[0].fixFlux[0] = 1e-3;
+  SweepResult r = SorSweep(a.band, a.Layer(0), s, a.scratch.data());
+  EXPECT_DOUBLE_EQ(a.layers[0].head[0], 8.5);
+  EXPECT_DOUBLE_EQ(r.maxChange, 0.1);  // 0.5 m / 5: head above the top
+
+  a.layers[0].head = a.layers[0].headOld = {-1.0};
+  r = SorSweep(a.band, a.Layer(0), s, a.scratch.data());
+  EXPECT_DOUBLE_EQ(a.layers[0].head[0], -0.5);
+  EXPECT_DOUBLE_EQ(r.maxChange, 0.5);
+}
+
+TEST_F(IsolatedCell, NoStorageAndNoConductanceKeepsTheHead) {
+  a.layers[0].storage = {0.0};
+  a.layers[0].fixFlux[0] = 1e-3;
+  const SweepResult r = SorSweep(a.band, a.Layer(0), s, a.scratch.data());
+  EXPECT_DOUBLE_EQ(a.layers[0].head[0], 8.0);
+  EXPECT_EQ(r.guardedCells, 1);
+  EXPECT_EQ(r.maxChange, -INFINITY);
+}
+
+TEST_F(IsolatedCell, PerCellRelaxationFactorIsOneWithoutHistoryAndAtMostTwo) {
+  s.sorParameter = 0.0;
+  a.layers[0].fixFlux[0] = 1e-3;  // target 8.5
+  SweepResult r = SorSweep(a.band, a.Layer(0), s, a.scratch.data());
+  EXPECT_DOUBLE_EQ(a.layers[0].head[0], 8.5);
+  EXPECT_DOUBLE_EQ(r.relaxationSum, 1.0);
+  EXPECT_EQ(r.relaxationCount, 1);
+  // Previous iterate 8.4, current 8.45, new value 8.5: ratio 0.05/0.05 + 1 = 2.
+  a.layers[0].headIter = {8.4};
+  a.layers[0].head = {8.45};
+  r = SorSweep(a.band, a.Layer(0), s, a.scratch.data());
+  EXPECT_NEAR(a.layers[0].head[0], 8.45 + 2 * 0.05, 1e-12);
+  EXPECT_NEAR(r.relaxationSum, 2.0, 1e-12);
+  EXPECT_DOUBLE_EQ(a.layers[0].headIter[0], 8.45);
+}
+
+TEST(GroundwaterSor, FixedHeadCellKeepsItsValueInAllHeads) {
+  Aquifer a(3, 3);
+  a.layers[0].fixHead[4] = 3.0;
+  const SweepResult r = SorSweep(a.band, a.Layer(0), {1.0, 3600.0, 1.0}, a.scratch.data());
+  EXPECT_EQ(a.layers[0].head[4], 3.0);
+  EXPECT_EQ(a.layers[0].headOld[4], 3.0);
+  EXPECT_EQ(a.layers[0].headPrev[4], 3.0);
+  EXPECT_GT(r.maxChange, -INFINITY);
+}
+
+TEST(GroundwaterSor, AtLeastOneSweepPerSubstep) {
+  for (int maxIter : {0, 1, 5}) {
+    int calls = 0;
+    double change = 0.0;
+    const int n = IterateLayer(
+        1, maxIter, 1e-3, [&] { return ++calls < 3 ? 1.0 : 0.0; }, change);
+    EXPECT_EQ(n, maxIter <= 1 ? 1 : 3) << maxIter;
+    EXPECT_EQ(n, calls);
+  }
+  double change = 0.0;
+  EXPECT_EQ(IterateLayer(
+                2, 100, 0.0, [] { return 1.0; }, change),
+            1);
+  EXPECT_EQ(IterateLayer(
+                3, 100, 0.0, [] { return 1.0; }, change),
+            0);
+}
+
+// Confined aquifer between fixed heads 10 m (west) and 6 m (east): the steady heads fall
+// linearly by 1 m per column in every row and layer.
+void ExpectLinearProfile(Aquifer& a, double tolerance) {
+  for (auto& g : a.layers)
+    for (int r = 0; r < a.nrows; ++r)
+      for (int c = 0; c < a.ncols; ++c) EXPECT_NEAR(g.head[a.At(r, c)], 10.0 - c, tolerance) << r << "," << c;
+}
+
+void RunSorSubsteps(Aquifer& a, int substeps, double dt) {
+  const int layerCount = static_cast<int>(a.layers.size());
+  for (int step = 0; step < substeps; ++step) {
+    for (int k = 0; k + 1 < layerCount; ++k) {
+      const std::vector<double> kolmation(a.zone.size(), 1e-8);
+      ComputeLeakage(a.band, a.Layer(k), a.Layer(k + 1), kolmation.data(), a.leakage[k].data());
+    }
+    a.BeginSubstep();
+    for (int k = 0; k < layerCount; ++k) ComputeTransmissivities(a.band, a.Layer(k));
+    for (int k = 0; k < layerCount; ++k) {
+      double change = 0.0;
+      IterateLayer(
+          1, 10000, 1e-12,
+          [&] {
+            return SorSweep(a.band, a.Layer(k), {1.0, dt, 1.5}, a.scratch.data()).maxChange;
+          },
+          change);
+      EXPECT_LE(change, 1e-12);
+    }
+  }
+}
+
+TEST(GroundwaterSor, ConfinedAquiferReachesLinearSteadyProfile) {
+  for (int layers : {1, 2}) {
+    Aquifer a(5, 5, layers);
+    a.layers.back().head.assign(25, 7.0);
+    a.FixColumns(10.0, 6.0);
+    RunSorSubsteps(a, 20, 86400.0);
+    ExpectLinearProfile(a, 1e-6);
+  }
+}
+
+TEST(GroundwaterBalance, ClosedAquiferWithoutSourcesBalancesToZero) {
+  Aquifer a(4, 5, 2);
+  for (int i = 0; i < 20; ++i) a.layers[0].head[i] = 5.0 + 0.3 * (i % 7);
+  RunSorSubsteps(a, 1, 3600.0);
+  double stored = 0.0;
+  for (size_t k = 0; k < a.layers.size(); ++k) {
+    GroundwaterLayer layer = a.Layer(static_cast<int>(k));
+    ComputeFlows(a.band, layer);
+    ComputeWaterBalance(a.band, layer, 3600.0, a.layers[k].balance.data());
+    for (int i = 0; i < 20; ++i) {
+      EXPECT_NEAR(a.layers[k].balance[i], 0.0, 1e-6) << k << " " << i;
+      stored += (a.layers[k].head[i] - a.layers[k].headOld[i]) * a.layers[k].storage[i];
+    }
+  }
+  EXPECT_NEAR(stored, 0.0, 1e-10);  // water only moves
+}
+
+// Exponential integral E1(u) by its series, for the Theis well function W(u).
+double WellFunction(double u) {
+  double sum = -0.5772156649015329 - std::log(u), term = 1.0;
+  for (int k = 1; k < 60; ++k) {
+    term *= -u / k;
+    sum -= term / k;
+  }
+  return sum;
+}
+
+TEST(GroundwaterSor, PumpedConfinedAquiferFollowsTheis) {
+  EXPECT_NEAR(WellFunction(1e-3), 6.331539, 1e-6);  // published values
+  EXPECT_NEAR(WellFunction(0.1), 1.822924, 1e-6);
+  // Q = 1000 m3/d from the centre of a 12.2 km square, T = 500 m2/d, S = 1e-4, one day.
+  const int n = 61;
+  const double cell = 200.0, q = 1000.0 / 86400.0, t = 500.0 / 86400.0, storage = 1e-4, dt = 1800.0;
+  Aquifer a(n, n, 1, 100.0, t / 10.0, storage, cell);
+  const int well = a.At(n / 2, n / 2);
+  a.layers[0].fixFlux[well] = -q / (cell * cell);
+  for (int step = 0; step < 48; ++step) {
+    a.BeginSubstep();
+    ComputeTransmissivities(a.band, a.Layer(0));
+    double change = 0.0;
+    IterateLayer(
+        1, 2000, 1e-7,
+        [&] {
+          return SorSweep(a.band, a.Layer(0), {1.0, dt, 1.85}, a.scratch.data()).maxChange;
+        },
+        change);
+  }
+  for (int cells : {4, 6, 10}) {
+    const double r = cells * cell;
+    const double theis = q / (4.0 * M_PI * t) * WellFunction(r * r * storage / (4.0 * t * 86400.0));
+    const double drawdown = 100.0 - a.layers[0].head[a.At(n / 2, n / 2 + cells)];
+    EXPECT_NEAR(drawdown, theis, 0.05 * theis) << r;
+  }
+}
+
+TEST(GroundwaterFlows, DarcyVelocityFromTheCellsConductivity) {
+  Aquifer a(2, 3);
+  auto& g = a.layers[0];
+  g.head = {10.0, 9.0, 8.0, 7.0, 6.0, 5.0};
+  g.kx[0] = 2e-4;
+  a.zone[2] = kNodata;
+  a.glacier[4] = 1.0;
+  ComputeFlows(a.band, a.Layer(0));
+  EXPECT_DOUBLE_EQ(g.flowX[0], 1.0 * 2e-4 / 100.0);
+  EXPECT_DOUBLE_EQ(g.flowY[0], 3.0 * 1e-4 / 100.0);
+  EXPECT_EQ(g.flowX[1], kNodata);     // east neighbour outside the model
+  EXPECT_DOUBLE_EQ(g.flowY[1], 0.0);  // south neighbour fully glaciated
+  EXPECT_DOUBLE_EQ(g.flowX[3], 0.0);
+  EXPECT_DOUBLE_EQ(g.flowX[4], 0.0);  // glaciated cell itself
+  EXPECT_DOUBLE_EQ(g.flowY[3], 0.0);  // last row
+}
+
+TEST(GroundwaterOscillation, CountsReversalsBeyondTheAllowedError) {
+  Aquifer a(1, 4);
+  const std::vector<double> prev = {1.0, 1.0, 1.0, 1.0}, old = {1.5, 0.5, 1.5, 1.05}, now = {1.0, 1.2, 1.6, 0.5};
+  const OscillationCount o = CountOscillations(a.band, now.data(), old.data(), prev.data(), 0.1, a.scratch.data());
+  EXPECT_EQ(o.count, 2);
+  EXPECT_DOUBLE_EQ(o.sum, 1.2);
+  EXPECT_DOUBLE_EQ(o.maximum, 0.7);
+}
+
+TEST(GroundwaterSor, ResultDoesNotDependOnThreadCount) {
+  auto run = [](int threads) {
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    Aquifer a(23, 17, 2);
+    for (size_t i = 0; i < a.zone.size(); ++i) {
+      a.layers[0].head[i] = 5.0 + std::sin(0.37 * i);
+      a.layers[0].kx[i] = 1e-4 * (1.0 + 0.5 * std::cos(0.11 * i));
+    }
+    a.layers[0].fixHead[40] = 2.0;
+    for (int step = 0; step < 2; ++step) {
+      a.BeginSubstep();
+      ComputeTransmissivities(a.band, a.Layer(0));
+      for (int sweep = 0; sweep < 7; ++sweep) SorSweep(a.band, a.Layer(0), {0.7, 3600.0, 0.0}, a.scratch.data());
+    }
+    omp_set_num_threads(before);
+    return a.layers[0].head;
+  };
+  EXPECT_EQ(run(1), run(4));
+}
+
+}  // namespace
+}  // namespace kalmo
