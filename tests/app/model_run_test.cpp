@@ -199,16 +199,16 @@ TEST(ModelRun, SubmodelNotInThisBuildStopsWithAFatalEntry) {
   ScratchDir dir("run_unbuilt");
   const std::string d = dir.Path().string();
   SmallRun run;
-  run.extraSections = "[interception_model]\n1 flow control\n60 time step\n";
+  run.extraSections = "[SurfaceRoutingModel]\n1 flow control\n60 time step\n";
   test::WriteSmallRun(d, run);
   EXPECT_NE(RunToEnd(d, {}, true), 0);
   const std::string xml = Diagnostics(d);
   EXPECT_NE(
-      xml.find("the control file switches on the sub-model of section [interception_model] (interzeptionsmodellklasse"),
+      xml.find("the control file switches on the sub-model of section [SurfaceRoutingModel] (surfaceroutingclass"),
       std::string::npos);
   EXPECT_NE(xml.find("Exception 1062 caught at top level!"), std::string::npos);
   // A section that leaves the sub-model switched off is fine.
-  run.extraSections = "[interception_model]\n0 flow control\n60 time step\n";
+  run.extraSections = "[SurfaceRoutingModel]\n0 flow control\n60 time step\n";
   test::WriteSmallRun(d, run);
   EXPECT_EQ(RunToEnd(d), 0);
 }
