@@ -18,20 +18,7 @@ constexpr const char* kSection = "[radiation_correction]";
 
 expokorrklasse::expokorrklasse(int& errorCodeOut, const SubmodelContext& context) try
     : teilmodellklasse(errorCodeOut, "radiation_correction", context, 1, true) {
-  try {
-    Construct();
-  } catch (int code) {
-    errorCodeOut = code;
-  } catch (const std::bad_alloc&) {
-    errorCodeOut = 81;
-    try {
-      AllocationError(1);
-    } catch (int) {
-    }
-  } catch (...) {
-    errorCodeOut = kUnexpectedErrorCode;
-  }
-  if (errorCodeOut != 0 && controlFile.is_open()) CloseControlFile();
+  ConstructGuarded(errorCodeOut, [&] { Construct(); });
 } catch (int code) {
   // The section header failed in the base; the code leaves the constructor as well.
   errorCodeOut = code;

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <iomanip>
+#include <new>
 #include <utility>
 
 #include "framework/signal_control.h"
@@ -419,6 +420,30 @@ void teilmodellklasse::RankZones(GridMatrix& zoneGridOut, std::vector<ZoneRecord
   }
   zoneCountOut = count;
   maxZoneCodeOut = highest;
+}
+
+void teilmodellklasse::ConstructGuarded(int& errorCodeOut, const std::function<void()>& construct) {
+  try {
+    construct();
+  } catch (int code) {
+    errorCodeOut = code;
+  } catch (const std::bad_alloc&) {
+    errorCodeOut = 81;
+    try {
+      AllocationError(1);
+    } catch (int) {
+    }
+  } catch (...) {
+    errorCodeOut = kUnexpectedErrorCode;
+  }
+  if (errorCodeOut != 0 && controlFile.is_open()) CloseControlFile();
+}
+
+GridMatrix teilmodellklasse::WaterInputGrid(bool interceptionFirst) {
+  const std::string throughfall = "throughfall0";
+  const int index = interceptionFirst ? RequireOneOfThreeGrids("snowcover_outflow", throughfall, "precipitation")
+                                      : RequireOneOfThreeGrids(throughfall, "snowcover_outflow", "precipitation");
+  return (*gridTable)[index].grid;
 }
 
 }  // namespace kalmo

@@ -7,6 +7,7 @@
 #include <array>
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,14 @@ class teilmodellklasse : public modelobject {
   ~teilmodellklasse() override;
   teilmodellklasse(const teilmodellklasse&) = delete;
   teilmodellklasse& operator=(const teilmodellklasse&) = delete;
+
+  // Runs the derived constructor's body: an int code thrown by it becomes `errorCodeOut`, a
+  // failed allocation 81 (with its FATAL entry), anything else 103; on failure the control
+  // file is closed.
+  void ConstructGuarded(int& errorCodeOut, const std::function<void()>& construct);
+  // The water reaching the ground: the snow cover's outflow when interception runs first,
+  // the throughfall otherwise, the precipitation when neither model is on.
+  GridMatrix WaterInputGrid(bool interceptionFirst);
 
   int GetModuleFlag() const { return moduleFlag; }
   // Whole minutes (truncated).

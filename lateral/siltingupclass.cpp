@@ -332,10 +332,7 @@ void siltingupclass::SelectWaterInput(bool interceptionFirstIn) {
   if (moduleFlag == 0) return;
   interceptionFirst = interceptionFirstIn;
   if (waterInput) return;
-  const std::string throughfall = "throughfall" + std::to_string(0);
-  const int index = interceptionFirst ? RequireOneOfThreeGrids("snowcover_outflow", throughfall, "precipitation")
-                                      : RequireOneOfThreeGrids(throughfall, "snowcover_outflow", "precipitation");
-  waterInput = (*gridTable)[index].grid;
+  waterInput = WaterInputGrid(interceptionFirst);
 }
 
 void siltingupclass::InitTracers(int& errorCodeOut, int count, TracerTable* table, StatisticsRegistryEntry* registry,

@@ -22,20 +22,7 @@ schneemodellklasse::schneemodellklasse(int& errorCodeOut, const SubmodelContext&
                                        StatisticsRegistryEntry* registry, int registrySize)
     : teilmodellklasse(errorCodeOut, "snow_model", context, 1, true) {
   settings.nodata = nodata;
-  try {
-    Construct(registry, registrySize);
-  } catch (int code) {
-    errorCodeOut = code;
-  } catch (const std::bad_alloc&) {
-    errorCodeOut = 81;
-    try {
-      AllocationError(1);
-    } catch (int) {
-    }
-  } catch (...) {
-    errorCodeOut = kUnexpectedErrorCode;
-  }
-  if (errorCodeOut != 0 && controlFile.is_open()) CloseControlFile();
+  ConstructGuarded(errorCodeOut, [&] { Construct(registry, registrySize); });
 }
 
 schneemodellklasse::~schneemodellklasse() = default;

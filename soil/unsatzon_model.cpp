@@ -171,10 +171,7 @@ void unsatzonmodellklasse::SelectWaterInputGrid(bool interceptionFirstIn) {
   if (moduleFlag == 0) return;
   interceptionFirst = interceptionFirstIn;
   if (waterInput) return;
-  const std::string throughfall = "throughfall" + std::to_string(0);
-  const int index = interceptionFirst ? RequireOneOfThreeGrids("snowcover_outflow", throughfall, "precipitation")
-                                      : RequireOneOfThreeGrids(throughfall, "snowcover_outflow", "precipitation");
-  waterInput = (*gridTable)[index].grid;
+  waterInput = WaterInputGrid(interceptionFirst);
 }
 
 void unsatzonmodellklasse::SetDumpOptions(bool dump, bool closeAfter, bool repairAfter, long maxFiles) {
