@@ -102,7 +102,7 @@ void WriteInputs(const std::string& dir) {
   for (const char* name : kVariables) c << name << "\n";
   c << "[model_time]\n0\n1\n5\n2020\n23\n"
     << kDays
-    << "\n5\n2020\n[radiation_correction]\n0\n"
+    << "\n5\n2020\n[radiation_correction]\n0\n60\n[snow_model]\n0\n60\n"
        "[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n[standard_grids]\n2\n"
        "landuse.asc landuse fillcode=1 readcode=1 writecode=0\nsoils.asc soil_types fillcode=1 readcode=1 writecode=0\n"
        "\n[region_transition_distance]\n500\n[variable_grids]\n1\nalbedo.asc albedo 2 0.2\n0\n0\n"
