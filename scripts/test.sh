@@ -31,7 +31,8 @@ if [ "${KALMO_SKIP_BENCH:-0}" != 1 ]; then
   for program in "$BENCH"/bench/*; do
     [ -f "$program" ] && [ -x "$program" ] || continue
     echo "smoke run: $(basename "$program")"
-    "$program" --benchmark_min_time=0.001 >/dev/null
+    # Run inside the build folder: some programs write their diagnostics files where they run.
+    (cd "$BENCH" && "$program" --benchmark_min_time=0.001 >/dev/null)
   done
   echo "All benchmark programs ran."
 fi
