@@ -348,6 +348,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void BookCells();
   void AppendControlRows();
   void ExchangeMasterResults();
+  std::vector<GridMatrix> MasterResultGrids() const;
+  std::vector<StackMatrix> MasterResultStacks() const;
   void FindStatistics();
   void AllocateRunoffArrays();
   void ComputeStartRunoff();

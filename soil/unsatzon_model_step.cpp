@@ -426,13 +426,10 @@ void unsatzonmodellklasse::AppendControlRows() {
   }
 }
 
-void unsatzonmodellklasse::ExchangeMasterResults() {
-  // Every master cell's results go to all processes in one exchange: a unit's members may lie
-  // on another process than its master.
-  if (!hruList || !sg.hruGrid) return;
-  const std::size_t units = hruList->size();
-  const int L = layerCount;
-  std::vector<GridMatrix> gridsToCopy = {groundwaterDistance,
+// The results a response unit's members take from its master cell, in the order of the
+// exchange buffer.
+std::vector<GridMatrix> unsatzonmodellklasse::MasterResultGrids() const {
+  return {groundwaterDistance,
                                          groundwaterLevel,
                                          baseflow,
                                          sg.directflow,
@@ -452,7 +449,20 @@ void unsatzonmodellklasse::ExchangeMasterResults() {
                                          sg.drainage,
                                          sg.irrigation,
                                          realEvaporation};
-  std::vector<StackMatrix> stacksToCopy = {theta, geodeticHeads, hydraulicHeads, qDown};
+}
+
+std::vector<StackMatrix> unsatzonmodellklasse::MasterResultStacks() const {
+  return {theta, geodeticHeads, hydraulicHeads, qDown};
+}
+
+void unsatzonmodellklasse::ExchangeMasterResults() {
+  // Every master cell's results go to all processes in one exchange: a unit's members may lie
+  // on another process than its master.
+  if (!hruList || !sg.hruGrid) return;
+  const std::size_t units = hruList->size();
+  const int L = layerCount;
+  const std::vector<GridMatrix> gridsToCopy = MasterResultGrids();
+  const std::vector<StackMatrix> stacksToCopy = MasterResultStacks();
   const std::size_t per = gridsToCopy.size() + stacksToCopy.size() * static_cast<std::size_t>(L + 1);
   std::vector<double> local(units * per, 0.0), global(units * per, 0.0);
   for (std::size_t u = 0; u < units; ++u) {
@@ -476,27 +486,8 @@ void unsatzonmodellklasse::CopyMasterCellResults() {
   if (masterValues.empty() || !sg.hruGrid) return;
   const int L = layerCount;
   const std::size_t units = hruList->size();
-  std::vector<GridMatrix> gridsToCopy = {groundwaterDistance,
-                                         groundwaterLevel,
-                                         baseflow,
-                                         sg.directflow,
-                                         sg.interflow,
-                                         sg.macro,
-                                         sg.recharge,
-                                         sg.percolation,
-                                         sg.uprise,
-                                         sg.infex,
-                                         sg.infilt,
-                                         thetaInGwLevel,
-                                         sb1,
-                                         sg.sb2,
-                                         sg.root,
-                                         sg.substeps,
-                                         pondingStorage,
-                                         sg.drainage,
-                                         sg.irrigation,
-                                         realEvaporation};
-  StackMatrix stacksToCopy[4] = {theta, geodeticHeads, hydraulicHeads, qDown};
+  const std::vector<GridMatrix> gridsToCopy = MasterResultGrids();
+  const std::vector<StackMatrix> stacksToCopy = MasterResultStacks();
   int bad = 0;
 #pragma omp parallel for schedule(runtime) reduction(max : bad)
   for (int r = firstRow; r <= lastRow; ++r) {
