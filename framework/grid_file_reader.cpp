@@ -564,10 +564,14 @@ void modelobject::ReadGrid(const std::string& fileName, GridMatrix& grid, int fi
     ReadHeader(*this, g, openName);
     g.name = hasSelector ? fileName : openName;
   }
+  // Whether the reader keeps the whole grid decides the path every process takes: only the
+  // reader's wish counts (the others may pass another value), so it travels with the format.
+  bool readerKeepsWhole = keepWhole;
   if (!rankZeroOnly) {
-    int formatAndProblem[2] = {static_cast<int>(g.format), g.problem.empty() ? 0 : 1};
+    int formatAndProblem[3] = {static_cast<int>(g.format), g.problem.empty() ? 0 : 1, keepWhole ? 1 : 0};
     BroadcastFileName(g.name);
-    MPI_Bcast(formatAndProblem, 2, MPI_INT, 0, MPI_COMM_WORLD);
+    MPI_Bcast(formatAndProblem, 3, MPI_INT, 0, MPI_COMM_WORLD);
+    readerKeepsWhole = formatAndProblem[2] != 0;
     MPI_Bcast(gridHeader.data(), kHeaderNodata + 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
     MPI_Barrier(MPI_COMM_WORLD);
     g.format = static_cast<GridFileFormat>(formatAndProblem[0]);
@@ -577,7 +581,7 @@ void modelobject::ReadGrid(const std::string& fileName, GridMatrix& grid, int fi
   const bool regular = IsRegular(*this);
   // Binary grids that need neither resampling nor filling are read by every process itself.
   const bool binary = g.format == GridFileFormat::BinaryDouble || g.format == GridFileFormat::BinaryFloat;
-  const bool collective = binary && regular && fillMode == 0 && !keepWhole && !rankZeroOnly;
+  const bool collective = binary && regular && fillMode == 0 && !readerKeepsWhole && !rankZeroOnly;
 
   // Rows this process ends with.
   int first = 1, last = nrows;

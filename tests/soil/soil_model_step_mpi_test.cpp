@@ -234,9 +234,6 @@ TEST(SoilModelStep, WaterBalancePerSubbasinCloses) {
 
 TEST(SoilModelStep, WarmStartContinuesTheRunExactly) {
   // 40 steps in one run against 20 steps, the state saved, a warm start and 20 more.
-  // The state files are written by this test from rank 0 alone, through writers that are not
-  // made for a single process of several.
-  if (SoilModelFixture::Size() > 1) GTEST_SKIP() << "state files written by one process only";
   SoilStep whole("soil_step_warm_whole");
   ASSERT_EQ(whole.code, 0) << whole.f.console.str();
   std::vector<std::vector<double>> rows;
