@@ -49,7 +49,7 @@ void schneemodellklasse::Construct(StatisticsRegistryEntry* registry, int regist
   if (method > 4) ReadExtraBlock();
   controlFile.clear();
   controlFile.close();
-  if (controlFile.fail()) Fatal(*log, 11, "FATAL: cannot close ", controlFileName);
+  if (controlFile.fail()) Fatal(*log, 11, "cannot close ", controlFileName);
 
   CreateStatistics(registry, registrySize);
   BindRequiredGrids();
@@ -77,8 +77,7 @@ void schneemodellklasse::ReadSettings() {
   ReadValue(method, "method for " + s);
   // Every later step dispatches on the method; an unknown one would melt nothing silently.
   if (!snow::IsValidMethod(method)) {
-    Fatal(*log, 17, "FATAL: error in control file, method for ", s, " is ", method,
-          "; allowed are the snow methods 1 to 14");
+    Fatal(*log, 17, "error in control file, method for ", s, " is ", method, "; allowed are the snow methods 1 to 14");
   }
   settings.method = method;
   ReadValue(settings.transzone, "transzone for " + s);
@@ -128,7 +127,7 @@ void schneemodellklasse::ReadExtraBlock() {
   const std::string s = std::string(kSection);
   std::string line;
   if (!ReadLine(line) || line.size() < 3) {
-    Fatal(*log, 404, "FATAL: cannot read additional parameters for snow model methods 5 to 11 from ", controlFileName);
+    Fatal(*log, 404, "cannot read additional parameters for snow model methods 5 to 11 from ", controlFileName);
   }
   std::istringstream first(line);
   first >> packGrid.file;
@@ -148,32 +147,31 @@ void schneemodellklasse::ReadExtraBlock() {
   ReadTwoValues(depositionStat.file, depositionStat.code, "Name of the deposition statistics for " + s);
   ReadValue(maxDepositionSlope, "maximum slope for deposition for " + s);
   if (maxDepositionSlope < 0 || maxDepositionSlope > 90) {
-    Fatal(*log, 405, "FATAL: maxDepositionSlope not within parameter bounds of [0...90] Here: ", maxDepositionSlope);
+    Fatal(*log, 405, "maxDepositionSlope not within parameter bounds of [0...90] Here: ", maxDepositionSlope);
   }
   ReadValue(maxDepositionFactor, "maximum deposition factor for " + s);
   if (!(maxDepositionFactor > 0)) {
-    Fatal(*log, 406,
-          "FATAL: maxDepositionFactor not within parameter bounds of (0...inf). Here: ", maxDepositionFactor);
+    Fatal(*log, 406, "maxDepositionFactor not within parameter bounds of (0...inf). Here: ", maxDepositionFactor);
   }
   ReadValue(minSlideSlope, "minimum slope for slides for " + s);
   if (!(minSlideSlope > 0 && minSlideSlope <= 90)) {
-    Fatal(*log, 407, "FATAL: minSlideSlope not within parameter bounds of [0...90]. Here: ", minSlideSlope);
+    Fatal(*log, 407, "minSlideSlope not within parameter bounds of [0...90]. Here: ", minSlideSlope);
   }
   ReadValue(slideMassFrac, "slide mass fraction for " + s);
   if (!(slideMassFrac > 0 && slideMassFrac <= 1)) {
-    Fatal(*log, 408, "FATAL: slideMassFrac not within parameter bounds of (0...1.0]. Here: ", slideMassFrac);
+    Fatal(*log, 408, "slideMassFrac not within parameter bounds of (0...1.0]. Here: ", slideMassFrac);
   }
   ReadValue(settings.LWINcorr, "incoming long wave radiation correction factor for " + s);
   if (!(settings.LWINcorr > 0 && settings.LWINcorr <= 3)) {
     Fatal(*log, 408,
-          "FATAL: incoming long wave radiation correction factor LWINcorr not within parameter bounds of (0...3.0]. "
+          "incoming long wave radiation correction factor LWINcorr not within parameter bounds of (0...3.0]. "
           "Here: ",
           settings.LWINcorr);
   }
   ReadValue(settings.LWOUTcorr, "outgoing long wave radiation correction factor for " + s);
   if (!(settings.LWOUTcorr > 0 && settings.LWOUTcorr <= 3)) {
     Fatal(*log, 408,
-          "FATAL: outgoing long wave radiation correction factor LWOUTcorr not within parameter bounds of (0...3.0]. "
+          "outgoing long wave radiation correction factor LWOUTcorr not within parameter bounds of (0...3.0]. "
           "Here: ",
           settings.LWOUTcorr);
   }
@@ -251,7 +249,7 @@ void schneemodellklasse::BindRequiredGrids() {
   if (timeStepMinutes > kHalfDayMinutes) nightTemperature = (*gridTable)[RequireGrid("temperature_night")].grid;
   if (gridTable->FirstFreeIndex() >= GridTable::kFullIndex) {
     Fatal(*log, 12,
-          "FATAL: no free grid left. Please contact the author to set the number of available grids to a larger "
+          "no free grid left. Please contact the author to set the number of available grids to a larger "
           "number ",
           GridTable::kFullIndex);
   }
@@ -359,7 +357,7 @@ void schneemodellklasse::SetUpPermafrost(StatisticsRegistryEntry* registry, int 
   FindSection(s, true);
   int permafrostMethod = 0;
   ReadValue(permafrostMethod, "Permafrost-Method for " + s);
-  if (permafrostMethod != 1) Fatal(*log, 80, "FATAL: method for permafrost melt must be 1 (alpha*sqrt(time))");
+  if (permafrostMethod != 1) Fatal(*log, 80, "method for permafrost melt must be 1 (alpha*sqrt(time))");
   ReadValue(minSnowAgeRefreeze, "Min_Snow_Age_Refreeze for " + s);
   ReadValue(maxSweSnowFree, "Max_SWE_SnowFree for " + s);
   ReadTwoValues(thawStat.file, thawStat.code, "name of thaw depth statistics file " + s);
@@ -367,7 +365,7 @@ void schneemodellklasse::SetUpPermafrost(StatisticsRegistryEntry* registry, int 
   MakeStatistic(sThaw, thawStat.file, thawStat.code, 4, "thaw_depth_in_m_", registry, registrySize);
   controlFile.clear();
   controlFile.close();
-  if (controlFile.fail()) Fatal(*log, 11, "FATAL: cannot close ", controlFileName);
+  if (controlFile.fail()) Fatal(*log, 11, "cannot close ", controlFileName);
 }
 
 void schneemodellklasse::ReadLakeSection(const std::string& section) {
@@ -389,7 +387,7 @@ void schneemodellklasse::ReadLakeSection(const std::string& section) {
     if (!pond) pond = Bound("ponding_storage_top");
     if (!pond) {
       controlFile.close();
-      Fatal(*log, 28, "FATAL: \n\n=======================================\n", "!!!! ERROR !!!! \n\n",
+      Fatal(*log, 28, "\n\n=======================================\n", "!!!! ERROR !!!! \n\n",
             "\nLAKE-grid was found, but no POND-Grid. For using lakes,",
             "\nboth grids as well as the MAXPOND grid must be present.",
             "\n\n=======================================\n");
@@ -398,7 +396,7 @@ void schneemodellklasse::ReadLakeSection(const std::string& section) {
   controlFile.clear();
   controlFile.close();
   if (controlFile.fail()) {
-    Fatal(*log, 11, "FATAL: error closing ", controlFileName, "after reading initialization method for ", section);
+    Fatal(*log, 11, "error closing ", controlFileName, "after reading initialization method for ", section);
   }
 }
 
@@ -410,7 +408,7 @@ void schneemodellklasse::SetRadiationCorrectionGrid(GridMatrix grid) {
 
 GridMatrix schneemodellklasse::GetSolidSnowStorageGrid() const { return moduleFlag != 0 ? gSolid.grid : nullptr; }
 
-void schneemodellklasse::LinkTotalRunoff(double** qg) {
+void schneemodellklasse::LinkTotalRunoff(std::vector<std::vector<double>>* qg) {
   if (moduleFlag == 0) return;
   totalRunoff = qg;
   stateFlag = true;

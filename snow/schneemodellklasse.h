@@ -17,6 +17,7 @@
 #include "framework/submodel_context.h"
 #include "framework/teilmodellklasse.h"
 #include "framework/zonalstatistic.h"
+#include "snow/snow_dump_file.h"
 #include "snow/snow_kernels.h"
 
 namespace kalmo {
@@ -48,7 +49,9 @@ class schneemodellklasse : public teilmodellklasse {
   virtual void FlushBuffers();
   virtual void SetRadiationCorrectionGrid(GridMatrix grid);
   virtual GridMatrix GetSolidSnowStorageGrid() const;
-  virtual void LinkTotalRunoff(double** qg);
+  // The soil model's total runoff per flow component and sub-basin; also marks the section
+  // of the storage file to be written at the end of the run.
+  virtual void LinkTotalRunoff(std::vector<std::vector<double>>* qg);
   virtual int GetMethod() const { return moduleFlag > 0 ? method : 0; }
   virtual void SetHeatTransferFlag(bool on) { heatTransfer = on; }
   virtual bool GetHeatTransferFlag() const { return heatTransfer; }
@@ -91,6 +94,14 @@ class schneemodellklasse : public teilmodellklasse {
   zonalstatistic* TotalStorageStatistic() const { return sTotal.statistic.get(); }
   zonalstatistic* OutflowStatistic() const { return sOutflow.statistic.get(); }
   std::int64_t DumpFilesWritten() const { return dumpCount.load(); }
+  // Dump mode: writes the dump file of cell (r, c) whose snow layers `flags` found out of order,
+  // `layerValues` (the cell's layer stacks and top index) first; true when a file was written.
+  // A file that cannot be written is a WARNING. With close-after-dump the step ends after its
+  // row loop with code 199. Safe to call from the threads of the row loop.
+  bool DumpCell(int r, int c, snow::SnowLayerFlags flags, const std::vector<double>& layerValues);
+  // The cell's values of the dump file after its layer stacks (absent grids as nodata).
+  std::vector<double> DumpValues(int r, int c) const;
+  static constexpr int kCloseAfterDumpCode = 199;
 
  private:
   struct Stat {
@@ -166,7 +177,7 @@ class schneemodellklasse : public teilmodellklasse {
   // Wiring and state.
   std::string storageFileName;
   bool stateFlag = false;
-  double** totalRunoff = nullptr;
+  std::vector<std::vector<double>>* totalRunoff = nullptr;
   bool heatTransfer = false, layeredSnow = false;
   int lakeSwitch = 0;
   bool dumpMode = false, closeAfterDump = false, repairAfterDump = false;

@@ -137,9 +137,16 @@ int schneemodellklasse::ComputeTimeStep(std::int64_t hour, std::int64_t day, std
 }
 
 void schneemodellklasse::ReportFatalAfterLoop() {
+  if (loopFatal.load() == kCloseAfterDumpCode) {
+    Fatal(*log, kCloseAfterDumpCode,
+          "\n\n -------- Snowm odel: command line option -closeAfterDump active! "
+          "---------------------------------------------\n\n",
+          " a dumpfile has been written and Kalmo aborts now.\n",
+          "-------------------------------------------------------------\n\n");
+  }
   if (const int code = loopFatal.load(); code != 0) {
-    Fatal(*log, code, "FATAL: the snow model stopped in the step of ", currentYear, "-", currentMonth, "-", currentDay,
-          " ", currentHour, " with code ", code);
+    Fatal(*log, code, "the snow model stopped in the step of ", currentYear, "-", currentMonth, "-", currentDay, " ",
+          currentHour, " with code ", code);
   }
 }
 

@@ -55,14 +55,14 @@ void schneemodellklasse::WriteStorageSection(bool append) {
   std::string path = storageFileName;
   AddDefaultDirectory(outputDirectory, path);
   std::ofstream out(path, append ? std::ios::app : std::ios::trunc);
-  if (!out) Fatal(*log, 15, "FATAL: error opening storage content file ", path, " for writing");
+  if (!out) Fatal(*log, 15, "error opening storage content file ", path, " for writing");
   WriteStorageSection(out);
   out.close();
-  if (out.fail()) Fatal(*log, 16, "FATAL: cannot close ", path);
+  if (out.fail()) Fatal(*log, 16, "cannot close ", path);
 }
 
 void schneemodellklasse::ReportStorageMismatch(const std::string& label, double control, double stored) {
-  Fatal(*log, 71, "FATAL: (snow model) error in storage file content reading ", label,
+  Fatal(*log, 71, "(snow model) error in storage file content reading ", label,
         ":\nvalue in actual control is:   ", control, "\nbut value in storage file is: ", stored, "\nKalmo throws...");
 }
 
