@@ -11,16 +11,16 @@
 #include "app/special_output_class.h"
 #include "app/tracer_ini_class.h"
 #include "evaporation/expokorrklasse.h"
-#include "evaporation/verdunstungsmodellklasse.h"
 #include "evaporation/interception_model.h"
+#include "evaporation/verdunstungsmodellklasse.h"
 #include "framework/diagnostics_log.h"
 #include "framework/grid_table.h"
 #include "framework/modelobject.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/precipitation_correction_model.h"
 #include "meteo/regional_superposition_model.h"
-#include "soil/unsatzon_model.h"
 #include "snow/schneemodellklasse.h"
+#include "soil/unsatzon_model.h"
 
 namespace kalmo {
 
@@ -87,6 +87,10 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
       int code = 0;
       soilModel->InitTracers(code, tracerCount, tracerTable, registry->Entries(), registry->Capacity());
       if (code != 0) throw code;
+      // The soil model owns the storage file: the snow model writes its section after the
+      // soil model's and reads it from the same file of this process.
+      if (RunoffArray* qg = soilModel->GetTotalRunoff()) snowModel->LinkTotalRunoff(qg);
+      snowModel->ReadStorageSection(soilModel->GetStorageFileName(), soilModel->GetStorageMode());
     }
     RefuseOutputsOverInputs();
 

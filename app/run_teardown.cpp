@@ -6,16 +6,16 @@
 #include "app/special_output_class.h"
 #include "app/tracer_ini_class.h"
 #include "evaporation/expokorrklasse.h"
-#include "evaporation/verdunstungsmodellklasse.h"
 #include "evaporation/interception_model.h"
+#include "evaporation/verdunstungsmodellklasse.h"
 #include "framework/diagnostics_log.h"
 #include "framework/grid_table.h"
 #include "framework/signal_control.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/precipitation_correction_model.h"
 #include "meteo/regional_superposition_model.h"
-#include "soil/unsatzon_model.h"
 #include "snow/schneemodellklasse.h"
+#include "soil/unsatzon_model.h"
 
 namespace kalmo {
 
@@ -64,6 +64,9 @@ void ModellApplication::ClearMemory() {
 
     // Routing, soil model (its storage section), silting-up, surface routing, interception,
     // irrigation, snow, evapotranspiration and radiation correction release their data here.
+    // Without discharge routing the soil model opens the storage file itself; the snow
+    // model appends its section when it is released.
+    if (soilModel) soilModel->FinishRun(false);
     if (interception) interception->DeleteModule();
     if (snowModel) snowModel->DeleteModule();
     if (evapotranspiration) evapotranspiration->DeleteModule();
@@ -72,8 +75,6 @@ void ModellApplication::ClearMemory() {
     if (precipitationCorrection) precipitationCorrection->DeleteModule();
     if (tracerIni) tracerIni->DeleteModule();
     if (specialOutput) specialOutput->DeleteModule();
-    // Without discharge routing the soil model opens the storage file itself.
-    if (soilModel) soilModel->FinishRun(false);
     if (setup) setup->DeleteModule();
 
     compiledControlFileName.clear();

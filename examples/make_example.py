@@ -12,6 +12,8 @@ the daily work of the model (land-use update, daily sums and means) runs.
 Parts of the model switch on here as they become available.
 
     make_example.py [folder] [--days N]    (N days from 1 May, 31 by default)
+    make_example.py [folder] --days N --start-day D --start-hour H --storage-mode 1 --double-grids
+                                           (day D hour H .. day N, continuing from a stored state)
 """
 import argparse
 import datetime
@@ -34,7 +36,7 @@ $set $outpath = output/
 0      min_to_int_end: the data's hour (1 .. 24) is the end of the step
 InitialStateDirectory = grids/
 DefaultOutputDirectory = $outpath
-WriteAsciiGrids = 1
+{grid_format}
 
 [output_list]
 1
@@ -57,11 +59,11 @@ global_radiation
 sunshine_duration
 
 [model_time]
-1       starting hour
-1       starting day
+{start_hour}       starting hour
+{start_day}       starting day
 5       starting month
 2020    starting year
-24      ending hour
+{end_hour}      ending hour
 {end_day}      ending day
 {end_month}       ending month
 2020    ending year
@@ -140,10 +142,10 @@ snow.asc   snow share of the precipitation
 0       write code
 snow.stat 2001
 snow_days.asc
-0       write code
+3       write code
 snow_days.stat 2001
 snow_age.asc
-0       write code
+3       write code
 snow_age.stat 2001
 albedo.stat 2001
 snow_outflow.asc   outflow from the snow cover
@@ -155,11 +157,11 @@ snow_melt.stat 2001
 snow_solid.asc   solid snow storage
 2       write code: a dated grid every step
 snow_liquid.asc   liquid water in the snow
-0       write code
+3       write code: at the end of the run
 snow_storage.stat 2001
 snow_total.asc   total snow storage
-0       write code
-0       fresh start (1: read the storage grids named above)
+3       write code: at the end of the run
+{warm}       fresh start (1: read the storage grids named above)
 
 [zone_grid]
 subbasins.asc      the three sub-basins: 1 lower valley, 2 west, 3 east (grids are read from grids/)
@@ -220,10 +222,10 @@ interception_evaporation.asc            name potential interception evaporation 
 0       write code
 interception_evaporation.sta 2001
 interception_storage.asc                name interception storage grid
-0       write code
+3       write code: at the end of the run
 interception_storage.sta 2001
 0.2     maximum water layer thickness in mm per unit of leaf area index
-0       readgrid: 0 storages start empty
+{warm}       readgrid: 0 storages start empty, 1 read from the grid above
 
 [special_output]
 1       time series at points
@@ -489,7 +491,8 @@ def write_grid(path, rows):
             out.write(" ".join(f"{v:g}" for v in row) + "\n")
 
 
-def main(target: str, days: int, storage_mode: int = 0) -> None:
+def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, double_grids: bool = False,
+         start_hour: int = 1, end_hour: int = 24) -> None:
     os.makedirs(os.path.join(target, "output"), exist_ok=True)
     grids = os.path.join(target, "grids")
     os.makedirs(grids, exist_ok=True)
@@ -509,7 +512,10 @@ def main(target: str, days: int, storage_mode: int = 0) -> None:
         ctl.write(CONTROL.format(landuse="\n".join(landuse_block(*lu) for lu in LANDUSES),
                                  soils="\n".join(soil_block(*s) for s in SOILS),
                                  meteo_sections="\n".join(meteo_section(*m) for m in METEO),
-                                 end_day=end.day, end_month=end.month,
+                                 end_day=end.day, end_month=end.month, start_day=start_day,
+                                 start_hour=start_hour, end_hour=end_hour,
+                                 grid_format="WriteDoubleGrids = 1" if double_grids else "WriteAsciiGrids = 1",
+                                 warm=1 if storage_mode == 1 else 0,
                                  soil_section=soil_section(storage_mode)))
 
 
@@ -517,8 +523,20 @@ if __name__ == "__main__":
     parser = argparse.ArgumentParser(description="Writes the Kalmo example basin.")
     parser.add_argument("target", nargs="?", default="run", help="folder to write into")
     parser.add_argument("--days", type=int, default=31, help="days of data and simulation from 1 May 2020")
-    parser.add_argument("--storage-mode", type=int, default=0, help="soil model storage mode (1: warm start)")
+    parser.add_argument("--storage-mode", type=int, default=0,
+                        help="soil model storage mode (1: warm start from the state grids in grids/ and the "
+                             "storage file; snow and interception then read their state grids too)")
+    parser.add_argument("--start-day", type=int, default=1, help="first day of May simulated (the data begin on 1 May)")
+    parser.add_argument("--double-grids", action="store_true",
+                        help="write grids as binary doubles (a warm start then continues exactly)")
+    parser.add_argument("--start-hour", type=int, default=1, help="hour (1 .. 24) of the first step")
+    parser.add_argument("--end-hour", type=int, default=24, help="hour (1 .. 24) of the last step")
     args = parser.parse_args()
+    if not (1 <= args.start_hour <= 24 and 1 <= args.end_hour <= 24):
+        parser.error("--start-hour and --end-hour must lie between 1 and 24")
     if not 1 <= args.days <= 61:
         parser.error("--days must lie between 1 and 61")
-    main(args.target, args.days, args.storage_mode)
+    if not 1 <= args.start_day <= args.days:
+        parser.error("--start-day must lie between 1 and --days")
+    main(args.target, args.days, args.storage_mode, args.start_day, args.double_grids, args.start_hour,
+         args.end_hour)
