@@ -1,0 +1,98 @@
+# Water balance of the example basin from the files its run writes: two days under mpirun with
+# two processes, then per sub-basin, from the second step to the last,
+#   precipitation - interception evaporation - snow evaporation - transpiration - soil
+#   evaporation - runoff - change of the interception, snow and soil storages - runoff still in
+#   the flow-time zones and linear storages at the end (from the storage files)
+# must vanish, and so must the balance of each storage on its own. The tables print their
+# values with 3 to 6 decimals, so a balance closes to the rounding of the values it sums: the
+# bound is half a unit of the last printed digit for every value taken.
+file(REMOVE_RECURSE ${WORKDIR})
+execute_process(COMMAND ${PYTHON} ${EXAMPLE} ${WORKDIR} --days 2 RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the example generator failed: ${rc}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E env OMP_NUM_THREADS=2
+                        ${MPIEXEC} --oversubscribe -np 2 ${KALMO} example.ctl -diagfile:output/kalmo.xml
+                WORKING_DIRECTORY ${WORKDIR} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "kalmo ended with '${rc}'\n${out}\n${err}")
+endif()
+execute_process(
+  COMMAND ${PYTHON} -c "
+import math, re, sys
+out = sys.argv[1] + '/'
+
+def table(name):
+    rows, decimals = [], 0
+    for line in open(out + name):
+        if line.startswith('2020'):
+            values = line.rstrip('\\n').split('\\t')[4:7]
+            decimals = max(decimals, max(len(v.split('.')[1]) if '.' in v else 0 for v in values))
+            rows.append([float(v) for v in values])
+    return rows, 0.5 * 10.0 ** -decimals
+
+def steps(name, i):
+    rows, half = table(name)
+    return sum(r[i] for r in rows[1:]), half * (len(rows) - 1)
+
+def change(name, i):
+    rows, half = table(name)
+    return rows[-1][i] - rows[0][i], 2 * half
+
+def in_transit(i):
+    # Zones beyond the outlet zone hold partial sums on each process; the linear storages'
+    # outflows are held by rank 0.
+    water, cells = 0.0, 0.0
+    for rank in (0, 1):
+        lines = open(out + 'soil_storage.txt_%d' % rank).read().split('\\n')
+        at = lines.index('[unsatzon_model]')
+        kd, ki = float(lines[at + 3].split()[i]), float(lines[at + 4].split()[i])
+        j = next(k for k in range(at, len(lines)) if lines[k].startswith('%d ' % (i + 1)) and 'maxzeit' in lines[k])
+        zones = int(lines[j].split()[1])
+        for z in range(1, zones + 1):
+            qd, qi = lines[j + 2 * z - 1].split(), lines[j + 2 * z].split()
+            if rank == 0:
+                cells += float(qd[4])
+            if z > 1:
+                water += float(qd[1]) + float(qi[1])
+        if rank == 0:
+            qdd, qii = float(lines[j + 2 * zones + 1].split()[0]), float(lines[j + 2 * zones + 2].split()[0])
+            w = lambda k: math.exp(-60.0 / k)
+            water_lin = qdd * w(kd) / (1 - w(kd)) + qii * w(ki) / (1 - w(ki))
+    return water / cells + water_lin
+
+failed = False
+for i in range(3):
+    P, bP = steps('precipitation.stat', i)
+    EI, bEI = steps('interception_evaporation.sta', i)
+    TF, bTF = steps('throughfall.sta', i)
+    SE, bSE = steps('snev.stat', i)
+    SO, bSO = steps('snow_outflow.stat', i)
+    Q, bQ = steps('soil_qg.stat', i)
+    TR, bTR = change('etr_Layer_1.stat', i)
+    EV, bEV = change('evar.stat', i)
+    dI, bI = change('interception_storage.sta', i)
+    dN, bN = change('snow_storage.stat', i)
+    dS, bS = change('soil_sb2.stat', i)
+    T = in_transit(i)
+    parts = [
+        ('interception', P - EI - TF - dI, bP + bEI + bTF + bI),
+        ('snow', TF - SE - SO - dN, bTF + bSE + bSO + bN),
+        ('soil', SO - TR - EV - Q - dS - T, bSO + bTR + bEV + bQ + bS),
+        ('basin', P - EI - SE - TR - EV - Q - dI - dN - dS - T, bP + bEI + bSE + bTR + bEV + bQ + bI + bN + bS),
+    ]
+    print('sub-basin %d: precipitation %.4f, evapotranspiration %.4f, runoff %.4f, storage change %.4f, '
+          'in transit %.6f' % (i + 1, P, EI + SE + TR + EV, Q, dI + dN + dS, T))
+    for name, residual, bound in parts:
+        ok = abs(residual) <= bound
+        failed = failed or not ok
+        print('  %-12s residual %+.6f mm (%.2e of the precipitation), rounding bound %.6f mm %s'
+              % (name, residual, residual / P, bound, '' if ok else 'EXCEEDED'))
+sys.exit(1 if failed else 0)
+" ${WORKDIR}/output
+  RESULT_VARIABLE rc OUTPUT_VARIABLE report ERROR_VARIABLE err)
+message(STATUS "water balance of the example basin from its output files:\n${report}${err}")
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the water balance of the example basin does not close")
+endif()
+file(REMOVE_RECURSE ${WORKDIR})
