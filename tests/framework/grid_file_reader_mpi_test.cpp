@@ -40,13 +40,19 @@ TEST_F(DistributedGridFileTest, EveryProcessEndsWithItsBandAndHalo) {
     const char* name;
     int fillMode;
     bool keepWhole, withHalo;
-  } cases[] = {{"d.bin", 0, false, true}, {"d.bin", 0, true, false}, {"d.asc", 1, false, false}};
+  } cases[] = {{"d.bin", 0, false, true},
+               {"d.bin", 0, true, false},
+               {"d.asc", 1, false, false},
+               // Only rank 0 asks for the whole grid (the others could not hold it): every
+               // process must still take the same path through the file.
+               {"d.bin", 0, object->mpiRank == 0, true}};
   for (const auto& c : cases) {
     GridMatrix g = nullptr;
     object->ReadGrid(outDir + c.name, g, c.fillMode, true, false, 0.0, true, c.keepWhole, false, c.withHalo);
     int first = object->firstRow, last = object->lastRow;
-    if (c.keepWhole && object->mpiRank == 0) first = 1, last = 7;
-    if (c.withHalo) first = std::max(1, first - 1), last = std::min(7, last + 1);
+    const bool whole = c.keepWhole && object->mpiRank == 0;
+    if (whole) first = 1, last = 7;
+    if (c.withHalo && !whole) first = std::max(1, first - 1), last = std::min(7, last + 1);
     TestGrid owned(*object, g, first, last);
     for (int r = 1; r <= 7; ++r) {
       if (r < first || r > last) {
