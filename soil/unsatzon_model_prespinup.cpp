@@ -150,11 +150,8 @@ void unsatzonmodellklasse::FinishPreSpinUp() {
       }
     }
   }
-  auto outputName = [&](const char* name) {
-    std::string file = name;
-    AddDefaultDirectory(outputDirectory, file);
-    return file;
-  };
+  // The writers put the names into the output directory.
+  auto outputName = [](const char* name) { return std::string(name); };
   WriteGrid(outputName(kPreSpinUpNames[kFdd]), fdd, asciiOutput, doubleOutput, netcdfOutput);
   WriteGrid(outputName(kPreSpinUpNames[kTdd]), tdd, asciiOutput, doubleOutput, netcdfOutput);
   WriteGrid(outputName(kPreSpinUpNames[kAnnual]), annual, asciiOutput, doubleOutput, netcdfOutput);

@@ -204,6 +204,39 @@ TEST(SoilHeat, PreSpinUpGridsFoundOrMadeEachOnItsOwn) {
   EXPECT_EQ(m.FindGrid("FreezingDegreeDays"), given);  // not the model's to release
 }
 
+TEST(SoilHeat, LowerBoundaryAndPreSpinUpFilesGoIntoARelativeOutputDirectory) {
+  // The writers add the output directory; adding it before as well made "out/out/..." (code 26).
+  F f("soil_heat_relative_output");
+  f.AddBasinGrids();
+  f.AddGrid("temperature", [](int, int) { return -2.0; });
+  if (f.rank == 0) std::filesystem::create_directories(f.dir.Path() / "out");
+  f.outputDirectory = "out/";
+  SoilRun run;
+  run.extraSections = HeatSection(11);
+  ASSERT_EQ(f.Make(run), 0) << f.console.str();
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(f.dir.Path());
+  int code = 0;
+  try {
+    f.model->PreSpinUpStep(24);
+    f.model->FinishPreSpinUp();
+  } catch (int thrown) {
+    code = thrown;
+  }
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(code, 0) << f.console.str();
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (f.rank == 0) {
+    for (const char* name : {"T_Lower_Boundary_Condition_000", "FreezingDegreeDays", "Soil_Temperature_Stack"}) {
+      bool written = false;
+      for (const auto& e : std::filesystem::directory_iterator(f.dir.Path() / "out")) {
+        written = written || e.path().filename().string().rfind(name, 0) == 0;
+      }
+      EXPECT_TRUE(written) << name;
+    }
+  }
+}
+
 TEST(SoilHeat, PreSpinUpNeedsTheHeatModel) {
   HeatBasin b("soil_heat_prespinup_off", false, 1.0);
   ASSERT_EQ(b.code, 0) << b.f.console.str();
