@@ -7,6 +7,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "soil/column_kernels.h"
+#include "soil/soil_temperature_start.h"
 #include "soil/unsatzon_model.h"
 #include "tables/landuse_table_entry.h"
 #include "tables/soil_table_entry.h"
@@ -39,7 +40,8 @@ int OneMetreLayer(const SoilTableEntry& soil, int layerCount) {
   double depth = 0;
   for (int l = 1; l <= layerCount; ++l) {
     depth += soil.thickness[static_cast<std::size_t>(SoilLayer(soil, l))];
-    if (depth >= 1.0) return l;
+    // Ten 0.1-m layers add up to just under 1 m in floating point; they reach it.
+    if (depth >= 1.0 - 1e-9) return l;
   }
   return layerCount;
 }
@@ -135,19 +137,11 @@ void unsatzonmodellklasse::FinishPreSpinUp() {
                                                        tdd[r][c], fdd[r][c], years);
       const double q =
           heatFluxLowerBoundary && heatFluxLowerBoundary[r] ? heatFluxLowerBoundary[r][c] : kGeothermalFlux;
-      double* t = soilTemperature[r][c];
-      const double* z = geodeticHeads[r][c];
       auto thickness = [&](int m) { return soil->thickness[static_cast<std::size_t>(SoilLayer(*soil, m))]; };
-      if (ttop < 0) {
-        t[k] = ttop;
-        for (int m = k + 1; m <= L; ++m)
-          t[m] = t[m - 1] + thickness(m) * q / conductivity(m, t[m - 1] > 0 ? lamW : lamI);
-        // Level 0 keeps the lower-boundary temperature the column's heat steps use.
-        for (int m = k - 1; m >= 1; --m) t[m] = Interpolate(z[0], ta, z[k], ttop, z[m]);
-      } else {
-        t[1] = ta;
-        for (int m = 2; m <= L; ++m) t[m] = t[m - 1] + thickness(m) * q / conductivity(m, lamW);
-      }
+      // Level 0 keeps the lower-boundary temperature the column's heat steps use.
+      PermafrostStartProfile(
+          L, k, ttop, ta, q, geodeticHeads[r][c], thickness,
+          [&](int m, bool thawed) { return conductivity(m, thawed ? lamW : lamI); }, soilTemperature[r][c]);
     }
   }
   // The writers put the names into the output directory.
