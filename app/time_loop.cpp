@@ -235,9 +235,6 @@ void ModellApplication::PreSpinUp() {
           "temperature interpolation not found. This is required for pre-SpinUp! (no regions should be used for "
           "pre-SpinUp)");
   }
-  if (!soilModel) {
-    Fatal(*log, 1040, "heat transfer model not active in unsatzon_model. This is required for pre-SpinUp!");
-  }
   meteointerpol& temperature = *MeteoInput(1);
   const double shiftHours = settings.general.stepEndShiftMinutes / 60.0;
   while (endOfData == 0) {
@@ -255,13 +252,13 @@ void ModellApplication::PreSpinUp() {
                             static_cast<std::uint64_t>(month), static_cast<std::uint64_t>(year));
     temperature.WriteResultGrid();
     // The soil model's temperature-only step of the pre-spin-up.
-    soilModel->PreSpinUpStep(hour);
+    if (soilModel) soilModel->PreSpinUpStep(hour);
     temperature.ReadNextDataSet();
     if (temperature.EndOfData()) endOfData = 1;
   }
   *log << "INFO: pre-SpinUp reached end of defined time range. Soil-temperatures are going to be set now."
        << "[end-entry]";
-  soilModel->FinishPreSpinUp();
+  if (soilModel) soilModel->FinishPreSpinUp();
   endOfData = 0;
   temperature.RewindToStart();
   temperature.ReadNextDataSet();
