@@ -38,7 +38,7 @@ class ColumnWork {
   // scratch of the implicit step.
   std::vector<double> temperature, temperatureOld, liquid, latent, heatCapacity, lambda, heatFlux, temperatureChange,
       dryConductivity, matrixLower, matrixMain, matrixUpper, matrixRhs;
-  double seEffectiveness = 1;           // dSEeffectivenessSoil
+  double seEffectiveness = 1;  // dSEeffectivenessSoil
 
   // Amounts of the inner step, for the result grids and the balance (rates in m/s, amounts mm).
   double dt = 0, f = 0;
