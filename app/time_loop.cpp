@@ -252,12 +252,13 @@ void ModellApplication::PreSpinUp() {
                             static_cast<std::uint64_t>(month), static_cast<std::uint64_t>(year));
     temperature.WriteResultGrid();
     // The soil model's temperature-only step of the pre-spin-up.
+    if (soilModel) soilModel->PreSpinUpStep(hour);
     temperature.ReadNextDataSet();
     if (temperature.EndOfData()) endOfData = 1;
   }
   *log << "INFO: pre-SpinUp reached end of defined time range. Soil-temperatures are going to be set now."
        << "[end-entry]";
-  // The soil model sets its initial temperatures from the pre-spin-up here.
+  if (soilModel) soilModel->FinishPreSpinUp();
   endOfData = 0;
   temperature.RewindToStart();
   temperature.ReadNextDataSet();

@@ -1,6 +1,8 @@
 // Columns per second of the soil column solver: 100 000 columns of 10 layers (loam over silt
 // loam), one hourly sub-step with rain, evaporation, transpiration and base flow, as the
-// sub-step driver calls it (one process, the OpenMP threads of the environment).
+// sub-step driver calls it (one process, the OpenMP threads of the environment); and the same
+// with heat transfer on (explicit method 1 and implicit method 11), air between -8 and 12 °C
+// over soils starting between -2 and 4 °C, so that some columns freeze and some thaw.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -12,14 +14,18 @@
 #include <vector>
 
 #include "framework/diagnostics_log.h"
+#include "soil/column_heat.h"
 #include "soil/column_solver.h"
 #include "soil/column_work.h"
+#include "soil/unsatzon_model.h"
 #include "tables/soil_table_entry.h"
 
 namespace {
 
 constexpr int kColumns = 100000;
 constexpr int kLayers = 10;
+constexpr int kRowLength = 316;
+constexpr int kRows = kColumns / kRowLength + 1;
 
 class ColumnDomain {
  public:
@@ -44,8 +50,8 @@ class ColumnDomain {
     for (int i = 0; i < kColumns; ++i) {
       const std::size_t at = static_cast<std::size_t>(i) * (kLayers + 1);
       kalmo::ColumnCell& c = cells[i];
-      c.row = i / 316;
-      c.column = i % 316;
+      c.row = i / kRowLength;
+      c.column = i % kRowLength;
       c.soil = &soil;
       c.theta = &theta[at];
       c.hydraulicHeads = &heads[at];
@@ -72,6 +78,60 @@ class ColumnDomain {
     settings.substeps = 1;
     settings.cellsize = 100;
   }
+
+  // Heat transfer with `method`: grids of kRows x kRowLength cells for the hooks.
+  void SwitchHeatOn(int method) {
+    std::vector<kalmo::SoilTableEntry> table(2);
+    table[1] = soil;
+    kalmo::CompleteThermalSoilParameters(table, kalmo::SoilHeatParameters{});
+    soil = table[1];
+    const std::size_t cellsCount = static_cast<std::size_t>(kRows) * kRowLength;
+    air.assign(cellsCount, 0);
+    lower.assign(cellsCount, 0);
+    thaw.assign(cellsCount, 0);
+    temperature.assign(cellsCount * (kLayers + 1), 0);
+    se.assign(cellsCount * (kLayers + 1), 1);
+    airRows.resize(kRows);
+    lowerRows.resize(kRows);
+    thawRows.resize(kRows);
+    tCells.resize(cellsCount);
+    seCells.resize(cellsCount);
+    tRows.resize(kRows);
+    seRows.resize(kRows);
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> u(0, 1);
+    for (int r = 0; r < kRows; ++r) {
+      const std::size_t first = static_cast<std::size_t>(r) * kRowLength;
+      airRows[r] = &air[first];
+      lowerRows[r] = &lower[first];
+      thawRows[r] = &thaw[first];
+      tRows[r] = &tCells[first];
+      seRows[r] = &seCells[first];
+      for (int c = 0; c < kRowLength; ++c) {
+        const std::size_t at = first + static_cast<std::size_t>(c);
+        tCells[at] = &temperature[at * (kLayers + 1)];
+        seCells[at] = &se[at * (kLayers + 1)];
+        air[at] = -8 + 20 * u(random);
+        lower[at] = 4;
+        const double top = -2 + 6 * u(random);
+        for (int l = 0; l <= kLayers; ++l) tCells[at][l] = l == 0 ? 4.0 : top + (4 - top) * l / kLayers;
+      }
+    }
+    heat.settings.method = method;
+    heat.airTemperature = airRows.data();
+    heat.lowerTemperature = lowerRows.data();
+    heat.thawDepth = thawRows.data();
+    heat.soilTemperature = tRows.data();
+    heat.soilSE = seRows.data();
+    heat.soilTable = &soil;
+    std::vector<double> x(kLayers + 1);
+    for (int l = 1; l <= kLayers; ++l) {
+      x[l] = kalmo::FreezingTemperatureOf(soil.LiquidFractionTable[std::min(l, soil.LayerCount)], 0.5);
+    }
+    x[0] = x[1];
+    heat.freezingTemperature = {x};
+    kalmo::AttachHeatHooks(settings.hooks, &heat);
+  }
   ~ColumnDomain() {
     log.reset();
     std::error_code ignored;
@@ -85,6 +145,10 @@ class ColumnDomain {
   std::vector<double> theta, heads, geodetic, q;
   std::vector<kalmo::ColumnCell> cells;
   kalmo::ColumnSettings settings;
+  std::vector<double> air, lower, thaw, temperature, se;
+  std::vector<double*> airRows, lowerRows, thawRows, tCells, seCells;
+  std::vector<double**> tRows, seRows;
+  kalmo::ColumnHeatContext heat;
 };
 
 void BM_SoilColumnStep(benchmark::State& state) {
@@ -99,5 +163,20 @@ void BM_SoilColumnStep(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(kColumns), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_SoilColumnStep)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The argument is the heat method: 1 explicit steps, 11 the implicit step.
+void BM_SoilColumnStepWithHeat(benchmark::State& state) {
+  ColumnDomain domain;
+  domain.SwitchHeatOn(static_cast<int>(state.range(0)));
+  const std::string moduleLog = (domain.directory / "modell_0.log").string();
+  for (auto _ : state) {
+    kalmo::SolveColumns(domain.settings, domain.cells.data(), kColumns, *domain.log, {2020, 6, 1, 12}, moduleLog);
+    benchmark::DoNotOptimize(domain.temperature.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kColumns);
+  state.counters["columns_per_second"] =
+      benchmark::Counter(static_cast<double>(kColumns), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_SoilColumnStepWithHeat)->Arg(1)->Arg(11)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

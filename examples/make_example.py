@@ -293,7 +293,45 @@ def soil_section(storage_mode):
               "0.5 0.5 0.5   kelsqlat", "0.01 0.01 0.01   QB-Red.Faktor (max. baseflow, mm per step)",
               "0.1 0.1 0.1   snow runoff fraction",
               f"{storage_mode}       storage mode", "soil_storage.txt   storage file"]
-    return "\n".join(lines) + "\n"
+    return "\n".join(lines) + "\n" + HEAT_SECTION
+
+
+# Heat transfer in the soil columns: explicit steps, the lower boundary from the elevation, the
+# default n-factors; soil temperatures and liquid shares written like the water contents.
+HEAT_SECTION = """
+[heat_transfer]
+1       heat transfer on
+1       method: explicit heat steps
+0       unused
+0       unused
+12      dTModLowBoundBase: lower boundary temperature at 0 m
+-0.005  dTModLapseRate per m
+800     dTModCDrySoil
+1500    dTModRhoDrySoil
+0.58    dTModLamDrySoil
+1e-10   dTModKmin
+0.5562  dTModLamWat
+2.33    dTModLamIce
+4187    dTModCWater
+1940    dTModCIce20
+2090    dTModCIce0
+334000  dTModLatHeat
+1000    dTModRhoWater
+1.22    dTModFactor
+0.5     dTModSEForStat
+60      dTModShortestStep
+1800    dTModLongestStep
+0.9     dTModNFactorFreezing
+1.1     dTModNFactorThawing
+soil_temperature.txt    control point temperatures
+soil_thaw.stat 2001
+soil_temperature.asc
+3       write code
+soil_thawdepth.asc
+3       write code
+soil_liquid_share.asc
+3       write code
+"""
 
 
 def meteo_section(name, method, method_line, limits, idw_fraction):

@@ -286,6 +286,7 @@ int SolveColumn(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
     for (int l = 1; l <= L; ++l) cell.interflowDetail[l] = w.lat[l] * f;
   }
   cell.surfaceInfiltration = -w.q[0] * f;
+  if (s.hooks.heatFinish) s.hooks.heatFinish(s.hooks.context, cell, w);
   WriteBack(cell, w);
   return 0;
 }

@@ -40,7 +40,20 @@ void ColumnWork::Resize(int layerCount) {
                                  &cq,
                                  &clat,
                                  &cinf,
-                                 &cexf}) {
+                                 &cexf,
+                                 &temperature,
+                                 &temperatureOld,
+                                 &liquid,
+                                 &latent,
+                                 &heatCapacity,
+                                 &lambda,
+                                 &heatFlux,
+                                 &temperatureChange,
+                                 &dryConductivity,
+                                 &matrixLower,
+                                 &matrixMain,
+                                 &matrixUpper,
+                                 &matrixRhs}) {
     v->assign(n, 0.0);
   }
 }

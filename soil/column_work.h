@@ -33,7 +33,12 @@ class ColumnWork {
   // Correction copies.
   std::vector<double> cq, clat, cinf, cexf;
   const double* liquidShare = nullptr;  // the heat model's liquid share per layer, or none
-  double seEffectiveness = 1;           // dSEeffectivenessSoil
+  // Heat transfer: temperature (latest and before the step), liquid share, its slope turned into
+  // the latent term, heat capacity, conductivity, fluxes, change, dry conductivity, and the
+  // scratch of the implicit step.
+  std::vector<double> temperature, temperatureOld, liquid, latent, heatCapacity, lambda, heatFlux, temperatureChange,
+      dryConductivity, matrixLower, matrixMain, matrixUpper, matrixRhs;
+  double seEffectiveness = 1;  // dSEeffectivenessSoil
 
   // Amounts of the inner step, for the result grids and the balance (rates in m/s, amounts mm).
   double dt = 0, f = 0;

@@ -36,6 +36,8 @@ struct ColumnHooks {
   int (*heatStepCount)(void* context, ColumnCell& cell, ColumnWork& work) = nullptr;
   // r heat steps of the given length.
   void (*heatSteps)(void* context, ColumnCell& cell, ColumnWork& work, int steps, double length) = nullptr;
+  // After the water steps: thaw depth and the temperatures written back.
+  void (*heatFinish)(void* context, ColumnCell& cell, ColumnWork& work) = nullptr;
   // Snow-layer percolation before (pass 1) and after (pass 2) the iteration.
   void (*snowPercolation)(void* context, ColumnCell& cell, ColumnWork& work, int pass) = nullptr;
   void (*tracers)(void* context, ColumnCell& cell, ColumnWork& work, TracerRule rule) = nullptr;

@@ -32,6 +32,7 @@
 #include "framework/submodel_context.h"
 #include "framework/teilmodellklasse.h"
 #include "framework/zonalstatistic.h"
+#include "soil/column_heat.h"
 #include "soil/control_point_buffer.h"
 #include "soil/soil_column.h"
 #include "soil/subbasin_parameters.h"
@@ -65,6 +66,15 @@ int FlowTimeZone(double seconds, double stepMinutes);
 double StorageRecession(double dt, double k);
 // Fraction of a radioactive tracer left after one sub-step.
 double DecayFactor(double stepMinutes, int substeps, double halfLifeDays);
+
+// Pre-spin-up of the soil temperatures: the bulk conductivity of a layer of porosity
+// `thetaSat`, water content `theta` and dry conductivity with the pore water's conductivity
+// `lambda`; the temperature at the top of the permafrost; and the first layer whose lower
+// boundary lies 1 m or more below the surface (the last one when the layers end above).
+double BulkConductivity(double thetaSat, double theta, double dryConductivity, double lambda);
+double TemperatureAtTopOfPermafrost(double kThawed, double kFrozen, double nThawing, double nFreezing,
+                                    double thawingDegreeDays, double freezingDegreeDays, double years);
+int OneMetreLayer(const SoilTableEntry& soil, int layerCount);
 
 // MPI user operation over zone records: sums n and RelCellSum, zeroes sx, keeps the rest.
 extern "C" void FlowTimeZoneSumOp(void* in, void* inout, int* count, MPI_Datatype* type);
@@ -187,6 +197,13 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void FinishRun(bool append);
   // The storage file of this process: the configured name with "_<rank>".
   std::string StorageFilePath(bool writing) const;
+
+  // --- heat transfer (unsatzon_model_heat.cpp) and its pre-spin-up (unsatzon_model_prespinup.cpp)
+  // The temperature-only step of the pre-spin-up: degree days and the mean air temperature.
+  void PreSpinUpStep(std::int64_t hour);
+  // The start profile from the degree days (TTOP), written as grids and a stack file.
+  void FinishPreSpinUp();
+  std::int64_t preSpinUpStepsOfDay = 0, preSpinUpSteps = 0;
 
   // Runoff concentration state (filled by BuildFlowTimeZones and the step).
   std::vector<double> maxzeit;
@@ -341,6 +358,12 @@ class unsatzonmodellklasse : public teilmodellklasse {
   const SoilTableEntry* SoilOf(int r, int c) const;
 
   RunoffArray* CheckedRunoff(RunoffArray& array, const char* name);
+  // --- heat transfer (unsatzon_model_heat.cpp) ---
+  bool HeatStepsOn() const { return heatSwitch > 0 && heatMethod > 0 && soilTemperature; }
+  void PrepareHeatContext();
+  void UpdateHeatContext(std::int64_t day, std::int64_t month, std::int64_t year);
+  void InitialiseTemperatureProfile();
+  void SetGlacierCellTemperatures();
   // --- the step (unsatzon_model_step.cpp) ---
   void PrepareColumnPass();
   void FillColumnCells();
@@ -367,6 +390,11 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::vector<int> cellRowBegin;
   std::vector<double> controlEtr, controlInterflow;
   ColumnSettings columnSettings;
+  ColumnHeatContext heatContext;
+  // The pre-spin-up's grids: freezing and thawing degree days, daily and annual temperature sums.
+  std::array<GridMatrix, 4> preSpinUpGrids{};
+  std::array<int, 4> preSpinUpIndex{};
+  std::array<bool, 4> preSpinUpOwned{};
   std::vector<double> masterValues;  // per response unit, the master cell's results
   std::size_t masterStride = 0;
   bool tracersReady = false;

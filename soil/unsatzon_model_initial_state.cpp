@@ -109,8 +109,8 @@ void unsatzonmodellklasse::InitialiseLowerTemperature() {
   }
   char suffix[16];
   std::snprintf(suffix, sizeof suffix, "_%.03d", mpiRank);
-  std::string name = std::string("T_Lower_Boundary_Condition") + suffix;
-  AddDefaultDirectory(outputDirectory, name);
+  // The writer puts the name into the output directory itself.
+  const std::string name = std::string("T_Lower_Boundary_Condition") + suffix;
   WriteGrid(name, lowerTemperature, asciiOutput, doubleOutput, netcdfOutput);
 }
 

@@ -258,8 +258,10 @@ int unsatzonmodellklasse::RunTimeStep(std::int64_t hour, std::int64_t day, std::
   if (moduleFlag == 0) return 0;
   if (!firstStepDone) {
     PrepareColumnPass();
+    PrepareHeatContext();
     firstStepDone = true;
   }
+  UpdateHeatContext(day, month, year);
   if (surfaceWaterInteraction > 1) {
     // Re-infiltration across process borders: the border exchange comes with the lateral models.
     MPI_Barrier(MPI_COMM_WORLD);
@@ -270,6 +272,7 @@ int unsatzonmodellklasse::RunTimeStep(std::int64_t hour, std::int64_t day, std::
                             static_cast<int>(hour)};
   SolveColumnRows(columnSettings, cells.data(), cellRowBegin.data(), static_cast<int>(cellRowBegin.size()) - 1, *log,
                   date, ModuleLogName(0));
+  SetGlacierCellTemperatures();
   WriteBackColumnCells();
   if (hruMode != 0) ExchangeMasterResults();
   BookCells();

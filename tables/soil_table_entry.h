@@ -71,6 +71,8 @@ class SoilTableEntry {
   // frozen or shifted above 0 °C) and the liquid water fraction. Nothing without temperatures.
   void LiquidFractionSlopes(double* slope, const double* temperatures, const double* waterContents) const;
   void LiquidFractionsOnly(double* liquid, const double* temperatures, const double* waterContents) const;
+  // One layer of LiquidFractions (for columns deeper than the type's own layers).
+  void LiquidFractionAt(int layer, double temperature, double waterContent, double& liquid, double& slope) const;
   // The freezing-point shift (°C, not negative) of one layer at a relative saturation (0 .. 1),
   // interpolated in the layer's shift table.
   double FreezingShiftAt(int layer, double relativeSaturation) const;
@@ -154,8 +156,6 @@ class SoilTableEntry {
  private:
   // Smallest conductivity the frozen-soil blend takes the logarithm of.
   static constexpr double kMinFrozenConductivity = 1e-23;
-  // One layer of LiquidFractions.
-  void LiquidFractionAt(int layer, double temperature, double waterContent, double& liquid, double& slope) const;
   double* SuParField(int number);
   void AllocateLayerArrays();
   void AllocateTables();

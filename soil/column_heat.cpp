@@ -1,0 +1,213 @@
+#include "soil/column_heat.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "soil/column_kernels.h"
+#include "soil/column_work.h"
+#include "soil/heat_kernels.h"
+#include "soil/soil_column.h"
+#include "tables/soil_table_entry.h"
+
+namespace kalmo {
+
+namespace {
+
+constexpr double kMissingFactor = -9999.0;  // table values below it are not given
+
+const ColumnHeatContext& Context(void* p) { return *static_cast<const ColumnHeatContext*>(p); }
+
+double AirTemperature(const ColumnHeatContext& h, const ColumnCell& cell) {
+  return h.airTemperature ? h.airTemperature[cell.row][cell.column] : 0.0;
+}
+
+double LowerTemperature(const ColumnHeatContext& h, const ColumnCell& cell) {
+  if (h.lowerTemperature) return h.lowerTemperature[cell.row][cell.column];
+  return h.soilTemperature[cell.row][cell.column][0];
+}
+
+SurfaceBoundary AirBoundary(const ColumnHeatContext& h, const ColumnCell& cell, double air) {
+  double dated = kMissingFactor - 1, freezing = kMissingFactor - 1, thawing = kMissingFactor - 1;
+  if (h.landuse) {
+    const double code = h.landuse[cell.row][cell.column];
+    if (code >= 0 && code < static_cast<double>(h.datedNFactor.size())) {
+      const auto i = static_cast<std::size_t>(code);
+      dated = h.datedNFactor[i];
+      freezing = h.entryFreezing[i];
+      thawing = h.entryThawing[i];
+    }
+  }
+  return {air, ChooseNFactor(dated, freezing, thawing, h.settings.nFactorFreezing, h.settings.nFactorThawing, air)};
+}
+
+int CountHook(void* p, ColumnCell& cell, ColumnWork& w) {
+  const ColumnHeatContext& h = Context(p);
+  const int L = w.LayerCount();
+  const SoilTableEntry& soil = *cell.soil;
+  const double* stored = h.soilTemperature[cell.row][cell.column];
+  for (int l = 0; l <= L; ++l) {
+    w.temperature[l] = w.temperatureOld[l] = stored[l];
+    const auto s = static_cast<std::size_t>(SoilLayer(soil, l));
+    w.dryConductivity[l] = s < soil.DryThermalConduct.size() ? soil.DryThermalConduct[s] : 0.0;
+  }
+  // The water steps see the frozen share of the pore water from here on.
+  w.liquidShare = w.liquid.data();
+  ComputeHeatMaterials(h.settings, soil, w, 0);
+  const double air = AirTemperature(h, cell);
+  const SurfaceBoundary b = AirBoundary(h, cell, air);
+  // Trial explicit step over the whole time step; only its change of the top layer is used.
+  ComputeHeatFluxes(0, L, w.heatFlux.data(), w.lambda.data(), w.dz.data(), w.temperature.data(),
+                    LowerTemperature(h, cell), air, b.nFactor, b.nFactor * b.temperature);
+  const double seconds = h.stepMinutes * 60.0;
+  ComputeTemperatureChange(0, L, w.temperatureChange.data(), w.heatFlux.data(), w.dz.data(), w.heatCapacity.data(),
+                           seconds);
+  return ChooseHeatStepCount(w.temperatureChange[1], air - w.temperature[1], seconds, h.settings.shortestStep,
+                             h.settings.longestStep);
+}
+
+void StepsHook(void* p, ColumnCell& cell, ColumnWork& w, int steps, double length) {
+  const ColumnHeatContext& h = Context(p);
+  const double air = AirTemperature(h, cell);
+  const double lower = LowerTemperature(h, cell);
+  for (int k = 0; k < steps; ++k) {
+    ComputeHeatMaterials(h.settings, *cell.soil, w, 0);
+    HeatStep(h.settings, w, 0, length, air, AirBoundary(h, cell, air), lower, true);
+  }
+}
+
+void FinishHook(void* p, ColumnCell& cell, ColumnWork& w) {
+  const ColumnHeatContext& h = Context(p);
+  const int L = w.LayerCount();
+  const int r = cell.row, c = cell.column;
+  if (h.thawDepth && h.soilTable) {
+    const auto type = static_cast<std::size_t>(cell.soil - h.soilTable);
+    if (type < h.freezingTemperature.size()) {
+      h.thawDepth[r][c] = ThawDepth(L, w.temperature.data(), h.freezingTemperature[type].data(), w.geodetic.data(),
+                                    LowerTemperature(h, cell));
+    }
+  }
+  double* t = h.soilTemperature[r][c];
+  for (int l = 1; l <= L; ++l) t[l] = w.temperature[l];
+  if (h.soilSE) {
+    double* se = h.soilSE[r][c];
+    for (int l = 1; l <= L; ++l) se[l] = w.liquid[l];
+  }
+}
+
+}  // namespace
+
+void AttachHeatHooks(ColumnHooks& hooks, ColumnHeatContext* context) {
+  hooks.context = context;
+  hooks.heatStepCount = context ? CountHook : nullptr;
+  hooks.heatSteps = context ? StepsHook : nullptr;
+  hooks.heatFinish = context ? FinishHook : nullptr;
+}
+
+double ChooseNFactor(double dated, double entryFreezing, double entryThawing, double defaultFreezing,
+                     double defaultThawing, double airTemperature) {
+  if (!(dated < kMissingFactor)) return dated;
+  const bool freezing = airTemperature < 0;
+  const double entry = freezing ? entryFreezing : entryThawing;
+  if (!(entry < kMissingFactor)) return entry;
+  return freezing ? defaultFreezing : defaultThawing;
+}
+
+SurfaceBoundary SnowPackSurface(double energyBalance, double surftempKelvin, double airTemperature,
+                                double meanLowTemperature, double depth, double lambda, double firstLayerTemperature,
+                                double nFactorFreezing, double nFactorThawing) {
+  if (energyBalance == 0 && surftempKelvin < kMeltingPointKelvin) {
+    return {std::max(surftempKelvin - kMeltingPointKelvin, airTemperature - kSnowSurfaceSpread), nFactorFreezing};
+  }
+  if (energyBalance > 0) {
+    double t = depth * energyBalance / (2.0 * lambda) + meanLowTemperature;
+    t = std::min(t, airTemperature + kSnowSurfaceSpread);
+    return {std::max(t, 0.0), nFactorThawing};
+  }
+  return {firstLayerTemperature, 1.0};
+}
+
+int ChooseHeatStepCount(double trialChange, double airMinusTop, double stepSeconds, double shortest, double longest) {
+  // One-second steps at most: with shortest <= 0 and air equal to the top layer no count
+  // would satisfy the change test.
+  const int cap = std::max(1, static_cast<int>(std::ceil(stepSeconds)));
+  const double change = std::fabs(trialChange);
+  const double allowed = std::fabs(0.25 * airMinusTop);
+  for (int n = 1; n < cap; ++n) {
+    const double length = stepSeconds / n;
+    if ((change <= allowed * n || length <= shortest) && length <= longest) return n;
+  }
+  return cap;
+}
+
+double FreezingTemperatureOf(const std::vector<double>& table, double seForStat) {
+  const int n = static_cast<int>(table.size()) - 1;
+  if (n < 1) return 0.0;
+  const double perStep = n / 10.0;
+  for (int k = 1; k <= n; ++k) {
+    if (!(table[static_cast<std::size_t>(k)] > seForStat)) return -k / perStep;
+  }
+  return -n / perStep;
+}
+
+double ThawDepth(int L, const double* t, const double* x, const double* h, double lowerTemperature) {
+  double depth = 0;
+  for (int l = 1; l < L; ++l) {
+    if (t[l] > x[l] && t[l + 1] <= x[l]) {
+      const double upper = (h[l - 1] + h[l]) / 2, lower = (h[l] + h[l + 1]) / 2;
+      const double z = upper + (x[l] - t[l]) * (lower - upper) / (t[l + 1] - t[l]);
+      depth = z - h[0];
+    }
+  }
+  if (t[L] > x[L] && x[L] >= lowerTemperature) depth = h[L] - h[0];
+  return depth;
+}
+
+void ComputeHeatMaterials(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWork& w, int top) {
+  const int L = w.LayerCount();
+  for (int i = top + 1; i <= L; ++i) {
+    soil.LiquidFractionAt(SoilLayer(soil, i), w.temperature[i], w.theta[i], w.liquid[i], w.latent[i]);
+  }
+  ComputeThermalConductivities(top, top, L, w.lambda.data(), w.thetaS.data(), w.dryConductivity.data(), w.liquid.data(),
+                               w.theta.data(), s.lambdaWater, s.lambdaIce);
+  ComputeLatentHeat(top, L, w.theta.data(), w.thetaR.data(), w.latent.data(), s.latentHeat, s.rhoWater);
+  for (int i = top + 1; i <= L; ++i) {
+    const auto layer = static_cast<std::size_t>(SoilLayer(soil, i));
+    const double f = w.liquid[i];
+    const double ci = SoilTableEntry::IceHeatCapacity(w.temperature[i], s.cIce0, s.cIce20);
+    const double dry = layer < soil.DryDensity.size() && layer < soil.DryHeatCapacity.size()
+                           ? soil.DryDensity[layer] * soil.DryHeatCapacity[layer]
+                           : 0.0;
+    w.heatCapacity[i] = s.rhoWater * w.theta[i] * (f * s.cWater + (1 - f) * ci) + dry + w.latent[i];
+  }
+}
+
+void HeatStep(const ColumnHeatSettings& s, ColumnWork& w, int top, double seconds, double air, const SurfaceBoundary& b,
+              double lower, bool bound) {
+  const int L = w.LayerCount();
+  double* t = w.temperature.data();
+  double* next = w.temperatureOld.data();
+  if (s.method < 11) {
+    const double surface = b.nFactor * b.temperature;
+    ComputeHeatFluxes(top, L, w.heatFlux.data(), w.lambda.data(), w.dz.data(), t, lower, air, b.nFactor, surface);
+    ComputeTemperatureChange(top, L, w.temperatureChange.data(), w.heatFlux.data(), w.dz.data(), w.heatCapacity.data(),
+                             seconds);
+    for (int i = top + 1; i <= L; ++i) next[i] = t[i];
+    ApplyTemperatureChange(top, L, next, t, w.temperatureChange.data(), w.heatFlux.data(), lower, air, surface, bound);
+  } else {
+    HeatStepBoundary boundary;
+    boundary.method = s.method;
+    boundary.stepSeconds = seconds;
+    boundary.nFactor = b.nFactor;
+    boundary.surfaceTemperature = b.temperature;
+    boundary.lower = lower;
+    // Water entering through macropores is rain or melt water: not below 0 °C.
+    boundary.waterTemperature = std::max(0.0, b.temperature);
+    BuildHeatConductionMatrix(
+        top, L, w.lambda.data(), w.heatCapacity.data(), w.dz.data(), t,
+        HeatMatrix{w.matrixLower.data(), w.matrixMain.data(), w.matrixUpper.data(), w.matrixRhs.data()}, next,
+        w.macroInflow.data(), w.q.data(), boundary);
+  }
+  for (int i = top + 1; i <= L; ++i) t[i] = next[i];
+}
+
+}  // namespace kalmo

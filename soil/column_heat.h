@@ -1,0 +1,127 @@
+#pragma once
+// Heat transfer of one soil column inside the column solver: the number of heat steps of a
+// sub-step, the surface boundary (air temperature with an n-factor, or the snow pack), the
+// heat steps themselves, and after the water steps the freezing temperature and thaw depth.
+// The soil model fills one `ColumnHeatContext` per time step; the solver reaches it through
+// its hooks. Nothing here logs, allocates or talks MPI.
+
+#include <vector>
+
+#include "framework/memory_handling.h"
+
+namespace kalmo {
+
+class ColumnWork;
+class SoilTableEntry;
+struct ColumnCell;
+struct ColumnHooks;
+
+// Offset of the snow pack's surface temperature ("surftemp", K) from °C.
+inline constexpr double kMeltingPointKelvin = 273.16;
+// The snow surface stays within this many kelvin of the air temperature.
+inline constexpr double kSnowSurfaceSpread = 13.0;
+// Temperature lapse used to move a profile to a glacier cell of another height (K/m).
+inline constexpr double kGlacierProfileLapse = 0.7 / 100.0;
+
+// Material constants and step limits of [heat_transfer] the column uses.
+struct ColumnHeatSettings {
+  int method = 1;  // below 11 explicit steps, 11 and above the implicit step
+  double lambdaWater = 0.5562, lambdaIce = 2.33;
+  double cWater = 4187, cIce20 = 1940, cIce0 = 2090, rhoWater = 1000, latentHeat = 334000;
+  double seForStat = 0.5;
+  double shortestStep = 60, longestStep = 1800;
+  double nFactorFreezing = 1, nFactorThawing = 1;
+};
+
+// Everything the heat hooks read besides the cell: settings, the model's grids of the band and
+// values prepared serially before the pass.
+struct ColumnHeatContext {
+  ColumnHeatSettings settings;
+  double stepMinutes = 60;
+  GridMatrix airTemperature = nullptr, lowerTemperature = nullptr, landuse = nullptr, thawDepth = nullptr;
+  StackMatrix soilTemperature = nullptr, soilSE = nullptr;
+  // Per land-use code: the dated n-factor and the entry's own freezing and thawing factors.
+  std::vector<double> datedNFactor, entryFreezing, entryThawing;
+  // Per soil code (index into the soil table) and layer 0 .. L: the freezing temperature.
+  const SoilTableEntry* soilTable = nullptr;
+  std::vector<std::vector<double>> freezingTemperature;
+};
+
+// The solver's hooks wired to `context`.
+void AttachHeatHooks(ColumnHooks& hooks, ColumnHeatContext* context);
+
+// The n-factor of the surface: the land use's dated value, else its freezing or thawing value
+// (by the sign of the air temperature), else the section's default; "below -9999" is missing.
+double ChooseNFactor(double dated, double entryFreezing, double entryThawing, double defaultFreezing,
+                     double defaultThawing, double airTemperature);
+
+// The surface temperature over a snow pack with energy balance `energyBalance` (W/m²) and surface
+// temperature `surftempKelvin`: a cold pack gives its surface temperature (not below the air
+// temperature less 13 K) with the freezing n-factor; a melting pack conducts `energyBalance`
+// through `depth` m of its lowest layers at mean temperature `meanLowTemperature`, bounded to
+// 0 .. the air temperature plus 13 K, with the thawing n-factor; otherwise the pack's lowest
+// temperature `firstLayerTemperature` with n-factor 1.
+struct SurfaceBoundary {
+  double temperature = 0;
+  double nFactor = 1;
+};
+SurfaceBoundary SnowPackSurface(double energyBalance, double surftempKelvin, double airTemperature,
+                                double meanLowTemperature, double depth, double lambda, double firstLayerTemperature,
+                                double nFactorFreezing, double nFactorThawing);
+
+// The smallest n for which the trial change of the top layer is within a quarter of the
+// air-to-top difference per step (or the steps are no longer than `shortest`), and the steps
+// are no longer than `longest`. Never more than one step per second of the time step.
+int ChooseHeatStepCount(double trialChange, double airMinusTop, double stepSeconds, double shortest, double longest);
+
+// Freezing temperature of a layer from its liquid-fraction table of n steps down to -10 °C:
+// the temperature of the first entry from 1 on whose value is not above `seForStat`.
+double FreezingTemperatureOf(const std::vector<double>& liquidFractionTable, double seForStat);
+
+// Thaw depth (m, negative below the surface) from the temperatures T[1..L], the freezing
+// temperatures x[1..L], the geodetic heads H[0..L] and the lower-boundary temperature.
+double ThawDepth(int layerCount, const double* temperature, const double* freezing, const double* heads,
+                 double lowerTemperature);
+
+// Material properties of layers top + 1 .. L from the work's temperatures and water contents.
+void ComputeHeatMaterials(const ColumnHeatSettings& settings, const SoilTableEntry& soil, ColumnWork& work, int top);
+
+// One heat step of `seconds` with surface boundary `boundary` and lower temperature `lower`;
+// `bound` keeps explicit updates within the neighbours' temperatures (off in the trial step).
+void HeatStep(const ColumnHeatSettings& settings, ColumnWork& work, int top, double seconds, double airTemperature,
+              const SurfaceBoundary& boundary, double lower, bool bound);
+
+// Nearest cell around (row, column) for which `candidate(r, c)` holds, walking squares of growing
+// half-width clockwise from straight above. `regionCell(r, c)` says whether a cell belongs to the
+// process's region with a valid zone; the search gives up when the first square has none, or
+// when a square lies wholly outside rows firstRow..lastRow and columns 1..ncols.
+template <class Candidate, class RegionCell>
+bool FindNearestComputedCell(int row, int column, int firstRow, int lastRow, int ncols, Candidate candidate,
+                             RegionCell regionCell, int& foundRow, int& foundColumn) {
+  for (int w = 1;; ++w) {
+    const int top = row - w, bottom = row + w, left = column - w, right = column + w;
+    if (top < firstRow && bottom > lastRow && left < 1 && right > ncols) return false;
+    bool anyRegion = false;
+    auto visit = [&](int r, int c) {
+      if (r < firstRow || r > lastRow || c < 1 || c > ncols) return false;
+      if (regionCell(r, c)) anyRegion = true;
+      if (!candidate(r, c)) return false;
+      foundRow = r;
+      foundColumn = c;
+      return true;
+    };
+    for (int c = column; c <= right; ++c)
+      if (visit(top, c)) return true;
+    for (int r = top + 1; r <= bottom; ++r)
+      if (visit(r, right)) return true;
+    for (int c = right - 1; c >= left; --c)
+      if (visit(bottom, c)) return true;
+    for (int r = bottom - 1; r >= top; --r)
+      if (visit(r, left)) return true;
+    for (int c = left + 1; c <= column - 1; ++c)
+      if (visit(top, c)) return true;
+    if (w == 1 && !anyRegion) return false;
+  }
+}
+
+}  // namespace kalmo

@@ -1,0 +1,256 @@
+// Heat transfer in the soil column: the heat step count, the surface boundary, freezing
+// temperature and thaw depth, the nearest-cell search for glacier cells, and a frozen column
+// thawing from the surface through the column solver.
+
+#include "soil/column_heat.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "soil/column_fixture.h"
+#include "soil/column_solver.h"
+#include "soil/column_work.h"
+#include "soil/unsatzon_model.h"
+
+namespace kalmo {
+namespace {
+
+TEST(HeatStepCount, SmallestCountThatKeepsTheTopChangeWithinAQuarter) {
+  struct Case {
+    const char* name;
+    double change, airMinusTop, step, shortest, longest;
+    int expected;
+  };
+  const Case cases[] = {
+      {"2 K change, 2 K difference: 0.25 * 2 * 4 = 2", 2, 2, 3600, 60, 3600, 4},
+      {"negative signs count by magnitude", -2, -2, 3600, 60, 3600, 4},
+      {"shortest step equals the time step", 50, 0.1, 3600, 3600, 3600, 1},
+      {"longest step 1800 s halves an hour", 0, 5, 3600, 60, 1800, 2},
+      {"longest step 1000 s: four steps of 900 s", 0, 5, 3600, 60, 1000, 4},
+      {"shortest step ends the refinement", 100, 1, 3600, 600, 3600, 6},
+      // No count satisfies the change test: one-second steps instead of an endless search.
+      {"air equal to the top layer, no shortest step", 1, 0, 60, 0, 3600, 60},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ChooseHeatStepCount(c.change, c.airMinusTop, c.step, c.shortest, c.longest), c.expected) << c.name;
+  }
+}
+
+TEST(SurfaceBoundary, SnowPackAndNFactors) {
+  struct Case {
+    const char* name;
+    double energy, surftemp, air, mean, depth, lambda, first;
+    double temperature, nFactor;
+  };
+  const double nf = 0.7, nt = 1.3;
+  const Case cases[] = {
+      {"cold pack at 270 K", 0, 270, 5, 0, 0, 1, -1, 270 - 273.16, nf},
+      {"cold pack at 250 K: not below air - 13", 0, 250, 5, 0, 0, 1, -1, -8, nf},
+      // 0.4 m * 10 W/m2 / (2 * 0.5) + (-1) = 3
+      {"melting pack conducts its energy", 10, 273.16, 5, -1, 0.4, 0.5, -1, 3, nt},
+      {"melting pack cut at air + 13", 1000, 273.16, 5, -1, 0.4, 0.5, -1, 18, nt},
+      {"melting pack never below 0", 1, 273.16, 5, -3, 0.4, 0.5, -1, 0, nt},
+      {"losing pack: its lowest layer, n-factor 1", -20, 260, 5, -1, 0.4, 0.5, -2.5, -2.5, 1},
+      {"balance 0 at the melting point", 0, 273.16, 5, -1, 0.4, 0.5, -0.5, -0.5, 1},
+  };
+  for (const Case& c : cases) {
+    const SurfaceBoundary b = SnowPackSurface(c.energy, c.surftemp, c.air, c.mean, c.depth, c.lambda, c.first, nf, nt);
+    EXPECT_NEAR(b.temperature, c.temperature, 1e-12) << c.name;
+    EXPECT_EQ(b.nFactor, c.nFactor) << c.name;
+  }
+  EXPECT_NEAR(SnowPackSurface(0, 270, 5, 0, 0, 1, 0, nf, nt).temperature, -3.16, 1e-12);
+
+  struct Factor {
+    const char* name;
+    double dated, freezing, thawing, air, expected;
+  };
+  const double missing = -9999.9;
+  const Factor factors[] = {
+      {"dated value", 0.6, 0.2, 0.3, -5, 0.6},
+      {"dated -9999 is a value", -9999, 0.2, 0.3, -5, -9999},
+      {"entry freezing below 0 °C", missing, 0.2, 0.3, -5, 0.2},
+      {"entry thawing at 0 °C", missing, 0.2, 0.3, 0, 0.3},
+      {"section default freezing", missing, missing, 0.3, -5, 0.9},
+      {"section default thawing", missing, 0.2, missing, 4, 1.1},
+  };
+  for (const Factor& f : factors) {
+    EXPECT_EQ(ChooseNFactor(f.dated, f.freezing, f.thawing, 0.9, 1.1, f.air), f.expected) << f.name;
+  }
+}
+
+TEST(ThawDepth, FreezingTemperatureAndFront) {
+  // Ten steps down to -10 °C: n / 10 = 1 step per kelvin.
+  const std::vector<double> table = {1, 0.9, 0.7, 0.5, 0.3, 0.2, 0.1, 0.05, 0.02, 0.01, 0.0};
+  EXPECT_DOUBLE_EQ(FreezingTemperatureOf(table, 0.5), -3);
+  EXPECT_DOUBLE_EQ(FreezingTemperatureOf(table, 0.95), -1);  // the first value is already not above
+  EXPECT_DOUBLE_EQ(FreezingTemperatureOf(table, -1), -10);   // never reached: the table's end
+
+  // Four layers of 0.5 m below a surface at 100 m; mid-points at 99.75, 99.25, 98.75, 98.25.
+  const double heads[] = {100, 99.5, 99, 98.5, 98};
+  const double x[] = {-1, -1, -1, -1, -1};
+  struct Case {
+    const char* name;
+    double t[5];
+    double lower, expected;
+  };
+  const Case cases[] = {
+      // Between layers 2 (3 °C) and 3 (-5 °C): -1 °C lies half way, at 99.0 m.
+      {"one front", {0, 5, 3, -5, -6}, -6, -1.0},
+      // Fronts under layers 1 and 3; the deeper one wins: 98.75 - 0.5 * 1/3 ... (2 -> -4)
+      {"two fronts, the deeper wins", {0, 2, -3, 2, -4}, -6, 98.75 + (-1 - 2) * (-0.5) / (-6) - 100},
+      {"all frozen", {0, -2, -3, -4, -5}, -6, 0},
+      {"all thawed over a frozen lower boundary", {0, 2, 2, 2, 2}, -2, -2.0},
+      {"all thawed over a warm lower boundary", {0, 2, 2, 2, 2}, 4, 0},
+  };
+  for (const Case& c : cases) EXPECT_NEAR(ThawDepth(4, c.t, x, heads, c.lower), c.expected, 1e-12) << c.name;
+}
+
+// A map of cells: '.' computed, 'g' glacier, 'o' other region, ' ' outside the zones.
+struct CellMap {
+  std::vector<std::string> rows;
+  bool Region(int r, int c) const { return At(r, c) == '.' || At(r, c) == 'g'; }
+  bool Candidate(int r, int c) const { return At(r, c) == '.'; }
+  char At(int r, int c) const { return rows[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)]; }
+  bool Find(int r, int c, int firstRow, int lastRow, int& fr, int& fc) const {
+    const int ncols = static_cast<int>(rows[0].size());
+    return FindNearestComputedCell(
+        r, c, firstRow, lastRow, ncols, [&](int rr, int cc) { return Candidate(rr, cc); },
+        [&](int rr, int cc) { return Region(rr, cc); }, fr, fc);
+  }
+};
+
+TEST(GlacierCellSearch, ClockwiseFromStraightAbove) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> map;
+    int row, column, firstRow, lastRow;
+    bool found;
+    int foundRow, foundColumn;
+  };
+  const Case cases[] = {
+      {"above before below", {"ggg", "ggg", "g.g", "ggg", "g.g"}, 4, 2, 1, 5, true, 3, 2},
+      {"upper right before left", {"ggg", "gg.", ".gg", "ggg"}, 3, 2, 1, 4, true, 2, 3},
+      {"right column before bottom row", {"ggg", "gg.", "ggg", ".gg"}, 2, 2, 1, 4, true, 2, 3},
+      {"left column up to the corner", {".gg", "ggg", "ggg"}, 2, 2, 1, 3, true, 1, 1},
+      {"last: top row left of the cell", {"g.ggg", "ggggg", "ggggg", "ggggg", "ggggg"}, 3, 3, 1, 5, true, 1, 2},
+      {"second square", {".gggg", "ggggg", "ggggg", "ggggg", "ggggg"}, 3, 3, 1, 5, true, 1, 1},
+      {"surrounded by glacier", {"ggg", "ggg", "ggg"}, 2, 2, 1, 3, false, 0, 0},
+      {"first square of another region", {"ooooo", "ooooo", "oogoo", "ooooo", "....."}, 3, 3, 1, 5, false, 0, 0},
+      {"candidate outside the band", {"...", "ggg", "ggg", "ggg"}, 3, 2, 2, 4, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    CellMap m{c.map};
+    int fr = 0, fc = 0;
+    const bool found = m.Find(c.row, c.column, c.firstRow, c.lastRow, fr, fc);
+    EXPECT_EQ(found, c.found) << c.name;
+    if (found && c.found) {
+      EXPECT_EQ(fr, c.foundRow) << c.name;
+      EXPECT_EQ(fc, c.foundColumn) << c.name;
+    }
+  }
+}
+
+// One cell with the heat hooks: grids of one row and column hold the cell's inputs.
+class HeatCell {
+ public:
+  HeatCell(const SoilTableEntry& soil, int layers, double theta, double start, double air, double lower, int method)
+      : column(soil, layers, theta), temperature(layers + 1, start), se(layers + 1, 1.0) {
+    temperature[0] = lower;
+    airRow = {0, air};
+    lowerRow = {0, lower};
+    thawRow = {0, 0};
+    airRows = {nullptr, airRow.data()};
+    lowerRows = {nullptr, lowerRow.data()};
+    thawRows = {nullptr, thawRow.data()};
+    tCells = {nullptr, temperature.data()};
+    seCells = {nullptr, se.data()};
+    tRows = {nullptr, tCells.data()};
+    seRows = {nullptr, seCells.data()};
+    column.cell.row = column.cell.column = 1;
+    h.settings.method = method;
+    h.airTemperature = airRows.data();
+    h.lowerTemperature = lowerRows.data();
+    h.thawDepth = thawRows.data();
+    h.soilTemperature = tRows.data();
+    h.soilSE = seRows.data();
+    h.soilTable = &soil;
+    std::vector<double> x(static_cast<std::size_t>(layers) + 1);
+    for (int l = 1; l <= layers; ++l)
+      x[static_cast<std::size_t>(l)] = FreezingTemperatureOf(soil.LiquidFractionTable[1], 0.5);
+    x[0] = x[1];
+    h.freezingTemperature = {x};
+    settings = test::MakeSettings(layers);
+    AttachHeatHooks(settings.hooks, &h);
+  }
+  void Run(int hours) {
+    ColumnWork work(settings.layerCount);
+    for (int k = 0; k < hours; ++k) ASSERT_EQ(SolveColumn(settings, column.cell, work), 0);
+  }
+  double ThawDepthValue() const { return thawRow[1]; }
+
+  test::TestColumn column;
+  std::vector<double> temperature, se;
+  std::vector<double> airRow, lowerRow, thawRow;
+  std::vector<double*> airRows, lowerRows, thawRows, tCells, seCells;
+  std::vector<double**> tRows, seRows;
+  ColumnHeatContext h;
+  ColumnSettings settings;
+};
+
+TEST(ColumnHeat, FrozenColumnThawsFromTheSurface) {
+  test::SoilFactory factory;
+  std::vector<SoilTableEntry> table(2);
+  table[1] = factory.Make(test::kLoam, 8, 0.1);
+  CompleteThermalSoilParameters(table, SoilHeatParameters{});
+  const int L = 8;
+  HeatCell explicitRun(table[1], L, 0.3, -3, 10, -3, 1);
+  HeatCell implicitRun(table[1], L, 0.3, -3, 10, -3, 11);
+  explicitRun.Run(48);
+  implicitRun.Run(48);
+  for (HeatCell* c : {&explicitRun, &implicitRun}) {
+    const std::vector<double>& t = c->temperature;
+    EXPECT_GT(t[1], 0) << c->h.settings.method;
+    EXPECT_LT(t[L], 0) << c->h.settings.method;
+    for (int l = 1; l < L; ++l) EXPECT_GE(t[l] + 1e-9, t[l + 1]) << c->h.settings.method << " layer " << l;
+    EXPECT_DOUBLE_EQ(t[0], -3);  // the lower boundary level is the model's, not the column's
+    // The thawed top holds liquid water only, the frozen bottom mostly ice.
+    EXPECT_EQ(c->se[1], 1.0);
+    EXPECT_LT(c->se[L], 0.5);
+    EXPECT_LT(c->ThawDepthValue(), 0);
+    EXPECT_GT(c->ThawDepthValue(), -0.8);
+  }
+  // Two different schemes of the same conduction agree closely.
+  for (int l = 1; l <= L; ++l) EXPECT_NEAR(explicitRun.temperature[l], implicitRun.temperature[l], 0.5) << l;
+  EXPECT_NEAR(explicitRun.ThawDepthValue(), implicitRun.ThawDepthValue(), 0.1);
+}
+
+TEST(ColumnHeat, WithoutHooksTemperaturesStayUntouched) {
+  test::SoilFactory factory;
+  std::vector<SoilTableEntry> table(2);
+  table[1] = factory.Make(test::kLoam, 4, 0.1);
+  CompleteThermalSoilParameters(table, SoilHeatParameters{});
+  HeatCell c(table[1], 4, 0.3, -3, 10, -3, 1);
+  c.settings.hooks = ColumnHooks{};
+  c.Run(3);
+  for (int l = 0; l <= 4; ++l) EXPECT_EQ(c.temperature[static_cast<std::size_t>(l)], -3.0) << l;
+  EXPECT_EQ(c.ThawDepthValue(), 0.0);
+}
+
+TEST(ColumnHeat, UniformColumnAtItsBoundariesStaysPut) {
+  // Air, soil and lower boundary at 4 °C: no method may move any layer.
+  test::SoilFactory factory;
+  std::vector<SoilTableEntry> table(2);
+  table[1] = factory.Make(test::kLoam, 6, 0.15);
+  CompleteThermalSoilParameters(table, SoilHeatParameters{});
+  for (int method : {1, 11, 12}) {
+    HeatCell c(table[1], 6, 0.25, 4, 4, 4, method);
+    c.Run(24);
+    for (int l = 1; l <= 6; ++l) EXPECT_NEAR(c.temperature[static_cast<std::size_t>(l)], 4.0, 1e-9) << method;
+  }
+}
+
+}  // namespace
+}  // namespace kalmo

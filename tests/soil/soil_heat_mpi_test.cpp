@@ -1,0 +1,250 @@
+// Heat transfer of the soil model on the small basin at any process count: the start profile of
+// the first step, the profiles of cells wholly under glacier, and the soil-temperature
+// pre-spin-up (degree days, the temperature at the top of the permafrost, the start profile).
+
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "soil/soil_model_fixture.h"
+#include "support/thrown_code.h"
+
+namespace kalmo::test {
+namespace {
+
+using F = SoilModelFixture;
+
+// Lower boundary 10 °C at 0 m, -0.005 K/m; default n-factors 0.9 (freezing) and 0.8 (thawing).
+std::string HeatSection(int method) {
+  std::ostringstream s;
+  s << "[heat_transfer]\n1 switch\n" << method << " method of heat transfer modelling\n0\n0\n";
+  const double values[19] = {10,   -0.005, 850,  1600, 0.6, 2e-10, 0.55, 2.3, 4180, 1900,
+                             2000, 333000, 1000, 1.25, 0.5, 60,    1800, 0.9, 0.8};
+  for (double v : values) s << v << "\n";
+  s << "temp_cp.txt\nthaw.stat 0\ntemper.stk\n0\nthawdepth.asc\n0\nse.stk\n0\n";
+  return s.str();
+}
+
+class HeatBasin {
+ public:
+  HeatBasin(const std::string& name, bool heatOn, double air) : f(name) {
+    f.AddBasinGrids();
+    f.AddGrid("temperature", [air](int, int) { return air; });
+    airGrid = f.grids.back();
+    f.AddGrid("precipitation", [](int, int) { return 0.0; });
+    SoilRun run;
+    run.iniGwLevel = 0.6;
+    if (heatOn) run.extraSections = HeatSection(1);
+    code = f.Make(run);
+    if (code != 0) return;
+    f.model->SelectWaterInputGrid(false);
+    InCaseDir([&] { f.model->InitTracers(code, 0, nullptr, f.registry.Entries(), f.registry.Capacity()); });
+  }
+
+  template <typename Call>
+  void InCaseDir(Call call) {
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(f.dir.Path());
+    try {
+      call();
+    } catch (...) {
+      std::filesystem::current_path(previous);
+      throw;
+    }
+    std::filesystem::current_path(previous);
+  }
+
+  void SetAir(double t) {
+    for (int r = 1; r <= F::kRows; ++r) {
+      for (int c = 1; c <= F::kCols; ++c) {
+        if (F::Zone(r, c) != F::kNodata) airGrid[r][c] = t;
+      }
+    }
+  }
+
+  bool Own(int r) const { return r >= f.firstRow && r <= f.lastRow; }
+
+  F f;
+  GridMatrix airGrid = nullptr;
+  int code = 0;
+};
+
+TEST(SoilHeat, FirstStepProfileAndGlacierCells) {
+  HeatBasin b("soil_heat_step", true, 8.0);
+  ASSERT_EQ(b.code, 0) << b.f.console.str();
+  unsatzonmodellklasse& m = *b.f.model;
+  const int L = m.LayerCount();
+  b.InCaseDir([&] { m.BeginTimeStep(1, 1, 5, 2000); });
+  // Linear between the air at the surface and the lower boundary at the column's bottom.
+  for (int r = b.f.firstRow; r <= b.f.lastRow; ++r) {
+    for (int c = 1; c <= F::kCols; ++c) {
+      if (!m.IsOwnCell(r, c)) continue;
+      const double lower = -0.005 * F::Elevation(r, c) + 10;
+      EXPECT_DOUBLE_EQ(m.soilTemperature[r][c][0], lower);
+      for (int k = 1; k <= L; ++k) {
+        const double a = (k - 0.5) * 0.1 / (L * 0.1);
+        EXPECT_NEAR(m.soilTemperature[r][c][k], a * lower + (1 - a) * 8.0, 1e-9) << r << " " << c << " " << k;
+      }
+    }
+  }
+  b.InCaseDir([&] {
+    m.RunTimeStep(1, 1, 5, 2000);
+    m.EndTimeStep();
+  });
+  EXPECT_FALSE(m.temperatureProfilePending);
+  // Cells wholly under glacier take the nearest computed cell of their band, moved by 0.7 K per
+  // 100 m: (5,1) the cell above it when row 4 lies in the same band, else (5,2); (6,1) always (5,2).
+  auto expectFrom = [&](int r, int c, int fr, int fc) {
+    const double shift = (m.geodeticHeads[fr][fc][1] - m.geodeticHeads[r][c][1]) * 0.007;
+    EXPECT_NE(shift, 0.0);
+    for (int k = 0; k <= L; ++k) {
+      EXPECT_NEAR(m.soilTemperature[r][c][k], m.soilTemperature[fr][fc][k] + shift, 1e-12)
+          << r << " " << c << " level " << k;
+    }
+  };
+  if (b.Own(5)) {
+    if (F::OwnerOfRow(4) == F::OwnerOfRow(5)) {
+      expectFrom(5, 1, 4, 1);
+    } else {
+      expectFrom(5, 1, 5, 2);
+    }
+    expectFrom(6, 1, 5, 2);
+  }
+  // An unfrozen column over a warm lower boundary: no thaw depth, all pore water liquid.
+  const int thaw = m.FindGrid("ThawDepthTMod");
+  ASSERT_GT(thaw, 0);
+  for (int r = b.f.firstRow; r <= b.f.lastRow; ++r) {
+    if (!m.IsOwnCell(r, 3)) continue;
+    EXPECT_EQ(b.f.table[thaw].grid[r][3], 0.0);
+    for (int k = 1; k <= L; ++k) EXPECT_EQ(m.soilSE[r][3][k], 1.0);
+  }
+}
+
+TEST(SoilHeat, PreSpinUpDegreeDaysAndStartProfile) {
+  HeatBasin b("soil_heat_prespinup", true, 0.0);
+  ASSERT_EQ(b.code, 0) << b.f.console.str();
+  unsatzonmodellklasse& m = *b.f.model;
+  const int L = m.LayerCount();
+  // One day of four steps: -4, -2, 2, 0 has the mean -1 and adds 1 freezing degree day; only
+  // the step ending at hour 24 books the day.
+  const double day[4] = {-4, -2, 2, 0};
+  for (int i = 0; i < 4; ++i) {
+    b.SetAir(day[i]);
+    m.PreSpinUpStep(6 * (i + 1));
+    if (i < 3) {
+      const int fdd = m.FindGrid("FreezingDegreeDays");
+      ASSERT_GT(fdd, 0);
+      for (int r = b.f.firstRow; r <= b.f.lastRow; ++r) {
+        if (m.IsOwnCell(r, 2)) {
+          EXPECT_EQ(b.f.table[fdd].grid[r][2], 0.0);
+        }
+      }
+    }
+  }
+  const int fdd = m.FindGrid("FreezingDegreeDays"), tdd = m.FindGrid("thawingDegreeDays");
+  ASSERT_GT(fdd, 0);
+  ASSERT_GT(tdd, 0);
+  for (int r = b.f.firstRow; r <= b.f.lastRow; ++r) {
+    if (!m.IsOwnCell(r, 2)) continue;
+    EXPECT_DOUBLE_EQ(b.f.table[fdd].grid[r][2], 1.0);
+    EXPECT_EQ(b.f.table[tdd].grid[r][2], 0.0);
+  }
+  b.InCaseDir([&] { m.FinishPreSpinUp(); });
+  // Four hours are 1/2190 year: TTOP = -0.9 * 1 / (365 / 2190) = -5.4 at layer k = L (the ten
+  // 0.1-m layers reach 1 m only at the bottom); above it linear up to the mean air, -1 °C.
+  const double ttop = -0.9 * 1.0 / (4.0 * 60 / 525600 * 365);
+  EXPECT_NEAR(ttop, -5.4, 1e-12);
+  for (int r = b.f.firstRow; r <= b.f.lastRow; ++r) {
+    for (int c = 1; c <= F::kCols; ++c) {
+      if (!m.IsOwnCell(r, c)) continue;
+      EXPECT_NEAR(m.soilTemperature[r][c][L], ttop, 1e-9);
+      for (int k = 1; k < L; ++k) {
+        EXPECT_NEAR(m.soilTemperature[r][c][k], -1 + (ttop + 1) * (k * 0.1) / (L * 0.1), 1e-9) << k;
+      }
+    }
+  }
+  EXPECT_FALSE(m.temperatureProfilePending);
+  for (const char* name : {"FreezingDegreeDays", "thawingDegreeDays", "DailyTemperature", "AnnualTemperature"}) {
+    EXPECT_LE(m.FindGrid(name), 0) << name << " still registered";
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (b.f.rank == 0) {
+    for (const char* name :
+         {"FreezingDegreeDays", "thawingDegreeDays", "AnnualTemperature", "Soil_Temperature_Stack"}) {
+      bool written = false;
+      for (const auto& e : std::filesystem::directory_iterator(b.f.dir.Path())) {
+        written = written || e.path().filename().string().rfind(name, 0) == 0;
+      }
+      EXPECT_TRUE(written) << name;
+    }
+  }
+}
+
+TEST(SoilHeat, PreSpinUpGridsFoundOrMadeEachOnItsOwn) {
+  HeatBasin b("soil_heat_prespinup_grids", true, -3.0);
+  ASSERT_EQ(b.code, 0) << b.f.console.str();
+  // A freezing-degree-day grid given before the pre-spin-up: it is continued, the other three
+  // are made (before, they stayed missing and the first step wrote through null grids).
+  const int given = b.f.AddGrid("FreezingDegreeDays", [](int, int) { return 2.0; });
+  unsatzonmodellklasse& m = *b.f.model;
+  m.PreSpinUpStep(24);
+  EXPECT_EQ(m.FindGrid("FreezingDegreeDays"), given);
+  for (const char* name : {"thawingDegreeDays", "DailyTemperature", "AnnualTemperature"}) {
+    EXPECT_GT(m.FindGrid(name), 0) << name;
+  }
+  for (int r = b.f.firstRow; r <= b.f.lastRow; ++r) {
+    if (m.IsOwnCell(r, 1)) {
+      EXPECT_DOUBLE_EQ(b.f.table[given].grid[r][1], 5.0);
+    }
+  }
+  b.InCaseDir([&] { m.FinishPreSpinUp(); });
+  EXPECT_EQ(m.FindGrid("FreezingDegreeDays"), given);  // not the model's to release
+}
+
+TEST(SoilHeat, LowerBoundaryAndPreSpinUpFilesGoIntoARelativeOutputDirectory) {
+  // The writers add the output directory; adding it before as well made "out/out/..." (code 26).
+  F f("soil_heat_relative_output");
+  f.AddBasinGrids();
+  f.AddGrid("temperature", [](int, int) { return -2.0; });
+  if (f.rank == 0) std::filesystem::create_directories(f.dir.Path() / "out");
+  f.outputDirectory = "out/";
+  SoilRun run;
+  run.extraSections = HeatSection(11);
+  ASSERT_EQ(f.Make(run), 0) << f.console.str();
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(f.dir.Path());
+  int code = 0;
+  try {
+    f.model->PreSpinUpStep(24);
+    f.model->FinishPreSpinUp();
+  } catch (int thrown) {
+    code = thrown;
+  }
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(code, 0) << f.console.str();
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (f.rank == 0) {
+    for (const char* name : {"T_Lower_Boundary_Condition_000", "FreezingDegreeDays", "Soil_Temperature_Stack"}) {
+      bool written = false;
+      for (const auto& e : std::filesystem::directory_iterator(f.dir.Path() / "out")) {
+        written = written || e.path().filename().string().rfind(name, 0) == 0;
+      }
+      EXPECT_TRUE(written) << name;
+    }
+  }
+}
+
+TEST(SoilHeat, PreSpinUpNeedsTheHeatModel) {
+  HeatBasin b("soil_heat_prespinup_off", false, 1.0);
+  ASSERT_EQ(b.code, 0) << b.f.console.str();
+  EXPECT_EQ(ThrownCode([&] { b.f.model->PreSpinUpStep(24); }), 1040);
+  if (b.f.rank == 0) {
+    EXPECT_TRUE(b.f.Logged("heat transfer model not active in unsatzon_model. This is required for pre-SpinUp!"));
+  }
+}
+
+}  // namespace
+}  // namespace kalmo::test
