@@ -416,8 +416,6 @@ void schneemodellklasse::LinkTotalRunoff(double** qg) {
   stateFlag = true;
 }
 
-void schneemodellklasse::AddToSnowLayers(int, int, bool, double, double, double) {}
-
 void schneemodellklasse::SetDumpOptions(bool dump, bool closeAfter, bool repairAfter, std::int64_t maxFiles) {
   dumpMode = dump;
   closeAfterDump = closeAfter;
