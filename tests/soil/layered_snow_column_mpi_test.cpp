@@ -235,7 +235,20 @@ TEST(LayeredSnowColumn, SnowAndSoilKeepTheWaterAndAgree) {
         m.snowLiquid[r][c][3] += 3;
       });
     }
+    int strayWater = 0;
+    if (hour == 9) {
+      // Liquid water in a layer without ice (left by an inconsistent state) must not get lost.
+      own([&](int r, int c) {
+        if (m.snowSolid[r][c][1] > 0) return;
+        m.snowLiquid[r][c][1] += 2;
+        at(r, c).input += 2;
+        ++strayWater;
+      });
+    }
     s.SoilStep(hour);
+    if (hour == 9) {
+      EXPECT_GT(strayWater, 0);
+    }
     if (hour == 7) {
       own([&](int r, int c) { EXPECT_NEAR(m.snowLiquid[r][c][3], 0.08 * m.snowSolid[r][c][3], 1e-9); });
     }
