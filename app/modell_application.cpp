@@ -321,7 +321,11 @@ void ModellApplication::ConstructSubmodels(int argc, char** argv) {
   }
   // The soil model hands over its lake section, heat transfer and layered snow once it is built.
   snowModel->ReadLakeSection("[lake_model]");
-  snowModel->SetHeatTransferFlag(false);
+  snowModel->SetHeatTransferFlag(soilModel && soilModel->IsHeatTransferActive());
+  if (soilModel) {
+    snowModel->LinkLayeredSnow(soilModel->IsLayeredSnowActive(), soilModel->GetSnowTypes(),
+                               soilModel->GetFreshSnowTemperatureOffset());
+  }
   snowModel->SetDumpOptions(dumpMode != 0, closeAfterDump != 0, repairAfterDump != 0, maxDumpFiles);
   RequireSwitchedOff("SurfaceRoutingModel", "surfaceroutingclass");
   RequireSwitchedOff("irrigation", "irrigationclass");

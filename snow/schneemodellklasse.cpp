@@ -414,8 +414,6 @@ void schneemodellklasse::LinkTotalRunoff(std::vector<std::vector<double>>* qg) {
   stateFlag = true;
 }
 
-void schneemodellklasse::AddToSnowLayers(int, int, bool, double, double, double) {}
-
 void schneemodellklasse::SetDumpOptions(bool dump, bool closeAfter, bool repairAfter, std::int64_t maxFiles) {
   dumpMode = dump;
   closeAfterDump = closeAfter;

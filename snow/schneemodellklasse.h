@@ -3,8 +3,9 @@
 // and liquid snow storages, melts them by one of fourteen methods and hands the outflow of the
 // snow cover to the soil. Set-up in schneemodellklasse.cpp, the step in
 // schneemodellklasse_step.cpp, the end of the step in schneemodellklasse_end.cpp, the storage
-// file section in schneemodellklasse_storage.cpp. Slides, glaciers and layered snow have their
-// hooks here and are built elsewhere.
+// file section in schneemodellklasse_storage.cpp, the coupling to the soil model's snow layers
+// in schneemodellklasse_layers.cpp. Slides and glaciers have their hooks here and are built
+// elsewhere.
 
 #include <atomic>
 #include <cstdint>
@@ -19,8 +20,11 @@
 #include "framework/zonalstatistic.h"
 #include "snow/snow_dump_file.h"
 #include "snow/snow_kernels.h"
+#include "snow/snow_layer_stack.h"
 
 namespace kalmo {
+
+class SoilTableEntry;
 
 class schneemodellklasse : public teilmodellklasse {
  public:
@@ -56,7 +60,11 @@ class schneemodellklasse : public teilmodellklasse {
   virtual void SetHeatTransferFlag(bool on) { heatTransfer = on; }
   virtual bool GetHeatTransferFlag() const { return heatTransfer; }
   virtual bool IsLayeredSnowActive() const { return layeredSnow; }
-  // Layered snow of the soil model: nothing is coupled until that model exists.
+  // Couples the snow layers the soil model carries on its columns (snow type 1 of `types`);
+  // with `active` false nothing is coupled. Call after SetHeatTransferFlag.
+  virtual void LinkLayeredSnow(bool active, const std::vector<SoilTableEntry>* types, double freshSnowOffset);
+  // Adds weight x amount mm of solid snow to the cell's layers (removes weight x |amount| when
+  // amount is negative); nothing with `skip` or without coupled layers. Touches only the cell.
   virtual void AddToSnowLayers(int row, int col, bool skip, double weight, double amount, double temperature);
   virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, std::int64_t maxDumpFiles);
   virtual void ReadLakeSection(const std::string& section);
@@ -179,6 +187,13 @@ class schneemodellklasse : public teilmodellklasse {
   bool stateFlag = false;
   std::vector<std::vector<double>>* totalRunoff = nullptr;
   bool heatTransfer = false, layeredSnow = false;
+  // Layered snow of the soil model (set by LinkLayeredSnow).
+  const std::vector<SoilTableEntry>* snowTypes = nullptr;
+  double freshSnowOffset = 0;
+  StackMatrix layerSolid = nullptr, layerLiquid = nullptr, layerThickness = nullptr, layerDensity = nullptr,
+              layerTemperature = nullptr;
+  GridMatrix upperIndexSnow = nullptr;
+  SnowLayerType layerType;
   int lakeSwitch = 0;
   bool dumpMode = false, closeAfterDump = false, repairAfterDump = false;
   std::int64_t maxDumpFiles = 0;

@@ -96,7 +96,18 @@ double schneemodellklasse::ComputeCell(int row, int col, double& snowShare, doub
   st.surfaceTemperature = surfaceTemperature;
   st.sublimation = sublimation;
   st.energyBalance = energyBalance;
-  const double melt = snow::ComputeSnowCell(settings, in, st);
+  // New snow, refreezing and sublimation reach the soil model's snow layers of the cell.
+  struct LayerTarget {
+    schneemodellklasse* model;
+    int row, col;
+    double temperature;
+  } target{this, row, col, airTemperature ? airTemperature[row][col] : airT};
+  auto toLayers = [](void* context, bool skip, double w, double amount) {
+    auto* t = static_cast<LayerTarget*>(context);
+    t->model->AddToSnowLayers(t->row, t->col, skip, w, amount, t->temperature);
+  };
+  const double melt = layeredSnow ? snow::ComputeSnowCell(settings, in, st, toLayers, &target)
+                                  : snow::ComputeSnowCell(settings, in, st);
   snowShare = st.snowShare;
   solid = st.solid;
   liquid = st.liquid;
@@ -182,6 +193,12 @@ void schneemodellklasse::ComputeRows() {
       double& solid = gSolid.grid[r][c];
       double& liquid = gLiquid.grid[r][c];
       double& total = gTotal.grid[r][c];
+      if (layeredSnow) {
+        // Level 0 of the liquid stack collects what leaves the pack in this step.
+        layerLiquid[r][c][0] = 0.0;
+        if (snowEvaporation && snowEvaporation[r][c] > 0.0)
+          AddToSnowLayers(r, c, false, 1.0, -snowEvaporation[r][c], t);
+      }
       gOutflow.grid[r][c] = 0.0;
       gMelt.grid[r][c] = 0.0;
       // Albedo before the melt.
@@ -234,6 +251,10 @@ void schneemodellklasse::ComputeRows() {
       const double m = snow::ApplyMeltAndHolding(melt, settings.CWH, solid, liquid, outflow);
       gOutflow.grid[r][c] = outflow;
       if (m > 0.0) gMelt.grid[r][c] = outflow;
+      if (layeredSnow && m > 0.0) {
+        AddToSnowLayers(r, c, false, 1.0, -m, t);
+        layerLiquid[r][c][0] += m;
+      }
 
       const double q = outflow;
       for (int i = 1; i <= tracerCount; ++i) {

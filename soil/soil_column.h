@@ -159,6 +159,8 @@ struct ColumnCell {
   double* etrDetail = nullptr;
   double* interflowDetail = nullptr;
   double surfaceInfiltration = 0;  // -q0 of the last inner step, mm
+  // Layered snow: water from the snow pack that soil layers 1 and 2 could not take, mm.
+  double snowPercolationExcess = 0;
 };
 
 }  // namespace kalmo

@@ -85,6 +85,10 @@ void unsatzonmodellklasse::Construct(StatisticsRegistryEntry* registry, int regi
     RequireGrid("HydrologicResponseUnits");
     RequireGrid("MasterHydrologicResponseUnits");
   }
+  if (ReadLayeredSnowModel() > 0) {
+    ReadLayeredSnowProperties();
+    SetupLayeredSnow();
+  }
 }
 
 unsatzonmodellklasse::~unsatzonmodellklasse() {

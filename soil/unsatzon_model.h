@@ -34,9 +34,11 @@
 #include "framework/zonalstatistic.h"
 #include "soil/column_heat.h"
 #include "soil/control_point_buffer.h"
+#include "soil/snow_percolation.h"
 #include "soil/soil_column.h"
 #include "soil/subbasin_parameters.h"
 #include "soil/subbasin_river_record.h"
+#include "tables/soil_table_entry.h"
 
 namespace kalmo {
 
@@ -290,6 +292,36 @@ class unsatzonmodellklasse : public teilmodellklasse {
   int layeredSnowSwitch = 0;
   std::vector<SoilTableEntry>* snowTypes = nullptr;
   double dTOffsetFreshSnow = 0;
+  // [LayeredSnowModel]: the method and the two density values are kept without further use.
+  int layeredSnowMethod = 0;
+  double dLayeredSnowMaxDensity[2] = {0, 0};
+  double dDrainageDensitiySnow = 0, dWaterHoldingCapacity = 0.1, dSEeffectiveness = 0, dSEeffectivenessSoil = 1.0;
+  // Snow-layer stacks and grid in the order of their lines in [LayeredSnowModel].
+  enum SnowGridLine {
+    kSwesStack,
+    kSwelStack,
+    kTemperSnowStack,
+    kThetaSnowStack,
+    kHhydSnowStack,
+    kHgeoSnowStack,
+    kQuSnowStack,
+    kThickSnowStack,
+    kDensSnowStack,
+    kUpperIndexSnowGrid,
+    kSnowGridLineCount
+  };
+  std::array<FileAndCode, kSnowGridLineCount> snowGridFiles;
+  int snowLayerCount = 0;  // S, the layer count of the snow types
+  int nextFreeGridIndex = 0;
+  bool snowTemperaturePending = false;  // the first step sets the snow temperatures
+  StackMatrix thetaSnow = nullptr, geodeticSnow = nullptr, hydraulicSnow = nullptr, snowSolid = nullptr,
+              snowLiquid = nullptr, snowThickness = nullptr, snowDensity = nullptr, snowTemperature = nullptr,
+              qDownSnow = nullptr;
+  GridMatrix upperIndexSnow = nullptr;
+  // The snow model's grids the snow column reads and writes (null when absent).
+  GridMatrix surfaceTemperatureSnow = nullptr, surfaceTemperatureGlacier = nullptr, energyBalanceSnow = nullptr,
+             energyBalanceGlacier = nullptr, rainFraction = nullptr, snowStorageLiquid = nullptr,
+             snowStorageTotal = nullptr, meltFromSnowcover = nullptr;
   bool temperatureProfilePending = false;  // the first step computes the start temperatures
   bool etr2etpOwned = false;
   bool siltingUpDirectRunoff = false;
@@ -334,6 +366,21 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void ReadTuningSection();
   void ReadPermafrostSection();
   void ComposeOptionsText();
+  // --- layered snow (unsatzon_model_layered_snow.cpp) ---
+ public:
+  int ReadLayeredSnowModel();
+  void ReadLayeredSnowProperties();
+  int SetupLayeredSnow();
+
+ private:
+  void CloseControlFileChecked();
+  StackMatrix ReadSnowStack(const std::string& fileName, bool thetaWording);
+  // --- layered snow in the column pass (unsatzon_model_snow_column.cpp) ---
+  void PrepareSnowColumns();
+  void LoadSnowColumn(ColumnCell& cell);
+  static void PercolateSnowHook(void* context, ColumnCell& cell, ColumnWork& work, int pass);
+  void PercolateSnow(ColumnCell& cell, ColumnWork& work, int pass);
+  void StoreSnowColumn(const ColumnCell& cell);
   // --- grids and statistics (unsatzon_model_grids.cpp) ---
   void BindInputGrids();
   void CreateStatistics(StatisticsRegistryEntry* registry, int registrySize);
@@ -399,6 +446,11 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::size_t masterStride = 0;
   bool tracersReady = false;
   bool firstStepDone = false;
+  std::vector<SoilTableEntry> snowTypeTable;
+  SnowPercolationParameters snowPercolation;
+  std::vector<double> snowShareWork;  // per cell of the band, the liquid share of its snow layers
+  std::size_t snowShareRowLength = 0;
+  bool snowInputPending = false;  // the next column pass takes the water leaving the snow pack
   // Named grids the step reads and writes (null when absent).
   struct StepGrids {
     GridMatrix directflow = nullptr, interflow = nullptr, macro = nullptr, recharge = nullptr, percolation = nullptr,

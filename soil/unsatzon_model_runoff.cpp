@@ -271,6 +271,7 @@ int unsatzonmodellklasse::FreeTracers() {
 void unsatzonmodellklasse::BeginTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
   if (moduleFlag == 0) return;
   stepHour = hour;
+  snowInputPending = true;
   stepDay = day;
   stepMonth = month;
   stepYear = year;

@@ -91,13 +91,15 @@ void unsatzonmodellklasse::PrepareColumnPass() {
   s.cellsize = cellsize;
   s.reducedKsat = reducedKsat;
   s.clayKsat = kSatClay;
-  s.layeredSnow = false;
+  s.layeredSnow = IsLayeredSnowActive();
   s.irrigationTable = irrigationTable && !irrigationTable->empty();
   s.siltingUp = !siltingUp ? SiltingUpKind::kNone
                            : (siltingUpDirectRunoff ? SiltingUpKind::kDirectRunoff : SiltingUpKind::kSurfaceStorage);
   s.zoneIndexOfCode = rankedCodes.data();
   s.maxSubbasinCode = maxZoneCode;
   s.rank = mpiRank;
+
+  if (s.layeredSnow) PrepareSnowColumns();
 
   // Cells outside the domain hold nodata on every level, as the gathered copies of other
   // processes' rows do: the written stacks must not depend on the process count.
@@ -200,8 +202,10 @@ void unsatzonmodellklasse::FillColumnCells() {
       cell.thetaInGwLevel = thetaInGwLevel[r][c];
       cell.groundwaterDistance = groundwaterDistance[r][c];
       cell.baseflow = baseflow[r][c];
+      if (columnSettings.layeredSnow) LoadSnowColumn(cell);
     }
   }
+  snowInputPending = false;
 }
 
 void unsatzonmodellklasse::WriteBackColumnCells() {
@@ -220,10 +224,12 @@ void unsatzonmodellklasse::WriteBackColumnCells() {
       put(sg.drainage, o.drainageFlow);
       put(sg.riverIn, o.riverInfiltration);
       put(sg.riverEx, o.riverExfiltration);
-      put(sg.directflow, o.directflow);
+      // Snow water that the soil could not take runs off directly.
+      put(sg.directflow, o.directflow + cell.snowPercolationExcess);
       put(sg.interflow, o.interflow);
       put(sg.macro, o.macroporeInfiltration);
-      put(sg.infex, o.infiltrationExcess);
+      put(sg.infex, o.infiltrationExcess + cell.snowPercolationExcess);
+      if (columnSettings.layeredSnow) StoreSnowColumn(cell);
       put(sg.infilt, o.totalInfiltration);
       put(sg.recharge, o.groundwaterRecharge);
       put(sg.percolation, o.percolation);

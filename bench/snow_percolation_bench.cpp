@@ -1,0 +1,56 @@
+// Columns per second of the percolation through the snow layers of a cell: a pack of five
+// layers whose liquid share exceeds what the ice holds, so every layer drains and the thin
+// top layer is compacted and merged.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "soil/snow_percolation.h"
+
+namespace {
+
+constexpr int kLayers = 5;
+
+struct Pack {
+  Pack() {
+    p.waterHoldingCapacity = 0.08;
+    p.typeThickness = standardThickness.data();
+    p.typeDensity = standardDensity.data();
+    p.alpha = alpha.data();
+    p.n = n.data();
+    p.m = m.data();
+    Reset();
+  }
+  void Reset() {
+    for (int j = 1; j <= kLayers; ++j) {
+      const double ice = 10.0 + 4 * j, water = 0.3 * j;
+      dz[j] = (ice + water) / (1000 * (j == 1 ? 0.05 : 0.3));
+      theta[j] = density[j] = (ice + water) / (dz[j] * 1000);
+      solid[j] = ice;
+      liquid[j] = water;
+      share[j] = 0.2;
+      temperature[j] = -0.5 * j;
+    }
+  }
+  static std::vector<double> V(double v = 0) { return std::vector<double>(kLayers + 1, v); }
+  std::vector<double> solid = V(), liquid = V(), theta = V(), thetaS = V(0.9), dz = V(), share = V(), density = V(),
+                      temperature = V(), standardThickness = V(0.1), standardDensity = V(300), alpha = V(5), n = V(2),
+                      m = V(0.5);
+  kalmo::SnowPercolationParameters p;
+};
+
+void BM_PercolateSnowWater(benchmark::State& state) {
+  Pack pack;
+  for (auto _ : state) {
+    pack.Reset();
+    kalmo::SnowLayerColumn c{kLayers,           pack.solid.data(),   pack.liquid.data(),
+                             pack.theta.data(), pack.thetaS.data(),  pack.dz.data(),
+                             pack.share.data(), pack.density.data(), pack.temperature.data()};
+    benchmark::DoNotOptimize(kalmo::PercolateSnowWater(pack.p, c));
+  }
+  state.counters["columns_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PercolateSnowWater);
+
+}  // namespace

@@ -1,0 +1,42 @@
+// The snow model's side of the layered snow that the soil model carries on its columns: the
+// link to the soil model's snow-layer stacks and the changes of solid snow handed to them.
+
+#include "framework/grid_table.h"
+#include "snow/schneemodellklasse.h"
+#include "tables/soil_table_entry.h"
+
+namespace kalmo {
+
+void schneemodellklasse::LinkLayeredSnow(bool active, const std::vector<SoilTableEntry>* types,
+                                         double freshSnowOffsetIn) {
+  layeredSnow = active && moduleFlag != 0;
+  if (!layeredSnow) return;
+  snowTypes = types;
+  auto stack = [&](const char* name) { return (*gridTable)[RequireGrid(name)].stack; };
+  layerSolid = stack("SnowWaterEquivalentSolid");
+  layerLiquid = stack("SnowWaterEquivalentLiquid");
+  layerThickness = stack("SnowLayerThickness");
+  layerDensity = stack("SnowDensity");
+  upperIndexSnow = (*gridTable)[RequireGrid("upperIndexSnow")].grid;
+  layerTemperature = heatTransfer ? stack("Temperature_Stack_Snow") : nullptr;
+  freshSnowOffset = freshSnowOffsetIn;
+  const SoilTableEntry& type = (*snowTypes)[1];
+  layerType.layers = type.LayerCount;
+  layerType.maxThickness = type.thickness.data();
+  layerType.density = type.DryDensity.data();
+}
+
+void schneemodellklasse::AddToSnowLayers(int row, int col, bool skip, double weight, double amount,
+                                         double temperature) {
+  if (skip || !layeredSnow) return;
+  SnowLayerStack s;
+  s.solid = layerSolid[row][col];
+  s.liquid = layerLiquid[row][col];
+  s.thickness = layerThickness[row][col];
+  s.density = layerDensity[row][col];
+  s.temperature = layerTemperature ? layerTemperature[row][col] : nullptr;
+  s.upperIndex = &upperIndexSnow[row][col];
+  AddToSnowLayerStack(layerType, s, weight, amount, temperature + freshSnowOffset);
+}
+
+}  // namespace kalmo

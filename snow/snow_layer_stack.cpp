@@ -1,0 +1,86 @@
+#include "snow/snow_layer_stack.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kalmo {
+
+namespace {
+
+constexpr double kEmpty = -9999.0;
+
+int AddSnow(const SnowLayerType& t, SnowLayerStack& s, double f, double freshTemperature, int u) {
+  const int n = t.layers;
+  int e = std::clamp(u, 1, n);
+  const double tf = std::min(freshTemperature, 0.0);
+  while (true) {
+    double m = f;
+    if (e > 1) {
+      const double old = s.thickness[e];
+      const double room = old <= kEmpty ? t.maxThickness[e] : t.maxThickness[e] - old;
+      const double capacity = t.density[e] * room;
+      if (!(capacity > 0)) {
+        --e;
+        continue;
+      }
+      m = std::min(f, capacity);
+    }
+    if (s.temperature) {
+      const double before = s.solid[e];
+      const double te = before > 0 ? s.temperature[e] : 0.0;
+      s.temperature[e] = (before * te + m * tf) / (before + m);
+    }
+    s.solid[e] += m;
+    const double thickness = (s.thickness[e] <= kEmpty ? 0.0 : s.thickness[e]) + m / t.density[e];
+    s.thickness[e] = thickness;
+    s.density[e] = thickness == 0 ? 0.0 : (s.solid[e] + s.liquid[e]) / (thickness * 1000);
+    f -= m;
+    if (!(f > 0)) break;
+    e = std::max(e - 1, 1);
+  }
+  return e;
+}
+
+int RemoveSnow(const SnowLayerType& t, SnowLayerStack& s, double r, int u) {
+  const int n = t.layers;
+  for (int i = std::max(u, 1); i <= n; ++i) {
+    const double held = s.solid[i];
+    if (r < held) {
+      s.solid[i] = held - r;
+      if (s.density[i] > 0) s.thickness[i] = (s.solid[i] + s.liquid[i]) / s.density[i] / 1000;
+      return i;
+    }
+    s.solid[i] = 0;
+    s.liquid[0] += s.liquid[i];
+    s.liquid[i] = 0;
+    s.thickness[i] = s.density[i] = kEmpty;
+    if (s.temperature) s.temperature[i] = kEmpty;
+    r -= held;
+    u = i + 1;
+    if (!(r > 0)) return u;
+  }
+  return n + 1;
+}
+
+}  // namespace
+
+void AddToSnowLayerStack(const SnowLayerType& type, SnowLayerStack& stack, double factor, double amount,
+                         double freshTemperature) {
+  const int n = type.layers;
+  if (n < 1) return;
+  const double raw = *stack.upperIndex;
+  int u = raw >= 1 && raw <= n + 1 ? static_cast<int>(raw) : n + 1;
+  if (amount >= 0) {
+    const double f = factor * amount;
+    if (f > 0) u = AddSnow(type, stack, f, freshTemperature, u);
+  } else {
+    const double r = factor * -amount;
+    if (r > 0 && u <= n) u = RemoveSnow(type, stack, r, u);
+  }
+  double sum = 0;
+  for (int k = 1; k <= n; ++k) sum += stack.solid[k];
+  stack.solid[0] = sum;
+  *stack.upperIndex = u;
+}
+
+}  // namespace kalmo

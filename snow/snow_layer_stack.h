@@ -1,0 +1,34 @@
+#pragma once
+// Adding and removing solid snow in the snow layers a soil column carries on top: new snow
+// fills the layers from the lowest one with room upwards, losses empty them from the top
+// down. A plain function of one cell's layers: no I/O, no MPI, no allocation.
+//
+// Arrays are indexed by level 0 .. n: levels 1 .. n are the layers (1 at the top), level 0 of
+// `solid` holds the sum of the layers and level 0 of `liquid` the water leaving the pack at its
+// bottom. An empty layer holds -9999 in thickness, density and temperature.
+
+namespace kalmo {
+
+// Layer count, largest thickness (m) and density (kg/m³) per layer 1 .. n of the snow type.
+struct SnowLayerType {
+  int layers = 0;
+  const double* maxThickness = nullptr;
+  const double* density = nullptr;
+};
+
+struct SnowLayerStack {
+  double* solid = nullptr;        // mm
+  double* liquid = nullptr;       // mm
+  double* thickness = nullptr;    // m
+  double* density = nullptr;      // fraction of the density of water
+  double* temperature = nullptr;  // °C; null without heat transfer
+  double* upperIndex = nullptr;   // uppermost layer holding snow; n + 1 without snow
+};
+
+// Adds factor x amount mm of snow at `freshTemperature` (°C, at most 0 is used) when amount
+// is not negative, removes factor x |amount| mm otherwise. Snow that the layers do not hold
+// when removing is not removed.
+void AddToSnowLayerStack(const SnowLayerType& type, SnowLayerStack& stack, double factor, double amount,
+                         double freshTemperature);
+
+}  // namespace kalmo

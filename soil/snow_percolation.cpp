@@ -1,0 +1,140 @@
+#include "soil/snow_percolation.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kalmo {
+
+namespace {
+
+constexpr double kVanishingIce = 0.05;  // mm
+
+void SetEmpty(SnowLayerColumn& c, int j) {
+  c.density[j] = c.thickness[j] = c.theta[j] = kSnowLayerEmpty;
+  if (c.temperature) c.temperature[j] = kSnowLayerEmpty;
+  c.solid[j] = c.liquid[j] = 0;
+}
+
+void CopyLayer(SnowLayerColumn& c, int from, int to) {
+  c.solid[to] = c.solid[from];
+  c.liquid[to] = c.liquid[from];
+  c.theta[to] = c.theta[from];
+  c.thickness[to] = c.thickness[from];
+  c.liquidShare[to] = c.liquidShare[from];
+  c.density[to] = c.density[from];
+  if (c.temperature) c.temperature[to] = c.temperature[from];
+}
+
+// Layers 1 .. last move down by one position; layer 1 starts as a copy of the new layer 2 and
+// then either takes the part of layer 2 above the standard top thickness or becomes empty.
+void ShiftDownAndSplitTop(const SnowPercolationParameters& p, SnowLayerColumn& c, int last) {
+  for (int i = last; i >= 1; --i) CopyLayer(c, i, i + 1);
+  CopyLayer(c, 2, 1);
+  const double top = p.typeThickness[1];
+  if (c.thickness[2] > top) {
+    const double dz1 = c.thickness[1] - top;
+    const double dz2 = c.thickness[2];
+    const double share = dz1 / (dz1 + dz2);
+    c.thickness[1] = dz1;
+    c.solid[1] = c.solid[2] * share;
+    c.liquid[1] = c.liquid[2] * share;
+    c.solid[2] -= c.solid[1];
+    c.liquid[2] -= c.liquid[1];
+    c.theta[1] = (c.solid[1] + c.liquid[1]) / (dz1 * 1000);
+    c.theta[2] = (c.solid[2] + c.liquid[2]) / (dz2 * 1000);
+  } else {
+    SetEmpty(c, 1);
+  }
+}
+
+// Temperature of a layer whose liquid share was cut back by the drainage: the freezing point
+// depression that holds this share, or 2 K colder when the share is 0 or 1.
+void FollowLiquidShare(const SnowPercolationParameters& p, SnowLayerColumn& c, int j) {
+  if (!c.temperature) return;
+  const double se = c.liquidShare[j];
+  if (se > 0 && se < 1) {
+    const double n = p.n[j], m = p.m[j];
+    c.temperature[j] =
+        -std::pow(std::pow(1 - se, 1 / m), 1 / n) / (p.freezingFactor * p.alpha[j] * std::pow(se, 1 / (m * n)));
+  } else {
+    c.temperature[j] -= 2.0;
+  }
+}
+
+double UpdateLayer(const SnowPercolationParameters& p, SnowLayerColumn& c, int j) {
+  double out = 0;
+  double& ws = c.solid[j];
+  double& wl = c.liquid[j];
+  double& dz = c.thickness[j];
+  const double total = c.theta[j] * 1000 * dz;
+  const double ws0 = ws;
+  wl = total * c.liquidShare[j];
+  ws = total * (1 - c.liquidShare[j]);
+  if (ws < ws0 && c.theta[j] >= c.thetaS[j]) dz *= ws / ws0;  // melt lets the pack settle
+  const double cap = p.waterHoldingCapacity * ws;
+  if (wl > cap) {
+    const double before = wl;
+    out += wl - cap;
+    wl = cap;
+    c.liquidShare[j] = cap + ws > 0 ? cap / (cap + ws) : 1;
+    dz *= (wl + ws) / (before + ws);
+    FollowLiquidShare(p, c, j);
+  }
+  const double pores = std::max(0.0, dz * c.thetaS[j] * 1000 - ws);
+  if (wl > pores) {
+    out += wl - pores;
+    wl = pores;
+  }
+  c.theta[j] = std::min(1.0, (wl + ws) / (dz * 1000));
+  c.density[j] = c.theta[j];
+  return out;
+}
+
+void MergeWithLayerAbove(const SnowPercolationParameters& p, SnowLayerColumn& c, int j) {
+  const int a = j - 1;
+  if (c.temperature) {
+    const double ci = p.heatCapacityIce, cw = p.heatCapacityWater;
+    const double hj = c.solid[j] * ci + c.liquid[j] * cw;
+    const double ha = c.solid[a] * ci + c.liquid[a] * cw;
+    const double h = ci * (c.solid[j] + c.solid[a]) + cw * (c.liquid[j] + c.liquid[a]);
+    if (h > 0) c.temperature[j] = (hj * c.temperature[j] + ha * c.temperature[a]) / h;
+  }
+  c.thickness[j] += c.thickness[a];
+  c.solid[j] += c.solid[a];
+  c.liquid[j] += c.liquid[a];
+  c.density[j] = c.theta[j] = (c.solid[j] + c.liquid[j]) / (c.thickness[j] * 1000);
+  ShiftDownAndSplitTop(p, c, j - 2);
+}
+
+}  // namespace
+
+double PercolateSnowWater(const SnowPercolationParameters& p, SnowLayerColumn& c) {
+  const int s = c.layers;
+  double out = 0;
+  for (int j = 1; j <= s; ++j) {
+    // A layer takes part when it holds water; the -9999 of an empty layer is no water content.
+    const bool takesPart = c.theta[j] >= 0 && c.thickness[j] > 0;
+    if (!takesPart) {
+      SetEmpty(c, j);
+      continue;
+    }
+    const double leaving = UpdateLayer(p, c, j);
+    out += leaving;
+    if (c.solid[j] <= kVanishingIce) {
+      out += c.solid[j] + c.liquid[j];
+      SetEmpty(c, j);
+      if (j > 1) ShiftDownAndSplitTop(p, c, j - 1);
+    }
+  }
+  for (int j = s; j >= 2 && c.theta[j] >= 0; --j) {
+    const double standard = p.typeDensity[j] / 1000;
+    if (!(c.density[j] < 0.8 * standard) || !(c.theta[j - 1] > 0)) continue;
+    c.density[j] = standard;
+    c.thickness[j] = (c.solid[j] + c.liquid[j]) / (standard * 1000);
+    c.theta[j] = c.density[j];  // the water content follows the compaction
+    if (c.thickness[j] < 0.25 * p.typeThickness[j]) MergeWithLayerAbove(p, c, j);
+  }
+  return out;
+}
+
+}  // namespace kalmo

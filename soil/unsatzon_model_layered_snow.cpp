@@ -1,0 +1,243 @@
+// Layered snow of the soil model: the sections "[LayeredSnowModel]" and
+// "[LayeredSnowProperties]" with the snow types, and the snow-layer grids and stacks that
+// carry each cell's snow pack on top of its soil column.
+
+#include <algorithm>
+#include <string>
+
+#include "framework/diagnostics_log.h"
+#include "framework/grid_table.h"
+#include "soil/unsatzon_model.h"
+#include "tables/soil_table_entry.h"
+
+namespace kalmo {
+
+namespace {
+
+const char* const kSnowGridDescriptions[unsatzonmodellklasse::kSnowGridLineCount][2] = {
+    {"name of the SWES-stack in ", "Writecode swes-stack in "},
+    {"name of the SWEL-stack in ", "Writecode swel-stack in "},
+    {"name of the temperSnow-stack in ", "Writecode temperSnow-stack in "},
+    {"name of the thetaSnow-stack in ", "Writecode thetaSnow-stack in "},
+    {"name of the hhydSnow-stack in ", "Writecode hhydSnow-stack in "},
+    {"name of the hgeoSnow-stack in ", "Writecode hgeoSnow-stack in "},
+    {"name of the quSnow-stack in ", "Writecode quSnow-stack in "},
+    {"name of the thickSnow-stack in ", "Writecode thickSnow-stack in "},
+    {"name of the densSnow-stack in ", "Writecode densSnow-stack in "},
+    {"name of the upperIndexSnow_grid in ", "Writecode upperIndexSnow_writegrid in "}};
+
+bool StartsBlock(const std::string& line) {
+  return line.find("MultipleHorizons") != std::string::npos || line.find("method") != std::string::npos ||
+         line.find('{') != std::string::npos;
+}
+
+}  // namespace
+
+void unsatzonmodellklasse::CloseControlFileChecked() {
+  controlFile.clear();
+  controlFile.close();
+  if (controlFile.fail()) Fatal(*log, 11, "control file \"", controlFileName, "\" cannot be closed");
+  controlFile.clear();
+}
+
+int unsatzonmodellklasse::ReadLayeredSnowModel() {
+  OpenControlFile();
+  if (!FindSection("[LayeredSnowModel]", false)) {
+    CloseControlFileChecked();
+    return layeredSnowSwitch;
+  }
+  ReadValue(layeredSnowSwitch, "");
+  if (layeredSnowSwitch > 0 && heatSwitch <= 0) {
+    *log << "ERROR:\n-----------------\n Error in model configuration: when using [LayeredSnowModel], "
+            "[heat_transfer] must be used as well.\n"
+         << "It is currently not implemented to rout water through the snow without accounting\n"
+         << "for the temperature of the snow pack. So you need to either switch heat_transfer on or "
+            "LayeredSnowModel off\n-----------------\n"
+         << "[end-entry]";
+    throw 1041;
+  }
+  if (layeredSnowSwitch > 0) {
+    ReadValue(layeredSnowMethod, " method of layered snow model ");
+    ReadValue(dLayeredSnowMaxDensity[0], " dLayeredSnowMaxDensity");
+    ReadValue(dLayeredSnowMaxDensity[1], " dLayeredSnowMaxDensity");
+    ReadValue(dTOffsetFreshSnow, " dTOffsetFreshSnow");
+    ReadValue(dDrainageDensitiySnow, " dDrainageDensitiySnow");
+    ReadValue(dWaterHoldingCapacity, " dWaterHoldingCapacity");
+    ReadValue(dSEeffectiveness, " dSEeffectiveness");
+    ReadValue(dSEeffectivenessSoil, " dSEeffectivenessSoil");
+    for (int i = 0; i < kSnowGridLineCount; ++i) {
+      FileAndCode& f = snowGridFiles[static_cast<std::size_t>(i)];
+      ReadValue(f.name, kSnowGridDescriptions[i][0]);
+      ReadValue(f.code, kSnowGridDescriptions[i][1]);
+    }
+  }
+  CloseControlFileChecked();
+  return layeredSnowSwitch;
+}
+
+void unsatzonmodellklasse::ReadLayeredSnowProperties() {
+  OpenControlFile();
+  FindSection("[LayeredSnowProperties]", true);
+  int count = 0;
+  ReadValue(count, "number of snow types in [LayeredSnowProperties]");
+  if (count < 1) Fatal(*log, 29, "[LayeredSnowProperties] must describe at least one snow type (here ", count, ")");
+  snowTypeTable.clear();
+  snowTypeTable.emplace_back(count);
+  for (int i = 1; i <= count; ++i) {
+    SoilTableEntry entry(i);
+    std::string line;
+    if (!ReadLine(line)) {
+      Fatal(*log, 29, "the section [LayeredSnowProperties] ends after ", i - 1, " of ", count, " snow types");
+    }
+    if (!StartsBlock(line)) {
+      Fatal(*log, 30,
+            "entries in [LayeredSnowProperties] must use the MultipleHorizons syntax, i.e. no very-old-style soil "
+            "table entries are allowed here\n\n");
+    }
+    std::string text = line + "\n";
+    while (text.find('}') == std::string::npos) {
+      if (!ReadLine(line)) {
+        Fatal(*log, 29, "snow type number ", i, " of [LayeredSnowProperties]: the block is not closed by \"}\"");
+      }
+      text += line + "\n";
+    }
+    entry.ParseBlock(*log, text, "MultipleHorizons");
+    if (i >= 2) {
+      const SoilTableEntry& previous = snowTypeTable.back();
+      if (entry.LayerCount != previous.LayerCount) {
+        Fatal(*log, 30, "the numbers of snow layers has to be equal for all snow types\n(here: snow type ", i, ": ",
+              entry.LayerCount, " layers, but snow type ", i - 1, ": ", previous.LayerCount, " layers)\n\n");
+      }
+    }
+    snowTypeTable.push_back(std::move(entry));
+  }
+  CloseControlFileChecked();
+  CompleteThermalSoilParameters(snowTypeTable, heat);
+  snowTypes = &snowTypeTable;
+}
+
+StackMatrix unsatzonmodellklasse::ReadSnowStack(const std::string& fileName, bool thetaWording) {
+  StackMatrix s = nullptr;
+  const int levels = ReadStack(fileName, s, false);
+  if (levels != snowLayerCount) {
+    if (s) FreeMatrix3D(s, firstRow, lastRow);
+    Fatal(*log, 13, thetaWording ? "wrong number of snow levels in stack " : "wrong number of levels in stack ",
+          fileName, " (there are ", levels, " level, it must be ", snowLayerCount);
+  }
+  return s;
+}
+
+int unsatzonmodellklasse::SetupLayeredSnow() {
+  auto bound = [&](const char* name) {
+    const int index = FindGrid(name);
+    return index > 0 ? (*gridTable)[index].grid : nullptr;
+  };
+  surfaceTemperatureSnow = bound("surftemp");
+  surfaceTemperatureGlacier = bound("surftemp_onGlacier");
+  energyBalanceSnow = bound("EnergyBalance");
+  energyBalanceGlacier = bound("EnergyBalance_onGlacier");
+  rainFraction = bound("rain_fraction");
+  snowStorageSolid = bound("snowstorage_solid");
+  snowStorageLiquid = bound("snowstorage_liquid");
+  snowStorageTotal = bound("snow_storage_total");
+  meltFromSnowcover = bound("melt_from_snowcover");
+
+  if (gridTable->FirstFreeIndex() >= GridTable::kFullIndex) {
+    Fatal(*log, 12, "no more free grids in memeory, (max. ", GridTable::kFullIndex, ")!");
+  }
+  int n = 0;
+  for (std::size_t i = 1; i < snowTypeTable.size(); ++i) n = std::max(n, snowTypeTable[i].LayerCount);
+  snowTypeTable[0].LayerCount = n;
+  snowLayerCount = n;
+  const SoilTableEntry& type = snowTypeTable[1];
+  const bool heatOn = heatSwitch > 0;
+
+  auto file = [&](SnowGridLine line) -> const FileAndCode& { return snowGridFiles[static_cast<std::size_t>(line)]; };
+  auto registerStack = [&](StackMatrix stack, SnowGridLine line, const std::string& name) {
+    Register(file(line).name, NewGrid(firstRow, lastRow, true), stack, n, name, file(line).code, firstRow, lastRow);
+  };
+  auto newStack = [&](double ownValue) {
+    StackMatrix s = Matrix3D(firstRow, lastRow, 1, ncols, n, nrows);
+    for (int r = firstRow; r <= lastRow; ++r) {
+      for (int c = 1; c <= ncols; ++c) {
+        const double v = IsOwnCell(r, c) ? ownValue : nodata;
+        for (int k = 0; k <= n; ++k) s[r][c][k] = v;
+      }
+    }
+    return s;
+  };
+  auto registerIndexGrid = [&] {
+    Register(file(kUpperIndexSnowGrid).name, upperIndexSnow, nullptr, 1, "upperIndexSnow",
+             file(kUpperIndexSnowGrid).code, firstRow, lastRow);
+  };
+
+  if (storageMode == 1 || storageMode == 3) {
+    thetaSnow = ReadSnowStack(file(kThetaSnowStack).name, true);
+    registerStack(thetaSnow, kThetaSnowStack, "theta_Snow");
+    geodeticSnow = ReadSnowStack(file(kHgeoSnowStack).name, false);
+    registerStack(geodeticSnow, kHgeoSnowStack, "geodetic_height_Snow");
+    hydraulicSnow = ReadSnowStack(file(kHhydSnowStack).name, false);
+    registerStack(hydraulicSnow, kHhydSnowStack, "hydraulic_heads_Snow");
+    snowSolid = ReadSnowStack(file(kSwesStack).name, false);
+    registerStack(snowSolid, kSwesStack, "SnowWaterEquivalentSolid");
+    snowLiquid = ReadSnowStack(file(kSwelStack).name, false);
+    registerStack(snowLiquid, kSwelStack, "SnowWaterEquivalentLiquid");
+    snowThickness = ReadSnowStack(file(kThickSnowStack).name, false);
+    registerStack(snowThickness, kThickSnowStack, "SnowLayerThickness");
+    snowDensity = ReadSnowStack(file(kDensSnowStack).name, false);
+    registerStack(snowDensity, kDensSnowStack, "SnowDensity");
+    upperIndexSnow = ReadStateGrid(file(kUpperIndexSnowGrid).name, firstRow, lastRow, false);
+    registerIndexGrid();
+    if (heatOn) {
+      snowTemperature = ReadSnowStack(file(kTemperSnowStack).name, false);
+      registerStack(snowTemperature, kTemperSnowStack, "Temperature_Stack_Snow");
+    }
+    snowTemperaturePending = false;
+  } else {
+    geodeticSnow = newStack(nodata);
+    thetaSnow = newStack(nodata);
+    hydraulicSnow = newStack(nodata);
+    for (int r = firstRow; r <= lastRow; ++r) {
+      for (int c = 1; c <= ncols; ++c) {
+        if (!IsOwnCell(r, c)) continue;
+        double* z = geodeticSnow[r][c];
+        double* th = thetaSnow[r][c];
+        double* h = hydraulicSnow[r][c];
+        z[n] = elevation[r][c];
+        for (int k = n - 1; k >= 0; --k) z[k] = z[k + 1] + type.thickness[static_cast<std::size_t>(k) + 1];
+        for (int k = 1; k <= n; ++k) th[k] = type.theta_res[static_cast<std::size_t>(k)];
+        for (int k = n; k >= 1; --k) h[k] = (z[k - 1] + z[k]) / 2 - type.SuctionFromWaterContent(k, th[k]);
+        h[0] = h[1] + type.thickness[1] / 2;
+      }
+    }
+    registerStack(geodeticSnow, kHgeoSnowStack, "geodetic_height_Snow");
+    registerStack(thetaSnow, kThetaSnowStack, "theta_Snow");
+    registerStack(hydraulicSnow, kHhydSnowStack, "hydraulic_heads_Snow");
+    snowSolid = newStack(0);
+    registerStack(snowSolid, kSwesStack, "SnowWaterEquivalentSolid");
+    snowLiquid = newStack(0);
+    registerStack(snowLiquid, kSwelStack, "SnowWaterEquivalentLiquid");
+    snowThickness = newStack(nodata);
+    registerStack(snowThickness, kThickSnowStack, "SnowLayerThickness");
+    snowDensity = newStack(nodata);
+    registerStack(snowDensity, kDensSnowStack, "SnowDensity");
+    upperIndexSnow = NewGrid(firstRow, lastRow, true);
+    for (int r = firstRow; r <= lastRow; ++r) {
+      for (int c = 1; c <= ncols; ++c) {
+        if (IsOwnCell(r, c)) upperIndexSnow[r][c] = n;
+      }
+    }
+    registerIndexGrid();
+    if (heatOn) {
+      snowTemperature = newStack(nodata);
+      registerStack(snowTemperature, kTemperSnowStack, "Temperature_Stack_Snow");
+      snowTemperaturePending = true;
+    }
+  }
+  qDownSnow = newStack(0);
+  registerStack(qDownSnow, kQuSnowStack, "q_down_Snow");
+  nextFreeGridIndex = gridTable->FirstFreeIndex();
+  return nextFreeGridIndex;
+}
+
+}  // namespace kalmo

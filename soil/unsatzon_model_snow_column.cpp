@@ -1,0 +1,150 @@
+// Layered snow in the column pass: the snow column of a cell made consistent before the cell
+// is computed, the percolation through the snow layers inside each inner step, and the snow
+// totals handed back to the snow model's grids after the cell.
+
+#include <algorithm>
+
+#include "soil/column_work.h"
+#include "soil/snow_percolation.h"
+#include "soil/unsatzon_model.h"
+#include "tables/soil_table_entry.h"
+
+namespace kalmo {
+
+namespace {
+
+constexpr double kEmpty = kSnowLayerEmpty;
+
+}  // namespace
+
+void unsatzonmodellklasse::PrepareSnowColumns() {
+  const int n = snowLayerCount;
+  const SoilTableEntry& type = snowTypeTable[1];
+  snowPercolation.waterHoldingCapacity = dWaterHoldingCapacity;
+  snowPercolation.freezingFactor = heat.dTModFactor;
+  snowPercolation.heatCapacityWater = heat.dTModCWater;
+  snowPercolation.heatCapacityIce = heat.dTModCIce0;
+  snowPercolation.typeThickness = type.thickness.data();
+  snowPercolation.typeDensity = type.DryDensity.data();
+  snowPercolation.alpha = type.alpha.data();
+  snowPercolation.n = type.Par_n.data();
+  snowPercolation.m = type.Par_m.data();
+  snowShareRowLength = static_cast<std::size_t>(ncols + 1) * static_cast<std::size_t>(n + 1);
+  snowShareWork.assign(static_cast<std::size_t>(lastRow - firstRow + 1) * snowShareRowLength, 0.0);
+  columnSettings.hooks.context = this;
+  columnSettings.hooks.snowPercolation = &unsatzonmodellklasse::PercolateSnowHook;
+}
+
+void unsatzonmodellklasse::LoadSnowColumn(ColumnCell& cell) {
+  const int r = cell.row, c = cell.column, n = snowLayerCount;
+  const SoilTableEntry& type = snowTypeTable[1];
+  double* ws = snowSolid[r][c];
+  double* wl = snowLiquid[r][c];
+  double* dz = snowThickness[r][c];
+  double* rho = snowDensity[r][c];
+  double* th = thetaSnow[r][c];
+  double* t = snowTemperature ? snowTemperature[r][c] : nullptr;
+  cell.snowPercolationExcess = 0;
+  if (snowInputPending) {
+    // The water leaving the pack in this time step and the rain reach the soil; the sub-steps
+    // share them.
+    waterInput[r][c] = wl[0] + (rainFraction ? rainFraction[r][c] : 0.0);
+    wl[0] = 0;
+  }
+  cell.waterInput = waterInput[r][c];
+  int upper = n + 1;
+  for (int k = n; k >= 1; --k) {
+    if (ws[k] > 0) {
+      upper = k;
+      if (rho[k] > kEmpty) rho[k] = type.DryDensity[static_cast<std::size_t>(k)] / 1000;
+      if (dz[k] > kEmpty && rho[k] > 0) dz[k] = (ws[k] + wl[k]) / rho[k] / 1000;
+      if (dz[k] > 0) th[k] = (ws[k] + wl[k]) / (dz[k] * 1000);
+      if (t && !(t[k] > kEmpty)) {
+        const double below = k == n ? (soilTemperature ? soilTemperature[r][c][1] : 0.0) : t[k + 1];
+        t[k] = std::min(below, 0.0);
+      }
+    } else {
+      // Liquid water without ice cannot stay in a layer: it leaves the pack at once.
+      cell.snowPercolationExcess += wl[k];
+      wl[k] = 0;
+      ws[k] = 0;
+      rho[k] = dz[k] = th[k] = kEmpty;
+      if (t) t[k] = kEmpty;
+    }
+  }
+  upperIndexSnow[r][c] = upper;
+}
+
+void unsatzonmodellklasse::PercolateSnowHook(void* context, ColumnCell& cell, ColumnWork& w, int pass) {
+  static_cast<unsatzonmodellklasse*>(context)->PercolateSnow(cell, w, pass);
+}
+
+void unsatzonmodellklasse::PercolateSnow(ColumnCell& cell, ColumnWork& w, int pass) {
+  const int r = cell.row, c = cell.column, n = snowLayerCount;
+  double* ws = snowSolid[r][c];
+  double* wl = snowLiquid[r][c];
+  double* share = snowShareWork.data() + static_cast<std::size_t>(r - firstRow) * snowShareRowLength +
+                  static_cast<std::size_t>(c) * (n + 1);
+  // The liquid share of each layer: the one the pack holds now, until the heat step supplies it.
+  for (int k = 1; k <= n; ++k) share[k] = ws[k] + wl[k] > 0 ? wl[k] / (ws[k] + wl[k]) : 0.0;
+  SnowLayerColumn col;
+  col.layers = n;
+  col.solid = ws;
+  col.liquid = wl;
+  col.theta = thetaSnow[r][c];
+  col.thetaS = snowTypeTable[1].theta_sat.data();
+  col.thickness = snowThickness[r][c];
+  col.liquidShare = share;
+  col.density = snowDensity[r][c];
+  col.temperature = snowTemperature ? snowTemperature[r][c] : nullptr;
+  double y = PercolateSnowWater(snowPercolation, col);
+  double excess = 0;
+  if (pass == 1) {
+    // The outflow fills soil layers 1 and 2 up to saturation.
+    for (int l = 1; l <= std::min(2, w.LayerCount()) && y > 0; ++l) {
+      const double room = std::max(0.0, (w.thetaS[l] - w.theta[l]) * w.dz[l] * 1000);
+      const double taken = std::min(y, room);
+      w.theta[l] += taken / (w.dz[l] * 1000);
+      if (taken == room) w.theta[l] = std::max(w.theta[l], w.thetaS[l]);
+      y -= taken;
+    }
+    excess = std::max(0.0, y);
+  } else {
+    excess = y;
+  }
+  ws[0] = 0;
+  wl[0] = 0;
+  int upper = n + 1;
+  for (int k = n; k >= 1 && ws[k] > 0; --k) upper = k;
+  upperIndexSnow[r][c] = upper;
+  if (excess > 0) cell.snowPercolationExcess += excess;
+}
+
+void unsatzonmodellklasse::StoreSnowColumn(const ColumnCell& cell) {
+  const int r = cell.row, c = cell.column, n = snowLayerCount;
+  double* ws = snowSolid[r][c];
+  double* wl = snowLiquid[r][c];
+  double solid = 0, liquid = 0;
+  int upper = n + 1;
+  for (int k = n; k >= 1; --k) {
+    solid += ws[k];
+    liquid += wl[k];
+  }
+  for (int k = 1; k <= n; ++k) {
+    if (ws[k] > 0) {
+      upper = k;
+      break;
+    }
+  }
+  ws[0] = solid;
+  wl[0] = liquid;
+  upperIndexSnow[r][c] = upper;
+  if (meltFromSnowcover && snowStorageTotal) {
+    meltFromSnowcover[r][c] = std::max(0.0, snowStorageTotal[r][c] - solid - liquid);
+  }
+  if (snowStorageSolid) snowStorageSolid[r][c] = solid;
+  if (snowStorageLiquid) snowStorageLiquid[r][c] = liquid;
+  if (snowStorageTotal) snowStorageTotal[r][c] = solid + liquid;
+}
+
+}  // namespace kalmo

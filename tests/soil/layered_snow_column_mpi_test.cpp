@@ -1,0 +1,303 @@
+// Layered snow coupled through one time step after another: the snow model stacks new snow
+// into the soil model's snow layers and takes melt from them, the soil columns let the snow
+// water percolate into the soil. The solid snow of the snow model and the layers agree, water
+// is neither made nor lost, and a cell's result does not depend on the process computing it.
+
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "snow/schneemodellklasse.h"
+#include "snow/snow_fixture.h"
+#include "soil/soil_model_fixture.h"
+
+namespace kalmo::test {
+namespace {
+
+constexpr int kSnowLayers = 3;
+
+std::string HeatSection() {
+  std::ostringstream s;
+  s << "[heat_transfer]\n1 switch\n1 method\n0\n0\n";
+  const double values[19] = {10,   -0.005, 850,  1600, 0.6, 2e-10, 0.55, 2.3, 4180, 1900,
+                             2000, 333000, 1000, 1.25, 0.5, 60,    1800, 0.9, 0.8};
+  for (double v : values) s << v << "\n";
+  return s.str() + "temp_cp.txt\nthaw.stat 0\ntemper.stk\n0\nthawdepth.asc\n0\nse.stk\n0\n";
+}
+
+std::string LayeredSnowSections() {
+  std::string s = "[LayeredSnowModel]\n1\n1\n0.5\n0.5\n-1\n0\n0.08\n0\n1\n";
+  for (const char* name : {"swes", "swel", "temperSnow", "thetaSnow", "hhydSnow", "hgeoSnow", "quSnow", "thickSnow",
+                           "densSnow", "upperIndexSnow"}) {
+    s += std::string(name) + ".stk\n0\n";
+  }
+  // Three layers of at most 0.1 m at 200 kg/m³: 20 mm each below the top layer.
+  return s + "[LayeredSnowProperties]\n1 snow type\n1 snow {\n  method = MultipleHorizons;\n  layers = 3;\n" +
+         "  ksat = 1e-3; theta_sat = 0.9; theta_res = 0.0;\n  alpha = 5; Par_n = 2; thickness = 0.1;\n" +
+         "  DryDensity = 200;\n}\n";
+}
+
+class CoupledColumns {
+ public:
+  explicit CoupledColumns(const std::string& name) : f(name) {
+    f.AddBasinGrids(1, false);
+    // The same column everywhere but for its water input: cells in different process bands
+    // must come out alike.
+    SetWhole(f.grids[1], 500.0);  // elevation
+    precipitation = Add("precipitation", 0.0);
+    temperature = Add("temperature", -3.0);
+    Add("[elevation_model]", 500.0);
+  }
+
+  ~CoupledColumns() {
+    f.model.reset();
+    if (snow) snow->DeleteModule();
+    snow.reset();
+  }
+
+  GridMatrix Add(const std::string& name, double value) {
+    f.AddGrid(name, [value](int, int) { return value; });
+    return f.grids.back();
+  }
+
+  static void SetWhole(GridMatrix g, double value) {
+    for (int r = 1; r <= SoilModelFixture::kRows; ++r) {
+      for (int c = 1; c <= SoilModelFixture::kCols; ++c) {
+        if (SoilModelFixture::Zone(r, c) != SoilModelFixture::kNodata) g[r][c] = value;
+      }
+    }
+  }
+
+  int Build() {
+    SnowSectionValues v;
+    v.C0 = 24;  // 1 mm per hour and degree
+    SoilRun run;
+    run.controlPoint = "1 1";
+    run.subbasinTable = "1 3\n3 3\n2 2\n0.5 0.5\n0.4 0.4\n1 1\n0.1 0.1\n";
+    run.extraSections = HeatSection() + LayeredSnowSections() + SnowSection(v);
+    if (f.rank == 0) WriteFile(f.dir.File("run.ctl"), f.ControlFile(run));
+    MPI_Barrier(MPI_COMM_WORLD);
+
+    // The snow model is built before the soil model, on the same grid table.
+    SubmodelContext c;
+    c.log = f.log.get();
+    c.controlFileName = f.dir.File("run.ctl");
+    c.gridTable = &f.table;
+    c.ncols = SoilModelFixture::kCols;
+    c.nrows = SoilModelFixture::kRows;
+    c.nodata = SoilModelFixture::kNodata;
+    c.cellsize = 1000;
+    c.firstRow = f.firstRow;
+    c.lastRow = f.lastRow;
+    extents.assign(SoilModelFixture::kRows + 1, RowExtent{1, SoilModelFixture::kCols});
+    extents[0] = RowExtent{};
+    c.rowExtents = &extents;
+    zones.assign(4, ZoneRecord{});
+    for (int z = 1; z <= 3; ++z) zones[static_cast<std::size_t>(z)].zonenwert = z;
+    c.zoneTable = &zones;
+    c.zoneRankTable = &rankOfZone;
+    c.zoneCount = 3;
+    c.maxZoneCode = 3;
+    outputDirectory = f.dir.Path().string() + "/";
+    c.outputDirectory = &outputDirectory;
+    c.inputDirectory = &outputDirectory;
+    c.endYear = 2001;
+    c.endMonth = 1;
+    c.endDay = 1;
+    c.latitude = 47;
+    c.longitude = 8.5;
+    c.referenceMeridian = 15;
+    int code = 0;
+    try {
+      snow = std::make_unique<schneemodellklasse>(code, c, nullptr, 0);
+      if (code == 0) snow->LinkInputGrids(false);
+    } catch (int thrown) {
+      code = thrown;
+    }
+    if (code != 0) return code;
+    code = f.MakeFromWrittenFile();
+    if (code != 0) return code;
+    unsatzonmodellklasse& m = *f.model;
+    m.SelectWaterInputGrid(false);
+    m.storageFileName = std::filesystem::absolute(f.dir.File("storage.txt_" + std::to_string(f.rank))).string();
+    InCaseDir([&] { m.InitTracers(code, 0, nullptr, f.registry.Entries(), f.registry.Capacity()); });
+    snow->SetHeatTransferFlag(m.IsHeatTransferActive());
+    snow->LinkLayeredSnow(m.IsLayeredSnowActive(), m.GetSnowTypes(), m.GetFreshSnowTemperatureOffset());
+    solid = Grid("snowstorage_solid");
+    total = Grid("snow_storage_total");
+    directflow = Grid("directflow");
+    interflow = Grid("interflow");
+    return code;
+  }
+
+  GridMatrix Grid(const std::string& name) const {
+    const int i = f.registrar.FindGrid(name);
+    return i > 0 ? f.table[i].grid : nullptr;
+  }
+
+  template <typename F>
+  void InCaseDir(F call) {
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(f.dir.Path());
+    try {
+      call();
+    } catch (...) {
+      std::filesystem::current_path(previous);
+      throw;
+    }
+    std::filesystem::current_path(previous);
+  }
+
+  // Rain or snow of `mm` x (1 + 0.25 column) at `celsius`.
+  void Weather(double mm, double celsius) {
+    for (int r = 1; r <= SoilModelFixture::kRows; ++r) {
+      for (int c = 1; c <= SoilModelFixture::kCols; ++c) {
+        if (SoilModelFixture::Zone(r, c) == SoilModelFixture::kNodata) continue;
+        precipitation[r][c] = mm * (1 + 0.25 * c);
+        temperature[r][c] = celsius;
+      }
+    }
+  }
+
+  void SnowStep(int hour) { snow->ComputeTimeStep(hour, 1, 3, 2001); }
+  void SoilStep(int hour) {
+    InCaseDir([&] {
+      f.model->BeginTimeStep(hour, 1, 3, 2001);
+      f.model->RunTimeStep(hour, 1, 3, 2001);
+      f.model->EndTimeStep();
+    });
+    snow->EndTimeStep(hour, 1, 3, 2001);
+  }
+
+  double LayerSolid(int r, int c) const {
+    double sum = 0;
+    for (int k = 1; k <= kSnowLayers; ++k) sum += f.model->snowSolid[r][c][k];
+    return sum;
+  }
+  double SoilWater(int r, int c) const {
+    double mm = 0;
+    for (int k = 1; k <= f.model->LayerCount(); ++k) mm += 1000 * f.model->theta[r][c][k] * f.soilTable[1].thickness[k];
+    return mm;
+  }
+
+  SoilModelFixture f;
+  std::unique_ptr<schneemodellklasse> snow;
+  std::vector<RowExtent> extents;
+  std::vector<ZoneRecord> zones;
+  std::vector<int> rankOfZone{0, 1, 2, 3};
+  std::string outputDirectory;
+  GridMatrix precipitation = nullptr, temperature = nullptr, solid = nullptr, total = nullptr, directflow = nullptr,
+             interflow = nullptr;
+};
+
+TEST(LayeredSnowColumn, SnowAndSoilKeepTheWaterAndAgree) {
+  CoupledColumns s("layered_snow_column");
+  ASSERT_EQ(s.Build(), 0) << s.f.console.str();
+  unsatzonmodellklasse& m = *s.f.model;
+  ASSERT_TRUE(s.snow->IsLayeredSnowActive());
+  ASSERT_TRUE(s.solid && s.total && s.directflow && s.interflow);
+
+  struct CellBooks {
+    double start = 0, input = 0, out = 0;
+  };
+  std::vector<CellBooks> books(static_cast<std::size_t>((SoilModelFixture::kRows + 1) * (SoilModelFixture::kCols + 1)));
+  auto at = [&](int r, int c) -> CellBooks& {
+    return books[static_cast<std::size_t>(r * (SoilModelFixture::kCols + 1) + c)];
+  };
+  auto own = [&](auto visit) {
+    for (int r = s.f.firstRow; r <= s.f.lastRow; ++r) {
+      for (int c = 1; c <= SoilModelFixture::kCols; ++c) {
+        if (m.IsOwnCell(r, c)) visit(r, c);
+      }
+    }
+  };
+  own([&](int r, int c) { at(r, c).start = s.SoilWater(r, c) + s.total[r][c]; });
+
+  double worstSolid = 0, worstBalance = 0, melted = 0, percolated = 0;
+  // Six hours of snow at -3 °C, then rain at +4 °C melting the pack.
+  for (int hour = 1; hour <= 16; ++hour) {
+    const bool cold = hour <= 6;
+    s.Weather(cold ? 5.0 : 1.0, cold ? -3.0 : 4.0);
+    s.SnowStep(hour);
+    own([&](int r, int c) {
+      worstSolid = std::max(worstSolid, std::fabs(s.solid[r][c] - s.LayerSolid(r, c)));
+      at(r, c).input += s.precipitation[r][c];
+    });
+    if (hour == 7) {
+      // As a heat step would: 3 mm of the lowest layer's ice turn liquid, more than it holds.
+      own([&](int r, int c) {
+        m.snowSolid[r][c][3] -= 3;
+        m.snowLiquid[r][c][3] += 3;
+      });
+    }
+    int strayWater = 0;
+    if (hour == 9) {
+      // Liquid water in a layer without ice (left by an inconsistent state) must not get lost.
+      own([&](int r, int c) {
+        if (m.snowSolid[r][c][1] > 0) return;
+        m.snowLiquid[r][c][1] += 2;
+        at(r, c).input += 2;
+        ++strayWater;
+      });
+    }
+    s.SoilStep(hour);
+    if (hour == 9) {
+      EXPECT_GT(strayWater, 0);
+    }
+    if (hour == 7) {
+      own([&](int r, int c) { EXPECT_NEAR(m.snowLiquid[r][c][3], 0.08 * m.snowSolid[r][c][3], 1e-9); });
+    }
+    own([&](int r, int c) {
+      worstSolid = std::max(worstSolid, std::fabs(s.solid[r][c] - s.LayerSolid(r, c)));
+      EXPECT_DOUBLE_EQ(m.snowSolid[r][c][0], s.LayerSolid(r, c));
+      CellBooks& b = at(r, c);
+      b.out += s.directflow[r][c] + s.interflow[r][c] + m.baseflow[r][c];
+      const double balance = b.input - (s.SoilWater(r, c) + s.total[r][c] - b.start) - b.out;
+      worstBalance = std::max(worstBalance, std::fabs(balance));
+      if (!cold) melted = std::max(melted, b.input - s.total[r][c]);
+    });
+    own([&](int r, int c) { percolated = std::max(percolated, s.SoilWater(r, c) - at(r, c).start); });
+    if (hour == 6) {
+      // 6 x 5 mm x 2 in column 4: layer 3 and layer 2 hold 20 mm each, layer 1 the rest.
+      own([&](int r, int c) {
+        const double fallen = 30 * (1 + 0.25 * c);
+        EXPECT_NEAR(s.LayerSolid(r, c), fallen, 1e-9);
+        EXPECT_NEAR(m.snowSolid[r][c][3], 20, 1e-9);
+        EXPECT_EQ(m.upperIndexSnow[r][c], fallen > 40 ? 1 : 2);
+      });
+    }
+  }
+  EXPECT_LT(worstSolid, 0.0005);
+  EXPECT_LT(worstBalance, 1e-6);
+  EXPECT_GT(melted, 10.0);  // the warm hours did melt snow, and it reached the soil
+  EXPECT_GT(percolated, 10.0);
+
+  // Cells with the same inputs in different rows (different process bands) agree exactly.
+  std::vector<double> mine(static_cast<std::size_t>(SoilModelFixture::kRows * SoilModelFixture::kCols * 3), 0.0);
+  own([&](int r, int c) {
+    const auto i = static_cast<std::size_t>(((r - 1) * SoilModelFixture::kCols + c - 1) * 3);
+    mine[i] = s.SoilWater(r, c);
+    mine[i + 1] = s.total[r][c];
+    mine[i + 2] = m.snowSolid[r][c][1] + 2 * m.snowSolid[r][c][2] + 3 * m.snowSolid[r][c][3];
+  });
+  MPI_Allreduce(MPI_IN_PLACE, mine.data(), static_cast<int>(mine.size()), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  for (int r = 2; r <= SoilModelFixture::kRows; ++r) {
+    for (int c = 1; c <= SoilModelFixture::kCols; ++c) {
+      if (SoilModelFixture::Zone(r, c) == SoilModelFixture::kNodata) continue;
+      for (int q = 0; q < 3; ++q) {
+        const auto i = static_cast<std::size_t>(((r - 1) * SoilModelFixture::kCols + c - 1) * 3 + q);
+        const auto first = static_cast<std::size_t>((c - 1) * 3 + q);
+        EXPECT_EQ(mine[i], mine[first]) << "row " << r << " column " << c << " quantity " << q;
+      }
+    }
+  }
+  std::printf("largest solid difference %.3e mm, largest balance residual %.3e mm\n", worstSolid, worstBalance);
+}
+
+}  // namespace
+}  // namespace kalmo::test

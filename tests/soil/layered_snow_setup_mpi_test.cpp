@@ -1,0 +1,226 @@
+// The layered snow of the soil model: its two sections, the snow types and the snow-layer
+// stacks each process makes for the cells of its band.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "app/setup_fixture.h"
+#include "soil/soil_model_fixture.h"
+#include "support/test_files.h"
+
+namespace kalmo {
+namespace {
+
+using test::SoilModelFixture;
+using test::SoilRun;
+
+std::string HeatSection(int heatSwitch = 1) {
+  std::ostringstream s;
+  s << "[heat_transfer]\n" << heatSwitch << " switch\n1 method of heat transfer modelling\n0\n0\n";
+  const double values[19] = {10,   -0.005, 850,  1600, 0.6, 2e-10, 0.55, 2.3, 4180, 1900,
+                             2000, 333000, 1000, 1.25, 0.5, 60,    1800, 0.9, 0.8};
+  for (double v : values) s << v << "\n";
+  return s.str() + "temp_cp.txt\nthaw.stat 0\ntemper.stk\n0\nthawdepth.asc\n0\nse.stk\n0\n";
+}
+
+std::string SnowModelSection(int layeredSwitch = 1) {
+  std::ostringstream s;
+  s << "[LayeredSnowModel]\n" << layeredSwitch << "\n";
+  if (layeredSwitch <= 0) return s.str();
+  s << "2 method\n0.5\n0.6\n-1.5 fresh snow offset\n2.5\n0.08 holding capacity\n0.7\n0.9\n";
+  for (const char* name : {"swes", "swel", "temperSnow", "thetaSnow", "hhydSnow", "hgeoSnow", "quSnow", "thickSnow",
+                           "densSnow", "upperIndexSnow"}) {
+    s << name << ".stk\n0\n";
+  }
+  return s.str();
+}
+
+std::string SnowType(int number, int layers, const std::string& extra = "") {
+  return std::to_string(number) + " snow {\n  method = MultipleHorizons;\n  layers = " + std::to_string(layers) +
+         ";\n  ksat = 1e-3; theta_sat = 0.9; theta_res = 0.02;\n  alpha = 5; Par_n = 2; thickness = 0.1;" + extra +
+         "\n}\n";
+}
+
+std::string PropertiesSection(const std::string& types, int count = 1) {
+  return "[LayeredSnowProperties]\n" + std::to_string(count) + " snow types\n" + types;
+}
+
+struct Basin {
+  explicit Basin(const std::string& name) : f(name) {
+    f.AddBasinGrids(1, false);
+    f.AddGrid("temperature", [](int, int) { return -2.0; });
+  }
+  int Make(const std::string& sections, int storageMode = 0) {
+    SoilRun run;
+    run.controlPoint = "1 1";
+    run.storageMode = storageMode;
+    run.extraSections = sections;
+    return f.Make(run);
+  }
+  SoilModelFixture f;
+};
+
+TEST(LayeredSnowSetup, SectionAbsentOrSwitchedOff) {
+  for (const std::string& sections : {HeatSection(), HeatSection() + SnowModelSection(0)}) {
+    Basin b("layered_snow_off");
+    ASSERT_EQ(b.Make(sections), 0) << b.f.console.str();
+    const unsatzonmodellklasse& m = *b.f.model;
+    EXPECT_FALSE(m.IsLayeredSnowActive());
+    EXPECT_EQ(m.layeredSnowSwitch, 0);
+    EXPECT_EQ(m.dSEeffectivenessSoil, 1.0);
+    EXPECT_EQ(m.dWaterHoldingCapacity, 0.1);
+    EXPECT_EQ(m.FindGrid("theta_Snow"), 0);
+    EXPECT_EQ(m.FindGrid("upperIndexSnow"), 0);
+  }
+}
+
+TEST(LayeredSnowSetup, FailuresWithTheirCodes) {
+  struct Case {
+    const char* name;
+    std::string sections;
+    int code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no heat transfer", SnowModelSection() + PropertiesSection(SnowType(1, 3)), 1041,
+       "when using [LayeredSnowModel], [heat_transfer] must be used as well."},
+      {"heat switched off", HeatSection(0) + SnowModelSection() + PropertiesSection(SnowType(1, 3)), 1041,
+       "either switch heat_transfer on or LayeredSnowModel off"},
+      {"5 against 6 layers", HeatSection() + SnowModelSection() + PropertiesSection(SnowType(1, 5) + SnowType(2, 6), 2),
+       30, "(here: snow type 2: 6 layers, but snow type 1: 5 layers)"},
+      {"old one-line entry", HeatSection() + SnowModelSection() + PropertiesSection("1 0.1 0.2 0.3 0.4\n"), 30,
+       "must use the MultipleHorizons syntax"},
+      {"properties missing", HeatSection() + SnowModelSection(), 0, "[LayeredSnowProperties]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Basin b("layered_snow_failures");
+    const int code = b.Make(c.sections);
+    if (c.code != 0) {
+      EXPECT_EQ(code, c.code);
+    } else {
+      EXPECT_NE(code, 0);
+    }
+    if (b.f.rank == 0) {
+      EXPECT_TRUE(b.f.Logged(c.message)) << b.f.console.str();
+    }
+  }
+}
+
+TEST(LayeredSnowSetup, SnowTypesAndStartStacks) {
+  Basin b("layered_snow_start");
+  ASSERT_EQ(b.Make(HeatSection() + SnowModelSection() +
+                   PropertiesSection(SnowType(1, 3) + SnowType(2, 3, " DryDensity = 350;"), 2)),
+            0)
+      << b.f.console.str();
+  const unsatzonmodellklasse& m = *b.f.model;
+  EXPECT_TRUE(m.IsLayeredSnowActive());
+  EXPECT_EQ(m.layeredSnowMethod, 2);
+  EXPECT_EQ(m.dLayeredSnowMaxDensity[1], 0.6);
+  EXPECT_EQ(m.dTOffsetFreshSnow, -1.5);
+  EXPECT_EQ(m.dDrainageDensitiySnow, 2.5);
+  EXPECT_EQ(m.dWaterHoldingCapacity, 0.08);
+  EXPECT_EQ(m.dSEeffectiveness, 0.7);
+  EXPECT_EQ(m.dSEeffectivenessSoil, 0.9);
+  EXPECT_EQ(m.snowGridFiles[unsatzonmodellklasse::kDensSnowStack].name, "densSnow.stk");
+  const std::vector<SoilTableEntry>& types = *b.f.model->GetSnowTypes();
+  ASSERT_EQ(types.size(), 3u);
+  EXPECT_EQ(types[0].code, 2);
+  EXPECT_EQ(types[0].LayerCount, 3);
+  for (int k = 1; k <= 3; ++k) {
+    EXPECT_EQ(types[1].DryDensity[static_cast<std::size_t>(k)], 1600) << "section value where the type has none";
+    EXPECT_EQ(types[2].DryDensity[static_cast<std::size_t>(k)], 350);
+  }
+  EXPECT_EQ(types[1].KMinFrozenSoil, 2e-10);
+  EXPECT_FALSE(types[1].LiquidFractionTable.empty());
+
+  const int n = 3;
+  const SoilTableEntry& t = types[1];
+  for (int r = b.f.firstRow; r <= b.f.lastRow; ++r) {
+    for (int c = 1; c <= SoilModelFixture::kCols; ++c) {
+      SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
+      if (SoilModelFixture::Zone(r, c) == SoilModelFixture::kNodata) {
+        for (StackMatrix s : {m.thetaSnow, m.geodeticSnow, m.hydraulicSnow, m.snowSolid, m.snowLiquid, m.snowThickness,
+                              m.snowDensity, m.snowTemperature, m.qDownSnow}) {
+          for (int k = 0; k <= n; ++k) EXPECT_EQ(s[r][c][k], SoilModelFixture::kNodata);
+        }
+        EXPECT_EQ(m.upperIndexSnow[r][c], SoilModelFixture::kNodata);
+        continue;
+      }
+      const double z = SoilModelFixture::Elevation(r, c);
+      const double* geo = m.geodeticSnow[r][c];
+      for (int k = 0; k <= n; ++k) EXPECT_NEAR(geo[k], z + 0.1 * (n - k), 1e-9) << k;
+      for (int k = 1; k <= n; ++k) {
+        EXPECT_EQ(m.thetaSnow[r][c][k], 0.02);
+        EXPECT_NEAR(m.hydraulicSnow[r][c][k], z + 0.1 * (n - k) + 0.05 - t.SuctionFromWaterContent(k, 0.02), 1e-9);
+        EXPECT_EQ(m.qDownSnow[r][c][k], 0.0);
+      }
+      EXPECT_NEAR(m.hydraulicSnow[r][c][0], m.hydraulicSnow[r][c][1] + 0.05, 1e-12);
+      for (int k = 0; k <= n; ++k) {
+        EXPECT_EQ(m.snowSolid[r][c][k], 0.0);
+        EXPECT_EQ(m.snowLiquid[r][c][k], 0.0);
+        EXPECT_EQ(m.snowThickness[r][c][k], -9999.0);
+        EXPECT_EQ(m.snowDensity[r][c][k], -9999.0);
+        EXPECT_EQ(m.snowTemperature[r][c][k], SoilModelFixture::kNodata);
+      }
+      EXPECT_EQ(m.upperIndexSnow[r][c], n);
+    }
+  }
+  EXPECT_TRUE(m.snowTemperaturePending);
+  for (const char* name : {"theta_Snow", "geodetic_height_Snow", "hydraulic_heads_Snow", "SnowWaterEquivalentSolid",
+                           "SnowWaterEquivalentLiquid", "SnowLayerThickness", "SnowDensity", "upperIndexSnow",
+                           "Temperature_Stack_Snow", "q_down_Snow"}) {
+    EXPECT_GT(m.FindGrid(name), 0) << name;
+  }
+  EXPECT_EQ(m.nextFreeGridIndex, b.f.table.FirstFreeIndex());
+}
+
+TEST(LayeredSnowSetup, StoredSnowStacksAreReadAndChecked) {
+  for (const int thetaLevels : {3, 4}) {
+    Basin b("layered_snow_stored");
+    SoilModelFixture& f = b.f;
+    f.WriteStackFile("grid3.asc", 10, [](int, int, int) { return 0.3; });
+    f.WriteStackFile("grid4.asc", 10, [](int, int, int k) { return 300.0 - k; });
+    auto grid = [&](const std::string& name, double v) {
+      test::Rows rows(SoilModelFixture::kRows, std::vector<double>(SoilModelFixture::kCols, v));
+      if (f.rank == 0) test::WriteFile(f.dir.File(name), test::AsciiGrid(rows, 1000.0));
+    };
+    grid("grid7.asc", -1.5);
+    grid("grid8.asc", 0.33);
+    grid("grid10.asc", 4);
+    grid("grid16.asc", 0.25);
+    f.WriteStackFile("temper.stk", 10, [](int, int, int) { return 1.0; });
+    f.WriteStackFile("thetaSnow.stk", thetaLevels, [](int, int, int k) { return 0.1 * k; });
+    for (const char* name : {"hgeoSnow.stk", "hhydSnow.stk", "swel.stk", "thickSnow.stk", "densSnow.stk"}) {
+      f.WriteStackFile(name, 3, [](int r, int, int k) { return r + 0.5 * k; });
+    }
+    f.WriteStackFile("swes.stk", 3, [](int, int, int k) { return 10.0 * k; });
+    f.WriteStackFile("temperSnow.stk", 3, [](int, int, int k) { return -1.0 * k; });
+    grid("upperIndexSnow.stk", 2);
+    const int code = b.Make(HeatSection() + SnowModelSection() + PropertiesSection(SnowType(1, 3)), 3);
+    if (thetaLevels == 4) {
+      EXPECT_EQ(code, 13);
+      if (f.rank == 0) {
+        EXPECT_TRUE(f.Logged("wrong number of snow levels in stack thetaSnow.stk (there are 4 level, it must be 3"))
+            << f.console.str();
+      }
+      continue;
+    }
+    ASSERT_EQ(code, 0) << f.console.str();
+    const unsatzonmodellklasse& m = *f.model;
+    EXPECT_FALSE(m.snowTemperaturePending);
+    for (int r = f.firstRow; r <= f.lastRow; ++r) {
+      EXPECT_EQ(m.snowSolid[r][2][3], 30.0);
+      EXPECT_EQ(m.thetaSnow[r][2][2], 0.2);
+      EXPECT_EQ(m.snowThickness[r][2][1], r + 0.5);
+      EXPECT_EQ(m.snowTemperature[r][2][3], -3.0);
+      EXPECT_EQ(m.upperIndexSnow[r][2], 2);
+      EXPECT_EQ(m.qDownSnow[r][2][2], 0.0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kalmo

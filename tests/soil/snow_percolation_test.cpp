@@ -1,0 +1,183 @@
+#include "soil/snow_percolation.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace kalmo {
+namespace {
+
+// A pack of S snow layers with a standard thickness and density per layer.
+struct Pack {
+  explicit Pack(int layers, double standardThickness = 0.1, double standardDensity = 300)
+      : s(layers),
+        solid(V()),
+        liquid(V()),
+        theta(V(kSnowLayerEmpty)),
+        thetaS(V(0.9)),
+        dz(V(kSnowLayerEmpty)),
+        share(V()),
+        density(V(kSnowLayerEmpty)),
+        temperature(V(kSnowLayerEmpty)),
+        typeThickness(V(standardThickness)),
+        typeDensity(V(standardDensity)),
+        alpha(V(5)),
+        n(V(2)),
+        m(V(0.5)) {
+    p.typeThickness = typeThickness.data();
+    p.typeDensity = typeDensity.data();
+    p.alpha = alpha.data();
+    p.n = n.data();
+    p.m = m.data();
+  }
+  std::vector<double> V(double v = 0) const { return std::vector<double>(static_cast<std::size_t>(s) + 1, v); }
+  // Layer j with `ice` and `water` mm in `thickness` m (the stored split equals the new one).
+  void Set(int j, double ice, double water, double thickness, double t = -1) {
+    solid[j] = ice;
+    liquid[j] = water;
+    dz[j] = thickness;
+    theta[j] = density[j] = (ice + water) / (thickness * 1000);
+    share[j] = water / (ice + water);
+    temperature[j] = t;
+  }
+  double Water() const {
+    double sum = 0;
+    for (int j = 1; j <= s; ++j) sum += theta[j] >= 0 ? theta[j] * dz[j] * 1000 : 0;
+    return sum;
+  }
+  double Run() {
+    SnowLayerColumn c{s,         solid.data(), liquid.data(),  theta.data(),      thetaS.data(),
+                      dz.data(), share.data(), density.data(), temperature.data()};
+    return PercolateSnowWater(p, c);
+  }
+  int s;
+  std::vector<double> solid, liquid, theta, thetaS, dz, share, density, temperature, typeThickness, typeDensity, alpha,
+      n, m;
+  SnowPercolationParameters p;
+};
+
+TEST(SnowPercolation, HoldingCapacityDrainsTheRest) {
+  // WHC 0.1 and 10 mm of ice hold 1 mm; of 2 mm liquid 1 mm leaves. The thickness shrinks by
+  // 11/12 and the temperature follows the liquid share 1/11 (alpha 5, n 2, m 0.5, factor 1.22):
+  // -(10/11) / (1.22 * 5 / 11) = -10 / 6.1.
+  Pack k(1);
+  k.Set(1, 10, 2, 0.04);
+  const double out = k.Run();
+  EXPECT_NEAR(out, 1.0, 1e-12);
+  EXPECT_NEAR(k.solid[1], 10.0, 1e-12);
+  EXPECT_NEAR(k.liquid[1], 1.0, 1e-12);
+  EXPECT_NEAR(k.share[1], 1.0 / 11, 1e-15);
+  EXPECT_NEAR(k.dz[1], 0.04 * 11 / 12, 1e-15);
+  EXPECT_NEAR(k.temperature[1], -10 / 6.1, 1e-12);
+  EXPECT_NEAR(k.theta[1], 11.0 / (0.04 * 11 / 12 * 1000), 1e-12);
+  EXPECT_DOUBLE_EQ(k.density[1], k.theta[1]);
+}
+
+TEST(SnowPercolation, ShareAtTheEndsLowersTheTemperatureByTwo) {
+  Pack k(1);
+  k.p.waterHoldingCapacity = 0;  // the ice holds nothing: share 0 after draining
+  k.Set(1, 10, 1, 0.05, -0.5);
+  EXPECT_NEAR(k.Run(), 1.0, 1e-12);
+  EXPECT_DOUBLE_EQ(k.share[1], 0.0);
+  EXPECT_DOUBLE_EQ(k.temperature[1], -2.5);
+}
+
+TEST(SnowPercolation, VanishingLayersReleaseAllTheirWater) {
+  struct Case {
+    const char* name;
+    double ice, water;
+    bool vanishes;
+  };
+  const Case cases[] = {
+      {"0.05 mm ice", 0.05, 0.004, true}, {"0.01 mm ice", 0.01, 0.0, true}, {"0.06 mm ice stays", 0.06, 0.004, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pack k(3);
+    k.Set(3, 30, 0, 0.1);
+    k.Set(2, c.ice, c.water, 0.001);
+    const double before = k.Water();
+    const double out = k.Run();
+    EXPECT_NEAR(before, k.Water() + out, 1e-12);
+    if (c.vanishes) {
+      EXPECT_NEAR(out, c.ice + c.water, 1e-12);
+      EXPECT_EQ(k.theta[2], kSnowLayerEmpty);
+      EXPECT_EQ(k.dz[2], kSnowLayerEmpty);
+      EXPECT_EQ(k.temperature[2], kSnowLayerEmpty);
+      EXPECT_EQ(k.solid[2], 0.0);
+    } else {
+      EXPECT_NEAR(k.solid[2], c.ice, 1e-12);
+    }
+  }
+}
+
+TEST(SnowPercolation, EmptyLayersBelowAnActiveOneCreateNoWater) {
+  // A gap under the top layer: its -9999 must not be read as a water content.
+  Pack k(3);
+  k.Set(1, 20, 0, 0.08);
+  const double out = k.Run();
+  EXPECT_DOUBLE_EQ(out, 0.0);
+  EXPECT_EQ(k.theta[2], kSnowLayerEmpty);
+  EXPECT_EQ(k.solid[3], 0.0);
+  EXPECT_NEAR(k.solid[1], 20.0, 1e-12);
+}
+
+TEST(SnowPercolation, ThinLightLayerIsCompactedAndMerged) {
+  // Layer 2 of 3 mm in 0.05 m (density 0.06 < 0.8 * 0.3) is compacted to 0.3: 0.01 m, under a
+  // quarter of 0.1 m, so it merges with layer 1 (10 mm in 0.04 m at -4 °C).
+  Pack k(2);
+  k.Set(1, 10, 0, 0.04, -4);
+  k.Set(2, 3, 0, 0.05, -1);
+  const double out = k.Run();
+  EXPECT_DOUBLE_EQ(out, 0.0);
+  EXPECT_EQ(k.theta[1], kSnowLayerEmpty);
+  EXPECT_NEAR(k.solid[2], 13.0, 1e-12);
+  EXPECT_NEAR(k.dz[2], 0.05, 1e-15);
+  EXPECT_NEAR(k.theta[2], 13.0 / 50, 1e-15);
+  EXPECT_NEAR(k.temperature[2], (3 * -1.0 + 10 * -4.0) / 13, 1e-12);
+}
+
+TEST(SnowPercolation, CompactedLayerAboveAQuarterStaysAndKeepsItsWater) {
+  // 9 mm in 0.2 m (density 0.045) is compacted to 0.03 m, not under 0.025 m: it stays, and a
+  // second call finds the same water in it.
+  Pack k(2);
+  k.Set(1, 5, 0, 0.05);
+  k.Set(2, 9, 0, 0.2);
+  const double before = k.Water();
+  EXPECT_DOUBLE_EQ(k.Run(), 0.0);
+  EXPECT_NEAR(k.dz[2], 0.03, 1e-15);
+  EXPECT_NEAR(k.Water(), before, 1e-12);
+  EXPECT_DOUBLE_EQ(k.Run(), 0.0);
+  EXPECT_NEAR(k.solid[2], 9.0, 1e-12);
+}
+
+TEST(SnowPercolation, SeededPacksKeepTheirWater) {
+  std::mt19937 rng(25);
+  std::uniform_real_distribution<double> u(0, 1);
+  for (int trial = 0; trial < 500; ++trial) {
+    const int s = 1 + static_cast<int>(u(rng) * 6);
+    Pack k(s, 0.05 + 0.1 * u(rng), 200 + 200 * u(rng));
+    k.p.waterHoldingCapacity = 0.2 * u(rng);
+    const int top = 1 + static_cast<int>(u(rng) * s);
+    for (int j = top; j <= s; ++j) {
+      const double ice = 0.02 + 40 * u(rng), water = 5 * u(rng);
+      const double density = 0.05 + 0.85 * u(rng);  // up to saturation (theta_s 0.9)
+      k.Set(j, ice, water, (ice + water) / (1000 * density), -3 * u(rng));
+      k.share[j] = u(rng) * 0.5;  // the heat step's liquid share differs from the stored split
+    }
+    const double before = k.Water();
+    const double out = k.Run();
+    ASSERT_GE(out, 0.0);
+    ASSERT_NEAR(before, k.Water() + out, 1e-9 * (1 + before)) << "trial " << trial;
+    for (int j = 1; j <= s; ++j) {
+      if (k.theta[j] < 0) continue;
+      ASSERT_GT(k.solid[j], 0.05);
+      ASSERT_LE(k.theta[j], 1.0);
+      ASSERT_NEAR(k.theta[j] * k.dz[j] * 1000, k.solid[j] + k.liquid[j], 1e-9);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kalmo
