@@ -34,6 +34,7 @@
 #include "framework/zonalstatistic.h"
 #include "soil/control_point_buffer.h"
 #include "soil/soil_column.h"
+#include "soil/soil_tracer.h"
 #include "soil/subbasin_parameters.h"
 #include "soil/subbasin_river_record.h"
 
@@ -65,6 +66,15 @@ int FlowTimeZone(double seconds, double stepMinutes);
 double StorageRecession(double dt, double k);
 // Fraction of a radioactive tracer left after one sub-step.
 double DecayFactor(double stepMinutes, int substeps, double halfLifeDays);
+
+// Start value of a tracer in a layer: the soil value above the groundwater layer, the
+// groundwater value from it down; an amount per area (times 1000·θ·thickness) unless the
+// tracer is held as a concentration.
+double TracerStartValue(bool evaporating, bool belowTable, double soilini, double gwini, double theta,
+                        double thickness);
+// Concentration of a layer's tracer value (the value itself for a concentration), capped at
+// maxConc when that is positive.
+double TracerTableConcentration(bool evaporating, double maxConc, double storage, double theta, double thickness);
 
 // MPI user operation over zone records: sums n and RelCellSum, zeroes sx, keeps the rest.
 extern "C" void FlowTimeZoneSumOp(void* in, void* inout, int* count, MPI_Datatype* type);
@@ -210,6 +220,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   RunoffArray* GetInterflow();
   RunoffArray* GetBaseflow();
   SubbasinRiverRecord* GetRiverRecords();
+  // Tracers 1..count of the set-up (entry 0 stays empty).
+  const std::vector<SoilTracer>& Tracers() const { return soilTracers; }
   void SetSurfaceRoutingActive(bool active) { surfaceRoutingActive = active; }
   void SetGroundwaterActive(bool active) { groundwaterActive = active; }
   // Binds the water input: the first existing of "snowcover_outflow", "throughfall0",
@@ -353,6 +365,13 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void FindStatistics();
   void AllocateRunoffArrays();
   void ComputeStartRunoff();
+  // --- tracers (unsatzon_model_tracers.cpp) ---
+  void SetUpSoilTracer(int t, StatisticsRegistryEntry* registry, int registrySize);
+  void ComputeTableConcentrations();
+  void AppendTracerPointRows();
+  void FreeSoilTracers();
+  void ReleaseOwnGrid(int index);
+  bool ControlPointIsOwn() const;
   void WriteModuleLogLine(int rank, const std::string& text);
   std::string ModuleLogName(int rank) const;
 
@@ -395,6 +414,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::vector<OwnGrid> ownGrids;
   RunoffArray QD, QI, QBb, Qg;
   std::vector<SubbasinRiverRecord> riverRecords;
+  std::vector<SoilTracer> soilTracers;
   std::vector<ZoneRecord> rankedZones;
   std::vector<int> rankedCodes;
 };
