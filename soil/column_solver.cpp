@@ -186,6 +186,7 @@ int SolveColumn(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
     ClearStep(w, top);
     const int oldLayer = std::clamp(static_cast<int>(cell.groundwaterLevel), 1, L);
     const double oldTable = w.geodetic[0] + cell.groundwaterDistance;
+    if (s.hooks.innerStepBegin) s.hooks.innerStepBegin(s.hooks.context, cell, w, k);
     if (s.groundwaterFlowModel && s.hooks.tracers) {
       s.hooks.tracers(s.hooks.context, cell, w, TracerRule::kGroundwaterZone);
     }

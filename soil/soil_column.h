@@ -32,6 +32,8 @@ enum class TracerRule { kGroundwaterZone = 1, kPondInput, kInput, kDirectRunoff,
 // back unchanged. None of them may log or allocate: they run inside the parallel column loop.
 struct ColumnHooks {
   void* context = nullptr;
+  // Start of every inner water step, before anything of the step is computed.
+  void (*innerStepBegin)(void* context, const ColumnCell& cell, const ColumnWork& work, int step) = nullptr;
   // Trial heat step: returns the heat step count n_h of the sub-step (1 when absent).
   int (*heatStepCount)(void* context, ColumnCell& cell, ColumnWork& work) = nullptr;
   // r heat steps of the given length.

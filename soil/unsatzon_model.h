@@ -22,6 +22,7 @@
 #include <mpi.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -44,6 +45,7 @@ class RiverLink;
 struct RiverLinkCell;
 struct IrrigationTableEntry;
 class SoilTableEntry;
+class ColumnWork;
 
 // The border-exchange lists of the domain decomposition, kept for the re-infiltration.
 struct SoilRiverLinkLists {
@@ -282,6 +284,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   bool surfaceRoutingActive = false, groundwaterActive = false;
   bool dumpMode = false, closeAfterDump = false, repairAfterDump = false;
   long maxDumpFiles = 0;
+  // Implausible events of this process so far (shared by the threads of the column pass).
+  std::atomic<std::int64_t> dumpCounter{0};
   int layeredSnowSwitch = 0;
   std::vector<SoilTableEntry>* snowTypes = nullptr;
   double dTOffsetFreshSnow = 0;
@@ -371,6 +375,12 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void AppendTracerPointRows();
   void FreeSoilTracers();
   void ReleaseOwnGrid(int index);
+  // --- column hooks (unsatzon_model_column_hooks.cpp) ---
+  void InstallColumnHooks();
+  static void TracerRuleHook(void* context, ColumnCell& cell, ColumnWork& work, TracerRule rule);
+  static void TransportTracersHook(void* context, ColumnCell& cell, ColumnWork& work);
+  static void SnapshotHook(void* context, const ColumnCell& cell, const ColumnWork& work, int step);
+  static int PlausibilityHook(void* context, ColumnCell& cell, ColumnWork& work, int step);
   bool ControlPointIsOwn() const;
   void WriteModuleLogLine(int rank, const std::string& text);
   std::string ModuleLogName(int rank) const;

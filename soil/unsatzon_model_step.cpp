@@ -98,6 +98,7 @@ void unsatzonmodellklasse::PrepareColumnPass() {
   s.zoneIndexOfCode = rankedCodes.data();
   s.maxSubbasinCode = maxZoneCode;
   s.rank = mpiRank;
+  InstallColumnHooks();
 
   // Cells outside the domain hold nodata on every level, as the gathered copies of other
   // processes' rows do: the written stacks must not depend on the process count.
@@ -274,6 +275,7 @@ int unsatzonmodellklasse::RunTimeStep(std::int64_t hour, std::int64_t day, std::
   if (hruMode != 0) ExchangeMasterResults();
   BookCells();
   AppendControlRows();
+  AppendTracerPointRows();
   return 0;
 }
 
