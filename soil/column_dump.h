@@ -15,6 +15,10 @@ class ColumnWork;
 
 inline constexpr int kNoFailedLayer = -1000000;
 inline constexpr int kCloseAfterDumpCode = 199;
+// What a column returns to its pass after a dump with "-closeAfterDump": the pass ends the
+// run with kCloseAfterDumpCode once the parallel region is over (the same number as a bad
+// river link, which has a message of its own).
+inline constexpr int kCloseAfterDumpSignal = -kCloseAfterDumpCode;
 
 // Which checks failed, and the first layer of each that failed.
 struct PlausibilityResult {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "framework/diagnostics_log.h"
+#include "soil/column_dump.h"
 #include "soil/column_exchange.h"
 #include "soil/column_kernels.h"
 #include "soil/column_work.h"
@@ -337,7 +338,8 @@ void SolveColumnRows(const ColumnSettings& s, ColumnCell* cells, const int* rowB
             code, "\n", "Please check your River link grid if there are cells defined as routing link ", code,
             " and replace those values by nodata (-9999).\n", std::string(61, '-') + "\n\n");
     }
-    throw failedCode;  // the plausibility checks have logged their own entry
+    // The plausibility checks have logged their own entry.
+    throw failedCode == kCloseAfterDumpSignal ? kCloseAfterDumpCode : failedCode;
   }
   if (s.rank != 0) return;
   std::FILE* file = nullptr;

@@ -195,7 +195,7 @@ int unsatzonmodellklasse::PlausibilityHook(void* context, ColumnCell& cell, Colu
            << " a dumpfile has been written and Kalmo aborts now.\n"
            << "-------------------------------------------------------------\n\n"
            << "[end-entry]";
-    return kCloseAfterDumpCode;
+    return kCloseAfterDumpSignal;
   }
   if (!m.repairAfterDump) return 0;
   RepairColumn(result, cell.baseflow, L, w.theta.data(), w.thetaS.data(), nullptr, nullptr, 0);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +53,15 @@ struct TracerSetup {
   }
 
   TracerRecord& Tracer() { return table[1]; }
+
+  void Step(int hour) {
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(f.dir.Path());
+    f.model->BeginTimeStep(hour, 1, 5, 2000);
+    f.model->RunTimeStep(hour, 1, 5, 2000);
+    f.model->EndTimeStep();
+    std::filesystem::current_path(previous);
+  }
 
   SoilModelFixture f;
   TracerTable table;
@@ -141,6 +151,45 @@ TEST(SoilTracerSetup, StableTracerKeepsItsFactorAndMissingInputIsFatal) {
   s.Tracer().name = "cl_";
   s.Tracer().path = s.f.dir.Path().string() + "/";
   EXPECT_EQ(s.Init(), 33);
+}
+
+TEST(SoilTracerSetup, ConcentrationOfRainEqualToTheSoilsStaysThroughTheSteps) {
+  // A concentration tracer of 2 in soil, groundwater and rain: moving and mixing water of equal
+  // concentration keeps it, in every layer and in the direct runoff.
+  TracerSetup s("tracer_equal");
+  TracerRecord& t = s.Tracer();
+  t.name = "o18";
+  t.evaporating = 1;
+  t.soilini = t.gwini = 2;
+  t.half_time = -9999;
+  t.path = s.f.dir.Path().string() + "/";
+  ASSERT_EQ(s.Init(), 0);
+  GridMatrix input = s.f.table[s.f.model->FindGrid("concflux_tracer_1_input")].grid;
+  GridMatrix rain = s.f.table[s.f.model->FindGrid("precipitation")].grid;
+  for (int r = 1; r <= SoilModelFixture::kRows; ++r) {
+    for (int c = 1; c <= SoilModelFixture::kCols; ++c) {
+      if (SoilModelFixture::Zone(r, c) == SoilModelFixture::kNodata) continue;
+      input[r][c] = 2;
+      rain[r][c] = 4.0 * c;
+    }
+  }
+  for (int hour = 1; hour <= 6; ++hour) s.Step(hour);
+  unsatzonmodellklasse& m = *s.f.model;
+  const SoilTracer& tracer = m.Tracers()[1];
+  int checked = 0;
+  for (int r = s.f.firstRow; r <= s.f.lastRow; ++r) {
+    for (int c = 1; c <= SoilModelFixture::kCols; ++c) {
+      if (!m.IsOwnCell(r, c)) continue;
+      // Above the groundwater layer (the water that moves the table is not one of the fluxes
+      // the tracer follows, so the saturated zone drifts slightly: see the transport tests).
+      const int g = std::clamp(static_cast<int>(m.groundwaterLevel[r][c]), 1, m.LayerCount());
+      for (int k = 0; k < g - 1; ++k) EXPECT_NEAR(tracer.storage[r][c][k], 2.0, 1e-6) << r << c << k;
+      for (int k = g; k <= m.LayerCount(); ++k) EXPECT_NEAR(tracer.storage[r][c][k], 2.0, 1e-3) << r << c << k;
+      EXPECT_TRUE(tracer.directRunoff[r][c] == 0.0 || std::fabs(tracer.directRunoff[r][c] - 2.0) < 1e-9);
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 0);
 }
 
 }  // namespace
