@@ -186,6 +186,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   int FreeTracers() override;
   int RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
   void CopyMasterCellResults();
+  // Puts the table of "GWTableExtern" into every column of the band; the water moved goes to
+  // "Balance" (mm).
+  void ApplyExternalGroundwaterTable();
   void BuildFlowTimeZones();
   void BeginTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
   void EndTimeStep();
