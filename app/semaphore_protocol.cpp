@@ -15,6 +15,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/signal_control.h"
 #include "meteo/meteointerpol.h"
+#include "soil/unsatzon_model.h"
 
 namespace kalmo {
 
@@ -153,6 +154,7 @@ void ModellApplication::CouplingWait() {
   lastExchangeDate = stepDate;
   setup->ReadExternalGrids(stepDate.year, stepDate.month, stepDate.day, stepDate.hour);
   // With an external groundwater table the soil model takes each import here.
+  if (soilModel && setup->HasExternalGroundwaterTable()) soilModel->ApplyExternalGroundwaterTable();
 }
 
 void ModellApplication::CouplingExport() {

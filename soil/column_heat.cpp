@@ -97,7 +97,7 @@ void FinishHook(void* p, ColumnCell& cell, ColumnWork& w) {
 }  // namespace
 
 void AttachHeatHooks(ColumnHooks& hooks, ColumnHeatContext* context) {
-  hooks.context = context;
+  hooks.heatContext = context;
   hooks.heatStepCount = context ? CountHook : nullptr;
   hooks.heatSteps = context ? StepsHook : nullptr;
   hooks.heatFinish = context ? FinishHook : nullptr;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "framework/diagnostics_log.h"
+#include "soil/column_dump.h"
 #include "soil/column_exchange.h"
 #include "soil/column_kernels.h"
 #include "soil/column_work.h"
@@ -162,7 +163,7 @@ int SolveColumn(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
   ResetSums(out);
   const int top = 0;
 
-  const int heatSteps = s.hooks.heatStepCount ? s.hooks.heatStepCount(s.hooks.context, cell, w) : 1;
+  const int heatSteps = s.hooks.heatStepCount ? s.hooks.heatStepCount(s.hooks.heatContext, cell, w) : 1;
   const double tau = s.method == 3 ? DynamicStepLimit(s, cell, w, top) : s.SubstepSeconds();
   const InnerStepCounts counts = CountInnerSteps(s.method, heatSteps, s.stepMinutes, s.substeps, s.minStep, tau);
   const int nw = counts.water;
@@ -186,6 +187,7 @@ int SolveColumn(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
     ClearStep(w, top);
     const int oldLayer = std::clamp(static_cast<int>(cell.groundwaterLevel), 1, L);
     const double oldTable = w.geodetic[0] + cell.groundwaterDistance;
+    if (s.hooks.innerStepBegin) s.hooks.innerStepBegin(s.hooks.context, cell, w, k);
     if (s.groundwaterFlowModel && s.hooks.tracers) {
       s.hooks.tracers(s.hooks.context, cell, w, TracerRule::kGroundwaterZone);
     }
@@ -197,7 +199,7 @@ int SolveColumn(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
     const double rootDepth = ApplyRootUptake(s, cell, w, potEvapMm);
     ApplyGroundwaterBoundary(s, cell, w);
     if (s.hooks.heatSteps && w.heatPerStep >= 1) {
-      s.hooks.heatSteps(s.hooks.context, cell, w, w.heatPerStep, counts.heatLength);
+      s.hooks.heatSteps(s.hooks.heatContext, cell, w, w.heatPerStep, counts.heatLength);
     }
     if (s.hooks.snowPercolation) s.hooks.snowPercolation(s.hooks.context, cell, w, 1);
     for (int l = top; l <= L; ++l) w.theta0[l] = w.thetaBar[l] = w.theta[l];
@@ -286,7 +288,7 @@ int SolveColumn(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
     for (int l = 1; l <= L; ++l) cell.interflowDetail[l] = w.lat[l] * f;
   }
   cell.surfaceInfiltration = -w.q[0] * f;
-  if (s.hooks.heatFinish) s.hooks.heatFinish(s.hooks.context, cell, w);
+  if (s.hooks.heatFinish) s.hooks.heatFinish(s.hooks.heatContext, cell, w);
   WriteBack(cell, w);
   return 0;
 }
@@ -337,7 +339,8 @@ void SolveColumnRows(const ColumnSettings& s, ColumnCell* cells, const int* rowB
             code, "\n", "Please check your River link grid if there are cells defined as routing link ", code,
             " and replace those values by nodata (-9999).\n", std::string(61, '-') + "\n\n");
     }
-    throw failedCode;  // the plausibility checks have logged their own entry
+    // The plausibility checks have logged their own entry.
+    throw failedCode == kCloseAfterDumpSignal ? kCloseAfterDumpCode : failedCode;
   }
   if (s.rank != 0) return;
   std::FILE* file = nullptr;

@@ -31,7 +31,11 @@ enum class TracerRule { kGroundwaterZone = 1, kPondInput, kInput, kDirectRunoff,
 // Places in the inner step where later sub-models act. Each is optional; `context` is handed
 // back unchanged. None of them may log or allocate: they run inside the parallel column loop.
 struct ColumnHooks {
+  // The heat hooks have a context of their own; every other hook gets `context`.
   void* context = nullptr;
+  void* heatContext = nullptr;
+  // Start of every inner water step, before anything of the step is computed.
+  void (*innerStepBegin)(void* context, const ColumnCell& cell, const ColumnWork& work, int step) = nullptr;
   // Trial heat step: returns the heat step count n_h of the sub-step (1 when absent).
   int (*heatStepCount)(void* context, ColumnCell& cell, ColumnWork& work) = nullptr;
   // r heat steps of the given length.

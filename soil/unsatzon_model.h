@@ -22,6 +22,7 @@
 #include <mpi.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -36,6 +37,7 @@
 #include "soil/control_point_buffer.h"
 #include "soil/snow_percolation.h"
 #include "soil/soil_column.h"
+#include "soil/soil_tracer.h"
 #include "soil/subbasin_parameters.h"
 #include "soil/subbasin_river_record.h"
 #include "tables/soil_table_entry.h"
@@ -46,6 +48,7 @@ class RiverLink;
 struct RiverLinkCell;
 struct IrrigationTableEntry;
 class SoilTableEntry;
+class ColumnWork;
 
 // The border-exchange lists of the domain decomposition, kept for the re-infiltration.
 struct SoilRiverLinkLists {
@@ -77,6 +80,14 @@ double BulkConductivity(double thetaSat, double theta, double dryConductivity, d
 double TemperatureAtTopOfPermafrost(double kThawed, double kFrozen, double nThawing, double nFreezing,
                                     double thawingDegreeDays, double freezingDegreeDays, double years);
 int OneMetreLayer(const SoilTableEntry& soil, int layerCount);
+// Start value of a tracer in a layer: the soil value above the groundwater layer, the
+// groundwater value from it down; an amount per area (times 1000·θ·thickness) unless the
+// tracer is held as a concentration.
+double TracerStartValue(bool evaporating, bool belowTable, double soilini, double gwini, double theta,
+                        double thickness);
+// Concentration of a layer's tracer value (the value itself for a concentration), capped at
+// maxConc when that is positive.
+double TracerTableConcentration(bool evaporating, double maxConc, double storage, double theta, double thickness);
 
 // MPI user operation over zone records: sums n and RelCellSum, zeroes sx, keeps the rest.
 extern "C" void FlowTimeZoneSumOp(void* in, void* inout, int* count, MPI_Datatype* type);
@@ -186,6 +197,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   int FreeTracers() override;
   int RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
   void CopyMasterCellResults();
+  // Puts the table of "GWTableExtern" into every column of the band; the water moved goes to
+  // "Balance" (mm).
+  void ApplyExternalGroundwaterTable();
   void BuildFlowTimeZones();
   void BeginTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
   void EndTimeStep();
@@ -229,6 +243,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   RunoffArray* GetInterflow();
   RunoffArray* GetBaseflow();
   SubbasinRiverRecord* GetRiverRecords();
+  // Tracers 1..count of the set-up (entry 0 stays empty).
+  const std::vector<SoilTracer>& Tracers() const { return soilTracers; }
   void SetSurfaceRoutingActive(bool active) { surfaceRoutingActive = active; }
   void SetGroundwaterActive(bool active) { groundwaterActive = active; }
   // Binds the water input: the first existing of "snowcover_outflow", "throughfall0",
@@ -289,6 +305,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   bool surfaceRoutingActive = false, groundwaterActive = false;
   bool dumpMode = false, closeAfterDump = false, repairAfterDump = false;
   long maxDumpFiles = 0;
+  // Implausible events of this process so far (shared by the threads of the column pass).
+  std::atomic<std::int64_t> dumpCounter{0};
   int layeredSnowSwitch = 0;
   std::vector<SoilTableEntry>* snowTypes = nullptr;
   double dTOffsetFreshSnow = 0;
@@ -423,6 +441,19 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void FindStatistics();
   void AllocateRunoffArrays();
   void ComputeStartRunoff();
+  // --- tracers (unsatzon_model_tracers.cpp) ---
+  void SetUpSoilTracer(int t, StatisticsRegistryEntry* registry, int registrySize);
+  void ComputeTableConcentrations();
+  void AppendTracerPointRows();
+  void FreeSoilTracers();
+  void ReleaseOwnGrid(int index);
+  // --- column hooks (unsatzon_model_column_hooks.cpp) ---
+  void InstallColumnHooks();
+  static void TracerRuleHook(void* context, ColumnCell& cell, ColumnWork& work, TracerRule rule);
+  static void TransportTracersHook(void* context, ColumnCell& cell, ColumnWork& work);
+  static void SnapshotHook(void* context, const ColumnCell& cell, const ColumnWork& work, int step);
+  static int PlausibilityHook(void* context, ColumnCell& cell, ColumnWork& work, int step);
+  bool ControlPointIsOwn() const;
   void WriteModuleLogLine(int rank, const std::string& text);
   std::string ModuleLogName(int rank) const;
 
@@ -475,6 +506,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::vector<OwnGrid> ownGrids;
   RunoffArray QD, QI, QBb, Qg;
   std::vector<SubbasinRiverRecord> riverRecords;
+  std::vector<SoilTracer> soilTracers;
   std::vector<ZoneRecord> rankedZones;
   std::vector<int> rankedCodes;
 };

@@ -203,9 +203,12 @@ void unsatzonmodellklasse::AllocateRunoffArrays() {
 }
 
 void unsatzonmodellklasse::ComputeStartRunoff() {
-  // The start base flow of every own cell and its sub-basin mean as the first total runoff.
-  std::vector<ZoneRecord> sums(static_cast<std::size_t>(zoneCount) + 1);
-  std::vector<double> residues(3 * sums.size(), 0.0);
+  // The start base flow of every own cell and its sub-basin mean as the first total runoff;
+  // per tracer the mean concentration at the groundwater table weighted by that base flow.
+  const std::size_t zones = static_cast<std::size_t>(zoneCount) + 1;
+  const std::size_t components = static_cast<std::size_t>(tracerCount) + 1;
+  std::vector<std::vector<ZoneRecord>> sums(components, std::vector<ZoneRecord>(zones));
+  std::vector<std::vector<double>> residues(components, std::vector<double>(3 * zones, 0.0));
   for (int r = firstRow; r <= lastRow; ++r) {
     for (int c = 1; c <= ncols; ++c) {
       if (!IsOwnCell(r, c)) continue;
@@ -219,35 +222,49 @@ void unsatzonmodellklasse::ComputeStartRunoff() {
         baseflow[r][c] = h;
       }
       const double w = relCellArea && relCellArea[r] ? relCellArea[r][c] : 1.0;
-      double* res = &residues[3 * static_cast<std::size_t>(i)];
-      AddCompensated(sums[static_cast<std::size_t>(i)].sx, res[1], w * h);
-      AddCompensated(sums[static_cast<std::size_t>(i)].n, res[0], 1.0);
-      AddCompensated(sums[static_cast<std::size_t>(i)].RelCellSum, res[2], w);
+      const auto zi = static_cast<std::size_t>(i);
+      double* res = &residues[0][3 * zi];
+      AddCompensated(sums[0][zi].sx, res[1], w * h);
+      AddCompensated(sums[0][zi].n, res[0], 1.0);
+      AddCompensated(sums[0][zi].RelCellSum, res[2], w);
+      for (std::size_t t = 1; t < components; ++t) {
+        const double conc = soilTracers[t].tableConcentration[r][c];
+        double* rt = &residues[t][3 * zi];
+        AddCompensated(sums[t][zi].sx, rt[1], w * h * conc);
+        AddCompensated(sums[t][zi].n, rt[0], h);
+        AddCompensated(sums[t][zi].RelCellSum, rt[2], w * h);
+      }
     }
   }
-  ReduceZoneRecordsToRoot(sums.data(), static_cast<int>(sums.size()), residues.data(), MPI_COMM_WORLD);
-  std::vector<double> start(sums.size(), 0.0);
-  if (mpiRank == 0) {
-    for (std::size_t i = 1; i < sums.size(); ++i) {
-      start[i] = sums[i].RelCellSum > 0 ? sums[i].sx / sums[i].RelCellSum : 0.0;
+  std::vector<double> start(components * zones, 0.0);
+  for (std::size_t t = 0; t < components; ++t) {
+    ReduceZoneRecordsToRoot(sums[t].data(), static_cast<int>(zones), residues[t].data(), MPI_COMM_WORLD);
+    if (mpiRank != 0) continue;
+    for (std::size_t i = 1; i < zones; ++i) {
+      start[t * zones + i] = sums[t][i].RelCellSum > 0 ? sums[t][i].sx / sums[t][i].RelCellSum : 0.0;
     }
   }
   MPI_Bcast(start.data(), static_cast<int>(start.size()), MPI_DOUBLE, 0, MPI_COMM_WORLD);
-  Qg[0] = start;
+  for (std::size_t t = 0; t < components; ++t) {
+    Qg[t].assign(start.begin() + static_cast<std::ptrdiff_t>(t * zones),
+                 start.begin() + static_cast<std::ptrdiff_t>((t + 1) * zones));
+  }
 }
 
-void unsatzonmodellklasse::InitTracers(int& errorCodeOut, int count, TracerTable* table, StatisticsRegistryEntry*,
-                                       int) {
+void unsatzonmodellklasse::InitTracers(int& errorCodeOut, int count, TracerTable* table,
+                                       StatisticsRegistryEntry* registry, int registrySize) {
   errorCodeOut = 0;
   if (moduleFlag == 0) return;
   try {
-    tracerCount = count;
     tracerTable = table;
-    // Tracer transport in the soil comes with its own sub-model; the water runs alone here.
-    tracerCount = 0;
+    tracerCount = table ? std::clamp(count, 0, static_cast<int>(table->size()) - 1) : 0;
     BuildFlowTimeZones();
+    soilTracers.clear();
+    soilTracers.resize(static_cast<std::size_t>(tracerCount) + 1);
+    for (int t = 1; t <= tracerCount; ++t) SetUpSoilTracer(t, registry, registrySize);
     FindStatistics();
     AllocateRunoffArrays();
+    ComputeTableConcentrations();
     ComputeStartRunoff();
     if (storageMode == 1) ReadStorageSection();
     tracersReady = true;
@@ -260,12 +277,15 @@ void unsatzonmodellklasse::InitTracers(int& errorCodeOut, int count, TracerTable
 
 int unsatzonmodellklasse::FreeTracers() {
   if (moduleFlag == 0) return 0;
+  const int count = tracerCount;
+  FreeSoilTracers();
   for (RunoffArray* a : {&Qg, &QBb, &QD, &QDd, &QI, &QIi}) a->clear();
   zoneFZT_QD.clear();
   zoneFZT_QI.clear();
   residueQD.clear();
   residueQI.clear();
-  return 0;
+  tracerCount = 0;
+  return count;
 }
 
 void unsatzonmodellklasse::BeginTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {

@@ -98,6 +98,7 @@ void unsatzonmodellklasse::PrepareColumnPass() {
   s.zoneIndexOfCode = rankedCodes.data();
   s.maxSubbasinCode = maxZoneCode;
   s.rank = mpiRank;
+  InstallColumnHooks();
 
   if (s.layeredSnow) PrepareSnowColumns();
 
@@ -283,6 +284,7 @@ int unsatzonmodellklasse::RunTimeStep(std::int64_t hour, std::int64_t day, std::
   if (hruMode != 0) ExchangeMasterResults();
   BookCells();
   AppendControlRows();
+  AppendTracerPointRows();
   return 0;
 }
 

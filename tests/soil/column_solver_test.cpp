@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "soil/column_dump.h"
 #include "soil/column_fixture.h"
 #include "soil/column_kernels.h"
 #include "soil/column_work.h"
@@ -184,6 +185,31 @@ TEST_F(ColumnSolverTest, InvalidRiverLinkIsOneFatalEntryAfterThePass) {
   for (auto at = xml.find("level=\"0\""); at != std::string::npos; at = xml.find("level=\"0\"", at + 1)) ++fatal;
   EXPECT_EQ(fatal, 1);
   EXPECT_GT(cells[15].out.totalInfiltration, 0);  // the pass went on after the failing cells
+}
+
+TEST_F(ColumnSolverTest, CloseAfterDumpInsideTheParallelPassEndsWith199AfterIt) {
+  const SoilTableEntry soil = soils.Make(kLoam, 4, 0.1);
+  ColumnSettings s = test::MakeSettings(4);
+  s.hooks.plausibility = [](void*, ColumnCell& cell, ColumnWork&, int) {
+    return cell.row == 3 || cell.row == 9 ? kCloseAfterDumpSignal : 0;
+  };
+  std::vector<std::unique_ptr<test::TestColumn>> columns;
+  std::vector<ColumnCell> cells;
+  for (int i = 0; i < 16; ++i) {
+    columns.push_back(std::make_unique<test::TestColumn>(soil, 4, 0.3));
+    columns.back()->cell.row = i;
+    columns.back()->cell.waterInput = 2;
+    cells.push_back(columns.back()->cell);
+  }
+  const int before = omp_get_max_threads();
+  omp_set_num_threads(4);
+  const int code = test::ThrownCode(
+      [&] { SolveColumns(s, cells.data(), static_cast<int>(cells.size()), *soils.log, {}, soils.dir.File("m.log")); });
+  omp_set_num_threads(before);
+  EXPECT_EQ(code, 199);
+  soils.log->Flush();
+  EXPECT_EQ(soils.console.str().find("river link"), std::string::npos);
+  EXPECT_GT(cells[15].out.totalInfiltration, 0);  // the other cells were computed
 }
 
 // The water balance of every inner step, checked from inside the solver.

@@ -1,0 +1,160 @@
+#include "soil/column_dump.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "soil/column_work.h"
+
+namespace kalmo {
+
+namespace {
+
+constexpr double kNodataBelow = -9998.9;
+constexpr double kMargin = 0.001;
+
+// Neighbour values of layer k: T0 and T of the layers above and below, and T0 of k itself.
+int Neighbours(int k, int layers, const double* t, const double* t0, double surface, double* out) {
+  int n = 0;
+  out[n++] = t0[k];
+  if (k == 1) {
+    out[n++] = surface;
+  } else {
+    out[n++] = t0[k - 1];
+    out[n++] = t[k - 1];
+  }
+  if (k < layers) {
+    out[n++] = t0[k + 1];
+    out[n++] = t[k + 1];
+  }
+  return n;
+}
+
+}  // namespace
+
+bool BaseflowImplausible(double baseflow) { return baseflow < -10 || baseflow > 10; }
+
+int FirstImplausibleWaterContent(int layers, const double* theta, const double* thetaS) {
+  for (int k = 1; k <= layers; ++k) {
+    if ((theta[k] < 0 && theta[k] > kNodataBelow) || theta[k] > thetaS[k] + kMargin) return k;
+  }
+  return kNoFailedLayer;
+}
+
+bool TemperatureImplausible(int k, int layers, const double* t, const double* t0, double surface) {
+  if (t[k] < -70 || t[k] > 70) return true;
+  double nb[5];
+  const int n = Neighbours(k, layers, t, t0, surface, nb);
+  bool above = true, below = true;
+  for (int i = 0; i < n; ++i) {
+    above = above && t[k] > nb[i] + kMargin;
+    below = below && t[k] < nb[i] - kMargin;
+  }
+  return above || below;
+}
+
+int FirstImplausibleTemperature(int layers, const double* t, const double* t0, double surface) {
+  for (int k = 1; k <= layers; ++k) {
+    if (t[k] <= kNodataBelow) continue;
+    if (TemperatureImplausible(k, layers, t, t0, surface)) return k;
+  }
+  return kNoFailedLayer;
+}
+
+void RepairColumn(const PlausibilityResult& r, double& baseflow, int layers, double* theta, const double* thetaS,
+                  double* temperature, const double* t0, double surface) {
+  if (r.groundwater) baseflow = std::clamp(baseflow, -10.0, 10.0);
+  if (r.thetaLayer != kNoFailedLayer) {
+    for (int k = 1; k <= layers; ++k) {
+      if (theta[k] < 0) theta[k] = 0;
+      if (theta[k] > thetaS[k] + kMargin) theta[k] = thetaS[k];
+    }
+  }
+  if (r.heatLayer != kNoFailedLayer && temperature && t0) {
+    for (int k = 1; k <= layers; ++k) {
+      double& t = temperature[k];
+      if (t < -70 || t > 70) {
+        t = std::clamp(t, -70.0, 70.0);
+        continue;
+      }
+      double nb[5];
+      const int n = Neighbours(k, layers, temperature, t0, surface, nb);
+      const double lo = *std::min_element(nb, nb + n), hi = *std::max_element(nb, nb + n);
+      if (t > hi + kMargin) {
+        t = hi;
+      } else if (t < lo - kMargin) {
+        t = lo;
+      }
+    }
+  }
+}
+
+std::string DumpFileBase(int rank, const PlausibilityResult& r, int row, int column, int substep, int year, int month,
+                         int day, int hour) {
+  std::string name = "MPI_" + std::to_string(rank) + "_";
+  if (r.heatLayer != kNoFailedLayer) name += "heat(" + std::to_string(r.heatLayer) + ")_";
+  if (r.thetaLayer != kNoFailedLayer) name += "theta(" + std::to_string(r.thetaLayer) + ")_";
+  if (r.groundwater) name += "dgw_";
+  char date[48];
+  std::snprintf(date, sizeof date, "%d%02d%02d%02d", year, month, day, hour);
+  return name + "dump_row_" + std::to_string(row) + "_col_" + std::to_string(column) + "_substep_" +
+         std::to_string(substep) + "_" + date;
+}
+
+DumpDecision CountDumpEvent(std::atomic<std::int64_t>& counter, std::int64_t maxFiles) {
+  const std::int64_t v = counter.fetch_add(1);
+  DumpDecision d;
+  d.writeFiles = maxFiles == 0 || v < maxFiles;
+  if (maxFiles > 0 && v + 1 < maxFiles) d.message = RepairMessage::kDebug;
+  if (maxFiles > 0 && v + 1 == maxFiles) d.message = RepairMessage::kDebugLast;
+  return d;
+}
+
+void ColumnSnapshot::Take(const ColumnWork& w, int layers, double baseflowValue, const double* transpiration,
+                          int vegetation) {
+  const std::vector<double>* sources[14] = {&w.inf,      &w.exf,  &w.psi0, &w.theta0, &w.thetaBar, &w.heads,
+                                            &w.geodetic, &w.q,    &w.lat,  &w.thetaS, &w.dz,       &w.thetaCorrected,
+                                            &w.thetaR,   &w.theta};
+  for (int i = 0; i < 14; ++i) {
+    vectors[static_cast<std::size_t>(i)].assign(sources[i]->begin(), sources[i]->begin() + layers + 1);
+  }
+  rootLayers = 0;
+  for (int l = 1; l <= layers; ++l) rootLayers += w.rootWeights[static_cast<std::size_t>(l)] > 0 ? 1 : 0;
+  inputRate = w.inputRate;
+  baseflow = baseflowValue;
+  realTranspiration.assign(transpiration, transpiration + vegetation + 1);
+  steps = w.steps;
+  dt = w.dt;
+}
+
+std::size_t DumpFileSize(int layers, int vegetation) {
+  const auto L = static_cast<std::size_t>(layers), V = static_cast<std::size_t>(vegetation);
+  return 4 + 3 * 8 + 8 * (V + 1) + 14 * 8 * (L + 1) + 4 + 8 * V + 16 + 8 + 8 + 4;
+}
+
+bool WriteDumpFile(const std::string& path, const ColumnSnapshot& s, const DumpCell& cell) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = true;
+  auto put = [&](const auto* data, std::size_t count) {
+    ok = ok && std::fwrite(data, sizeof *data, count, f) == count;
+  };
+  const std::int32_t roots = s.rootLayers;
+  put(&roots, 1);
+  const double rates[3] = {s.meanSuction, s.inputRate, s.baseflow};
+  put(rates, 3);
+  put(s.realTranspiration.data(), s.realTranspiration.size());
+  for (const auto& v : s.vectors) put(v.data(), v.size());
+  const std::int32_t soil = cell.soilType;
+  put(&soil, 1);
+  put(cell.landuse.data(), cell.landuse.size());
+  const std::int32_t date[4] = {cell.hour, cell.day, cell.month, cell.year};
+  put(date, 4);
+  const double steps[2] = {static_cast<double>(s.steps), s.dt};
+  put(steps, 2);
+  const std::int32_t top = s.top;
+  put(&top, 1);
+  const bool closed = std::fclose(f) == 0;
+  return ok && closed;
+}
+
+}  // namespace kalmo

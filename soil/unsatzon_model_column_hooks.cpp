@@ -1,0 +1,214 @@
+// What the soil model adds to the column solver through its hooks: the tracer rules at the
+// surface and below the groundwater layer, the tracer transport of the column, and in dump
+// mode the snapshot of every inner step with the plausibility checks, dump files, close and
+// repair. All of it runs inside the parallel column pass: per-thread scratch is sized once.
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "framework/diagnostics_log.h"
+#include "framework/solute_formulas.h"
+#include "soil/column_dump.h"
+#include "soil/column_work.h"
+#include "soil/tracer_transport.h"
+#include "soil/unsatzon_model.h"
+#include "tables/soil_table_entry.h"
+
+namespace kalmo {
+
+namespace {
+
+thread_local std::vector<double> tracerRatio, tracerStart;
+thread_local ColumnSnapshot snapshot;
+
+double Capped(double maxConc, double mm, double amount) {
+  return maxConc > 0 ? std::min(maxConc * mm, amount) : amount;
+}
+
+}  // namespace
+
+void unsatzonmodellklasse::InstallColumnHooks() {
+  ColumnHooks& h = columnSettings.hooks;
+  h.context = this;
+  if (tracerCount > 0) {
+    h.tracers = &unsatzonmodellklasse::TracerRuleHook;
+    h.transportTracers = &unsatzonmodellklasse::TransportTracersHook;
+  }
+  if (dumpMode) {
+    h.innerStepBegin = &unsatzonmodellklasse::SnapshotHook;
+    h.plausibility = &unsatzonmodellklasse::PlausibilityHook;
+  }
+}
+
+void unsatzonmodellklasse::TracerRuleHook(void* context, ColumnCell& cell, ColumnWork& w, TracerRule rule) {
+  auto& m = *static_cast<unsatzonmodellklasse*>(context);
+  const int L = m.layerCount;
+  const int r = cell.row, c = cell.column;
+  const int g = std::clamp(static_cast<int>(cell.groundwaterLevel), 1, L);
+  const double f = w.f;
+  for (int t = 1; t <= m.tracerCount; ++t) {
+    SoilTracer& tracer = m.soilTracers[static_cast<std::size_t>(t)];
+    double* x = tracer.storage[r][c];
+    const double cin = tracer.input ? tracer.input[r][c] : 0.0;
+    switch (rule) {
+      case TracerRule::kGroundwaterZone: {
+        if (!tracer.groundwater) break;
+        const double cgw = tracer.groundwater[r][c];
+        for (int l = g + 1; l <= L; ++l) x[l] = tracer.evaporating ? cgw : cgw * w.theta[l] * w.dz[l] * 1000.0;
+        break;
+      }
+      case TracerRule::kPondInput: {
+        if (tracer.radioactive) x[0] *= tracer.decayFactor;
+        // The step's input before the pond takes it: rain and snow melt (mm) and silting-up water.
+        const double input = w.inputRate + w.siltingStep;
+        x[0] = tracer.evaporating ? MixConcentration(x[0], cin, cell.pondingStorage, input) : x[0] + input * cin;
+        break;
+      }
+      case TracerRule::kInput: {
+        if (tracer.radioactive) x[0] *= tracer.decayFactor;
+        double input = w.inputRate;
+        if (m.columnSettings.siltingUp == SiltingUpKind::kSurfaceStorage) input += w.siltingStep;
+        x[0] = tracer.evaporating ? cin : x[0] + input * cin;
+        break;
+      }
+      case TracerRule::kDirectRunoff: {
+        // The infiltrating share already left the surface with the transport of the column.
+        double& direct = tracer.directRunoff[r][c];
+        if (tracer.evaporating) {
+          direct = x[0];
+        } else if (w.directRate > 0) {
+          direct = Capped(tracer.maxConc, w.directRate * f, std::max(x[0], 0.0));
+          x[0] -= direct;
+        } else {
+          direct = 0;
+        }
+        break;
+      }
+      case TracerRule::kSiltingUpRunoff: {
+        if (!tracer.siltingUp) break;
+        const double cs = tracer.siltingUp[r][c];
+        double& direct = tracer.directRunoff[r][c];
+        direct = tracer.evaporating ? MixConcentration(cs, direct, w.siltingStep, w.directRate * f)
+                                    : direct + w.siltingStep * cs;
+        break;
+      }
+      case TracerRule::kPondOverflow: {
+        const double pond = (w.inflowBelow[0] + w.inputRate + w.q[0]) * f;
+        const double share = pond > 0 ? (pond - cell.maxPonding) / pond : 0.0;
+        double& direct = tracer.directRunoff[r][c];
+        if (tracer.evaporating) {
+          direct = x[0];
+        } else {
+          direct = Capped(tracer.maxConc, w.directRate * f, share * x[0]);
+          x[0] -= direct;
+        }
+        break;
+      }
+    }
+  }
+}
+
+void unsatzonmodellklasse::TransportTracersHook(void* context, ColumnCell& cell, ColumnWork& w) {
+  auto& m = *static_cast<unsatzonmodellklasse*>(context);
+  const int L = m.layerCount;
+  const int r = cell.row, c = cell.column;
+  const auto n = static_cast<std::size_t>(L) + 2;
+  if (tracerRatio.size() < n) tracerRatio.resize(n);
+  if (tracerStart.size() < n) tracerStart.resize(n);
+  TracerWater water;
+  water.layers = L;
+  water.groundwaterLayer = std::clamp(static_cast<int>(cell.groundwaterLevel), 1, L);
+  water.dt = w.dt;
+  water.theta0 = w.theta0.data();
+  water.theta = w.theta.data();
+  water.thetaS = w.thetaS.data();
+  water.dz = w.dz.data();
+  water.q = w.q.data();
+  water.lat = w.lat.data();
+  water.base = w.baseWithdrawal.data();
+  water.exf = w.exf.data();
+  water.inf = w.inf.data();
+  water.surfaceRate = w.inputRate;
+  water.interflowTotal = w.interflowRate;
+  water.baseflowTotal = w.baseflowRate;
+  water.exfiltrationTotal = w.exfiltrationRate;
+  water.groundwaterModel = m.columnSettings.groundwaterFlowModel;
+  TracerOutflowScaling(water, tracerRatio.data());
+  for (int t = 1; t <= m.tracerCount; ++t) {
+    SoilTracer& tracer = m.soilTracers[static_cast<std::size_t>(t)];
+    TracerKind kind;
+    kind.evaporating = tracer.evaporating;
+    kind.radioactive = tracer.radioactive;
+    kind.maxConc = tracer.maxConc;
+    kind.decayFactor = tracer.decayFactor;
+    TracerFluxes fluxes;
+    fluxes.groundwater = tracer.groundwater ? tracer.groundwater[r][c] : tracer.tableConcentration[r][c];
+    TransportTracer(water, tracerRatio.data(), kind, tracer.storage[r][c], tracerStart.data(), fluxes);
+    tracer.interflow[r][c] = fluxes.interflow;
+    tracer.tableConcentration[r][c] = fluxes.groundwater;
+    if (tracer.groundwater) tracer.groundwater[r][c] = fluxes.groundwater;
+  }
+}
+
+void unsatzonmodellklasse::SnapshotHook(void* context, const ColumnCell& cell, const ColumnWork& w, int) {
+  auto& m = *static_cast<unsatzonmodellklasse*>(context);
+  const int V = VegetationCount(m.columnSettings);
+  double transpiration[kMaxVegetationLayers + 1];
+  for (int v = 0; v <= V; ++v) transpiration[v] = cell.out.realTranspiration[static_cast<std::size_t>(v)];
+  snapshot.Take(w, m.layerCount, cell.baseflow, transpiration, V);
+}
+
+int unsatzonmodellklasse::PlausibilityHook(void* context, ColumnCell& cell, ColumnWork& w, int step) {
+  auto& m = *static_cast<unsatzonmodellklasse*>(context);
+  const int L = m.layerCount;
+  PlausibilityResult result;
+  result.groundwater = BaseflowImplausible(cell.baseflow);
+  result.thetaLayer = FirstImplausibleWaterContent(L, w.theta.data(), w.thetaS.data());
+  if (!result.Failed()) return 0;
+  const DumpDecision decision = CountDumpEvent(m.dumpCounter, m.maxDumpFiles);
+  if (decision.writeFiles) {
+    DumpCell dc;
+    dc.soilType = cell.soil ? cell.soil->code : 0;
+    const int V = VegetationCount(m.columnSettings);
+    for (int v = 1; v <= V; ++v) {
+      const auto& grids = m.layerGrids[0];
+      const GridMatrix g = static_cast<std::size_t>(v) < grids.size() ? grids[static_cast<std::size_t>(v)] : nullptr;
+      dc.landuse.push_back(g && g[cell.row] ? g[cell.row][cell.column] : m.nodata);
+    }
+    dc.hour = static_cast<int>(m.stepHour);
+    dc.day = static_cast<int>(m.stepDay);
+    dc.month = static_cast<int>(m.stepMonth);
+    dc.year = static_cast<int>(m.stepYear);
+    const std::string name =
+        DumpFileBase(m.mpiRank, result, cell.row, cell.column, step, dc.year, dc.month, dc.day, dc.hour) + ".dmp";
+    if (!WriteDumpFile(name, snapshot, dc)) {
+#pragma omp critical(kalmo_dump_log)
+      *m.log << "WARNING: dump file " << name << " could not be written"
+             << "[end-entry]";
+    }
+  }
+  if (m.closeAfterDump) {
+#pragma omp critical(kalmo_dump_log)
+    *m.log << "FATAL: \n\n -------- command line option -closeAfterDump active! "
+              "---------------------------------------------\n\n"
+           << " a dumpfile has been written and Kalmo aborts now.\n"
+           << "-------------------------------------------------------------\n\n"
+           << "[end-entry]";
+    return kCloseAfterDumpSignal;
+  }
+  if (!m.repairAfterDump) return 0;
+  RepairColumn(result, cell.baseflow, L, w.theta.data(), w.thetaS.data(), nullptr, nullptr, 0);
+  if (decision.message != RepairMessage::kNone) {
+#pragma omp critical(kalmo_dump_log)
+    {
+      *m.log << "DEBUG: \n ---- command line option -repairAfterDump active! --------\n"
+             << "setting the misbehaving parameter back to what is expected of it :-)";
+      if (decision.message == RepairMessage::kDebugLast) *m.log << "\n continuing from now on without that message...";
+      *m.log << "[end-entry]";
+    }
+  }
+  return 0;
+}
+
+}  // namespace kalmo
