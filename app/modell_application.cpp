@@ -87,6 +87,8 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
       int code = 0;
       soilModel->InitTracers(code, tracerCount, tracerTable, registry->Entries(), registry->Capacity());
       if (code != 0) throw code;
+      // Glacier runoff of the snow model goes into the soil model's total runoff.
+      snowModel->LinkTotalRunoffRows(soilModel->GetTotalRunoff());
     }
     RefuseOutputsOverInputs();
 
