@@ -6,7 +6,8 @@ lower valley with the outlet and two side valleys in the south), land use from a
 fields on the valley floor over meadows and forest to alpine pasture, and three soils.
 Six weather stations from the outlet up to the ridge record hourly temperature,
 precipitation, wind speed, humidity, global radiation and sunshine through May 2020, with
-four rain events and a cold spell that brings snow to the upper slopes. Each record is
+four rain events and a cold spell that brings snow to the upper slopes. A small glacier
+lies on the highest cells (firn on the top ones, ice below). Each record is
 dated with the hour at which its hour ends (1 .. 24), so every day ends with hour 24 and
 the daily work of the model (land-use update, daily sums and means) runs.
 Parts of the model switch on here as they become available.
@@ -161,13 +162,38 @@ snow_total.asc   total snow storage
 0       write code
 0       fresh start (1: read the storage grids named above)
 
+[ice_firn]
+1       glacier method: temperature index on static glaciers (grid ice_firn: 1 ice, 2 firn)
+7.0     DDFice  for ice, mm per °C and day
+5.0     DDFfirn for firn
+4.0     DDFsnow for snow on the glacier
+2.0     MF  for the radiation-corrected index (methods 2, 12, 13)
+0.0005  Aice_min for
+0.0010  Aice_max for
+0.0004  Asnow_min for
+0.0008  Asnow_max for
+24      kice_els for ice runoff, in steps
+48      kfirn_els  for firn runoff
+12      ksnow_els for snow runoff from the glacier
+0       initial Qice_els for
+0       initial Qfirn_els
+0       initial Qsnow_els for
+glacier_firn_melt.asc   name of the firn grid for
+0       write code for firn grid for
+glacier_firn_melt.stat 2001
+glacier_ice_melt.asc   name of the ice grid for
+0       write code for ice grid for
+glacier_ice_melt.stat 2001
+glacier_runoff.stat 2001    glacier runoff per sub-basin (snow on the glacier: glacier_runoff_qsgl_.stat)
+
 [zone_grid]
 subbasins.asc      the three sub-basins: 1 lower valley, 2 west, 3 east (grids are read from grids/)
 [elevation_model]
 dem.asc
 
 [standard_grids]
-5   grids read at start
+6   grids read at start
+ice_firn.asc   ice_firn   fillcode=1 readcode=1 writecode=0
 landuse.asc  landuse     fillcode=1 readcode=1 writecode=0
 landuse.asc  landuse1    fillcode=1 readcode=1 writecode=0
 subbasins.asc  zonegrid_soilmodel  fillcode=1 readcode=1 writecode=0
@@ -467,6 +493,16 @@ def classify(dem, zones):
     return landuse, soils
 
 
+def glacier(dem):
+    """A small glacier on the highest cells: firn (2) on the top ones, ice (1) below them."""
+    cells = sorted(((z, r, c) for r, row in enumerate(dem) for c, z in enumerate(row) if z != NODATA),
+                   reverse=True)
+    grid = [[NODATA if z == NODATA else 0 for z in row] for row in dem]
+    for k, (_, r, c) in enumerate(cells[:14]):
+        grid[r][c] = 2 if k < 5 else 1
+    return grid
+
+
 def flow_times(zones):
     """Seconds to the outlet of the sub-basin: 0.1 m/s from the sub-basin's northern edge."""
     first_row = {}
@@ -502,6 +538,7 @@ def main(target: str, days: int, storage_mode: int = 0) -> None:
     write_grid(os.path.join(grids, "landuse.asc"), landuse)
     write_grid(os.path.join(grids, "soils.asc"), soils)
     write_grid(os.path.join(grids, "flow_times.asc"), flow_times(zones))
+    write_grid(os.path.join(grids, "ice_firn.asc"), glacier(dem))
     for name, records in weather(days).items():
         write_station_file(os.path.join(meteo, f"{name}.dat"), name, records)
     end = datetime.date(2020, 5, 1) + datetime.timedelta(days=days - 1)
