@@ -90,5 +90,29 @@ TEST(GlacierSetup, StaticStatisticNamesAndSubbasinShares) {
   }
 }
 
+// Static glaciers keep no snow on their glacierized part: ice (1) and firn (2) cells melt as
+// soon as it is warm, the cell's own snow melts by the glacier's snow factor.
+TEST(GlacierSetup, StaticGlacierMeltsIceAndFirn) {
+  ScratchDir dir("glacier_static_run");
+  GlacierSectionValues v;
+  v.method = 1;
+  SnowBasin basin(dir, SnowSection(SnowSectionValues{}) + GlacierSection(v), false);
+  AddGlacier(basin, false);
+  GridMatrix iceFirn = basin.Grid("ice_firn");
+  iceFirn[1][4] = 2.0;  // a firn cell
+  ASSERT_EQ(basin.Make(), 0) << basin.log.Text();
+  basin.SetAll(basin.temperature, 4.8);
+  basin.SetAll(basin.precipitation, 0.0);
+  basin.model->ComputeTimeStep(12, 1, 7, 2021);
+  basin.model->EndTimeStep(12, 1, 7, 2021);
+  GridMatrix ice = basin.Grid("melt_from_ice"), firn = basin.Grid("melt_from_firn");
+  ASSERT_TRUE(ice && firn);
+  EXPECT_DOUBLE_EQ(ice[2][4], 7.0 / 24 * 4.8);   // DDFice / n x (T - T0)
+  EXPECT_DOUBLE_EQ(firn[1][4], 5.0 / 24 * 4.8);  // DDFfirn
+  EXPECT_EQ(ice[1][4], 0.0);
+  EXPECT_EQ(ice[3][3], 0.0);  // no glacier
+  EXPECT_EQ(ice[1][3], 0.0);  // share 0.5 is neither ice nor firn
+}
+
 }  // namespace
 }  // namespace kalmo::test
