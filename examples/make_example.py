@@ -6,7 +6,8 @@ lower valley with the outlet and two side valleys in the south), land use from a
 fields on the valley floor over meadows and forest to alpine pasture, and three soils.
 Six weather stations from the outlet up to the ridge record hourly temperature,
 precipitation, wind speed, humidity, global radiation and sunshine through May 2020, with
-four rain events and a cold spell that brings snow to the upper slopes. Each record is
+four rain events and a cold spell that brings snow to the upper slopes. A small glacier
+lies on the highest cells; its extent is updated at the end of 2 May. Each record is
 dated with the hour at which its hour ends (1 .. 24), so every day ends with hour 24 and
 the daily work of the model (land-use update, daily sums and means) runs.
 Parts of the model switch on here as they become available.
@@ -163,13 +164,70 @@ snow_total.asc   total snow storage
 3       write code: at the end of the run
 {warm}       fresh start (1: read the storage grids named above)
 
+[ice_firn]
+11      glacier method: dynamic glaciers (shares and codes change once a year), temperature index
+7.0     DDFice  for ice, mm per °C and day
+5.0     DDFfirn for firn
+4.0     DDFsnow for snow on the glacier
+2.0     MF  for the radiation-corrected index (methods 2, 12, 13)
+0.0005  Aice_min for
+0.0010  Aice_max for
+0.0004  Asnow_min for
+0.0008  Asnow_max for
+24      kice_els for ice runoff, in steps
+48      kfirn_els  for firn runoff
+12      ksnow_els for snow runoff from the glacier
+0       initial Qice_els for
+0       initial Qfirn_els
+0       initial Qsnow_els for
+glacier_firn_melt.asc   name of the firn grid for
+0       write code for firn grid for
+glacier_firn_melt.stat 2001
+glacier_ice_melt.asc   name of the ice grid for
+0       write code for ice grid for
+glacier_ice_melt.stat 2001
+glacier_runoff.stat 2001    glacier runoff per sub-basin
+glacier_snow_melt.stat 2001    snow melt on the glacier
+0       read grid parameter for glacier model: the firn starts from the elevation
+3 1400 0.5     firn levels, firn base in m, firn per level per m above the base (mm)
+2 5     evaluation of the glacier year at the end of 2 May (early, so that short runs reach it)
+28.5 1.36 2 0     volume-area scaling c and exponent, elevation bands, extra weight of the lowest band
+glacier_firn.asc   name of the firn stack for
+0       write code for the firn stack in
+glacier_firn.stat 2001
+glacier_mass_balance.asc   name of the glacier mass balance grid for
+3       write code for glacier mass balance grid in (at the end)
+glacier_mass_balance_old.asc   name of the glacier mass balance grid (old reference) for
+0       write code for glacier mass balance grid (old reference) in
+glacier_mass_balance.stat 2001
+glacier_mass_balance_glacier_part.stat 2001
+1       global debris scaling factor (requirede when using a debris_on_glaciers grid)
+snow_without_glaciers.stat 2001
+glacier_snow_solid.asc
+0
+glacier_snow_liquid.asc
+0
+glacier_snow_total.asc
+0
+glacier_snow_outflow.asc
+0
+glacier_surftemp.asc
+0
+glacier_snowtemp.asc
+0
+glacier_snow_evaporation.asc
+0
+1000 0.25   snow above 1000 mm feeds the glacier; a new glacier cell starts at a quarter of the cell
+
 [zone_grid]
 subbasins.asc      the three sub-basins: 1 lower valley, 2 west, 3 east (grids are read from grids/)
 [elevation_model]
 dem.asc
 
 [standard_grids]
-5   grids read at start
+7   grids read at start
+glacier_share.asc   GlacierizedCells   fillcode=0 readcode=1 writecode=3
+glacier_codes.asc   GlacierCodes       fillcode=0 readcode=1 writecode=3
 landuse.asc  landuse     fillcode=1 readcode=1 writecode=0
 landuse.asc  landuse1    fillcode=1 readcode=1 writecode=0
 subbasins.asc  zonegrid_soilmodel  fillcode=1 readcode=1 writecode=0
@@ -507,6 +565,19 @@ def classify(dem, zones):
     return landuse, soils
 
 
+def glacier(dem, zones):
+    """A small glacier on the highest cells: its share (full on the top cells, half below them)
+    and its code, one glacier per sub-basin (the code is the sub-basin's)."""
+    cells = sorted(((z, r, c) for r, row in enumerate(dem) for c, z in enumerate(row) if z != NODATA),
+                   reverse=True)
+    share = [[NODATA if z == NODATA else 0 for z in row] for row in dem]
+    codes = [[NODATA for _ in row] for row in dem]
+    for k, (_, r, c) in enumerate(cells[:14]):
+        share[r][c] = 1 if k < 9 else 0.5
+        codes[r][c] = zones[r][c]
+    return share, codes
+
+
 def flow_times(zones):
     """Seconds to the outlet of the sub-basin: 0.1 m/s from the sub-basin's northern edge."""
     first_row = {}
@@ -543,6 +614,9 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
     write_grid(os.path.join(grids, "landuse.asc"), landuse)
     write_grid(os.path.join(grids, "soils.asc"), soils)
     write_grid(os.path.join(grids, "flow_times.asc"), flow_times(zones))
+    share, codes = glacier(dem, zones)
+    write_grid(os.path.join(grids, "glacier_share.asc"), share)
+    write_grid(os.path.join(grids, "glacier_codes.asc"), codes)
     for name, records in weather(days).items():
         write_station_file(os.path.join(meteo, f"{name}.dat"), name, records)
     end = datetime.date(2020, 5, 1) + datetime.timedelta(days=days - 1)

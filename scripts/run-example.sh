@@ -27,10 +27,17 @@ echo "Zonal statistics:   $RUN/output/<variable>.stat (mean of each sub-basin, e
 echo "Point time series:  $RUN/output/points.txt"
 echo "Diagnostics log:    $RUN/output/kalmo_0.xml"
 echo "Soil model:         $RUN/output/soil_*.stat (runoff components, soil water), soil_*.asc (state at the end)"
+echo "Glacier:            $RUN/output/glacier_*.stat (firn, ice and snow melt on the glacier, glacier runoff)"
 if [ -f "$RUN/output/soil_qg.stat" ]; then
   echo
   echo "Total runoff per sub-basin [mm per hour], last steps ($RUN/output/soil_qg.stat):"
   head -n 1 "$RUN/output/soil_qg.stat"
   tail -n 5 "$RUN/output/soil_qg.stat"
+fi
+if [ -f "$RUN/output/glacier_runoff.stat" ]; then
+  echo
+  echo "Glacier runoff per sub-basin [mm per hour], part of the total runoff ($RUN/output/glacier_runoff.stat):"
+  head -n 1 "$RUN/output/glacier_runoff.stat"
+  tail -n 5 "$RUN/output/glacier_runoff.stat"
 fi
 exit $code

@@ -8,6 +8,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/grid_table.h"
+#include "snow/schneemodellklasse_glacier.h"
 #include "tables/landuse_table_entry.h"
 
 namespace kalmo {
@@ -50,12 +51,18 @@ void schneemodellklasse::Construct(StatisticsRegistryEntry* registry, int regist
   controlFile.clear();
   controlFile.close();
   if (controlFile.fail()) Fatal(*log, 11, "cannot close ", controlFileName);
+  ReadGlacierSection();
 
   CreateStatistics(registry, registrySize);
+  CreateGlacierStatistics(registry, registrySize);
   BindRequiredGrids();
   RegisterSnowGrids();
-  // The glacier part ("ice_firn" / "GlacierizedCells") is set up by its own builder; until
-  // then the snow model runs without it.
+  RegisterGlacierGrids();
+  SetUpSlides();
+  if (glacier) {
+    ComputeSubbasinGlacierShares(false);
+    BuildGlacierList();
+  }
   SetUpPermafrost(registry, registrySize);
   if (settings.T0 > settings.T0R) {
     *log << "ERROR: \n-----------------------------------------------------------------------\n"
@@ -480,10 +487,13 @@ void schneemodellklasse::DeleteModule() {
       s->statistic.reset();
       s->zones.clear();
     }
-    for (GridSlot* s : {&gSolid, &gLiquid, &gTotal, &gDays, &gAge, &gSnow, &gRain, &gOutflow, &gMelt, &gPack, &gSurf,
-                        &gEnergy, &gInputMass, &gMobileMass, &gDeposition, &gSnowFreeDays, &gSnowCoverDays}) {
+    for (GridSlot* s :
+         {&gSolid,      &gLiquid,       &gTotal,         &gDays,          &gAge,      &gSnow,      &gRain,
+          &gOutflow,    &gMelt,         &gPack,          &gSurf,          &gEnergy,   &gInputMass, &gMobileMass,
+          &gDeposition, &gSnowFreeDays, &gSnowCoverDays, &gMaxDeposition, &gOrderRow, &gOrderCol}) {
       FreeSlot(*s);
     }
+    FreeGlacierPart();
     storageFileName.clear();
   }
   teilmodellklasse::DeleteModule();

@@ -18,6 +18,8 @@
 #include "framework/submodel_context.h"
 #include "framework/teilmodellklasse.h"
 #include "framework/zonalstatistic.h"
+#include "snow/glacier_kernels.h"
+#include "snow/glacier_list.h"
 #include "snow/snow_dump_file.h"
 #include "snow/snow_kernels.h"
 #include "snow/snow_layer_stack.h"
@@ -53,7 +55,8 @@ class schneemodellklasse : public teilmodellklasse {
   virtual void FlushBuffers();
   virtual void SetRadiationCorrectionGrid(GridMatrix grid);
   virtual GridMatrix GetSolidSnowStorageGrid() const;
-  // The soil model's total runoff per flow component and sub-basin; also marks the section
+  // The soil model's total runoff per flow component and sub-basin (glacier runoff goes into
+  // component 0 of the glacierised sub-basins at the end of each step); also marks the section
   // of the storage file to be written at the end of the run.
   virtual void LinkTotalRunoff(std::vector<std::vector<double>>* qg);
   virtual int GetMethod() const { return moduleFlag > 0 ? method : 0; }
@@ -92,6 +95,20 @@ class schneemodellklasse : public teilmodellklasse {
   // Per sub-basin linear storages of the glacier part (1..subbasinCount); empty without it.
   std::vector<double> Qice_slr, Qfirn_slr, Qsnow_slr;
   int SubbasinCount() const { return subbasinCount; }
+
+  // --- glacier part ("[ice_firn]", schneemodellklasse_glacier*.cpp) -------------------------
+  bool GlacierPartOn() const { return glacier != nullptr; }
+  int GlacierMethod() const;
+  void BuildGlacierList();
+  void AssignChangeableCells(int code);
+  void UpdateGlaciers();
+  void RecountGlaciers(int code, bool withRange);
+  void GrowGlacier(int code);
+  void RedistributeLostMassBalance(int code);
+  // Rank 0, dynamic methods: the glacier list (null elsewhere).
+  const GlacierList* Glaciers() const;
+  // Per sub-basin glacier and open cells (0..subbasinCount).
+  const std::vector<glacier::SubbasinGlacierShare>* GlacierShares() const;
 
   // --- for the application and tests --------------------------------------------------------
   const snow::SnowSettings& Settings() const { return settings; }
@@ -141,6 +158,26 @@ class schneemodellklasse : public teilmodellklasse {
   std::vector<Stat*> StatisticsInFlushOrder();
   void ReportFatalAfterLoop();
   void SetUpPermafrost(StatisticsRegistryEntry* registry, int registrySize);
+
+  // Glacier part and slides (own files).
+  struct GlacierPart;
+  void ReadGlacierSection();
+  void CreateGlacierStatistics(StatisticsRegistryEntry* registry, int registrySize);
+  void MakeSubbasinStatistic(Stat& s, const std::string& fileName, int code, int decimals, const std::string& title,
+                             StatisticsRegistryEntry* registry, int registrySize);
+  void RegisterGlacierGrids();
+  void ComputeSubbasinGlacierShares(bool recount);
+  GlacierGrids WholeGlacierGrids() const;
+  bool GlacierCellStep(int r, int c, double t, double p0, double& solid, double& liquid, double& total);
+  void PrepareGlacierStep(int day, int month);
+  void AddGlacierStatistics(int r, int c, int zone);
+  void CompleteGlacierStep(long year, long month, long day, long hour);
+  void YearlyGlacierStep();
+  void FreeGlacierPart();
+  void SetUpSlides();
+  void RedistributeSlides();
+  std::unique_ptr<GlacierPart> glacier;
+  GridSlot gMaxDeposition, gOrderRow, gOrderCol;
 
   // Settings of [snow_model].
   snow::SnowSettings settings;
@@ -199,7 +236,6 @@ class schneemodellklasse : public teilmodellklasse {
   std::int64_t maxDumpFiles = 0;
   std::atomic<std::int64_t> dumpCount{0};
   std::atomic<int> loopFatal{0};
-  bool glacierPart = false;  // hook: set by the glacier set-up
 
   // Permafrost part ("ThawCoeffPermaFrost" and "PermafrostThawDepth" present).
   bool permafrost = false;

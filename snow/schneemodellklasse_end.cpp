@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "framework/grid_table.h"
-#include "snow/schneemodellklasse.h"
+#include "snow/schneemodellklasse_glacier.h"
 
 namespace kalmo {
 
@@ -45,8 +45,7 @@ int schneemodellklasse::EndTimeStep(std::int64_t hour, std::int64_t day, std::in
   loopFatal = 0;
   CopyFromMasterCells();
   ReportFatalAfterLoop();
-  // Slides and deposition (slide methods without response units) are redistributed by their
-  // own step once it is part of the build.
+  RedistributeSlides();
 
   const bool energy = snow::IsEnergyBalanceMethod(method);
   const bool slides = snow::IsSlideMethod(method);
@@ -80,6 +79,7 @@ int schneemodellklasse::EndTimeStep(std::int64_t hour, std::int64_t day, std::in
         sDeposition.statistic->AddValue(r, c, z, gDeposition.grid[r][c], 1.0);
       }
       if (permafrost) sThaw.statistic->AddValue(r, c, z, thawDepth[r][c], 1.0);
+      if (glacier) AddGlacierStatistics(r, c, z);
       if (z < 0) continue;
       const double a = relCellArea ? relCellArea[r][c] : 1.0;
       const double v = s + l;
@@ -106,6 +106,7 @@ int schneemodellklasse::EndTimeStep(std::int64_t hour, std::int64_t day, std::in
                    &sMobileMass, &sDeposition, &sThaw}) {
     if (st->statistic) st->statistic->CompleteStep(y, mo, d, h, 1);
   }
+  if (glacier) CompleteGlacierStep(y, mo, d, h);
   for (GridSlot* g : {&gTotal, &gSolid, &gLiquid, &gDays, &gAge, &gSnow, &gRain, &gOutflow, &gMelt}) {
     WritePeriodicGrid(g->index, 1, false);
   }

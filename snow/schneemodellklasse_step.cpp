@@ -132,6 +132,7 @@ int schneemodellklasse::ComputeTimeStep(std::int64_t hour, std::int64_t day, std
   settings.heatTransfer = heatTransfer;
   settings.layeredSnow = layeredSnow;
   DaylightFraction();
+  PrepareGlacierStep(static_cast<int>(day), static_cast<int>(month));
   for (Stat* s : {&sTotal, &sOutflow, &sMelt, &sDays, &sAge, &sSnow, &sRain, &sAlbedo, &sPack, &sSurf, &sInputMass,
                   &sMobileMass, &sDeposition, &sThaw}) {
     if (s->statistic) s->statistic->ResetStep();
@@ -203,9 +204,11 @@ void schneemodellklasse::ComputeRows() {
       gMelt.grid[r][c] = 0.0;
       // Albedo before the melt.
       albedo[r][c] = solid + liquid > 2.5 ? snow::SnowAlbedo(albMin, albMax, gAge.grid[r][c], t) : landuseAlbedo(r, c);
+      // A glacier cell takes its snow, firn and ice from the glacier part instead.
+      const bool onGlacier = glacier && GlacierCellStep(r, c, t, p0, solid, liquid, total);
 
       // Tracers entering with the water input.
-      for (int i = 1; i <= tracerCount; ++i) {
+      for (int i = 1; i <= tracerCount && !onGlacier; ++i) {
         TracerState& ts = tracerStates[static_cast<std::size_t>(i)];
         const TracerRecord& rec = (*tracerTable)[static_cast<std::size_t>(i)];
         if (!ts.storageGrid) continue;
@@ -220,55 +223,57 @@ void schneemodellklasse::ComputeRows() {
         }
       }
 
-      double pack = 0, surf = 0, sub = 0, balance = 0;
-      if (energy) {
-        pack = gPack.grid[r][c];
-        surf = gSurf.grid[r][c];
-        sub = snowEvaporation ? snowEvaporation[r][c] : 0.0;
-        balance = heatTransfer ? gEnergy.grid[r][c] : 0.0;
-      }
-      const double unload = canopyUnload ? canopyUnload[r][c] : 0.0;
-      double share = 0, melt = 0, raise = 0;
-      if (split) {
-        melt = ComputeCell(r, c, share, solid, liquid, nightTemperature[r][c], nightShare, unload, total, pack, surf,
-                           sub, balance, false);
-        raise += nightShare * share * p0;
-        melt += ComputeCell(r, c, share, solid, liquid, t, dayShare, unload, total, pack, surf, sub, balance, false);
-        raise += dayShare * share * p0;
-      } else {
-        melt = ComputeCell(r, c, share, solid, liquid, t, 1.0, unload, total, pack, surf, sub, balance, false);
-        raise = share * p0;
-      }
-      // The deposition index raises the water input once per step, from the input as it came.
-      if (deposition && depositionIndex) waterInput[r][c] = p0 + depositionIndex[r][c] * raise;
-      if (energy) {
-        gPack.grid[r][c] = pack;
-        gSurf.grid[r][c] = surf;
-        if (snowEvaporation) snowEvaporation[r][c] = sub;
-        if (heatTransfer) gEnergy.grid[r][c] = balance;
-      }
-      double outflow = 0;
-      const double m = snow::ApplyMeltAndHolding(melt, settings.CWH, solid, liquid, outflow);
-      gOutflow.grid[r][c] = outflow;
-      if (m > 0.0) gMelt.grid[r][c] = outflow;
-      if (layeredSnow && m > 0.0) {
-        AddToSnowLayers(r, c, false, 1.0, -m, t);
-        layerLiquid[r][c][0] += m;
-      }
-
-      const double q = outflow;
-      for (int i = 1; i <= tracerCount; ++i) {
-        TracerState& ts = tracerStates[static_cast<std::size_t>(i)];
-        const TracerRecord& rec = (*tracerTable)[static_cast<std::size_t>(i)];
-        if (!ts.storageGrid) continue;
-        if (rec.evaporating) {
-          if (ts.fluxGrid) ts.fluxGrid[r][c] = ts.storageGrid[r][c];
+      if (!onGlacier) {
+        double pack = 0, surf = 0, sub = 0, balance = 0;
+        if (energy) {
+          pack = gPack.grid[r][c];
+          surf = gSurf.grid[r][c];
+          sub = snowEvaporation ? snowEvaporation[r][c] : 0.0;
+          balance = heatTransfer ? gEnergy.grid[r][c] : 0.0;
+        }
+        const double unload = canopyUnload ? canopyUnload[r][c] : 0.0;
+        double share = 0, melt = 0, raise = 0;
+        if (split) {
+          melt = ComputeCell(r, c, share, solid, liquid, nightTemperature[r][c], nightShare, unload, total, pack, surf,
+                             sub, balance, false);
+          raise += nightShare * share * p0;
+          melt += ComputeCell(r, c, share, solid, liquid, t, dayShare, unload, total, pack, surf, sub, balance, false);
+          raise += dayShare * share * p0;
         } else {
-          const double sum = q + liquid + solid;
-          double leaving = sum > 0.0 ? ts.storageGrid[r][c] * q / sum : 0.0;
-          leaving = std::min(leaving, q * rec.max_conc);
-          ts.storageGrid[r][c] -= leaving;
-          if (ts.fluxGrid) ts.fluxGrid[r][c] = q > 0.0 ? leaving / q : 0.0;
+          melt = ComputeCell(r, c, share, solid, liquid, t, 1.0, unload, total, pack, surf, sub, balance, false);
+          raise = share * p0;
+        }
+        // The deposition index raises the water input once per step, from the input as it came.
+        if (deposition && depositionIndex) waterInput[r][c] = p0 + depositionIndex[r][c] * raise;
+        if (energy) {
+          gPack.grid[r][c] = pack;
+          gSurf.grid[r][c] = surf;
+          if (snowEvaporation) snowEvaporation[r][c] = sub;
+          if (heatTransfer) gEnergy.grid[r][c] = balance;
+        }
+        double outflow = 0;
+        const double m = snow::ApplyMeltAndHolding(melt, settings.CWH, solid, liquid, outflow);
+        gOutflow.grid[r][c] = outflow;
+        if (m > 0.0) gMelt.grid[r][c] = outflow;
+        if (layeredSnow && m > 0.0) {
+          AddToSnowLayers(r, c, false, 1.0, -m, t);
+          layerLiquid[r][c][0] += m;
+        }
+
+        const double q = outflow;
+        for (int i = 1; i <= tracerCount; ++i) {
+          TracerState& ts = tracerStates[static_cast<std::size_t>(i)];
+          const TracerRecord& rec = (*tracerTable)[static_cast<std::size_t>(i)];
+          if (!ts.storageGrid) continue;
+          if (rec.evaporating) {
+            if (ts.fluxGrid) ts.fluxGrid[r][c] = ts.storageGrid[r][c];
+          } else {
+            const double sum = q + liquid + solid;
+            double leaving = sum > 0.0 ? ts.storageGrid[r][c] * q / sum : 0.0;
+            leaving = std::min(leaving, q * rec.max_conc);
+            ts.storageGrid[r][c] -= leaving;
+            if (ts.fluxGrid) ts.fluxGrid[r][c] = q > 0.0 ? leaving / q : 0.0;
+          }
         }
       }
 

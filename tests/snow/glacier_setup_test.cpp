@@ -1,0 +1,118 @@
+// Set-up of the glacier part of the snow model: the method and value checks of "[ice_firn]",
+// the derived statistics name of the static methods and the sub-basin glacier shares.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/snow/glacier_section_fixture.h"
+
+namespace kalmo::test {
+namespace {
+
+TEST(GlacierSetup, SectionChecks) {
+  struct Case {
+    const char* name;
+    GlacierSectionValues values;
+    int code;
+    const char* message;
+  } cases[] = {
+      {"method 3", {3}, 80, "Method for glacier melt must be 1"},
+      {"method 10", {10}, 80, "Method for glacier melt must be 1"},
+      {"short firn line", {11, "qglac.stat", "2 2000"}, 80, "firn_levels (int)"},
+      {"short date line", {11, "qglac.stat", "2 2000 0.1", "1"}, 80, "GMBEvalDay"},
+      {"short scaling line", {11, "qglac.stat", "2 2000 0.1", "1 1", "28.5 1.36 2"}, 80, "VAscaling"},
+      {"new glacier share 0",
+       {11, "qglac.stat", "2 2000 0.1", "1 1", "28.5 1.36 2 0", "1000 0"},
+       80,
+       "relSizeNewGlacier"},
+      {"new glacier share above 1",
+       {11, "qglac.stat", "2 2000 0.1", "1 1", "28.5 1.36 2 0", "1000 1.5"},
+       80,
+       "relSizeNewGlacier"},
+      {"dynamic", {11}, 0, ""},
+      {"static", {1}, 0, ""},
+  };
+  for (const Case& k : cases) {
+    ScratchDir dir("glacier_setup");
+    SnowBasin basin(dir, SnowSection(SnowSectionValues{}) + GlacierSection(k.values), false);
+    AddGlacier(basin, k.values.method > 10);
+    EXPECT_EQ(basin.Make(), k.code) << k.name << "\n" << basin.log.Text();
+    if (k.code != 0) {
+      EXPECT_NE(basin.log.Text().find(k.message), std::string::npos) << k.name;
+    }
+  }
+}
+
+TEST(GlacierSetup, MissingLastLineKeepsDefaultsWithAWarning) {
+  ScratchDir dir("glacier_defaults");
+  GlacierSectionValues v;
+  v.lastLine = "";
+  SnowBasin basin(dir, SnowSection(SnowSectionValues{}) + GlacierSection(v), false);
+  AddGlacier(basin, true);
+  ASSERT_EQ(basin.Make(), 0) << basin.log.Text();
+  EXPECT_NE(basin.log.Text().find("Could not read the two optional parameters maxSnowPackToCreateGlacier"),
+            std::string::npos);
+}
+
+TEST(GlacierSetup, DynamicGlacierNeedsCodes) {
+  ScratchDir dir("glacier_codes");
+  SnowBasin basin(dir, SnowSection(SnowSectionValues{}) + GlacierSection(GlacierSectionValues{}), false);
+  GridMatrix share = basin.AddGrid("GlacierizedCells", 0.0);
+  basin.AddGrid("GlacierCodes", SnowBasin::kNodata);
+  share[2][3] = 0.4;
+  EXPECT_EQ(basin.Make(), 80);
+  EXPECT_NE(basin.log.Text().find("(must be an integer ID for each separate glacier) at row 2 and col 3"),
+            std::string::npos);
+}
+
+TEST(GlacierSetup, StaticStatisticNamesAndSubbasinShares) {
+  struct Case {
+    const char* qglac;
+    const char* derived;
+  } cases[] = {{"qglac.stat", "qglac_qsgl_.stat"}, {"qglac", "qglac_qsgl_"}};
+  for (const Case& k : cases) {
+    ScratchDir dir("glacier_static");
+    GlacierSectionValues v;
+    v.method = 1;
+    v.qglac = k.qglac;
+    SnowBasin basin(dir, SnowSection(SnowSectionValues{}) + GlacierSection(v), false);
+    AddGlacier(basin, false);
+    ASSERT_EQ(basin.Make(), 0) << basin.log.Text();
+    EXPECT_TRUE(std::filesystem::exists(dir.File(k.derived))) << k.derived;
+    const auto* shares = basin.model->GlacierShares();
+    ASSERT_TRUE(shares);
+    ASSERT_EQ(shares->size(), 3u);
+    EXPECT_FALSE((*shares)[1].glacierised);
+    EXPECT_TRUE((*shares)[2].glacierised);
+    EXPECT_DOUBLE_EQ((*shares)[2].glacierCells, 4.0);  // 3 full cells and 2 half
+    EXPECT_DOUBLE_EQ((*shares)[2].openCells, 2.0);
+  }
+}
+
+// Static glaciers keep no snow on their glacierized part: ice (1) and firn (2) cells melt as
+// soon as it is warm, the cell's own snow melts by the glacier's snow factor.
+TEST(GlacierSetup, StaticGlacierMeltsIceAndFirn) {
+  ScratchDir dir("glacier_static_run");
+  GlacierSectionValues v;
+  v.method = 1;
+  SnowBasin basin(dir, SnowSection(SnowSectionValues{}) + GlacierSection(v), false);
+  AddGlacier(basin, false);
+  GridMatrix iceFirn = basin.Grid("ice_firn");
+  iceFirn[1][4] = 2.0;  // a firn cell
+  ASSERT_EQ(basin.Make(), 0) << basin.log.Text();
+  basin.SetAll(basin.temperature, 4.8);
+  basin.SetAll(basin.precipitation, 0.0);
+  basin.model->ComputeTimeStep(12, 1, 7, 2021);
+  basin.model->EndTimeStep(12, 1, 7, 2021);
+  GridMatrix ice = basin.Grid("melt_from_ice"), firn = basin.Grid("melt_from_firn");
+  ASSERT_TRUE(ice && firn);
+  EXPECT_DOUBLE_EQ(ice[2][4], 7.0 / 24 * 4.8);   // DDFice / n x (T - T0)
+  EXPECT_DOUBLE_EQ(firn[1][4], 5.0 / 24 * 4.8);  // DDFfirn
+  EXPECT_EQ(ice[1][4], 0.0);
+  EXPECT_EQ(ice[3][3], 0.0);  // no glacier
+  EXPECT_EQ(ice[1][3], 0.0);  // share 0.5 is neither ice nor firn
+}
+
+}  // namespace
+}  // namespace kalmo::test
