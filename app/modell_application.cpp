@@ -11,16 +11,17 @@
 #include "app/special_output_class.h"
 #include "app/tracer_ini_class.h"
 #include "evaporation/expokorrklasse.h"
-#include "evaporation/verdunstungsmodellklasse.h"
 #include "evaporation/interception_model.h"
+#include "evaporation/verdunstungsmodellklasse.h"
 #include "framework/diagnostics_log.h"
 #include "framework/grid_table.h"
 #include "framework/modelobject.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/precipitation_correction_model.h"
 #include "meteo/regional_superposition_model.h"
-#include "soil/unsatzon_model.h"
+#include "routing/abflussmodellklasse.h"
 #include "snow/schneemodellklasse.h"
+#include "soil/unsatzon_model.h"
 
 namespace kalmo {
 
@@ -88,6 +89,8 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
       soilModel->InitTracers(code, tracerCount, tracerTable, registry->Entries(), registry->Capacity());
       if (code != 0) throw code;
     }
+    // The routing starts from the soil model's first runoff.
+    StartRouting();
     RefuseOutputsOverInputs();
 
     *log << "end of initialization reached..."
@@ -171,6 +174,36 @@ void ModellApplication::ConstructMeteoInputs() {
     if (name.find("irrigation_amounts") != std::string::npos) input->SetSearchRadiusWarning(0);
     input->SetInitialized(1);
   }
+}
+
+void ModellApplication::ConstructRouting() {
+  modelobject probe;
+  probe.log = log;
+  probe.controlFileName = compiledControlFileName;
+  probe.OpenControlFile();
+  const bool routingSection = probe.FindSection("[routing_model]", false);
+  probe.CloseControlFile();
+  if (!routingSection) return;
+  // Inflow series and the observed table are positioned on the date of the first step.
+  RoutingStartDate start;
+  if (MeteoCount() >= 1) MeteoInput(1)->GetCurrentDate(start.hour, start.day, start.month, start.year);
+  const SubmodelContext context = MakeContext();
+  // The routing states are not kept in the storage file yet, so the channels are always spun up.
+  ConstructChecked([&](int& code) {
+    routingModel =
+        std::make_unique<abflussmodellklasse>(code, context, registry.get(), tracerCount, tracerTable, start, 0);
+  });
+}
+
+void ModellApplication::StartRouting() {
+  if (!routingModel) return;
+  routingModel->SetDischargeSource(soilModel ? soilModel->GetTotalRunoff() : nullptr);
+  if (soilModel) routingModel->SetRiverRecords(soilModel->GetRiverRecords());
+  ConstructChecked([&](int& code) {
+    routingModel->InitTracers(code, tracerCount, tracerTable, registry->Entries(), registry->Capacity());
+  });
+  routingModel->InitializeRouting();
+  routingModel->SetInitialized(1);
 }
 
 void ModellApplication::RequireSwitchedOff(const std::string& section, const char* className) {
@@ -326,7 +359,7 @@ void ModellApplication::ConstructSubmodels(int argc, char** argv) {
   ConstructChecked([&](int& code) {
     interception->InitTracers(code, tracerCount, tracerTable, registry->Entries(), registry->Capacity());
   });
-  RequireSwitchedOff("routing_model", "abflussmodellklasse");
+  ConstructRouting();
 
   // Time series at points.
   ConstructChecked(

@@ -6,16 +6,17 @@
 #include "app/special_output_class.h"
 #include "app/tracer_ini_class.h"
 #include "evaporation/expokorrklasse.h"
-#include "evaporation/verdunstungsmodellklasse.h"
 #include "evaporation/interception_model.h"
+#include "evaporation/verdunstungsmodellklasse.h"
 #include "framework/diagnostics_log.h"
 #include "framework/grid_table.h"
 #include "framework/signal_control.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/precipitation_correction_model.h"
 #include "meteo/regional_superposition_model.h"
-#include "soil/unsatzon_model.h"
+#include "routing/abflussmodellklasse.h"
 #include "snow/schneemodellklasse.h"
+#include "soil/unsatzon_model.h"
 
 namespace kalmo {
 
@@ -27,6 +28,7 @@ void ModellApplication::FlushAtTeardown() {
   // The process sub-models (evapotranspiration to routing) flush here as they are built.
   if (snowModel) snowModel->FlushBuffers();
   if (soilModel) soilModel->FlushBuffers();
+  if (routingModel) routingModel->FlushBuffers();
   if (specialOutput) specialOutput->FlushSpecialOutput();
   // Data assimilation flushes here.
   if (setup) setup->WriteStandardGridStatistics();
@@ -43,6 +45,7 @@ void ModellApplication::MarkAllUninitialised() {
   if (tracerIni) tracerIni->SetInitialized(0);
   if (specialOutput) specialOutput->SetInitialized(0);
   if (soilModel) soilModel->SetInitialized(0);
+  if (routingModel) routingModel->SetInitialized(0);
   if (setup) setup->SetInitialized(0);
 }
 
@@ -64,6 +67,7 @@ void ModellApplication::ClearMemory() {
 
     // Routing, soil model (its storage section), silting-up, surface routing, interception,
     // irrigation, snow, evapotranspiration and radiation correction release their data here.
+    if (routingModel) routingModel->DeleteModule();
     if (interception) interception->DeleteModule();
     if (snowModel) snowModel->DeleteModule();
     if (evapotranspiration) evapotranspiration->DeleteModule();
@@ -99,6 +103,7 @@ void ModellApplication::ClearMemory() {
     evapotranspiration.reset();
     radiationCorrection.reset();
     specialOutput.reset();
+    routingModel.reset();
     soilModel.reset();
     setup.reset();
 

@@ -11,13 +11,14 @@
 #include "app/modell_application.h"
 #include "app/special_output_class.h"
 #include "evaporation/expokorrklasse.h"
-#include "evaporation/verdunstungsmodellklasse.h"
 #include "evaporation/interception_model.h"
+#include "evaporation/verdunstungsmodellklasse.h"
 #include "framework/diagnostics_log.h"
 #include "framework/modelobject.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/precipitation_correction_model.h"
 #include "meteo/regional_superposition_model.h"
+#include "routing/abflussmodellklasse.h"
 #include "snow/schneemodellklasse.h"
 #include "soil/unsatzon_model.h"
 
@@ -105,8 +106,8 @@ bool ModellApplication::RunTimeStep() {
 
   // 10. The step length of the land-use update: the evapotranspiration model's time step
   // once that model runs, the model's own step until then.
-  const int stepMinutes = evapotranspiration->GetModuleFlag() != 0 ? evapotranspiration->GetTimeStepMinutes()
-                                                                   : ModelStepMinutes();
+  const int stepMinutes =
+      evapotranspiration->GetModuleFlag() != 0 ? evapotranspiration->GetTimeStepMinutes() : ModelStepMinutes();
 
   // 11. Grids of the set-up.
   setup->UpdatePeriodicGrids(hour, day, month, year, stepMinutes);
@@ -140,6 +141,7 @@ bool ModellApplication::RunTimeStep() {
   snowModel->EndTimeStep(hour, day, month, year);
   if (soilModel) soilModel->EndTimeStep();
   evapotranspiration->SumTotalEvapotranspiration(hour, day, month, year);
+  if (routingModel) routingModel->RunTimeStep(hour, day, month, year);
 
   // 20. Standard and variable grids with their statistics.
   setup->WriteStandardGrids(hour, day, month, year);
@@ -195,11 +197,9 @@ int ModellApplication::ModelStepMinutes() const {
 void ModellApplication::SetFebruaryOfYear(std::int64_t year) {
   for (int i = 1; i <= MeteoCount(); ++i) MeteoInput(i)->SetFebruaryOfYear(year);
   // The process sub-models join this list as they are built.
-  for (modelobject* m : std::initializer_list<modelobject*>{setup.get(), regionalSuperposition.get(),
-                                                            precipitationCorrection.get(), radiationCorrection.get(),
-                                                            evapotranspiration.get(), snowModel.get(),
-                                                            interception.get(), soilModel.get(),
-                                                            specialOutput.get()}) {
+  for (modelobject* m : std::initializer_list<modelobject*>{
+           setup.get(), regionalSuperposition.get(), precipitationCorrection.get(), radiationCorrection.get(),
+           evapotranspiration.get(), snowModel.get(), interception.get(), soilModel.get(), specialOutput.get()}) {
     if (m) m->SetFebruaryOfYear(year);
   }
 }
