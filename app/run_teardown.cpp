@@ -6,8 +6,8 @@
 #include "app/special_output_class.h"
 #include "app/tracer_ini_class.h"
 #include "evaporation/expokorrklasse.h"
-#include "evaporation/interception_model.h"
 #include "evaporation/verdunstungsmodellklasse.h"
+#include "evaporation/interception_model.h"
 #include "framework/diagnostics_log.h"
 #include "framework/grid_table.h"
 #include "framework/signal_control.h"
@@ -15,8 +15,8 @@
 #include "meteo/precipitation_correction_model.h"
 #include "meteo/regional_superposition_model.h"
 #include "routing/abflussmodellklasse.h"
-#include "snow/schneemodellklasse.h"
 #include "soil/unsatzon_model.h"
+#include "snow/schneemodellklasse.h"
 
 namespace kalmo {
 

@@ -11,8 +11,8 @@
 #include "app/modell_application.h"
 #include "app/special_output_class.h"
 #include "evaporation/expokorrklasse.h"
-#include "evaporation/interception_model.h"
 #include "evaporation/verdunstungsmodellklasse.h"
+#include "evaporation/interception_model.h"
 #include "framework/diagnostics_log.h"
 #include "framework/modelobject.h"
 #include "meteo/meteointerpol.h"
@@ -106,8 +106,8 @@ bool ModellApplication::RunTimeStep() {
 
   // 10. The step length of the land-use update: the evapotranspiration model's time step
   // once that model runs, the model's own step until then.
-  const int stepMinutes =
-      evapotranspiration->GetModuleFlag() != 0 ? evapotranspiration->GetTimeStepMinutes() : ModelStepMinutes();
+  const int stepMinutes = evapotranspiration->GetModuleFlag() != 0 ? evapotranspiration->GetTimeStepMinutes()
+                                                                   : ModelStepMinutes();
 
   // 11. Grids of the set-up.
   setup->UpdatePeriodicGrids(hour, day, month, year, stepMinutes);
@@ -197,9 +197,11 @@ int ModellApplication::ModelStepMinutes() const {
 void ModellApplication::SetFebruaryOfYear(std::int64_t year) {
   for (int i = 1; i <= MeteoCount(); ++i) MeteoInput(i)->SetFebruaryOfYear(year);
   // The process sub-models join this list as they are built.
-  for (modelobject* m : std::initializer_list<modelobject*>{
-           setup.get(), regionalSuperposition.get(), precipitationCorrection.get(), radiationCorrection.get(),
-           evapotranspiration.get(), snowModel.get(), interception.get(), soilModel.get(), specialOutput.get()}) {
+  for (modelobject* m : std::initializer_list<modelobject*>{setup.get(), regionalSuperposition.get(),
+                                                            precipitationCorrection.get(), radiationCorrection.get(),
+                                                            evapotranspiration.get(), snowModel.get(),
+                                                            interception.get(), soilModel.get(),
+                                                            specialOutput.get()}) {
     if (m) m->SetFebruaryOfYear(year);
   }
 }
