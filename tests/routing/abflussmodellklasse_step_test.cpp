@@ -78,10 +78,10 @@ TEST_F(AbflussTest, SpinUpPassesAndDecay) {
 class ObservedTest : public AbflussTest {
  protected:
   int BuildWith(const std::vector<double>& observed, const std::string& descriptors, int offset = 0) {
-    std::string table = "year month day hour Q4 other\n";
+    std::string table = "year month day hour Q4 a b c d\n";
     for (std::size_t k = 0; k < observed.size() + 25; ++k)
       table += "2000 1 " + std::to_string(1 + (k + 1) / 24) + " " + std::to_string((k + 1) % 24) + " " +
-               std::to_string(k < observed.size() ? observed[k] : 1.0) + " 7\n";
+               std::to_string(k < observed.size() ? observed[k] : 1.0) + " 7 7 7 7\n";
     test::WriteFile(dir.File("observed.txt"), table);
     std::string text =
         Head("1 1000 3 4", descriptors) + "TG 3 (AE=300, AErel=1.0)\nOL 1 " + test::kChannel + "\n" + Tail(0);
@@ -167,10 +167,10 @@ TEST_F(ObservedTest, ComparisonCases) {
 }
 
 TEST_F(ObservedTest, TableColumnsAndStartDate) {
-  // Column 7 of a table with 2 value columns is dropped.
-  ASSERT_EQ(BuildWith({1, 2}, "2\n4 1\n1 7\n"), 0) << console.str();
-  EXPECT_EQ(model->observedColumn[4], 1);
-  EXPECT_EQ(model->observedColumn[1], 0);
+  // Columns beyond the table's 5 value columns are dropped.
+  ASSERT_EQ(BuildWith({1, 2}, "4\n4 1\n1 7\n2 6\n5 5\n"), 0) << console.str();
+  EXPECT_EQ(model->observedColumnCount, 5);
+  EXPECT_EQ(model->observedColumn, (std::vector<int>{0, 0, 0, 0, 1, 5}));
   EXPECT_EQ(model->pastEndCount, 0);
   model->DeleteModule();
   // A start date the table does not hold: one past the end for the search and one for each
