@@ -19,6 +19,7 @@
 #include "meteo/meteointerpol.h"
 #include "meteo/precipitation_correction_model.h"
 #include "meteo/regional_superposition_model.h"
+#include "routing/abflussmodellklasse.h"
 #include "snow/schneemodellklasse.h"
 #include "soil/unsatzon_model.h"
 
@@ -92,6 +93,8 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
       if (RunoffArray* qg = soilModel->GetTotalRunoff()) snowModel->LinkTotalRunoff(qg);
       snowModel->ReadStorageSection(soilModel->GetStorageFileName(), soilModel->GetStorageMode());
     }
+    // The routing starts from the soil model's first runoff.
+    StartRouting();
     RefuseOutputsOverInputs();
 
     *log << "end of initialization reached..."
@@ -175,6 +178,36 @@ void ModellApplication::ConstructMeteoInputs() {
     if (name.find("irrigation_amounts") != std::string::npos) input->SetSearchRadiusWarning(0);
     input->SetInitialized(1);
   }
+}
+
+void ModellApplication::ConstructRouting() {
+  modelobject probe;
+  probe.log = log;
+  probe.controlFileName = compiledControlFileName;
+  probe.OpenControlFile();
+  const bool routingSection = probe.FindSection("[routing_model]", false);
+  probe.CloseControlFile();
+  if (!routingSection) return;
+  // Inflow series and the observed table are positioned on the date of the first step.
+  RoutingStartDate start;
+  if (MeteoCount() >= 1) MeteoInput(1)->GetCurrentDate(start.hour, start.day, start.month, start.year);
+  const SubmodelContext context = MakeContext();
+  // The routing states are not kept in the storage file yet, so the channels are always spun up.
+  ConstructChecked([&](int& code) {
+    routingModel =
+        std::make_unique<abflussmodellklasse>(code, context, registry.get(), tracerCount, tracerTable, start, 0);
+  });
+}
+
+void ModellApplication::StartRouting() {
+  if (!routingModel) return;
+  routingModel->SetDischargeSource(soilModel ? soilModel->GetTotalRunoff() : nullptr);
+  if (soilModel) routingModel->SetRiverRecords(soilModel->GetRiverRecords());
+  ConstructChecked([&](int& code) {
+    routingModel->InitTracers(code, tracerCount, tracerTable, registry->Entries(), registry->Capacity());
+  });
+  routingModel->InitializeRouting();
+  routingModel->SetInitialized(1);
 }
 
 void ModellApplication::RequireSwitchedOff(const std::string& section, const char* className) {
@@ -334,7 +367,7 @@ void ModellApplication::ConstructSubmodels(int argc, char** argv) {
   ConstructChecked([&](int& code) {
     interception->InitTracers(code, tracerCount, tracerTable, registry->Entries(), registry->Capacity());
   });
-  RequireSwitchedOff("routing_model", "abflussmodellklasse");
+  ConstructRouting();
 
   // Time series at points.
   ConstructChecked(

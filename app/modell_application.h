@@ -32,6 +32,7 @@ class SpecialOutputClass;
 class tracer_ini_class;
 class verdunstungsmodellklasse;
 class unsatzonmodellklasse;
+class abflussmodellklasse;
 
 // The four parts of a step's date, in the order the per-step calls take them.
 struct StepDate {
@@ -124,6 +125,7 @@ class ModellApplication : public memory_handling {
   expokorrklasse* GetRadiationCorrection() const { return radiationCorrection.get(); }
   verdunstungsmodellklasse* GetEvapotranspiration() const { return evapotranspiration.get(); }
   unsatzonmodellklasse* GetSoilModel() const { return soilModel.get(); }
+  abflussmodellklasse* GetRoutingModel() const { return routingModel.get(); }
   schneemodellklasse* GetSnowModel() const { return snowModel.get(); }
   int Repetition() const { return repetition; }
 
@@ -138,6 +140,11 @@ class ModellApplication : public memory_handling {
   void ConstructSubmodels(int argc, char** argv);
   // A sub-model of a later subsystem: its section may be absent or switched off only.
   void RequireSwitchedOff(const std::string& section, const char* className);
+  // The discharge routing when the control file has "[routing_model]", fed with the soil
+  // model's runoff per sub-basin.
+  void ConstructRouting();
+  // Hands it the runoff and river records and spins its channels up.
+  void StartRouting();
   SubmodelContext MakeContext() const;
 
   // --- the time loop (time_loop.cpp) ---------------------------------------------------------------
@@ -189,6 +196,7 @@ class ModellApplication : public memory_handling {
   std::unique_ptr<verdunstungsmodellklasse> evapotranspiration;
   std::unique_ptr<interzeptionsmodellklasse> interception;
   std::unique_ptr<unsatzonmodellklasse> soilModel;
+  std::unique_ptr<abflussmodellklasse> routingModel;
   std::unique_ptr<schneemodellklasse> snowModel;
   std::unique_ptr<SpecialOutputClass> specialOutput;
   int repetition = 1;

@@ -14,6 +14,7 @@
 #include "meteo/meteointerpol.h"
 #include "meteo/precipitation_correction_model.h"
 #include "meteo/regional_superposition_model.h"
+#include "routing/abflussmodellklasse.h"
 #include "snow/schneemodellklasse.h"
 #include "soil/unsatzon_model.h"
 
@@ -27,6 +28,7 @@ void ModellApplication::FlushAtTeardown() {
   // The process sub-models (evapotranspiration to routing) flush here as they are built.
   if (snowModel) snowModel->FlushBuffers();
   if (soilModel) soilModel->FlushBuffers();
+  if (routingModel) routingModel->FlushBuffers();
   if (specialOutput) specialOutput->FlushSpecialOutput();
   // Data assimilation flushes here.
   if (setup) setup->WriteStandardGridStatistics();
@@ -43,6 +45,7 @@ void ModellApplication::MarkAllUninitialised() {
   if (tracerIni) tracerIni->SetInitialized(0);
   if (specialOutput) specialOutput->SetInitialized(0);
   if (soilModel) soilModel->SetInitialized(0);
+  if (routingModel) routingModel->SetInitialized(0);
   if (setup) setup->SetInitialized(0);
 }
 
@@ -64,8 +67,9 @@ void ModellApplication::ClearMemory() {
 
     // Routing, soil model (its storage section), silting-up, surface routing, interception,
     // irrigation, snow, evapotranspiration and radiation correction release their data here.
-    // Without discharge routing the soil model opens the storage file itself; the snow
-    // model appends its section when it is released.
+    if (routingModel) routingModel->DeleteModule();
+    // The routing keeps no section in the storage file yet, so the soil model opens it itself;
+    // the snow model appends its section when it is released.
     if (soilModel) soilModel->FinishRun(false);
     if (interception) interception->DeleteModule();
     if (snowModel) snowModel->DeleteModule();
@@ -100,6 +104,7 @@ void ModellApplication::ClearMemory() {
     evapotranspiration.reset();
     radiationCorrection.reset();
     specialOutput.reset();
+    routingModel.reset();
     soilModel.reset();
     setup.reset();
 

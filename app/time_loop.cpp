@@ -18,6 +18,7 @@
 #include "meteo/meteointerpol.h"
 #include "meteo/precipitation_correction_model.h"
 #include "meteo/regional_superposition_model.h"
+#include "routing/abflussmodellklasse.h"
 #include "snow/schneemodellklasse.h"
 #include "soil/unsatzon_model.h"
 
@@ -140,6 +141,7 @@ bool ModellApplication::RunTimeStep() {
   snowModel->EndTimeStep(hour, day, month, year);
   if (soilModel) soilModel->EndTimeStep();
   evapotranspiration->SumTotalEvapotranspiration(hour, day, month, year);
+  if (routingModel) routingModel->RunTimeStep(hour, day, month, year);
 
   // 20. Standard and variable grids with their statistics.
   setup->WriteStandardGrids(hour, day, month, year);

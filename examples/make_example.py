@@ -392,6 +392,42 @@ soil_liquid_share.asc
 """
 
 
+# The discharge routing: the two side valleys drain through their streams into the lower
+# valley, whose outlet is the basin's. Discharges are written in m3/s ([output_interval]) and
+# compared with the observed series at the outlet.
+ROUTING_CHANNEL = "(kh=1.5, kv=4, Bm=3, Bv=15, Tm=0.4, Mm=25, Mv=12, I={slope}, L={length}, AE={area:.2f})"
+
+
+def routing_section(areas):
+    total = sum(areas.values())
+    lines = ["[routing_model]", "1       discharge routing on", "60      time step in minutes",
+             "1 2000 10 4   min./max. specific discharge (l/s/km2), table intervals, sub-intervals",
+             "discharge.stat 2001   routed discharge of every sub-basin", "observed_discharge.txt",
+             "1       column descriptors", "1 1     outlet (sub-basin 1) in column 1",
+             "0       steps left out before the goodness of fit",
+             f"TG 1 (AE={total:.2f}, AErel=1.0)",
+             "OL 2 " + ROUTING_CHANNEL.format(slope=0.04, length=1800, area=areas[2]),
+             "OL 3 " + ROUTING_CHANNEL.format(slope=0.05, length=1500, area=areas[3]),
+             ""]
+    return "\n".join(lines) + "\n"
+
+
+def observed_discharge(path, records, areas):
+    """A gauge record at the outlet (m3/s): base flow and a linear-reservoir response to the
+    mean station precipitation, with some gauge noise."""
+    rng = random.Random(20200502)
+    total = sum(areas.values())
+    state, k = 0.0, 9.0
+    with open(path, "w") as f:
+        f.write("observed discharge at the outlet of the example basin [m3/s]\n")
+        f.write("YYYY MM DD HH Q1\n")
+        for t, values in records:
+            rain = sum(values) / len(values)  # mm per hour
+            state = state * math.exp(-1.0 / k) + 0.03 * rain * (1.0 - math.exp(-1.0 / k))
+            q = (0.0024 + state) * total / 3.6 * (0.95 + 0.1 * rng.random())
+            f.write(f"{t.year} {t.month} {t.day} {t.hour + 1} {q:.4f}\n")
+
+
 def meteo_section(name, method, method_line, limits, idw_fraction):
     lower, lower_r, upper, upper_r = limits.split()
     write_code = WRITE_CODES.get(name, "2")
@@ -617,8 +653,11 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
     share, codes = glacier(dem, zones)
     write_grid(os.path.join(grids, "glacier_share.asc"), share)
     write_grid(os.path.join(grids, "glacier_codes.asc"), codes)
+    areas = {code: sum(row.count(code) for row in zones) * (CELLSIZE / 1000.0) ** 2 for code in (1, 2, 3)}
     for name, records in weather(days).items():
         write_station_file(os.path.join(meteo, f"{name}.dat"), name, records)
+        if name == "precipitation":
+            observed_discharge(os.path.join(target, "observed_discharge.txt"), records, areas)
     end = datetime.date(2020, 5, 1) + datetime.timedelta(days=days - 1)
     with open(os.path.join(target, "example.ctl"), "w") as ctl:
         ctl.write(CONTROL.format(landuse="\n".join(landuse_block(*lu) for lu in LANDUSES),
@@ -628,7 +667,7 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
                                  start_hour=start_hour, end_hour=end_hour,
                                  grid_format="WriteDoubleGrids = 1" if double_grids else "WriteAsciiGrids = 1",
                                  warm=1 if storage_mode == 1 else 0,
-                                 soil_section=soil_section(storage_mode)))
+                                 soil_section=soil_section(storage_mode) + "\n" + routing_section(areas)))
 
 
 if __name__ == "__main__":

@@ -16,9 +16,11 @@ struct TracerRecord {
   double gwini = 0.0;        // initial concentration in groundwater
   double soilini = 0.0;      // initial concentration in the soil
   double decayFactor = 0.0;  // per time step; written by the sub-models' tracer set-up
-  std::string path;          // directory of the tracer's output
-  std::string statext;       // extension of its statistics files
-  std::string gridext;       // extension of its grid files
+  // Per routing sub-interval; written by the discharge routing.
+  double decayFactorSubInterval = 1.0;
+  std::string path;     // directory of the tracer's output
+  std::string statext;  // extension of its statistics files
+  std::string gridext;  // extension of its grid files
   int statcode = 0;
   int gridcode = 0;
 };

@@ -47,6 +47,7 @@ abflussmodellklasse::~abflussmodellklasse() {
 void abflussmodellklasse::Construct(RoutingStartDate date) {
   *log << "file abfluss, compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
   startFromObserved = moduleFlag == 2 ? 1 : 0;
+  startDate = date;
   const auto n = static_cast<std::size_t>(zoneCount);
   abfrel.areaFraction.assign(n + 1, 0.0);
   abfrel.relativeAreaFactor.assign(n + 1, 1.0);
@@ -78,7 +79,7 @@ void abflussmodellklasse::Construct(RoutingStartDate date) {
   }
   CreateQstat();
   const std::size_t flows = n + static_cast<std::size_t>(zlTotal) + 1;
-  tracerQueue.assign(components, std::vector<double>(flows, 0.0));
+  tracerQueue.assign(components, std::vector<std::vector<double>>(flows));
   subIntervalDischarge.assign(components, std::vector<std::vector<double>>(static_cast<std::size_t>(subIntervals) + 1,
                                                                            std::vector<double>(flows, 0.0)));
   OpenObservedTable(date);
@@ -173,15 +174,6 @@ void abflussmodellklasse::RegisterPrecOnLakes() {
     Fatal(*log, 12, "no more free grids in memory, (max. ", GridTable::kFullIndex, ")!");
   precOnLakes = matrix(1, nrows, 1, ncols, nrows);
   precOnLakesIndex = RegisterGridAtFreeIndex("PrecOnLakes", precOnLakes, nullptr, 1, "PrecOnLakes", 0, 1, nrows);
-}
-
-void abflussmodellklasse::SetDischargeSource(const FlowArray* totalRunoff) {
-  if (!moduleFlag) return;
-  dischargeSource = totalRunoff;
-  outletDischarge.assign(static_cast<std::size_t>(tracers) + 1,
-                         std::vector<double>(static_cast<std::size_t>(zoneCount + zlTotal + alTotal) + 3, 0.0));
-  for (int r = 1; r <= routingCount; ++r)
-    routings[static_cast<std::size_t>(r)]->SetFlowArrays(&outletDischarge, &subIntervalDischarge, &tracerQueue);
 }
 
 void abflussmodellklasse::SetRiverRecords(SubbasinRiverRecord* records) {

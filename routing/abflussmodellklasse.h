@@ -22,10 +22,8 @@
 
 namespace kalmo {
 
-// The model date at construction: the observed table is positioned on it.
-struct RoutingStartDate {
-  std::int64_t year = 0, month = 0, day = 0, hour = 0;
-};
+// The model date at construction: the observed table and the inflow series are positioned on it.
+using RoutingStartDate = RoutingDate;
 
 class abflussmodellklasse : public teilmodellklasse {
  public:
@@ -45,7 +43,31 @@ class abflussmodellklasse : public teilmodellklasse {
     return RoutingDescription::CountOccurrences(text, pattern);
   }
 
+  // --- run (rank 0 routes; nothing while the module is off) ---------------------------------------
+  // Hands the flow arrays to the descriptions, sets the cascades at rest with the initial runoff
+  // and routes it `spinUpPasses` times (not when the states come from the storage file).
+  void InitializeRouting();
+  int RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
+  // Decay factors of radioactive tracers and one concentration statistic per tracer.
+  void InitTracers(int& errorCode, int count, TracerTable* table, StatisticsRegistryEntry* registry,
+                   int registrySize) override;
+  void FlushBuffers();
+  // Writes the goodness of fit (when the run ended regularly) and releases everything.
+  void DeleteModule() override;
+  // Decay over `minutes` for a half-life in days.
+  static double DecayFactor(double minutes, double halfLifeDays);
+  // Passes that fill the channels: the whole hours of the descriptions' largest travel times
+  // summed, in steps, at least 1.
+  static int SpinUpPasses(const std::vector<double>& largestTravelHours, double timeStep);
+  // Per description its largest channel travel time at the smallest table discharge, hours.
+  std::vector<double> LargestTravelTimes() const;
+  // The value the statistics and the comparison take for sub-basin i: mm per step, or m3/s
+  // with unit 1.
+  double SimulatedValue(int i) const;
+  static void AddFitPair(FitSums& sums, double simulated, double observed);
+
   // --- wiring (nothing and null while the module is off) ------------------------------------------
+  // FATAL 43 without runoff.
   void SetDischargeSource(const FlowArray* totalRunoff);
   void SetRiverRecords(SubbasinRiverRecord* records);
   const RoutingNetwork* GetRoutingNetwork() const { return moduleFlag ? &network : nullptr; }
@@ -75,7 +97,9 @@ class abflussmodellklasse : public teilmodellklasse {
   int startFromObserved = 0;
   int routingCount = 0;
   RelativeAreaArrays abfrel;
-  FlowArray tracerQueue, outletDischarge;
+  QueueArray tracerQueue;
+  FlowArray outletDischarge;
+  int spinUpPasses = 0;
   const FlowArray* dischargeSource = nullptr;
   SubIntervalFlowArray subIntervalDischarge;
   std::vector<std::vector<double>> observedWindow;  // 21 rows of observedColumnCount + 1 values
@@ -114,8 +138,16 @@ class abflussmodellklasse : public teilmodellklasse {
   void CreateQstat();
   void OpenObservedTable(RoutingStartDate date);
   void ReadObservedRow(std::vector<double>& row);
+  void CopyDischargeSource();
+  void SpreadOverSubIntervals();
+  void CheckInternalInflows();
+  void PassRiverWaterDown();
+  void CompareWithObserved();
+  void AdvanceObservedWindow();
+  void StoreStatistics(RoutingDate date);
 
   int tracers = 0;
+  RoutingDate startDate;
   TracerTable* tracerTableIn = nullptr;
   SubmodelContext settings;
   std::vector<ZoneRecord> qstatZones;

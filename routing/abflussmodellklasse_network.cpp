@@ -92,7 +92,7 @@ void abflussmodellklasse::BuildRouting(RoutingDescription& d) {
     if (e.number > zlTotal || e.number < 1)
       Fatal(*log, 42, "there is/are only ", zlTotal, " inflow(s) for the entire basin,\n but the codes ranges from 1 ",
             "to at least ", e.number, "! in ", moduleName, " (routing description ", d.number, ", TG ", d.tgCode, ")");
-    r.SetInflow(++k, e.number, e.mode, e.fileName, e.first, e.second, e.constant);
+    r.SetInflow(++k, e.number, e.mode, e.fileName, e.first, e.second, e.constant, startDate);
     r.SetChannelParameters(++j, e.number, nullptr, subIntervals, startFromObserved, e.values, minSpecificDischarge,
                            maxSpecificDischarge, tableIntervals, false);
   }

@@ -1,5 +1,8 @@
 // Opening the observed-discharge table and filling its window of 21 rows around the start.
 
+#include <algorithm>
+#include <cmath>
+
 #include "framework/diagnostics_log.h"
 #include "routing/abflussmodellklasse.h"
 
@@ -56,6 +59,68 @@ void abflussmodellklasse::OpenObservedTable(RoutingStartDate date) {
     observedTable->NextRecord();
   }
   for (int r = 0; r < 10; ++r) observedWindow[static_cast<std::size_t>(r)] = observedWindow[10];
+}
+
+}  // namespace kalmo
+
+namespace kalmo {
+
+void abflussmodellklasse::CompareWithObserved() {
+  if (pastEndCount > 9) return;
+  ++stepCounter;
+  if (qstat && ((qstatCode >= 2000 && qstatCode <= 2999) || (qstatCode >= 4000 && qstatCode <= 4999))) {
+    double* observed = qstat->ObservedValues();
+    for (int i = 1; i <= zoneCount; ++i) {
+      const int c = observedColumn[static_cast<std::size_t>(i)];
+      observed[i] = c >= 1 ? observedWindow[11][static_cast<std::size_t>(c)] : 0.0;
+    }
+  }
+  if (stepCounter <= rSquareOffset) return;
+  for (int i = 1; i <= zoneCount; ++i) {
+    const int c = observedColumn[static_cast<std::size_t>(i)];
+    if (c < 1) continue;
+    const double h = SimulatedValue(i);
+    for (int k = 0; k < kObservedWindowRows; ++k) {
+      const double q = observedWindow[static_cast<std::size_t>(k)][static_cast<std::size_t>(c)];
+      if (!(q > 0)) continue;
+      AddFitPair(fitLinear[static_cast<std::size_t>(k)][static_cast<std::size_t>(i)], h, q);
+      if (h > 0) AddFitPair(fitLog[static_cast<std::size_t>(k)][static_cast<std::size_t>(i)], std::log(h), std::log(q));
+    }
+  }
+}
+
+void abflussmodellklasse::AddFitPair(FitSums& sums, double simulated, double observed) {
+  const double e = simulated - observed;
+  sums.pairCount += 1;
+  sums.differenceSum += e;
+  sums.squaredDifferenceSum += e * e;
+  sums.observedCount += 1;
+  sums.observedSum += observed;
+  sums.squaredObservedSum += observed * observed;
+}
+
+void abflussmodellklasse::AdvanceObservedWindow() {
+  if (pastEndCount > 9)
+    LogEntry(*log, "INFO: ", "observed runoff: actual date ", currentDay, ".", currentMonth, ".", currentYear, " ",
+             currentHour, "h not found (end of discharge file at ", observedDate[2], ".", observedDate[1], ".",
+             observedDate[0], ", ", observedDate[3], "h)");
+  std::rotate(observedWindow.begin(), observedWindow.begin() + 1, observedWindow.end());
+  std::vector<double>& last = observedWindow.back();
+  if (pastEndCount < 10) {
+    ReadObservedRow(last);
+    observedTable->NextRecord();
+    if (observedTable->Status == TimeSeriesTable::kPastEnd) {
+      LogEntry(*log, "INFO: ", "end of discharge file reached!");
+      ++pastEndCount;
+    } else {
+      int y, m, d, h;
+      observedTable->GetDate(y, m, d, h);
+      if (y <= 999) y += 1900;
+      observedDate = {y, m, d, h};
+    }
+  } else {
+    std::fill(last.begin(), last.end(), 0.0);
+  }
 }
 
 }  // namespace kalmo

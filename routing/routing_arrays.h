@@ -1,6 +1,7 @@
 #pragma once
 // Arrays the discharge routing shares with its routing descriptions and the irrigation model.
 
+#include <cstdint>
 #include <vector>
 
 namespace kalmo {
@@ -9,6 +10,17 @@ namespace kalmo {
 using FlowArray = std::vector<std::vector<double>>;
 // [component][sub-interval 0 .. nsub][flow index].
 using SubIntervalFlowArray = std::vector<std::vector<std::vector<double>>>;
+// [component][flow index][queue position]: the translation queue of each channel.
+using QueueArray = std::vector<std::vector<std::vector<double>>>;
+// [window row 0..20][observed column]: the observed rows around the current step (row 10).
+using ObservedWindow = std::vector<std::vector<double>>;
+
+// Date of a model step; a month below 1 marks a spin-up step.
+struct RoutingDate {
+  std::int64_t year = 0, month = 0, day = 0, hour = 0;
+  bool IsSpinUp() const { return month < 1; }
+  bool operator==(const RoutingDate&) const = default;
+};
 
 // Per sub-basin index 0..n: its fraction of the model domain (entry 0: the domain's area in
 // km2) and the relative-area factor of the routing description whose TG it is (1.0 else).

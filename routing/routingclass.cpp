@@ -105,24 +105,6 @@ double routingclass::GetMaxSubintervalValue(const std::vector<double>& series) c
   return m;
 }
 
-void routingclass::SetInflow(int element, int number, int mode, const std::string& fileName, std::int64_t first,
-                             int second, double constant) {
-  if (element < 1 || element > inflowCount) return;
-  const auto e = static_cast<std::size_t>(element);
-  inflowNumbers[e] = number;
-  inflowModes[e] = mode;
-  inflowFiles[e] = fileName;
-  inflowFirst[e] = first;
-  inflowSecond[e] = second;
-  inflowConstants[e] = constant;
-}
-
-void routingclass::SetFlowArrays(FlowArray* outlet, SubIntervalFlowArray* subInterval, FlowArray* queue) {
-  outletDischarge = outlet;
-  subIntervalDischarge = subInterval;
-  tracerQueue = queue;
-}
-
 void routingclass::SetIrrigationArrays(FlowArray* maxirrigIn, FlowArray* maxirrigFromReservoirsIn) {
   maxirrig = maxirrigIn;
   maxirrigFromReservoirs = maxirrigFromReservoirsIn;

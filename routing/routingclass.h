@@ -78,10 +78,25 @@ class routingclass : public modelobject {
 
   // --- hand-overs ---------------------------------------------------------------------------------
   // An inflow element (ZL) as read: its number, mode (1 constant, 3 intern, 4 extern), series file
-  // with its two integers, and constant.
+  // with the row where the search for `start` begins and the column of its discharge (counted
+  // with the four date columns), and constant. An extern series is opened and positioned on
+  // `start`: FATAL 37 when it cannot be opened, 38 when the row, date or columns are missing.
   void SetInflow(int element, int number, int mode, const std::string& fileName, std::int64_t first, int second,
-                 double constant);
-  void SetFlowArrays(FlowArray* outlet, SubIntervalFlowArray* subInterval, FlowArray* queue);
+                 double constant, RoutingDate start = {});
+  // Adds the step's values of the extern inflows to `outlet` (their flow indexes). FATAL 39 at
+  // the end of a series, 36 when its row is not dated with `date`.
+  void ReadInflows(FlowArray& outlet, RoutingDate date);
+  // The shared arrays; allocates and fills the queues of this routing's channels.
+  void SetFlowArrays(FlowArray* outlet, SubIntervalFlowArray* subInterval, QueueArray* queue,
+                     const ObservedWindow* window, const std::vector<int>* observedColumns);
+  // Storage cascades at rest with the current discharge of each channel.
+  void InitStorageCascade();
+  // One step of the routing: channels, then the outlet. A spin-up date (month < 1) takes no
+  // irrigation water and no river re-infiltration.
+  void RouteTimeStep(RoutingDate date);
+  // Call points of the abstraction and reservoir elements; without them the outlet stays as routed.
+  void RouteAbstractions(RoutingDate date);
+  void RouteReservoirs(RoutingDate date);
   void SetIrrigationArrays(FlowArray* maxirrigIn, FlowArray* maxirrigFromReservoirsIn);
   void SetSurfaceWaterIrrigation(ZoneRecord* records) { surfaceWaterIrrigation = records; }
   // Stores the records (null allowed) and fills those of the OL and SUMTRIB sub-basins.
@@ -132,8 +147,17 @@ class routingclass : public modelobject {
   const std::vector<int>* codeIndex = nullptr;
   FlowArray* outletDischarge = nullptr;
   SubIntervalFlowArray* subIntervalDischarge = nullptr;
-  FlowArray* tracerQueue = nullptr;
-  FlowArray channelInflow;  // [component][sub-interval]
+  QueueArray* tracerQueue = nullptr;
+  const ObservedWindow* observedWindow = nullptr;
+  const std::vector<int>* observedColumns = nullptr;
+  // Water asked of a sub-basin (river re-infiltration or withdrawal) beyond its runoff, mm summed
+  // over the run by sub-basin index: the runoff is held at 0 instead of routing a negative value.
+  std::vector<double> withdrawalDeficit;
+  // Per sub-basin index: its routing ends in a reservoir with a hydraulic connection, so a
+  // channel from it reaches the outlet unrouted (set with the reservoirs).
+  const std::vector<char>* bypassed = nullptr;
+  std::vector<double> channelDecay;  // decay per sub-interval of each tracer in the current sub-channel
+  FlowArray channelInflow;           // [component][sub-interval]
   ZoneRecord* surfaceWaterIrrigation = nullptr;
   FlowArray* maxirrig = nullptr;
   FlowArray* maxirrigFromReservoirs = nullptr;
@@ -145,6 +169,15 @@ class routingclass : public modelobject {
 
  private:
   bool IsSumtrib(int j) const { return j > olCount && j <= olCount + sumtribCount; }
+  // Flow index of channel j: its sub-basin's index, or sub-basins + inflow number.
+  int FlowIndex(int j) const;
+  // The observed specific discharge of sub-basin `index` in this step, when it has one.
+  bool ObservedDischarge(int index, double& q) const;
+  // Subtracts `amount` from every sub-interval of `index`, holding each at 0 and booking the rest.
+  void Withdraw(int index, double amount);
+  void RouteChannel(int j, bool bypass);
+  void AddToRoutingSum(int j, double groupWeight);
+  void OpenInflowSeries(int k, RoutingDate start);
   bool IsInflow(int j) const { return j > olCount + sumtribCount; }
   int SubbasinIndex(int code) const;
   void BuildTable(int j, bool divideByRelativeArea);

@@ -28,6 +28,7 @@ echo "Point time series:  $RUN/output/points.txt"
 echo "Diagnostics log:    $RUN/output/kalmo_0.xml"
 echo "Soil model:         $RUN/output/soil_*.stat (runoff components, soil water), soil_*.asc (state at the end)"
 echo "Glacier:            $RUN/output/glacier_*.stat (firn, ice and snow melt on the glacier, glacier runoff)"
+echo "Discharge routing:  $RUN/output/discharge.stat (m3/s per sub-basin, goodness of fit at the end), wq_table.*"
 if [ -f "$RUN/output/soil_qg.stat" ]; then
   echo
   echo "Total runoff per sub-basin [mm per hour], last steps ($RUN/output/soil_qg.stat):"
@@ -39,5 +40,20 @@ if [ -f "$RUN/output/glacier_runoff.stat" ]; then
   echo "Glacier runoff per sub-basin [mm per hour], part of the total runoff ($RUN/output/glacier_runoff.stat):"
   head -n 1 "$RUN/output/glacier_runoff.stat"
   tail -n 5 "$RUN/output/glacier_runoff.stat"
+fi
+if [ -f "$RUN/output/discharge.stat" ]; then
+  echo
+  echo "Routed discharge [m3/s] at the outlet (sub-basin 1) and each sub-basin, last steps ($RUN/output/discharge.stat):"
+  fit=$(grep -n -m 1 -i "r-square" "$RUN/output/discharge.stat" | cut -d: -f1 || true)
+  if [ -n "$fit" ]; then
+    head -n $((fit - 1)) "$RUN/output/discharge.stat" | head -n 3
+    head -n $((fit - 1)) "$RUN/output/discharge.stat" | tail -n 5
+    echo
+    echo "Goodness of fit against the observed discharge (observed_discharge.txt), lag 0 and neighbours:"
+    tail -n +"$fit" "$RUN/output/discharge.stat"
+  else
+    head -n 3 "$RUN/output/discharge.stat"
+    tail -n 5 "$RUN/output/discharge.stat"
+  fi
 fi
 exit $code

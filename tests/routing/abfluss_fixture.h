@@ -70,7 +70,9 @@ class AbflussTest : public testing::Test {
     return "[routing_model]\n1 switch\n60 time step\n" + headLine + " qmin qmax intervals subintervals\n" +
            "qstat.txt 2001\nobserved.txt\n" + descriptors + "0 offset\n";
   }
-  static std::string Tail() { return "\n[output_interval]\n1 log\n1 warn\n1 unit\n"; }
+  static std::string Tail(int unit = 1) {
+    return "\n[output_interval]\n1 log\n1 warn\n" + std::to_string(unit) + " unit\n";
+  }
   // Sub-basins 1 and 2 flow into 3, 3 and 4 into 5.
   static std::string Network() {
     return "TG 3 (AE=300, AErel=1.0)\nOL 1 " + kChannel + "\nOL 2 " + kChannel +

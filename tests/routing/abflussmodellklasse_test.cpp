@@ -71,6 +71,7 @@ TEST_F(AbflussTest, BuildsTheNetwork) {
   model->SetDischargeSource(&runoff);
   EXPECT_EQ(model->dischargeSource, &runoff);
   EXPECT_EQ(model->outletDischarge[0].size(), 9u);  // sub-basins + inflows + abstractions + 3
+  model->InitializeRouting();
   EXPECT_EQ(model->routings[1]->outletDischarge, &model->outletDischarge);
   std::vector<SubbasinRiverRecord> records(6);
   model->SetRiverRecords(records.data());

@@ -8,44 +8,14 @@
 #include <string>
 
 #include "framework/diagnostics_log.h"
+#include "routingclass_fixture.h"
 #include "support/test_files.h"
 #include "support/thrown_code.h"
 
 namespace kalmo {
 namespace {
 
-// Sub-basin codes 10, 20, 30, 40 have indices 1..4.
-class RoutingClassTest : public testing::Test {
- protected:
-  void SetUp() override {
-    log = std::make_unique<DiagnosticsLog>(dir.File("diag.xml"), 4);
-    log->SetConsole(&console);
-    settings.log = log.get();
-    codeIndex.assign(41, 0);
-    for (int i = 1; i <= 4; ++i) codeIndex[static_cast<std::size_t>(10 * i)] = i;
-    abfrel.areaFraction = {100.0, 0.1, 0.2, 0.3, 0.4};
-    abfrel.relativeAreaFactor.assign(5, 1.0);
-  }
-
-  std::unique_ptr<routingclass> Make(RoutingElementCounts counts, int code = 40, double area = 100.0,
-                                     double factor = 1.0, double timeStep = 60.0, int tracers = 0) {
-    int error = -1;
-    auto r = std::make_unique<routingclass>(error, log.get(), settings, 4, timeStep, area, factor, counts, code,
-                                            &abfrel, &codeIndex, tracers, nullptr, 0, 0);
-    EXPECT_EQ(error, 0);
-    r->reportDirectory = dir.Path().string() + "/";
-    return r;
-  }
-
-  static ChannelValues Channel(double depth = 0.5) { return {2, 5, 4, 20, depth, 30, 15, 0.001, 5000, 25}; }
-
-  test::ScratchDir dir{"routingclass"};
-  std::ostringstream console;
-  std::unique_ptr<DiagnosticsLog> log;
-  SubmodelContext settings;
-  std::vector<int> codeIndex;
-  RelativeAreaArrays abfrel;
-};
+using test::RoutingClassTest;
 
 TEST_F(RoutingClassTest, DischargeConversions) {
   struct Row {
@@ -235,7 +205,7 @@ TEST_F(RoutingClassTest, RiverRecordsOfChannelSubbasins) {
   FlowArray outlet(2, std::vector<double>(7, 0.0));
   outlet[0] = {0, 0.1, 0.2, 0.3, 0.4, 9, 9};
   outlet[1] = {0, 5, 6, 7, 8, 9, 9};
-  r->SetFlowArrays(&outlet, nullptr, nullptr);
+  r->SetFlowArrays(&outlet, nullptr, nullptr, nullptr, nullptr);
   std::vector<SubbasinRiverRecord> records(5);
   records[3].reinfiltrationSubstep = 4;
   r->SetRiverRecords(records.data(), 3);

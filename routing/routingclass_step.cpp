@@ -1,0 +1,342 @@
+// The routing step of one description: each channel's inflow through its translation queue
+// and single linear storage per sub-channel, summed with the own runoff at the outlet.
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "framework/diagnostics_log.h"
+#include "routing/routingclass.h"
+
+namespace kalmo {
+
+namespace {
+
+constexpr double kLn2Reciprocal = 1.442695041111;
+
+}  // namespace
+
+int routingclass::FlowIndex(int j) const {
+  if (IsInflow(j)) return subbasinCount + inflowNumbers[static_cast<std::size_t>(j - olCount - sumtribCount)];
+  return SubbasinIndex(channelCodes[static_cast<std::size_t>(j)]);
+}
+
+bool routingclass::ObservedDischarge(int index, double& q) const {
+  if (!observedSubstitution || !observedWindow || observedWindow->size() <= 10 || !observedColumns) return false;
+  if (index < 0 || index >= static_cast<int>(observedColumns->size())) return false;
+  const int column = (*observedColumns)[static_cast<std::size_t>(index)];
+  const std::vector<double>& row = (*observedWindow)[10];
+  if (column < 1 || column >= static_cast<int>(row.size())) return false;
+  const double value = row[static_cast<std::size_t>(column)];
+  if (!(value > TimeSeriesTable::kMissingValue)) return false;
+  q = value;
+  return true;
+}
+
+void routingclass::SetFlowArrays(FlowArray* outlet, SubIntervalFlowArray* subInterval, QueueArray* queue,
+                                 const ObservedWindow* window, const std::vector<int>* columns) {
+  outletDischarge = outlet;
+  subIntervalDischarge = subInterval;
+  tracerQueue = queue;
+  observedWindow = window;
+  observedColumns = columns;
+  withdrawalDeficit.assign(static_cast<std::size_t>(subbasinCount) + 1, 0.0);
+  channelDecay.assign(static_cast<std::size_t>(tracerCount) + 1, 1.0);
+  if (!outlet || !queue) return;
+  for (int k = 1; k <= inflowCount; ++k) {
+    const int j = olCount + sumtribCount + k;
+    (*outlet)[0][static_cast<std::size_t>(FlowIndex(j))] = ToSpecificDischarge(
+        inflowValues[0][static_cast<std::size_t>(k)], channelArea[static_cast<std::size_t>(j)], timeStep);
+  }
+  try {
+    for (int j = 1; j <= ChannelCount(); ++j) {
+      const auto size = static_cast<std::size_t>(wqtab[static_cast<std::size_t>(j)].storageElements + subIntervals) + 1;
+      auto fill = [&](int f, bool observed) {
+        if (f < 1 || f >= static_cast<int>((*outlet)[0].size())) return;
+        const auto fi = static_cast<std::size_t>(f);
+        double q = 0;
+        const bool substitute = observed && ObservedDischarge(f, q);
+        for (int c = 0; c <= tracerCount; ++c) {
+          const auto ci = static_cast<std::size_t>(c);
+          const double value = c == 0 && substitute ? q : (*outlet)[ci][fi];
+          std::vector<double>& line = (*queue)[ci][fi];
+          line.assign(size, value);
+          line[0] = 0;
+        }
+      };
+      if (!IsInflow(j)) {
+        const auto& members = memberLists[static_cast<std::size_t>(j)];
+        for (std::size_t m = 1; !members.empty() && m <= static_cast<std::size_t>(members[0]); ++m)
+          fill(SubbasinIndex(members[m]), true);
+      }
+      fill(FlowIndex(j), !IsInflow(j));
+    }
+  } catch (const std::bad_alloc&) {
+    Fatal(*log, kAllocationCode, "error allocating memory for flow-arrays");
+  }
+}
+
+void routingclass::InitStorageCascade() {
+  const int N = subIntervals;
+  for (int j = 1; j <= ChannelCount(); ++j) {
+    WqTable& w = wqtab[static_cast<std::size_t>(j)];
+    const double q = (*outletDischarge)[0][static_cast<std::size_t>(FlowIndex(j))];
+    const int delay = w.delta[static_cast<std::size_t>(GetTableIndex(j, q))];
+    const int S = w.delta[1] + N;
+    const int n = static_cast<int>(w.subchannels);
+    for (int k = 1; k <= n; ++k) {
+      const auto ki = static_cast<std::size_t>(k);
+      std::fill(w.Qaus[ki].begin() + 1, w.Qaus[ki].end(), q);
+      w.qvzuq[ki] = 0;
+      w.queuePos[ki] = N + S * (k - 1) + delay;
+    }
+  }
+}
+
+void routingclass::Withdraw(int index, double amount) {
+  if (index < 1 || index > subbasinCount || amount == 0) return;
+  auto& water = (*subIntervalDischarge)[0];
+  const auto i = static_cast<std::size_t>(index);
+  for (int s = 1; s <= subIntervals; ++s) {
+    double& q = water[static_cast<std::size_t>(s)][i];
+    q -= amount;
+    if (q < 0) {
+      // A negative discharge would be routed downstream as if it were water.
+      withdrawalDeficit[i] -= q / subIntervals;
+      q = 0;
+    }
+  }
+}
+
+void routingclass::RouteTimeStep(RoutingDate date) {
+  const bool regular = !date.IsSpinUp();
+  const int N = subIntervals;
+  const int r = SubbasinIndex(routingCode);
+  const auto ri = static_cast<std::size_t>(r);
+  auto& sid = *subIntervalDischarge;
+  auto& out = *outletDischarge;
+  const bool irrigation = regular && surfaceWaterIrrigation && maxirrig;
+
+  // Channel sub-basins in the order the withdrawals and re-infiltration visit them.
+  auto forChannelSubbasins = [&](int j, auto&& visit) {
+    const auto& members = memberLists[static_cast<std::size_t>(j)];
+    for (std::size_t m = 1; !members.empty() && m <= static_cast<std::size_t>(members[0]); ++m) {
+      const int i = SubbasinIndex(members[m]);
+      if (i >= 1 && i <= subbasinCount) visit(i);
+    }
+    const int i = SubbasinIndex(channelCodes[static_cast<std::size_t>(j)]);
+    if (i >= 1 && i <= subbasinCount) visit(i);
+  };
+
+  // 1. River withdrawal for irrigation.
+  if (irrigation) {
+    for (int j = 1; j <= olCount + sumtribCount; ++j) {
+      forChannelSubbasins(j, [&](int i) {
+        const auto ii = static_cast<std::size_t>(i);
+        if ((*maxirrig)[0][ii] != 0) return;
+        for (int c = 0; c <= tracerCount; ++c)
+          (*maxirrig)[static_cast<std::size_t>(c)][ii] = sid[static_cast<std::size_t>(c)][1][ii];
+        Withdraw(i, surfaceWaterIrrigation[i].sx);
+      });
+    }
+  }
+
+  // 2. The own runoff.
+  for (int s = 1; s <= N; ++s) {
+    const auto si = static_cast<std::size_t>(s);
+    routingSum[0][si] = relativeAreas[0] * sid[0][si][ri];
+    for (int c = 1; c <= tracerCount; ++c)
+      routingSum[static_cast<std::size_t>(c)][si] = sid[static_cast<std::size_t>(c)][si][ri];
+  }
+
+  // 3. The channels.
+  for (int j = 1; j <= ChannelCount(); ++j) {
+    if (regular && riverflow_table && !IsInflow(j)) {
+      forChannelSubbasins(j, [&](int i) {
+        SubbasinRiverRecord& record = riverflow_table[i];
+        record.reinfiltrationSubstep = ToSpecificDischarge(record.reinfiltrationSubstep, record.area, timeStep);
+        Withdraw(i, record.reinfiltrationSubstep);
+      });
+    }
+    const int f = FlowIndex(j);
+    const auto fi = static_cast<std::size_t>(f);
+    double groupWeight = 0;
+    if (IsSumtrib(j)) {
+      for (int s = 1; s <= N; ++s) {
+        const auto si = static_cast<std::size_t>(s);
+        double W = 0, F = 0;
+        std::fill(handOver.begin(), handOver.end(), 0.0);  // the tracer masses M_c
+        forChannelSubbasins(j, [&](int i) {
+          const auto ii = static_cast<std::size_t>(i);
+          const double w = abfrel->areaFraction[ii] / abfrel->relativeAreaFactor[ii];
+          double q = 0;
+          if (!ObservedDischarge(i, q)) q = sid[0][si][ii];
+          W += w;
+          F += w * q;
+          for (int c = 1; c <= tracerCount; ++c)
+            handOver[static_cast<std::size_t>(c)] += w * q * sid[static_cast<std::size_t>(c)][si][ii];
+        });
+        sid[0][si][fi] = W > 0 ? F / W : 0.0;
+        for (int c = 1; c <= tracerCount; ++c)
+          sid[static_cast<std::size_t>(c)][si][fi] = F != 0 ? handOver[static_cast<std::size_t>(c)] / F : 0.0;
+        groupWeight = W;
+      }
+    }
+    if (IsInflow(j) && inflowModes[static_cast<std::size_t>(j - olCount - sumtribCount)] == 3) {
+      for (int s = 1; s <= N; ++s)
+        sid[0][static_cast<std::size_t>(s)][fi] = ToSpecificDischarge(
+            sid[0][static_cast<std::size_t>(s)][fi], channelArea[static_cast<std::size_t>(j)], timeStep);
+      for (int c = 0; c <= tracerCount; ++c)
+        out[static_cast<std::size_t>(c)][fi] = sid[static_cast<std::size_t>(c)][1][fi];
+    }
+    for (int c = 0; c <= tracerCount; ++c)
+      for (int s = 1; s <= N; ++s)
+        channelInflow[static_cast<std::size_t>(c)][static_cast<std::size_t>(s)] =
+            sid[static_cast<std::size_t>(c)][static_cast<std::size_t>(s)][fi];
+    double observed = 0;
+    if (j <= olCount && ObservedDischarge(f, observed))
+      std::fill(channelInflow[0].begin() + 1, channelInflow[0].end(), observed);
+    const bool bypass = !IsInflow(j) && bypassed && f < static_cast<int>(bypassed->size()) && (*bypassed)[fi];
+    RouteChannel(j, bypass);
+    AddToRoutingSum(j, groupWeight);
+  }
+
+  // 4. The outlet.
+  double Q = 0;
+  for (int s = 1; s <= N; ++s) {
+    const auto si = static_cast<std::size_t>(s);
+    for (int c = 0; c <= tracerCount; ++c)
+      sid[static_cast<std::size_t>(c)][si][ri] = routingSum[static_cast<std::size_t>(c)][si];
+    Q += routingSum[0][si];
+  }
+  out[0][ri] = Q / N;
+  for (int c = 1; c <= tracerCount; ++c) {
+    double mixed = 0;
+    if (Q > 0)
+      for (int s = 1; s <= N; ++s)
+        mixed += routingSum[0][static_cast<std::size_t>(s)] / Q *
+                 routingSum[static_cast<std::size_t>(c)][static_cast<std::size_t>(s)];
+    out[static_cast<std::size_t>(c)][ri] = mixed;
+  }
+
+  // 5. Irrigation water taken at the outlet.
+  if (irrigation && (*maxirrig)[0][ri] == 0) {
+    const double a = abfrel->areaFraction[ri];
+    const double b = surfaceWaterIrrigation[r].rel;
+    const double V = surfaceWaterIrrigation[r].sx;
+    if (a > 0 && b > 0) {
+      (*maxirrig)[0][ri] = a / b * out[0][ri] / relativeAreaFactor;
+      for (int c = 1; c <= tracerCount; ++c)
+        (*maxirrig)[static_cast<std::size_t>(c)][ri] = out[static_cast<std::size_t>(c)][ri];
+      const double take = b / a * V * relativeAreaFactor;
+      for (int s = 1; s <= N; ++s) {
+        double& q = sid[0][static_cast<std::size_t>(s)][ri];
+        q = std::max(0.0, q - take);
+      }
+      out[0][ri] = std::max(0.0, out[0][ri] - take);
+    }
+  }
+  abstractedAmount = 0;
+
+  // 6.-7. Abstractions, then reservoirs.
+  RouteAbstractions(date);
+  RouteReservoirs(date);
+}
+
+void routingclass::RouteChannel(int j, bool bypass) {
+  const int N = subIntervals;
+  const auto fi = static_cast<std::size_t>(FlowIndex(j));
+  auto& queues = *tracerQueue;
+  if (bypass) {
+    // The channel's sub-basin drains into a connected reservoir: its water arrives unrouted.
+    for (int c = 0; c <= tracerCount; ++c)
+      for (int s = 1; s <= N; ++s)
+        queues[static_cast<std::size_t>(c)][fi][static_cast<std::size_t>(s)] =
+            channelInflow[static_cast<std::size_t>(c)][static_cast<std::size_t>(s)];
+    return;
+  }
+  WqTable& w = wqtab[static_cast<std::size_t>(j)];
+  const int S = w.delta[1] + N;
+  const double kM = kMain[static_cast<std::size_t>(j)], kF = kFlood[static_cast<std::size_t>(j)];
+  std::vector<double>& water = queues[0][fi];
+  for (int k = static_cast<int>(w.subchannels); k >= 1; --k) {
+    const auto ki = static_cast<std::size_t>(k);
+    const int d = w.delta[static_cast<std::size_t>(GetTableIndex(j, GetMaxSubintervalValue(channelInflow[0])))];
+    for (int t = 1; t <= tracerCount; ++t) {
+      const TracerRecord& tracer = (*tracerTable)[static_cast<std::size_t>(t)];
+      const double T = tracer.half_time;
+      // Only a radioactive tracer decays on its way; a conservative one keeps its concentration.
+      channelDecay[static_cast<std::size_t>(t)] =
+          tracer.radioactive && T > 0 ? std::exp(-(d * timeStep / N / 60 / 24) / (T * kLn2Reciprocal)) : 1.0;
+    }
+    const int base = (k - 1) * S;
+    const int e = base + N + 1 + d;
+    const int p = w.queuePos[ki];
+    if (p + 1 < e) {
+      // The delay grew: the gap takes the smaller of the last queued value and the new one.
+      const bool fromQueue = water[static_cast<std::size_t>(p)] <= channelInflow[0][1];
+      for (int c = 0; c <= tracerCount; ++c) {
+        std::vector<double>& line = queues[static_cast<std::size_t>(c)][fi];
+        const double g = fromQueue ? line[static_cast<std::size_t>(p)] : channelInflow[static_cast<std::size_t>(c)][1];
+        std::fill(line.begin() + p + 1, line.begin() + e, g);
+      }
+    }
+    for (int c = 0; c <= tracerCount; ++c) {
+      std::vector<double>& line = queues[static_cast<std::size_t>(c)][fi];
+      const std::vector<double>& in = channelInflow[static_cast<std::size_t>(c)];
+      std::copy(in.begin() + 1, in.begin() + 1 + N, line.begin() + e);
+      const double decay = c == 0 ? 1.0 : channelDecay[static_cast<std::size_t>(c)];
+      for (int q = base + 1; q <= base + S; ++q)
+        line[static_cast<std::size_t>(q)] = line[static_cast<std::size_t>(q + N)] * decay;
+    }
+    w.queuePos[ki] = e - 1;
+
+    double m2 = water[static_cast<std::size_t>(base + 1)];
+    for (int s = 2; s <= N; ++s) m2 = std::max(m2, water[static_cast<std::size_t>(base + s)]);
+    const double fF = w.floodShare[static_cast<std::size_t>(GetTableIndex(j, m2))];
+    const double fP = w.qvzuq[ki];
+    std::vector<double>& previous = w.Qaus[ki];
+    for (int s = 1; s <= N; ++s) {
+      const auto si = static_cast<std::size_t>(s);
+      const double x = water[static_cast<std::size_t>(base + s)];
+      const double y = previous[si];
+      const double o = (1 - fF) * x * (1 - kM) + (1 - fP) * y * kM + fF * x * (1 - kF) + fP * y * kF;
+      channelInflow[0][si] = o;
+      previous[si] = o;
+    }
+    w.qvzuq[ki] = fF;
+  }
+}
+
+void routingclass::AddToRoutingSum(int j, double groupWeight) {
+  const auto ji = static_cast<std::size_t>(j);
+  double factor = 0;
+  if (IsInflow(j)) {
+    factor = totalArea > 0 ? channelArea[ji] / totalArea * relativeAreaFactor : 0.0;
+  } else if (IsSumtrib(j)) {
+    const double own = abfrel->areaFraction[static_cast<std::size_t>(SubbasinIndex(routingCode))];
+    factor = own > 0 ? relativeAreaFactor / own * groupWeight : 0.0;
+  } else {
+    factor = relativeAreas[ji] / abfrel->relativeAreaFactor[static_cast<std::size_t>(FlowIndex(j))];
+  }
+  for (int s = 1; s <= subIntervals; ++s) {
+    const auto si = static_cast<std::size_t>(s);
+    const double x = channelInflow[0][si] * factor;
+    for (int c = 1; c <= tracerCount; ++c) {
+      double& sum = routingSum[static_cast<std::size_t>(c)][si];
+      sum = MixConcentration(sum, routingSum[0][si], channelInflow[static_cast<std::size_t>(c)][si], x);
+    }
+    routingSum[0][si] += x;
+  }
+}
+
+void routingclass::RouteAbstractions(RoutingDate) {
+  // Abstraction elements (AL) are refused at set-up until they are built; they take their
+  // water here, after the outlet and before the reservoirs.
+}
+
+void routingclass::RouteReservoirs(RoutingDate) {
+  // Reservoir elements (SP) are refused at set-up until they are built; each reservoir's
+  // balance takes the outlet discharge here, in element order.
+}
+
+}  // namespace kalmo

@@ -1,0 +1,191 @@
+// The routing model's step: a chain of descriptions at steady state, the spin-up, the tracer
+// decay and the comparison with observed discharge.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "abfluss_fixture.h"
+#include "routing/abflussmodellklasse.h"
+#include "support/test_files.h"
+
+namespace kalmo {
+namespace {
+
+using test::AbflussTest;
+
+std::string Channel(double kMain, double kFlood) {
+  std::ostringstream s;
+  s << "(kh=" << kMain << ", kv=" << kFlood << ", Bm=4, Bv=20, Tm=0.5, Mm=30, Mv=15, I=0.001, L=5000, AE=100)";
+  return s.str();
+}
+
+void Replace(std::string& text, const std::string& from, const std::string& to) {
+  text.replace(text.find(from), from.size(), to);
+}
+
+TEST_F(AbflussTest, ChainReachesItsSteadyState) {
+  // 1 -> 2 -> 3 with constant runoff. Description 2 (factor 0.8) holds 1 and 2 in equal parts:
+  // 0.8 * (0.3 + 0.7) / 2 = 0.4. Description 3 holds 3 (1/3) and the routing of 2 (2/3), whose
+  // discharge refers to 0.8 of its area: 1.1 / 3 + 2 / 3 * 0.4 / 0.8 = 0.7.
+  for (const auto& [kMain, kFlood] : {std::pair{0.01, 0.01}, std::pair{2.0, 5.0}, std::pair{5.0, 3.0}}) {
+    const std::string text = Head("1 1000 3 4", "0\n") + "TG 2 (AE=200, AErel=0.8)\nOL 1 " + Channel(kMain, kFlood) +
+                             "\nTG 3 (AE=300, AErel=1.0)\nOL 2 " + Channel(kMain, kFlood) + "\n" + Tail(0);
+    ASSERT_EQ(Build(text), 0) << console.str();
+    const FlowArray runoff{{0, 0.3, 0.7, 1.1, 0, 0}};
+    model->SetDischargeSource(&runoff);
+    model->InitializeRouting();
+    for (int step = 0; step < 300; ++step) model->RunTimeStep(step % 24 + 1, step / 24 + 1, 1, 2000);
+    EXPECT_NEAR(model->outletDischarge[0][2], 0.4, 1e-12) << kMain << " " << kFlood;
+    EXPECT_NEAR(model->outletDischarge[0][3], 0.7, 1e-12) << kMain << " " << kFlood;
+    EXPECT_EQ(model->outletDischarge[0][1], 0.3);  // no description: its runoff as it came
+    model->DeleteModule();
+  }
+}
+
+TEST_F(AbflussTest, SpinUpPassesAndDecay) {
+  // Largest travel times 5.7 h, 2.2 h and 0 h count as 5 + 2 + 0 = 7 h.
+  EXPECT_EQ(abflussmodellklasse::SpinUpPasses({5.7, 2.2, 0.0}, 1440), 1);
+  EXPECT_EQ(abflussmodellklasse::SpinUpPasses({5.7, 2.2, 0.0}, 60), 7);
+  EXPECT_EQ(abflussmodellklasse::SpinUpPasses({0.9}, 60), 1);
+  EXPECT_NEAR(abflussmodellklasse::DecayFactor(1440, 8), 0.917, 5e-4);
+  EXPECT_NEAR(abflussmodellklasse::DecayFactor(1440, 8), std::pow(0.5, 1.0 / 8), 1e-9);
+
+  ASSERT_EQ(Build(Head() + Network() + Tail()), 0) << console.str();
+  TracerTable tracers(4);
+  tracers[1].radioactive = 1;
+  tracers[1].half_time = 8;
+  tracers[2].radioactive = 1;
+  tracers[2].half_time = 0;
+  tracers[3].half_time = -9999;
+  tracers[3].decayFactor = 0.5;  // another model's: a conservative tracer is left alone
+  int error = -1;
+  model->InitTracers(error, 3, &tracers, registry.Entries(), registry.Capacity());
+  ASSERT_EQ(error, 0) << console.str();
+  // The head line's time step is 60 minutes with 4 sub-intervals.
+  EXPECT_NEAR(tracers[1].decayFactor, std::pow(0.5, 1.0 / 24 / 8), 1e-9);
+  EXPECT_NEAR(tracers[1].decayFactorSubInterval, std::pow(0.5, 1.0 / 96 / 8), 1e-9);
+  EXPECT_EQ(tracers[2].decayFactor, 1.0);
+  EXPECT_EQ(tracers[2].decayFactorSubInterval, 1.0);
+  EXPECT_EQ(tracers[3].decayFactor, 0.5);
+  model->DeleteModule();
+}
+
+// Sub-basin 4 belongs to no description: its simulated value is its runoff (unit 0), which
+// the test sets to the series it compares.
+class ObservedTest : public AbflussTest {
+ protected:
+  int BuildWith(const std::vector<double>& observed, const std::string& descriptors, int offset = 0) {
+    std::string table = "year month day hour Q4 a b c d\n";
+    for (std::size_t k = 0; k < observed.size() + 25; ++k)
+      table += "2000 1 " + std::to_string(1 + (k + 1) / 24) + " " + std::to_string((k + 1) % 24) + " " +
+               std::to_string(k < observed.size() ? observed[k] : 1.0) + " 7 7 7 7\n";
+    test::WriteFile(dir.File("observed.txt"), table);
+    std::string text =
+        Head("1 1000 3 4", descriptors) + "TG 3 (AE=300, AErel=1.0)\nOL 1 " + test::kChannel + "\n" + Tail(0);
+    Replace(text, "observed.txt", dir.File("observed.txt"));
+    Replace(text, "0 offset", std::to_string(offset) + " offset");
+    return Build(text);
+  }
+  void Run(const std::vector<double>& simulated) {
+    FlowArray runoff{{0, 0.5, 0.5, 0.5, 0, 0.5}};
+    model->SetDischargeSource(&runoff);
+    model->InitializeRouting();
+    for (std::size_t k = 0; k < simulated.size(); ++k) {
+      runoff[0][4] = simulated[k];
+      model->RunTimeStep(static_cast<std::int64_t>((k + 1) % 24), static_cast<std::int64_t>(1 + (k + 1) / 24), 1, 2000);
+    }
+  }
+  const FitSums& LagZero(const FitTable& table) const { return table[kFitLagMax][4]; }
+};
+
+TEST_F(ObservedTest, GoodnessOfFitAgainstPublishedVectors) {
+  const std::vector<double> sim{5, 7, 9, 2, 4.5, 6.7};
+  const std::vector<double> obs{4.7, 6, 10, 2.5, 4, 6.8};
+  ASSERT_EQ(BuildWith(obs, "1\n4 1\n"), 0) << console.str();
+  Run(sim);
+  const FitSums& linear = LagZero(model->fitLinear);
+  EXPECT_EQ(linear.pairCount, 6);
+  EXPECT_NEAR(FitRSquare(linear), 0.923333988598388, 1e-12);
+  // Independently: 1 - var(e) / var(o), and the efficiency of the logarithms.
+  auto efficiency = [](const std::vector<double>& s, const std::vector<double>& o, bool centred, bool logs) {
+    const double n = static_cast<double>(o.size());
+    double mo = 0, me = 0;
+    for (std::size_t i = 0; i < o.size(); ++i) {
+      mo += (logs ? std::log(o[i]) : o[i]) / n;
+      me += (logs ? std::log(s[i]) - std::log(o[i]) : s[i] - o[i]) / n;
+    }
+    double ee = 0, oo = 0;
+    for (std::size_t i = 0; i < o.size(); ++i) {
+      const double e = (logs ? std::log(s[i]) - std::log(o[i]) : s[i] - o[i]) - (centred ? me : 0.0);
+      const double d = (logs ? std::log(o[i]) : o[i]) - mo;
+      ee += e * e;
+      oo += d * d;
+    }
+    return 1 - ee / oo;
+  };
+  EXPECT_NEAR(FitCoeffVar(linear), efficiency(sim, obs, true, false), 1e-12);
+  EXPECT_NEAR(FitRSquare(LagZero(model->fitLog)), efficiency(sim, obs, false, true), 1e-12);
+  EXPECT_NEAR(FitCoeffVar(LagZero(model->fitLog)), efficiency(sim, obs, true, true), 1e-12);
+  model->DeleteModule();
+}
+
+TEST_F(ObservedTest, ComparisonCases) {
+  struct Case {
+    const char* what;
+    std::vector<double> sim, obs;
+    int offset;
+    double pairs, rSquare, coeffVar;
+  };
+  const std::vector<double> ten{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  std::vector<double> shifted;
+  for (double v : ten) shifted.push_back(v + 1);
+  const Case cases[] = {
+      {"simulated as observed", ten, ten, 0, 10, 1.0, 1.0},
+      {"one too much each step", shifted, ten, 0, 10, 1 - 10.0 / 82.5, 1.0},
+      {"first three steps left out", ten, ten, 3, 7, 1.0, 1.0},
+      {"observed 0 or below not counted", {1, 2, 3, 4}, {1, 0, -2, 4}, 0, 2, 1.0, 1.0},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(BuildWith(c.obs, "1\n4 1\n", c.offset), 0) << console.str();
+    Run(c.sim);
+    const FitSums& sums = LagZero(model->fitLinear);
+    EXPECT_EQ(sums.pairCount, c.pairs) << c.what;
+    EXPECT_EQ(FitRSquare(sums) == 1.0, c.rSquare == 1.0) << c.what;
+    EXPECT_NEAR(FitRSquare(sums), c.rSquare, 1e-12) << c.what;
+    EXPECT_EQ(FitCoeffVar(sums), c.coeffVar) << c.what;
+    model->DeleteModule();
+  }
+  // A simulated 0 counts in the linear sums only.
+  ASSERT_EQ(BuildWith({2, 3, 4}, "1\n4 1\n"), 0);
+  Run({0, 3, 4});
+  EXPECT_EQ(LagZero(model->fitLinear).pairCount, 3);
+  EXPECT_EQ(LagZero(model->fitLog).pairCount, 2);
+  model->DeleteModule();
+}
+
+TEST_F(ObservedTest, TableColumnsAndStartDate) {
+  // Columns beyond the table's 5 value columns are dropped.
+  ASSERT_EQ(BuildWith({1, 2}, "4\n4 1\n1 7\n2 6\n5 5\n"), 0) << console.str();
+  EXPECT_EQ(model->observedColumnCount, 5);
+  EXPECT_EQ(model->observedColumn, (std::vector<int>{0, 0, 0, 0, 1, 5}));
+  EXPECT_EQ(model->pastEndCount, 0);
+  model->DeleteModule();
+  // A start date the table does not hold: one past the end for the search and one for each
+  // of the 11 rows of the window, so nothing is ever compared.
+  test::WriteFile(dir.File("observed.txt"), "1999 1 1 1 5\n1999 1 1 2 5\n");
+  std::string text =
+      Head("1 1000 3 4", "1\n4 1\n") + "TG 3 (AE=300, AErel=1.0)\nOL 1 " + test::kChannel + "\n" + Tail(0);
+  Replace(text, "observed.txt", dir.File("observed.txt"));
+  ASSERT_EQ(Build(text), 0) << console.str();
+  EXPECT_EQ(model->pastEndCount, 12);
+  Run({5, 5});
+  EXPECT_EQ(model->stepCounter, 0);
+  EXPECT_EQ(LagZero(model->fitLinear).pairCount, 0);
+  model->DeleteModule();
+}
+
+}  // namespace
+}  // namespace kalmo

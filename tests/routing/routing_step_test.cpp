@@ -1,0 +1,238 @@
+// The routing step of one description: linear storage against its analytical solution,
+// translation, withdrawals beyond the runoff, tracers in the queues, and the inflow series.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "routing/routingclass.h"
+#include "routingclass_fixture.h"
+#include "support/test_files.h"
+#include "support/thrown_code.h"
+
+namespace kalmo {
+namespace {
+
+using test::RoutingClassTest;
+using test::ThrownCode;
+
+constexpr int kSub = 4;            // sub-intervals
+constexpr std::size_t kFlows = 7;  // 4 sub-basins, 2 inflows, entry 0
+
+// The shared arrays of a routing model around one description, stepped as the model steps it.
+struct Arrays {
+  explicit Arrays(int tracers) : components(static_cast<std::size_t>(tracers) + 1) {
+    outlet.assign(components, std::vector<double>(kFlows, 0.0));
+    sub.assign(components, std::vector<std::vector<double>>(kSub + 1, std::vector<double>(kFlows, 0.0)));
+    queue.assign(components, std::vector<std::vector<double>>(kFlows));
+  }
+  void Attach(routingclass& r) {
+    r.SetFlowArrays(&outlet, &sub, &queue, nullptr, nullptr);
+    r.InitStorageCascade();
+  }
+  // The routing sub-basin 40 gives no runoff of its own; every sub-interval takes the step
+  // value, then the description routes.
+  void Step(routingclass& r, RoutingDate date = {2000, 1, 1, 1}) {
+    for (std::size_t c = 0; c < components; ++c) outlet[c][4] = 0;
+    for (std::size_t c = 0; c < components; ++c)
+      for (int s = 1; s <= kSub; ++s) sub[c][static_cast<std::size_t>(s)] = outlet[c];
+    r.RouteTimeStep(date);
+  }
+  std::size_t components;
+  FlowArray outlet;
+  SubIntervalFlowArray sub;
+  QueueArray queue;
+};
+
+// Storage constants of both parts (h), a reach length that makes the translation vanish.
+ChannelValues Reach(double kMain, double kFlood, double length = 1.0) {
+  return {kMain, kFlood, 4, 20, 0.5, 30, 15, 0.001, length, 25};
+}
+
+TEST_F(RoutingClassTest, SingleReachIsALinearReservoir) {
+  // Sub-basin 20 drains through one reach into 40; 40 itself gives no runoff. With both
+  // storage constants k the outflow of a step input I is I (1 - exp(-t / k)).
+  for (double k : {1.0, 10.0, 37.5}) {
+    auto r = Make({.ol = 1});
+    r->SetChannelParameters(1, 20, nullptr, kSub, 0, Reach(k, k), 1, 1000, 3, true);
+    r->CheckArea();
+    ASSERT_EQ(r->wqtab[1].subchannels, 1.0);
+    ASSERT_EQ(r->wqtab[1].delta[1], 0);
+    Arrays a(0);
+    a.Attach(*r);
+    const double share = r->relativeAreas[1];  // the reach's part of the outlet's area
+    for (int n = 1; n <= 48; ++n) {
+      a.outlet[0][2] = 1.5;
+      a.Step(*r);
+      const double expected = 1.5 * share * (1 - std::exp(-n / k));
+      ASSERT_NEAR(a.outlet[0][4], expected, 1e-9) << "k " << k << " step " << n;
+    }
+  }
+  // The published case: k = 10 h, Q(k) = 0.6321206 of the inflow.
+  EXPECT_NEAR(1 - std::exp(-1.0), 0.6321206, 1e-7);
+}
+
+TEST_F(RoutingClassTest, TinyStorageConstantPassesTheTranslatedInflow) {
+  // exp(-1/0.01) is 0 in all but name: the outflow is the inflow of the same step.
+  auto r = Make({.ol = 1});
+  r->SetChannelParameters(1, 20, nullptr, kSub, 0, Reach(0.01, 0.01), 1, 1000, 3, true);
+  r->CheckArea();
+  Arrays a(0);
+  a.Attach(*r);
+  const double inflow[] = {0.0, 3.0, 0.5, 7.25, 7.25, 0.0, 1.0};
+  for (double q : inflow) {
+    a.outlet[0][2] = q;
+    a.Step(*r);
+    EXPECT_NEAR(a.outlet[0][4], q * r->relativeAreas[1], 1e-12) << q;
+  }
+}
+
+TEST_F(RoutingClassTest, TranslationDelaysAPulse) {
+  // A long reach with no storage: a one-step pulse leaves the reach whole, later, and no
+  // water is lost or made on the way.
+  auto r = Make({.ol = 1});
+  r->SetChannelParameters(1, 20, nullptr, kSub, 0, Reach(0.01, 0.01, 40000), 1, 1000, 3, true);
+  r->CheckArea();
+  Arrays a(0);
+  a.Attach(*r);
+  const double share = r->relativeAreas[1];
+  double total = 0;
+  int first = -1;
+  for (int n = 0; n < 200; ++n) {
+    a.outlet[0][2] = n == 0 ? 2.0 : 0.0;
+    a.Step(*r);
+    total += a.outlet[0][4] / share;
+    if (first < 0 && a.outlet[0][4] > 0) first = n;
+  }
+  EXPECT_GT(first, 0);
+  EXPECT_NEAR(total, 2.0, 1e-12);
+}
+
+TEST_F(RoutingClassTest, ReinfiltrationBeyondTheRunoffIsBookedNotRouted) {
+  // Sub-basin 20 gives 0.2 mm per step; its river loses 0.5 mm worth: 0.3 mm cannot be taken.
+  auto r = Make({.ol = 1});
+  r->SetChannelParameters(1, 20, nullptr, kSub, 0, Reach(0.01, 0.01), 1, 1000, 3, true);
+  r->CheckArea();
+  Arrays a(0);
+  a.Attach(*r);
+  std::vector<SubbasinRiverRecord> records(5);
+  r->SetRiverRecords(records.data(), 1);
+  struct Case {
+    double runoff, loss, routed, deficit;
+  };
+  const Case cases[] = {{0.2, 0.5, 0.0, 0.3}, {0.6, 0.5, 0.1, 0.0}, {0.0, 0.25, 0.0, 0.25}};
+  double booked = 0;
+  for (const Case& c : cases) {
+    a.outlet[0][2] = c.runoff;
+    records[2].reinfiltrationSubstep = c.loss * records[2].area / (0.06 * 60.0);  // m3/s
+    a.Step(*r);
+    booked += c.deficit;
+    EXPECT_NEAR(a.outlet[0][4], c.routed * r->relativeAreas[1], 1e-12) << c.runoff;
+    EXPECT_NEAR(r->withdrawalDeficit[2], booked, 1e-12) << c.runoff;
+  }
+  // A spin-up step takes no river water.
+  records[2].reinfiltrationSubstep = 100;
+  a.outlet[0][2] = 0.4;
+  a.Step(*r, RoutingDate{});
+  EXPECT_NEAR(a.outlet[0][4], 0.4 * r->relativeAreas[1], 1e-12);
+}
+
+TEST_F(RoutingClassTest, OnlyRadioactiveTracersDecayInTheChannel) {
+  // Tracer 1 is conservative, 2 radioactive (half-life 1 day), 3 radioactive without half-life.
+  tracerTable.assign(4, TracerRecord{});
+  tracerTable[1].half_time = -9999;
+  tracerTable[2].radioactive = 1;
+  tracerTable[2].half_time = 1;
+  tracerTable[3].radioactive = 1;
+  tracerTable[3].half_time = 0;
+  auto r = Make({.ol = 1}, 40, 100.0, 1.0, 60.0, 3);
+  r->SetChannelParameters(1, 20, nullptr, kSub, 0, Reach(2, 2, 40000), 1, 1000, 3, true);
+  r->CheckArea();
+  Arrays a(3);
+  a.outlet[0][2] = 1.0;
+  for (std::size_t c = 1; c <= 3; ++c) a.outlet[c][2] = 5.0;
+  a.Attach(*r);
+  a.Step(*r);
+  const std::vector<double>& water = a.queue[0][2];
+  const int d = r->wqtab[1].delta[static_cast<std::size_t>(r->GetTableIndex(1, 1.0))];
+  ASSERT_GT(d, 0);
+  // Each shift multiplies by the decay over the current delay.
+  const double decay = std::exp(-(d * 60.0 / kSub / 60 / 24) / 1.442695041111);
+  EXPECT_EQ(water[1], 1.0);
+  EXPECT_EQ(a.queue[1][2][1], 5.0);
+  EXPECT_NEAR(a.queue[2][2][1], 5.0 * decay, 1e-12);  // one shift since the set-up
+  EXPECT_EQ(a.queue[3][2][1], 5.0);
+  // The outflow carries the concentration of its inflow.
+  EXPECT_NEAR(a.outlet[1][4], 5.0, 1e-12);
+}
+
+TEST_F(RoutingClassTest, ExternInflowSeries) {
+  const std::string file = dir.File("inflow.txt");
+  test::WriteFile(file,
+                  "year month day hour Q\n"
+                  "99 12 31 24 1.0\n"
+                  "0 1 1 1 -9999\n"
+                  "0 1 1 2 -9998\n"
+                  "0 1 1 3 -9997.9\n"
+                  "0 1 1 4 3.6\n");
+  auto r = Make({.zl = 1});
+  r->SetInflow(1, 1, 4, file, 1, 5, 0, RoutingDate{1900, 1, 1, 1});
+  r->SetChannelParameters(1, 1, nullptr, kSub, 0, Reach(1, 1), 1, 1000, 3, false);
+  EXPECT_EQ(r->inflowValues[0][1], -9999.0);  // the first row as it stands
+  FlowArray outlet(1, std::vector<double>(kFlows, 0.0));
+  struct Row {
+    int hour;
+    double Q;
+  };
+  for (const Row& row : {Row{1, 0.0}, Row{2, 0.0}, Row{3, -9997.9}, Row{4, 3.6}}) {
+    r->ReadInflows(outlet, RoutingDate{1900, 1, 1, row.hour});
+    EXPECT_NEAR(outlet[0][5], routingclass::ToSpecificDischarge(row.Q, 25, 60), 1e-12) << row.hour;
+  }
+  // One row too few for the run.
+  EXPECT_EQ(ThrownCode([&] { r->ReadInflows(outlet, RoutingDate{1900, 1, 1, 5}); }), 39);
+}
+
+TEST_F(RoutingClassTest, ExternInflowFailures) {
+  const std::string file = dir.File("inflow.txt");
+  test::WriteFile(file,
+                  "95 6 1 1 1.0 0.5\n"
+                  "95 6 1 2 1.0 0.5\n"
+                  "95 6 1 4 1.0 0.5\n"
+                  "5 6 1 5 1.0 0.5\n");
+  struct Case {
+    const char* what;
+    std::string file;
+    std::int64_t row;
+    int column;
+    RoutingDate start;
+    int code;
+  };
+  const Case cases[] = {
+      {"two-digit year", file, 1, 5, {1995, 6, 1, 1}, 0},
+      {"search from row 2", file, 2, 5, {1995, 6, 1, 2}, 0},
+      {"year 5 is 1905", file, 1, 6, {1905, 6, 1, 5}, 0},
+      {"year 5 is not 2005", file, 1, 5, {2005, 6, 1, 5}, 38},
+      {"start before the search row", file, 3, 5, {1995, 6, 1, 1}, 38},
+      {"search row past the end", file, 9, 5, {1995, 6, 1, 1}, 38},
+      {"column past the values", file, 1, 7, {1995, 6, 1, 1}, 38},
+      {"column inside the date", file, 1, 4, {1995, 6, 1, 1}, 38},
+      {"missing file", dir.File("none.txt"), 1, 5, {1995, 6, 1, 1}, 37},
+  };
+  for (const Case& c : cases) {
+    auto r = Make({.zl = 1});
+    EXPECT_EQ(ThrownCode([&] { r->SetInflow(1, 1, 4, c.file, c.row, c.column, 0, c.start); }), c.code) << c.what;
+  }
+  // The gap between 2 and 4 o'clock stops the run with both dates.
+  auto r = Make({.zl = 1});
+  r->SetInflow(1, 1, 4, file, 1, 5, 0, RoutingDate{1995, 6, 1, 1});
+  r->SetChannelParameters(1, 1, nullptr, kSub, 0, Reach(1, 1), 1, 1000, 3, false);
+  FlowArray outlet(1, std::vector<double>(kFlows, 0.0));
+  r->ReadInflows(outlet, RoutingDate{1995, 6, 1, 1});
+  r->ReadInflows(outlet, RoutingDate{1995, 6, 1, 2});
+  EXPECT_EQ(ThrownCode([&] { r->ReadInflows(outlet, RoutingDate{1995, 6, 1, 3}); }), 36);
+  EXPECT_NE(console.str().find("read: 1995.6.1, 4. h,\nshould be: 1995.6.1, 3. h."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kalmo
