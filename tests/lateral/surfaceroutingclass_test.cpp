@@ -1,6 +1,7 @@
 #include "lateral/surfaceroutingclass.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <iostream>
@@ -20,8 +21,11 @@ SurfaceShape Plane() {
   return s;
 }
 
+// One thread: these cases are small, and spinning threads on a busy machine only slow them;
+// the thread count is the subject of the plane test run under several processes.
 struct Model {
   Model(SurfaceBasin& basin, int substeps = 1) {
+    omp_set_num_threads(1);
     try {
       model = std::make_unique<surfaceroutingclass>(code, basin.context, substeps);
     } catch (int thrown) {
@@ -248,6 +252,52 @@ TEST(SurfaceRoutingStep, TiltedVCatchmentReachesThePublishedPeak) {
     EXPECT_NEAR(atRainEnd, 4.86, 0.15 * 4.86);
     EXPECT_NEAR(peak, 4.86, 0.15 * 4.86);
     EXPECT_LE(peakTime, 5400.0 + T);
+  }
+}
+
+}  // namespace
+}  // namespace kalmo::test
+
+namespace kalmo::test {
+namespace {
+
+// Fluxes kept from an earlier routing step, or a routing step longer than the one the flux
+// caps assume, can ask more water of a cell than it holds; what its neighbours receive is
+// then cut to what the cell had, so no water is made.
+TEST(SurfaceRoutingStep, OutflowNeverExceedsTheWaterOfACell) {
+  ScratchDir dir("surface_outflow");
+  const struct {
+    int method;
+    std::string minSub, maxSub;
+  } cases[] = {{2, "120", "60"}, {1, "300", "20"}, {5, "1", "900"}, {4, "200", "10"}};
+  for (const auto& c : cases) {
+    SurfaceBasin basin(dir, Plane());
+    SurfaceBasin::Settings s;
+    s.method = c.method;
+    s.minSub = c.minSub;
+    s.maxSub = c.maxSub;
+    basin.WriteControlFile(SurfaceBasin::Section(s));
+    Model m(basin);
+    ASSERT_EQ(m.code, 0) << basin.log.Text();
+    double captured = 0.0;
+    for (int r = 1; r <= 6; ++r)
+      for (int col = 1; col <= 6; ++col) basin.directflow[r][col] = 4.0 + r + col;
+    const double initial = 6 * 6 * 4.0 + 2 * 6 * 21.0;
+    for (int k = 1; k <= 2; ++k) {
+      if (k > 1)
+        for (int r = 1; r <= 6; ++r)
+          for (int col = 1; col <= 6; ++col) basin.directflow[r][col] = basin.storage[r][col];
+      m.model->RunTimeStep(k, 1, 6, 2001);
+      for (int r = 1; r <= 6; ++r) captured += basin.directflow[r][6];
+    }
+    double surface = 0.0;
+    for (int r = 1; r <= 6; ++r)
+      for (int col = 1; col <= 6; ++col) {
+        surface += basin.storage[r][col];
+        EXPECT_GE(basin.storage[r][col], 0.0);
+      }
+    EXPECT_NEAR(surface + captured, initial, 1e-9 * initial) << "method " << c.method << ", " << c.minSub;
+    EXPECT_GT(captured, 0.0);
   }
 }
 
