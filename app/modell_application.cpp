@@ -20,6 +20,7 @@
 #include "meteo/precipitation_correction_model.h"
 #include "meteo/regional_superposition_model.h"
 #include "soil/unsatzon_model.h"
+#include "lateral/surfaceroutingclass.h"
 #include "snow/schneemodellklasse.h"
 
 namespace kalmo {
@@ -87,6 +88,17 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
       int code = 0;
       soilModel->InitTracers(code, tracerCount, tracerTable, registry->Entries(), registry->Capacity());
       if (code != 0) throw code;
+    }
+    if (surfaceRouting) {
+      int code = 0;
+      surfaceRouting->InitTracers(code, tracerCount, tracerTable, registry->Entries(), registry->Capacity());
+      if (code != 0) throw code;
+      if (soilModel) {
+        surfaceRouting->SetBaseflow(soilModel->GetBaseflow());
+        surfaceRouting->SetDirectRunoffStorageCoefficients(soilModel->GetDirectRunoffStorageCoefficients());
+        surfaceRouting->SetInterflowStorageCoefficients(soilModel->GetInterflowStorageCoefficients());
+      }
+      surfaceRouting->SetInitialized(1);
     }
     RefuseOutputsOverInputs();
 
@@ -319,7 +331,18 @@ void ModellApplication::ConstructSubmodels(int argc, char** argv) {
   snowModel->ReadLakeSection("[lake_model]");
   snowModel->SetHeatTransferFlag(false);
   snowModel->SetDumpOptions(dumpMode != 0, closeAfterDump != 0, repairAfterDump != 0, maxDumpFiles);
-  RequireSwitchedOff("SurfaceRoutingModel", "surfaceroutingclass");
+  // Surface routing, when its section is there: it moves the soil model's surface runoff
+  // over the surface to the river cells.
+  probe.OpenControlFile();
+  const bool surfaceRoutingSection = probe.FindSection("[SurfaceRoutingModel]", false);
+  probe.CloseControlFile();
+  if (surfaceRoutingSection) {
+    ConstructChecked([&](int& code) {
+      surfaceRouting =
+          std::make_unique<surfaceroutingclass>(code, context, substepCount, registry->Entries(), registry->Capacity());
+    });
+    surfaceRouting->SetDumpOptions(dumpMode != 0, closeAfterDump != 0, repairAfterDump != 0, maxDumpFiles);
+  }
   RequireSwitchedOff("irrigation", "irrigationclass");
   RequireSwitchedOff("groundwater_flow", "gwflowclass");
   evapotranspiration->SetSubstepCount(substepCount);

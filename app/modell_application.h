@@ -32,6 +32,7 @@ class SpecialOutputClass;
 class tracer_ini_class;
 class verdunstungsmodellklasse;
 class unsatzonmodellklasse;
+class surfaceroutingclass;
 
 // The four parts of a step's date, in the order the per-step calls take them.
 struct StepDate {
@@ -124,6 +125,7 @@ class ModellApplication : public memory_handling {
   expokorrklasse* GetRadiationCorrection() const { return radiationCorrection.get(); }
   verdunstungsmodellklasse* GetEvapotranspiration() const { return evapotranspiration.get(); }
   unsatzonmodellklasse* GetSoilModel() const { return soilModel.get(); }
+  surfaceroutingclass* GetSurfaceRouting() const { return surfaceRouting.get(); }
   schneemodellklasse* GetSnowModel() const { return snowModel.get(); }
   int Repetition() const { return repetition; }
 
@@ -189,6 +191,7 @@ class ModellApplication : public memory_handling {
   std::unique_ptr<verdunstungsmodellklasse> evapotranspiration;
   std::unique_ptr<interzeptionsmodellklasse> interception;
   std::unique_ptr<unsatzonmodellklasse> soilModel;
+  std::unique_ptr<surfaceroutingclass> surfaceRouting;
   std::unique_ptr<schneemodellklasse> snowModel;
   std::unique_ptr<SpecialOutputClass> specialOutput;
   int repetition = 1;

@@ -15,6 +15,7 @@
 #include "meteo/precipitation_correction_model.h"
 #include "meteo/regional_superposition_model.h"
 #include "soil/unsatzon_model.h"
+#include "lateral/surfaceroutingclass.h"
 #include "snow/schneemodellklasse.h"
 
 namespace kalmo {
@@ -27,6 +28,7 @@ void ModellApplication::FlushAtTeardown() {
   // The process sub-models (evapotranspiration to routing) flush here as they are built.
   if (snowModel) snowModel->FlushBuffers();
   if (soilModel) soilModel->FlushBuffers();
+  if (surfaceRouting) surfaceRouting->FlushBuffers();
   if (specialOutput) specialOutput->FlushSpecialOutput();
   // Data assimilation flushes here.
   if (setup) setup->WriteStandardGridStatistics();
@@ -43,6 +45,7 @@ void ModellApplication::MarkAllUninitialised() {
   if (tracerIni) tracerIni->SetInitialized(0);
   if (specialOutput) specialOutput->SetInitialized(0);
   if (soilModel) soilModel->SetInitialized(0);
+  if (surfaceRouting) surfaceRouting->SetInitialized(0);
   if (setup) setup->SetInitialized(0);
 }
 
@@ -64,6 +67,10 @@ void ModellApplication::ClearMemory() {
 
     // Routing, soil model (its storage section), silting-up, surface routing, interception,
     // irrigation, snow, evapotranspiration and radiation correction release their data here.
+    if (surfaceRouting) {
+      surfaceRouting->FreeTracers();
+      surfaceRouting->DeleteModule();
+    }
     if (interception) interception->DeleteModule();
     if (snowModel) snowModel->DeleteModule();
     if (evapotranspiration) evapotranspiration->DeleteModule();
@@ -99,6 +106,7 @@ void ModellApplication::ClearMemory() {
     evapotranspiration.reset();
     radiationCorrection.reset();
     specialOutput.reset();
+    surfaceRouting.reset();
     soilModel.reset();
     setup.reset();
 
