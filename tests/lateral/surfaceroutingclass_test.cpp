@@ -234,6 +234,14 @@ TEST(SurfaceRoutingStep, TiltedVCatchmentReachesThePublishedPeak) {
       const double q = captured / T;
       hydrograph += " " + std::to_string(q);
       if (k == 9) atRainEnd = q;
+      // Rising limb of the kinematic wave before the planes drain wholly (about 1770 s):
+      // every plane cell holds i t, the outflow is 2 x 1000 m x K sqrt(S) (i t)^(5/3) plus the
+      // rain on the channel. The single-direction method follows it closely.
+      if (method == 2 && k <= 2) {
+        const double t = k * T, K = 1.0 / 0.015;
+        const double kinematic = 2000.0 * K * std::sqrt(0.05) * std::pow(3e-6 * t, 5.0 / 3.0) + 3e-6 * 20.0 * 1000.0;
+        EXPECT_NEAR(q, kinematic, 0.05 * kinematic) << t;
+      }
       if (q > peak) {
         peak = q;
         peakTime = k * T;
