@@ -8,6 +8,7 @@
 
 #include "app/modell_application.h"
 #include "soil/unsatzon_model.h"
+#include "lateral/surfaceroutingclass.h"
 #include "app/defaultini.h"
 #include "app/modell_application.h"
 #include "app/special_output_class.h"
@@ -122,6 +123,7 @@ void ModellApplication::FlushAllBuffers(bool /*preSpinUp*/) {
   // The process sub-models flush here as they are built.
   if (snowModel) snowModel->FlushBuffers();
   if (soilModel) soilModel->FlushBuffers();
+  if (surfaceRouting) surfaceRouting->FlushBuffers();
   setup->WriteStandardGridStatistics();
   specialOutput->FlushSpecialOutput();
   // Data assimilation flushes here (not during the pre-spin-up).

@@ -16,6 +16,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/grid_table.h"
 #include "framework/modelobject.h"
+#include "lateral/surfaceroutingclass.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/precipitation_correction_model.h"
 #include "meteo/regional_superposition_model.h"
@@ -92,6 +93,17 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
       // soil model's and reads it from the same file of this process.
       if (RunoffArray* qg = soilModel->GetTotalRunoff()) snowModel->LinkTotalRunoff(qg);
       snowModel->ReadStorageSection(soilModel->GetStorageFileName(), soilModel->GetStorageMode());
+    }
+    if (surfaceRouting) {
+      int code = 0;
+      surfaceRouting->InitTracers(code, tracerCount, tracerTable, registry->Entries(), registry->Capacity());
+      if (code != 0) throw code;
+      if (soilModel) {
+        surfaceRouting->SetBaseflow(soilModel->GetBaseflow());
+        surfaceRouting->SetDirectRunoffStorageCoefficients(soilModel->GetDirectRunoffStorageCoefficients());
+        surfaceRouting->SetInterflowStorageCoefficients(soilModel->GetInterflowStorageCoefficients());
+      }
+      surfaceRouting->SetInitialized(1);
     }
     // The routing starts from the soil model's first runoff.
     StartRouting();
@@ -360,7 +372,18 @@ void ModellApplication::ConstructSubmodels(int argc, char** argv) {
                                soilModel->GetFreshSnowTemperatureOffset());
   }
   snowModel->SetDumpOptions(dumpMode != 0, closeAfterDump != 0, repairAfterDump != 0, maxDumpFiles);
-  RequireSwitchedOff("SurfaceRoutingModel", "surfaceroutingclass");
+  // Surface routing, when its section is there: it moves the soil model's surface runoff
+  // over the surface to the river cells.
+  probe.OpenControlFile();
+  const bool surfaceRoutingSection = probe.FindSection("[SurfaceRoutingModel]", false);
+  probe.CloseControlFile();
+  if (surfaceRoutingSection) {
+    ConstructChecked([&](int& code) {
+      surfaceRouting =
+          std::make_unique<surfaceroutingclass>(code, context, substepCount, registry->Entries(), registry->Capacity());
+    });
+    surfaceRouting->SetDumpOptions(dumpMode != 0, closeAfterDump != 0, repairAfterDump != 0, maxDumpFiles);
+  }
   RequireSwitchedOff("irrigation", "irrigationclass");
   RequireSwitchedOff("groundwater_flow", "gwflowclass");
   evapotranspiration->SetSubstepCount(substepCount);

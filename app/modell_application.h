@@ -33,6 +33,7 @@ class tracer_ini_class;
 class verdunstungsmodellklasse;
 class unsatzonmodellklasse;
 class abflussmodellklasse;
+class surfaceroutingclass;
 
 // The four parts of a step's date, in the order the per-step calls take them.
 struct StepDate {
@@ -126,6 +127,7 @@ class ModellApplication : public memory_handling {
   verdunstungsmodellklasse* GetEvapotranspiration() const { return evapotranspiration.get(); }
   unsatzonmodellklasse* GetSoilModel() const { return soilModel.get(); }
   abflussmodellklasse* GetRoutingModel() const { return routingModel.get(); }
+  surfaceroutingclass* GetSurfaceRouting() const { return surfaceRouting.get(); }
   schneemodellklasse* GetSnowModel() const { return snowModel.get(); }
   int Repetition() const { return repetition; }
 
@@ -197,6 +199,7 @@ class ModellApplication : public memory_handling {
   std::unique_ptr<interzeptionsmodellklasse> interception;
   std::unique_ptr<unsatzonmodellklasse> soilModel;
   std::unique_ptr<abflussmodellklasse> routingModel;
+  std::unique_ptr<surfaceroutingclass> surfaceRouting;
   std::unique_ptr<schneemodellklasse> snowModel;
   std::unique_ptr<SpecialOutputClass> specialOutput;
   int repetition = 1;

@@ -29,6 +29,7 @@ void ModellApplication::FlushAtTeardown() {
   if (snowModel) snowModel->FlushBuffers();
   if (soilModel) soilModel->FlushBuffers();
   if (routingModel) routingModel->FlushBuffers();
+  if (surfaceRouting) surfaceRouting->FlushBuffers();
   if (specialOutput) specialOutput->FlushSpecialOutput();
   // Data assimilation flushes here.
   if (setup) setup->WriteStandardGridStatistics();
@@ -46,6 +47,7 @@ void ModellApplication::MarkAllUninitialised() {
   if (specialOutput) specialOutput->SetInitialized(0);
   if (soilModel) soilModel->SetInitialized(0);
   if (routingModel) routingModel->SetInitialized(0);
+  if (surfaceRouting) surfaceRouting->SetInitialized(0);
   if (setup) setup->SetInitialized(0);
 }
 
@@ -71,6 +73,10 @@ void ModellApplication::ClearMemory() {
     // The routing keeps no section in the storage file yet, so the soil model opens it itself;
     // the snow model appends its section when it is released.
     if (soilModel) soilModel->FinishRun(false);
+    if (surfaceRouting) {
+      surfaceRouting->FreeTracers();
+      surfaceRouting->DeleteModule();
+    }
     if (interception) interception->DeleteModule();
     if (snowModel) snowModel->DeleteModule();
     if (evapotranspiration) evapotranspiration->DeleteModule();
@@ -105,6 +111,7 @@ void ModellApplication::ClearMemory() {
     radiationCorrection.reset();
     specialOutput.reset();
     routingModel.reset();
+    surfaceRouting.reset();
     soilModel.reset();
     setup.reset();
 

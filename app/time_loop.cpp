@@ -21,6 +21,7 @@
 #include "routing/abflussmodellklasse.h"
 #include "snow/schneemodellklasse.h"
 #include "soil/unsatzon_model.h"
+#include "lateral/surfaceroutingclass.h"
 
 namespace kalmo {
 
@@ -127,11 +128,13 @@ bool ModellApplication::RunTimeStep() {
   snowModel->ComputeTimeStep(hour, day, month, year);
   if (!interceptionFirst) interception->RunTimeStep(hour, day, month, year);
   if (soilModel) soilModel->BeginTimeStep(hour, day, month, year);
+  if (surfaceRouting) surfaceRouting->BeginTimeStep();
   evapotranspiration->BeginRealEvapotranspirationStep(hour, day, month, year);
 
   // 18. Sub-steps of the soil model, surface routing, evapotranspiration and groundwater.
   for (int s = 1; s <= substepCount; ++s) {
     if (soilModel) soilModel->RunTimeStep(hour, day, month, year);
+    if (surfaceRouting) surfaceRouting->RunTimeStep(hour, day, month, year);
     evapotranspiration->RunSubStep(hour, day, month, year);
     specialOutput->CollectSpecialOutput(hour, day, month, year, true, s);
   }
@@ -140,6 +143,7 @@ bool ModellApplication::RunTimeStep() {
   // groundwater; discharge routing.
   snowModel->EndTimeStep(hour, day, month, year);
   if (soilModel) soilModel->EndTimeStep();
+  if (surfaceRouting) surfaceRouting->EndTimeStep();
   evapotranspiration->SumTotalEvapotranspiration(hour, day, month, year);
   if (routingModel) routingModel->RunTimeStep(hour, day, month, year);
 
@@ -200,7 +204,7 @@ void ModellApplication::SetFebruaryOfYear(std::int64_t year) {
   for (modelobject* m : std::initializer_list<modelobject*>{setup.get(), regionalSuperposition.get(),
                                                             precipitationCorrection.get(), radiationCorrection.get(),
                                                             evapotranspiration.get(), snowModel.get(),
-                                                            interception.get(), soilModel.get(),
+                                                            interception.get(), soilModel.get(), surfaceRouting.get(),
                                                             specialOutput.get()}) {
     if (m) m->SetFebruaryOfYear(year);
   }

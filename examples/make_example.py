@@ -225,7 +225,7 @@ subbasins.asc      the three sub-basins: 1 lower valley, 2 west, 3 east (grids a
 dem.asc
 
 [standard_grids]
-7   grids read at start
+11   grids read at start
 glacier_share.asc   GlacierizedCells   fillcode=0 readcode=1 writecode=3
 glacier_codes.asc   GlacierCodes       fillcode=0 readcode=1 writecode=3
 landuse.asc  landuse     fillcode=1 readcode=1 writecode=0
@@ -233,6 +233,10 @@ landuse.asc  landuse1    fillcode=1 readcode=1 writecode=0
 subbasins.asc  zonegrid_soilmodel  fillcode=1 readcode=1 writecode=0
 soils.asc    soil_types  fillcode=1 readcode=1 writecode=0
 flow_times.asc flow_times          fillcode=1 readcode=1 writecode=0
+surface_storage.asc SurfStorSiltingUp  fillcode=1 readcode=1 writecode=0
+river_depth.asc river_depth        fillcode=1 readcode=1 writecode=0
+river_width.asc river_width        fillcode=1 readcode=1 writecode=0
+river_links.asc river_links        fillcode=1 readcode=1 writecode=0
 
 [region_transition_distance]
 500     transition distance in m (one region: no transition)
@@ -256,6 +260,30 @@ albedo.asc  albedo  2  0.2   made in memory; the land-use table sets its values
 [substance_transport]
 0       no tracers
 {soil_section}
+# Surface routing: the soil model's surface runoff flows over the terrain to the river of the
+# main valley; what stays on the surface goes back to the soil model in the next step.
+[SurfaceRoutingModel]
+1       surface routing on
+60      time step in minutes
+1       method for flowpath-calculation: terrain aspect, shared with the two side directions
+surfrout_qd.stat 0
+surfrout_qi.stat 0
+surfrout_qb.stat 0
+surfrout_qg.stat 0
+surfrout_velocity.stk   name of the velocity stack
+0       write code
+surfrout_fluxes.stk     name of the fluxes stack
+0       write code
+0.0001  maximum iteration error for A_NL in m
+20      maximum iteration steps for A_NL
+0.0001  maximum iteration error for the velocity in m/s
+20      maximum iteration steps for the velocity
+10      minimum sub time step in s
+600     maximum sub time step in s
+0.01    minimum flow depth for the roughness of crops in m
+1       concentration factor
+0       fresh start (no storage grids read)
+surfrout_storage.stat 2001
 [precipitation_correction]
 1       correct the gauge catch of precipitation
 0.5     threshold temperature: rain above, snow at or below
@@ -628,6 +656,16 @@ def flow_times(zones):
     return out
 
 
+def river(zones):
+    """The river along the main valley's axis, no river links, an empty surface storage."""
+    axis = NCOLS // 2
+    def grid(on_river, elsewhere):
+        return [[NODATA if z == NODATA else (on_river if c == axis else elsewhere) for c, z in enumerate(row)]
+                for row in zones]
+    return {"river_depth": grid(1.5, 0), "river_width": grid(8, 0), "river_links": grid(0, 0),
+            "surface_storage": grid(0, 0)}
+
+
 def write_grid(path, rows):
     with open(path, "w") as out:
         out.write(f"ncols {NCOLS}\nnrows {NROWS}\nxllcorner {XLL:.1f}\nyllcorner {YLL:.1f}\n")
@@ -654,6 +692,8 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
     write_grid(os.path.join(grids, "glacier_share.asc"), share)
     write_grid(os.path.join(grids, "glacier_codes.asc"), codes)
     areas = {code: sum(row.count(code) for row in zones) * (CELLSIZE / 1000.0) ** 2 for code in (1, 2, 3)}
+    for name, grid in river(zones).items():
+        write_grid(os.path.join(grids, f"{name}.asc"), grid)
     for name, records in weather(days).items():
         write_station_file(os.path.join(meteo, f"{name}.dat"), name, records)
         if name == "precipitation":

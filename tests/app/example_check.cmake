@@ -1,10 +1,11 @@
-# Writes two days of the example basin (the first rain event falls into them), runs it under
+# Writes three days of the example basin (the first rain event and the first surface runoff
+# fall into them), runs it under
 # mpirun with 1, 2 and 3 processes, and with 1 and 4 OpenMP threads, in separate folders and
 # compares every file the runs write; per-process files and the diagnostics files (which hold
 # the time of day) are left out. The processes share the cells by a timed benchmark, so the
 # bands differ from run to run.
-set(DAYS 2)
-set(STEPS 48)
+set(DAYS 3)
+set(STEPS 72)
 set(VARIABLES temperature precipitation wind_speed air_humidity global_radiation sunshine_duration)
 # name:processes:threads
 set(RUNS np1:1:2 np2:2:2 np3:3:2 omp1:1:1 omp4:1:4)
@@ -99,6 +100,18 @@ file(STRINGS ${WORKDIR}/np1/output/discharge.stat fit REGEX "^LIN\\. R-SQUARE\t0
 list(LENGTH fit count)
 if(NOT count EQUAL 1)
   message(FATAL_ERROR "no goodness of fit at lag 0 in discharge.stat")
+endif()
+# Surface routing: one row of surface storage every step, and water on the surface on the
+# third day.
+file(STRINGS ${WORKDIR}/np1/output/surfrout_storage.stat rows)
+list(LENGTH rows count)
+math(EXPR expected "${STEPS} + 3")
+if(NOT count EQUAL expected)
+  message(FATAL_ERROR "${count} lines in surfrout_storage.stat, expected ${expected}")
+endif()
+list(FILTER rows INCLUDE REGEX "^2020\t 5\t 3\t.*[1-9]")
+if(rows STREQUAL "")
+  message(FATAL_ERROR "no water on the surface on the third day in surfrout_storage.stat")
 endif()
 file(STRINGS ${WORKDIR}/np1/output/points.txt rows)
 list(LENGTH rows count)

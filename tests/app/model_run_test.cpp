@@ -199,15 +199,18 @@ TEST(ModelRun, SubmodelNotInThisBuildStopsWithAFatalEntry) {
   ScratchDir dir("run_unbuilt");
   const std::string d = dir.Path().string();
   SmallRun run;
-  run.extraSections = "[SurfaceRoutingModel]\n1 flow control\n60 time step\n";
+  run.extraSections = "[data_assimilation]\n1 flow control\n60 time step\n";
   test::WriteSmallRun(d, run);
   EXPECT_NE(RunToEnd(d, {}, true), 0);
   const std::string xml = Diagnostics(d);
-  EXPECT_NE(
-      xml.find("the control file switches on the sub-model of section [SurfaceRoutingModel] (surfaceroutingclass"),
-      std::string::npos);
+  EXPECT_NE(xml.find("the control file switches on the sub-model of section [data_assimilation] (data_assimilation"),
+            std::string::npos);
   EXPECT_NE(xml.find("Exception 1062 caught at top level!"), std::string::npos);
   // A section that leaves the sub-model switched off is fine.
+  run.extraSections = "[data_assimilation]\n0 flow control\n60 time step\n";
+  test::WriteSmallRun(d, run);
+  EXPECT_EQ(RunToEnd(d), 0);
+  // A built sub-model switched off in its section reads nothing more.
   run.extraSections = "[SurfaceRoutingModel]\n0 flow control\n60 time step\n";
   test::WriteSmallRun(d, run);
   EXPECT_EQ(RunToEnd(d), 0);

@@ -1,0 +1,380 @@
+// The routing sub-step: the soil model's surface runoff is cut into routing steps of one
+// length agreed by all processes; each step finds the flow paths and fluxes of every cell
+// from its neighbourhood, then moves the water (and its tracers) between the cells.
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "framework/diagnostics_log.h"
+#include "lateral/surface_flow_paths.h"
+#include "lateral/surfaceroutingclass.h"
+#include "tables/landuse_table_entry.h"
+
+namespace kalmo {
+
+bool surfaceroutingclass::IsOwnCell(int r, int c) const {
+  if (r < firstRow || r > lastRow || c < 1 || c > ncols) return false;
+  if (static_cast<std::size_t>(r) < rowExtents.size()) {
+    const RowExtent& e = rowExtents[static_cast<std::size_t>(r)];
+    if (c < e.first || c > e.last) return false;
+  }
+  if (!zoneGrid || !zoneGrid[r] || zoneGrid[r][c] == nodata) return false;
+  if (mpiRegions) return mpiRegions[r] && static_cast<int>(mpiRegions[r][c]) == mpiRank;
+  return true;
+}
+
+// The code of the highest land-use layer that has one; 0 when no layer has (bare ground).
+int surfaceroutingclass::LanduseCode(int r, int c) const {
+  for (int l = landuseLayerCount; l >= 1; --l) {
+    const double v = landuseGrids[static_cast<std::size_t>(l)][r][c];
+    if (v != -9999.0 && v != nodata) return static_cast<int>(v);
+  }
+  return 0;
+}
+
+double surfaceroutingclass::SubStepLength() const { return timeStepMinutes / std::max(1, substepCount) * 60.0; }
+
+void surfaceroutingclass::FillNeighbourhood(int r, int c, bool withDepths, SurfaceNeighbourhood& cell) const {
+  for (int j = 0; j <= 8; ++j) {
+    const int rr = r + kDirectionRowOffset[j], cc = c + kDirectionColumnOffset[j];
+    const bool inside = rr >= 1 && rr <= nrows && cc >= 1 && cc <= ncols;
+    const double zone = inside ? zoneGrid[rr][cc] : nodata;
+    cell.inDomain[j] = inside && zone != nodata;
+    cell.active[j] = inside && zone > 0;
+    cell.elevation[j] = inside ? elevationGrid[rr][cc] : 0.0;
+    cell.depth[j] = withDepths && (j == 0 || cell.active[j]) ? headGrid[rr][cc] : 0.0;
+  }
+  cell.river = riverWidthGrid[r][c] > 0.0 && riverDepthGrid[r][c] > 0.0;
+  cell.gridInterior = r > 1 && c > 1 && r < nrows && c < ncols;
+}
+
+void surfaceroutingclass::RecordFailure(int code, long cell, const std::string& message) {
+  // Keep the failure of the first cell in grid order, whatever the thread order.
+#pragma omp critical(surface_routing_failure)
+  {
+    if (stepFailureCode == 0 || cell < stepFailureCell) {
+      stepFailureCell = cell;
+      stepFailureCode = code;
+      stepFailureMessage = message;
+    }
+  }
+}
+
+// A failure on any process ends the run on every process with one FATAL entry, that of the
+// lowest failing process; the log writes on rank 0, so the entry travels there.
+void surfaceroutingclass::ThrowRecordedFailure() {
+  int size = 1;
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  const int candidate = stepFailureCode != 0 ? mpiRank : size;
+  int writer = size;
+  MPI_Allreduce(&candidate, &writer, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+  if (writer == size) return;
+  int code = stepFailureCode;
+  MPI_Bcast(&code, 1, MPI_INT, writer, MPI_COMM_WORLD);
+  if (writer != 0) {
+    if (mpiRank == writer) {
+      int length = static_cast<int>(stepFailureMessage.size());
+      MPI_Send(&length, 1, MPI_INT, 0, writer, MPI_COMM_WORLD);
+      MPI_Send(stepFailureMessage.data(), length, MPI_CHAR, 0, writer, MPI_COMM_WORLD);
+    } else if (mpiRank == 0) {
+      int length = 0;
+      MPI_Recv(&length, 1, MPI_INT, writer, writer, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      stepFailureMessage.assign(static_cast<std::size_t>(length), '\0');
+      MPI_Recv(stepFailureMessage.data(), length, MPI_CHAR, writer, writer, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    }
+  }
+  Fatal(*log, code, stepFailureMessage);
+}
+
+void surfaceroutingclass::BeginTimeStep() {
+  if (moduleFlag == 0) return;
+  for (auto* s : {&statQD, &statQI, &statQB, &statQG, &statStorage})
+    if (*s) (*s)->ResetStep();
+}
+
+void surfaceroutingclass::EndTimeStep() {
+  if (moduleFlag == 0) return;
+  if (statStorage)
+    statStorage->CompleteStep(static_cast<long>(currentYear), static_cast<long>(currentMonth),
+                              static_cast<long>(currentDay), static_cast<long>(currentHour), 1);
+}
+
+void surfaceroutingclass::StartSubStep() {
+  const int tracers = tracerCount;
+#pragma omp parallel for schedule(runtime)
+  for (int r = firstRow; r <= lastRow; ++r) {
+    for (int c = 1; c <= ncols; ++c) {
+      if (!IsOwnCell(r, c)) continue;
+      const double input = directflowGrid[r][c];
+      headGrid[r][c] = input / 1000.0;
+      surfaceStorageGrid[r][c] = input;
+      for (int t = 1; t <= tracers; ++t) {
+        const TracerState& state = tracerStates[static_cast<std::size_t>(t)];
+        const TracerRecord& record = (*tracerTable)[static_cast<std::size_t>(t)];
+        double ck = tracerConcQDGrids[t][r][c];
+        if (!tracerStorageFromSiltingUp && record.radioactive) ck *= record.decayFactor;
+        state.storageGrid[r][c] = ck;
+        tracerStorageGrids[t][r][c] = 0.0;
+        tracerConcQDGrids[t][r][c] = 0.0;
+      }
+      directflowGrid[r][c] = 0.0;
+    }
+  }
+}
+
+void surfaceroutingclass::SolveCell(int r, int c, int routingStep, int refreshStep, int day, int month, int year) {
+  SurfaceNeighbourhood cell;
+  FillNeighbourhood(r, c, flowPathMethod >= 3, cell);
+  double slope = 0.0, aspect = 0.0;
+  int kind = ComputeSlopeAndAspect(cell, cellsize, slope, aspect);
+  double* weights = weightsStack[r][c];
+  double* velocity = velocityStack[r][c];
+  if (kind != 1) {
+    FlowPathState state;
+    for (int j = 0; j <= 8; ++j) state.weights[j] = weights[j];
+    state.mainDirection = velocity[0];
+    state.surfaceLevel = velocity[9];
+    ComputeFlowPathWeights(cell, flowPathMethod, kind, routingStep, slope, aspect, planCurvatureGrid[r][c],
+                           surfaceStorageGrid[r][c], state);
+    for (int j = 0; j <= 8; ++j) weights[j] = state.weights[j];
+    velocity[0] = state.mainDirection;
+    velocityGrid[r][c] = state.mainDirection;
+    velocity[9] = state.surfaceLevel;
+  }
+
+  StricklerParameters roughness;
+  roughness.minCropRoughnessDepth = minCropRoughnessDepth;
+  roughness.maxIterANL = maxIterANL;
+  roughness.maxErrANL = maxErrANL;
+  double rc = 0.5;
+  const int code = LanduseCode(r, c);
+  if (code > 0) {
+    if (code >= static_cast<int>(landuseTable->size())) {
+      RecordFailure(17, static_cast<long>(r) * ncols + c,
+                    "land use " + std::to_string(code) + " of cell (row " + std::to_string(r) + ", column " +
+                        std::to_string(c) + ") is not in the land-use table (" + moduleName + ")");
+      return;
+    }
+    const LanduseTableEntry& use = (*landuseTable)[static_cast<std::size_t>(code)];
+    roughness.cultivation = use.GetSR_cultivation();
+    roughness.kSt = use.GetSR_K_ST();
+    roughness.cWR = use.GetSR_C_WR();
+    roughness.cropDistX = use.GetSR_CropDistX();
+    roughness.cropDistY = use.GetSR_CropDistY();
+    use.GetSR_rough_coeff1(roughness.roughCoeff1[0], roughness.roughCoeff1[1], roughness.roughCoeff1[2]);
+    use.GetSR_rough_coeff2(roughness.roughCoeff2[0], roughness.roughCoeff2[1], roughness.roughCoeff2[2]);
+    if (roughness.cultivation == 1 || roughness.cultivation == 2) {
+      try {
+        const double z = elevationGrid[r][c];
+        rc = use.SR_ResidCovrgAtDate(*log, day, month, year, landuseLayerCount, z, r, c);
+        if (roughness.cultivation == 2)
+          roughness.stemDiameter = use.SR_StemDiameterAtDate(*log, day, month, year, landuseLayerCount, z, r, c);
+      } catch (int failure) {
+        RecordFailure(failure, static_cast<long>(r) * ncols + c,
+                      "no crop values of land use " + std::to_string(code) + " at cell (row " + std::to_string(r) +
+                          ", column " + std::to_string(c) + ") in " + moduleName);
+        return;
+      }
+    }
+  }
+  DirectionalFluxSettings settings;
+  settings.method = flowPathMethod;
+  settings.cellSize = cellsize;
+  settings.minSubTimeStep = minSubTimeStep;
+  settings.maxSubTimeStep = maxSubTimeStep;
+  settings.maxIterVelocity = maxIterVelocity;
+  settings.maxErrVelocity = maxErrVelocity;
+  settings.concentrationFactor = concentrationFactor;
+  double* fluxes = fluxesStack[r][c];
+  fluxesGrid[r][c] = ComputeDirectionalFluxes(cell, kind, weights, headGrid[r][c], criticalShearStressGrid[r][c],
+                                              roughness, rc, settings, routingStep, refreshStep, velocity, fluxes);
+  const int main = static_cast<int>(velocity[0]);
+  ReportFpeOnce(r, c, 99, main, main >= 1 && main <= 8 ? weights[main] : 0.0, velocity[main >= 1 ? main : 1], fluxes[0],
+                0.0, 0.0);
+}
+
+void surfaceroutingclass::SolveRows(int routingStep, int refreshStep, int day, int month, int year) {
+#pragma omp parallel for schedule(runtime)
+  for (int r = firstRow; r <= lastRow; ++r)
+    for (int c = 1; c <= ncols; ++c)
+      if (IsOwnCell(r, c)) SolveCell(r, c, routingStep, refreshStep, day, month, year);
+}
+
+double surfaceroutingclass::StableTimeStep() const {
+  double s = kNoStableTimeStepLimit;
+  for (int r = firstRow; r <= lastRow; ++r)
+    for (int c = 1; c <= ncols; ++c)
+      if (IsOwnCell(r, c))
+        s = std::min(s, CellCrossingTime(flowPathMethod, cellsize, weightsStack[r][c], velocityStack[r][c]));
+  return s;
+}
+
+void surfaceroutingclass::ExchangeHeadsAndFluxes() {
+  MPIExchangeGridHalo(gridIndices[kHead]);
+  MPIExchangeGridHalo(gridIndices[kHeadOld]);
+  MPIExchangeStackHalo(gridIndices[kFluxes]);
+}
+
+// The neighbours' concentrations as they stand before the pass, halos included, so that the
+// order of the cells (threads, processes) does not change what a cell receives.
+void surfaceroutingclass::CopyTracerConcentrations() {
+  for (int t = 1; t <= tracerCount; ++t) {
+    GridMatrix from = tracerStates[static_cast<std::size_t>(t)].storageGrid;
+    GridMatrix to = tracerConcentrationCopies[t];
+    for (int r = haloFirstRow; r <= haloLastRow; ++r)
+      for (int c = 1; c <= ncols; ++c) to[r][c] = IsOwnCell(r, c) ? from[r][c] : 0.0;
+    MPIExchangeGridHalo(0, to);
+  }
+}
+
+// The explicit update cannot take more water out of a cell than it holds: the outflows of
+// the routing step are scaled to the cell's water before the neighbours add them up, so what
+// leaves one cell is exactly what the others receive.
+static void LimitOutflow(double* fluxes, double water, double dt) {
+  double out = 0.0;
+  for (int j = 1; j <= 8; ++j)
+    if (fluxes[j] > 0.0) out += fluxes[j];
+  if (!(out * dt > water) || out <= 0.0) return;
+  const double f = water / (out * dt);
+  for (int j = 1; j <= 8; ++j)
+    if (fluxes[j] > 0.0) fluxes[j] *= f;
+}
+
+void surfaceroutingclass::PostUpdateCell(int r, int c, double dt) {
+  const double area = cellsize * cellsize;
+  bool inDomain[9] = {};
+  double toward[9] = {};
+  for (int j = 1; j <= 8; ++j) {
+    const int rr = r + kDirectionRowOffset[j], cc = c + kDirectionColumnOffset[j];
+    if (rr < 1 || rr > nrows || cc < 1 || cc > ncols) continue;
+    inDomain[j] = zoneGrid[rr][cc] != nodata;
+    if (inDomain[j]) toward[j] = fluxesStack[rr][cc][OppositeDirection(j)];
+  }
+  const NeighbourFluxSum sum = SumNeighbourFluxes(dt, inDomain, toward, fluxesStack[r][c]);
+  const double qIn = sum.inflow * 1000.0 / area;
+  double qOut = sum.outflow * 1000.0 / area;
+  double S = surfaceStorageGrid[r][c];
+  double masses[10] = {};
+  for (int t = 1; t <= tracerCount; ++t) {
+    TracerState& state = tracerStates[static_cast<std::size_t>(t)];
+    double concentration[9];
+    for (int j = 0; j <= 8; ++j) {
+      const int rr = r + kDirectionRowOffset[j], cc = c + kDirectionColumnOffset[j];
+      concentration[j] = inDomain[j] || j == 0 ? tracerConcentrationCopies[t][rr][cc] : 0.0;
+    }
+    const double M = SumNeighbourTracerFlux(dt, inDomain, toward, concentration);
+    state.fluxGrid[r][c] = M;
+    const double ck = state.storageGrid[r][c];
+    masses[t] = ck * S + (M / area - ck * qOut);
+  }
+  S = S + qIn - qOut;
+  if (S < 0.0) {
+    qOut += S;
+    S = 0.0;
+  }
+  qInGrid[r][c] = qIn;
+  qOutGrid[r][c] = qOut;
+  const bool river = riverWidthGrid[r][c] > 0.0 && riverDepthGrid[r][c] > 0.0;
+  for (int t = 1; t <= tracerCount; ++t) {
+    double& ck = tracerStates[static_cast<std::size_t>(t)].storageGrid[r][c];
+    ck = S > 0.0 ? masses[t] / S : 0.0;
+    if (river) {
+      tracerConcQDGrids[t][r][c] += ck * S;
+      ck = 0.0;
+    } else {
+      tracerConcQDGrids[t][r][c] = 0.0;
+    }
+  }
+  if (river) {
+    directflowGrid[r][c] += S;
+    S = 0.0;
+    headGrid[r][c] = 0.0;
+  } else {
+    directflowGrid[r][c] = 0.0;
+    headGrid[r][c] = S / 1000.0;
+  }
+  surfaceStorageGrid[r][c] = S;
+}
+
+void surfaceroutingclass::PostUpdateRows(double dt) {
+  const double toMetres = cellsize * cellsize / 1000.0;
+#pragma omp parallel for schedule(runtime)
+  for (int r = firstRow; r <= lastRow; ++r)
+    for (int c = 1; c <= ncols; ++c)
+      if (IsOwnCell(r, c)) {
+        LimitOutflow(fluxesStack[r][c], surfaceStorageGrid[r][c] * toMetres, dt);
+        const int main = static_cast<int>(velocityStack[r][c][0]);
+        double total = 0.0;
+        for (int j = 1; j <= 8; ++j) total += fluxesStack[r][c][j];
+        fluxesStack[r][c][0] = main >= 1 && main <= 8 ? fluxesStack[r][c][main] : total;
+        fluxesGrid[r][c] = fluxesStack[r][c][0];
+      }
+  MPIExchangeStackHalo(gridIndices[kFluxes]);
+  if (tracerCount > 0) CopyTracerConcentrations();
+#pragma omp parallel for schedule(runtime)
+  for (int r = firstRow; r <= lastRow; ++r)
+    for (int c = 1; c <= ncols; ++c)
+      if (IsOwnCell(r, c)) PostUpdateCell(r, c, dt);
+}
+
+void surfaceroutingclass::EndSubStep() {
+  for (int r = firstRow; r <= lastRow; ++r) {
+    for (int c = 1; c <= ncols; ++c) {
+      if (!IsOwnCell(r, c)) continue;
+      const bool river = riverWidthGrid[r][c] > 0.0 && riverDepthGrid[r][c] > 0.0;
+      for (int t = 1; t <= tracerCount; ++t) {
+        double& ck = tracerStates[static_cast<std::size_t>(t)].storageGrid[r][c];
+        tracerStorageGrids[t][r][c] = ck;
+        ck = 0.0;
+        if (river) {
+          const double q = directflowGrid[r][c];
+          tracerConcQDGrids[t][r][c] = q > 0.0 ? tracerConcQDGrids[t][r][c] / q : 0.0;
+        }
+      }
+      const int code = static_cast<int>(zoneGrid[r][c]);
+      const int zone = code >= 0 && code < static_cast<int>(ZoneRankTable->size())
+                           ? (*ZoneRankTable)[static_cast<std::size_t>(code)]
+                           : 0;
+      if (statStorage && zone >= 1) statStorage->AddValue(r, c, zone, surfaceStorageGrid[r][c], 1.0);
+    }
+  }
+}
+
+int surfaceroutingclass::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
+  if (moduleFlag == 0) return 0;
+  teilmodellklasse::RunTimeStep(hour, day, month, year);
+  const double T = SubStepLength();
+  stepFailureCode = 0;
+  stepFailureMessage.clear();
+  StartSubStep();
+
+  subTimeStep = minSubTimeStep;
+  double elapsed = 0.0;
+  int i = 0, refreshStep = 0, nsteps = 1;
+  while (T - 0.5 * minSubTimeStep > elapsed) {
+    ExchangeHeadsAndFluxes();
+    SolveRows(i, refreshStep, static_cast<int>(day), static_cast<int>(month), static_cast<int>(year));
+    ThrowRecordedFailure();
+    if (i == 0) {
+      const double mine = StableTimeStep();
+      double sMin = mine;
+      MPI_Allreduce(&mine, &sMin, 1, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
+      const RoutingStepLength chosen = ChooseRoutingStep(T, sMin, minSubTimeStep, maxSubTimeStep);
+      subTimeStep = chosen.length;
+      nsteps = chosen.count;
+    }
+    if (i == refreshStep) refreshStep = static_cast<int>(std::floor(i + nsteps / (T / maxSubTimeStep)));
+    PostUpdateRows(subTimeStep);
+    elapsed += subTimeStep;
+    ++i;
+  }
+  routingStepsOfLastCall = i;
+  EndSubStep();
+  return 1;
+}
+
+}  // namespace kalmo
