@@ -81,7 +81,7 @@ void ComputeTransmissivities(const GroundwaterBand& band, const GroundwaterLayer
 }
 
 SweepResult SorSweep(const GroundwaterBand& band, const GroundwaterLayer& layer, const SorSettings& s,
-                     double* rowScratch) {
+                     double* rowScratch, int onlyColour) {
   const double nodata = band.nodata;
   const double alpha = s.alpha;
   const bool perCell = !(s.sorParameter > 0.0);
@@ -92,6 +92,7 @@ SweepResult SorSweep(const GroundwaterBand& band, const GroundwaterLayer& layer,
   // Red cells (r + c even) first, then black: a cell reads only heads of the other colour, so no
   // thread reads a value another thread is writing.
   for (int colour = 0; colour < 2; ++colour) {
+    if (onlyColour >= 0 && colour != onlyColour) continue;
 #pragma omp parallel for schedule(runtime) reduction(max : maxChange) reduction(+ : count, guarded)
     for (int r = band.rowBegin; r < band.rowEnd; ++r) {
       for (int c = (r + colour) % 2; c < band.ncols; c += 2) {

@@ -1,0 +1,68 @@
+// The groundwater model over row bands of 1 to 4 processes against the same model computing
+// the whole grid on one process: SOR (halo exchanged between its red and black halves) gives
+// the same heads bit for bit; the line solver, whose rows end at another process's cells,
+// agrees within the solver's tolerance.
+
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lateral/groundwater_model_fixture.h"
+#include "lateral/gwflowclass.h"
+
+namespace kalmo::test {
+namespace {
+
+using B = GroundwaterBasin;
+
+std::vector<double> RunModel(GroundwaterBasin& basin, int method, int steps, bool whole) {
+  basin.WriteControlFile(basin.Section(basin.Settings(method, "0 0", method == 1 ? 0.0 : 1.0, 9)));
+  int code = -1;
+  gwflowclass model(code, basin.context);
+  EXPECT_EQ(code, 0) << basin.log.Text();
+  if (code != 0) return {};
+  for (int s = 0; s < steps; ++s) model.RunTimeStep(s + 1, 1, 1, 2001);
+  std::vector<double> all;
+  for (const char* name : {"gw_head_1", "gw_head_2", "gw_balance2", "gw_flow_x_2", "baseflow"}) {
+    GridMatrix g = basin.Grid(name);
+    if (whole) {
+      for (int r = 1; r <= B::kRows; ++r)
+        for (int c = 1; c <= B::kCols; ++c) all.push_back(g[r][c]);
+    } else {
+      const std::vector<double> combined = basin.Combined(g);
+      all.insert(all.end(), combined.begin(), combined.end());
+    }
+  }
+  model.DeleteModule();
+  return all;
+}
+
+TEST(GwflowclassMpi, BandsAgreeWithTheWholeGrid) {
+  for (int method : {1, 2}) {
+    SCOPED_TRACE("method " + std::to_string(method));
+    std::vector<double> bands, whole;
+    {
+      ScratchDir dir("gw_mpi_bands");
+      GroundwaterBasin basin(dir, 2, 1e-4);
+      bands = RunModel(basin, method, 4, false);
+    }
+    {
+      ScratchDir dir("gw_mpi_whole");
+      GroundwaterBasin basin(dir, 2, 1e-4, true);
+      whole = RunModel(basin, method, 4, true);
+    }
+    ASSERT_EQ(bands.size(), whole.size());
+    if (method == 1) {
+      EXPECT_EQ(bands, whole);
+    } else {
+      for (std::size_t i = 0; i < bands.size(); ++i) EXPECT_NEAR(bands[i], whole[i], 1e-6) << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kalmo::test
