@@ -13,6 +13,7 @@
 #include "app/special_output_class.h"
 #include "evaporation/verdunstungsmodellklasse.h"
 #include "evaporation/interception_model.h"
+#include "lateral/gwflowclass.h"
 #include "framework/diagnostics_log.h"
 #include "framework/signal_control.h"
 #include "meteo/meteointerpol.h"
@@ -122,6 +123,7 @@ void ModellApplication::FlushAllBuffers(bool /*preSpinUp*/) {
   // The process sub-models flush here as they are built.
   if (snowModel) snowModel->FlushBuffers();
   if (soilModel) soilModel->FlushBuffers();
+  if (groundwaterFlow) groundwaterFlow->FlushBuffers();
   setup->WriteStandardGridStatistics();
   specialOutput->FlushSpecialOutput();
   // Data assimilation flushes here (not during the pre-spin-up).

@@ -13,6 +13,7 @@
 #include "evaporation/expokorrklasse.h"
 #include "evaporation/verdunstungsmodellklasse.h"
 #include "evaporation/interception_model.h"
+#include "lateral/gwflowclass.h"
 #include "framework/diagnostics_log.h"
 #include "framework/grid_table.h"
 #include "framework/modelobject.h"
@@ -87,6 +88,7 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
       int code = 0;
       soilModel->InitTracers(code, tracerCount, tracerTable, registry->Entries(), registry->Capacity());
       if (code != 0) throw code;
+      if (groundwaterFlow) groundwaterFlow->LinkTotalRunoff(soilModel->GetTotalRunoff());
     }
     RefuseOutputsOverInputs();
 
@@ -321,7 +323,24 @@ void ModellApplication::ConstructSubmodels(int argc, char** argv) {
   snowModel->SetDumpOptions(dumpMode != 0, closeAfterDump != 0, repairAfterDump != 0, maxDumpFiles);
   RequireSwitchedOff("SurfaceRoutingModel", "surfaceroutingclass");
   RequireSwitchedOff("irrigation", "irrigationclass");
-  RequireSwitchedOff("groundwater_flow", "gwflowclass");
+  // Groundwater flow below the soil model: it takes the soil model's groundwater table and
+  // hands back the base flow, so the soil model is told that it runs.
+  probe.OpenControlFile();
+  const bool groundwaterSection = probe.FindSection("[groundwater_flow]", false);
+  probe.CloseControlFile();
+  if (groundwaterSection) {
+    ConstructChecked([&](int& code) { groundwaterFlow = std::make_unique<gwflowclass>(code, context); });
+    ConstructChecked([&](int& code) {
+      groundwaterFlow->InitTracers(code, tracerCount, tracerTable, registry->Entries(), registry->Capacity());
+    });
+    groundwaterFlow->SetSubstepCount(substepCount);
+    if (soilModel && groundwaterFlow->GetModuleFlag() != 0) {
+      soilModel->SetGroundwaterActive(true);
+      soilModel->CreateRiverRecords();
+      groundwaterFlow->SetRiverRecords(soilModel->GetRiverRecords());
+    }
+    groundwaterFlow->SetInitialized(1);
+  }
   evapotranspiration->SetSubstepCount(substepCount);
   ConstructChecked([&](int& code) {
     interception->InitTracers(code, tracerCount, tracerTable, registry->Entries(), registry->Capacity());

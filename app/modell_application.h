@@ -23,6 +23,7 @@ class DiagnosticsLog;
 class GridTable;
 class defaultini;
 class expokorrklasse;
+class gwflowclass;
 class interzeptionsmodellklasse;
 class schneemodellklasse;
 class meteointerpol;
@@ -125,6 +126,7 @@ class ModellApplication : public memory_handling {
   verdunstungsmodellklasse* GetEvapotranspiration() const { return evapotranspiration.get(); }
   unsatzonmodellklasse* GetSoilModel() const { return soilModel.get(); }
   schneemodellklasse* GetSnowModel() const { return snowModel.get(); }
+  gwflowclass* GetGroundwaterFlow() const { return groundwaterFlow.get(); }
   int Repetition() const { return repetition; }
 
   // Reads a dump option from every argument (the first rule that applies decides); code
@@ -190,6 +192,7 @@ class ModellApplication : public memory_handling {
   std::unique_ptr<interzeptionsmodellklasse> interception;
   std::unique_ptr<unsatzonmodellklasse> soilModel;
   std::unique_ptr<schneemodellklasse> snowModel;
+  std::unique_ptr<gwflowclass> groundwaterFlow;
   std::unique_ptr<SpecialOutputClass> specialOutput;
   int repetition = 1;
   std::istream* menuInput = nullptr;

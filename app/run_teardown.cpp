@@ -8,6 +8,7 @@
 #include "evaporation/expokorrklasse.h"
 #include "evaporation/verdunstungsmodellklasse.h"
 #include "evaporation/interception_model.h"
+#include "lateral/gwflowclass.h"
 #include "framework/diagnostics_log.h"
 #include "framework/grid_table.h"
 #include "framework/signal_control.h"
@@ -27,6 +28,7 @@ void ModellApplication::FlushAtTeardown() {
   // The process sub-models (evapotranspiration to routing) flush here as they are built.
   if (snowModel) snowModel->FlushBuffers();
   if (soilModel) soilModel->FlushBuffers();
+  if (groundwaterFlow) groundwaterFlow->FlushBuffers();
   if (specialOutput) specialOutput->FlushSpecialOutput();
   // Data assimilation flushes here.
   if (setup) setup->WriteStandardGridStatistics();
@@ -43,6 +45,7 @@ void ModellApplication::MarkAllUninitialised() {
   if (tracerIni) tracerIni->SetInitialized(0);
   if (specialOutput) specialOutput->SetInitialized(0);
   if (soilModel) soilModel->SetInitialized(0);
+  if (groundwaterFlow) groundwaterFlow->SetInitialized(0);
   if (setup) setup->SetInitialized(0);
 }
 
@@ -61,6 +64,10 @@ void ModellApplication::ClearMemory() {
 
     if (regionalSuperposition) regionalSuperposition->FreeTracers();
     if (interception) interception->FreeTracers();
+    if (groundwaterFlow) {
+      groundwaterFlow->FreeTracers();
+      groundwaterFlow->DeleteModule();
+    }
 
     // Routing, soil model (its storage section), silting-up, surface routing, interception,
     // irrigation, snow, evapotranspiration and radiation correction release their data here.
@@ -99,6 +106,7 @@ void ModellApplication::ClearMemory() {
     evapotranspiration.reset();
     radiationCorrection.reset();
     specialOutput.reset();
+    groundwaterFlow.reset();
     soilModel.reset();
     setup.reset();
 

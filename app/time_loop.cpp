@@ -13,6 +13,7 @@
 #include "evaporation/expokorrklasse.h"
 #include "evaporation/verdunstungsmodellklasse.h"
 #include "evaporation/interception_model.h"
+#include "lateral/gwflowclass.h"
 #include "framework/diagnostics_log.h"
 #include "framework/modelobject.h"
 #include "meteo/meteointerpol.h"
@@ -127,11 +128,13 @@ bool ModellApplication::RunTimeStep() {
   if (!interceptionFirst) interception->RunTimeStep(hour, day, month, year);
   if (soilModel) soilModel->BeginTimeStep(hour, day, month, year);
   evapotranspiration->BeginRealEvapotranspirationStep(hour, day, month, year);
+  if (groundwaterFlow) groundwaterFlow->BeginTimeStep(hour, day, month, year);
 
   // 18. Sub-steps of the soil model, surface routing, evapotranspiration and groundwater.
   for (int s = 1; s <= substepCount; ++s) {
     if (soilModel) soilModel->RunTimeStep(hour, day, month, year);
     evapotranspiration->RunSubStep(hour, day, month, year);
+    if (groundwaterFlow) groundwaterFlow->RunTimeStep(hour, day, month, year);
     specialOutput->CollectSpecialOutput(hour, day, month, year, true, s);
   }
 
@@ -140,6 +143,7 @@ bool ModellApplication::RunTimeStep() {
   snowModel->EndTimeStep(hour, day, month, year);
   if (soilModel) soilModel->EndTimeStep();
   evapotranspiration->SumTotalEvapotranspiration(hour, day, month, year);
+  if (groundwaterFlow) groundwaterFlow->WriteStepOutput(hour, day, month, year);
 
   // 20. Standard and variable grids with their statistics.
   setup->WriteStandardGrids(hour, day, month, year);
@@ -199,6 +203,7 @@ void ModellApplication::SetFebruaryOfYear(std::int64_t year) {
                                                             precipitationCorrection.get(), radiationCorrection.get(),
                                                             evapotranspiration.get(), snowModel.get(),
                                                             interception.get(), soilModel.get(),
+                                                            groundwaterFlow.get(),
                                                             specialOutput.get()}) {
     if (m) m->SetFebruaryOfYear(year);
   }

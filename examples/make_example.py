@@ -167,12 +167,13 @@ subbasins.asc      the three sub-basins: 1 lower valley, 2 west, 3 east (grids a
 dem.asc
 
 [standard_grids]
-5   grids read at start
+{standard_grid_count}   grids read at start
 landuse.asc  landuse     fillcode=1 readcode=1 writecode=0
 landuse.asc  landuse1    fillcode=1 readcode=1 writecode=0
 subbasins.asc  zonegrid_soilmodel  fillcode=1 readcode=1 writecode=0
 soils.asc    soil_types  fillcode=1 readcode=1 writecode=0
 flow_times.asc flow_times          fillcode=1 readcode=1 writecode=0
+{groundwater_grids}
 
 [region_transition_distance]
 500     transition distance in m (one region: no transition)
@@ -196,6 +197,7 @@ albedo.asc  albedo  2  0.2   made in memory; the land-use table sets its values
 [substance_transport]
 0       no tracers
 {soil_section}
+{groundwater_section}
 [precipitation_correction]
 1       correct the gauge catch of precipitation
 0.5     threshold temperature: rain above, snow at or below
@@ -291,6 +293,31 @@ def soil_section(storage_mode):
               "0.5 0.5 0.5   kelsqlat", "0.01 0.01 0.01   QB-Red.Faktor (max. baseflow, mm per step)",
               "0.1 0.1 0.1   snow runoff fraction",
               f"{storage_mode}       storage mode", "soil_storage.txt   storage file"]
+    return "\n".join(lines) + "\n"
+
+
+# Groundwater flow in two aquifer layers below the soil model: layer 1 is the saturated soil
+# (its head follows the soil model's groundwater table), layer 2 a gravel aquifer below it,
+# connected by leakage. No fixed heads or fluxes: water moves between the cells only.
+GROUNDWATER_GRIDS = [  # name, value on the domain
+    ("aquifer_thickness_1", 2.0), ("aquifer_thickness_2", 20.0),
+    ("gw_k_x_1", 1e-5), ("gw_k_y_1", 1e-5), ("gw_k_x_2", 1e-4), ("gw_k_y_2", 1e-4),
+    ("gw_storage_coeff_1", 0.1), ("gw_storage_coeff_2", 0.01),
+    ("gw_boundary_fix_h_1", NODATA), ("gw_boundary_fix_h_2", NODATA),
+    ("gw_boundary_fix_q_1", NODATA), ("gw_boundary_fix_q_2", NODATA),
+    ("gw_kolmation_1", 1e-6),
+]
+
+
+def groundwater_section():
+    lines = ["[groundwater_flow]", "1       groundwater flow on", "60      time step in minutes",
+             "1       method: SOR iteration", "100     maxiter", "0.0001  maxerror_allowed in m",
+             "1.0     alpha: implicit in the neighbours' heads", "0       sor-parameter: per-cell relaxation",
+             "0       start heads from the soil model's groundwater table", "2       number of layers",
+             "12 20   control point (row, column)", "gw_control.txt", "0       no ponds"]
+    for k in (1, 2):
+        lines += [f"gw_head_{k}.asc", "3", f"gw_flow_x_{k}.asc", "0", f"gw_flow_y_{k}.asc", "0",
+                  f"gw_balance_{k}.asc", "3"]
     return "\n".join(lines) + "\n"
 
 
@@ -502,6 +529,9 @@ def main(target: str, days: int, storage_mode: int = 0) -> None:
     write_grid(os.path.join(grids, "landuse.asc"), landuse)
     write_grid(os.path.join(grids, "soils.asc"), soils)
     write_grid(os.path.join(grids, "flow_times.asc"), flow_times(zones))
+    for name, value in GROUNDWATER_GRIDS:
+        write_grid(os.path.join(grids, f"{name}.asc"),
+                   [[NODATA if z == NODATA else value for z in row] for row in zones])
     for name, records in weather(days).items():
         write_station_file(os.path.join(meteo, f"{name}.dat"), name, records)
     end = datetime.date(2020, 5, 1) + datetime.timedelta(days=days - 1)
@@ -510,7 +540,12 @@ def main(target: str, days: int, storage_mode: int = 0) -> None:
                                  soils="\n".join(soil_block(*s) for s in SOILS),
                                  meteo_sections="\n".join(meteo_section(*m) for m in METEO),
                                  end_day=end.day, end_month=end.month,
-                                 soil_section=soil_section(storage_mode)))
+                                 soil_section=soil_section(storage_mode),
+                                 standard_grid_count=5 + len(GROUNDWATER_GRIDS),
+                                 groundwater_grids="\n".join(
+                                     f"{name}.asc  {name}  fillcode=0 readcode=1 writecode=0"
+                                     for name, _ in GROUNDWATER_GRIDS),
+                                 groundwater_section=groundwater_section()))
 
 
 if __name__ == "__main__":

@@ -248,7 +248,11 @@ void ComputeWaterBalance(const GroundwaterBand& band, const GroundwaterLayer& la
       if (hasW) side(w, w, layer.flowX, layer.tx[w], dx);
       if (layer.leakageAbove) inflow -= layer.leakageAbove[i] * dt;
       if (layer.leakageBelow) inflow += layer.leakageBelow[i] * dt;
-      balance[i] = ((h[i] - layer.headOld[i]) * layer.storage[i] - inflow) * 1000.0;
+      // The storage coefficient the solvers used: below its top a layer fills and drains with
+      // that of layer 1, and a balance with S_k there would report a converged step as an error.
+      const double storage =
+          layer.headOld[i] >= layer.top[i] || !layer.storageTop ? layer.storage[i] : layer.storageTop[i];
+      balance[i] = ((h[i] - layer.headOld[i]) * storage - inflow) * 1000.0;
     }
   }
 }

@@ -158,6 +158,10 @@ void gwflowclass::MakeLayerGrids() {
     Layer& l = layers[static_cast<std::size_t>(k)];
     const std::string n = std::to_string(k);
     for (FlatGrid& g : l.own) g.Allocate(nrows, ncols, nodata);
+    // Transmissivities are conductances that the solvers read across the band's edge, also
+    // from halo cells outside the model area that no process computes: 0 there, not nodata.
+    l.own[kTx].Allocate(nrows, ncols, 0.0);
+    l.own[kTy].Allocate(nrows, ncols, 0.0);
     double* head = l.own[kHead].data();
     double* headOld = l.own[kHeadOld].data();
     auto at = [&](int r, int c) { return static_cast<std::size_t>((r - 1) * ncols + c - 1); };

@@ -47,7 +47,8 @@ GroundwaterLayer gwflowclass::LayerView(int k) {
   v.kx = l.kx.data();
   v.ky = l.ky.data();
   v.storage = l.storage.data();
-  v.storageTop = layers[1].storage.data();
+  // The line solver fills and drains every layer with its own coefficient.
+  v.storageTop = method == 2 ? l.storage.data() : layers[1].storage.data();
   v.fixHead = l.fixHead.data();
   v.fixFlux = l.fixFlux.data();
   v.leakageBelow = k < layerCount ? l.own[kLeakage].data() : nullptr;

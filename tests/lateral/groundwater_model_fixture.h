@@ -6,6 +6,7 @@
 
 #include <mpi.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -42,18 +43,22 @@ class GroundwaterBasin {
   }
 
   // `whole`: this process computes every cell (no "MPIRegions", no halo strips).
-  GroundwaterBasin(ScratchDir& dirIn, int layerCount, double storage, bool whole = false)
+  // `emptyFirstRow`: row 1 lies outside the model area and outside every band but the whole
+  // one, as the northern edge of a basin does.
+  GroundwaterBasin(ScratchDir& dirIn, int layerCount, double storage, bool whole = false, bool emptyFirstRow = false)
       : dir(dirIn), log(dirIn), outputDirectory(dirIn.Path().string() + "/"), layers(layerCount) {
     const int rank = Rank();
     firstRow = whole ? 1 : rank * kRows / Size() + 1;
     lastRow = whole ? kRows : (rank + 1) * kRows / Size();
+    const int ownFirst = firstRow;
+    if (emptyFirstRow && !whole && lastRow >= 2) firstRow = std::max(firstRow, 2);
     registrar.log = log.get();
     registrar.gridTable = &table;
     registrar.ncols = kCols;
     registrar.nrows = kRows;
     registrar.nodata = kNodata;
 
-    AddGrid("zones", [](int, int) { return 1.0; });
+    AddGrid("zones", [emptyFirstRow](int r, int) { return emptyFirstRow && r == 1 ? kNodata : 1.0; });
     AddGrid("[elevation_model]", [](int, int) { return 100.0; });
     if (!whole) AddGrid("MPIRegions", [](int r, int) { return Owner(r); });
     AddGrid("groundwater_recharge", [](int, int) { return 0.0; });
@@ -74,9 +79,9 @@ class GroundwaterBasin {
     }
 
     if (!whole && Size() > 1) {
-      if (firstRow > 1) {
-        send.push_back(HaloStrip{firstRow, 1, kCols, rank - 1});
-        receive.push_back(HaloStrip{firstRow - 1, 1, kCols, rank - 1});
+      if (ownFirst > 1) {
+        send.push_back(HaloStrip{ownFirst, 1, kCols, rank - 1});
+        receive.push_back(HaloStrip{ownFirst - 1, 1, kCols, rank - 1});
       }
       if (lastRow < kRows) {
         send.push_back(HaloStrip{lastRow, 1, kCols, rank + 1});

@@ -1,11 +1,13 @@
-// The groundwater model over row bands of 1 to 4 processes against the same model computing
-// the whole grid on one process: SOR (halo exchanged between its red and black halves) gives
-// the same heads bit for bit; the line solver, whose rows end at another process's cells,
-// agrees within the solver's tolerance.
+// The groundwater model over row bands of 1 to 4 processes, the northern row outside the
+// model area, against the same model computing the whole grid on one process: SOR (halo exchanged between its red and
+// black halves) gives the same heads bit for bit; the line solver, whose rows end at another process's cells, agrees
+// within the solver's tolerance.
 
 #include <gtest/gtest.h>
 #include <mpi.h>
+#include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -21,6 +23,7 @@ using B = GroundwaterBasin;
 
 std::vector<double> RunModel(GroundwaterBasin& basin, int method, int steps, bool whole) {
   basin.WriteControlFile(basin.Section(basin.Settings(method, "0 0", method == 1 ? 0.0 : 1.0, 9)));
+  omp_set_num_threads(1);  // processes, not threads, are under test here
   int code = -1;
   gwflowclass model(code, basin.context);
   EXPECT_EQ(code, 0) << basin.log.Text();
@@ -36,6 +39,8 @@ std::vector<double> RunModel(GroundwaterBasin& basin, int method, int steps, boo
       const std::vector<double> combined = basin.Combined(g);
       all.insert(all.end(), combined.begin(), combined.end());
     }
+    // Row 1 lies outside the model area (and outside some bands): only rows 2 on are compared.
+    std::fill(all.end() - B::kRows * B::kCols, all.end() - (B::kRows - 1) * B::kCols, 0.0);
   }
   model.DeleteModule();
   return all;
@@ -47,12 +52,12 @@ TEST(GwflowclassMpi, BandsAgreeWithTheWholeGrid) {
     std::vector<double> bands, whole;
     {
       ScratchDir dir("gw_mpi_bands");
-      GroundwaterBasin basin(dir, 2, 1e-4);
+      GroundwaterBasin basin(dir, 2, 1e-4, false, true);
       bands = RunModel(basin, method, 4, false);
     }
     {
       ScratchDir dir("gw_mpi_whole");
-      GroundwaterBasin basin(dir, 2, 1e-4, true);
+      GroundwaterBasin basin(dir, 2, 1e-4, true, true);
       whole = RunModel(basin, method, 4, true);
     }
     ASSERT_EQ(bands.size(), whole.size());

@@ -21,7 +21,10 @@ namespace {
 
 using B = GroundwaterBasin;
 
+// Two threads: the sweeps run many short parallel loops, which crawl on a loaded machine with
+// a thread per core (the thread test sets its own counts).
 std::unique_ptr<gwflowclass> Make(GroundwaterBasin& basin, int& code) {
+  omp_set_num_threads(2);
   return std::make_unique<gwflowclass>(code, basin.context);
 }
 
@@ -131,7 +134,7 @@ TEST(GwflowclassSetup, OldHeadNamesAndBufferSize) {
 }
 
 // Both layers reach the straight line between the fixed heads: layer 1 (no storage) in every
-// sub-step, layer 2 (confined, S = 1e-4) after a day of hourly steps.
+// sub-step, layer 2 (confined, S = 1e-4, 4.4 h to spread over the row) after a day of hourly steps.
 TEST(GwflowclassStep, SteadyProfileBetweenFixedHeadsBySorAndLineSolver) {
   for (int method : {1, 2}) {
     for (double sor : {1.0, 1.5, 0.0}) {
@@ -143,7 +146,7 @@ TEST(GwflowclassStep, SteadyProfileBetweenFixedHeadsBySorAndLineSolver) {
       int code = -1;
       auto model = Make(basin, code);
       ASSERT_EQ(code, 0) << basin.log.Text();
-      RunSteps(*model, 48);
+      RunSteps(*model, 24);
       for (int k = 1; k <= 2; ++k) {
         GridMatrix h = basin.Grid("gw_head_" + std::to_string(k));
         for (int r = 1; r <= B::kRows; ++r)
@@ -157,30 +160,43 @@ TEST(GwflowclassStep, SteadyProfileBetweenFixedHeadsBySorAndLineSolver) {
   }
 }
 
-// Without sources the storage change of every free cell is what its neighbours give it, and the
-// base flow is the loss of layer 1 against the soil model's table.
-TEST(GwflowclassStep, BalanceOfFreeCellsAndBaseflow) {
-  ScratchDir dir("gw_balance");
-  GroundwaterBasin basin(dir, 2, 1e-4);
-  basin.WriteControlFile(basin.Section(basin.Settings(1)));
-  int code = -1;
-  auto model = Make(basin, code);
-  ASSERT_EQ(code, 0) << basin.log.Text();
-  RunSteps(*model, 1);  // the first hour: layer 2 far from steady
-  GridMatrix balance = basin.Grid("gw_balance2");
-  GridMatrix h2 = basin.Grid("gw_head_2");
-  GridMatrix h2old = basin.Grid("gw_head_old_2");
-  double moved = 0;
-  for (int r = 1; r <= B::kRows; ++r) {
-    for (int c = 2; c < B::kCols; ++c) {
-      EXPECT_NEAR(balance[r][c], 0.0, 1e-6) << r << " " << c;
-      moved += std::fabs(h2[r][c] - h2old[r][c]);
+// Without sources the storage change of every free cell is what its neighbours give it, also
+// where layer 2 lies below its top and fills with the coefficient of layer 1. A first layer
+// below its top has no conductance and no storage: its heads are kept and reported once.
+TEST(GwflowclassStep, BalanceOfFreeCellsAndCellsWithoutStorage) {
+  for (double distance : {5.0, -3.0}) {
+    SCOPED_TRACE("groundwater distance " + std::to_string(distance));
+    ScratchDir dir("gw_balance");
+    GroundwaterBasin basin(dir, 2, 1e-4);
+    for (int r = 1; r <= B::kRows; ++r)
+      for (int c = 1; c <= B::kCols; ++c) basin.distance[r][c] = distance;
+    basin.WriteControlFile(basin.Section(basin.Settings(1)));
+    int code = -1;
+    auto model = Make(basin, code);
+    ASSERT_EQ(code, 0) << basin.log.Text();
+    RunSteps(*model, 1);  // the first hour: layer 2 far from steady
+    GridMatrix balance = basin.Grid("gw_balance2");
+    GridMatrix h2 = basin.Grid("gw_head_2");
+    GridMatrix h2old = basin.Grid("gw_head_old_2");
+    double moved = 0;
+    for (int r = 1; r <= B::kRows; ++r) {
+      for (int c = 2; c < B::kCols; ++c) {
+        EXPECT_NEAR(balance[r][c], 0.0, 1e-6) << r << " " << c;
+        moved += std::fabs(h2[r][c] - h2old[r][c]);
+      }
     }
+    EXPECT_GT(moved, 1e-3);  // the heads did move
+    // Layer 1 (S = 0) gives no base flow.
+    EXPECT_DOUBLE_EQ(basin.baseflow[3][3], 0.0);
+    if (distance < 0) {
+      EXPECT_GT(model->GuardedCells(), 0);
+      EXPECT_DOUBLE_EQ(basin.Grid("gw_head_1")[3][3], 97.0);
+      EXPECT_TRUE(basin.log.Contains("(reported once)"));
+    } else {
+      EXPECT_EQ(model->GuardedCells(), 0);
+    }
+    model->DeleteModule();
   }
-  EXPECT_GT(moved, 1e-3);  // the heads did move
-  // Layer 1 (S = 0) gives no base flow; with storage it gives (h_old - h) S / dt.
-  EXPECT_DOUBLE_EQ(basin.baseflow[3][3], 0.0);
-  model->DeleteModule();
 }
 
 TEST(GwflowclassOutput, ControlPointTableOfCornerCell) {
