@@ -23,7 +23,8 @@ int gwflowclass::BeginTimeStep(std::int64_t hour, std::int64_t day, std::int64_t
 
 void gwflowclass::WriteStepOutput(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
   if (moduleFlag == 0) return;
-  WritePeriodicGrid(FindGrid("baseflow"), 1, false);
+  // "baseflow" belongs to the soil model, which writes it at the end of its step; writing it
+  // here too would add every step twice to its sums.
   for (int k = 1; k <= layerCount; ++k) {
     for (LayerGrid g : {kHead, kHeadOld, kFlowX, kFlowY, kBalance}) WritePeriodicGrid(GridIndex(k, g), 1, false);
   }
