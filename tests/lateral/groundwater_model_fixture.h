@@ -41,15 +41,23 @@ class GroundwaterBasin {
       if (row <= (p + 1) * kRows / Size()) return p;
     return Size() - 1;
   }
+  // Cells dealt in grid order, so that a process's first and last rows are shared.
+  static int CellOwner(int row, int col) { return ((row - 1) * kCols + col - 1) * Size() / (kRows * kCols); }
+  int OwnerOf(int row, int col) const { return split ? CellOwner(row, col) : Owner(row); }
 
   // `whole`: this process computes every cell (no "MPIRegions", no halo strips).
   // `emptyFirstRow`: row 1 lies outside the model area and outside every band but the whole
-  // one, as the northern edge of a basin does.
-  GroundwaterBasin(ScratchDir& dirIn, int layerCount, double storage, bool whole = false, bool emptyFirstRow = false)
-      : dir(dirIn), log(dirIn), outputDirectory(dirIn.Path().string() + "/"), layers(layerCount) {
+  // one, as the northern edge of a basin does. `splitRows`: cells dealt in grid order.
+  GroundwaterBasin(ScratchDir& dirIn, int layerCount, double storage, bool whole = false, bool emptyFirstRow = false,
+                   bool splitRows = false)
+      : dir(dirIn), log(dirIn), outputDirectory(dirIn.Path().string() + "/"), layers(layerCount), split(splitRows) {
     const int rank = Rank();
     firstRow = whole ? 1 : rank * kRows / Size() + 1;
     lastRow = whole ? kRows : (rank + 1) * kRows / Size();
+    if (split && !whole) {
+      firstRow = (rank * kRows * kCols + Size() - 1) / Size() / kCols + 1;
+      lastRow = (((rank + 1) * kRows * kCols + Size() - 1) / Size() - 1) / kCols + 1;
+    }
     const int ownFirst = firstRow;
     if (emptyFirstRow && !whole && lastRow >= 2) firstRow = std::max(firstRow, 2);
     registrar.log = log.get();
@@ -60,7 +68,7 @@ class GroundwaterBasin {
 
     AddGrid("zones", [emptyFirstRow](int r, int) { return emptyFirstRow && r == 1 ? kNodata : 1.0; });
     AddGrid("[elevation_model]", [](int, int) { return 100.0; });
-    if (!whole) AddGrid("MPIRegions", [](int r, int) { return Owner(r); });
+    if (!whole) AddGrid("MPIRegions", [this](int r, int c) { return OwnerOf(r, c); });
     AddGrid("groundwater_recharge", [](int, int) { return 0.0; });
     // Heads 5 m above the surface: every layer is confined.
     distance = AddGrid("groundwater_distance", [](int, int) { return 5.0; });
@@ -78,7 +86,33 @@ class GroundwaterBasin {
       if (k < layerCount) AddGrid("gw_kolmation_" + n, [](int, int) { return 0.0; });
     }
 
-    if (!whole && Size() > 1) {
+    if (!whole && Size() > 1 && split) {
+      // Every segment of a row that one process owns goes to each process whose band or halo
+      // holds that row.
+      for (int q = 0; q < Size(); ++q) {
+        if (q == rank) continue;
+        for (int r = 1; r <= kRows; ++r) {
+          for (int who : {rank, q}) {
+            int c0 = 0, c1 = -1;
+            for (int c = 1; c <= kCols; ++c) {
+              if (CellOwner(r, c) != who) continue;
+              if (c0 == 0) c0 = c;
+              c1 = c;
+            }
+            if (c0 == 0) continue;
+            const int other = who == rank ? q : rank;
+            bool near = false;
+            for (int c = 1; c <= kCols; ++c)
+              for (int d = -1; d <= 1; ++d)
+                if (r + d >= 1 && r + d <= kRows && CellOwner(r + d, c) == other) near = true;
+            if (!near) continue;
+            (who == rank ? send : receive).push_back(HaloStrip{r, c0, c1 - c0 + 1, q});
+          }
+        }
+      }
+      context.haloSendList = &send;
+      context.haloReceiveList = &receive;
+    } else if (!whole && Size() > 1) {
       if (ownFirst > 1) {
         send.push_back(HaloStrip{ownFirst, 1, kCols, rank - 1});
         receive.push_back(HaloStrip{ownFirst - 1, 1, kCols, rank - 1});
@@ -164,7 +198,8 @@ class GroundwaterBasin {
   std::vector<double> Combined(GridMatrix grid) const {
     std::vector<double> mine(static_cast<std::size_t>(kRows * kCols), 0.0), all(mine.size(), 0.0);
     for (int r = firstRow; r <= lastRow; ++r)
-      for (int c = 1; c <= kCols; ++c) mine[static_cast<std::size_t>((r - 1) * kCols + c - 1)] = grid[r][c];
+      for (int c = 1; c <= kCols; ++c)
+        if (OwnerOf(r, c) == Rank()) mine[static_cast<std::size_t>((r - 1) * kCols + c - 1)] = grid[r][c];
     MPI_Allreduce(mine.data(), all.data(), static_cast<int>(mine.size()), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
     return all;
   }
@@ -173,6 +208,7 @@ class GroundwaterBasin {
   CapturedLog log;
   std::string outputDirectory;
   int layers;
+  bool split = false;
   GridTable table;
   modelobject registrar;
   std::vector<GridMatrix> grids;

@@ -46,25 +46,36 @@ std::vector<double> RunModel(GroundwaterBasin& basin, int method, int steps, boo
   return all;
 }
 
+// Row bands, and for SOR also cells dealt in grid order so that processes share rows: SOR
+// gives the whole grid's heads exactly, the line solver (rows whole on one process) agrees
+// within 1e-6 m. Rows split between processes are left out for the line solver: its exchange
+// across rows is explicit and grows without bound once T dt / (S dy^2) exceeds 1/2, which this
+// aquifer's layer 2 does (3.6) as soon as the rows differ.
 TEST(GwflowclassMpi, BandsAgreeWithTheWholeGrid) {
-  for (int method : {1, 2}) {
-    SCOPED_TRACE("method " + std::to_string(method));
-    std::vector<double> bands, whole;
-    {
-      ScratchDir dir("gw_mpi_bands");
-      GroundwaterBasin basin(dir, 2, 1e-4, false, true);
-      bands = RunModel(basin, method, 4, false);
-    }
-    {
-      ScratchDir dir("gw_mpi_whole");
-      GroundwaterBasin basin(dir, 2, 1e-4, true, true);
-      whole = RunModel(basin, method, 4, true);
-    }
-    ASSERT_EQ(bands.size(), whole.size());
-    if (method == 1) {
-      EXPECT_EQ(bands, whole);
-    } else {
-      for (std::size_t i = 0; i < bands.size(); ++i) EXPECT_NEAR(bands[i], whole[i], 1e-6) << i;
+  for (bool split : {false, true}) {
+    for (int method : {1, 2}) {
+      if (split && method == 2) continue;
+      SCOPED_TRACE("method " + std::to_string(method) + (split ? ", shared rows" : ", row bands"));
+      const int steps = 4;
+      std::vector<double> bands, whole;
+      {
+        ScratchDir dir("gw_mpi_bands");
+        GroundwaterBasin basin(dir, 2, 1e-4, false, !split, split);
+        bands = RunModel(basin, method, steps, false);
+      }
+      {
+        ScratchDir dir("gw_mpi_whole");
+        GroundwaterBasin basin(dir, 2, 1e-4, true, !split);
+        whole = RunModel(basin, method, steps, true);
+      }
+      ASSERT_EQ(bands.size(), whole.size());
+      if (method == 1) {
+        EXPECT_EQ(bands, whole);
+      } else {
+        double worst = 0;
+        for (std::size_t i = 0; i < bands.size(); ++i) worst = std::max(worst, std::fabs(bands[i] - whole[i]));
+        EXPECT_LT(worst, 1e-6);
+      }
     }
   }
 }
