@@ -14,6 +14,7 @@
 #include "app/special_output_class.h"
 #include "evaporation/verdunstungsmodellklasse.h"
 #include "evaporation/interception_model.h"
+#include "lateral/gwflowclass.h"
 #include "framework/diagnostics_log.h"
 #include "framework/signal_control.h"
 #include "meteo/meteointerpol.h"
@@ -124,6 +125,7 @@ void ModellApplication::FlushAllBuffers(bool /*preSpinUp*/) {
   if (snowModel) snowModel->FlushBuffers();
   if (soilModel) soilModel->FlushBuffers();
   if (surfaceRouting) surfaceRouting->FlushBuffers();
+  if (groundwaterFlow) groundwaterFlow->FlushBuffers();
   setup->WriteStandardGridStatistics();
   specialOutput->FlushSpecialOutput();
   // Data assimilation flushes here (not during the pre-spin-up).

@@ -16,6 +16,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/grid_table.h"
 #include "framework/modelobject.h"
+#include "lateral/gwflowclass.h"
 #include "lateral/surfaceroutingclass.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/precipitation_correction_model.h"
@@ -93,6 +94,7 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
       // soil model's and reads it from the same file of this process.
       if (RunoffArray* qg = soilModel->GetTotalRunoff()) snowModel->LinkTotalRunoff(qg);
       snowModel->ReadStorageSection(soilModel->GetStorageFileName(), soilModel->GetStorageMode());
+      if (groundwaterFlow) groundwaterFlow->LinkTotalRunoff(soilModel->GetTotalRunoff());
     }
     if (surfaceRouting) {
       int code = 0;
@@ -385,7 +387,24 @@ void ModellApplication::ConstructSubmodels(int argc, char** argv) {
     surfaceRouting->SetDumpOptions(dumpMode != 0, closeAfterDump != 0, repairAfterDump != 0, maxDumpFiles);
   }
   RequireSwitchedOff("irrigation", "irrigationclass");
-  RequireSwitchedOff("groundwater_flow", "gwflowclass");
+  // Groundwater flow below the soil model: it takes the soil model's groundwater table and
+  // hands back the base flow, so the soil model is told that it runs.
+  probe.OpenControlFile();
+  const bool groundwaterSection = probe.FindSection("[groundwater_flow]", false);
+  probe.CloseControlFile();
+  if (groundwaterSection) {
+    ConstructChecked([&](int& code) { groundwaterFlow = std::make_unique<gwflowclass>(code, context); });
+    ConstructChecked([&](int& code) {
+      groundwaterFlow->InitTracers(code, tracerCount, tracerTable, registry->Entries(), registry->Capacity());
+    });
+    groundwaterFlow->SetSubstepCount(substepCount);
+    if (soilModel && groundwaterFlow->GetModuleFlag() != 0) {
+      soilModel->SetGroundwaterActive(true);
+      soilModel->CreateRiverRecords();
+      groundwaterFlow->SetRiverRecords(soilModel->GetRiverRecords());
+    }
+    groundwaterFlow->SetInitialized(1);
+  }
   evapotranspiration->SetSubstepCount(substepCount);
   ConstructChecked([&](int& code) {
     interception->InitTracers(code, tracerCount, tracerTable, registry->Entries(), registry->Capacity());

@@ -23,6 +23,7 @@ class DiagnosticsLog;
 class GridTable;
 class defaultini;
 class expokorrklasse;
+class gwflowclass;
 class interzeptionsmodellklasse;
 class schneemodellklasse;
 class meteointerpol;
@@ -129,6 +130,7 @@ class ModellApplication : public memory_handling {
   abflussmodellklasse* GetRoutingModel() const { return routingModel.get(); }
   surfaceroutingclass* GetSurfaceRouting() const { return surfaceRouting.get(); }
   schneemodellklasse* GetSnowModel() const { return snowModel.get(); }
+  gwflowclass* GetGroundwaterFlow() const { return groundwaterFlow.get(); }
   int Repetition() const { return repetition; }
 
   // Reads a dump option from every argument (the first rule that applies decides); code
@@ -201,6 +203,7 @@ class ModellApplication : public memory_handling {
   std::unique_ptr<abflussmodellklasse> routingModel;
   std::unique_ptr<surfaceroutingclass> surfaceRouting;
   std::unique_ptr<schneemodellklasse> snowModel;
+  std::unique_ptr<gwflowclass> groundwaterFlow;
   std::unique_ptr<SpecialOutputClass> specialOutput;
   int repetition = 1;
   std::istream* menuInput = nullptr;

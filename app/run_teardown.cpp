@@ -11,6 +11,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/grid_table.h"
 #include "framework/signal_control.h"
+#include "lateral/gwflowclass.h"
 #include "lateral/surfaceroutingclass.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/precipitation_correction_model.h"
@@ -31,6 +32,7 @@ void ModellApplication::FlushAtTeardown() {
   if (soilModel) soilModel->FlushBuffers();
   if (routingModel) routingModel->FlushBuffers();
   if (surfaceRouting) surfaceRouting->FlushBuffers();
+  if (groundwaterFlow) groundwaterFlow->FlushBuffers();
   if (specialOutput) specialOutput->FlushSpecialOutput();
   // Data assimilation flushes here.
   if (setup) setup->WriteStandardGridStatistics();
@@ -49,6 +51,7 @@ void ModellApplication::MarkAllUninitialised() {
   if (soilModel) soilModel->SetInitialized(0);
   if (routingModel) routingModel->SetInitialized(0);
   if (surfaceRouting) surfaceRouting->SetInitialized(0);
+  if (groundwaterFlow) groundwaterFlow->SetInitialized(0);
   if (setup) setup->SetInitialized(0);
 }
 
@@ -67,6 +70,10 @@ void ModellApplication::ClearMemory() {
 
     if (regionalSuperposition) regionalSuperposition->FreeTracers();
     if (interception) interception->FreeTracers();
+    if (groundwaterFlow) {
+      groundwaterFlow->FreeTracers();
+      groundwaterFlow->DeleteModule();
+    }
 
     // Routing, soil model (its storage section), silting-up, surface routing, interception,
     // irrigation, snow, evapotranspiration and radiation correction release their data here.
@@ -113,6 +120,7 @@ void ModellApplication::ClearMemory() {
     specialOutput.reset();
     routingModel.reset();
     surfaceRouting.reset();
+    groundwaterFlow.reset();
     soilModel.reset();
     setup.reset();
 

@@ -13,6 +13,7 @@
 #include "evaporation/expokorrklasse.h"
 #include "evaporation/verdunstungsmodellklasse.h"
 #include "evaporation/interception_model.h"
+#include "lateral/gwflowclass.h"
 #include "framework/diagnostics_log.h"
 #include "framework/modelobject.h"
 #include "meteo/meteointerpol.h"
@@ -130,12 +131,14 @@ bool ModellApplication::RunTimeStep() {
   if (soilModel) soilModel->BeginTimeStep(hour, day, month, year);
   if (surfaceRouting) surfaceRouting->BeginTimeStep();
   evapotranspiration->BeginRealEvapotranspirationStep(hour, day, month, year);
+  if (groundwaterFlow) groundwaterFlow->BeginTimeStep(hour, day, month, year);
 
   // 18. Sub-steps of the soil model, surface routing, evapotranspiration and groundwater.
   for (int s = 1; s <= substepCount; ++s) {
     if (soilModel) soilModel->RunTimeStep(hour, day, month, year);
     if (surfaceRouting) surfaceRouting->RunTimeStep(hour, day, month, year);
     evapotranspiration->RunSubStep(hour, day, month, year);
+    if (groundwaterFlow) groundwaterFlow->RunTimeStep(hour, day, month, year);
     specialOutput->CollectSpecialOutput(hour, day, month, year, true, s);
   }
 
@@ -145,6 +148,7 @@ bool ModellApplication::RunTimeStep() {
   if (soilModel) soilModel->EndTimeStep();
   if (surfaceRouting) surfaceRouting->EndTimeStep();
   evapotranspiration->SumTotalEvapotranspiration(hour, day, month, year);
+  if (groundwaterFlow) groundwaterFlow->WriteStepOutput(hour, day, month, year);
   if (routingModel) routingModel->RunTimeStep(hour, day, month, year);
 
   // 20. Standard and variable grids with their statistics.
@@ -205,6 +209,7 @@ void ModellApplication::SetFebruaryOfYear(std::int64_t year) {
                                                             precipitationCorrection.get(), radiationCorrection.get(),
                                                             evapotranspiration.get(), snowModel.get(),
                                                             interception.get(), soilModel.get(), surfaceRouting.get(),
+                                                            groundwaterFlow.get(),
                                                             specialOutput.get()}) {
     if (m) m->SetFebruaryOfYear(year);
   }

@@ -225,7 +225,7 @@ subbasins.asc      the three sub-basins: 1 lower valley, 2 west, 3 east (grids a
 dem.asc
 
 [standard_grids]
-11   grids read at start
+{standard_grid_count}   grids read at start
 glacier_share.asc   GlacierizedCells   fillcode=0 readcode=1 writecode=3
 glacier_codes.asc   GlacierCodes       fillcode=0 readcode=1 writecode=3
 landuse.asc  landuse     fillcode=1 readcode=1 writecode=0
@@ -237,6 +237,7 @@ surface_storage.asc SurfStorSiltingUp  fillcode=1 readcode=1 writecode=0
 river_depth.asc river_depth        fillcode=1 readcode=1 writecode=0
 river_width.asc river_width        fillcode=1 readcode=1 writecode=0
 river_links.asc river_links        fillcode=1 readcode=1 writecode=0
+{groundwater_grids}
 
 [region_transition_distance]
 500     transition distance in m (one region: no transition)
@@ -284,6 +285,7 @@ surfrout_fluxes.stk     name of the fluxes stack
 1       concentration factor
 0       fresh start (no storage grids read)
 surfrout_storage.stat 2001
+{groundwater_section}
 [precipitation_correction]
 1       correct the gauge catch of precipitation
 0.5     threshold temperature: rain above, snow at or below
@@ -454,6 +456,31 @@ def observed_discharge(path, records, areas):
             state = state * math.exp(-1.0 / k) + 0.03 * rain * (1.0 - math.exp(-1.0 / k))
             q = (0.0024 + state) * total / 3.6 * (0.95 + 0.1 * rng.random())
             f.write(f"{t.year} {t.month} {t.day} {t.hour + 1} {q:.4f}\n")
+
+
+# Groundwater flow in two aquifer layers below the soil model: layer 1 is the saturated soil
+# (its head follows the soil model's groundwater table), layer 2 a gravel aquifer below it,
+# connected by leakage. No fixed heads or fluxes: water moves between the cells only.
+GROUNDWATER_GRIDS = [  # name, value on the domain
+    ("aquifer_thickness_1", 2.0), ("aquifer_thickness_2", 20.0),
+    ("gw_k_x_1", 1e-5), ("gw_k_y_1", 1e-5), ("gw_k_x_2", 1e-4), ("gw_k_y_2", 1e-4),
+    ("gw_storage_coeff_1", 0.1), ("gw_storage_coeff_2", 0.01),
+    ("gw_boundary_fix_h_1", NODATA), ("gw_boundary_fix_h_2", NODATA),
+    ("gw_boundary_fix_q_1", NODATA), ("gw_boundary_fix_q_2", NODATA),
+    ("gw_kolmation_1", 1e-6),
+]
+
+
+def groundwater_section():
+    lines = ["[groundwater_flow]", "1       groundwater flow on", "60      time step in minutes",
+             "1       method: SOR iteration", "100     maxiter", "0.0001  maxerror_allowed in m",
+             "1.0     alpha: implicit in the neighbours' heads", "0       sor-parameter: per-cell relaxation",
+             "0       start heads from the soil model's groundwater table", "2       number of layers",
+             "12 20   control point (row, column)", "gw_control.txt", "0       no ponds"]
+    for k in (1, 2):
+        lines += [f"gw_head_{k}.asc", "3", f"gw_flow_x_{k}.asc", "0", f"gw_flow_y_{k}.asc", "0",
+                  f"gw_balance_{k}.asc", "3"]
+    return "\n".join(lines) + "\n"
 
 
 def meteo_section(name, method, method_line, limits, idw_fraction):
@@ -694,6 +721,9 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
     areas = {code: sum(row.count(code) for row in zones) * (CELLSIZE / 1000.0) ** 2 for code in (1, 2, 3)}
     for name, grid in river(zones).items():
         write_grid(os.path.join(grids, f"{name}.asc"), grid)
+    for name, value in GROUNDWATER_GRIDS:
+        write_grid(os.path.join(grids, f"{name}.asc"),
+                   [[NODATA if z == NODATA else value for z in row] for row in zones])
     for name, records in weather(days).items():
         write_station_file(os.path.join(meteo, f"{name}.dat"), name, records)
         if name == "precipitation":
@@ -707,7 +737,12 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
                                  start_hour=start_hour, end_hour=end_hour,
                                  grid_format="WriteDoubleGrids = 1" if double_grids else "WriteAsciiGrids = 1",
                                  warm=1 if storage_mode == 1 else 0,
-                                 soil_section=soil_section(storage_mode) + "\n" + routing_section(areas)))
+                                 soil_section=soil_section(storage_mode) + "\n" + routing_section(areas),
+                                 standard_grid_count=11 + len(GROUNDWATER_GRIDS),
+                                 groundwater_grids="\n".join(
+                                     f"{name}.asc  {name}  fillcode=0 readcode=1 writecode=0"
+                                     for name, _ in GROUNDWATER_GRIDS),
+                                 groundwater_section=groundwater_section()))
 
 
 if __name__ == "__main__":

@@ -81,7 +81,7 @@ void ComputeTransmissivities(const GroundwaterBand& band, const GroundwaterLayer
 }
 
 SweepResult SorSweep(const GroundwaterBand& band, const GroundwaterLayer& layer, const SorSettings& s,
-                     double* rowScratch) {
+                     double* rowScratch, int onlyColour) {
   const double nodata = band.nodata;
   const double alpha = s.alpha;
   const bool perCell = !(s.sorParameter > 0.0);
@@ -92,6 +92,7 @@ SweepResult SorSweep(const GroundwaterBand& band, const GroundwaterLayer& layer,
   // Red cells (r + c even) first, then black: a cell reads only heads of the other colour, so no
   // thread reads a value another thread is writing.
   for (int colour = 0; colour < 2; ++colour) {
+    if (onlyColour >= 0 && colour != onlyColour) continue;
 #pragma omp parallel for schedule(runtime) reduction(max : maxChange) reduction(+ : count, guarded)
     for (int r = band.rowBegin; r < band.rowEnd; ++r) {
       for (int c = (r + colour) % 2; c < band.ncols; c += 2) {
@@ -247,7 +248,11 @@ void ComputeWaterBalance(const GroundwaterBand& band, const GroundwaterLayer& la
       if (hasW) side(w, w, layer.flowX, layer.tx[w], dx);
       if (layer.leakageAbove) inflow -= layer.leakageAbove[i] * dt;
       if (layer.leakageBelow) inflow += layer.leakageBelow[i] * dt;
-      balance[i] = ((h[i] - layer.headOld[i]) * layer.storage[i] - inflow) * 1000.0;
+      // The storage coefficient the solvers used: below its top a layer fills and drains with
+      // that of layer 1, and a balance with S_k there would report a converged step as an error.
+      const double storage =
+          layer.headOld[i] >= layer.top[i] || !layer.storageTop ? layer.storage[i] : layer.storageTop[i];
+      balance[i] = ((h[i] - layer.headOld[i]) * storage - inflow) * 1000.0;
     }
   }
 }

@@ -97,8 +97,10 @@ void ComputeTransmissivities(const GroundwaterBand& band, const GroundwaterLayer
 
 // One red-black SOR sweep of the layer's heads. The colour order makes the result independent
 // of the thread count. `rowScratch` holds nrows doubles for the fixed-order sum of factors.
+// `colour` 0 or 1 runs only the red (r + c even) or black half; the halves of a sweep split by
+// a halo exchange give the same heads for any division of the grid among processes.
 SweepResult SorSweep(const GroundwaterBand& band, const GroundwaterLayer& layer, const SorSettings& settings,
-                     double* rowScratch);
+                     double* rowScratch, int colour = -1);
 
 // Own cells whose head reverses a change larger than `maxError`. `rowScratch`: nrows doubles.
 OscillationCount CountOscillations(const GroundwaterBand& band, const double* head, const double* headOld,

@@ -1,0 +1,213 @@
+#pragma once
+// The multi-layer groundwater flow sub-model "[groundwater_flow]": horizontal flow in a stack
+// of aquifer layers coupled by leakage. Layer 1 is the saturated part of the soil column (its
+// head follows the soil model's "groundwater_distance"); its lateral exchange goes back to the
+// soil model as "baseflow". Layers 2 and below are this model's own state. Spread over files
+// by concern: set-up (gwflowclass.cpp, gwflowclass_grids.cpp), the sub-step
+// (gwflowclass_step.cpp) and output, control point and tracers (gwflowclass_output.cpp).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/statistics_registry.h"
+#include "framework/submodel_context.h"
+#include "framework/teilmodellklasse.h"
+#include "framework/zonalstatistic.h"
+#include "lateral/groundwater_kernels.h"
+
+namespace kalmo {
+
+struct SubbasinRiverRecord;
+
+// A full-grid array of doubles (row-major, row 1 first) that is also a GridMatrix: rows[r][c]
+// with 1-based r and c is data()[(r - 1) * ncols + c - 1]. The kernels work on data(), the
+// grid table, halo exchange and output on Matrix().
+class FlatGrid {
+ public:
+  void Allocate(int nrows, int ncols, double value);
+  double* data() { return storage.empty() ? nullptr : storage.data() + 1; }
+  const double* data() const { return storage.empty() ? nullptr : storage.data() + 1; }
+  GridMatrix Matrix() { return rows.empty() ? nullptr : rows.data(); }
+  bool Empty() const { return storage.empty(); }
+  void Release();
+
+ private:
+  std::vector<double> storage;  // one spare element first so that every row pointer is valid
+  std::vector<double*> rows;
+};
+
+// The control cell's rows of one run, kept until the table file is appended to.
+struct GroundwaterControlBuffer {
+  static constexpr std::size_t kBufferBytes = 2097152;
+  // Rows of 6 values per layer and four date integers in the buffer (at least one).
+  static std::size_t CapacityFor(int layers) {
+    const std::size_t bytes = 6 * static_cast<std::size_t>(layers) * 8 + 40;
+    return kBufferBytes / bytes > 0 ? kBufferBytes / bytes : 1;
+  }
+  std::size_t valueCount = 0;
+  std::size_t capacity = 0;
+  std::size_t rowCount = 0;
+  std::vector<std::int64_t> dates;  // year, month, day, hour per row
+  std::vector<double> values;
+};
+
+class gwflowclass : public teilmodellklasse {
+ public:
+  static constexpr int kLakeSectionCode = 214;
+
+  // Reads "[groundwater_flow]" and "[groundwater_tuning]", binds the input grids and registers
+  // the layer grids with their start heads. Failures are FATAL entries with their code in
+  // `errorCode`.
+  gwflowclass(int& errorCode, const SubmodelContext& context);
+  ~gwflowclass() override;
+
+  void DeleteModule() override;
+  void SetSubstepCount(int count) override;
+  void InitTracers(int& errorCode, int count, TracerTable* table, StatisticsRegistryEntry* registry,
+                   int registrySize) override;
+  int FreeTracers() override;
+  // One sub-step: leakage, start heads, transmissivities, the solution of every layer, flows,
+  // "baseflow" and the balance. The date is the one stored by BeginTimeStep.
+  int RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
+
+  // The lake-coupling check of "[lake_model]" (214 for an unusable set-up).
+  virtual void ReadLakeSection(const std::string& section);
+  virtual void ComputeTransmissivities();
+  virtual void AppendBufferedTable();
+  virtual void ComputeFlows();
+  // One sweep over layer k (1-based) of this process's cells; the largest weighted change.
+  virtual double SorSweep(int k);
+  virtual double LineSolverSweep(int k);
+  // Oscillating own cells of layer k; the sum and maximum of their changes stay in the state.
+  virtual long CountOscillations(int k);
+  virtual int BeginTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  virtual void WriteStepOutput(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  virtual void LinkTotalRunoff(std::vector<std::vector<double>>* totalRunoff);
+  virtual void SetRiverRecords(SubbasinRiverRecord* records);
+  virtual void FlushBuffers();
+
+  // --- read-only views for the application and tests -------------------------------------------
+  int Method() const { return method; }
+  int LayerCount() const { return layerCount; }
+  int MaxIterations() const { return maxIterations; }
+  double MaxError() const { return maxError; }
+  double Alpha() const { return alpha; }
+  double SorParameter() const { return sorParameter; }
+  double FrozenDepthScaling() const { return frozenDepthScaling; }
+  int PondFlag() const { return pondFlag; }
+  bool PondsUsed() const { return pondsUsed; }
+  int ControlRow() const { return controlRow; }
+  int ControlColumn() const { return controlColumn; }
+  const std::string& ControlFileName() const { return controlPointFile; }
+  const std::string& HeadFileName(int k) const { return layers[static_cast<std::size_t>(k)].headFile; }
+  const std::string& OldHeadFileName(int k) const { return layers[static_cast<std::size_t>(k)].oldHeadFile; }
+  int LakeSwitch() const { return lakeSwitch; }
+  const GroundwaterControlBuffer& ControlBuffer() const { return control; }
+  int IterationsOfLastLayer() const { return iterations; }
+  double LastChange() const { return lastChange; }
+  long GuardedCells() const { return guardedCells; }
+  // Seconds of one sub-step.
+  double SubstepSeconds() const;
+
+  // The grid-table entries of each layer, in registration order.
+  enum LayerGrid {
+    kHead = 0,
+    kHeadOld,
+    kHeadPrev,
+    kHeadIter,
+    kTx,
+    kTy,
+    kFlowX,
+    kFlowY,
+    kBalance,
+    kLeakage,
+    kUpperLimit,
+    kLayerGridCount
+  };
+  int GridIndex(int k, LayerGrid g) const { return layers[static_cast<std::size_t>(k)].index[g]; }
+
+ private:
+  struct Layer {
+    std::string headFile, oldHeadFile, flowXFile, flowYFile, balanceFile;
+    int headCode = 0, flowXCode = 0, flowYCode = 0, balanceCode = 0;
+    FlatGrid own[kLayerGridCount];
+    int index[kLayerGridCount] = {0};
+    // Bound inputs and their full-grid copies for the kernels.
+    GridMatrix thicknessGrid = nullptr, kxGrid = nullptr, kyGrid = nullptr, storageGrid = nullptr,
+               fixHeadGrid = nullptr, fixFluxGrid = nullptr, kolmationGrid = nullptr;
+    FlatGrid thickness, kx, ky, storage, fixHead, fixFlux, kolmation;
+  };
+
+  void Construct();
+  void ReadSettings();
+  void ReadPondFlag();
+  void ReadLayerNames();
+  void ReadTuningSection();
+  void BindGrids();
+  void SetFirstLayerThickness();
+  void MakeLayerGrids();
+  void MakeControlPointFile();
+  void CopyStaticInputs();
+  void CopyInput(GridMatrix source, FlatGrid& target, double fill);
+  void CopyChangingInputs();
+  // Head of layer 1 from the soil model's table and the surface water.
+  double SurfaceWaterHead(int r, int c) const;
+  bool OwnCell(int r, int c) const;
+  bool OwnRegion(int r, int c) const;
+  double Glacier(int r, int c) const;
+  void Exchange(FlatGrid& grid);
+  void ExchangeHeads(int k);
+  GroundwaterBand Band() const;
+  GroundwaterLayer LayerView(int k);
+  void StartSubstep(int k);
+  void IterateLayer(int k);
+  void AppendControlRow();
+  void LogGuardedOnce(long cells);
+  // Frees the model's grids; with `releaseEntries` their grid-table entries too.
+  void ReleaseModel(bool releaseEntries);
+
+  int constructed = 0;
+  int layerCount = 0;
+  int maxIterations = 0;
+  double maxError = 0, alpha = 1, sorParameter = 1;
+  bool perCellRelaxation = false;
+  int gridReadFlag = 0;
+  int controlRow = 0, controlColumn = 0;
+  std::string controlPointFile;
+  double frozenDepthScaling = 1.0;
+  int pondFlag = 0;
+  bool pondsUsed = false;
+  int lakeSwitch = 0, lakeMethod = 0;
+  int extFirst = 0, extLast = 0;  // the band widened by one row at each end
+  std::vector<Layer> layers;      // 1..layerCount
+  GridMatrix elevation = nullptr, recharge = nullptr, groundwaterDistance = nullptr, soilTypes = nullptr,
+             baseflow = nullptr, cellSizeXGrid = nullptr, cellSizeYGrid = nullptr, glacierGrid = nullptr,
+             thawDepth = nullptr, frozenSoil = nullptr, thawDepthTMod = nullptr, siltingUpStorage = nullptr,
+             pondingStorage = nullptr, lakeCodes = nullptr;
+  // Full-grid copies for the kernels.
+  FlatGrid zoneFlat, regionFlat, glacierFlat, cellSizeXFlat, cellSizeYFlat, effectiveThickness;
+  std::vector<double> rowScratch;
+  std::vector<double> lineWork;
+  int lineWorkThreads = 1;
+  GroundwaterControlBuffer control;
+  std::vector<std::vector<double>>* totalRunoff = nullptr;
+  SubbasinRiverRecord* riverRecords = nullptr;
+  // Statistics of the last iteration (printed at log hours).
+  int iterations = 0;
+  double lastChange = 0;
+  double relaxationSum = 0;
+  long relaxationCount = 0;
+  long oscillationCount = 0;
+  double oscillationSum = 0, oscillationMax = 0;
+  long guardedCells = 0;
+  bool guardedLogged = false;
+};
+
+// Reads "[groundwater_tuning]" lines from `in` (standing after the section line) up to the next
+// section or the end of the file, with LF or CR LF line ends: "frozenDepthScaling = x" sets
+// `frozenDepthScaling`. Returns the number of values set.
+int ReadGroundwaterTuningLines(std::istream& in, double& frozenDepthScaling);
+
+}  // namespace kalmo

@@ -1,0 +1,281 @@
+// One groundwater sub-step: leakage, the start heads (layer 1 from the soil model), the
+// transmissivities, the solution of every layer by SOR or the line solver with the change agreed
+// over all processes, the flows, "baseflow" for the soil model and the cell balances.
+
+#include <mpi.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+#include "framework/diagnostics_log.h"
+#include "lateral/groundwater_line_solver.h"
+#include "lateral/gwflowclass.h"
+
+namespace kalmo {
+
+GroundwaterBand gwflowclass::Band() const {
+  GroundwaterBand b;
+  b.nrows = nrows;
+  b.ncols = ncols;
+  b.rowBegin = firstRow - 1;
+  b.rowEnd = lastRow;
+  b.zone = zoneFlat.data();
+  b.region = regionFlat.Empty() ? nullptr : regionFlat.data();
+  b.rank = mpiRank;
+  b.glacier = glacierFlat.Empty() ? nullptr : glacierFlat.data();
+  b.cellSizeX = cellSizeXFlat.Empty() ? nullptr : cellSizeXFlat.data();
+  b.cellSizeY = cellSizeYFlat.Empty() ? nullptr : cellSizeYFlat.data();
+  b.cellSize = cellsize;
+  b.nodata = nodata;
+  b.moduleSwitch = moduleFlag;
+  return b;
+}
+
+GroundwaterLayer gwflowclass::LayerView(int k) {
+  Layer& l = layers[static_cast<std::size_t>(k)];
+  GroundwaterLayer v;
+  v.head = l.own[kHead].data();
+  v.headOld = l.own[kHeadOld].data();
+  v.headPrev = l.own[kHeadPrev].data();
+  v.headIter = l.own[kHeadIter].data();
+  v.top = l.own[kUpperLimit].data();
+  v.thickness = l.thickness.data();
+  v.effectiveThickness = k == 1 && !effectiveThickness.Empty() ? effectiveThickness.data() : nullptr;
+  v.kx = l.kx.data();
+  v.ky = l.ky.data();
+  v.storage = l.storage.data();
+  // The line solver fills and drains every layer with its own coefficient.
+  v.storageTop = method == 2 ? l.storage.data() : layers[1].storage.data();
+  v.fixHead = l.fixHead.data();
+  v.fixFlux = l.fixFlux.data();
+  v.leakageBelow = k < layerCount ? l.own[kLeakage].data() : nullptr;
+  v.leakageAbove = k > 1 ? layers[static_cast<std::size_t>(k - 1)].own[kLeakage].data() : nullptr;
+  v.tx = l.own[kTx].data();
+  v.ty = l.own[kTy].data();
+  v.flowX = l.own[kFlowX].data();
+  v.flowY = l.own[kFlowY].data();
+  return v;
+}
+
+void gwflowclass::ExchangeHeads(int k) {
+  Layer& l = layers[static_cast<std::size_t>(k)];
+  Exchange(l.own[kHead]);
+  Exchange(l.own[kHeadOld]);
+  Exchange(l.own[kHeadPrev]);
+}
+
+void gwflowclass::StartSubstep(int k) {
+  Layer& l = layers[static_cast<std::size_t>(k)];
+  double* h = l.own[kHead].data();
+  double* hOld = l.own[kHeadOld].data();
+  double* hPrev = l.own[kHeadPrev].data();
+  double* hIter = l.own[kHeadIter].data();
+#pragma omp parallel for schedule(runtime)
+  for (int r = firstRow; r <= lastRow; ++r) {
+    for (int c = 1; c <= ncols; ++c) {
+      if (!OwnCell(r, c) || Glacier(r, c) >= 1.0) continue;
+      const std::size_t i = static_cast<std::size_t>((r - 1) * ncols + c - 1);
+      hPrev[i] = hOld[i];
+      if (k == 1) {
+        h[i] = hIter[i] = hOld[i] = SurfaceWaterHead(r, c);
+      } else {
+        hIter[i] = hOld[i] = h[i];
+      }
+    }
+  }
+  ExchangeHeads(k);
+}
+
+void gwflowclass::ComputeTransmissivities() {
+  const GroundwaterBand band = Band();
+  for (int k = 1; k <= layerCount; ++k) kalmo::ComputeTransmissivities(band, LayerView(k));
+}
+
+double gwflowclass::SorSweep(int k) {
+  const GroundwaterBand band = Band();
+  const GroundwaterLayer layer = LayerView(k);
+  SorSettings settings;
+  settings.alpha = alpha;
+  settings.dt = SubstepSeconds();
+  settings.sorParameter = perCellRelaxation ? 0.0 : sorParameter;
+  // Red cells read only black heads and black cells only red ones: with the halo exchanged
+  // between the halves every process computes exactly the heads of one process.
+  const SweepResult red = kalmo::SorSweep(band, layer, settings, rowScratch.data(), 0);
+  ExchangeHeads(k);
+  const SweepResult black = kalmo::SorSweep(band, layer, settings, rowScratch.data(), 1);
+  relaxationSum = red.relaxationSum + black.relaxationSum;
+  relaxationCount = red.relaxationCount + black.relaxationCount;
+  LogGuardedOnce(red.guardedCells + black.guardedCells);
+  return std::max(red.maxChange, black.maxChange);
+}
+
+double gwflowclass::LineSolverSweep(int k) {
+  const int threads = std::max(1, omp_get_max_threads());
+  const std::size_t size = static_cast<std::size_t>(threads) * static_cast<std::size_t>(LineSolverWorkSize(ncols));
+  if (lineWork.size() < size) lineWork.assign(size, 0.0);
+  long guarded = 0;
+  const double change =
+      kalmo::LineSolverSweep(Band(), LayerView(k), SubstepSeconds(), lineWork.data(), threads, guarded);
+  LogGuardedOnce(guarded);
+  return change;
+}
+
+void gwflowclass::LogGuardedOnce(long cells) {
+  if (cells <= 0) return;
+  guardedCells += cells;
+  if (guardedLogged) return;
+  guardedLogged = true;
+  *log << "WARNING: " << moduleName << ": " << cells
+       << " cell(s) without storage coefficient and without conductance to a neighbour: their heads are kept "
+          "(reported once)"
+       << "[end-entry]";
+}
+
+long gwflowclass::CountOscillations(int k) {
+  Layer& l = layers[static_cast<std::size_t>(k)];
+  const OscillationCount o = kalmo::CountOscillations(Band(), l.own[kHead].data(), l.own[kHeadOld].data(),
+                                                      l.own[kHeadPrev].data(), maxError, rowScratch.data());
+  oscillationSum = o.sum;
+  oscillationMax = o.maximum;
+  return o.count;
+}
+
+void gwflowclass::ComputeFlows() {
+  const GroundwaterBand band = Band();
+  for (int k = 1; k <= layerCount; ++k) kalmo::ComputeFlows(band, LayerView(k));
+}
+
+void gwflowclass::IterateLayer(int k) {
+  Layer& l = layers[static_cast<std::size_t>(k)];
+  for (LayerGrid g : {kFlowX, kFlowY, kTx, kTy}) Exchange(l.own[g]);
+  relaxationSum = 0;
+  relaxationCount = 0;
+  const bool logLine =
+      logInterval == 1 ||
+      (logInterval > 1 && (currentHour + static_cast<std::int64_t>(std::trunc(stepEndShift))) % logInterval == 0);
+  iterations = kalmo::IterateLayer(
+      method, maxIterations, maxError,
+      [&] {
+        ExchangeHeads(k);
+        const double local = method == 1 ? SorSweep(k) : LineSolverSweep(k);
+        double global = local;
+        MPI_Allreduce(&local, &global, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+        return global;
+      },
+      lastChange);
+
+  long count = CountOscillations(k);
+  double sums[2] = {static_cast<double>(count), oscillationSum};
+  double totals[2] = {0, 0};
+  MPI_Allreduce(sums, totals, 2, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  double maximum = oscillationMax;
+  MPI_Allreduce(&oscillationMax, &maximum, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  oscillationCount = static_cast<long>(totals[0]);
+  oscillationSum = totals[1];
+  oscillationMax = maximum;
+
+  if (!logLine) return;
+  std::ostringstream text;
+  text << "GWlevel " << k << ", MPI-rank " << mpiRank << ", Steps ";
+  if (method == 1) {
+    const double factor = perCellRelaxation
+                              ? (relaxationCount > 0 ? relaxationSum / static_cast<double>(relaxationCount) : 0.0)
+                              : sorParameter;
+    text << iterations << " err " << lastChange << ", SOR " << factor << ", osc. at " << oscillationCount
+         << " points (av: " << (oscillationCount < 1 ? 0.0 : oscillationSum / static_cast<double>(oscillationCount))
+         << ", max " << oscillationMax << ")";
+  } else {
+    text << iterations;
+  }
+  *log << text.str() << "[end-entry]";
+}
+
+int gwflowclass::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
+  if (moduleFlag == 0) return 0;
+  currentHour = hour;
+  currentDay = day;
+  currentMonth = month;
+  currentYear = year;
+  const GroundwaterBand band = Band();
+  CopyChangingInputs();
+
+  // Leakage between the layers from the heads of the previous sub-step.
+  for (int k = 1; k < layerCount; ++k) {
+    Layer& l = layers[static_cast<std::size_t>(k)];
+    kalmo::ComputeLeakage(band, LayerView(k), LayerView(k + 1), l.kolmation.data(), l.own[kLeakage].data());
+  }
+  for (int k = 1; k <= layerCount; ++k) StartSubstep(k);
+
+  // Frozen or thawed ground thins layer 1.
+  if (frozenSoil || thawDepth) {
+    if (effectiveThickness.Empty()) effectiveThickness.Allocate(nrows, ncols, nodata);
+    double* out = effectiveThickness.data();
+    const double* b = layers[1].thickness.data();
+#pragma omp parallel for schedule(runtime)
+    for (int r = firstRow; r <= lastRow; ++r) {
+      for (int c = 1; c <= ncols; ++c) {
+        if (!OwnCell(r, c)) continue;
+        const std::size_t i = static_cast<std::size_t>((r - 1) * ncols + c - 1);
+        const double z =
+            frozenSoil ? (frozenSoil[r] ? frozenSoil[r][c] : nodata) : (thawDepth[r] ? thawDepth[r][c] : nodata);
+        if (!(z > nodata)) {
+          out[i] = b[i];
+        } else if (frozenSoil) {
+          out[i] = std::max(0.0, b[i] - z * frozenDepthScaling);
+        } else {
+          out[i] = std::min(b[i], -z);
+        }
+      }
+    }
+    Exchange(effectiveThickness);
+  }
+
+  ComputeTransmissivities();
+  for (int k = 1; k <= layerCount; ++k) IterateLayer(k);
+  for (int k = 1; k <= layerCount; ++k) Exchange(layers[static_cast<std::size_t>(k)].own[kHead]);
+  ComputeFlows();
+  for (int k = 1; k <= layerCount; ++k) {
+    Layer& l = layers[static_cast<std::size_t>(k)];
+    Exchange(l.own[kHead]);
+    Exchange(l.own[kFlowX]);
+    Exchange(l.own[kFlowY]);
+  }
+
+  // Base flow: what layer 1 lost to its neighbours and the layer below, for the soil model.
+  const double dt = SubstepSeconds();
+  {
+    const double* h = layers[1].own[kHead].data();
+    const double* hOld = layers[1].own[kHeadOld].data();
+    const double* s = layers[1].storage.data();
+#pragma omp parallel for schedule(runtime)
+    for (int r = firstRow; r <= lastRow; ++r) {
+      if (!baseflow[r]) continue;
+      for (int c = 1; c <= ncols; ++c) {
+        if (!OwnCell(r, c)) continue;
+        const std::size_t i = static_cast<std::size_t>((r - 1) * ncols + c - 1);
+        baseflow[r][c] = Glacier(r, c) < 1.0 ? (hOld[i] - h[i]) * s[i] / dt : 0.0;
+      }
+    }
+  }
+
+  for (int k = 1; k <= layerCount; ++k) {
+    Layer& l = layers[static_cast<std::size_t>(k)];
+    ComputeWaterBalance(band, LayerView(k), dt, l.own[kBalance].data());
+    double* h = l.own[kHead].data();
+#pragma omp parallel for schedule(runtime)
+    for (int r = firstRow; r <= lastRow; ++r) {
+      for (int c = 1; c <= ncols; ++c) {
+        if (OwnRegion(r, c) && !(zoneGrid && zoneGrid[r] && zoneGrid[r][c] != nodata)) {
+          h[static_cast<std::size_t>((r - 1) * ncols + c - 1)] = nodata;
+        }
+      }
+    }
+  }
+  AppendControlRow();
+  return 1;
+}
+
+}  // namespace kalmo

@@ -1,0 +1,262 @@
+// The groundwater model on a 5 x 5 aquifer: its sections and their errors, the grids it
+// registers, the steady profile between two fixed heads by SOR and by the line solver, the
+// cell balances, the base flow, the control-point table and the thread count.
+
+#include "lateral/gwflowclass.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lateral/groundwater_model_fixture.h"
+
+namespace kalmo::test {
+namespace {
+
+using B = GroundwaterBasin;
+
+// Two threads: the sweeps run many short parallel loops, which crawl on a loaded machine with
+// a thread per core (the thread test sets its own counts).
+std::unique_ptr<gwflowclass> Make(GroundwaterBasin& basin, int& code) {
+  omp_set_num_threads(2);
+  return std::make_unique<gwflowclass>(code, basin.context);
+}
+
+// Linear profile between the fixed heads of columns 1 and 5.
+double Linear(int c) { return B::kLeft + (B::kRight - B::kLeft) * (c - 1) / (B::kCols - 1); }
+
+void RunSteps(gwflowclass& model, int steps) {
+  for (int s = 0; s < steps; ++s) {
+    model.BeginTimeStep(s % 24 + 1, 1, 1, 2001);
+    model.RunTimeStep(s % 24 + 1, 1, 1, 2001);
+  }
+}
+
+TEST(GwflowclassSetup, SectionsControlCellPondFlagAndLakeCheck) {
+  struct Case {
+    const char* what;
+    std::string control;
+    std::string pondLine;
+    std::string extra;
+    bool lakeGrids;
+    int code;
+    int pondFlag;
+  };
+  const std::vector<Case> cases = {
+      {"no control cell, no pond line", "0 0", "", "", false, 0, 0},
+      {"row 0 with a column", "0 3", "0 # ponds\n", "", false, 0, 0},
+      {"row beyond the grid", "6 1", "", "", false, 8, 0},
+      {"negative row", "-1 1", "", "", false, 8, 0},
+      {"column beyond the grid", "1 6", "", "", false, 9, 0},
+      {"pond flag 1 without a pond grid", "0 0", "1\n", "", false, 0, 1},
+      {"lake method 2", "0 0", "1\n", "[lake_model]\n1\n2\n", true, 0, 1},
+      {"lake method 3", "0 0", "1\n", "[lake_model]\n1\n3\n", true, 214, 1},
+      {"lakes without ponds", "0 0", "0\n", "[lake_model]\n1\n2\n", true, 214, 0},
+      {"lake switch off", "0 0", "0\n", "[lake_model]\n0\n3\n", true, 0, 0},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.what);
+    ScratchDir dir("gw_setup");
+    GroundwaterBasin basin(dir, 2, 1e-4);
+    if (t.lakeGrids) {
+      basin.AddGrid("lake_codes", [](int, int) { return 0.0; });
+      basin.AddGrid("ponding_storage", [](int, int) { return 0.0; });
+    }
+    basin.WriteControlFile(basin.Section(basin.Settings(1, t.control), t.pondLine) + t.extra);
+    int code = -1;
+    auto model = Make(basin, code);
+    EXPECT_EQ(code, t.code) << basin.log.Text();
+    if (t.code != 0) continue;
+    EXPECT_EQ(model->PondFlag(), t.pondFlag);
+    EXPECT_EQ(model->PondsUsed(), t.lakeGrids && t.pondFlag == 1);
+    // The layer names are read the same whether the pond line is there or not.
+    EXPECT_EQ(model->HeadFileName(2), "heads2.asc");
+    EXPECT_EQ(model->OldHeadFileName(2), "heads2_old.asc");
+    EXPECT_FALSE(std::ifstream(dir.File("gwcontrol.txt")).good());
+    model->DeleteModule();
+  }
+}
+
+TEST(GwflowclassSetup, TuningSectionWithEitherLineEnd) {
+  for (const char* end : {"\n", "\r\n"}) {
+    std::istringstream in(std::string("  frozenDepthScaling = 0.25") + end + "\tother = 3" + end + "[next]" + end +
+                          "frozenDepthScaling = 9" + end);
+    double scaling = 1.0;
+    EXPECT_EQ(ReadGroundwaterTuningLines(in, scaling), 1);
+    EXPECT_DOUBLE_EQ(scaling, 0.25);
+  }
+  std::istringstream last("frozenDepthScaling=0.5");  // the end of the file ends the section too
+  double scaling = 1.0;
+  EXPECT_EQ(ReadGroundwaterTuningLines(last, scaling), 1);
+  EXPECT_DOUBLE_EQ(scaling, 0.5);
+
+  ScratchDir dir("gw_tuning");
+  GroundwaterBasin basin(dir, 1, 1e-4);
+  basin.WriteControlFile(basin.Section(basin.Settings(1)) + "[groundwater_tuning]\nfrozenDepthScaling = 0.75\n");
+  int code = -1;
+  auto model = Make(basin, code);
+  ASSERT_EQ(code, 0) << basin.log.Text();
+  EXPECT_DOUBLE_EQ(model->FrozenDepthScaling(), 0.75);
+}
+
+TEST(GwflowclassSetup, OldHeadNamesAndBufferSize) {
+  EXPECT_EQ(GroundwaterControlBuffer::CapacityFor(10), 4032u);  // 520 bytes a row
+  EXPECT_EQ(GroundwaterControlBuffer::CapacityFor(1), 2097152u / 88u);
+
+  ScratchDir dir("gw_names");
+  GroundwaterBasin basin(dir, 2, 1e-4);
+  std::string text = basin.Section(basin.Settings(2));
+  text.replace(text.find("heads1.asc"), 10, "heads");
+  basin.WriteControlFile(text);
+  int code = -1;
+  auto model = Make(basin, code);
+  ASSERT_EQ(code, 0) << basin.log.Text();
+  EXPECT_EQ(model->OldHeadFileName(1), "heads_old");
+  // Registered names and the first layer's thickness from the soil profile (0.5 + 1.5 m).
+  for (const char* name :
+       {"gw_head_2", "gw_head_old_2", "gw_head_old_old_2", "gw_transmissivity_x_2", "gw_transmissivity_y_2",
+        "gw_flow_x_2", "gw_flow_y_2", "gw_balance2", "gw_leakage_2", "aquifer_upper_limit2"}) {
+    EXPECT_NE(basin.Grid(name), nullptr) << name;
+  }
+  EXPECT_DOUBLE_EQ(basin.Grid("aquifer_thickness_1")[3][3], 2.0);
+  EXPECT_DOUBLE_EQ(basin.Grid("aquifer_upper_limit2")[3][3], 98.0);
+  // Start heads: the soil model's table, in every layer.
+  EXPECT_DOUBLE_EQ(basin.Grid("gw_head_2")[2][3], 105.0);
+  EXPECT_NE(model->GridIndex(2, gwflowclass::kHeadPrev), model->GridIndex(2, gwflowclass::kHeadIter));
+  model->DeleteModule();
+  EXPECT_EQ(basin.Grid("gw_head_1"), nullptr);
+}
+
+// Both layers reach the straight line between the fixed heads: layer 1 (no storage) in every
+// sub-step, layer 2 (confined, S = 1e-4, 4.4 h to spread over the row) after a day of hourly steps.
+TEST(GwflowclassStep, SteadyProfileBetweenFixedHeadsBySorAndLineSolver) {
+  for (int method : {1, 2}) {
+    for (double sor : {1.0, 1.5, 0.0}) {
+      if (method == 2 && sor != 1.0) continue;
+      SCOPED_TRACE("method " + std::to_string(method) + ", sor " + std::to_string(sor));
+      ScratchDir dir("gw_profile");
+      GroundwaterBasin basin(dir, 2, 1e-4);
+      basin.WriteControlFile(basin.Section(basin.Settings(method, "0 0", sor)));
+      int code = -1;
+      auto model = Make(basin, code);
+      ASSERT_EQ(code, 0) << basin.log.Text();
+      RunSteps(*model, 24);
+      for (int k = 1; k <= 2; ++k) {
+        GridMatrix h = basin.Grid("gw_head_" + std::to_string(k));
+        for (int r = 1; r <= B::kRows; ++r)
+          for (int c = 1; c <= B::kCols; ++c) EXPECT_NEAR(h[r][c], Linear(c), 1e-6) << k << " " << r << " " << c;
+      }
+      // Darcy velocity of the gradient 4 m / 400 m with K = 1e-4 m/s; none across the rows.
+      EXPECT_NEAR(basin.Grid("gw_flow_x_2")[3][2], 1e-6, 1e-12);
+      EXPECT_NEAR(basin.Grid("gw_flow_y_2")[3][2], 0.0, 1e-12);
+      model->DeleteModule();
+    }
+  }
+}
+
+// Without sources the storage change of every free cell is what its neighbours give it, also
+// where layer 2 lies below its top and fills with the coefficient of layer 1. A first layer
+// below its top has no conductance and no storage: its heads are kept and reported once.
+TEST(GwflowclassStep, BalanceOfFreeCellsAndCellsWithoutStorage) {
+  for (double distance : {5.0, -3.0}) {
+    SCOPED_TRACE("groundwater distance " + std::to_string(distance));
+    ScratchDir dir("gw_balance");
+    GroundwaterBasin basin(dir, 2, 1e-4);
+    for (int r = 1; r <= B::kRows; ++r)
+      for (int c = 1; c <= B::kCols; ++c) basin.distance[r][c] = distance;
+    basin.WriteControlFile(basin.Section(basin.Settings(1)));
+    int code = -1;
+    auto model = Make(basin, code);
+    ASSERT_EQ(code, 0) << basin.log.Text();
+    RunSteps(*model, 1);  // the first hour: layer 2 far from steady
+    GridMatrix balance = basin.Grid("gw_balance2");
+    GridMatrix h2 = basin.Grid("gw_head_2");
+    GridMatrix h2old = basin.Grid("gw_head_old_2");
+    double moved = 0;
+    for (int r = 1; r <= B::kRows; ++r) {
+      for (int c = 2; c < B::kCols; ++c) {
+        EXPECT_NEAR(balance[r][c], 0.0, 1e-6) << r << " " << c;
+        moved += std::fabs(h2[r][c] - h2old[r][c]);
+      }
+    }
+    EXPECT_GT(moved, 1e-3);  // the heads did move
+    // Layer 1 (S = 0) gives no base flow.
+    EXPECT_DOUBLE_EQ(basin.baseflow[3][3], 0.0);
+    if (distance < 0) {
+      EXPECT_GT(model->GuardedCells(), 0);
+      EXPECT_DOUBLE_EQ(basin.Grid("gw_head_1")[3][3], 97.0);
+      EXPECT_TRUE(basin.log.Contains("(reported once)"));
+    } else {
+      EXPECT_EQ(model->GuardedCells(), 0);
+    }
+    model->DeleteModule();
+  }
+}
+
+TEST(GwflowclassOutput, ControlPointTableOfCornerCell) {
+  ScratchDir dir("gw_control");
+  GroundwaterBasin basin(dir, 2, 1e-4);
+  basin.WriteControlFile(basin.Section(basin.Settings(1, "1 1")));
+  int code = -1;
+  auto model = Make(basin, code);
+  ASSERT_EQ(code, 0) << basin.log.Text();
+  basin.baseflow[1][1] = 0.0;
+  RunSteps(*model, 2);
+  model->FlushBuffers();
+  std::ifstream in(dir.File("gwcontrol.txt"));
+  std::string header, row;
+  ASSERT_TRUE(std::getline(in, header));
+  EXPECT_EQ(header.rfind("YY\tMM\tDD\tHH\tcontrol_point_fluxes[1][1][lr: 1, 1]\t", 0), 0u) << header;
+  int rows = 0;
+  while (std::getline(in, row)) {
+    ++rows;
+    std::istringstream words(row);
+    std::vector<double> v;
+    for (double x; words >> x;) v.push_back(x);
+    ASSERT_EQ(v.size(), 4u + 12u) << row;
+    EXPECT_EQ(v[0], 2001);
+    for (int k = 0; k < 2; ++k) {
+      const double* g = &v[4 + 6 * k];
+      EXPECT_EQ(g[0], B::kLeft);  // the fixed head of the cell
+      EXPECT_EQ(g[1], -8888);     // no row above
+      EXPECT_NEAR(g[2], 109, 1e-3 + (k == 1 ? 2.0 : 0.0));
+      EXPECT_EQ(g[4], -8888);                 // no column to the left
+      EXPECT_EQ(g[5], basin.baseflow[1][1]);  // the control cell's own base flow
+    }
+  }
+  EXPECT_EQ(rows, 2);
+  model->DeleteModule();
+}
+
+TEST(GwflowclassStep, ThreadCountDoesNotChangeHeads) {
+  std::vector<std::vector<double>> results;
+  for (int threads : {1, 4}) {
+    omp_set_num_threads(threads);
+    ScratchDir dir("gw_threads");
+    GroundwaterBasin basin(dir, 2, 1e-4);
+    basin.WriteControlFile(basin.Section(basin.Settings(1, "0 0", 0.0, 7)));
+    int code = -1;
+    auto model = Make(basin, code);
+    ASSERT_EQ(code, 0) << basin.log.Text();
+    RunSteps(*model, 3);
+    std::vector<double> all;
+    for (const char* name : {"gw_head_1", "gw_head_2", "gw_balance2", "baseflow"}) {
+      GridMatrix g = basin.Grid(name);
+      for (int r = 1; r <= B::kRows; ++r)
+        for (int c = 1; c <= B::kCols; ++c) all.push_back(g[r][c]);
+    }
+    results.push_back(all);
+    model->DeleteModule();
+  }
+  omp_set_num_threads(1);
+  EXPECT_EQ(results[0], results[1]);
+}
+
+}  // namespace
+}  // namespace kalmo::test
