@@ -6,13 +6,14 @@ lower valley with the outlet and two side valleys in the south), land use from a
 fields on the valley floor over meadows and forest to alpine pasture, and three soils.
 Six weather stations from the outlet up to the ridge record hourly temperature,
 precipitation, wind speed, humidity, global radiation and sunshine through May 2020, with
-four rain events and a cold spell that brings snow to the upper slopes. A small glacier
-lies on the highest cells; its extent is updated at the end of 2 May. Each record is
+four rain events and a cold spell that brings snow to the upper slopes. The glacier variant
+(--glacier) puts a small glacier on the highest cells, updated at the end of 2 May, and
+leaves surface routing out (the two do not run together). Each record is
 dated with the hour at which its hour ends (1 .. 24), so every day ends with hour 24 and
 the daily work of the model (land-use update, daily sums and means) runs.
 Parts of the model switch on here as they become available.
 
-    make_example.py [folder] [--days N]    (N days from 1 May, 31 by default)
+    make_example.py [folder] [--days N] [--glacier]    (N days from 1 May, 31 by default)
     make_example.py [folder] --days N --start-day D --start-hour H --storage-mode 1 --double-grids
                                            (day D hour H .. day N, continuing from a stored state)
 """
@@ -226,9 +227,7 @@ dem.asc
 
 [standard_grids]
 {standard_grid_count}   grids read at start
-glacier_share.asc   GlacierizedCells   fillcode=0 readcode=1 writecode=3
-glacier_codes.asc   GlacierCodes       fillcode=0 readcode=1 writecode=3
-landuse.asc  landuse     fillcode=1 readcode=1 writecode=0
+{glacier_grids}landuse.asc  landuse     fillcode=1 readcode=1 writecode=0
 landuse.asc  landuse1    fillcode=1 readcode=1 writecode=0
 subbasins.asc  zonegrid_soilmodel  fillcode=1 readcode=1 writecode=0
 soils.asc    soil_types  fillcode=1 readcode=1 writecode=0
@@ -261,31 +260,7 @@ albedo.asc  albedo  2  0.2   made in memory; the land-use table sets its values
 [substance_transport]
 0       no tracers
 {soil_section}
-# Surface routing: the soil model's surface runoff flows over the terrain to the river of the
-# main valley; what stays on the surface goes back to the soil model in the next step.
-[SurfaceRoutingModel]
-1       surface routing on
-60      time step in minutes
-1       method for flowpath-calculation: terrain aspect, shared with the two side directions
-surfrout_qd.stat 0
-surfrout_qi.stat 0
-surfrout_qb.stat 0
-surfrout_qg.stat 0
-surfrout_velocity.stk   name of the velocity stack
-0       write code
-surfrout_fluxes.stk     name of the fluxes stack
-0       write code
-0.0001  maximum iteration error for A_NL in m
-20      maximum iteration steps for A_NL
-0.0001  maximum iteration error for the velocity in m/s
-20      maximum iteration steps for the velocity
-10      minimum sub time step in s
-600     maximum sub time step in s
-0.01    minimum flow depth for the roughness of crops in m
-1       concentration factor
-0       fresh start (no storage grids read)
-surfrout_storage.stat 2001
-{groundwater_section}
+{surface_routing}{groundwater_section}
 [precipitation_correction]
 1       correct the gauge catch of precipitation
 0.5     threshold temperature: rain above, snow at or below
@@ -324,6 +299,38 @@ numfiles = 1;
   entity {{ ID = precipitation; Symbol = P; Xcoords = 2602050, 2602050, 2600650; Ycoords = 1202850, 1200350, 1201550; }}
   entity {{ ID = global_radiation; Symbol = G; Xcoords = 2602050, 2600650; Ycoords = 1202850, 1201550; }}
 }}
+"""
+
+# Surface routing needs a basin without glaciers: the glacier variant of the example leaves it
+# out.
+SURFACE_ROUTING = """# Surface routing: the soil model's surface runoff flows over the terrain to the river of the
+# main valley; what stays on the surface goes back to the soil model in the next step.
+[SurfaceRoutingModel]
+1       surface routing on
+60      time step in minutes
+1       method for flowpath-calculation: terrain aspect, shared with the two side directions
+surfrout_qd.stat 0
+surfrout_qi.stat 0
+surfrout_qb.stat 0
+surfrout_qg.stat 0
+surfrout_velocity.stk   name of the velocity stack
+0       write code
+surfrout_fluxes.stk     name of the fluxes stack
+0       write code
+0.0001  maximum iteration error for A_NL in m
+20      maximum iteration steps for A_NL
+0.0001  maximum iteration error for the velocity in m/s
+20      maximum iteration steps for the velocity
+10      minimum sub time step in s
+600     maximum sub time step in s
+0.01    minimum flow depth for the roughness of crops in m
+1       concentration factor
+0       fresh start (no storage grids read)
+surfrout_storage.stat 2001
+"""
+
+GLACIER_GRIDS = """glacier_share.asc   GlacierizedCells   fillcode=0 readcode=1 writecode=3
+glacier_codes.asc   GlacierCodes       fillcode=0 readcode=1 writecode=3
 """
 
 # Stations: name, x, y, altitude. From the outlet in the north up the valley to the ridge.
@@ -702,7 +709,7 @@ def write_grid(path, rows):
 
 
 def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, double_grids: bool = False,
-         start_hour: int = 1, end_hour: int = 24) -> None:
+         start_hour: int = 1, end_hour: int = 24, with_glacier: bool = False) -> None:
     os.makedirs(os.path.join(target, "output"), exist_ok=True)
     grids = os.path.join(target, "grids")
     os.makedirs(grids, exist_ok=True)
@@ -715,9 +722,10 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
     write_grid(os.path.join(grids, "landuse.asc"), landuse)
     write_grid(os.path.join(grids, "soils.asc"), soils)
     write_grid(os.path.join(grids, "flow_times.asc"), flow_times(zones))
-    share, codes = glacier(dem, zones)
-    write_grid(os.path.join(grids, "glacier_share.asc"), share)
-    write_grid(os.path.join(grids, "glacier_codes.asc"), codes)
+    if with_glacier:
+        share, codes = glacier(dem, zones)
+        write_grid(os.path.join(grids, "glacier_share.asc"), share)
+        write_grid(os.path.join(grids, "glacier_codes.asc"), codes)
     areas = {code: sum(row.count(code) for row in zones) * (CELLSIZE / 1000.0) ** 2 for code in (1, 2, 3)}
     for name, grid in river(zones).items():
         write_grid(os.path.join(grids, f"{name}.asc"), grid)
@@ -738,7 +746,9 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
                                  grid_format="WriteDoubleGrids = 1" if double_grids else "WriteAsciiGrids = 1",
                                  warm=1 if storage_mode == 1 else 0,
                                  soil_section=soil_section(storage_mode) + "\n" + routing_section(areas),
-                                 standard_grid_count=11 + len(GROUNDWATER_GRIDS),
+                                 standard_grid_count=9 + len(GROUNDWATER_GRIDS) + (2 if with_glacier else 0),
+                                 glacier_grids=GLACIER_GRIDS if with_glacier else "",
+                                 surface_routing="" if with_glacier else SURFACE_ROUTING,
                                  groundwater_grids="\n".join(
                                      f"{name}.asc  {name}  fillcode=0 readcode=1 writecode=0"
                                      for name, _ in GROUNDWATER_GRIDS),
@@ -757,6 +767,8 @@ if __name__ == "__main__":
                         help="write grids as binary doubles (a warm start then continues exactly)")
     parser.add_argument("--start-hour", type=int, default=1, help="hour (1 .. 24) of the first step")
     parser.add_argument("--end-hour", type=int, default=24, help="hour (1 .. 24) of the last step")
+    parser.add_argument("--glacier", action="store_true",
+                        help="the glacier variant: a small glacier on the highest cells, no surface routing")
     args = parser.parse_args()
     if not (1 <= args.start_hour <= 24 and 1 <= args.end_hour <= 24):
         parser.error("--start-hour and --end-hour must lie between 1 and 24")
@@ -765,4 +777,4 @@ if __name__ == "__main__":
     if not 1 <= args.start_day <= args.days:
         parser.error("--start-day must lie between 1 and --days")
     main(args.target, args.days, args.storage_mode, args.start_day, args.double_grids, args.start_hour,
-         args.end_hour)
+         args.end_hour, args.glacier)

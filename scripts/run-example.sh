@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds Kalmo and runs the bundled example basin under mpirun with 2 processes.
+# Builds Kalmo and runs the bundled example basin under mpirun with 2 processes, then its
+# glacier variant (a small glacier on the highest cells; surface routing does not run with
+# glaciers, so that variant leaves it out).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -10,16 +12,23 @@ cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DKALMO_BUILD_TESTS=OFF 
 cmake --build "$BUILD" -j "$JOBS" --target kalmo
 
 RUN="$ROOT/examples/run"
-rm -rf "$RUN/output"
-python3 "$ROOT/examples/make_example.py" "$RUN"
-cd "$RUN"
+GLACIER_RUN="$ROOT/examples/run-glacier"
 export OMP_NUM_THREADS="${OMP_NUM_THREADS:-2}"
+run_basin() {  # folder, generator flags...
+  local dir="$1"
+  shift
+  rm -rf "$dir/output"
+  python3 "$ROOT/examples/make_example.py" "$dir" "$@"
+  (cd "$dir" && mpirun --oversubscribe -np "${KALMO_PROCESSES:-2}" "$BUILD/kalmo" example.ctl -diagfile:output/kalmo.xml)
+}
 set +e
-mpirun --oversubscribe -np "${KALMO_PROCESSES:-2}" "$BUILD/kalmo" example.ctl -diagfile:output/kalmo.xml
+run_basin "$RUN"
 code=$?
+run_basin "$GLACIER_RUN" --glacier
+glacier_code=$?
 set -e
 echo
-echo "Kalmo ended with exit code $code."
+echo "Kalmo ended with exit code $code (glacier variant: $glacier_code)."
 echo "Result grids:       $RUN/output/<variable>_YYYYMMDD.HHH, one per hour, and <variable>.asc (last hour)"
 echo "                    for temperature, precipitation, wind_speed, humidity, global_radiation, sunshine_duration"
 echo "Daily grids:        $RUN/output/precipitation_YYMM.DDs (daily sums), temperature_YYMM.DDm (daily means)"
@@ -27,7 +36,7 @@ echo "Zonal statistics:   $RUN/output/<variable>.stat (mean of each sub-basin, e
 echo "Point time series:  $RUN/output/points.txt"
 echo "Diagnostics log:    $RUN/output/kalmo_0.xml"
 echo "Soil model:         $RUN/output/soil_*.stat (runoff components, soil water), soil_*.asc (state at the end)"
-echo "Glacier:            $RUN/output/glacier_*.stat (firn, ice and snow melt on the glacier, glacier runoff)"
+echo "Glacier variant:    $GLACIER_RUN/output/glacier_*.stat (firn, ice and snow melt on the glacier, glacier runoff)"
 echo "Discharge routing:  $RUN/output/discharge.stat (m3/s per sub-basin, goodness of fit at the end), wq_table.*"
 if [ -f "$RUN/output/soil_qg.stat" ]; then
   echo
@@ -35,11 +44,11 @@ if [ -f "$RUN/output/soil_qg.stat" ]; then
   head -n 1 "$RUN/output/soil_qg.stat"
   tail -n 5 "$RUN/output/soil_qg.stat"
 fi
-if [ -f "$RUN/output/glacier_runoff.stat" ]; then
+if [ -f "$GLACIER_RUN/output/glacier_runoff.stat" ]; then
   echo
-  echo "Glacier runoff per sub-basin [mm per hour], part of the total runoff ($RUN/output/glacier_runoff.stat):"
-  head -n 1 "$RUN/output/glacier_runoff.stat"
-  tail -n 5 "$RUN/output/glacier_runoff.stat"
+  echo "Glacier runoff per sub-basin [mm per hour], part of the total runoff ($GLACIER_RUN/output/glacier_runoff.stat):"
+  head -n 1 "$GLACIER_RUN/output/glacier_runoff.stat"
+  tail -n 5 "$GLACIER_RUN/output/glacier_runoff.stat"
 fi
 if [ -f "$RUN/output/discharge.stat" ]; then
   echo
@@ -56,4 +65,5 @@ if [ -f "$RUN/output/discharge.stat" ]; then
     tail -n 5 "$RUN/output/discharge.stat"
   fi
 fi
-exit $code
+[ "$code" -ne 0 ] && exit $code
+exit $glacier_code
