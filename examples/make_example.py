@@ -709,7 +709,7 @@ def write_grid(path, rows):
 
 
 def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, double_grids: bool = False,
-         start_hour: int = 1, end_hour: int = 24, with_glacier: bool = False) -> None:
+         start_hour: int = 1, end_hour: int = 24, with_glacier: bool = False, vertical_only: bool = False) -> None:
     os.makedirs(os.path.join(target, "output"), exist_ok=True)
     grids = os.path.join(target, "grids")
     os.makedirs(grids, exist_ok=True)
@@ -745,14 +745,14 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
                                  start_hour=start_hour, end_hour=end_hour,
                                  grid_format="WriteDoubleGrids = 1" if double_grids else "WriteAsciiGrids = 1",
                                  warm=1 if storage_mode == 1 else 0,
-                                 soil_section=soil_section(storage_mode) + "\n" + routing_section(areas),
+                                 soil_section=soil_section(storage_mode) + ("" if vertical_only else "\n" + routing_section(areas)),
                                  standard_grid_count=9 + len(GROUNDWATER_GRIDS) + (2 if with_glacier else 0),
                                  glacier_grids=GLACIER_GRIDS if with_glacier else "",
-                                 surface_routing="" if with_glacier else SURFACE_ROUTING,
+                                 surface_routing="" if with_glacier or vertical_only else SURFACE_ROUTING,
                                  groundwater_grids="\n".join(
                                      f"{name}.asc  {name}  fillcode=0 readcode=1 writecode=0"
                                      for name, _ in GROUNDWATER_GRIDS),
-                                 groundwater_section=groundwater_section()))
+                                 groundwater_section="" if vertical_only else groundwater_section()))
 
 
 if __name__ == "__main__":
@@ -767,6 +767,9 @@ if __name__ == "__main__":
                         help="write grids as binary doubles (a warm start then continues exactly)")
     parser.add_argument("--start-hour", type=int, default=1, help="hour (1 .. 24) of the first step")
     parser.add_argument("--end-hour", type=int, default=24, help="hour (1 .. 24) of the last step")
+    parser.add_argument("--vertical-only", action="store_true",
+                        help="only the sub-models of the cell's column: no surface routing, groundwater flow or "
+                             "discharge routing")
     parser.add_argument("--glacier", action="store_true",
                         help="the glacier variant: a small glacier on the highest cells, no surface routing")
     args = parser.parse_args()
@@ -777,4 +780,4 @@ if __name__ == "__main__":
     if not 1 <= args.start_day <= args.days:
         parser.error("--start-day must lie between 1 and --days")
     main(args.target, args.days, args.storage_mode, args.start_day, args.double_grids, args.start_hour,
-         args.end_hour, args.glacier)
+         args.end_hour, args.glacier, args.vertical_only)

@@ -7,7 +7,7 @@
 # values with 3 to 6 decimals, so a balance closes to the rounding of the values it sums: the
 # bound is half a unit of the last printed digit for every value taken.
 file(REMOVE_RECURSE ${WORKDIR})
-execute_process(COMMAND ${PYTHON} ${EXAMPLE} ${WORKDIR} --days 2 RESULT_VARIABLE rc)
+execute_process(COMMAND ${PYTHON} ${EXAMPLE} ${WORKDIR} --days 2 ${GENERATOR_FLAGS} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the example generator failed: ${rc}")
 endif()
