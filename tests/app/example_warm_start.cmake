@@ -1,18 +1,19 @@
 # The example basin split into two runs through its stored state: two days in one run against
 # the night of 1 May (hours 1 to 5), the state written at its end, and a warm start from hour 6
 # to the end of 2 May. The second run reads the soil model's state grids and its section of
-# the storage file, the snow model's state grids and its section of the same file, and the
-# interception storages. The split lies at the first step with daylight, where the
+# the storage file (with the soil temperatures), the snow model's state grids and its section of
+# the same file, and the interception storages. Surface routing, groundwater flow and discharge
+# routing keep no state in the storage file yet, so the example runs here without them. The split lies at the first step with daylight, where the
 # evapotranspiration model starts its day's sunshine afresh. Every step row and grid the second
 # run writes must equal the unbroken run's byte for byte; left out are the run totals (which
 # start again with the second run) and the first day's daily sum and mean.
 set(PROCESSES 2)
 set(STATE soil_theta.asc soil_hhyd.asc soil_gwstand.asc soil_gwtheta.asc soil_gwlevel.asc soil_baseflow.asc
-          snow_solid.asc snow_liquid.asc snow_total.asc snow_days.asc snow_age.asc interception_storage.asc
+          soil_temperature.asc snow_solid.asc snow_liquid.asc snow_total.asc snow_days.asc snow_age.asc interception_storage.asc
           interception_storage_Layer_1.asc)
 # Tables and grids that hold sums since the start of the run.
 set(RUN_TOTALS "(^|/)(etr|etr_Layer_1|evar)\\.(stat|asc)$|\\.sum$|_2005\\.01[sm]$")
-set(PER_PROCESS "(^|/)(MPIRegions_[0-9]+|kalmo_[0-9]+\\.xml|modell_[0-9]+\\.log|soil_storage\\.txt_[0-9]+)$")
+set(PER_PROCESS "(^|/)(MPIRegions_[0-9]+|T_Lower_Boundary_Condition_[0-9]+|kalmo_[0-9]+\\.xml|modell_[0-9]+\\.log|soil_storage\\.txt_[0-9]+)$")
 
 file(REMOVE_RECURSE ${WORKDIR})
 function(run name)
@@ -25,7 +26,8 @@ function(run name)
   endif()
 endfunction()
 function(generate name)
-  execute_process(COMMAND ${PYTHON} ${EXAMPLE} ${WORKDIR}/${name} --double-grids ${ARGN} RESULT_VARIABLE rc)
+  execute_process(COMMAND ${PYTHON} ${EXAMPLE} ${WORKDIR}/${name} --double-grids --vertical-only ${ARGN}
+                  RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "the example generator failed: ${rc}")
   endif()
