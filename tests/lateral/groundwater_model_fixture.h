@@ -11,36 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "framework/grid_table.h"
-#include "framework/modelobject.h"
-#include "framework/submodel_context.h"
-#include "meteo/meteo_file_fixture.h"
+#include "support/whole_grid_basin.h"
 #include "tables/soil_table_entry.h"
 
 namespace kalmo::test {
 
-class GroundwaterBasin {
+class GroundwaterBasin : public WholeGridBasin {
  public:
   static constexpr int kRows = 5;
   static constexpr int kCols = 5;
-  static constexpr double kNodata = -9999.0;
   static constexpr double kLeft = 110.0, kRight = 106.0;
 
-  static int Rank() {
-    int rank = 0;
-    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-    return rank;
-  }
-  static int Size() {
-    int size = 1;
-    MPI_Comm_size(MPI_COMM_WORLD, &size);
-    return size;
-  }
-  static int Owner(int row) {
-    for (int p = 0; p < Size(); ++p)
-      if (row <= (p + 1) * kRows / Size()) return p;
-    return Size() - 1;
-  }
+  static int Owner(int row) { return BandOwner(row, kRows, Size()); }
   // Cells dealt in grid order, so that a process's first and last rows are shared.
   static int CellOwner(int row, int col) { return ((row - 1) * kCols + col - 1) * Size() / (kRows * kCols); }
   int OwnerOf(int row, int col) const { return split ? CellOwner(row, col) : Owner(row); }
@@ -50,7 +32,7 @@ class GroundwaterBasin {
   // one, as the northern edge of a basin does. `splitRows`: cells dealt in grid order.
   GroundwaterBasin(ScratchDir& dirIn, int layerCount, double storage, bool whole = false, bool emptyFirstRow = false,
                    bool splitRows = false)
-      : dir(dirIn), log(dirIn), outputDirectory(dirIn.Path().string() + "/"), layers(layerCount), split(splitRows) {
+      : WholeGridBasin(dirIn, kRows, kCols), layers(layerCount), split(splitRows) {
     const int rank = Rank();
     firstRow = whole ? 1 : rank * kRows / Size() + 1;
     lastRow = whole ? kRows : (rank + 1) * kRows / Size();
@@ -60,11 +42,6 @@ class GroundwaterBasin {
     }
     const int ownFirst = firstRow;
     if (emptyFirstRow && !whole && lastRow >= 2) firstRow = std::max(firstRow, 2);
-    registrar.log = log.get();
-    registrar.gridTable = &table;
-    registrar.ncols = kCols;
-    registrar.nrows = kRows;
-    registrar.nodata = kNodata;
 
     AddGrid("zones", [emptyFirstRow](int r, int) { return emptyFirstRow && r == 1 ? kNodata : 1.0; });
     AddGrid("[elevation_model]", [](int, int) { return 100.0; });
@@ -134,39 +111,8 @@ class GroundwaterBasin {
     soils[1].LayerCount = 2;
     soils[1].thickness = {0.0, 0.5, 1.5};
 
-    context.log = log.get();
-    context.controlFileName = dir.File("run.ctl.intern");
-    context.outputDirectory = &outputDirectory;
-    context.logInterval = 0;
-    context.ncols = kCols;
-    context.nrows = kRows;
-    context.cellsize = 100.0;
-    context.nodata = kNodata;
-    context.firstRow = firstRow;
-    context.lastRow = lastRow;
-    context.gridTable = &table;
-    context.zoneTable = &zoneTable;
-    context.zoneRankTable = &zoneRankTable;
-    context.rowExtents = &extents;
-    context.zoneCount = 1;
-    context.maxZoneCode = 1;
-    context.endYear = 2002;
-    context.endMonth = 1;
-    context.endDay = 1;
+    FillContext(100.0, firstRow, lastRow, 1, 2002);
     context.soilTable = &soils;
-  }
-
-  ~GroundwaterBasin() {
-    for (GridMatrix g : grids) registrar.FreeMatrix(g, 1, kRows, 1, kCols, kRows);
-  }
-
-  GridMatrix AddGrid(const std::string& name, const std::function<double(int, int)>& value) {
-    GridMatrix g = registrar.matrix(1, kRows, 1, kCols, kRows);
-    for (int r = 1; r <= kRows; ++r)
-      for (int c = 1; c <= kCols; ++c) g[r][c] = value(r, c);
-    registrar.RegisterGrid(table.FirstFreeIndex(), name + ".asc", g, nullptr, 1, name, 0, 1, kRows);
-    grids.push_back(g);
-    return g;
   }
 
   // The section with `settings` (method to the control-point file name, one value a line),
@@ -185,40 +131,16 @@ class GroundwaterBasin {
            std::to_string(layers) + "\n" + control + "\ngwcontrol.txt\n";
   }
 
-  void WriteControlFile(const std::string& text) {
-    if (Rank() == 0) WriteFile(context.controlFileName, text);
-    MPI_Barrier(MPI_COMM_WORLD);
-  }
-  GridMatrix Grid(const std::string& name) const {
-    for (int i = 1; i < GridTable::kFullIndex; ++i)
-      if (table[i].name == name) return table[i].grid;
-    return nullptr;
-  }
   // The heads of layer k of every process's own rows, whole on every process.
   std::vector<double> Combined(GridMatrix grid) const {
-    std::vector<double> mine(static_cast<std::size_t>(kRows * kCols), 0.0), all(mine.size(), 0.0);
-    for (int r = firstRow; r <= lastRow; ++r)
-      for (int c = 1; c <= kCols; ++c)
-        if (OwnerOf(r, c) == Rank()) mine[static_cast<std::size_t>((r - 1) * kCols + c - 1)] = grid[r][c];
-    MPI_Allreduce(mine.data(), all.data(), static_cast<int>(mine.size()), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
-    return all;
+    return CombineOwnCells(grid, [this](int r, int c) { return r >= firstRow && r <= lastRow && OwnerOf(r, c) == Rank(); });
   }
 
-  ScratchDir& dir;
-  CapturedLog log;
-  std::string outputDirectory;
   int layers;
   bool split = false;
-  GridTable table;
-  modelobject registrar;
-  std::vector<GridMatrix> grids;
   GridMatrix distance = nullptr, baseflow = nullptr;
   HaloStripList send, receive;
-  std::vector<RowExtent> extents;
-  std::vector<ZoneRecord> zoneTable;
-  std::vector<int> zoneRankTable;
   std::vector<SoilTableEntry> soils;
-  SubmodelContext context;
   int firstRow = 1, lastRow = kRows;
 };
 

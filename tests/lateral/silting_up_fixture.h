@@ -7,58 +7,34 @@
 #include <mpi.h>
 
 #include <algorithm>
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "framework/grid_table.h"
-#include "framework/modelobject.h"
-#include "framework/submodel_context.h"
-#include "meteo/meteo_file_fixture.h"
+#include "support/whole_grid_basin.h"
 #include "tables/landuse_table_entry.h"
 #include "tables/soil_table_entry.h"
 
 namespace kalmo::test {
 
-class SiltingUpBasin {
+class SiltingUpBasin : public WholeGridBasin {
  public:
   static constexpr int kRows = 9;
   static constexpr int kCols = 6;
   static constexpr int kZones = 8;
-  static constexpr double kNodata = -9999.0;
   static constexpr int kTilled = 1, kUntilled = 2;
 
-  static int Rank() {
-    int rank = 0;
-    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-    return rank;
-  }
-  static int Size() {
-    int size = 1;
-    MPI_Comm_size(MPI_COMM_WORLD, &size);
-    return size;
-  }
-  static int Owner(int row) {
-    for (int p = 0; p < Size(); ++p)
-      if (row <= (p + 1) * kRows / Size()) return p;
-    return Size() - 1;
-  }
+  static int Owner(int row) { return BandOwner(row, kRows, Size()); }
   static bool InDomain(int row, int col) { return !((row == 1 && col == 1) || (row == kRows && col == kCols)); }
   static int ZoneOf(int row, int col) { return (row - 1 + col - 1) % kZones + 1; }
   static int LanduseOf(int /*row*/, int col) { return col <= 4 ? kTilled : kUntilled; }
   static int SoilOf(int row, int /*col*/) { return row % 2 == 1 ? 1 : 2; }
 
-  explicit SiltingUpBasin(ScratchDir& dirIn) : dir(dirIn), log(dirIn), outputDirectory(dirIn.Path().string() + "/") {
+  explicit SiltingUpBasin(ScratchDir& dirIn) : WholeGridBasin(dirIn, kRows, kCols) {
     const int rank = Rank();
-    ownFirst = rank * kRows / Size() + 1;
-    ownLast = (rank + 1) * kRows / Size();
+    ownFirst = BandFirst(rank, kRows, Size());
+    ownLast = BandLast(rank, kRows, Size());
     firstRow = std::max(1, ownFirst - 1);
     lastRow = std::min(kRows, ownLast + 1);
-    registrar.log = log.get();
-    registrar.gridTable = &table;
-    registrar.ncols = kCols;
-    registrar.nrows = kRows;
-    registrar.nodata = kNodata;
 
     AddGrid("zones", [](int r, int c) { return InDomain(r, c) ? ZoneOf(r, c) : kNodata; });
     AddGrid("elevation", [](int r, int c) { return 300.0 + 10.0 * r + c; });
@@ -115,40 +91,9 @@ class SiltingUpBasin {
       s.SU_PAR02 = 12.2;
     }
 
-    context.log = log.get();
-    context.controlFileName = dir.File("run.ctl.intern");
-    context.outputDirectory = &outputDirectory;
-    context.logInterval = 0;
-    context.ncols = kCols;
-    context.nrows = kRows;
-    context.cellsize = 100.0;
-    context.nodata = kNodata;
-    context.firstRow = firstRow;
-    context.lastRow = lastRow;
-    context.gridTable = &table;
-    context.zoneTable = &zoneTable;
-    context.zoneRankTable = &zoneRankTable;
-    context.rowExtents = &extents;
-    context.zoneCount = kZones;
-    context.maxZoneCode = kZones;
-    context.endYear = 2002;
-    context.endMonth = 1;
-    context.endDay = 1;
+    FillContext(100.0, firstRow, lastRow, kZones, 2002);
     context.landuseTable = &landuse;
     context.soilTable = &soils;
-  }
-
-  ~SiltingUpBasin() {
-    for (GridMatrix g : grids) registrar.FreeMatrix(g, 1, kRows, 1, kCols, kRows);
-  }
-
-  GridMatrix AddGrid(const std::string& name, const std::function<double(int, int)>& value) {
-    GridMatrix g = registrar.matrix(1, kRows, 1, kCols, kRows);
-    for (int r = 1; r <= kRows; ++r)
-      for (int c = 1; c <= kCols; ++c) g[r][c] = value(r, c);
-    registrar.RegisterGrid(table.FirstFreeIndex(), name + ".asc", g, nullptr, 1, name, 0, 1, kRows);
-    grids.push_back(g);
-    return g;
   }
 
   // The section: module on, 60-minute steps, then `body` (the method line onwards up to the
@@ -158,11 +103,6 @@ class SiltingUpBasin {
     return "[SiltingUpModel]\n1 # switch\n60 # minutes\n" + methodLine +
            "sdisp.stat 0\nqdsu.stat 0\ndisp.asc\n0\nrp.asc\n0\nke.asc\n0\nts.asc\n0\nqd.asc\n0\n" + codeTable +
            "0 # storage grids\n" + tail;
-  }
-
-  void WriteControlFile(const std::string& text) {
-    if (Rank() == 0) WriteFile(context.controlFileName, text);
-    MPI_Barrier(MPI_COMM_WORLD);
   }
 
   // Rain of the step (mm) at a cell: dry, light and heavy cells.
@@ -176,32 +116,12 @@ class SiltingUpBasin {
 
   bool IsOwn(int r, int c) const { return InDomain(r, c) && r >= ownFirst && r <= ownLast; }
   std::vector<double> Combined(GridMatrix grid) const {
-    std::vector<double> mine(static_cast<std::size_t>(kRows * kCols), 0.0), all(mine.size(), 0.0);
-    for (int r = 1; r <= kRows; ++r)
-      for (int c = 1; c <= kCols; ++c)
-        if (IsOwn(r, c)) mine[static_cast<std::size_t>((r - 1) * kCols + c - 1)] = grid[r][c];
-    MPI_Allreduce(mine.data(), all.data(), static_cast<int>(mine.size()), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
-    return all;
-  }
-  GridMatrix Grid(const std::string& name) const {
-    for (int i = 1; i < GridTable::kFullIndex; ++i)
-      if (table[i].name == name) return table[i].grid;
-    return nullptr;
+    return CombineOwnCells(grid, [this](int r, int c) { return IsOwn(r, c); });
   }
 
-  ScratchDir& dir;
-  CapturedLog log;
-  std::string outputDirectory;
-  GridTable table;
-  modelobject registrar;
-  std::vector<GridMatrix> grids;
   GridMatrix landuseGrid = nullptr, soilGrid = nullptr, storage = nullptr, precipitation = nullptr;
-  std::vector<RowExtent> extents;
-  std::vector<ZoneRecord> zoneTable;
-  std::vector<int> zoneRankTable;
   std::vector<LanduseTableEntry> landuse;
   std::vector<SoilTableEntry> soils;
-  SubmodelContext context;
   int ownFirst = 1, ownLast = kRows, firstRow = 1, lastRow = kRows;
 };
 

@@ -12,12 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/grid_table.h"
 #include "framework/halo_strip.h"
-#include "framework/modelobject.h"
-#include "framework/submodel_context.h"
 #include "framework/tracer_record.h"
-#include "meteo/meteo_file_fixture.h"
+#include "support/whole_grid_basin.h"
 #include "tables/landuse_table_entry.h"
 #include "tables/soil_table_entry.h"
 
@@ -31,38 +28,16 @@ struct SurfaceShape {
   double strickler = 10.0;  // of land use 1
 };
 
-class SurfaceBasin {
+class SurfaceBasin : public WholeGridBasin {
  public:
-  static constexpr double kNodata = -9999.0;
-
-  static int Rank() {
-    int rank = 0;
-    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-    return rank;
-  }
-  static int Size() {
-    int size = 1;
-    MPI_Comm_size(MPI_COMM_WORLD, &size);
-    return size;
-  }
-
   SurfaceBasin(ScratchDir& dirIn, const SurfaceShape& shapeIn, bool wholeOnEveryProcess = false)
-      : shape(shapeIn), dir(dirIn), log(dirIn), outputDirectory(dirIn.Path().string() + "/") {
+      : WholeGridBasin(dirIn, shapeIn.rows, shapeIn.cols), shape(shapeIn) {
     const int R = shape.rows, C = shape.cols;
     const int size = wholeOnEveryProcess ? 1 : Size();
     const int rank = wholeOnEveryProcess ? 0 : Rank();
-    auto owner = [&](int row) {
-      for (int p = 0; p < size; ++p)
-        if (row <= (p + 1) * R / size) return p;
-      return size - 1;
-    };
-    ownFirst = rank * R / size + 1;
-    ownLast = (rank + 1) * R / size;
-    registrar.log = log.get();
-    registrar.gridTable = &table;
-    registrar.ncols = C;
-    registrar.nrows = R;
-    registrar.nodata = kNodata;
+    auto owner = [&](int row) { return BandOwner(row, R, size); };
+    ownFirst = BandFirst(rank, R, size);
+    ownLast = BandLast(rank, R, size);
 
     const int me = Rank();
     AddGrid("zones", [](int, int) { return 1.0; });
@@ -101,25 +76,7 @@ class SurfaceBasin {
     tracers[1].statext = "sta";
     tracers[1].gridext = "asc";
 
-    context.log = log.get();
-    context.controlFileName = dir.File("run.ctl.intern");
-    context.outputDirectory = &outputDirectory;
-    context.logInterval = 0;
-    context.ncols = C;
-    context.nrows = R;
-    context.cellsize = shape.cellsize;
-    context.nodata = kNodata;
-    context.firstRow = ownFirst;
-    context.lastRow = ownLast;
-    context.gridTable = &table;
-    context.zoneTable = &zoneTable;
-    context.zoneRankTable = &zoneRankTable;
-    context.rowExtents = &extents;
-    context.zoneCount = 1;
-    context.maxZoneCode = 1;
-    context.endYear = 2002;
-    context.endMonth = 1;
-    context.endDay = 1;
+    FillContext(shape.cellsize, ownFirst, ownLast, 1, 2002);
     context.landuseTable = &landuse;
     context.soilTable = &soils;
     if (!haloSend.empty() || !haloReceive.empty()) {
@@ -128,18 +85,6 @@ class SurfaceBasin {
     }
   }
 
-  ~SurfaceBasin() {
-    for (GridMatrix g : grids) registrar.FreeMatrix(g, 1, shape.rows, 1, shape.cols, shape.rows);
-  }
-
-  GridMatrix AddGrid(const std::string& name, const std::function<double(int, int)>& value) {
-    GridMatrix g = registrar.matrix(1, shape.rows, 1, shape.cols, shape.rows);
-    for (int r = 1; r <= shape.rows; ++r)
-      for (int c = 1; c <= shape.cols; ++c) g[r][c] = value(r, c);
-    registrar.RegisterGrid(table.FirstFreeIndex(), name + ".asc", g, nullptr, 1, name, 0, 1, shape.rows);
-    grids.push_back(g);
-    return g;
-  }
 
   struct Settings {
     int method = 1;
@@ -169,27 +114,14 @@ class SurfaceBasin {
     return o.str();
   }
 
-  void WriteControlFile(const std::string& text) {
-    if (Rank() == 0) WriteFile(context.controlFileName, text);
-    MPI_Barrier(MPI_COMM_WORLD);
-  }
-
   bool IsOwn(int r, int) const { return r >= ownFirst && r <= ownLast; }
   // The own cells' values of every process, summed into one whole grid (row-major).
   std::vector<double> Combined(GridMatrix grid, bool wholeOnEveryProcess = false) const {
-    const std::size_t n = static_cast<std::size_t>(shape.rows * shape.cols);
-    std::vector<double> mine(n, 0.0), all(n, 0.0);
-    for (int r = 1; r <= shape.rows; ++r)
-      for (int c = 1; c <= shape.cols; ++c)
-        if (IsOwn(r, c)) mine[static_cast<std::size_t>((r - 1) * shape.cols + c - 1)] = grid[r][c];
-    if (wholeOnEveryProcess) return mine;
-    MPI_Allreduce(mine.data(), all.data(), static_cast<int>(n), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
-    return all;
-  }
-  GridMatrix Grid(const std::string& name) const {
-    for (int i = 1; i < GridTable::kFullIndex; ++i)
-      if (table[i].name == name) return table[i].grid;
-    return nullptr;
+    if (!wholeOnEveryProcess) return CombineOwnCells(grid, [this](int r, int c) { return IsOwn(r, c); });
+    std::vector<double> mine(static_cast<std::size_t>(shape.rows * shape.cols), 0.0);
+    for (int r = ownFirst; r <= ownLast; ++r)
+      for (int c = 1; c <= shape.cols; ++c) mine[static_cast<std::size_t>((r - 1) * shape.cols + c - 1)] = grid[r][c];
+    return mine;
   }
   int Index(const std::string& name) const {
     for (int i = 1; i < GridTable::kFullIndex; ++i)
@@ -198,21 +130,11 @@ class SurfaceBasin {
   }
 
   SurfaceShape shape;
-  ScratchDir& dir;
-  CapturedLog log;
-  std::string outputDirectory;
-  GridTable table;
-  modelobject registrar;
-  std::vector<GridMatrix> grids;
   GridMatrix landuseGrid = nullptr, storage = nullptr, directflow = nullptr, concQD = nullptr;
   HaloStripList haloSend, haloReceive;
-  std::vector<RowExtent> extents;
-  std::vector<ZoneRecord> zoneTable;
-  std::vector<int> zoneRankTable;
   std::vector<LanduseTableEntry> landuse;
   std::vector<SoilTableEntry> soils;
   TracerTable tracers;
-  SubmodelContext context;
   int ownFirst = 1, ownLast = 1;
 };
 
