@@ -439,6 +439,29 @@ void teilmodellklasse::ConstructGuarded(int& errorCodeOut, const std::function<v
   if (errorCodeOut != 0 && controlFile.is_open()) CloseControlFile();
 }
 
+void teilmodellklasse::ThrowFirstFailureOfAnyProcess(int code, std::string message) {
+  int size = 1;
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  const int candidate = code != 0 ? mpiRank : size;
+  int writer = size;
+  MPI_Allreduce(&candidate, &writer, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+  if (writer == size) return;
+  MPI_Bcast(&code, 1, MPI_INT, writer, MPI_COMM_WORLD);
+  if (writer != 0) {
+    if (mpiRank == writer) {
+      int length = static_cast<int>(message.size());
+      MPI_Send(&length, 1, MPI_INT, 0, writer, MPI_COMM_WORLD);
+      MPI_Send(message.data(), length, MPI_CHAR, 0, writer, MPI_COMM_WORLD);
+    } else if (mpiRank == 0) {
+      int length = 0;
+      MPI_Recv(&length, 1, MPI_INT, writer, writer, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      message.assign(static_cast<std::size_t>(length), '\0');
+      MPI_Recv(message.data(), length, MPI_CHAR, writer, writer, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    }
+  }
+  Fatal(*log, code, message);
+}
+
 GridMatrix teilmodellklasse::WaterInputGrid(bool interceptionFirst) {
   const std::string throughfall = "throughfall0";
   const int index = interceptionFirst ? RequireOneOfThreeGrids("snowcover_outflow", throughfall, "precipitation")

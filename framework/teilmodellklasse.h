@@ -46,6 +46,10 @@ class teilmodellklasse : public modelobject {
   // failed allocation 81 (with its FATAL entry), anything else 103; on failure the control
   // file is closed.
   void ConstructGuarded(int& errorCodeOut, const std::function<void()>& construct);
+  // Called on every process after a parallel pass that recorded `code` (0: none) with its
+  // message: a failure on any process ends the run on every process with one FATAL entry,
+  // that of the lowest failing process (the log writes on rank 0, so the entry travels there).
+  void ThrowFirstFailureOfAnyProcess(int code, std::string message);
   // The water reaching the ground: the snow cover's outflow when interception runs first,
   // the throughfall otherwise, the precipitation when neither model is on.
   GridMatrix WaterInputGrid(bool interceptionFirst);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "framework/diagnostics_log.h"
+#include "soil/tuning_section.h"
 
 namespace kalmo {
 
@@ -28,25 +29,7 @@ void FlatGrid::Release() {
 // --- tuning lines ---------------------------------------------------------------------------------
 
 int ReadGroundwaterTuningLines(std::istream& in, double& frozenDepthScaling) {
-  int set = 0;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::size_t start = line.find_first_not_of(" \t");
-    if (start == std::string::npos) continue;
-    line.erase(0, start);
-    if (line[0] == '[') break;  // the next section
-    if (line.find("frozenDepthScaling") == std::string::npos) continue;
-    const std::size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const char* begin = line.c_str() + eq + 1;
-    char* end = nullptr;
-    const double v = std::strtod(begin, &end);
-    if (end == begin) continue;
-    frozenDepthScaling = v;
-    ++set;
-  }
-  return set;
+  return ReadTuningKeys(in, {{"frozenDepthScaling", &frozenDepthScaling}}, false);
 }
 
 // --- construction ---------------------------------------------------------------------------------

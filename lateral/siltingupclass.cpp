@@ -45,18 +45,11 @@ siltingupclass::siltingupclass(int& errorCodeOut, const SubmodelContext& context
     : teilmodellklasse(errorCodeOut, "SiltingUpModel", context, 1, true) {
   *errorCode = 0;
   if (moduleFlag == 0) return;
-  try {
+  ConstructGuarded(*errorCode, [&] {
     Construct(registry, registrySize);
     constructed = 1;
-  } catch (int code) {
-    *errorCode = code;
-  } catch (...) {
-    *errorCode = kUnexpectedErrorCode;
-  }
-  if (*errorCode != 0) {
-    if (controlFile.is_open()) controlFile.close();
-    ReleaseModel();
-  }
+  });
+  if (*errorCode != 0) ReleaseModel();
 }
 
 // Without DeleteModule the grid memory still goes; the grid table and the statistics

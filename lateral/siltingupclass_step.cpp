@@ -46,30 +46,7 @@ int siltingupclass::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_
   stepFailureMessage.clear();
   SiltingUpRows(static_cast<int>(day), static_cast<int>(month), static_cast<int>(year));
 
-  // A failure on any process ends the run on every process with one FATAL entry, that of
-  // the lowest failing process; the log writes on rank 0, so the entry travels there.
-  int size = 1;
-  MPI_Comm_size(MPI_COMM_WORLD, &size);
-  const int candidate = stepFailureCode != 0 ? mpiRank : size;
-  int writer = size;
-  MPI_Allreduce(&candidate, &writer, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
-  if (writer < size) {
-    int code = stepFailureCode;
-    MPI_Bcast(&code, 1, MPI_INT, writer, MPI_COMM_WORLD);
-    if (writer != 0) {
-      if (mpiRank == writer) {
-        int length = static_cast<int>(stepFailureMessage.size());
-        MPI_Send(&length, 1, MPI_INT, 0, writer, MPI_COMM_WORLD);
-        MPI_Send(stepFailureMessage.data(), length, MPI_CHAR, 0, writer, MPI_COMM_WORLD);
-      } else if (mpiRank == 0) {
-        int length = 0;
-        MPI_Recv(&length, 1, MPI_INT, writer, writer, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-        stepFailureMessage.assign(static_cast<std::size_t>(length), '\0');
-        MPI_Recv(stepFailureMessage.data(), length, MPI_CHAR, writer, writer, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-      }
-    }
-    Fatal(*log, code, stepFailureMessage);
-  }
+  ThrowFirstFailureOfAnyProcess(stepFailureCode, stepFailureMessage);
 
   for (int r = firstRow; r <= lastRow; ++r) {
     const RowExtent e =

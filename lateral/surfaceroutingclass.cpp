@@ -22,18 +22,11 @@ surfaceroutingclass::surfaceroutingclass(int& errorCodeOut, const SubmodelContex
     mpiHelper = h > 0 ? (*gridTable)[h].grid : nullptr;
   }
   if (moduleFlag == 0) return;
-  try {
+  ConstructGuarded(*errorCode, [&] {
     Construct(registry, registrySize);
     constructed = 1;
-  } catch (int code) {
-    *errorCode = code;
-  } catch (...) {
-    *errorCode = kUnexpectedErrorCode;
-  }
-  if (*errorCode != 0) {
-    if (controlFile.is_open()) controlFile.close();
-    ReleaseModel();
-  }
+  });
+  if (*errorCode != 0) ReleaseModel();
 }
 
 // Without DeleteModule the grid memory still goes; the grid table may be gone by now.

@@ -64,31 +64,7 @@ void surfaceroutingclass::RecordFailure(int code, long cell, const std::string& 
   }
 }
 
-// A failure on any process ends the run on every process with one FATAL entry, that of the
-// lowest failing process; the log writes on rank 0, so the entry travels there.
-void surfaceroutingclass::ThrowRecordedFailure() {
-  int size = 1;
-  MPI_Comm_size(MPI_COMM_WORLD, &size);
-  const int candidate = stepFailureCode != 0 ? mpiRank : size;
-  int writer = size;
-  MPI_Allreduce(&candidate, &writer, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
-  if (writer == size) return;
-  int code = stepFailureCode;
-  MPI_Bcast(&code, 1, MPI_INT, writer, MPI_COMM_WORLD);
-  if (writer != 0) {
-    if (mpiRank == writer) {
-      int length = static_cast<int>(stepFailureMessage.size());
-      MPI_Send(&length, 1, MPI_INT, 0, writer, MPI_COMM_WORLD);
-      MPI_Send(stepFailureMessage.data(), length, MPI_CHAR, 0, writer, MPI_COMM_WORLD);
-    } else if (mpiRank == 0) {
-      int length = 0;
-      MPI_Recv(&length, 1, MPI_INT, writer, writer, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-      stepFailureMessage.assign(static_cast<std::size_t>(length), '\0');
-      MPI_Recv(stepFailureMessage.data(), length, MPI_CHAR, writer, writer, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-    }
-  }
-  Fatal(*log, code, stepFailureMessage);
-}
+void surfaceroutingclass::ThrowRecordedFailure() { ThrowFirstFailureOfAnyProcess(stepFailureCode, stepFailureMessage); }
 
 void surfaceroutingclass::BeginTimeStep() {
   if (moduleFlag == 0) return;

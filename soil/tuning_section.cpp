@@ -18,7 +18,7 @@ bool ParseNumber(const std::string& text, double& out) {
 
 }  // namespace
 
-int ReadTuningLines(std::istream& in, double& maxError, double& maxIterations) {
+int ReadTuningKeys(std::istream& in, std::initializer_list<TuningKey> keys, bool numberWithoutEquals) {
   int set = 0;
   std::string line;
   while (std::getline(in, line)) {
@@ -28,16 +28,22 @@ int ReadTuningLines(std::istream& in, double& maxError, double& maxIterations) {
     line.erase(0, start);
     if (line[0] == '[') break;  // the next section
     double* target = nullptr;
-    if (line.find("max_error") != std::string::npos) {
-      target = &maxError;
-    } else if (line.find("max_iterations") != std::string::npos) {
-      target = &maxIterations;
+    for (const TuningKey& k : keys) {
+      if (line.find(k.key) != std::string::npos) {
+        target = k.value;
+        break;
+      }
     }
     if (!target) continue;
     const std::size_t eq = line.find('=');
+    if (eq == std::string::npos && !numberWithoutEquals) continue;
     if (ParseNumber(eq == std::string::npos ? line : line.substr(eq + 1), *target)) ++set;
   }
   return set;
+}
+
+int ReadTuningLines(std::istream& in, double& maxError, double& maxIterations) {
+  return ReadTuningKeys(in, {{"max_error", &maxError}, {"max_iterations", &maxIterations}}, true);
 }
 
 }  // namespace kalmo
