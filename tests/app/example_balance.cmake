@@ -64,7 +64,8 @@ def in_transit(i):
         if rank == 0:
             qdd, qii = float(lines[j + 2 * zones + 1].split()[0]), float(lines[j + 2 * zones + 2].split()[0])
             w = lambda k: math.exp(-60.0 / k)
-            water_lin = qdd * w(kd) / (1 - w(kd)) + qii * w(ki) / (1 - w(ki))
+            # Surface routing takes the place of the linear storages: they hold nothing then.
+            water_lin = 0.0 if routed else qdd * w(kd) / (1 - w(kd)) + qii * w(ki) / (1 - w(ki))
     return water / cells + water_lin
 
 def grid(name):
@@ -97,7 +98,10 @@ def groundwater_inflow():
     return gain, bound
 
 G_all, bG_all = groundwater_inflow()
+routed = os.path.exists(out + 'surfrout_storage.stat')
+shares = [float(v) for v in next(l for l in open(out + 'precipitation.stat') if l.startswith('--')).split()[4:7]]
 failed = False
+totals = {}
 for i in range(3):
     P, bP = steps('precipitation.stat', i)
     EI, bEI = steps('interception_evaporation.sta', i)
@@ -111,21 +115,32 @@ for i in range(3):
     dN, bN = change('snow_storage.stat', i)
     dS, bS = change('soil_sb2.stat', i)
     T = in_transit(i)
+    dR, bR = change('surfrout_storage.stat', i) if routed else (0.0, 0.0)
     G, bG = G_all[i], bG_all[i]
     parts = [
         ('interception', P - EI - TF - dI, bP + bEI + bTF + bI),
         ('snow', TF - SE - SO - dN, bTF + bSE + bSO + bN),
-        ('soil', SO + G - TR - EV - Q - dS - T, bSO + bG + bTR + bEV + bQ + bS),
-        ('basin', P + G - EI - SE - TR - EV - Q - dI - dN - dS - T,
-         bP + bG + bEI + bSE + bTR + bEV + bQ + bI + bN + bS),
+        ('soil', SO + G - TR - EV - Q - dS - dR - T, bSO + bG + bTR + bEV + bQ + bS + bR),
+        ('basin', P + G - EI - SE - TR - EV - Q - dI - dN - dS - dR - T,
+         bP + bG + bEI + bSE + bTR + bEV + bQ + bI + bN + bS + bR),
     ]
     print('sub-basin %d: precipitation %.4f, evapotranspiration %.4f, runoff %.4f, storage change %.4f, '
           'in transit %.6f, from groundwater %.6f' % (i + 1, P, EI + SE + TR + EV, Q, dI + dN + dS, T, G))
     for name, residual, bound in parts:
-        ok = abs(residual) <= bound
+        total = totals.setdefault(name, [0.0, 0.0])
+        total[0] += shares[i] * residual
+        total[1] += shares[i] * bound
+        # Surface routing carries water across sub-basin borders, which no output books: with
+        # it the soil and the basin balance close over the whole basin only.
+        ok = abs(residual) <= bound or (routed and name in ('soil', 'basin'))
         failed = failed or not ok
         print('  %-12s residual %+.6f mm (%.2e of the precipitation), rounding bound %.6f mm %s'
               % (name, residual, residual / P, bound, '' if ok else 'EXCEEDED'))
+print('whole basin (sub-basins weighted by their area shares):')
+for name, (residual, bound) in totals.items():
+    ok = abs(residual) <= bound
+    failed = failed or not ok
+    print('  %-12s residual %+.6f mm, rounding bound %.6f mm %s' % (name, residual, bound, '' if ok else 'EXCEEDED'))
 sys.exit(1 if failed else 0)
 " ${WORKDIR}/output
   RESULT_VARIABLE rc OUTPUT_VARIABLE report ERROR_VARIABLE err)
