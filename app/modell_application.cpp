@@ -385,6 +385,8 @@ void ModellApplication::ConstructSubmodels(int argc, char** argv) {
           std::make_unique<surfaceroutingclass>(code, context, substepCount, registry->Entries(), registry->Capacity());
     });
     surfaceRouting->SetDumpOptions(dumpMode != 0, closeAfterDump != 0, repairAfterDump != 0, maxDumpFiles);
+    // The soil model then books the direct runoff after the routing, in the outlet zone.
+    if (soilModel && surfaceRouting->GetModuleFlag() != 0) soilModel->SetSurfaceRoutingActive(true);
   }
   RequireSwitchedOff("irrigation", "irrigationclass");
   // Groundwater flow below the soil model: it takes the soil model's groundwater table and

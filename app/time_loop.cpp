@@ -137,6 +137,7 @@ bool ModellApplication::RunTimeStep() {
   for (int s = 1; s <= substepCount; ++s) {
     if (soilModel) soilModel->RunTimeStep(hour, day, month, year);
     if (surfaceRouting) surfaceRouting->RunTimeStep(hour, day, month, year);
+    if (soilModel && surfaceRouting) soilModel->BookRoutedDirectRunoff();
     evapotranspiration->RunSubStep(hour, day, month, year);
     if (groundwaterFlow) groundwaterFlow->RunTimeStep(hour, day, month, year);
     specialOutput->CollectSpecialOutput(hour, day, month, year, true, s);

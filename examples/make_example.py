@@ -372,7 +372,7 @@ SOIL_GRIDS = [("sb1", 0), ("sb2", 0), ("root", 0), ("theta", 3), ("hhyd", 3), ("
               ("percol", 0), ("macro", 0), ("irrig", 0)]
 
 
-def soil_section(storage_mode):
+def soil_section(storage_mode, baseflow_every_step=False):
     lines = ["[unsatzon_model]", "1       soil model on", "60      time step in minutes",
              "2       method: fixed time step", "0       no surface water interaction", "0       no ponding",
              "0       no drainage", "0       no clay layer", "1e-8    k_sat of clay", "1.5     initial groundwater depth in m"]
@@ -380,6 +380,10 @@ def soil_section(storage_mode):
         code = 2001 if name in ("qd", "qi", "qb", "qg", "sb2", "gwn") else 0
         lines.append(f"soil_{name}.stat {code}")
     for name, code in SOIL_GRIDS:
+        # The base flow grid carries what groundwater flow hands the soil; written every step it
+        # books that exchange in the water balance.
+        if name == "baseflow" and baseflow_every_step:
+            code = 2
         lines += [f"soil_{name}.asc", f"{code}"]
     lines += ["12 20   control point (row, column)", "soil_qbottom.txt", "soil_theta.txt", "soil_hhyd.txt",
               "soil_other.txt", "soil_etr.txt", "soil_interflow.txt",
@@ -709,7 +713,8 @@ def write_grid(path, rows):
 
 
 def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, double_grids: bool = False,
-         start_hour: int = 1, end_hour: int = 24, with_glacier: bool = False, vertical_only: bool = False) -> None:
+         start_hour: int = 1, end_hour: int = 24, with_glacier: bool = False, vertical_only: bool = False,
+         no_surface_routing: bool = False, baseflow_every_step: bool = False) -> None:
     os.makedirs(os.path.join(target, "output"), exist_ok=True)
     grids = os.path.join(target, "grids")
     os.makedirs(grids, exist_ok=True)
@@ -745,10 +750,10 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
                                  start_hour=start_hour, end_hour=end_hour,
                                  grid_format="WriteDoubleGrids = 1" if double_grids else "WriteAsciiGrids = 1",
                                  warm=1 if storage_mode == 1 else 0,
-                                 soil_section=soil_section(storage_mode) + ("" if vertical_only else "\n" + routing_section(areas)),
+                                 soil_section=soil_section(storage_mode, baseflow_every_step) + ("" if vertical_only else "\n" + routing_section(areas)),
                                  standard_grid_count=9 + len(GROUNDWATER_GRIDS) + (2 if with_glacier else 0),
                                  glacier_grids=GLACIER_GRIDS if with_glacier else "",
-                                 surface_routing="" if with_glacier or vertical_only else SURFACE_ROUTING,
+                                 surface_routing="" if with_glacier or vertical_only or no_surface_routing else SURFACE_ROUTING,
                                  groundwater_grids="\n".join(
                                      f"{name}.asc  {name}  fillcode=0 readcode=1 writecode=0"
                                      for name, _ in GROUNDWATER_GRIDS),
@@ -772,6 +777,10 @@ if __name__ == "__main__":
                              "discharge routing")
     parser.add_argument("--glacier", action="store_true",
                         help="the glacier variant: a small glacier on the highest cells, no surface routing")
+    parser.add_argument("--no-surface-routing", action="store_true",
+                        help="groundwater flow and discharge routing without surface routing")
+    parser.add_argument("--baseflow-every-step", action="store_true",
+                        help="write the base flow grid (the exchange with groundwater flow) every step")
     args = parser.parse_args()
     if not (1 <= args.start_hour <= 24 and 1 <= args.end_hour <= 24):
         parser.error("--start-hour and --end-hour must lie between 1 and 24")
@@ -780,4 +789,4 @@ if __name__ == "__main__":
     if not 1 <= args.start_day <= args.days:
         parser.error("--start-day must lie between 1 and --days")
     main(args.target, args.days, args.storage_mode, args.start_day, args.double_grids, args.start_hour,
-         args.end_hour, args.glacier, args.vertical_only)
+         args.end_hour, args.glacier, args.vertical_only, args.no_surface_routing, args.baseflow_every_step)

@@ -246,6 +246,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Tracers 1..count of the set-up (entry 0 stays empty).
   const std::vector<SoilTracer>& Tracers() const { return soilTracers; }
   void SetSurfaceRoutingActive(bool active) { surfaceRoutingActive = active; }
+  // With surface routing the direct runoff of a sub-step is booked after the routing: only the
+  // water that reached the river leaves, the rest stays on the surface for the next sub-step.
+  void BookRoutedDirectRunoff();
   void SetGroundwaterActive(bool active) { groundwaterActive = active; }
   // Binds the water input: the first existing of "snowcover_outflow", "throughfall0",
   // "precipitation" when the interception runs first, else of "throughfall0",

@@ -319,7 +319,8 @@ void unsatzonmodellklasse::BookCells() {
       };
       if (f < 1) {
         const int t = zonesByTime ? tFlow : 1;
-        book(zoneFZT_QD, residueQD, t, A * At(sg.directflow, r, c, 0.0) * w * nsub, w, A * w);
+        const double routed = surfaceRoutingActive ? 0.0 : A * At(sg.directflow, r, c, 0.0) * w * nsub;
+        book(zoneFZT_QD, residueQD, t, routed, w, A * w);
         book(zoneFZT_QI, residueQI, t, A * At(sg.interflow, r, c, 0.0) * w * nsub, w, A * w);
         add(stat.sb1, At(sb1, r, c, 0.0), w);
         add(stat.sb2, At(sg.sb2, r, c, 0.0), w);
@@ -384,6 +385,29 @@ void unsatzonmodellklasse::BookCells() {
         if (maxPondingStorage) add(stat.pond, 0.0, f);
         if (drainageDepth) add(stat.qdrain, 0.0, f);
       }
+    }
+  }
+}
+
+void unsatzonmodellklasse::BookRoutedDirectRunoff() {
+  if (moduleFlag == 0 || !surfaceRoutingActive || !sg.directflow) return;
+  const double nsub = std::max(1, substepCount);
+  for (int r = firstRow; r <= lastRow; ++r) {
+    const RowExtent e =
+        static_cast<std::size_t>(r) < rowExtents.size() ? rowExtents[static_cast<std::size_t>(r)] : RowExtent{1, ncols};
+    for (int c = std::max(1, e.first); c <= std::min(ncols, e.last); ++c) {
+      if (!zoneGrid[r] || zoneGrid[r][c] == nodata) continue;
+      if (mpiRegions && (!mpiRegions[r] || static_cast<int>(mpiRegions[r][c]) != mpiRank)) continue;
+      const double f = std::clamp(At(glacierFraction, r, c, 0.0), 0.0, 1.0);
+      if (f >= 1) continue;
+      const int code = static_cast<int>(zoneGrid[r][c]);
+      const int z = code >= 0 && code <= maxZoneCode ? rankedCodes[static_cast<std::size_t>(code)] : 0;
+      if (z < 1 || z > zoneCount) continue;
+      const double A = relCellArea && relCellArea[r] ? relCellArea[r][c] : 1.0;
+      // The weights of the cell were booked with the sub-step; the routed water joins zone 1.
+      ZoneRecord& rec = zoneFZT_QD[0][static_cast<std::size_t>(z)][1];
+      double* rr = &residueQD[0][static_cast<std::size_t>(z)][3];
+      AddCompensated(rec.sx, rr[1], A * At(sg.directflow, r, c, 0.0) * (1.0 - f) * nsub);
     }
   }
 }

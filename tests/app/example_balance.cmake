@@ -3,13 +3,16 @@
 #   precipitation - interception evaporation - snow evaporation - transpiration - soil
 #   evaporation - runoff - change of the interception, snow and soil storages - runoff still in
 #   the flow-time zones and linear storages at the end (from the storage files)
+#   + water handed to the soil by groundwater flow (minus its "baseflow" grids of the
+#   previous steps, m/s, which the soil takes in the following step)
 # must vanish, and so must the balance of each storage on its own. The tables print their
-# values with 3 to 6 decimals, so a balance closes to the rounding of the values it sums: the
-# bound is half a unit of the last printed digit for every value taken.
-# Surface routing, groundwater flow and discharge routing are left out (--vertical-only): the
-# tables do not yet book the water they move between the soil and the aquifer or the surface.
+# values with 3 to 6 decimals and the grids with 6 significant digits, so a balance closes to
+# the rounding of the values it sums: the bound is half a unit of the last printed digit for
+# every value taken.
 file(REMOVE_RECURSE ${WORKDIR})
-execute_process(COMMAND ${PYTHON} ${EXAMPLE} ${WORKDIR} --days 2 --vertical-only RESULT_VARIABLE rc)
+# GENERATOR_FLAGS: the generator's options, separated by blanks.
+separate_arguments(flags UNIX_COMMAND "${GENERATOR_FLAGS}")
+execute_process(COMMAND ${PYTHON} ${EXAMPLE} ${WORKDIR} --days 2 ${flags} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the example generator failed: ${rc}")
 endif()
@@ -21,7 +24,7 @@ if(NOT rc EQUAL 0)
 endif()
 execute_process(
   COMMAND ${PYTHON} -c "
-import math, re, sys
+import math, os, re, sys
 out = sys.argv[1] + '/'
 
 def table(name):
@@ -53,17 +56,52 @@ def in_transit(i):
         zones = int(lines[j].split()[1])
         for z in range(1, zones + 1):
             qd, qi = lines[j + 2 * z - 1].split(), lines[j + 2 * z].split()
-            if rank == 0:
+            # The outlet zone on rank 0 counts every cell of the sub-basin.
+            if rank == 0 and z == 1:
                 cells += float(qd[4])
             if z > 1:
                 water += float(qd[1]) + float(qi[1])
         if rank == 0:
             qdd, qii = float(lines[j + 2 * zones + 1].split()[0]), float(lines[j + 2 * zones + 2].split()[0])
             w = lambda k: math.exp(-60.0 / k)
-            water_lin = qdd * w(kd) / (1 - w(kd)) + qii * w(ki) / (1 - w(ki))
+            # Surface routing takes the place of the linear storages: they hold nothing then.
+            water_lin = 0.0 if routed else qdd * w(kd) / (1 - w(kd)) + qii * w(ki) / (1 - w(ki))
     return water / cells + water_lin
 
+def grid(name):
+    rows = [line.split() for line in open(name)]
+    nodata = next(r[1] for r in rows if r[0].lower() == 'nodata_value')
+    return [r for r in rows if r[0].lower() not in ('ncols', 'nrows', 'xllcorner', 'yllcorner', 'cellsize',
+                                                     'nodata_value')], nodata
+
+def half_unit(v):
+    # Grids carry 6 significant digits (trailing zeros dropped); 0 is exact.
+    x = abs(float(v))
+    return 0.0 if x == 0 else 0.5 * 10.0 ** (math.floor(math.log10(x)) - 5)
+
+def groundwater_inflow():
+    # Per sub-basin: the water groundwater flow handed to the soil from the second step to the
+    # last, in mm, with its rounding bound. Without groundwater flow nothing.
+    if not os.path.exists(out + 'gw_head_1.asc'):
+        return [0.0] * 3, [0.0] * 3
+    files = sorted(f for f in os.listdir(out) if re.match(r'soil_baseflow_\\d{8}\\.\\d{3}$', f))
+    if len(files) < 2:
+        sys.exit('groundwater flow is on, but the base flow grid is not written every step')
+    zones, nodata = grid(out + '../grids/subbasins.asc')
+    gain, bound = [0.0] * 3, [0.0] * 3
+    for name in files[:-1]:
+        values, _ = grid(out + name)
+        for i in range(3):
+            cells = [v for zr, vr in zip(zones, values) for z, v in zip(zr, vr) if z == str(i + 1)]
+            gain[i] -= sum(float(v) for v in cells) / len(cells) * 3600 * 1000
+            bound[i] += sum(half_unit(v) for v in cells) / len(cells) * 3600 * 1000
+    return gain, bound
+
+G_all, bG_all = groundwater_inflow()
+routed = os.path.exists(out + 'surfrout_storage.stat')
+shares = [float(v) for v in next(l for l in open(out + 'precipitation.stat') if l.startswith('--')).split()[4:7]]
 failed = False
+totals = {}
 for i in range(3):
     P, bP = steps('precipitation.stat', i)
     EI, bEI = steps('interception_evaporation.sta', i)
@@ -77,19 +115,32 @@ for i in range(3):
     dN, bN = change('snow_storage.stat', i)
     dS, bS = change('soil_sb2.stat', i)
     T = in_transit(i)
+    dR, bR = change('surfrout_storage.stat', i) if routed else (0.0, 0.0)
+    G, bG = G_all[i], bG_all[i]
     parts = [
         ('interception', P - EI - TF - dI, bP + bEI + bTF + bI),
         ('snow', TF - SE - SO - dN, bTF + bSE + bSO + bN),
-        ('soil', SO - TR - EV - Q - dS - T, bSO + bTR + bEV + bQ + bS),
-        ('basin', P - EI - SE - TR - EV - Q - dI - dN - dS - T, bP + bEI + bSE + bTR + bEV + bQ + bI + bN + bS),
+        ('soil', SO + G - TR - EV - Q - dS - dR - T, bSO + bG + bTR + bEV + bQ + bS + bR),
+        ('basin', P + G - EI - SE - TR - EV - Q - dI - dN - dS - dR - T,
+         bP + bG + bEI + bSE + bTR + bEV + bQ + bI + bN + bS + bR),
     ]
     print('sub-basin %d: precipitation %.4f, evapotranspiration %.4f, runoff %.4f, storage change %.4f, '
-          'in transit %.6f' % (i + 1, P, EI + SE + TR + EV, Q, dI + dN + dS, T))
+          'in transit %.6f, from groundwater %.6f' % (i + 1, P, EI + SE + TR + EV, Q, dI + dN + dS, T, G))
     for name, residual, bound in parts:
-        ok = abs(residual) <= bound
+        total = totals.setdefault(name, [0.0, 0.0])
+        total[0] += shares[i] * residual
+        total[1] += shares[i] * bound
+        # Surface routing carries water across sub-basin borders, which no output books: with
+        # it the soil and the basin balance close over the whole basin only.
+        ok = abs(residual) <= bound or (routed and name in ('soil', 'basin'))
         failed = failed or not ok
         print('  %-12s residual %+.6f mm (%.2e of the precipitation), rounding bound %.6f mm %s'
               % (name, residual, residual / P, bound, '' if ok else 'EXCEEDED'))
+print('whole basin (sub-basins weighted by their area shares):')
+for name, (residual, bound) in totals.items():
+    ok = abs(residual) <= bound
+    failed = failed or not ok
+    print('  %-12s residual %+.6f mm, rounding bound %.6f mm %s' % (name, residual, bound, '' if ok else 'EXCEEDED'))
 sys.exit(1 if failed else 0)
 " ${WORKDIR}/output
   RESULT_VARIABLE rc OUTPUT_VARIABLE report ERROR_VARIABLE err)
