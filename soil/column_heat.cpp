@@ -52,6 +52,7 @@ int CountHook(void* p, ColumnCell& cell, ColumnWork& w) {
   }
   // The water steps see the frozen share of the pore water from here on.
   w.liquidShare = w.liquid.data();
+  w.seEffectiveness = h.seEffectiveness;
   ComputeHeatMaterials(h.settings, soil, w, 0);
   const double air = AirTemperature(h, cell);
   const SurfaceBoundary b = AirBoundary(h, cell, air);

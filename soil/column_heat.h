@@ -38,6 +38,8 @@ struct ColumnHeatSettings {
 struct ColumnHeatContext {
   ColumnHeatSettings settings;
   double stepMinutes = 60;
+  // How far the frozen share of the pore water keeps it from moving (1: all ice is immobile).
+  double seEffectiveness = 1;
   GridMatrix airTemperature = nullptr, lowerTemperature = nullptr, landuse = nullptr, thawDepth = nullptr;
   StackMatrix soilTemperature = nullptr, soilSE = nullptr;
   // Per land-use code: the dated n-factor and the entry's own freezing and thawing factors.

@@ -175,6 +175,10 @@ int SolveColumn(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
   const double f = w.f;
   const double tableAtStart = w.geodetic[0] + cell.groundwaterDistance;
   const double perStep = 1.0 / (s.substeps * nw);
+  // Base flow of the inner steps: recomputed from the groundwater distance in every step unless
+  // a groundwater model sets it, so the steps' own values are summed.
+  const bool baseflowRecomputed = !s.groundwaterFlowModel && !s.externalGroundwaterTable;
+  double baseflowSum = 0;
 
   for (int k = 1; k <= nw; ++k) {
     for (int v = 0; v <= V; ++v) {
@@ -198,6 +202,7 @@ int SolveColumn(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
     w.macroporeMm = lakeBlocks ? 0 : ComputeMacroporeInfiltration(w.inputRate, soil, w.dt, w);
     const double rootDepth = ApplyRootUptake(s, cell, w, potEvapMm);
     ApplyGroundwaterBoundary(s, cell, w);
+    baseflowSum += cell.baseflow;
     if (s.hooks.heatSteps && w.heatPerStep >= 1) {
       s.hooks.heatSteps(s.hooks.heatContext, cell, w, w.heatPerStep, counts.heatLength);
     }
@@ -272,7 +277,7 @@ int SolveColumn(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
   }
 
   out.gwStorageCoefficient = StorageCoefficient(cell, w, tableAtStart);
-  cell.baseflow *= f * nw;
+  cell.baseflow = baseflowRecomputed ? baseflowSum * f : cell.baseflow * f * nw;
   if (s.irrigationTable) {
     double real = 0, potential = 0;
     for (int v = 1; v <= V; ++v) {

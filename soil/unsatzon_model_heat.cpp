@@ -29,6 +29,7 @@ void unsatzonmodellklasse::PrepareHeatContext() {
   s.nFactorFreezing = heat.dTModNFactorFreezing;
   s.nFactorThawing = heat.dTModNFactorThawing;
   h.stepMinutes = timeStepMinutes;
+  h.seEffectiveness = dSEeffectivenessSoil;
   h.airTemperature = temperature;
   h.lowerTemperature = lowerTemperature;
   h.landuse = layerGrids[0].size() > 1 ? layerGrids[0][1] : nullptr;

@@ -239,6 +239,27 @@ TEST(ColumnHeat, WithoutHooksTemperaturesStayUntouched) {
   EXPECT_EQ(c.ThawDepthValue(), 0.0);
 }
 
+// The effectiveness of the frozen share: at 0 the ice moves like water and a frozen column takes
+// its input as an unfrozen one does; at 1 the ice blocks the pores.
+TEST(ColumnHeat, FrozenShareEffectivenessDecidesWhetherIceBlocksTheWater) {
+  test::SoilFactory factory;
+  std::vector<SoilTableEntry> table(2);
+  table[1] = factory.Make(test::kLoam, 6, 0.1);
+  CompleteThermalSoilParameters(table, SoilHeatParameters{});
+  auto run = [&](bool hooks, double effectiveness) {
+    HeatCell c(table[1], 6, 0.3, -3, -3, -3, 1);
+    c.h.settings.longestStep = 3600;  // one heat step: the water steps stay those without heat
+    c.h.seEffectiveness = effectiveness;
+    if (!hooks) c.settings.hooks = ColumnHooks{};
+    c.column.cell.waterInput = 10;
+    c.Run(2);
+    return std::vector<double>(c.column.theta.begin(), c.column.theta.end());
+  };
+  const std::vector<double> unfrozen = run(false, 1), ignored = run(true, 0), blocking = run(true, 1);
+  EXPECT_EQ(ignored, unfrozen);
+  EXPECT_NE(blocking, unfrozen);
+}
+
 TEST(ColumnHeat, UniformColumnAtItsBoundariesStaysPut) {
   // Air, soil and lower boundary at 4 °C: no method may move any layer.
   test::SoilFactory factory;

@@ -325,6 +325,47 @@ TEST_F(ColumnSolverTest, RandomColumnsCloseTheirBalanceEveryInnerStep) {
   EXPECT_LT(check.worstBound, 1e-12);
 }
 
+// Base flow the inner steps took from the layers, in mm.
+struct BaseflowTaken {
+  double mm = 0;
+  int steps = 0;
+  static void Add(void* context, const ColumnCell&, const ColumnWork& w, int) {
+    auto& b = *static_cast<BaseflowTaken*>(context);
+    for (int l = 1; l <= w.LayerCount(); ++l) b.mm += w.baseWithdrawal[l] * w.f;
+    ++b.steps;
+  }
+  static int TwoHeatSteps(void*, ColumnCell&, ColumnWork&) { return 2; }
+};
+
+// With several inner steps the base flow follows the falling water table from step to step; the
+// cell's base flow must be what the steps took, not the last step's rate taken for all of them.
+TEST_F(ColumnSolverTest, BaseflowOfSeveralInnerStepsIsWhatTheStepsTook) {
+  const SoilTableEntry soil = soils.Make(kLoam, 10, 0.1);
+  // Two heat steps make two water steps with the fixed and with the dynamic step.
+  for (const int method : {2, 3}) {
+    SCOPED_TRACE(method);
+    ColumnSettings s = test::MakeSettings(10);
+    s.method = method;
+    s.minStep = 60;
+    BaseflowTaken taken;
+    s.hooks.context = &taken;
+    s.hooks.innerStepDone = BaseflowTaken::Add;
+    s.hooks.heatStepCount = BaseflowTaken::TwoHeatSteps;
+    test::TestColumn c(soil, 10, 0.4);
+    c.cell.vegetation[1].valid = false;
+    c.cell.waterInput = 8;
+    c.cell.qbReduction = 2;  // mm per time step at the surface: the table falls noticeably
+    c.cell.kelsqlatInverse = 1;
+    c.cell.groundwaterLevel = 4;
+    c.cell.groundwaterDistance = -0.35;
+    ColumnWork w(10);
+    ASSERT_EQ(SolveColumn(s, c.cell, w), 0);
+    ASSERT_EQ(taken.steps, 2);
+    EXPECT_GT(taken.mm, 0);
+    EXPECT_NEAR(c.cell.baseflow, taken.mm, 1e-12 * std::max(1.0, taken.mm));
+  }
+}
+
 TEST_F(ColumnSolverTest, WetColumnRelaxesTowardsHydrostaticEquilibrium) {
   const SoilTableEntry soil = soils.Make(kLoam, 10, 0.1);
   ColumnSettings s = test::MakeSettings(10);

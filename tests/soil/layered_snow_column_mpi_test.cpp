@@ -235,6 +235,12 @@ TEST(LayeredSnowColumn, SnowAndSoilKeepTheWaterAndAgree) {
         m.snowLiquid[r][c][3] += 3;
       });
     }
+    if (hour == 1) {
+      // The ground is still warm when the first snow falls: the soil's start temperatures lie
+      // between the air of its first step and the lower boundary, and at -3 °C the top layers
+      // would start frozen and shed the melt instead of taking it.
+      own([&](int r, int c) { s.temperature[r][c] = 3.0; });
+    }
     int strayWater = 0;
     if (hour == 9) {
       // Liquid water in a layer without ice (left by an inconsistent state) must not get lost.
