@@ -478,7 +478,7 @@ GROUNDWATER_GRIDS = [  # name, value on the domain
     ("gw_storage_coeff_1", 0.1), ("gw_storage_coeff_2", 0.01),
     ("gw_boundary_fix_h_1", NODATA), ("gw_boundary_fix_h_2", NODATA),
     ("gw_boundary_fix_q_1", NODATA), ("gw_boundary_fix_q_2", NODATA),
-    ("gw_kolmation_1", 1e-6),
+    ("gw_kolmation_1", 1e-9),
 ]
 
 
@@ -695,10 +695,13 @@ def flow_times(zones):
 
 
 def river(zones):
-    """The river along the main valley's axis, no river links, an empty surface storage."""
+    """The river along the main valley's axis, and a stream beside it in the western side
+    valley (sub-basin 2), no river links, an empty surface storage."""
     axis = NCOLS // 2
+    def on(c, z):
+        return c == axis or (c == axis - 1 and z == 2)
     def grid(on_river, elsewhere):
-        return [[NODATA if z == NODATA else (on_river if c == axis else elsewhere) for c, z in enumerate(row)]
+        return [[NODATA if z == NODATA else (on_river if on(c, z) else elsewhere) for c, z in enumerate(row)]
                 for row in zones]
     return {"river_depth": grid(1.5, 0), "river_width": grid(8, 0), "river_links": grid(0, 0),
             "surface_storage": grid(0, 0)}
