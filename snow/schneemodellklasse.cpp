@@ -103,22 +103,12 @@ void schneemodellklasse::ReadSettings() {
   ReadValue(rainGrid.file, "Name of the rain-grid for " + s);
   ReadValue(rainGrid.code, "Writegrid of rain-grid for " + s);
   ReadTwoValues(rainStat.file, rainStat.code, "Name of the rain statistics for " + s);
-  ReadValue(snowGrid.file, "Name of the snow grid for " + s);
-  ReadValue(snowGrid.code, "Writegrid of the snow grid for " + s);
-  ReadTwoValues(snowStat.file, snowStat.code, "Name of the snow statistics for " + s);
-  ReadValue(daysGrid.file, "Name of the snowdays grid for " + s);
-  ReadValue(daysGrid.code, "Writegrid of the snowdays grid for " + s);
-  ReadTwoValues(daysStat.file, daysStat.code, "Name of the snowdays statistics for " + s);
-  ReadValue(ageGrid.file, "Name of the snow age grid for " + s);
-  ReadValue(ageGrid.code, "Writegrid of the snow age grid for " + s);
-  ReadTwoValues(ageStat.file, ageStat.code, "Name of the snow age statistics for " + s);
+  ReadGridAndStatistic(snowGrid, snowStat, "snow");
+  ReadGridAndStatistic(daysGrid, daysStat, "snowdays");
+  ReadGridAndStatistic(ageGrid, ageStat, "snow age");
   ReadTwoValues(albedoStat.file, albedoStat.code, "name of the albedo statistics for " + s);
-  ReadValue(outflowGrid.file, "Name of the snow outflow grid for " + s);
-  ReadValue(outflowGrid.code, "Writegrid of the snow outflow grid for " + s);
-  ReadTwoValues(outflowStat.file, outflowStat.code, "Name of the snow outflow statistics for " + s);
-  ReadValue(meltGrid.file, "Name of the snow melt only outflow grid for " + s);
-  ReadValue(meltGrid.code, "Writegrid of the snow melt only outflow grid for " + s);
-  ReadTwoValues(meltStat.file, meltStat.code, "Name of the snow melt only outflow statistics for " + s);
+  ReadGridAndStatistic(outflowGrid, outflowStat, "snow outflow");
+  ReadGridAndStatistic(meltGrid, meltStat, "snow melt only outflow");
   ReadValue(solidGrid.file, "Name of the snow storage grids for " + s);
   ReadValue(solidGrid.code, "Writegrid of the snow storage grids for " + s);
   ReadValue(liquidGrid.file, "Name of the liquid storage grids for " + s);
@@ -128,6 +118,13 @@ void schneemodellklasse::ReadSettings() {
   ReadValue(totalGrid.code, "Writegrid of the total snow storage grid for " + s);
   ReadValue(readSwitch, "readgrid forr storage grids for " + s);
   initialStateFlag = readSwitch;
+}
+
+void schneemodellklasse::ReadGridAndStatistic(GridName& grid, GridName& stat, const std::string& what) {
+  const std::string s = std::string(kSection);
+  ReadValue(grid.file, "Name of the " + what + " grid for " + s);
+  ReadValue(grid.code, "Writegrid of the " + what + " grid for " + s);
+  ReadTwoValues(stat.file, stat.code, "Name of the " + what + " statistics for " + s);
 }
 
 void schneemodellklasse::ReadExtraBlock() {
@@ -140,18 +137,10 @@ void schneemodellklasse::ReadExtraBlock() {
   first >> packGrid.file;
   ReadValue(packGrid.code, "Writegrid of the snow pack temperature grid for " + s);
   ReadTwoValues(packStat.file, packStat.code, "Name of the snow pack temperature statistics for " + s);
-  ReadValue(surfGrid.file, "Name of the snow surface temperature grid for " + s);
-  ReadValue(surfGrid.code, "Writegrid of the snow surface temperature grid for " + s);
-  ReadTwoValues(surfStat.file, surfStat.code, "Name of the snow surface temperature statistics for " + s);
-  ReadValue(inputMassGrid.file, "Name of the input mass grid for " + s);
-  ReadValue(inputMassGrid.code, "Writegrid of the input mass grid for " + s);
-  ReadTwoValues(inputMassStat.file, inputMassStat.code, "Name of the input mass statistics for " + s);
-  ReadValue(mobileMassGrid.file, "Name of the mobile mass grid for " + s);
-  ReadValue(mobileMassGrid.code, "Writegrid of the mobile mass grid for " + s);
-  ReadTwoValues(mobileMassStat.file, mobileMassStat.code, "Name of the mobile mass statistics for " + s);
-  ReadValue(depositionGrid.file, "Name of the deposition grid for " + s);
-  ReadValue(depositionGrid.code, "Writegrid of the deposition grid for " + s);
-  ReadTwoValues(depositionStat.file, depositionStat.code, "Name of the deposition statistics for " + s);
+  ReadGridAndStatistic(surfGrid, surfStat, "snow surface temperature");
+  ReadGridAndStatistic(inputMassGrid, inputMassStat, "input mass");
+  ReadGridAndStatistic(mobileMassGrid, mobileMassStat, "mobile mass");
+  ReadGridAndStatistic(depositionGrid, depositionStat, "deposition");
   ReadValue(maxDepositionSlope, "maximum slope for deposition for " + s);
   if (maxDepositionSlope < 0 || maxDepositionSlope > 90) {
     Fatal(*log, 405, "maxDepositionSlope not within parameter bounds of [0...90] Here: ", maxDepositionSlope);

@@ -194,6 +194,9 @@ class schneemodellklasse : public teilmodellklasse {
       inputMassStat, mobileMassStat, depositionStat;
   int readSwitch = 0;
   int landuseLayers = 1;
+  // Reads the usual three lines of an output: the grid's name, its write code and the
+  // statistics' name with its code, described as "the <what> grid" and "the <what> statistics".
+  void ReadGridAndStatistic(GridName& grid, GridName& stat, const std::string& what);
   int stateFirst = 0, stateLast = -1;
   bool wholeGrid = false;
 
