@@ -69,6 +69,7 @@ void abflussmodellklasse::Construct(RoutingStartDate date) {
   RegisterPrecOnLakes();
   SecondPass();
   CheckRoutingOrder();
+  for (int r = 1; r <= routingCount; ++r) routings[static_cast<std::size_t>(r)]->ReadAbstractionRules(controlFile);
 
   for (int r = 1; r <= routingCount; ++r) {
     routingclass& routing = *routings[static_cast<std::size_t>(r)];

@@ -55,11 +55,10 @@ void abflussmodellklasse::BuildRouting(RoutingDescription& d) {
   if (other != 0)
     Fatal(*log, 41, "subbasin ", d.tgCode, " is the routing sub-basin (TG) of routing descriptions ", other, " and ",
           d.number);
-  if (d.counts.al > 0 || d.counts.sp > 0)
-    Fatal(*log, kUnsupportedElementCode, "routing description ", d.number, " (TG ", d.tgCode, ") holds ", d.counts.al,
-          " abstraction (AL) and ", d.counts.sp,
-          " reservoir (SP) keywords; this build routes no abstractions or reservoirs (a word such as TOTAL or ",
-          "SPRING in a comment counts as well)");
+  if (d.counts.sp > 0)
+    Fatal(*log, kUnsupportedElementCode, "routing description ", d.number, " (TG ", d.tgCode, ") holds ", d.counts.sp,
+          " reservoir (SP) keywords; this build routes no reservoirs (a word such as SPRING in a comment counts ",
+          "as well)");
 
   int error = 0;
   auto routing = std::make_unique<routingclass>(error, log, settings, zoneCount, timeStepMinutes, d.totalArea,
@@ -96,6 +95,8 @@ void abflussmodellklasse::BuildRouting(RoutingDescription& d) {
     r.SetChannelParameters(++j, e.number, nullptr, subIntervals, startFromObserved, e.values, minSpecificDischarge,
                            maxSpecificDischarge, tableIntervals, false);
   }
+  std::size_t position = 0;
+  for (int a = 1; a <= d.counts.al; ++a) r.SetAblaufModus(a, d.text, position, subIntervals, startDate);
   if (r.routingSum.empty()) {
     // Without channels the routing still routes its own runoff with the head line's sub-intervals.
     r.subIntervals = subIntervals;

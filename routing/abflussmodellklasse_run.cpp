@@ -43,13 +43,43 @@ void abflussmodellklasse::CheckInternalInflows() {
        << "[end-entry]";
   const char* head = "\n ---> Error in connecting internal abstractions with internal inflows:\n";
   for (int j = 1; j <= routingCount; ++j) {
-    const routingclass& routing = *routings[static_cast<std::size_t>(j)];
-    for (int k = 1; k <= routing.inflowCount; ++k) {
-      if (routing.inflowModes[static_cast<std::size_t>(k)] != 3) continue;
-      // No abstraction element can feed it until abstractions are built.
-      Fatal(*log, 302, head, "in routing description ", j, " for TG ", routing.routingCode, ":\n",
-            "Internal Inflow ZL ", routing.inflowNumbers[static_cast<std::size_t>(k)],
-            " has no conenction to an internal abstraction.\n", "this is not allowed\n");
+    const routingclass& inflowRouting = *routings[static_cast<std::size_t>(j)];
+    for (int k = 1; k <= inflowRouting.inflowCount; ++k) {
+      if (inflowRouting.inflowModes[static_cast<std::size_t>(k)] != 3) continue;
+      const int f = inflowRouting.inflowNumbers[static_cast<std::size_t>(k)];
+      bool connected = false;
+      for (int i = 1; i <= routingCount; ++i) {
+        routingclass& from = *routings[static_cast<std::size_t>(i)];
+        for (int a = 1; a <= from.abstractionCount; ++a) {
+          AL_class& e = *from.abstractions[static_cast<std::size_t>(a)];
+          if (!e.IsInternal() || from.abstractionTargets[static_cast<std::size_t>(a)] != f) continue;
+          if (connected)
+            Fatal(*log, 300, head, "in routing description ", i, " for TG ", from.routingCode, ":\n", "Inflow ", f,
+                  " is already connected to an internal abstraction.\n",
+                  "Each abstaction (AL-element) must be conencted to exactly one internal inflow(ZL-element)\n");
+          if (from.routingCode == inflowRouting.routingCode)
+            Fatal(*log, 301, head, "Abstraction AL ", f, " from routing description ", i, " and inflow ZL ", f,
+                  " are both defined for the same routing-subbasin TG ", from.routingCode, ".\n",
+                  "this is not allowed\n");
+          const int upstream = inflowRouting.olCount > 0 ? CheckedIndex(inflowRouting.channelCodes[1]) : 0;
+          e.SetConnection(CheckedIndex(inflowRouting.routingCode), upstream, inflowRouting.totalArea,
+                          inflowRouting.relativeAreaFactor);
+          connected = true;
+        }
+      }
+      if (!connected)
+        Fatal(*log, 302, head, "in routing description ", j, " for TG ", inflowRouting.routingCode, ":\n",
+              "Internal Inflow ZL ", f, " has no conenction to an internal abstraction.\n", "this is not allowed\n");
+    }
+  }
+  for (int k = 1; k <= routingCount; ++k) {
+    const routingclass& from = *routings[static_cast<std::size_t>(k)];
+    for (int a = 1; a <= from.abstractionCount; ++a) {
+      const AL_class& e = *from.abstractions[static_cast<std::size_t>(a)];
+      if (e.IsInternal() && e.targetIndex < 1)
+        Fatal(*log, 303, head, "in routing description ", k, " for TG ", from.routingCode, ":\n",
+              "Internal abstraction AL ", from.abstractionTargets[static_cast<std::size_t>(a)],
+              " is not connected to any internal inflow.\n");
     }
   }
 }
@@ -130,7 +160,8 @@ void abflussmodellklasse::FlushBuffers() {
   if (qstat) qstat->Flush();
   for (TracerState& state : tracerStates)
     if (state.statistic) state.statistic->Flush();
-  // Abstractions and reservoirs flush their output rows here once they are built.
+  for (int r = 1; r <= routingCount && r < static_cast<int>(routings.size()); ++r)
+    if (routings[static_cast<std::size_t>(r)]) routings[static_cast<std::size_t>(r)]->FlushBuffers(1);
 }
 
 void abflussmodellklasse::DeleteModule() {

@@ -16,13 +16,15 @@ std::size_t Behind(const std::string& text, std::size_t position, const std::str
   return p == std::string::npos ? p : p + what.size();
 }
 
+// The next word; it ends at white space or at ")", since the lines of a description are joined
+// without separator and the next element may follow the parenthesis directly.
 std::string NextWord(const std::string& text, std::size_t& position) {
   const std::size_t b = text.find_first_not_of(" \t\r\n", position);
   if (b == std::string::npos) {
     position = text.size();
     return {};
   }
-  std::size_t e = text.find_first_of(" \t\r\n", b);
+  std::size_t e = text.find_first_of(" \t\r\n)", b);
   if (e == std::string::npos) e = text.size();
   position = e;
   return text.substr(b, e - b);

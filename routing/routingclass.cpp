@@ -71,7 +71,10 @@ routingclass::routingclass(int& errorCode, DiagnosticsLog* logIn, const Submodel
       inflowConstants.assign(z, 0.0);
       inflowValues.assign(components, std::vector<double>(z, 0.0));
     }
-    if (abstractionCount > 0) abstractionTargets.assign(static_cast<std::size_t>(abstractionCount) + 1, 0);
+    if (abstractionCount > 0) {
+      abstractionTargets.assign(static_cast<std::size_t>(abstractionCount) + 1, 0);
+      MakeAbstractions();
+    }
     if (reservoirCount > 0) reservoirCodes.assign(static_cast<std::size_t>(reservoirCount) + 1, 0);
     initialized = 1;
   } catch (int code) {
@@ -174,10 +177,18 @@ void routingclass::DeleteModule() {
       *log << ", --> ZLs...";
       for (int k = 1; k <= inflowCount; ++k) *log << " " << inflowNumbers[static_cast<std::size_t>(k)] << ",";
     }
+    if (abstractionCount > 0) *log << ", --> ALs...";
+  }
+  for (int k = 1; k <= abstractionCount && k < static_cast<int>(abstractions.size()); ++k) {
+    abstractions[static_cast<std::size_t>(k)]->FlushOutput(1);
+    if (log) *log << " " << abstractionTargets[static_cast<std::size_t>(k)] << ",";
+  }
+  if (log) {
     *log << " Rest...";
   }
   wqtab.clear();
   inflowTables.clear();
+  abstractions.clear();
   routingSum.clear();
   channelInflow.clear();
   modelobject::DeleteModule();

@@ -14,6 +14,7 @@
 #include "framework/modelobject.h"
 #include "framework/submodel_context.h"
 #include "framework/tracer_record.h"
+#include "routing/al_class.h"
 #include "routing/routing_arrays.h"
 #include "routing/time_series_table.h"
 #include "routing/wq_table.h"
@@ -96,6 +97,13 @@ class routingclass : public modelobject {
   void RouteTimeStep(RoutingDate date);
   // Call points of the abstraction and reservoir elements; without them the outlet stays as routed.
   void RouteAbstractions(RoutingDate date);
+  // Abstraction element `element` (1-based): the next "AL" from `position` in the description
+  // text, its number (the internal inflow it feeds) and its element text. FATAL 44 without a
+  // number.
+  void SetAblaufModus(int element, const std::string& text, std::size_t& position, int nsub, RoutingDate start);
+  void ReadAbstractionRules(std::istream& controlFile);
+  // Buffered output rows of the abstractions written (flag > 0).
+  void FlushBuffers(int flag);
   void RouteReservoirs(RoutingDate date);
   void SetIrrigationArrays(FlowArray* maxirrigIn, FlowArray* maxirrigFromReservoirsIn);
   void SetSurfaceWaterIrrigation(ZoneRecord* records) { surfaceWaterIrrigation = records; }
@@ -162,6 +170,7 @@ class routingclass : public modelobject {
   FlowArray* maxirrig = nullptr;
   FlowArray* maxirrigFromReservoirs = nullptr;
   double abstractedAmount = 0;
+  std::vector<std::unique_ptr<AL_class>> abstractions;  // 1..abstractionCount
   // Where the table reports go; the working directory when empty.
   std::string reportDirectory;
 
@@ -176,6 +185,12 @@ class routingclass : public modelobject {
   // Subtracts `amount` from every sub-interval of `index`, holding each at 0 and booking the rest.
   void Withdraw(int index, double amount);
   void RouteChannel(int j, bool bypass);
+  void MakeAbstractions();
+  // Minimum flow and maximum amount in mm follow a changed routing area.
+  void RescaleAbstractions(double oldArea, double newArea);
+  // The hand-over value (m3/s) becomes internal inflow `inflowNumber` for every sub-interval,
+  // with the outlet's tracer concentrations.
+  void HandToInflow(int inflowNumber, std::size_t ri);
   void AddToRoutingSum(int j, double groupWeight);
   void OpenInflowSeries(int k, RoutingDate start);
   bool IsInflow(int j) const { return j > olCount + sumtribCount; }

@@ -219,6 +219,7 @@ void routingclass::CheckArea() {
       if (log)
         LogEntry(*log, "INFO: ", "Basin ", routingCode, ": area in contr.file: ", totalArea, " <-> zone-grid ", A,
                  " (adjusted to the latter)");
+      RescaleAbstractions(totalArea, A);
       totalArea = A;
     }
   }

@@ -329,11 +329,6 @@ void routingclass::AddToRoutingSum(int j, double groupWeight) {
   }
 }
 
-void routingclass::RouteAbstractions(RoutingDate) {
-  // Abstraction elements (AL) are refused at set-up until they are built; they take their
-  // water here, after the outlet and before the reservoirs.
-}
-
 void routingclass::RouteReservoirs(RoutingDate) {
   // Reservoir elements (SP) are refused at set-up until they are built; each reservoir's
   // balance takes the outlet discharge here, in element order.
