@@ -2,6 +2,7 @@
 // the network of tributaries checked so that the downstream walks always end.
 
 #include <algorithm>
+#include <sstream>
 
 #include "framework/diagnostics_log.h"
 #include "routing/abflussmodellklasse.h"
@@ -55,11 +56,10 @@ void abflussmodellklasse::BuildRouting(RoutingDescription& d) {
   if (other != 0)
     Fatal(*log, 41, "subbasin ", d.tgCode, " is the routing sub-basin (TG) of routing descriptions ", other, " and ",
           d.number);
-  if (d.counts.al > 0 || d.counts.sp > 0)
+  if (d.counts.al > 0)
     Fatal(*log, kUnsupportedElementCode, "routing description ", d.number, " (TG ", d.tgCode, ") holds ", d.counts.al,
-          " abstraction (AL) and ", d.counts.sp,
-          " reservoir (SP) keywords; this build routes no abstractions or reservoirs (a word such as TOTAL or ",
-          "SPRING in a comment counts as well)");
+          " abstraction (AL) keywords; this build routes no abstractions (a word such as TOTAL in a comment or ",
+          "a file name counts as well)");
 
   int error = 0;
   auto routing = std::make_unique<routingclass>(error, log, settings, zoneCount, timeStepMinutes, d.totalArea,
@@ -96,6 +96,9 @@ void abflussmodellklasse::BuildRouting(RoutingDescription& d) {
     r.SetChannelParameters(++j, e.number, nullptr, subIntervals, startFromObserved, e.values, minSpecificDischarge,
                            maxSpecificDischarge, tableIntervals, false);
   }
+  std::istringstream elements(d.text);
+  const int before = d.counts.ol + d.counts.sumtrib + d.counts.zl + d.counts.al;
+  for (int e = 1; e <= d.counts.sp; ++e) r.SetSpeicherParams(before + e, elements, subIntervals);
   if (r.routingSum.empty()) {
     // Without channels the routing still routes its own runoff with the head line's sub-intervals.
     r.subIntervals = subIntervals;

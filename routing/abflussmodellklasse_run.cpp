@@ -130,7 +130,7 @@ void abflussmodellklasse::FlushBuffers() {
   if (qstat) qstat->Flush();
   for (TracerState& state : tracerStates)
     if (state.statistic) state.statistic->Flush();
-  // Abstractions and reservoirs flush their output rows here once they are built.
+  for (int r = 1; r <= routingCount; ++r) routings[static_cast<std::size_t>(r)]->FlushBuffers();
 }
 
 void abflussmodellklasse::DeleteModule() {

@@ -15,6 +15,7 @@
 #include "framework/submodel_context.h"
 #include "framework/tracer_record.h"
 #include "routing/routing_arrays.h"
+#include "routing/sp_class.h"
 #include "routing/time_series_table.h"
 #include "routing/wq_table.h"
 #include "soil/subbasin_river_record.h"
@@ -97,6 +98,23 @@ class routingclass : public modelobject {
   // Call points of the abstraction and reservoir elements; without them the outlet stays as routed.
   void RouteAbstractions(RoutingDate date);
   void RouteReservoirs(RoutingDate date);
+
+  // --- reservoirs and lakes ---------------------------------------------------------------------
+  // Reads the "SP" element with the running number `element` (OL, SUMTRIB, ZL, AL and SP counted
+  // from 1) behind the read position of `description`, builds its level-volume table and balance
+  // file and sets the lake to one flat water surface.
+  void SetSpeicherParams(int element, std::istringstream& description, int nsub);
+  // Binds the lake grids to every element (again once the tracer stacks exist).
+  void BindLakeGrids();
+  // Where the reservoirs' operating rules are read; without rules the inflow is passed on.
+  void ReadReservoirRules();
+  void RegisterReservoirs(ReservoirMap& map);
+  // Only the last reservoir enters the map.
+  void SetBypassMap(BypassMap& map);
+  // The starting release of every reservoir, limited to its content.
+  void InitReservoirOutflow(RoutingDate date);
+  void FlushBuffers();
+  void CollectReservoirs(std::vector<SP_class*>& list);
   void SetIrrigationArrays(FlowArray* maxirrigIn, FlowArray* maxirrigFromReservoirsIn);
   void SetSurfaceWaterIrrigation(ZoneRecord* records) { surfaceWaterIrrigation = records; }
   // Stores the records (null allowed) and fills those of the OL and SUMTRIB sub-basins.
@@ -121,6 +139,7 @@ class routingclass : public modelobject {
   int ampersandCount = 0;
   int reservoirCount = 0;
   std::vector<int> reservoirCodes;
+  std::vector<SP_class> reservoirs;  // 1..reservoirCount; entry 0 empty
   int inflowCount = 0;
   std::vector<int> inflowNumbers;
   int abstractionCount = 0;

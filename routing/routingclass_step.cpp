@@ -334,9 +334,4 @@ void routingclass::RouteAbstractions(RoutingDate) {
   // water here, after the outlet and before the reservoirs.
 }
 
-void routingclass::RouteReservoirs(RoutingDate) {
-  // Reservoir elements (SP) are refused at set-up until they are built; each reservoir's
-  // balance takes the outlet discharge here, in element order.
-}
-
 }  // namespace kalmo
