@@ -39,7 +39,8 @@ void SP_class::PrefixOutputPath(const std::string* directory, std::string& name)
 std::size_t SP_class::FindElementToken(const std::string& text, std::size_t from, int* code, std::size_t* end) {
   auto blank = [](char c) { return c == ' ' || c == '\t'; };
   for (std::size_t at = text.find("SP", from); at != std::string::npos; at = text.find("SP", at + 1)) {
-    if (at > 0 && !blank(text[at - 1]) && text[at - 1] != ')') continue;
+    // Lines are joined without separators, so a value or a bracket may stand right before it.
+    if (at > 0 && std::isalpha(static_cast<unsigned char>(text[at - 1]))) continue;
     std::size_t q = at + 2;
     if (q >= text.size() || !blank(text[q])) continue;
     while (q < text.size() && blank(text[q])) ++q;

@@ -97,7 +97,7 @@ class SP_class {
   // Reads "file", "V0", "C0", "dTmin" and "UseRunningAvg" of the element in `description`
   // (whose read position is behind the element's number): FATAL 35 without file, V0 or C0.
   void ReadElement(int code, std::istringstream& description);
-  // Position of the next "SP n" token at or after `from` ("SP" standing alone, then blanks and
+  // Position of the next "SP n" token at or after `from` ("SP" after no letter, then blanks and
   // the digits of n, stored in `code` when given); npos when there is none.
   static std::size_t FindElementToken(const std::string& text, std::size_t from, int* code = nullptr,
                                       std::size_t* end = nullptr);
