@@ -217,6 +217,7 @@ void ModellApplication::StartRouting() {
   if (!routingModel) return;
   routingModel->SetDischargeSource(soilModel ? soilModel->GetTotalRunoff() : nullptr);
   if (soilModel) routingModel->SetRiverRecords(soilModel->GetRiverRecords());
+  routingModel->SetupLakes(interceptionFirst);
   ConstructChecked([&](int& code) {
     routingModel->InitTracers(code, tracerCount, tracerTable, registry->Entries(), registry->Capacity());
   });

@@ -67,8 +67,10 @@ void abflussmodellklasse::Construct(RoutingStartDate date) {
   routings.resize(static_cast<std::size_t>(routingCount) + 1);
   descriptions.resize(static_cast<std::size_t>(routingCount) + 1);
   RegisterPrecOnLakes();
+  ReadLakeSettings("[lake_model]");
   SecondPass();
   CheckRoutingOrder();
+  SetUpReservoirs();
   for (int r = 1; r <= routingCount; ++r) routings[static_cast<std::size_t>(r)]->ReadAbstractionRules(controlFile);
 
   for (int r = 1; r <= routingCount; ++r) {

@@ -17,6 +17,7 @@
 #include "routing/routing_arrays.h"
 #include "routing/routing_description.h"
 #include "routing/routingclass.h"
+#include "routing/sp_class.h"
 #include "routing/time_series_table.h"
 #include "soil/subbasin_river_record.h"
 
@@ -52,6 +53,19 @@ class abflussmodellklasse : public teilmodellklasse {
   void InitTracers(int& errorCode, int count, TracerTable* table, StatisticsRegistryEntry* registry,
                    int registrySize) override;
   void FlushBuffers();
+  // --- lakes ----------------------------------------------------------------------------------------
+  // The [lake_model] switch and its "readgrids" value (lakes off without a "lake_codes" grid or in
+  // the spin-up mode).
+  void ReadLakeSettings(const std::string& section);
+  // Every rank: binds the lake grids, counts each process's lake cells and sends rank 0's
+  // ponding storage of the lake cells to their owners. Collective.
+  void SetupLakes(bool interceptionFirstIn);
+  // The lake cells of every process to rank 0 before the routing, and their ponding storage
+  // back afterwards. Collective; nothing without lakes.
+  void GatherLakeCells();
+  void ScatterLakeCells();
+  // Appends every reservoir and lake element, description by description.
+  void CollectReservoirs(std::vector<SP_class*>& list);
   // Writes the goodness of fit (when the run ended regularly) and releases everything.
   void DeleteModule() override;
   // Decay over `minutes` for a half-life in days.
@@ -115,7 +129,15 @@ class abflussmodellklasse : public teilmodellklasse {
   int lakeSwitch = 0, readGrids = 0, routingActive = 0;
   int precOnLakesIndex = 0;
   GridMatrix precOnLakes = nullptr;
-  std::map<int, void*> reservoirMap, bypassMap;
+  ReservoirMap reservoirMap;
+  BypassMap bypassMap;
+  // Per sub-basin index: its routing ends in a reservoir with a hydraulic connection.
+  std::vector<char> bypassed;
+  bool interceptionFirst = false;
+  int lakeCodesIndex = 0, pondingIndex = 0, evaporationIndex = 0, exchangeIndex = 0, baseflowIndex = 0,
+      waterInputIndex = 0;
+  std::vector<int> tracerStorageIndexes;  // 1..tracers
+  std::vector<std::int64_t> lakeCellsPerMPIRank;
   std::vector<RoutingDescription> descriptions;  // as read, 1..routingCount; entry 0 empty
   // Where the table reports go; the working directory when empty.
   std::string reportDirectory;
@@ -135,6 +157,8 @@ class abflussmodellklasse : public teilmodellklasse {
   int CheckedIndex(int code) const;
   void AddTributary(const RoutingDescription& d, int code, const std::string& element);
   void CheckRoutingOrder();
+  // After all descriptions are built: rules, the shared maps and the starting releases.
+  void SetUpReservoirs();
   void CreateQstat();
   void OpenObservedTable(RoutingStartDate date);
   void ReadObservedRow(std::vector<double>& row);

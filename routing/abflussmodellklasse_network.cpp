@@ -2,6 +2,7 @@
 // the network of tributaries checked so that the downstream walks always end.
 
 #include <algorithm>
+#include <sstream>
 
 #include "framework/diagnostics_log.h"
 #include "routing/abflussmodellklasse.h"
@@ -55,10 +56,6 @@ void abflussmodellklasse::BuildRouting(RoutingDescription& d) {
   if (other != 0)
     Fatal(*log, 41, "subbasin ", d.tgCode, " is the routing sub-basin (TG) of routing descriptions ", other, " and ",
           d.number);
-  if (d.counts.sp > 0)
-    Fatal(*log, kUnsupportedElementCode, "routing description ", d.number, " (TG ", d.tgCode, ") holds ", d.counts.sp,
-          " reservoir (SP) keywords; this build routes no reservoirs (a word such as SPRING in a comment counts ",
-          "as well)");
 
   int error = 0;
   auto routing = std::make_unique<routingclass>(error, log, settings, zoneCount, timeStepMinutes, d.totalArea,
@@ -97,6 +94,9 @@ void abflussmodellklasse::BuildRouting(RoutingDescription& d) {
   }
   std::size_t position = 0;
   for (int a = 1; a <= d.counts.al; ++a) r.SetAblaufModus(a, d.text, position, subIntervals, startDate);
+  std::istringstream elements(d.text);
+  const int before = d.counts.ol + d.counts.sumtrib + d.counts.zl + d.counts.al;
+  for (int e = 1; e <= d.counts.sp; ++e) r.SetSpeicherParams(before + e, elements, subIntervals);
   if (r.routingSum.empty()) {
     // Without channels the routing still routes its own runoff with the head line's sub-intervals.
     r.subIntervals = subIntervals;

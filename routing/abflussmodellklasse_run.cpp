@@ -160,8 +160,7 @@ void abflussmodellklasse::FlushBuffers() {
   if (qstat) qstat->Flush();
   for (TracerState& state : tracerStates)
     if (state.statistic) state.statistic->Flush();
-  for (int r = 1; r <= routingCount && r < static_cast<int>(routings.size()); ++r)
-    if (routings[static_cast<std::size_t>(r)]) routings[static_cast<std::size_t>(r)]->FlushBuffers(1);
+  for (int r = 1; r <= routingCount; ++r) routings[static_cast<std::size_t>(r)]->FlushBuffers();
 }
 
 void abflussmodellklasse::DeleteModule() {

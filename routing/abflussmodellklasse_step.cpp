@@ -50,8 +50,13 @@ double abflussmodellklasse::SimulatedValue(int i) const {
 
 int abflussmodellklasse::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
   // Lakes gather their cells on rank 0 here and get the ponding storage back at the end of the
-  // step; every rank with the routing on takes part once lakes are built.
-  if (mpiRank != 0 || moduleFlag == 0) return 0;
+  // step; every rank with the routing on takes part.
+  GatherLakeCells();
+  if (mpiRank != 0) {
+    ScatterLakeCells();
+    return 0;
+  }
+  if (moduleFlag == 0) return 0;
   teilmodellklasse::RunTimeStep(hour, day, month, year);
   const RoutingDate date{year, month, day, hour};
 
@@ -77,6 +82,7 @@ int abflussmodellklasse::RunTimeStep(std::int64_t hour, std::int64_t day, std::i
     AdvanceObservedWindow();
   }
   StoreStatistics(date);
+  ScatterLakeCells();
   return 1;
 }
 

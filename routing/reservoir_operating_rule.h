@@ -6,7 +6,7 @@
 // Abstractions from the reservoir take their water inside the same sub-steps.
 // Works on plain inputs: the reservoir element supplies its state and receives the release.
 
-#include <deque>
+#include <list>
 #include <functional>
 #include <istream>
 #include <string>
@@ -60,7 +60,7 @@ class ReservoirOperatingRule {
   double Apply(const ReservoirRuleInputs& in, const std::vector<AL_class*>& abstractions, const QueueArray* queues);
 
   OperatingRuleTable table;
-  std::deque<double> volumeHistory;  // volumes at the start of the latest steps, oldest first
+  std::list<double> volumeHistory;  // volumes at the start of the latest steps, oldest first
   double dTmin = 60;                 // s
   double useRunningAvg = 0;          // hours
   bool hasHydraulicConnection = false;

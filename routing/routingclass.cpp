@@ -75,7 +75,27 @@ routingclass::routingclass(int& errorCode, DiagnosticsLog* logIn, const Submodel
       abstractionTargets.assign(static_cast<std::size_t>(abstractionCount) + 1, 0);
       MakeAbstractions();
     }
-    if (reservoirCount > 0) reservoirCodes.assign(static_cast<std::size_t>(reservoirCount) + 1, 0);
+    if (settings.rowExtents) rowExtents = *settings.rowExtents;
+    if (reservoirCount > 0) {
+      reservoirCodes.assign(static_cast<std::size_t>(reservoirCount) + 1, 0);
+      reservoirs.resize(static_cast<std::size_t>(reservoirCount) + 1);
+      ReservoirSettings s;
+      s.log = log;
+      s.tracerTable = tracerTable;
+      s.tracerCount = tracerCount;
+      s.subbasinCode = routingCode;
+      s.cellsize = cellsize;
+      s.nodata = nodata;
+      s.zoneRank = codeIndex;
+      s.rowExtents = &rowExtents;
+      s.ncols = ncols;
+      s.nrows = nrows;
+      s.lakeModelOn = lakeSwitch;
+      s.inputDir = inputDirectory;
+      s.outputDir = outputDirectory;
+      for (int k = 1; k <= reservoirCount; ++k) reservoirs[static_cast<std::size_t>(k)].InitElement(s);
+      BindLakeGrids();
+    }
     initialized = 1;
   } catch (int code) {
     errorCode = code;

@@ -15,7 +15,9 @@
 #include "framework/submodel_context.h"
 #include "framework/tracer_record.h"
 #include "routing/al_class.h"
+#include "routing/reservoir_operating_rule.h"
 #include "routing/routing_arrays.h"
+#include "routing/sp_class.h"
 #include "routing/time_series_table.h"
 #include "routing/wq_table.h"
 #include "soil/subbasin_river_record.h"
@@ -102,9 +104,27 @@ class routingclass : public modelobject {
   // number.
   void SetAblaufModus(int element, const std::string& text, std::size_t& position, int nsub, RoutingDate start);
   void ReadAbstractionRules(std::istream& controlFile);
-  // Buffered output rows of the abstractions written (flag > 0).
-  void FlushBuffers(int flag);
   void RouteReservoirs(RoutingDate date);
+
+  // --- reservoirs and lakes ---------------------------------------------------------------------
+  // Reads the "SP" element with the running number `element` (OL, SUMTRIB, ZL, AL and SP counted
+  // from 1) behind the read position of `description`, builds its level-volume table and balance
+  // file and sets the lake to one flat water surface.
+  void SetSpeicherParams(int element, std::istringstream& description, int nsub);
+  // Binds the lake grids to every element (again once the tracer stacks exist).
+  void BindLakeGrids();
+  // Where the reservoirs' operating rules are read; without rules the inflow is passed on.
+  // Each reservoir's [abstraction_rule_reservoir_N], plugged in as its release rule.
+  void ReadReservoirRules(std::istream& controlFile);
+  // FATAL 29 for a hydraulic connection to a lake code no reservoir registered.
+  void CheckReservoirTargets(const ReservoirMap& map);
+  void RegisterReservoirs(ReservoirMap& map);
+  // Only the last reservoir enters the map.
+  void SetBypassMap(BypassMap& map);
+  // The starting release of every reservoir, limited to its content.
+  void InitReservoirOutflow(RoutingDate date);
+  void FlushBuffers();
+  void CollectReservoirs(std::vector<SP_class*>& list);
   void SetIrrigationArrays(FlowArray* maxirrigIn, FlowArray* maxirrigFromReservoirsIn);
   void SetSurfaceWaterIrrigation(ZoneRecord* records) { surfaceWaterIrrigation = records; }
   // Stores the records (null allowed) and fills those of the OL and SUMTRIB sub-basins.
@@ -129,6 +149,8 @@ class routingclass : public modelobject {
   int ampersandCount = 0;
   int reservoirCount = 0;
   std::vector<int> reservoirCodes;
+  std::vector<SP_class> reservoirs;                                     // 1..reservoirCount; entry 0 empty
+  std::vector<std::unique_ptr<ReservoirOperatingRule>> reservoirRules;  // 1..reservoirCount
   int inflowCount = 0;
   std::vector<int> inflowNumbers;
   int abstractionCount = 0;
@@ -191,6 +213,11 @@ class routingclass : public modelobject {
   // The hand-over value (m3/s) becomes internal inflow `inflowNumber` for every sub-interval,
   // with the outlet's tracer concentrations.
   void HandToInflow(int inflowNumber, std::size_t ri);
+  // The release of reservoir k by its rule; the abstractions from the reservoir draw on the
+  // last reservoir of the description only, and only in routing steps (queues given).
+  ReleaseResult ApplyReservoirRule(int k, SP_class& sp, const ReleaseRequest& request);
+  // Water of the abstractions from the last reservoir handed to their internal inflows.
+  void HandOverReservoirDraws(const SP_class& sp, std::size_t ri, RoutingDate date);
   void AddToRoutingSum(int j, double groupWeight);
   void OpenInflowSeries(int k, RoutingDate start);
   bool IsInflow(int j) const { return j > olCount + sumtribCount; }

@@ -55,10 +55,6 @@ void routingclass::RescaleAbstractions(double oldArea, double newArea) {
   }
 }
 
-void routingclass::FlushBuffers(int flag) {
-  for (int k = 1; k <= abstractionCount; ++k) abstractions[static_cast<std::size_t>(k)]->FlushOutput(flag);
-}
-
 void routingclass::RouteAbstractions(RoutingDate date) {
   if (abstractionCount == 0) return;
   const auto ri = static_cast<std::size_t>(SubbasinIndex(routingCode));
@@ -66,13 +62,23 @@ void routingclass::RouteAbstractions(RoutingDate date) {
   auto& sid = *subIntervalDischarge;
   const int N = subIntervals;
   const double area = totalArea / relativeAreaFactor;
+  // With reservoirs the abstractions draw on the last one's content less the irrigation water.
+  const SP_class* last = reservoirCount > 0 ? &reservoirs[static_cast<std::size_t>(reservoirCount)] : nullptr;
   availableForAbstraction = out[0][ri];
+  if (last) {
+    double irrigation = 0;
+    if (!date.IsSpinUp() && surfaceWaterIrrigation && maxirrigFromReservoirs)
+      irrigation = ToDischarge((*maxirrigFromReservoirs)[0][ri], area, timeStep) * timeStep * 60;
+    availableForAbstraction = ToSpecificDischarge((last->content[0] - irrigation) / timeStep / 60, area, timeStep);
+  }
   for (int k = 1; k <= abstractionCount; ++k) {
     AL_class& e = *abstractions[static_cast<std::size_t>(k)];
     if (e.mode == AL_class::kInternWithRuleFromReservoir) continue;
     const double amount = e.AbstractionOfStep(out, abstractedAmount, availableForAbstraction, date);
     handOver[0] = ToDischarge(amount, area, timeStep);
-    for (int c = 1; c <= tracerCount; ++c) handOver[static_cast<std::size_t>(c)] = out[static_cast<std::size_t>(c)][ri];
+    for (int c = 1; c <= tracerCount; ++c)
+      handOver[static_cast<std::size_t>(c)] =
+          last ? last->content[static_cast<std::size_t>(c)] : out[static_cast<std::size_t>(c)][ri];
     if (!date.IsSpinUp()) e.BufferOutputRow(date.year, date.month, date.day, date.hour, handOver);
     // The reservoirs of the description take the abstracted water in their balance; without
     // them it leaves the outlet here.
@@ -96,6 +102,48 @@ void routingclass::HandToInflow(int inflowNumber, std::size_t ri) {
       sid[static_cast<std::size_t>(c)][si][g] = out[static_cast<std::size_t>(c)][ri];
   }
   out[0][g] = handOver[0];
+}
+
+ReleaseResult routingclass::ApplyReservoirRule(int k, SP_class& sp, const ReleaseRequest& request) {
+  ReservoirOperatingRule& rule = *reservoirRules[static_cast<std::size_t>(k)];
+  ReservoirRuleInputs in;
+  in.content = sp.content.empty() ? 0.0 : sp.content[0];
+  in.lakeLevel = sp.lakeLevel;
+  in.area = sp.area;
+  in.inflow = request.inflow;
+  in.dt = request.timeStep;
+  in.date = request.date;
+  in.lakeModelOn = sp.lakeModelOn != 0;
+  in.levelOfVolume = [&sp](double volume) { return sp.VolumeToLevel(volume); };
+  // The lake's highest tabled water surface is the reference of the overflow.
+  in.overflowLevel = sp.tableSize > 0 ? sp.levels[0] : 0.0;
+  if (rule.hasHydraulicConnection && sp.reservoirMap) {
+    const auto target = sp.reservoirMap->find(rule.targetReservoir);
+    if (target != sp.reservoirMap->end() && target->second.lakeLevel) in.targetLevel = *target->second.lakeLevel;
+  }
+  std::vector<AL_class*> drawing;
+  if (k == reservoirCount && request.queues)
+    for (int a = 1; a <= abstractionCount; ++a) drawing.push_back(abstractions[static_cast<std::size_t>(a)].get());
+  // The running average lives with the element, which keeps it in the storage file.
+  rule.volumeHistory.swap(sp.volumeHistory);
+  ReleaseResult result;
+  result.release = rule.Apply(in, drawing, request.queues);
+  rule.volumeHistory.swap(sp.volumeHistory);
+  for (AL_class* e : drawing)
+    if (e->mode == AL_class::kInternWithRuleFromReservoir) result.reservoirDraws.push_back(e->transfer);
+  return result;
+}
+
+void routingclass::HandOverReservoirDraws(const SP_class& sp, std::size_t ri, RoutingDate date) {
+  for (int a = 1; a <= abstractionCount; ++a) {
+    AL_class& e = *abstractions[static_cast<std::size_t>(a)];
+    if (e.mode != AL_class::kInternWithRuleFromReservoir) continue;
+    handOver[0] = e.transfer;
+    for (int c = 1; c <= tracerCount; ++c)
+      handOver[static_cast<std::size_t>(c)] = sp.content[static_cast<std::size_t>(c)];
+    HandToInflow(abstractionTargets[static_cast<std::size_t>(a)], ri);
+    if (!date.IsSpinUp()) e.BufferOutputRow(date.year, date.month, date.day, date.hour, handOver);
+  }
 }
 
 }  // namespace kalmo

@@ -329,9 +329,5 @@ void routingclass::AddToRoutingSum(int j, double groupWeight) {
   }
 }
 
-void routingclass::RouteReservoirs(RoutingDate) {
-  // Reservoir elements (SP) are refused at set-up until they are built; each reservoir's
-  // balance takes the outlet discharge here, in element order.
-}
 
 }  // namespace kalmo

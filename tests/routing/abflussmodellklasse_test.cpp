@@ -132,8 +132,6 @@ TEST_F(AbflussTest, FaultyNetworksEndWithTheirCode) {
       {longDescription, 40, "routing description 1 is too long (max. 24000 chars)"},
       {"TG 5 (AE=500, AErel=0)\nOL 1 " + kChannel + "\n", 17, "relative-area factor of TG must be above 0"},
       {tg5 + "OL 1 " + kChannel + "\n# TOTAL of the basin\n", 44, "no abstraction number after \"AL\""},
-      {tg5 + "OL 1 " + kChannel + "\n# SPRING of the basin\n", abflussmodellklasse::kUnsupportedElementCode,
-       "1 reservoir (SP) keywords"},
   };
   for (const Case& c : cases) {
     console.str("");

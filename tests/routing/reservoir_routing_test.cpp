@@ -1,0 +1,102 @@
+// Reservoirs in the routing network: read from the description, balanced in every step after
+// the outlet, their release routed on and their rows written at the flush.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "abfluss_fixture.h"
+#include "routing/abflussmodellklasse.h"
+
+namespace kalmo {
+namespace {
+
+using test::AbflussTest;
+
+std::vector<std::string> Lines(const std::string& file) {
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+const std::string kNine = " C0 = 0 0 0 0 0 0 0 0 0";
+
+TEST_F(AbflussTest, ReservoirsHoldAndReleaseTheOutletDischarge) {
+  // Sub-basin 3 (300 km2) routes only its own runoff into two reservoirs in a row; without lake
+  // grids they are plain reservoirs.
+  const std::string text = Head("1 1000 3 4", "0\n") + "TG 3 (AE=300, AErel=1.0)\nSP 4 file = first.txt V0 = 1000" +
+                           kNine + " dTmin = 30\nSP 5 file = second.txt V0 = 0" + kNine + "\n" + Tail(0) +
+                           // Without lake grids a volume above the one-row table passes the inflow on.
+                           "\n[abstraction_rule_reservoir_4]\n1\n0 0\n\n[abstraction_rule_reservoir_5]\n1\n0 0\n";
+  ASSERT_EQ(Build(text), 0) << console.str();
+  routingclass& routing = *model->routings[1];
+  ASSERT_EQ(routing.reservoirCount, 2);
+  EXPECT_EQ(routing.reservoirCodes, (std::vector<int>{0, 4, 5}));
+  SP_class& first = routing.reservoirs[1];
+  SP_class& second = routing.reservoirs[2];
+  EXPECT_EQ(first.dTmin, 30);
+  EXPECT_EQ(second.dTmin, 60);
+  EXPECT_EQ(first.balanceFileName, outputDirectory + "first.txt");
+  EXPECT_EQ(model->reservoirMap.size(), 2u);
+  ASSERT_EQ(model->bypassMap.size(), 1u);  // the last reservoir only
+  EXPECT_EQ(model->bypassMap.count(3), 1u);
+  std::vector<SP_class*> list;
+  model->CollectReservoirs(list);
+  EXPECT_EQ(list, (std::vector<SP_class*>{&first, &second}));
+
+  // The first holds back everything, the second passes its (empty) inflow on.
+  first.operatingRule = [](SP_class&, const ReleaseRequest&) { return ReleaseResult{0, {}}; };
+  const FlowArray runoff{{0, 0, 0, 0.36, 0, 0}};
+  model->SetDischargeSource(&runoff);
+  model->InitializeRouting();
+  EXPECT_EQ(first.content[0], 1000);  // spin-up calls book no inflow
+  for (int h = 1; h <= 5; ++h) model->RunTimeStep(h, 1, 1, 2000);
+  const double area = routing.totalArea / routing.relativeAreaFactor;
+  const double q = first.qin.m3s;
+  EXPECT_GT(q, 0);
+  EXPECT_NEAR(q, routingclass::ToDischarge(0.36, area, 60), 1e-9);
+  EXPECT_NEAR(first.content[0], 1000 + 5 * q * 3600, 1e-6);
+  EXPECT_EQ(model->outletDischarge[0][3], 0);
+  // Now it releases 50 m3/s, more than it has in the last step: the release empties it.
+  first.operatingRule = [](SP_class&, const ReleaseRequest&) { return ReleaseResult{50, {}}; };
+  for (int h = 6; h <= 40 && first.content[0] > 0; ++h) model->RunTimeStep(h % 24, 1 + h / 24, 1, 2000);
+  EXPECT_EQ(first.content[0], 0);
+  // The two unit conversions of the routing differ by 2e-9 relative (16.6666667 x 0.06).
+  EXPECT_NEAR(second.qin.m3s, first.outflow, 1e-8 * first.outflow);
+  EXPECT_LT(first.outflow, 50);
+  EXPECT_NEAR(model->outletDischarge[0][3], routingclass::ToSpecificDischarge(second.outflow, area, 60), 1e-12);
+
+  EXPECT_EQ(Lines("first.txt").size(), 3u);  // rows stay in the buffer
+  model->FlushBuffers();
+  const auto rows = Lines("first.txt");
+  EXPECT_GT(rows.size(), 3u + 5);
+  EXPECT_EQ(rows[1], "reservoir_4");
+  EXPECT_EQ(Lines("second.txt").size(), rows.size());
+  model->DeleteModule();
+}
+
+TEST_F(AbflussTest, ReservoirElementsThatCannotBeRead) {
+  const std::string tg = "TG 3 (AE=300, AErel=1.0)\n";
+  struct Case {
+    std::string description;
+    int code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {tg + "SP 4 V0 = 1" + kNine + "\n", 35, "for reservoir 4: no \"file =\" found!"},
+      {tg + "SP 4 file = x V0 = 1\n", 35, "for reservoir 4: no \"C0 =\" found!"},
+      // A word holding "SP" counts as an element the description does not have.
+      {tg + "SP 4 file = SPILL V0 = 1" + kNine + "\n", 35, "reservoir element 2"},
+  };
+  for (const Case& c : cases) {
+    console.str("");
+    EXPECT_EQ(Build(Head() + c.description + Tail()), c.code) << c.description;
+    EXPECT_NE(console.str().find(c.message), std::string::npos) << c.message << "\n" << console.str();
+    model.reset();
+  }
+}
+
+}  // namespace
+}  // namespace kalmo
