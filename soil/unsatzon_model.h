@@ -310,6 +310,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   long maxDumpFiles = 0;
   // Implausible events of this process so far (shared by the threads of the column pass).
   std::atomic<std::int64_t> dumpCounter{0};
+  // Set by the first event that stops the run: later events of the pass write no file and no entry.
+  std::atomic<bool> closeRaised{false};
   int layeredSnowSwitch = 0;
   std::vector<SoilTableEntry>* snowTypes = nullptr;
   double dTOffsetFreshSnow = 0;

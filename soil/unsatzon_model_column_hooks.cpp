@@ -167,6 +167,8 @@ int unsatzonmodellklasse::PlausibilityHook(void* context, ColumnCell& cell, Colu
   result.thetaLayer = FirstImplausibleWaterContent(L, w.theta.data(), w.thetaS.data());
   if (!result.Failed()) return 0;
   const DumpDecision decision = CountDumpEvent(m.dumpCounter, m.maxDumpFiles);
+  // The run stops at the first event: other threads' events in the same pass are counted only.
+  if (m.closeAfterDump && m.closeRaised.exchange(true)) return kCloseAfterDumpSignal;
   if (decision.writeFiles) {
     DumpCell dc;
     dc.soilType = cell.soil ? cell.soil->code : 0;
