@@ -19,7 +19,7 @@ namespace kalmo {
 
 namespace {
 
-thread_local std::vector<double> tracerRatio, tracerStart;
+thread_local std::vector<double> tracerRatio, tracerStart, tracerTheta0;
 thread_local ColumnSnapshot snapshot;
 
 double Capped(double maxConc, double mm, double amount) {
@@ -116,11 +116,16 @@ void unsatzonmodellklasse::TransportTracersHook(void* context, ColumnCell& cell,
   const auto n = static_cast<std::size_t>(L) + 2;
   if (tracerRatio.size() < n) tracerRatio.resize(n);
   if (tracerStart.size() < n) tracerStart.resize(n);
+  if (tracerTheta0.size() < n) tracerTheta0.resize(n);
+  // The base flow left the layers before the step's start water contents were taken, but it
+  // is one of the outflows the tracer follows: the tracer sees the water it left from.
+  tracerTheta0[0] = w.theta0[0];
+  for (int l = 1; l <= L; ++l) tracerTheta0[l] = w.theta0[l] + w.baseWithdrawal[l] * w.dt / w.dz[l];
   TracerWater water;
   water.layers = L;
   water.groundwaterLayer = std::clamp(static_cast<int>(cell.groundwaterLevel), 1, L);
   water.dt = w.dt;
-  water.theta0 = w.theta0.data();
+  water.theta0 = tracerTheta0.data();
   water.theta = w.theta.data();
   water.thetaS = w.thetaS.data();
   water.dz = w.dz.data();
@@ -129,7 +134,9 @@ void unsatzonmodellklasse::TransportTracersHook(void* context, ColumnCell& cell,
   water.base = w.baseWithdrawal.data();
   water.exf = w.exf.data();
   water.inf = w.inf.data();
-  water.surfaceRate = w.inputRate;
+  // The surface water left after infiltration: together with the infiltration it is the
+  // water the surface tracer is shared by.
+  water.surfaceRate = w.inputRate + std::min(w.q[0], 0.0);
   water.interflowTotal = w.interflowRate;
   water.baseflowTotal = w.baseflowRate;
   water.exfiltrationTotal = w.exfiltrationRate;
