@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
+#include <string>
 
 #include "soil/soil_model_fixture.h"
 #include "support/test_files.h"
@@ -99,6 +101,90 @@ TEST(SoilTracerMass, EqualConcentrationsStayInEveryLayer) {
     }
     std::printf("largest concentration difference %.3e\n", worst);
     EXPECT_LT(worst, 1e-9);
+  }
+}
+
+}  // namespace
+}  // namespace kalmo::test
+
+namespace kalmo::test {
+namespace {
+
+// The same equal concentrations reach the runoff: the tracer's direct runoff, interflow and
+// base flow through the flow-time zones and storages, the total runoff and the tracer's
+// statistic all carry 2 wherever water runs off, at any process count.
+TEST(SoilTracerMass, EqualConcentrationsReachTheRunoffAndTheStatistic) {
+  for (int evaporating : {0, 1}) {
+    SCOPED_TRACE(evaporating);
+    TracerColumns s(evaporating ? "tracer_runoff_conc" : "tracer_runoff_amount");
+    TracerRecord& t = s.table[1];
+    t.name = "cl_";
+    t.evaporating = evaporating;
+    t.soilini = t.gwini = 2;
+    t.half_time = -9999;
+    t.statcode = 2001;
+    t.statext = "stat";
+    t.path = s.f.dir.Path().string() + "/";
+    ASSERT_EQ(s.Init(), 0);
+    for (int r = 1; r <= SoilModelFixture::kRows; ++r) {
+      for (int c = 1; c <= SoilModelFixture::kCols; ++c) {
+        if (SoilModelFixture::Zone(r, c) == SoilModelFixture::kNodata) continue;
+        s.input[r][c] = 2;
+        s.rain[r][c] = 20.0 * c;
+      }
+    }
+    unsatzonmodellklasse& m = *s.f.model;
+    for (int hour = 1; hour <= 6; ++hour) s.Step(hour);
+    if (s.f.rank == 0) {
+      const RunoffArray& qd = *m.GetDirectRunoff();
+      const RunoffArray& qb = *m.GetBaseflow();
+      const RunoffArray& qg = *m.GetTotalRunoff();
+      int running = 0;
+      for (std::size_t i = 1; i < qg[0].size(); ++i) {
+        if (qd[0][i] > 0) {
+          EXPECT_NEAR(qd[1][i], 2.0, 1e-9) << i;
+        }
+        if (m.QDd[0][i] > 0) {
+          EXPECT_NEAR(m.QDd[1][i], 2.0, 1e-9) << i;
+        }
+        if (m.QIi[0][i] > 0) {
+          EXPECT_NEAR(m.QIi[1][i], 2.0, 1e-9) << i;
+        }
+        if (qb[0][i] > 0) {
+          EXPECT_NEAR(qb[1][i], 2.0, 1e-9) << i;
+        }
+        if (qg[0][i] > 0) {
+          EXPECT_NEAR(qg[1][i], 2.0, 1e-9) << i;
+          ++running;
+        }
+      }
+      EXPECT_GT(running, 0);
+    }
+    m.FlushBuffers();
+    MPI_Barrier(MPI_COMM_WORLD);
+    if (s.f.rank == 0) {
+      const std::string name = m.Tracers()[1].statisticsFileName;
+      std::istringstream text(ReadFile(s.f.dir.File(std::filesystem::path(name).filename().string())));
+      // Three header lines, then one row per step: the date and every sub-basin and the mean at 2.
+      std::string line;
+      int rows = 0;
+      for (int n = 0; std::getline(text, line); ++n) {
+        if (n < 3) continue;
+        std::istringstream row(line);
+        int date[4];
+        row >> date[0] >> date[1] >> date[2] >> date[3];
+        EXPECT_EQ(date[3], rows + 1);
+        double v = 0;
+        int values = 0;
+        while (row >> v) {
+          EXPECT_DOUBLE_EQ(v, 2.0) << line;
+          ++values;
+        }
+        EXPECT_EQ(values, 4) << line;
+        ++rows;
+      }
+      EXPECT_EQ(rows, 6);
+    }
   }
 }
 
