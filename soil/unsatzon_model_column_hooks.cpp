@@ -4,6 +4,7 @@
 // repair. All of it runs inside the parallel column pass: per-thread scratch is sized once.
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <vector>
 
@@ -164,6 +165,15 @@ void unsatzonmodellklasse::SnapshotHook(void* context, const ColumnCell& cell, c
   double transpiration[kMaxVegetationLayers + 1];
   for (int v = 0; v <= V; ++v) transpiration[v] = cell.out.realTranspiration[static_cast<std::size_t>(v)];
   snapshot.Take(w, m.layerCount, cell.baseflow, transpiration, V);
+  snapshot.snowLayers = m.IsLayeredSnowActive() && m.snowSolid ? m.snowLayerCount : 0;
+  if (snapshot.snowLayers > 0) {
+    const int r = cell.row, c = cell.column, S = snapshot.snowLayers;
+    const StackMatrix stacks[4] = {m.snowSolid, m.snowLiquid, m.snowDensity, m.snowThickness};
+    for (std::size_t i = 0; i < 4; ++i) snapshot.snow[i].assign(stacks[i][r][c], stacks[i][r][c] + S + 1);
+    auto value = [&](GridMatrix g) { return g && g[r] ? g[r][c] : m.nodata; };
+    snapshot.snowCell = {value(m.upperIndexSnow), value(m.snowStorageSolid), value(m.snowStorageLiquid),
+                         value(m.snowStorageTotal)};
+  }
 }
 
 int unsatzonmodellklasse::PlausibilityHook(void* context, ColumnCell& cell, ColumnWork& w, int step) {
@@ -172,6 +182,9 @@ int unsatzonmodellklasse::PlausibilityHook(void* context, ColumnCell& cell, Colu
   PlausibilityResult result;
   result.groundwater = BaseflowImplausible(cell.baseflow);
   result.thetaLayer = FirstImplausibleWaterContent(L, w.theta.data(), w.thetaS.data());
+  if (snapshot.snowLayers > 1 && m.thetaSnow) {
+    result.snowLayer = FirstWetSnowLayerOverEmpty(snapshot.snowLayers, m.thetaSnow[cell.row][cell.column]);
+  }
   if (!result.Failed()) return 0;
   const DumpDecision decision = CountDumpEvent(m.dumpCounter, m.maxDumpFiles);
   // The run stops at the first event: other threads' events in the same pass are counted only.
@@ -189,12 +202,23 @@ int unsatzonmodellklasse::PlausibilityHook(void* context, ColumnCell& cell, Colu
     dc.day = static_cast<int>(m.stepDay);
     dc.month = static_cast<int>(m.stepMonth);
     dc.year = static_cast<int>(m.stepYear);
-    const std::string name =
-        DumpFileBase(m.mpiRank, result, cell.row, cell.column, step, dc.year, dc.month, dc.day, dc.hour) + ".dmp";
+    const std::string base =
+        DumpFileBase(m.mpiRank, result, cell.row, cell.column, step, dc.year, dc.month, dc.day, dc.hour);
+    const std::string name = base + ".dmp";
     if (!WriteDumpFile(name, snapshot, dc)) {
 #pragma omp critical(kalmo_dump_log)
       *m.log << "WARNING: dump file " << name << " could not be written"
              << "[end-entry]";
+    }
+    if (snapshot.snowLayers > 0) {
+      const int r = cell.row, c = cell.column;
+      const std::array<const double*, 4> current = {m.snowSolid[r][c], m.snowLiquid[r][c], m.snowThickness[r][c],
+                                                    m.snowDensity[r][c]};
+      if (!WriteDumpTextFile(base + ".dmp_asc", snapshot, current)) {
+#pragma omp critical(kalmo_dump_log)
+        *m.log << "WARNING: dump file " << base << ".dmp_asc could not be written"
+               << "[end-entry]";
+      }
     }
   }
   if (m.closeAfterDump) {
