@@ -73,6 +73,14 @@ struct ColumnSnapshot {
   std::vector<double> realTranspiration;  // land-use layers 0 .. V
   int steps = 1, top = 0;
   double dt = 0;
+  // Heat transfer: levels 0..L of the liquid share (saturation), the temperatures at the start
+  // of the inner step (T0), conductivity, latent term, heat capacity, heat flux and the heat
+  // step's temperature copy; the length of one heat step, the heat steps of the sub-step and
+  // per inner step, the cell's air temperature and the surface temperature of the heat step.
+  bool heat = false;
+  std::array<std::vector<double>, 7> heatVectors;
+  double heatLength = 0, heatSteps = 0, airTemperature = 0, surfaceTemperature = 0;
+  int heatPerStep = 1;
   // Layered snow (snowLayers S > 0): levels 0..S of solid, liquid, density and thickness, then
   // the top index and the snow model's solid, liquid and total storage of the cell.
   int snowLayers = 0;
@@ -88,16 +96,22 @@ struct DumpCell {
   int hour = 0, day = 0, month = 0, year = 0;
 };
 
-// Bytes of a dump file without heat transfer for L layers, V land-use layers and S snow layers.
-std::size_t DumpFileSize(int layers, int vegetation, int snowLayers = 0);
+// Bytes of a dump file for L layers, V land-use layers and S snow layers, with or without heat.
+std::size_t DumpFileSize(int layers, int vegetation, int snowLayers = 0, bool heat = false);
 // Writes the ".dmp" file; false when it cannot be created or written completely (the event
 // goes on without it).
 bool WriteDumpFile(const std::string& path, const ColumnSnapshot& snapshot, const DumpCell& cell);
 
-// Writes the ".dmp_asc" companion of a column with layered snow: the current snow layers
-// (`current` levels 0..S of solid, liquid, thickness, density) line by line against the
-// snapshot's. False when it cannot be written.
-bool WriteDumpTextFile(const std::string& path, const ColumnSnapshot& snapshot,
-                       const std::array<const double*, 4>& current);
+// The current values the ".dmp_asc" companion sets against the snapshot: snow levels 0..S of
+// solid, liquid, thickness and density (layered snow), and with heat transfer levels 0..L of
+// θ, saturation, temperature, conductivity, latent term and heat capacity, and the surface
+// temperature.
+struct DumpCurrent {
+  std::array<const double*, 4> snow{};
+  std::array<const double*, 6> heat{};
+  double surfaceTemperature = 0;
+};
+// Writes the ".dmp_asc" companion (layered snow or heat transfer); false when it cannot be written.
+bool WriteDumpTextFile(const std::string& path, const ColumnSnapshot& snapshot, const DumpCurrent& current);
 
 }  // namespace kalmo

@@ -11,6 +11,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/solute_formulas.h"
 #include "soil/column_dump.h"
+#include "soil/column_heat.h"
 #include "soil/column_work.h"
 #include "soil/tracer_transport.h"
 #include "soil/unsatzon_model.h"
@@ -22,6 +23,23 @@ namespace {
 
 thread_local std::vector<double> tracerRatio, tracerStart, tracerTheta0;
 thread_local ColumnSnapshot snapshot;
+
+// The air boundary of the heat step: the cell's air temperature and the n-factor of its land use.
+double SurfaceTemperatureTimesNFactor(const ColumnHeatContext& h, const ColumnCell& cell, double& air) {
+  air = h.airTemperature ? h.airTemperature[cell.row][cell.column] : 0.0;
+  const double missing = -10000.0;
+  double dated = missing, freezing = missing, thawing = missing;
+  if (h.landuse) {
+    const double code = h.landuse[cell.row][cell.column];
+    if (code >= 0 && code < static_cast<double>(h.datedNFactor.size())) {
+      const auto i = static_cast<std::size_t>(code);
+      dated = h.datedNFactor[i];
+      freezing = h.entryFreezing[i];
+      thawing = h.entryThawing[i];
+    }
+  }
+  return air * ChooseNFactor(dated, freezing, thawing, h.settings.nFactorFreezing, h.settings.nFactorThawing, air);
+}
 
 double Capped(double maxConc, double mm, double amount) {
   return maxConc > 0 ? std::min(maxConc * mm, amount) : amount;
@@ -165,6 +183,20 @@ void unsatzonmodellklasse::SnapshotHook(void* context, const ColumnCell& cell, c
   double transpiration[kMaxVegetationLayers + 1];
   for (int v = 0; v <= V; ++v) transpiration[v] = cell.out.realTranspiration[static_cast<std::size_t>(v)];
   snapshot.Take(w, m.layerCount, cell.baseflow, transpiration, V);
+  snapshot.heat = m.columnSettings.hooks.heatSteps != nullptr;
+  if (snapshot.heat) {
+    const int L = m.layerCount;
+    const std::vector<double>* sources[7] = {&w.liquid,       &w.temperature, &w.lambda,        &w.latent,
+                                             &w.heatCapacity, &w.heatFlux,    &w.temperatureOld};
+    for (std::size_t i = 0; i < 7; ++i) {
+      snapshot.heatVectors[i].assign(sources[i]->begin(), sources[i]->begin() + L + 1);
+    }
+    snapshot.heatLength = w.dt / std::max(w.heatPerStep, 1);
+    snapshot.heatSteps = w.heatSteps;
+    snapshot.heatPerStep = w.heatPerStep;
+    SurfaceTemperatureTimesNFactor(m.heatContext, cell, snapshot.airTemperature);
+    snapshot.surfaceTemperature = snapshot.airTemperature;
+  }
   snapshot.snowLayers = m.IsLayeredSnowActive() && m.snowSolid ? m.snowLayerCount : 0;
   if (snapshot.snowLayers > 0) {
     const int r = cell.row, c = cell.column, S = snapshot.snowLayers;
@@ -180,6 +212,11 @@ int unsatzonmodellklasse::PlausibilityHook(void* context, ColumnCell& cell, Colu
   auto& m = *static_cast<unsatzonmodellklasse*>(context);
   const int L = m.layerCount;
   PlausibilityResult result;
+  double air = 0, surface = 0;
+  if (snapshot.heat) {
+    surface = SurfaceTemperatureTimesNFactor(m.heatContext, cell, air);
+    result.heatLayer = FirstImplausibleTemperature(L, w.temperature.data(), snapshot.heatVectors[1].data(), surface);
+  }
   result.groundwater = BaseflowImplausible(cell.baseflow);
   result.thetaLayer = FirstImplausibleWaterContent(L, w.theta.data(), w.thetaS.data());
   if (snapshot.snowLayers > 1 && m.thetaSnow) {
@@ -210,10 +247,15 @@ int unsatzonmodellklasse::PlausibilityHook(void* context, ColumnCell& cell, Colu
       *m.log << "WARNING: dump file " << name << " could not be written"
              << "[end-entry]";
     }
-    if (snapshot.snowLayers > 0) {
+    if (snapshot.snowLayers > 0 || snapshot.heat) {
       const int r = cell.row, c = cell.column;
-      const std::array<const double*, 4> current = {m.snowSolid[r][c], m.snowLiquid[r][c], m.snowThickness[r][c],
-                                                    m.snowDensity[r][c]};
+      DumpCurrent current;
+      if (snapshot.snowLayers > 0) {
+        current.snow = {m.snowSolid[r][c], m.snowLiquid[r][c], m.snowThickness[r][c], m.snowDensity[r][c]};
+      }
+      current.heat = {w.theta.data(),  w.liquid.data(), w.temperature.data(),
+                      w.lambda.data(), w.latent.data(), w.heatCapacity.data()};
+      current.surfaceTemperature = air;
       if (!WriteDumpTextFile(base + ".dmp_asc", snapshot, current)) {
 #pragma omp critical(kalmo_dump_log)
         *m.log << "WARNING: dump file " << base << ".dmp_asc could not be written"
@@ -231,7 +273,9 @@ int unsatzonmodellklasse::PlausibilityHook(void* context, ColumnCell& cell, Colu
     return kCloseAfterDumpSignal;
   }
   if (!m.repairAfterDump) return 0;
-  RepairColumn(result, cell.baseflow, L, w.theta.data(), w.thetaS.data(), nullptr, nullptr, 0);
+  RepairColumn(result, cell.baseflow, L, w.theta.data(), w.thetaS.data(),
+               snapshot.heat ? w.temperature.data() : nullptr, snapshot.heat ? snapshot.heatVectors[1].data() : nullptr,
+               surface);
   if (decision.message != RepairMessage::kNone) {
 #pragma omp critical(kalmo_dump_log)
     {
