@@ -1,7 +1,8 @@
 // Cells per second of one whole soil-model step on 200 x 200 cells of ten layers in three
 // sub-basins: the begin of the step, the sub-step (column pass, response-unit copy, booking into
 // the flow-time zones and statistics) and the end of the step with the linear storages. One
-// process, the OpenMP threads of the environment. Rain falls on every third step.
+// process, the OpenMP threads of the environment. Rain falls on every third step. With the
+// argument 1 a tracer held as an amount moves with the water and reaches the runoff.
 #include <benchmark/benchmark.h>
 #include <mpi.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "framework/grid_table.h"
 #include "framework/modelobject.h"
 #include "framework/statistics_registry.h"
+#include "framework/tracer_record.h"
 #include "soil/unsatzon_model.h"
 #include "tables/soil_table_entry.h"
 
@@ -47,7 +49,7 @@ std::string ControlFile() {
 
 class SoilDomain {
  public:
-  SoilDomain() {
+  explicit SoilDomain(int tracerCount = 0) {
     directory = std::filesystem::temp_directory_path() / ("kalmo_soil_model_step_bench_" + std::to_string(getpid()));
     std::filesystem::create_directories(directory);
     outputDirectory = directory.string() + "/";
@@ -86,6 +88,19 @@ class SoilDomain {
     // Flow times of half an hour to six hours in each sub-basin, growing away from its outlet.
     Add("flow_times", [](int r, int c) { return 1800.0 + 100.0 * ((r - 1) % 100 + (c - 1) % 100); });
     rain = Add("precipitation", [](int, int) { return 0.0; });
+    if (tracerCount > 0) {
+      Add("concflux_tracer_1_input", [](int, int c) { return 1.0 + 0.01 * c; });
+      tracers.resize(2);
+      kalmo::TracerRecord& t = tracers[1];
+      t.name = "cl_";
+      t.soilini = 2;
+      t.gwini = 1;
+      t.half_time = -9999;
+      t.statcode = 2001;
+      t.statext = "stat";
+      t.gridext = "stk";
+      t.path = directory.string() + "/";
+    }
 
     std::ofstream(directory / "run.ctl") << ControlFile();
     kalmo::SubmodelContext context;
@@ -116,7 +131,8 @@ class SoilDomain {
                                                           nullptr, kalmo::SoilRiverLinkLists{});
     if (code == 0) {
       model->SelectWaterInputGrid(false);
-      model->InitTracers(code, 0, nullptr, registry.Entries(), registry.Capacity());
+      model->InitTracers(code, tracerCount, tracerCount > 0 ? &tracers : nullptr, registry.Entries(),
+                         registry.Capacity());
     }
     std::filesystem::current_path(previous);
     if (code != 0) {
@@ -173,12 +189,13 @@ class SoilDomain {
   std::vector<kalmo::ZoneRecord> zones;
   std::vector<int> codes{0};
   std::vector<kalmo::SoilTableEntry> soilTable;
+  kalmo::TracerTable tracers;
   kalmo::GridMatrix rain = nullptr;
   std::unique_ptr<kalmo::unsatzonmodellklasse> model;
 };
 
 void BM_SoilModelStep(benchmark::State& state) {
-  SoilDomain domain;
+  SoilDomain domain(static_cast<int>(state.range(0)));
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(domain.directory);
   int step = 0;
@@ -190,6 +207,6 @@ void BM_SoilModelStep(benchmark::State& state) {
   state.counters["seconds_per_cell_step"] =
       benchmark::Counter(cells, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_SoilModelStep)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_SoilModelStep)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace

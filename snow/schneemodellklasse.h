@@ -126,6 +126,8 @@ class schneemodellklasse : public teilmodellklasse {
   bool DumpCell(int r, int c, snow::SnowLayerFlags flags, const std::vector<double>& layerValues);
   // The cell's values of the dump file after its layer stacks (absent grids as nodata).
   std::vector<double> DumpValues(int r, int c) const;
+  // Dump mode with coupled snow layers: the layer test of cell (r, c) and its dump file.
+  void CheckSnowLayers(int r, int c);
   static constexpr int kCloseAfterDumpCode = 199;
 
  private:

@@ -6,6 +6,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "snow/schneemodellklasse.h"
+#include "snow/schneemodellklasse_glacier.h"
 #include "snow/snow_dump_file.h"
 #include "snow/snow_kernels.h"
 
@@ -26,6 +27,20 @@ std::vector<double> schneemodellklasse::DumpValues(int r, int c) const {
   }
   put(elevation);
   put(waterInput);
+  if (glacier) {
+    const GlacierPart& G = *glacier;
+    put(G.share);
+    if (G.gSolid.grid) {
+      put(G.gSolid.grid);
+      put(G.gLiquid.grid);
+      put(G.gEvaporation.grid);
+      if (snow::IsEnergyBalanceMethod(method)) {
+        put(G.gTemp.grid);
+        put(G.gSurf.grid);
+        put(G.gEnergy.grid);
+      }
+    }
+  }
   if (snow::IsEnergyBalanceMethod(method)) {
     put(gPack.grid);
     put(gSurf.grid);
@@ -34,6 +49,11 @@ std::vector<double> schneemodellklasse::DumpValues(int r, int c) const {
     put(cloudiness);
     put(radiation);
   }
+  if (glacier && glacier->dynamic) {
+    const GlacierPart& G = *glacier;
+    const bool held = G.firn && r >= G.firnFirst && r <= G.firnLast;
+    for (int k = 0; k <= G.firnLevels; ++k) v.push_back(held ? G.firn[r][c][k] : nodata);
+  }
   if (lakeSwitch > 0) {
     put(lakeCodes);
     put(pond);
@@ -41,6 +61,22 @@ std::vector<double> schneemodellklasse::DumpValues(int r, int c) const {
   if (method != 1 && method != 8 && method != 9 && method != 10) put(wind);
   if (radiationCorrection) put(radiationCorrection);
   return v;
+}
+
+void schneemodellklasse::CheckSnowLayers(int r, int c) {
+  const int layers = layerType.layers;
+  const snow::SnowLayerFlags flags = snow::FindSnowLayerFault(layerSolid[r][c], layerLiquid[r][c], layers);
+  if (!flags.Any()) return;
+  // After a stop was asked for, the rest of the pass writes no more files.
+  if (closeAfterDump && loopFatal.load() != 0) return;
+  if (maxDumpFiles != 0 && dumpCount.load() >= maxDumpFiles) return;
+  std::vector<double> values;
+  values.reserve(4 * static_cast<std::size_t>(layers + 1) + 1);
+  for (StackMatrix s : {layerSolid, layerLiquid, layerThickness, layerDensity}) {
+    values.insert(values.end(), s[r][c], s[r][c] + layers + 1);
+  }
+  values.push_back(upperIndexSnow[r][c]);
+  DumpCell(r, c, flags, values);
 }
 
 bool schneemodellklasse::DumpCell(int r, int c, snow::SnowLayerFlags flags, const std::vector<double>& layerValues) {

@@ -167,6 +167,7 @@ void schneemodellklasse::ComputeRows() {
   const bool split = timeStepMinutes > kHalfDayMinutes;
   const bool energy = snow::IsEnergyBalanceMethod(method);
   const bool deposition = snow::IsDepositionIndexMethod(method);
+  const bool dumpLayers = dumpMode && layeredSnow && layerType.layers > 1;
   const int day = static_cast<int>(currentDay), month = static_cast<int>(currentMonth),
             year = static_cast<int>(currentYear);
   // Land-use code to table entry, built before the loop.
@@ -301,6 +302,7 @@ void schneemodellklasse::ComputeRows() {
         }
         rootDepth1[r][c] = std::min(rootDepth1[r][c], thawDepth[r][c]);
       }
+      if (dumpLayers) CheckSnowLayers(r, c);
     }
   }
 }

@@ -60,6 +60,13 @@ int FirstImplausibleTemperature(int layers, const double* t, const double* t0, d
   return kNoFailedLayer;
 }
 
+int FirstWetSnowLayerOverEmpty(int snowLayers, const double* thetaSnow) {
+  for (int j = 2; j <= snowLayers; ++j) {
+    if (thetaSnow[j - 1] > 0 && thetaSnow[j] <= kNodataBelow) return j - snowLayers;
+  }
+  return kNoFailedLayer;
+}
+
 void RepairColumn(const PlausibilityResult& r, double& baseflow, int layers, double* theta, const double* thetaS,
                   double* temperature, const double* t0, double surface) {
   if (r.groundwater) baseflow = std::clamp(baseflow, -10.0, 10.0);
@@ -94,6 +101,7 @@ std::string DumpFileBase(int rank, const PlausibilityResult& r, int row, int col
   if (r.heatLayer != kNoFailedLayer) name += "heat(" + std::to_string(r.heatLayer) + ")_";
   if (r.thetaLayer != kNoFailedLayer) name += "theta(" + std::to_string(r.thetaLayer) + ")_";
   if (r.groundwater) name += "dgw_";
+  if (r.snowLayer != kNoFailedLayer) name += "thetasnow(" + std::to_string(r.snowLayer) + ")_";
   char date[48];
   std::snprintf(date, sizeof date, "%d%02d%02d%02d", year, month, day, hour);
   return name + "dump_row_" + std::to_string(row) + "_col_" + std::to_string(column) + "_substep_" +
@@ -126,9 +134,12 @@ void ColumnSnapshot::Take(const ColumnWork& w, int layers, double baseflowValue,
   dt = w.dt;
 }
 
-std::size_t DumpFileSize(int layers, int vegetation) {
+std::size_t DumpFileSize(int layers, int vegetation, int snowLayers, bool heat) {
   const auto L = static_cast<std::size_t>(layers), V = static_cast<std::size_t>(vegetation);
-  return 4 + 3 * 8 + 8 * (V + 1) + 14 * 8 * (L + 1) + 4 + 8 * V + 16 + 8 + 8 + 4;
+  const auto S = static_cast<std::size_t>(snowLayers);
+  const std::size_t snow = S > 0 ? 4 * 8 * (S + 1) + 4 * 8 : 0;
+  const std::size_t heatItems = heat ? 7 * 8 * (L + 1) + 8 + 8 + 4 + 8 + 8 : 0;
+  return 4 + 3 * 8 + 8 * (V + 1) + 14 * 8 * (L + 1) + snow + heatItems + 4 + 8 * V + 16 + 8 + 8 + 4;
 }
 
 bool WriteDumpFile(const std::string& path, const ColumnSnapshot& s, const DumpCell& cell) {
@@ -144,6 +155,14 @@ bool WriteDumpFile(const std::string& path, const ColumnSnapshot& s, const DumpC
   put(rates, 3);
   put(s.realTranspiration.data(), s.realTranspiration.size());
   for (const auto& v : s.vectors) put(v.data(), v.size());
+  if (s.heat) {
+    for (const auto& v : s.heatVectors) put(v.data(), v.size());
+    put(&s.heatLength, 1);
+  }
+  if (s.snowLayers > 0) {
+    for (const auto& v : s.snow) put(v.data(), v.size());
+    put(s.snowCell.data(), s.snowCell.size());
+  }
   const std::int32_t soil = cell.soilType;
   put(&soil, 1);
   put(cell.landuse.data(), cell.landuse.size());
@@ -153,6 +172,57 @@ bool WriteDumpFile(const std::string& path, const ColumnSnapshot& s, const DumpC
   put(steps, 2);
   const std::int32_t top = s.top;
   put(&top, 1);
+  if (s.heat) {
+    put(&s.heatSteps, 1);
+    const std::int32_t perStep = s.heatPerStep;
+    put(&perStep, 1);
+    put(&s.airTemperature, 1);
+    put(&s.surfaceTemperature, 1);
+  }
+  const bool closed = std::fclose(f) == 0;
+  return ok && closed;
+}
+
+bool WriteDumpTextFile(const std::string& path, const ColumnSnapshot& s, const DumpCurrent& current) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) return false;
+  bool ok = std::fputs(
+                "this file contains some values in human readabel format for layered snow model and heat "
+                "transfer model\n",
+                f) >= 0;
+  auto line = [&](const char* label, const double* values, int first, int last) {
+    ok = ok && std::fputs(label, f) >= 0;
+    for (int j = first; j <= last; ++j) ok = ok && std::fprintf(f, "%g\t", values[j]) > 0;
+    ok = ok && std::fputc('\n', f) != EOF;
+  };
+  if (s.snowLayers > 0) {
+    // The snapshot keeps solid, liquid, density, thickness; the file shows thickness first.
+    const char* labels[4][2] = {{"     swes ", "dump.swes "},
+                                {"     swel ", "dump.swel "},
+                                {"     thickSnow ", "dump.thickSnow "},
+                                {"     densSnow ", "dump.densSnow "}};
+    const int kept[4] = {0, 1, 3, 2};
+    for (std::size_t i = 0; i < 4; ++i) {
+      line(labels[i][0], current.snow[i], 1, s.snowLayers);
+      line(labels[i][1], s.snow[static_cast<std::size_t>(kept[i])].data(), 1, s.snowLayers);
+    }
+  }
+  if (s.heat) {
+    // The soil layers 1..L (the snow layers are kept in their own stacks).
+    const int L = static_cast<int>(s.vectors[13].size()) - 1;
+    const char* labels[6][2] = {{"     theta_sl ", "dump.theta_sl "},       {"     SE_sl ", "dump.SE_sl "},
+                                {"     temper_sl ", "dump.temper_sl "},     {"     lambda_sl ", "dump.lambda_sl "},
+                                {"     dEOverdT_sl ", "dump.dEOverdT_sl "}, {"     heatcap_sl ", "dump.heatcap_sl "}};
+    // Kept values: θ, then saturation, T0, conductivity, latent term and heat capacity.
+    const double* kept[6] = {s.vectors[13].data(),    s.heatVectors[0].data(), s.heatVectors[1].data(),
+                             s.heatVectors[2].data(), s.heatVectors[3].data(), s.heatVectors[4].data()};
+    for (std::size_t i = 0; i < 6; ++i) {
+      line(labels[i][0], current.heat[i], 1, L);
+      line(labels[i][1], kept[i], 1, L);
+    }
+    line("    Tsurf ", &current.surfaceTemperature, 0, 0);
+    line("dump.Tsurf ", &s.surfaceTemperature, 0, 0);
+  }
   const bool closed = std::fclose(f) == 0;
   return ok && closed;
 }

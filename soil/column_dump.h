@@ -25,7 +25,10 @@ struct PlausibilityResult {
   bool groundwater = false;
   int thetaLayer = kNoFailedLayer;
   int heatLayer = kNoFailedLayer;
-  bool Failed() const { return groundwater || thetaLayer != kNoFailedLayer || heatLayer != kNoFailedLayer; }
+  int snowLayer = kNoFailedLayer;  // c of the snow water-content check, 2 - S .. 0
+  bool Failed() const {
+    return groundwater || thetaLayer != kNoFailedLayer || heatLayer != kNoFailedLayer || snowLayer != kNoFailedLayer;
+  }
 };
 
 // Groundwater check: the base flow outside [-10, 10].
@@ -38,6 +41,11 @@ int FirstImplausibleWaterContent(int layers, const double* theta, const double* 
 // `surface` the surface temperature (times the n-factor) that neighbours layer 1.
 bool TemperatureImplausible(int k, int layers, const double* t, const double* t0, double surface);
 int FirstImplausibleTemperature(int layers, const double* t, const double* t0, double surface);
+
+// Snow water-content check over the snow layers 1..S (1 the top) of `thetaSnow`: the first
+// wet layer over a layer without value, as c = level - S of the layer below it (2 - S .. 0);
+// kNoFailedLayer when all pass or S <= 1.
+int FirstWetSnowLayerOverEmpty(int snowLayers, const double* thetaSnow);
 
 // Sets implausible values back into their range (soil layers only).
 void RepairColumn(const PlausibilityResult& result, double& baseflow, int layers, double* theta, const double* thetaS,
@@ -65,6 +73,19 @@ struct ColumnSnapshot {
   std::vector<double> realTranspiration;  // land-use layers 0 .. V
   int steps = 1, top = 0;
   double dt = 0;
+  // Heat transfer: levels 0..L of the liquid share (saturation), the temperatures at the start
+  // of the inner step (T0), conductivity, latent term, heat capacity, heat flux and the heat
+  // step's temperature copy; the length of one heat step, the heat steps of the sub-step and
+  // per inner step, the cell's air temperature and the surface temperature of the heat step.
+  bool heat = false;
+  std::array<std::vector<double>, 7> heatVectors;
+  double heatLength = 0, heatSteps = 0, airTemperature = 0, surfaceTemperature = 0;
+  int heatPerStep = 1;
+  // Layered snow (snowLayers S > 0): levels 0..S of solid, liquid, density and thickness, then
+  // the top index and the snow model's solid, liquid and total storage of the cell.
+  int snowLayers = 0;
+  std::array<std::vector<double>, 4> snow;
+  std::array<double, 4> snowCell{};
   // Copies the work vectors (levels 0 .. L) and the rates of the inner step.
   void Take(const ColumnWork& work, int layers, double baseflowValue, const double* transpiration, int vegetation);
 };
@@ -75,10 +96,22 @@ struct DumpCell {
   int hour = 0, day = 0, month = 0, year = 0;
 };
 
-// Bytes of a dump file without heat transfer and layered snow for L layers and V land-use layers.
-std::size_t DumpFileSize(int layers, int vegetation);
+// Bytes of a dump file for L layers, V land-use layers and S snow layers, with or without heat.
+std::size_t DumpFileSize(int layers, int vegetation, int snowLayers = 0, bool heat = false);
 // Writes the ".dmp" file; false when it cannot be created or written completely (the event
 // goes on without it).
 bool WriteDumpFile(const std::string& path, const ColumnSnapshot& snapshot, const DumpCell& cell);
+
+// The current values the ".dmp_asc" companion sets against the snapshot: snow levels 0..S of
+// solid, liquid, thickness and density (layered snow), and with heat transfer levels 0..L of
+// θ, saturation, temperature, conductivity, latent term and heat capacity, and the surface
+// temperature.
+struct DumpCurrent {
+  std::array<const double*, 4> snow{};
+  std::array<const double*, 6> heat{};
+  double surfaceTemperature = 0;
+};
+// Writes the ".dmp_asc" companion (layered snow or heat transfer); false when it cannot be written.
+bool WriteDumpTextFile(const std::string& path, const ColumnSnapshot& snapshot, const DumpCurrent& current);
 
 }  // namespace kalmo

@@ -37,6 +37,10 @@ struct SoilTracer {
 
   bool hasPointTable = false;
   ControlPointBuffer point;
+
+  // Base-flow concentration of the step per zone (0..n), booked by the cells, summed on rank 0.
+  std::vector<ZoneRecord> baseflowSums;
+  std::vector<double> baseflowResidues;
 };
 
 }  // namespace kalmo

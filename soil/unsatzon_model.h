@@ -310,6 +310,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   long maxDumpFiles = 0;
   // Implausible events of this process so far (shared by the threads of the column pass).
   std::atomic<std::int64_t> dumpCounter{0};
+  // Set by the first event that stops the run: later events of the pass write no file and no entry.
+  std::atomic<bool> closeRaised{false};
   int layeredSnowSwitch = 0;
   std::vector<SoilTableEntry>* snowTypes = nullptr;
   double dTOffsetFreshSnow = 0;
@@ -448,6 +450,14 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void SetUpSoilTracer(int t, StatisticsRegistryEntry* registry, int registrySize);
   void ComputeTableConcentrations();
   void AppendTracerPointRows();
+  // Tracer runoff (unsatzon_model_tracer_runoff.cpp): the cell's tracer share of the direct
+  // runoff, interflow and base flow of the step, the sums of the step, the tracer storages
+  // of sub-basin i (rank 0) and the tracer rows and grids at the end of the step.
+  void BookTracerCell(int r, int c, int z, int t, double A, double w);
+  void ResetTracerSums();
+  void ReduceTracerSums();
+  void RouteTracerRunoff(std::size_t i, double oldQDd, double oldQIi, double wD, double wI);
+  void EndTracerStep();
   void FreeSoilTracers();
   void ReleaseOwnGrid(int index);
   // --- column hooks (unsatzon_model_column_hooks.cpp) ---

@@ -4,12 +4,14 @@
 // repair. All of it runs inside the parallel column pass: per-thread scratch is sized once.
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <vector>
 
 #include "framework/diagnostics_log.h"
 #include "framework/solute_formulas.h"
 #include "soil/column_dump.h"
+#include "soil/column_heat.h"
 #include "soil/column_work.h"
 #include "soil/tracer_transport.h"
 #include "soil/unsatzon_model.h"
@@ -19,8 +21,25 @@ namespace kalmo {
 
 namespace {
 
-thread_local std::vector<double> tracerRatio, tracerStart;
+thread_local std::vector<double> tracerRatio, tracerStart, tracerTheta0;
 thread_local ColumnSnapshot snapshot;
+
+// The air boundary of the heat step: the cell's air temperature and the n-factor of its land use.
+double SurfaceTemperatureTimesNFactor(const ColumnHeatContext& h, const ColumnCell& cell, double& air) {
+  air = h.airTemperature ? h.airTemperature[cell.row][cell.column] : 0.0;
+  const double missing = -10000.0;
+  double dated = missing, freezing = missing, thawing = missing;
+  if (h.landuse) {
+    const double code = h.landuse[cell.row][cell.column];
+    if (code >= 0 && code < static_cast<double>(h.datedNFactor.size())) {
+      const auto i = static_cast<std::size_t>(code);
+      dated = h.datedNFactor[i];
+      freezing = h.entryFreezing[i];
+      thawing = h.entryThawing[i];
+    }
+  }
+  return air * ChooseNFactor(dated, freezing, thawing, h.settings.nFactorFreezing, h.settings.nFactorThawing, air);
+}
 
 double Capped(double maxConc, double mm, double amount) {
   return maxConc > 0 ? std::min(maxConc * mm, amount) : amount;
@@ -116,11 +135,16 @@ void unsatzonmodellklasse::TransportTracersHook(void* context, ColumnCell& cell,
   const auto n = static_cast<std::size_t>(L) + 2;
   if (tracerRatio.size() < n) tracerRatio.resize(n);
   if (tracerStart.size() < n) tracerStart.resize(n);
+  if (tracerTheta0.size() < n) tracerTheta0.resize(n);
+  // The base flow left the layers before the step's start water contents were taken, but it
+  // is one of the outflows the tracer follows: the tracer sees the water it left from.
+  tracerTheta0[0] = w.theta0[0];
+  for (int l = 1; l <= L; ++l) tracerTheta0[l] = w.theta0[l] + w.baseWithdrawal[l] * w.dt / w.dz[l];
   TracerWater water;
   water.layers = L;
   water.groundwaterLayer = std::clamp(static_cast<int>(cell.groundwaterLevel), 1, L);
   water.dt = w.dt;
-  water.theta0 = w.theta0.data();
+  water.theta0 = tracerTheta0.data();
   water.theta = w.theta.data();
   water.thetaS = w.thetaS.data();
   water.dz = w.dz.data();
@@ -129,7 +153,9 @@ void unsatzonmodellklasse::TransportTracersHook(void* context, ColumnCell& cell,
   water.base = w.baseWithdrawal.data();
   water.exf = w.exf.data();
   water.inf = w.inf.data();
-  water.surfaceRate = w.inputRate;
+  // The surface water left after infiltration: together with the infiltration it is the
+  // water the surface tracer is shared by.
+  water.surfaceRate = w.inputRate + std::min(w.q[0], 0.0);
   water.interflowTotal = w.interflowRate;
   water.baseflowTotal = w.baseflowRate;
   water.exfiltrationTotal = w.exfiltrationRate;
@@ -157,16 +183,49 @@ void unsatzonmodellklasse::SnapshotHook(void* context, const ColumnCell& cell, c
   double transpiration[kMaxVegetationLayers + 1];
   for (int v = 0; v <= V; ++v) transpiration[v] = cell.out.realTranspiration[static_cast<std::size_t>(v)];
   snapshot.Take(w, m.layerCount, cell.baseflow, transpiration, V);
+  snapshot.heat = m.columnSettings.hooks.heatSteps != nullptr;
+  if (snapshot.heat) {
+    const int L = m.layerCount;
+    const std::vector<double>* sources[7] = {&w.liquid,       &w.temperature, &w.lambda,        &w.latent,
+                                             &w.heatCapacity, &w.heatFlux,    &w.temperatureOld};
+    for (std::size_t i = 0; i < 7; ++i) {
+      snapshot.heatVectors[i].assign(sources[i]->begin(), sources[i]->begin() + L + 1);
+    }
+    snapshot.heatLength = w.dt / std::max(w.heatPerStep, 1);
+    snapshot.heatSteps = w.heatSteps;
+    snapshot.heatPerStep = w.heatPerStep;
+    SurfaceTemperatureTimesNFactor(m.heatContext, cell, snapshot.airTemperature);
+    snapshot.surfaceTemperature = snapshot.airTemperature;
+  }
+  snapshot.snowLayers = m.IsLayeredSnowActive() && m.snowSolid ? m.snowLayerCount : 0;
+  if (snapshot.snowLayers > 0) {
+    const int r = cell.row, c = cell.column, S = snapshot.snowLayers;
+    const StackMatrix stacks[4] = {m.snowSolid, m.snowLiquid, m.snowDensity, m.snowThickness};
+    for (std::size_t i = 0; i < 4; ++i) snapshot.snow[i].assign(stacks[i][r][c], stacks[i][r][c] + S + 1);
+    auto value = [&](GridMatrix g) { return g && g[r] ? g[r][c] : m.nodata; };
+    snapshot.snowCell = {value(m.upperIndexSnow), value(m.snowStorageSolid), value(m.snowStorageLiquid),
+                         value(m.snowStorageTotal)};
+  }
 }
 
 int unsatzonmodellklasse::PlausibilityHook(void* context, ColumnCell& cell, ColumnWork& w, int step) {
   auto& m = *static_cast<unsatzonmodellklasse*>(context);
   const int L = m.layerCount;
   PlausibilityResult result;
+  double air = 0, surface = 0;
+  if (snapshot.heat) {
+    surface = SurfaceTemperatureTimesNFactor(m.heatContext, cell, air);
+    result.heatLayer = FirstImplausibleTemperature(L, w.temperature.data(), snapshot.heatVectors[1].data(), surface);
+  }
   result.groundwater = BaseflowImplausible(cell.baseflow);
   result.thetaLayer = FirstImplausibleWaterContent(L, w.theta.data(), w.thetaS.data());
+  if (snapshot.snowLayers > 1 && m.thetaSnow) {
+    result.snowLayer = FirstWetSnowLayerOverEmpty(snapshot.snowLayers, m.thetaSnow[cell.row][cell.column]);
+  }
   if (!result.Failed()) return 0;
   const DumpDecision decision = CountDumpEvent(m.dumpCounter, m.maxDumpFiles);
+  // The run stops at the first event: other threads' events in the same pass are counted only.
+  if (m.closeAfterDump && m.closeRaised.exchange(true)) return kCloseAfterDumpSignal;
   if (decision.writeFiles) {
     DumpCell dc;
     dc.soilType = cell.soil ? cell.soil->code : 0;
@@ -180,12 +239,28 @@ int unsatzonmodellklasse::PlausibilityHook(void* context, ColumnCell& cell, Colu
     dc.day = static_cast<int>(m.stepDay);
     dc.month = static_cast<int>(m.stepMonth);
     dc.year = static_cast<int>(m.stepYear);
-    const std::string name =
-        DumpFileBase(m.mpiRank, result, cell.row, cell.column, step, dc.year, dc.month, dc.day, dc.hour) + ".dmp";
+    const std::string base =
+        DumpFileBase(m.mpiRank, result, cell.row, cell.column, step, dc.year, dc.month, dc.day, dc.hour);
+    const std::string name = base + ".dmp";
     if (!WriteDumpFile(name, snapshot, dc)) {
 #pragma omp critical(kalmo_dump_log)
       *m.log << "WARNING: dump file " << name << " could not be written"
              << "[end-entry]";
+    }
+    if (snapshot.snowLayers > 0 || snapshot.heat) {
+      const int r = cell.row, c = cell.column;
+      DumpCurrent current;
+      if (snapshot.snowLayers > 0) {
+        current.snow = {m.snowSolid[r][c], m.snowLiquid[r][c], m.snowThickness[r][c], m.snowDensity[r][c]};
+      }
+      current.heat = {w.theta.data(),  w.liquid.data(), w.temperature.data(),
+                      w.lambda.data(), w.latent.data(), w.heatCapacity.data()};
+      current.surfaceTemperature = air;
+      if (!WriteDumpTextFile(base + ".dmp_asc", snapshot, current)) {
+#pragma omp critical(kalmo_dump_log)
+        *m.log << "WARNING: dump file " << base << ".dmp_asc could not be written"
+               << "[end-entry]";
+      }
     }
   }
   if (m.closeAfterDump) {
@@ -198,7 +273,9 @@ int unsatzonmodellklasse::PlausibilityHook(void* context, ColumnCell& cell, Colu
     return kCloseAfterDumpSignal;
   }
   if (!m.repairAfterDump) return 0;
-  RepairColumn(result, cell.baseflow, L, w.theta.data(), w.thetaS.data(), nullptr, nullptr, 0);
+  RepairColumn(result, cell.baseflow, L, w.theta.data(), w.thetaS.data(),
+               snapshot.heat ? w.temperature.data() : nullptr, snapshot.heat ? snapshot.heatVectors[1].data() : nullptr,
+               surface);
   if (decision.message != RepairMessage::kNone) {
 #pragma omp critical(kalmo_dump_log)
     {

@@ -52,6 +52,9 @@ void unsatzonmodellklasse::FlushBuffers() {
     AppendBufferedTable(nullptr, b.fileName, b, FirstColumn(t), 0);
   }
   for (auto& s : statistics) s->Flush();
+  for (int t = 1; t <= tracerCount && static_cast<std::size_t>(t) < soilTracers.size(); ++t) {
+    if (soilTracers[static_cast<std::size_t>(t)].statistic) soilTracers[static_cast<std::size_t>(t)].statistic->Flush();
+  }
 }
 
 void unsatzonmodellklasse::FinishRun(bool append) {

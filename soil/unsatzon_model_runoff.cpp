@@ -331,6 +331,7 @@ void unsatzonmodellklasse::BeginTimeStep(std::int64_t hour, std::int64_t day, st
   shiftZones(zoneFZT_QD, residueQD);
   shiftZones(zoneFZT_QI, residueQI);
   for (auto& s : statistics) s->ResetStep();
+  ResetTracerSums();
   baseflowSums.assign(static_cast<std::size_t>(zoneCount) + 1, ZoneRecord{});
   baseflowResidues.assign(3 * baseflowSums.size(), 0.0);
   // The total runoff is rebuilt every step; glacier runoff that the snow model puts in must
@@ -354,6 +355,7 @@ void unsatzonmodellklasse::EndTimeStep() {
     }
   }
   ReduceZoneRecordsToRoot(baseflowSums.data(), n + 1, baseflowResidues.data(), MPI_COMM_WORLD);
+  ReduceTracerSums();
   if (mpiRank == 0) {
     const double dt = timeStepMinutes;
     for (int i = 1; i <= n; ++i) {
@@ -364,8 +366,14 @@ void unsatzonmodellklasse::EndTimeStep() {
         const double w = surfaceRoutingActive ? 0.0 : StorageRecession(dt, k);
         outflow[0][si] = inflow[0][si] * (1 - w) + w * outflow[0][si];
       };
+      const double oldQDd = QDd[0][si], oldQIi = QIi[0][si];
       storage(zoneFZT_QD, QD, QDd, subbasins.kelsqd[si]);
       storage(zoneFZT_QI, QI, QIi, subbasins.kelsqi[si]);
+      if (tracerCount > 0) {
+        const double wD = surfaceRoutingActive ? 0.0 : StorageRecession(dt, subbasins.kelsqd[si]);
+        const double wI = surfaceRoutingActive ? 0.0 : StorageRecession(dt, subbasins.kelsqi[si]);
+        RouteTracerRunoff(si, oldQDd, oldQIi, wD, wI);
+      }
       auto setRecord = [&](zonalstatistic* s, double value) {
         if (!s || !s->Zones() || !s->Residues()) return;
         ZoneRecord& rec = s->Zones()[si];
@@ -441,6 +449,7 @@ void unsatzonmodellklasse::EndTimeStep() {
     out("Soil_SE_Stack", true);
     out("ThawDepthTMod", false);
   }
+  EndTracerStep();
 }
 
 }  // namespace kalmo

@@ -322,6 +322,7 @@ void unsatzonmodellklasse::BookCells() {
         const double routed = surfaceRoutingActive ? 0.0 : A * At(sg.directflow, r, c, 0.0) * w * nsub;
         book(zoneFZT_QD, residueQD, t, routed, w, A * w);
         book(zoneFZT_QI, residueQI, t, A * At(sg.interflow, r, c, 0.0) * w * nsub, w, A * w);
+        if (tracerCount > 0) BookTracerCell(r, c, z, t, A, w);
         add(stat.sb1, At(sb1, r, c, 0.0), w);
         add(stat.sb2, At(sg.sb2, r, c, 0.0), w);
         if (stat.immo && glacierFractionOld) {

@@ -71,6 +71,8 @@ void unsatzonmodellklasse::SetUpSoilTracer(int t, StatisticsRegistryEntry* regis
   }
 
   tracer.zones.assign(static_cast<std::size_t>(zoneCount) + 1, ZoneRecord{});
+  tracer.baseflowSums.assign(tracer.zones.size(), ZoneRecord{});
+  tracer.baseflowResidues.assign(3 * tracer.zones.size(), 0.0);
   for (int i = 0; i <= zoneCount && i < static_cast<int>(rankedZones.size()); ++i) {
     tracer.zones[static_cast<std::size_t>(i)].zonenwert = rankedZones[static_cast<std::size_t>(i)].zonenwert;
     tracer.zones[static_cast<std::size_t>(i)].rel = rankedZones[static_cast<std::size_t>(i)].rel;

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/model_run_fixture.h"
+#include "soil/column_dump.h"
 #include "support/test_files.h"
 
 namespace kalmo::test {
@@ -77,6 +80,52 @@ TEST(SoilModelRun, StartOfRunSoilWaterSameForOneTwoThreeProcesses) {
     EXPECT_EQ(controlLines, 1);
     EXPECT_TRUE(Exists(d + "/output/gwstand.stat"));
   }
+}
+
+}  // namespace
+}  // namespace kalmo::test
+
+namespace kalmo::test {
+namespace {
+
+// Dump mode with close-after-dump on four threads: an inflow from below far beyond any
+// plausible base flow (a negative "max. baseflow") fails the groundwater check in every
+// column at once; the run writes the first column's dump file, one FATAL entry of the stop,
+// and ends with code 199 after the column pass.
+TEST(SoilModelRun, CloseAfterDumpOnFourThreadsEndsWith199) {
+  ScratchDir dir("soil_model_run_close_after_dump");
+  const std::string d = dir.Path().string();
+  WriteSoilRun(d);
+  std::string control = ReadFile(d + "/run.ctl");
+  const std::string q0 = "0.4 0.4\n1 1\n0.1 0.1\n0 storage mode";
+  control.replace(control.find(q0), q0.size(), "0.4 0.4\n-1e9 -1e9\n0.1 0.1\n0 storage mode");
+  WriteFile(d + "/run.ctl", control);
+  const char* before = std::getenv("OMP_NUM_THREADS");
+  const std::string saved = before ? before : "";
+  setenv("OMP_NUM_THREADS", "4", 1);
+  KalmoProcess kalmo(d, {"run.ctl", "-diagfile:output/kalmo.xml", "-dumpmode:3", "-closeAfterDump"});
+  if (before) {
+    setenv("OMP_NUM_THREADS", saved.c_str(), 1);
+  } else {
+    unsetenv("OMP_NUM_THREADS");
+  }
+  kalmo.CloseInput();
+  EXPECT_EQ(kalmo.Wait(), 199) << kalmo.Console();
+  const std::string diag = ReadFile(d + "/output/kalmo_0.xml");
+  EXPECT_EQ(CountOf(diag, "command line option -closeAfterDump active!"), 1) << diag;
+  std::vector<std::string> dumps;
+  for (const auto& e : std::filesystem::directory_iterator(d)) {
+    const std::string name = e.path().filename().string();
+    if (name.ends_with(".dmp")) {
+      dumps.push_back(name);
+      // No heat transfer and no snow layers: the file has the plain layout for four soil layers.
+      EXPECT_EQ(std::filesystem::file_size(e.path()), DumpFileSize(4, 1)) << name;
+    }
+    EXPECT_FALSE(name.ends_with(".dmp_asc")) << name;
+  }
+  ASSERT_EQ(dumps.size(), 1u);
+  EXPECT_TRUE(dumps[0].starts_with("MPI_0_dgw_dump_row_")) << dumps[0];
+  EXPECT_NE(dumps[0].find("_substep_1_2020050100"), std::string::npos) << dumps[0];
 }
 
 }  // namespace

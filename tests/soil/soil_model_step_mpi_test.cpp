@@ -23,9 +23,23 @@ const char* const kTable = "1 2 3\n1 2 3\n2 3 4\n1 1 1\n0.5 0.5 0.5\n0.01 0.01 0
 
 class SoilStep {
  public:
-  explicit SoilStep(const std::string& name, int storageMode = 0) : f(name) {
+  // With `tracer` one tracer held as an amount, its rain concentration differing by column.
+  explicit SoilStep(const std::string& name, int storageMode = 0, bool tracer = false) : f(name) {
     this->storageMode = storageMode;
     f.AddBasinGrids(1, false);
+    if (tracer) {
+      f.AddGrid("concflux_tracer_1_input", [](int, int c) { return 3.0 + c; });
+      tracers.resize(2);
+      TracerRecord& t = tracers[1];
+      t.name = "cl_";
+      t.soilini = 2;
+      t.gwini = 1;
+      t.half_time = -9999;
+      t.statcode = 2001;
+      t.statext = "stat";
+      t.gridext = "stk";
+      t.path = f.dir.Path().string() + "/";
+    }
     // Flow times of 1 step in the first row of each sub-basin, 2 and 3 steps in its second.
     f.AddGrid("flow_times", [](int r, int c) { return 1800.0 + 3600.0 * ((r - 1) % 2) * (c == 4 ? 2 : 1); });
     flowTimes = f.grids.back();
@@ -53,7 +67,10 @@ class SoilStep {
     if (code != 0) return code;
     f.model->SelectWaterInputGrid(false);
     f.model->storageFileName = std::filesystem::absolute(f.dir.File("storage.txt_" + std::to_string(f.rank))).string();
-    InCaseDir([&] { f.model->InitTracers(code, 0, nullptr, f.registry.Entries(), f.registry.Capacity()); });
+    const int count = static_cast<int>(tracers.size()) - (tracers.empty() ? 0 : 1);
+    InCaseDir([&] {
+      f.model->InitTracers(code, count, count > 0 ? &tracers : nullptr, f.registry.Entries(), f.registry.Capacity());
+    });
     return code;
   }
 
@@ -121,6 +138,9 @@ class SoilStep {
     grid("grid8.asc", m.thetaInGwLevel);
     grid("grid10.asc", m.groundwaterLevel);
     grid("grid16.asc", m.baseflow);
+    for (std::size_t t = 1; t < m.Tracers().size(); ++t) {
+      stack(std::filesystem::path(m.Tracers()[t].storageFileName).filename().string(), m.Tracers()[t].storage);
+    }
     MPI_Barrier(MPI_COMM_WORLD);
   }
 
@@ -174,6 +194,7 @@ class SoilStep {
   }
 
   SoilModelFixture f;
+  TracerTable tracers;
   int storageMode = 0;
   GridMatrix rain = nullptr, flowTimes = nullptr;
   int code = 0;
@@ -272,6 +293,61 @@ TEST(SoilModelStep, WarmStartContinuesTheRunExactly) {
         EXPECT_EQ(a.hydraulicHeads[r][c][k], b.hydraulicHeads[r][c][k]);
       }
       EXPECT_EQ(a.groundwaterDistance[r][c], b.groundwaterDistance[r][c]);
+    }
+  }
+}
+
+TEST(SoilModelStep, WarmStartWithATracerContinuesTheRunExactly) {
+  // As above with a tracer: its storage stack and its zones and storages in the storage file
+  // carry the tracer over the break, so the runoff's concentration goes on unchanged.
+  SoilStep whole("soil_step_tracer_whole", 0, true);
+  ASSERT_EQ(whole.code, 0) << whole.f.console.str();
+  std::vector<std::vector<double>> rows;
+  for (int step = 0; step < 16; ++step) {
+    whole.Rain(step);
+    whole.Step(step % 24);
+    if (whole.f.rank == 0) rows.push_back((*whole.f.model->GetTotalRunoff())[1]);
+  }
+  SoilStep split("soil_step_tracer_split", 0, true);
+  ASSERT_EQ(split.code, 0) << split.f.console.str();
+  for (int step = 0; step < 8; ++step) {
+    split.Rain(step);
+    split.Step(step % 24);
+  }
+  split.WriteState();
+  split.f.model->WriteStorageSection(false);
+  MPI_Barrier(MPI_COMM_WORLD);
+  ASSERT_EQ(split.Build(1), 0) << split.f.console.str();
+  int running = 0;
+  for (int step = 8; step < 16; ++step) {
+    split.Rain(step);
+    split.Step(step % 24);
+    if (split.f.rank == 0) {
+      const std::vector<double>& q = (*split.f.model->GetTotalRunoff())[1];
+      for (std::size_t i = 1; i < q.size(); ++i) {
+        EXPECT_EQ(q[i], rows[static_cast<std::size_t>(step)][i]) << "step " << step << ", sub-basin " << i;
+        running += q[i] > 0 ? 1 : 0;
+      }
+    }
+  }
+  if (split.f.rank == 0) {
+    EXPECT_GT(running, 0);
+  }
+  const unsatzonmodellklasse& a = *whole.f.model;
+  const unsatzonmodellklasse& b = *split.f.model;
+  for (int r = whole.f.firstRow; r <= whole.f.lastRow; ++r) {
+    for (int c = 1; c <= SoilModelFixture::kCols; ++c) {
+      if (!a.IsOwnCell(r, c)) continue;
+      for (int k = 0; k <= a.LayerCount(); ++k) {
+        EXPECT_EQ(a.Tracers()[1].storage[r][c][k], b.Tracers()[1].storage[r][c][k]) << r << " " << c << " " << k;
+      }
+    }
+  }
+  for (int i = 1; i <= 3; ++i) {
+    const auto si = static_cast<std::size_t>(i);
+    for (std::size_t z = 1; z < a.zoneFZT_QD[1][si].size(); ++z) {
+      EXPECT_EQ(a.zoneFZT_QD[1][si][z].sx, b.zoneFZT_QD[1][si][z].sx) << i << " " << z;
+      EXPECT_EQ(a.zoneFZT_QI[1][si][z].RelCellSum, b.zoneFZT_QI[1][si][z].RelCellSum) << i << " " << z;
     }
   }
 }

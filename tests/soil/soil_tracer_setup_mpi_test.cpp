@@ -180,11 +180,7 @@ TEST(SoilTracerSetup, ConcentrationOfRainEqualToTheSoilsStaysThroughTheSteps) {
   for (int r = s.f.firstRow; r <= s.f.lastRow; ++r) {
     for (int c = 1; c <= SoilModelFixture::kCols; ++c) {
       if (!m.IsOwnCell(r, c)) continue;
-      // Above the groundwater layer (the water that moves the table is not one of the fluxes
-      // the tracer follows, so the saturated zone drifts slightly: see the transport tests).
-      const int g = std::clamp(static_cast<int>(m.groundwaterLevel[r][c]), 1, m.LayerCount());
-      for (int k = 0; k < g - 1; ++k) EXPECT_NEAR(tracer.storage[r][c][k], 2.0, 1e-6) << r << c << k;
-      for (int k = g; k <= m.LayerCount(); ++k) EXPECT_NEAR(tracer.storage[r][c][k], 2.0, 1e-3) << r << c << k;
+      for (int k = 0; k <= m.LayerCount(); ++k) EXPECT_NEAR(tracer.storage[r][c][k], 2.0, 1e-9) << r << c << k;
       EXPECT_TRUE(tracer.directRunoff[r][c] == 0.0 || std::fabs(tracer.directRunoff[r][c] - 2.0) < 1e-9);
       ++checked;
     }
