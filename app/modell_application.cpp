@@ -22,6 +22,7 @@
 #include "meteo/precipitation_correction_model.h"
 #include "meteo/regional_superposition_model.h"
 #include "routing/abflussmodellklasse.h"
+#include "routing/data_assimilation.h"
 #include "snow/schneemodellklasse.h"
 #include "soil/unsatzon_model.h"
 
@@ -418,7 +419,19 @@ void ModellApplication::ConstructSubmodels(int argc, char** argv) {
   ConstructChecked(
       [&](int& code) { specialOutput = std::make_unique<SpecialOutputClass>(code, context, substepCount); });
 
-  RequireSwitchedOff("data_assimilation", "data_assimilation");
+  // Data assimilation, last: it overwrites the grids and lake levels of the models above.
+  // Reservoir rules need the routing's reservoirs, which this build does not hold yet, so
+  // such a rule ends the run with the code of an unknown reservoir.
+  AssimilationStartDate assimilationStart;
+  if (MeteoCount() >= 1) {
+    MeteoInput(1)->GetCurrentDate(assimilationStart.hour, assimilationStart.day, assimilationStart.month,
+                                  assimilationStart.year);
+  }
+  ConstructChecked([&](int& code) {
+    dataAssimilation = std::make_unique<data_assimilation>(code, context, assimilationStart, nullptr,
+                                                           std::vector<std::int64_t>{});
+  });
+  dataAssimilation->SetInitialized(1);
 
   ConstructChecked([&](int& code) {
     snowModel->InitTracers(code, tracerCount, tracerTable, registry->Entries(), registry->Capacity());

@@ -35,6 +35,7 @@ class verdunstungsmodellklasse;
 class unsatzonmodellklasse;
 class abflussmodellklasse;
 class surfaceroutingclass;
+class data_assimilation;
 
 // The four parts of a step's date, in the order the per-step calls take them.
 struct StepDate {
@@ -205,6 +206,7 @@ class ModellApplication : public memory_handling {
   std::unique_ptr<schneemodellklasse> snowModel;
   std::unique_ptr<gwflowclass> groundwaterFlow;
   std::unique_ptr<SpecialOutputClass> specialOutput;
+  std::unique_ptr<data_assimilation> dataAssimilation;
   int repetition = 1;
   std::istream* menuInput = nullptr;
 };

@@ -17,6 +17,7 @@
 #include "meteo/precipitation_correction_model.h"
 #include "meteo/regional_superposition_model.h"
 #include "routing/abflussmodellklasse.h"
+#include "routing/data_assimilation.h"
 #include "snow/schneemodellklasse.h"
 #include "soil/unsatzon_model.h"
 
@@ -34,7 +35,7 @@ void ModellApplication::FlushAtTeardown() {
   if (surfaceRouting) surfaceRouting->FlushBuffers();
   if (groundwaterFlow) groundwaterFlow->FlushBuffers();
   if (specialOutput) specialOutput->FlushSpecialOutput();
-  // Data assimilation flushes here.
+  if (dataAssimilation) dataAssimilation->FlushBuffers();
   if (setup) setup->WriteStandardGridStatistics();
 }
 
@@ -52,6 +53,7 @@ void ModellApplication::MarkAllUninitialised() {
   if (routingModel) routingModel->SetInitialized(0);
   if (surfaceRouting) surfaceRouting->SetInitialized(0);
   if (groundwaterFlow) groundwaterFlow->SetInitialized(0);
+  if (dataAssimilation) dataAssimilation->SetInitialized(0);
   if (setup) setup->SetInitialized(0);
 }
 
@@ -93,6 +95,10 @@ void ModellApplication::ClearMemory() {
     if (precipitationCorrection) precipitationCorrection->DeleteModule();
     if (tracerIni) tracerIni->DeleteModule();
     if (specialOutput) specialOutput->DeleteModule();
+    if (dataAssimilation) {
+      dataAssimilation->FreeTracers();
+      dataAssimilation->DeleteModule();
+    }
     if (setup) setup->DeleteModule();
 
     compiledControlFileName.clear();
@@ -118,6 +124,7 @@ void ModellApplication::ClearMemory() {
     evapotranspiration.reset();
     radiationCorrection.reset();
     specialOutput.reset();
+    dataAssimilation.reset();
     routingModel.reset();
     surfaceRouting.reset();
     groundwaterFlow.reset();

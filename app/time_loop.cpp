@@ -20,6 +20,7 @@
 #include "meteo/precipitation_correction_model.h"
 #include "meteo/regional_superposition_model.h"
 #include "routing/abflussmodellklasse.h"
+#include "routing/data_assimilation.h"
 #include "snow/schneemodellklasse.h"
 #include "soil/unsatzon_model.h"
 #include "lateral/surfaceroutingclass.h"
@@ -115,6 +116,7 @@ bool ModellApplication::RunTimeStep() {
   setup->UpdatePeriodicGrids(hour, day, month, year, stepMinutes);
   setup->UpdateLanduseParameters(hour, day, month, year, stepMinutes);
   // 12. Data assimilation of the step.
+  if (dataAssimilation) dataAssimilation->RunTimeStep(hour, day, month, year);
   // 13. The meteorological output.
   for (int i = 1; i <= meteoCount; ++i) MeteoInput(i)->WriteResultGrid();
   regionalSuperposition->WriteOutput();

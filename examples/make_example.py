@@ -194,7 +194,7 @@ glacier_snow_melt.stat 2001    snow melt on the glacier
 2 5     evaluation of the glacier year at the end of 2 May (early, so that short runs reach it)
 28.5 1.36 2 0     volume-area scaling c and exponent, elevation bands, extra weight of the lowest band
 glacier_firn.asc   name of the firn stack for
-0       write code for the firn stack in
+3       write code for the firn stack in (at the end)
 glacier_firn.stat 2001
 glacier_mass_balance.asc   name of the glacier mass balance grid for
 3       write code for glacier mass balance grid in (at the end)

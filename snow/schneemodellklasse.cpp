@@ -435,6 +435,12 @@ std::vector<schneemodellklasse::Stat*> schneemodellklasse::StatisticsInFlushOrde
 void schneemodellklasse::FlushBuffers() {
   if (moduleFlag == 0) return;
   for (Stat* s : StatisticsInFlushOrder()) {
+    if (s == &sThaw && glacier) {
+      // The glacier statistics come after the slide statistics and before the thaw depth.
+      for (Stat* g : glacier->Statistics()) {
+        if (g->statistic) g->statistic->Flush();
+      }
+    }
     if (s->statistic) s->statistic->Flush();
   }
   for (int i = 1; i <= tracerCount && i < static_cast<int>(tracerStates.size()); ++i) {

@@ -157,6 +157,9 @@ class schneemodellklasse : public teilmodellklasse {
   void ActiveColumns(int r, int& first, int& last) const;
   GridMatrix Bound(const std::string& name) const;
   bool CellSkipped(int r, int c) const;
+  // After the slides: the solid snow each own cell gained or lost goes to its snow layers.
+  void HandSlidesToSnowLayers();
+  static constexpr double kSlideLayerTolerance = 0.0005;
   std::vector<Stat*> StatisticsInFlushOrder();
   void ReportFatalAfterLoop();
   void SetUpPermafrost(StatisticsRegistryEntry* registry, int registrySize);
@@ -174,6 +177,8 @@ class schneemodellklasse : public teilmodellklasse {
   void PrepareGlacierStep(int day, int month);
   void AddGlacierStatistics(int r, int c, int zone);
   void CompleteGlacierStep(long year, long month, long day, long hour);
+  // The glacier grids and the firn stack, after the snow model's own grids.
+  void WriteGlacierGrids();
   void YearlyGlacierStep();
   void FreeGlacierPart();
   void SetUpSlides();

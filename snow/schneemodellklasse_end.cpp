@@ -117,6 +117,7 @@ int schneemodellklasse::EndTimeStep(std::int64_t hour, std::int64_t day, std::in
     WritePeriodicGrid(gPack.index, 1, false);
     WritePeriodicGrid(gSurf.index, 1, false);
   }
+  if (glacier) WriteGlacierGrids();
   for (int i = 1; i <= tracerCount; ++i) {
     TracerState& ts = tracerStates[static_cast<std::size_t>(i)];
     if (ts.statistic) ts.statistic->CompleteStep(y, mo, d, h, 1);

@@ -56,7 +56,10 @@ bool schneemodellklasse::GlacierCellStep(int r, int c, double t, double p0, doub
     if (layeredSnow && e * p0 > 0.0) AddToSnowLayers(r, c, false, 1.0, e * p0, t);
     const double melt = glacier::GlacierSnowMelt(m, t, R, total);
     const double moved = snow::ApplyMeltAndHolding(melt, settings.CWH, solid, liquid, outflow);
-    if (layeredSnow && moved > 0.0) AddToSnowLayers(r, c, false, 1.0, -moved, t);
+    if (layeredSnow && moved > 0.0) {
+      AddToSnowLayers(r, c, false, 1.0, -moved, t);
+      layerLiquid[r][c][0] += moved;
+    }
     if (G.gSolid.grid) {
       h = snow::ApplyMeltAndHolding(glacier::GlacierSnowMelt(m, t, R, gPrevious), settings.CWH, gs, gl, partOutflow);
     }
@@ -71,7 +74,28 @@ bool schneemodellklasse::GlacierCellStep(int r, int c, double t, double p0, doub
       sub = snowEvaporation ? snowEvaporation[r][c] : 0.0;
       balance = heatTransfer ? gEnergy.grid[r][c] : 0.0;
     }
-    const double melt = ComputeCell(r, c, share, solid, liquid, t, 1.0, 0.0, total, pack, surf, sub, balance, false);
+    double pPack = 0.0, pSurf = 0.0, pSub = 0.0, pBalance = 0.0, pTotal = gPrevious;
+    if (energy && G.gTemp.grid) {
+      pPack = G.gTemp.grid[r][c];
+      pSurf = G.gSurf.grid[r][c];
+      pSub = G.gEvaporation.grid[r][c];
+      pBalance = heatTransfer && G.gEnergy.grid ? G.gEnergy.grid[r][c] : 0.0;
+    }
+    // The cell and then its glacier part, which takes the snowfall and rainfall that the
+    // cell's call just split off; a step longer than half a day runs both in a night part
+    // (night temperature) and a day part.
+    double melt = 0.0, gMeltPotential = 0.0;
+    auto part = [&](double temperature, double weight) {
+      melt += ComputeCell(r, c, share, solid, liquid, temperature, weight, 0.0, total, pack, surf, sub, balance, false);
+      gMeltPotential +=
+          ComputeCell(r, c, share, gs, gl, temperature, weight, 0.0, pTotal, pPack, pSurf, pSub, pBalance, true);
+    };
+    if (timeStepMinutes > kHalfDayMinutes && nightTemperature) {
+      part(nightTemperature[r][c], nightShare);
+      part(t, dayShare);
+    } else {
+      part(t, 1.0);
+    }
     if (energy) {
       gPack.grid[r][c] = pack;
       gSurf.grid[r][c] = surf;
@@ -81,15 +105,10 @@ bool schneemodellklasse::GlacierCellStep(int r, int c, double t, double p0, doub
     const double moved = snow::ApplyMeltAndHolding(melt, settings.CWH, solid, liquid, outflow);
     gOutflow.grid[r][c] = outflow;
     if (moved > 0.0) gMelt.grid[r][c] = outflow;
-    double pPack = 0.0, pSurf = 0.0, pSub = 0.0, pBalance = 0.0, pTotal = gPrevious;
-    if (energy && G.gTemp.grid) {
-      pPack = G.gTemp.grid[r][c];
-      pSurf = G.gSurf.grid[r][c];
-      pSub = G.gEvaporation.grid[r][c];
-      pBalance = heatTransfer && G.gEnergy.grid ? G.gEnergy.grid[r][c] : 0.0;
+    if (layeredSnow && moved > 0.0) {
+      AddToSnowLayers(r, c, false, 1.0, -moved, t);
+      layerLiquid[r][c][0] += moved;
     }
-    const double gMeltPotential =
-        ComputeCell(r, c, share, gs, gl, t, 1.0, 0.0, pTotal, pPack, pSurf, pSub, pBalance, true);
     if (energy && G.gTemp.grid) {
       G.gTemp.grid[r][c] = pPack;
       G.gSurf.grid[r][c] = pSurf;
@@ -210,15 +229,27 @@ void schneemodellklasse::CompleteGlacierStep(long year, long month, long day, lo
     for (int i = 0; i <= subbasinCount; ++i) total[i].n = total[i].sx = total[i].RelCellSum = 0.0;
   }
   G.sGlac.statistic->CompleteStep(year, month, day, hour, 1);
-  WritePeriodicGrid(G.gFirnMelt.index, 1, false);
-  WritePeriodicGrid(G.gIceMelt.index, 1, false);
   if (G.dynamic) {
-    for (GridSlot* s : {&G.gMassBalance, &G.gSolid, &G.gLiquid, &G.gTotal, &G.gSnowMelt}) {
-      WritePeriodicGrid(s->index, 1, false);
-    }
     const bool lastStepOfDay = hour + (timeStepMinutes + GetStepEndShift()) / 60.0 > 24.001;
     if (day == G.evalDay && month == G.evalMonth && lastStepOfDay) YearlyGlacierStep();
   }
+}
+
+void schneemodellklasse::WriteGlacierGrids() {
+  GlacierPart& G = *glacier;
+  WritePeriodicGrid(G.gFirnMelt.index, 1, false);
+  WritePeriodicGrid(G.gIceMelt.index, 1, false);
+  if (!G.dynamic) return;
+  // The firn stack (its grid part holds the total) before the other glacier grids.
+  WritePeriodicStack(G.firnIndex);
+  for (GridSlot* s : {&G.gMassBalance, &G.gOldMassBalance, &G.gSolid, &G.gLiquid, &G.gTotal, &G.gSnowMelt}) {
+    WritePeriodicGrid(s->index, 1, false);
+  }
+  if (snow::IsEnergyBalanceMethod(method)) {
+    WritePeriodicGrid(G.gSurf.index, 1, false);
+    WritePeriodicGrid(G.gTemp.index, 1, false);
+  }
+  WritePeriodicGrid(G.gEvaporation.index, 1, false);
 }
 
 void schneemodellklasse::YearlyGlacierStep() {

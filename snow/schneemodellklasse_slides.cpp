@@ -1,6 +1,9 @@
 // Slides of the snow model: the deposition limit and elevation order made at set-up on rank 0,
 // and the redistribution at the end of each step over the whole grid on rank 0.
 
+#include <algorithm>
+#include <cmath>
+
 #include "framework/grid_table.h"
 #include "snow/schneemodellklasse_glacier.h"
 #include "snow/snow_slides.h"
@@ -63,7 +66,29 @@ void schneemodellklasse::RedistributeSlides() {
   }
   for (int i : states) MPIScatterGrid(i);
   for (int i : {gInputMass.index, gMobileMass.index, gDeposition.index}) MPIScatterGrid(i);
-  // Layered snow (soil model) takes the changed snow here once it is coupled.
+  if (layeredSnow) HandSlidesToSnowLayers();
+}
+
+void schneemodellklasse::HandSlidesToSnowLayers() {
+  const int n = layerType.layers;
+  // Each own cell's layers take the difference between its solid snow after the slides and
+  // the layers' total (level 0), at the pack's middle temperature when the soil model
+  // carries snow temperatures, else at the air temperature (at most 0 degrees).
+#pragma omp parallel for schedule(runtime)
+  for (int r = firstRow; r <= lastRow; ++r) {
+    int c0 = 0, c1 = -1;
+    ActiveColumns(r, c0, c1);
+    for (int c = c0; c <= c1; ++c) {
+      if (CellSkipped(r, c)) continue;
+      const double d = gSolid.grid[r][c] - layerSolid[r][c][0];
+      if (!(std::fabs(d) > kSlideLayerTolerance)) continue;
+      double temperature = std::min(0.0, airTemperature[r][c]);
+      const double upper = upperIndexSnow[r][c];
+      if (layerTemperature && upper >= 0.0 && upper <= n)
+        temperature = layerTemperature[r][c][static_cast<int>((upper + n) * 0.5)];
+      AddToSnowLayers(r, c, false, 1.0, d, temperature);
+    }
+  }
 }
 
 }  // namespace kalmo

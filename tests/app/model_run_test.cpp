@@ -199,21 +199,48 @@ TEST(ModelRun, SubmodelNotInThisBuildStopsWithAFatalEntry) {
   ScratchDir dir("run_unbuilt");
   const std::string d = dir.Path().string();
   SmallRun run;
-  run.extraSections = "[data_assimilation]\n1 flow control\n60 time step\n";
+  run.extraSections = "[SiltingUpModel]\n1 flow control\n60 time step\n";
   test::WriteSmallRun(d, run);
   EXPECT_NE(RunToEnd(d, {}, true), 0);
   const std::string xml = Diagnostics(d);
-  EXPECT_NE(xml.find("the control file switches on the sub-model of section [data_assimilation] (data_assimilation"),
+  EXPECT_NE(xml.find("the control file switches on the sub-model of section [SiltingUpModel] (siltingupclass"),
             std::string::npos);
   EXPECT_NE(xml.find("Exception 1062 caught at top level!"), std::string::npos);
   // A section that leaves the sub-model switched off is fine.
-  run.extraSections = "[data_assimilation]\n0 flow control\n60 time step\n";
+  run.extraSections = "[SiltingUpModel]\n0 flow control\n60 time step\n";
   test::WriteSmallRun(d, run);
   EXPECT_EQ(RunToEnd(d), 0);
   // A built sub-model switched off in its section reads nothing more.
   run.extraSections = "[SurfaceRoutingModel]\n0 flow control\n60 time step\n";
   test::WriteSmallRun(d, run);
   EXPECT_EQ(RunToEnd(d), 0);
+}
+
+// Data assimilation runs in its slot of the step: after the meteorological interpolation and
+// before the points and grids of the step are written, so the replaced temperature of the
+// listed step shows in both, and the next step interpolates again.
+TEST(ModelRun, DataAssimilationReplacesAGridAtItsListedStep) {
+  ScratchDir dir("run_assimilation");
+  const std::string d = dir.Path().string();
+  SmallRun run;
+  run.extraSections = "[data_assimilation]\n1 flow control\n60 time step\n1 rule\n"
+                      "grid {\n  grid-ID = temperature;\n  listfilename = " + d + "/assim.txt;\n}\n";
+  test::WriteSmallRun(d, run);
+  WriteFile(d + "/warm.asc", test::AsciiGrid(test::Rows(5, std::vector<double>(6, 42.5)), 1000.0));
+  WriteFile(d + "/assim.txt", "observed temperature\nYY MM DD HH 1\nYY MM DD HH 2\nYY MM DD HH 3\nYY MM DD HH x\n"
+                              "2020 04 30 12 " + d + "/warm.asc\n2020 05 01 12 " + d + "/warm.asc\n");
+  ASSERT_EQ(RunToEnd(d), 0) << Diagnostics(d);
+  const auto rows = PointRows(d);
+  ASSERT_EQ(rows.size(), 48u);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].find("42.5") != std::string::npos, i == 12) << rows[i];
+  }
+  // A list that cannot be opened ends the run with its code.
+  std::filesystem::remove(d + "/assim.txt");
+  EXPECT_NE(RunToEnd(d, {}, true), 0);
+  const std::string xml = Diagnostics(d);
+  EXPECT_NE(xml.find("error opening input list file"), std::string::npos);
+  EXPECT_NE(xml.find("1200"), std::string::npos);
 }
 
 TEST(ModelRun, InvalidNumberOfDumpFilesIsFatal) {

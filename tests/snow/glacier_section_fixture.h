@@ -15,6 +15,7 @@ struct GlacierSectionValues {
   std::string evalLine = "1 1";         // evaluation on 1 January
   std::string scalingLine = "28.5 1.36 2 0";
   std::string lastLine = "1000 0.25";
+  int firnStackCode = 0;
 };
 
 inline std::string GlacierSection(const GlacierSectionValues& v) {
@@ -24,7 +25,8 @@ inline std::string GlacierSection(const GlacierSectionValues& v) {
                   v.qglac + " 2001\n";
   if (v.method < 10) return s;
   s += "qsnowglac.stat 2001\n0 read grid\n" + v.firnLine + "\n" + v.evalLine + "\n" + v.scalingLine +
-       "\nfirnstack.asc\n0\nfirn.stat 2001\nmb.asc\n0\nmbold.asc\n0\nmb1.stat 2001\nmb2.stat 2001\n1 debris\n"
+       "\nfirnstack.asc\n" + std::to_string(v.firnStackCode) +
+       "\nfirn.stat 2001\nmb.asc\n0\nmbold.asc\n0\nmb1.stat 2001\nmb2.stat 2001\n1 debris\n"
        "noglac.stat 2001\ngsolid.asc\n0\ngliquid.asc\n0\ngtotal.asc\n0\ngmelt.asc\n0\ngsurf.asc\n0\ngtemp.asc\n0\n"
        "gevap.asc\n0\n" +
        v.lastLine + "\n";

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "tests/snow/glacier_section_fixture.h"
 
@@ -112,6 +115,76 @@ TEST(GlacierSetup, StaticGlacierMeltsIceAndFirn) {
   EXPECT_EQ(ice[1][4], 0.0);
   EXPECT_EQ(ice[3][3], 0.0);  // no glacier
   EXPECT_EQ(ice[1][3], 0.0);  // share 0.5 is neither ice nor firn
+}
+
+// Glacier method 13 computes the snow of a glacier cell and of its glacierized part with the
+// snow model's own method; a daily step runs both in a night part (night temperature) and a
+// day part, so a frosty night and a warm day melt only the day's share.
+TEST(GlacierSetup, MethodThirteenSplitsLongStepsIntoNightAndDay) {
+  for (double minutes : {1440.0, 60.0}) {
+    SCOPED_TRACE(minutes);
+    ScratchDir dir("glacier_m13_split");
+    SnowSectionValues snow;
+    snow.stepMinutes = minutes;
+    GlacierSectionValues v;
+    v.method = 13;
+    SnowBasin basin(dir, SnowSection(snow) + GlacierSection(v), false);
+    AddGlacier(basin, true);
+    basin.AddGrid("temperature_night", -5.0);
+    basin.AddGrid("global_radiation", 0.0);
+    ASSERT_EQ(basin.Make(), 0) << basin.log.Text();
+    basin.SetAll(basin.temperature, 4.0);
+    basin.SetAll(basin.precipitation, 0.0);
+    GridMatrix solid = basin.Grid("snowstorage_solid"), glacierSolid = basin.Grid("SolidSnowStorage_onGlacier");
+    ASSERT_TRUE(solid && glacierSolid);
+    solid[2][4] = 50.0;
+    glacierSolid[2][4] = 50.0;
+    basin.model->ComputeTimeStep(24, 1, 7, 2021);
+    const double n = 1440.0 / minutes;
+    // Degree-day melt C0 (T - T0) / n = 3 x 4 / n, in the day part only for the daily step.
+    const double share = minutes > 720.0 ? basin.model->dayShare : 1.0;
+    if (minutes > 720.0) {
+      EXPECT_GT(share, 0.3);
+      EXPECT_LT(share, 0.9);
+    }
+    EXPECT_NEAR(solid[2][4], 50.0 - 12.0 / n * share, 1e-12);
+    EXPECT_NEAR(glacierSolid[2][4], 50.0 - 12.0 / n * share, 1e-12);
+  }
+}
+
+// The glacier statistics reach their files on a flush, not only at the end of the run, and
+// the firn stack is written like the other glacier grids.
+TEST(GlacierSetup, FlushWritesGlacierStatisticsAndTheFirnStackIsWritten) {
+  ScratchDir dir("glacier_flush");
+  GlacierSectionValues v;
+  v.firnStackCode = 1;       // every step, under its own name
+  v.firnLine = "2 400 0.1";  // firn on every glacier cell
+  SnowBasin basin(dir, SnowSection(SnowSectionValues{}) + GlacierSection(v), false);
+  AddGlacier(basin, true);
+  ASSERT_EQ(basin.Make(), 0) << basin.log.Text();
+  basin.SetAll(basin.temperature, 3.0);
+  for (int h = 1; h <= 3; ++h) {
+    basin.model->ComputeTimeStep(h, 1, 7, 2021);
+    basin.model->EndTimeStep(h, 1, 7, 2021);
+  }
+  auto lines = [&](const char* name) {
+    std::ifstream in(dir.File(name));
+    int n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  };
+  const std::vector<const char*> names = {"qfirn.stat", "qice.stat", "qglac.stat", "qsnowglac.stat",
+                                          "firn.stat",  "mb1.stat",  "mb2.stat",   "noglac.stat"};
+  std::vector<int> before;
+  for (const char* name : names) before.push_back(lines(name));
+  basin.model->FlushBuffers();
+  // One row per step, written by the flush.
+  for (std::size_t k = 0; k < names.size(); ++k) EXPECT_EQ(lines(names[k]) - before[k], 3) << names[k];
+  std::ifstream stack(dir.File("firnstack.asc"));
+  ASSERT_TRUE(stack.good());
+  std::string first;
+  stack >> first;
+  EXPECT_FALSE(first.empty());
 }
 
 }  // namespace

@@ -76,6 +76,8 @@ class CoupledColumns {
   int Build() {
     SnowSectionValues v;
     v.C0 = 24;  // 1 mm per hour and degree
+    v.method = snowMethod;
+    v.extra = snowExtra;
     SoilRun run;
     run.controlPoint = "1 1";
     run.subbasinTable = "1 3\n3 3\n2 2\n0.5 0.5\n0.4 0.4\n1 1\n0.1 0.1\n";
@@ -185,6 +187,8 @@ class CoupledColumns {
     return mm;
   }
 
+  int snowMethod = 1;
+  std::string snowExtra;  // the lines of the methods above 4
   SoilModelFixture f;
   std::unique_ptr<schneemodellklasse> snow;
   std::vector<RowExtent> extents;
@@ -303,6 +307,43 @@ TEST(LayeredSnowColumn, SnowAndSoilKeepTheWaterAndAgree) {
     }
   }
   std::printf("largest solid difference %.3e mm, largest balance residual %.3e mm\n", worstSolid, worstBalance);
+}
+
+// Snow slides move snow between cells at the end of the snow step; the layers of every cell
+// that gained or lost snow follow, so the snow model and the layers still agree.
+TEST(LayeredSnowColumn, SlidesReachTheSnowLayers) {
+  CoupledColumns s("layered_snow_slides");
+  s.snowMethod = 8;  // temperature index with slides
+  s.snowExtra =
+      "pack.asc\n0\npack.stat 2001\nsurf.asc\n0\nsurf.stat 2001\nin.asc\n0\nin.stat 2001\nmob.asc\n0\n"
+      "mob.stat 2001\ndep.asc\n0\ndep.stat 2001\n55\n1000\n30\n0.5\n1\n1\n1.0\n";
+  // Column 1 releases half its snow (the fixture has no exchange between the processes, so
+  // rank 0 moves the snow of the cells it holds, among them row 1).
+  GridMatrix slope = s.Grid("slope_angle");
+  for (int r = 1; r <= SoilModelFixture::kRows; ++r)
+    for (int c = 1; c <= SoilModelFixture::kCols; ++c) slope[r][c] = c == 1 ? 40.0 : 0.0;
+  for (const char* name : {"slidefraction1", "slidefraction2", "slidefraction3", "slidefraction4"}) s.Add(name, 1.0);
+  ASSERT_EQ(s.Build(), 0) << s.f.console.str();
+  unsatzonmodellklasse& m = *s.f.model;
+  GridMatrix deposition = s.Grid("deposition");
+  ASSERT_TRUE(deposition);
+  double worst = 0, deposited = 0;
+  for (int hour = 1; hour <= 3; ++hour) {
+    s.Weather(5.0, -3.0);
+    s.SnowStep(hour);
+    s.SoilStep(hour);
+    for (int r = s.f.firstRow; r <= s.f.lastRow; ++r) {
+      for (int c = 1; c <= SoilModelFixture::kCols; ++c) {
+        if (!m.IsOwnCell(r, c)) continue;
+        worst = std::max(worst, std::fabs(s.solid[r][c] - s.LayerSolid(r, c)));
+        deposited = std::max(deposited, deposition[r][c]);
+      }
+    }
+  }
+  double all = 0;
+  MPI_Allreduce(&deposited, &all, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  EXPECT_GT(all, 1.0);  // the slides moved snow
+  EXPECT_LT(worst, 1e-9);
 }
 
 }  // namespace

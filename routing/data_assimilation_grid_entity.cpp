@@ -1,0 +1,159 @@
+#include "routing/data_assimilation_grid_entity.h"
+
+#include "framework/diagnostics_log.h"
+#include "framework/grid_table.h"
+#include "routing/data_assimilation.h"
+
+namespace kalmo {
+
+namespace {
+
+const char* const kRuler = "\n-----------------------------------------------------------------------\n";
+const char* const kHead = "\n---------------------- error in data assimilation model ------------------- \n";
+
+// Passes over line 1 and the four header lines of a station-file layout (four date labels
+// and one value each).
+void SkipListHeader(std::ifstream& in, std::string& title) {
+  std::getline(in, title);
+  if (!title.empty() && title.back() == '\r') title.pop_back();
+  std::string word;
+  for (int i = 0; i < 4 * 5 && in >> word; ++i) {
+  }
+}
+
+}  // namespace
+
+data_assimilation_grid_entity::data_assimilation_grid_entity(DiagnosticsLog& logIn, data_assimilation& ownerIn,
+                                                             const std::string& text,
+                                                             const AssimilationStartDate& start)
+    : data_assimilation_entity(logIn, ownerIn, "grid", text, start) {
+  const std::string braced = BracedText(definition);
+  gridId = RequiredWord(braced, "grid-ID");
+  targetIndex = owner.FindGrid(gridId);
+  if (targetIndex <= 0) {
+    Fatal(log, 1210, kHead, "entity ", gridId, " not available as grid in the actual model configuration", kRuler);
+  }
+  listFileName = RequiredWord(braced, "listfilename");
+  const auto options = braced.find("options");
+  if (options != std::string::npos) {
+    const std::string optionText = BracedText(braced.substr(options));
+    std::string word;
+    // Absent flags are false; "true" alone switches them on.
+    if (optionText.find("split-into-liquid-and-solid") != std::string::npos) {
+      splitIntoLiquidAndSolid = RequiredWord(optionText, "split-into-liquid-and-solid") == "true";
+    }
+    if (optionText.find("weighing-by-glacierized-fraction") != std::string::npos) {
+      weighingByGlacierizedFraction = RequiredWord(optionText, "weighing-by-glacierized-fraction") == "true";
+    }
+    if (splitIntoLiquidAndSolid) {
+      defaultLiquidPercentage = RequiredDouble(optionText, "default-liquid-percentage");
+      liquidIndex = RequireEntityGrid("snowstorage_liquid", 1211, false);
+      solidIndex = RequireEntityGrid("snowstorage_solid", 1212, false);
+    }
+    if (weighingByGlacierizedFraction) {
+      glacierTotalIndex = RequireEntityGrid("TotalSnowStorage_onGlacier", 1214, true);
+      glacierSolidIndex = RequireEntityGrid("SolidSnowStorage_onGlacier", 1215, true);
+      glacierLiquidIndex = RequireEntityGrid("LiquidSnowStorage_onGlacier", 1216, true);
+      glacierizedIndex = RequireEntityGrid("GlacierizedCells", 1214, true);
+    }
+  }
+  listFile.open(listFileName);
+  if (!listFile) {
+    Fatal(log, 1200, kHead, "error opening input list file ", listFileName,
+          " for grid-type data assimilation in entity ", gridId, kRuler);
+  }
+  SkipListHeader(listFile, headerTitle);
+  PositionOnStart();
+}
+
+int data_assimilation_grid_entity::RequireEntityGrid(const std::string& name, int code, bool glacierGrid) {
+  const int index = owner.FindGrid(name);
+  if (index > 0) return index;
+  if (glacierGrid) {
+    Fatal(log, code, kHead, "entity ", name,
+          " not available as grid in the actual model configuration\nset \"weighing-by-glacierized-fraction\" to "
+          "false when glacier model is inactive ",
+          kRuler);
+  }
+  Fatal(log, code, kHead, "entity ", name, " not available as grid in the actual model configuration", kRuler);
+}
+
+bool data_assimilation_grid_entity::ReadEntry() {
+  if (!(listFile >> entryYear)) {
+    entryUnreadable = !listFile.eof();
+    return false;
+  }
+  if (!(listFile >> entryMonth >> entryDay >> entryHour >> entryFileName)) {
+    entryUnreadable = true;
+    return false;
+  }
+  return true;
+}
+
+void data_assimilation_grid_entity::SplitTotal(double total, double liquidPercent, double& liquid, double& solid) {
+  if (solid > 0) {
+    const double f = liquid / (solid + liquid);
+    liquid = f * total;
+    solid = (1.0 - f) * total;
+  } else {
+    liquid = liquidPercent / 100.0 * total;
+    solid = (100.0 - liquidPercent) / 100.0 * total;
+  }
+}
+
+void data_assimilation_grid_entity::Apply(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
+  stepTime = Instant(year, month, day, hour);
+  if (!EntryDueAt(stepTime)) return;
+  GridTableEntry& target = (*owner.gridTable)[targetIndex];
+  // The file fills the rows the grid holds on this process: the whole grid or the band, with
+  // the halo rows when the grid has them.
+  const bool whole = target.firstRow <= 1 && target.lastRow >= owner.nrows;
+  const bool halo = target.firstRow < owner.firstRow || target.lastRow > owner.lastRow;
+  owner.ReadGrid(entryFileName, target.grid, target.fillcode, false, false, target.defaultValue, true, whole, false,
+                 halo);
+  if (splitIntoLiquidAndSolid) SplitOwnCells();
+  Advance();
+}
+
+void data_assimilation_grid_entity::SplitOwnCells() {
+  const GridTable& table = *owner.gridTable;
+  GridMatrix total = table[targetIndex].grid;
+  GridMatrix liquid = table[liquidIndex].grid;
+  GridMatrix solid = table[solidIndex].grid;
+  const bool glacier = weighingByGlacierizedFraction;
+  GridMatrix gLiquid = glacier ? table[glacierLiquidIndex].grid : nullptr;
+  GridMatrix gSolid = glacier ? table[glacierSolidIndex].grid : nullptr;
+  GridMatrix gTotal = glacier ? table[glacierTotalIndex].grid : nullptr;
+  GridMatrix glacierized = glacier ? table[glacierizedIndex].grid : nullptr;
+  GridMatrix zones = owner.zoneGrid;
+  GridMatrix regions = owner.mpiRegions;
+  const double p = defaultLiquidPercentage;
+  for (int r = owner.firstRow; r <= owner.lastRow; ++r) {
+    int c0 = 1, c1 = owner.ncols;
+    if (!owner.rowExtents.empty()) {
+      c0 = owner.rowExtents[static_cast<std::size_t>(r)].first;
+      c1 = owner.rowExtents[static_cast<std::size_t>(r)].last;
+    }
+    for (int c = c0; c <= c1; ++c) {
+      if (zones && zones[r][c] == owner.nodata) continue;
+      if (regions && static_cast<int>(regions[r][c]) != owner.mpiRank) continue;
+      const double t = total[r][c];
+      if (t == owner.nodata) continue;  // no observation here: the storages stay
+      SplitTotal(t, p, liquid[r][c], solid[r][c]);
+      if (!glacier) continue;
+      SplitTotal(t, p, gLiquid[r][c], gSolid[r][c]);
+      gTotal[r][c] = t;
+      const double g = glacierized[r][c];
+      if (g >= 1.0) {
+        liquid[r][c] = 0.0;
+        solid[r][c] = 0.0;
+      } else if (g <= 0.0) {
+        gLiquid[r][c] = 0.0;
+        gSolid[r][c] = 0.0;
+        gTotal[r][c] = 0.0;
+      }
+    }
+  }
+}
+
+}  // namespace kalmo

@@ -1,0 +1,51 @@
+#pragma once
+// A grid rule of the data assimilation: at each listed date a grid of the grid table is
+// replaced by the grid file of that entry; optionally the new total is split into the liquid
+// and solid snow storages by their former ratio (and so on glaciers).
+
+#include <string>
+
+#include "framework/memory_handling.h"
+#include "routing/data_assimilation_entity.h"
+
+namespace kalmo {
+
+class data_assimilation_grid_entity : public data_assimilation_entity {
+ public:
+  // Reads the rule's keys from `definition`, checks its grids and positions the list on the
+  // run's start. Fatal codes: 1210 (no such grid), 1211/1212 (snow storages missing with the
+  // split on), 1214/1215/1216 (glacier grids missing with the weighing on), 1200 (list file
+  // cannot be opened), 1299 (a key missing).
+  data_assimilation_grid_entity(DiagnosticsLog& log, data_assimilation& owner, const std::string& definition,
+                                const AssimilationStartDate& start);
+
+  void Apply(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
+
+  const std::string& GridId() const { return gridId; }
+  const std::string& EntryFileName() const { return entryFileName; }
+  bool SplitIntoLiquidAndSolid() const { return splitIntoLiquidAndSolid; }
+  bool WeighingByGlacierizedFraction() const { return weighingByGlacierizedFraction; }
+  double DefaultLiquidPercentage() const { return defaultLiquidPercentage; }
+
+  // Splits the total `total` into liquid and solid parts by the former ratio of `liquid` to
+  // `solid`, or by `liquidPercent` % when there was no solid part.
+  static void SplitTotal(double total, double liquidPercent, double& liquid, double& solid);
+
+ protected:
+  bool ReadEntry() override;
+
+ private:
+  int RequireEntityGrid(const std::string& name, int code, bool glacierGrid);
+  void SplitOwnCells();
+
+  bool splitIntoLiquidAndSolid = false;
+  bool weighingByGlacierizedFraction = false;
+  std::string gridId;
+  double defaultLiquidPercentage = 0;
+  std::string headerTitle;
+  std::string entryFileName;
+  int targetIndex = 0, liquidIndex = 0, solidIndex = 0;
+  int glacierLiquidIndex = 0, glacierSolidIndex = 0, glacierTotalIndex = 0, glacierizedIndex = 0;
+};
+
+}  // namespace kalmo
