@@ -104,6 +104,7 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
         surfaceRouting->SetBaseflow(soilModel->GetBaseflow());
         surfaceRouting->SetDirectRunoffStorageCoefficients(soilModel->GetDirectRunoffStorageCoefficients());
         surfaceRouting->SetInterflowStorageCoefficients(soilModel->GetInterflowStorageCoefficients());
+        surfaceRouting->ReadStorageSection(soilModel->GetStorageFileName(), soilModel->GetStorageMode());
       }
       surfaceRouting->SetInitialized(1);
     }
