@@ -238,6 +238,9 @@ class surfaceroutingclass : public teilmodellklasse {
 
   std::vector<double> maxzeit;  // zones per sub-basin 1..n
   SurfaceFlowZones zoneFZT_QD, zoneFZT_QI;
+  // Rounding residues of n, sx and RelCellSum of every zone record (three per zone): the
+  // compensated sums give the same outlet zones however the cells are shared by processes.
+  std::vector<std::vector<std::vector<double>>> residueQD, residueQI;
   std::vector<ZoneRecord> zonesDepthStart, zonesDepthEnd, zonesRiverInflow;  // method 6, 0..n
   std::vector<double> chainBuffer;  // running sums handed from process to process
   std::vector<double> storageLoss;  // 1..n

@@ -114,6 +114,13 @@ void surfaceroutingclass::ReadStorageSection(std::istream& in) {
           const bool qd = set == 0;
           item(5, qd ? "number of fields for zonal statistics QD" : "number of fields for zonal statistics QI", 5);
           ZoneRecord& rec = (qd ? zoneFZT_QD : zoneFZT_QI)[sk][ss][static_cast<std::size_t>(z)];
+          // The rounding residues of the sums follow the label (none in older files).
+          double* res = &(qd ? residueQD : residueQI)[sk][ss][3 * static_cast<std::size_t>(z)];
+          const std::size_t close = line.find(')');
+          double tail[3] = {0.0, 0.0, 0.0};
+          if (close == std::string::npos || LeadingNumbers(line.substr(close + 1), tail, 3) != 3)
+            tail[0] = tail[1] = tail[2] = 0.0;
+          for (int j = 0; j < 3; ++j) res[j] = tail[j];
           rec.n = numbers[0];
           rec.sx = numbers[1];
           rec.zonenwert = numbers[2];
@@ -148,12 +155,14 @@ std::string surfaceroutingclass::StorageSectionText() const {
       const int m = static_cast<int>(maxzeit[ss]);
       put("%d %d (zone %d and maxzeit)\n", s, m, s);
       for (int z = 1; z <= m; ++z) {
-        const ZoneRecord& d = zoneFZT_QD[k][ss][static_cast<std::size_t>(z)];
-        put("%.17g %.17g %.17g %.17g %.17g (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n", d.n, d.sx, d.zonenwert,
-            d.rel, d.RelCellSum);
-        const ZoneRecord& i = zoneFZT_QI[k][ss][static_cast<std::size_t>(z)];
-        put("%.17g %.17g %.17g %.17g %.17g (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n", i.n, i.sx, i.zonenwert,
-            i.rel, i.RelCellSum);
+        for (int set = 0; set < 2; ++set) {
+          const ZoneRecord& d = (set == 0 ? zoneFZT_QD : zoneFZT_QI)[k][ss][static_cast<std::size_t>(z)];
+          const double* res = &(set == 0 ? residueQD : residueQI)[k][ss][3 * static_cast<std::size_t>(z)];
+          put("%.17g %.17g %.17g %.17g %.17g ", d.n, d.sx, d.zonenwert, d.rel, d.RelCellSum);
+          put("%s", set == 0 ? "(zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)"
+                             : "(zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)");
+          put(" %.17g %.17g %.17g\n", res[0], res[1], res[2]);
+        }
       }
       put("%.17g (QDd[%d][%d])\n", QDd[k][ss], static_cast<int>(k), s);
       put("%.17g (QIi[%d][%d])\n", QIi[k][ss], static_cast<int>(k), s);
@@ -195,6 +204,7 @@ void surfaceroutingclass::FinishRun(bool append) {
     }
     FreeTracers();
     for (SurfaceFlowZones* a : {&zoneFZT_QD, &zoneFZT_QI}) SurfaceFlowZones().swap(*a);
+    for (auto* residues : {&residueQD, &residueQI}) std::vector<std::vector<std::vector<double>>>().swap(*residues);
     std::vector<double>().swap(maxzeit);
     std::string().swap(storageFileName);
   }

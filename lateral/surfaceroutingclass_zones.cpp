@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "framework/diagnostics_log.h"
+#include "framework/zone_record.h"
 #include "lateral/surfaceroutingclass.h"
 #include "soil/unsatzon_model.h"  // FlowTimeZoneSumOp, StorageRecession
 
@@ -79,6 +80,15 @@ void surfaceroutingclass::BuildFlowTimeZones() {
       for (int s = 1; s <= n; ++s)
         component[static_cast<std::size_t>(s)].assign(
             static_cast<std::size_t>(maxzeit[static_cast<std::size_t>(s)]) + 1, ZoneRecord{});
+    }
+  }
+  for (auto* residues : {&residueQD, &residueQI}) {
+    residues->assign(static_cast<std::size_t>(T) + 1, {});
+    for (auto& component : *residues) {
+      component.assign(static_cast<std::size_t>(n) + 1, {});
+      for (int s = 1; s <= n; ++s)
+        component[static_cast<std::size_t>(s)].assign(
+            3 * (static_cast<std::size_t>(maxzeit[static_cast<std::size_t>(s)]) + 1), 0.0);
     }
   }
 
@@ -186,17 +196,24 @@ void surfaceroutingclass::BeginTimeStep(std::int64_t hour, std::int64_t day, std
     if (*s) (*s)->ResetStep();
   for (TracerState& state : tracerStates)
     if (state.statistic) state.statistic->ResetStep();
-  for (SurfaceFlowZones* a : {&zoneFZT_QD, &zoneFZT_QI}) {
-    for (auto& component : *a) {
-      for (std::size_t s = 1; s < component.size(); ++s) {
-        auto& recs = component[s];
+  for (int set = 0; set < 2; ++set) {
+    SurfaceFlowZones& zones = set == 0 ? zoneFZT_QD : zoneFZT_QI;
+    auto& residues = set == 0 ? residueQD : residueQI;
+    for (std::size_t k = 0; k < zones.size(); ++k) {
+      for (std::size_t s = 1; s < zones[k].size(); ++s) {
+        auto& recs = zones[k][s];
+        auto& res = residues[k][s];
         const std::size_t m = recs.size() - 1;
         for (std::size_t z = 1; z < m; ++z) {
           recs[z].n = recs[z + 1].n;
           recs[z].sx = recs[z + 1].sx;
           recs[z].RelCellSum = recs[z + 1].RelCellSum;
+          for (std::size_t j = 0; j < 3; ++j) res[3 * z + j] = res[3 * (z + 1) + j];
         }
-        if (m >= 1) recs[m].n = recs[m].sx = recs[m].RelCellSum = 0.0;
+        if (m >= 1) {
+          recs[m].n = recs[m].sx = recs[m].RelCellSum = 0.0;
+          for (std::size_t j = 0; j < 3; ++j) res[3 * m + j] = 0.0;
+        }
       }
     }
   }
@@ -217,24 +234,19 @@ void surfaceroutingclass::AddZoneInput() {
       const double w = CellWeight(r, c);
       const double DF = directflowGrid[r][c], IF = interflowGrid[r][c];
       const bool river = IsRiverCell(r, c);
-      ZoneRecord& qd = zoneFZT_QD[0][ss][z];
-      if (river) qd.sx += w * DF * N;
-      qd.n += 1.0;
-      qd.RelCellSum += w;
-      ZoneRecord& qi = zoneFZT_QI[0][ss][z];
-      qi.sx += w * IF;
-      qi.n += 1.0;
-      qi.RelCellSum += w;
+      auto add = [&](int set, int k, double sx, double count, double weight) {
+        ZoneRecord& rec = (set == 0 ? zoneFZT_QD : zoneFZT_QI)[static_cast<std::size_t>(k)][ss][z];
+        double* res = &(set == 0 ? residueQD : residueQI)[static_cast<std::size_t>(k)][ss][3 * z];
+        AddCompensated(rec.n, res[0], count);
+        AddCompensated(rec.sx, res[1], sx);
+        AddCompensated(rec.RelCellSum, res[2], weight);
+      };
+      add(0, 0, river ? w * DF * N : 0.0, 1.0, w);
+      add(1, 0, w * IF, 1.0, w);
       for (int k = 1; k <= tracerCount; ++k) {
         const bool evaporating = (*tracerTable)[static_cast<std::size_t>(k)].evaporating != 0;
-        ZoneRecord& tqd = zoneFZT_QD[static_cast<std::size_t>(k)][ss][z];
-        if (river) tqd.sx += w * tracerConcQDGrids[k][r][c] * N * (evaporating ? DF : 1.0);
-        tqd.n += DF;
-        tqd.RelCellSum += w * DF;
-        ZoneRecord& tqi = zoneFZT_QI[static_cast<std::size_t>(k)][ss][z];
-        tqi.sx += w * tracerConcQIGrids[k][r][c] * (evaporating ? IF : 1.0);
-        tqi.n += IF;
-        tqi.RelCellSum += w * IF;
+        add(0, k, river ? w * tracerConcQDGrids[k][r][c] * N * (evaporating ? DF : 1.0) : 0.0, DF, w * DF);
+        add(1, k, w * tracerConcQIGrids[k][r][c] * (evaporating ? IF : 1.0), IF, w * IF);
       }
     }
   }
@@ -246,8 +258,9 @@ void surfaceroutingclass::EndTimeStep() {
   const std::size_t components = zoneFZT_QD.size();
   for (std::size_t k = 0; k < components; ++k)
     for (int s = 1; s <= n; ++s)
-      for (SurfaceFlowZones* a : {&zoneFZT_QD, &zoneFZT_QI})
-        ReduceZoneRecordsToRoot(&(*a)[k][static_cast<std::size_t>(s)][1], 1, nullptr, MPI_COMM_WORLD);
+      for (int set = 0; set < 2; ++set)
+        ReduceZoneRecordsToRoot(&(set == 0 ? zoneFZT_QD : zoneFZT_QI)[k][static_cast<std::size_t>(s)][1], 1,
+                                &(set == 0 ? residueQD : residueQI)[k][static_cast<std::size_t>(s)][3], MPI_COMM_WORLD);
   const double step = timeStepMinutes;
   if (mpiRank == 0 && components > 0 && kelsqd && kelsqi && QBb) {
     auto setRecord = [](zonalstatistic* statistic, std::size_t s, double value) {
