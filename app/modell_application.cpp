@@ -216,7 +216,12 @@ void ModellApplication::ConstructRouting() {
 
 void ModellApplication::StartRouting() {
   if (!routingModel) return;
-  routingModel->SetDischargeSource(soilModel ? soilModel->GetTotalRunoff() : nullptr);
+  // Surface routing, when on, delays the runoff through its zones and storages itself; its
+  // storages start empty, so its first total runoff is the soil model's start baseflow.
+  RunoffArray* routed = surfaceRouting ? surfaceRouting->GetTotalRunoff() : nullptr;
+  if (routed && soilModel && soilModel->GetTotalRunoff() && soilModel->GetTotalRunoff()->size() == routed->size())
+    *routed = *soilModel->GetTotalRunoff();
+  routingModel->SetDischargeSource(routed ? routed : soilModel ? soilModel->GetTotalRunoff() : nullptr);
   if (soilModel) routingModel->SetRiverRecords(soilModel->GetRiverRecords());
   ConstructChecked([&](int& code) {
     routingModel->InitTracers(code, tracerCount, tracerTable, registry->Entries(), registry->Capacity());

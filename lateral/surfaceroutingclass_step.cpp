@@ -315,8 +315,12 @@ void surfaceroutingclass::EndSubStep() {
 void surfaceroutingclass::RunRoutingStepsMethod6(double T) {
   subTimeStep = minSubTimeStep;
   double elapsed = 0.0, dtPrev = minSubTimeStep;
-  int i = 0, nsteps = 1;
+  int i = 0;
   ClearSubbasinSums(0);
+  // The face coefficients of the first routing step read the neighbours' levels of this
+  // call, not those the halo rows kept from the last one.
+  MPIExchangeGridHalo(gridIndices[kHead]);
+  MPIExchangeGridHalo(gridIndices[kHeadOld]);
   while (T - 0.5 * minSubTimeStep > elapsed) {
     ChainSubbasinSums(zonesDepthStart, [&] { SumSubbasinDepths(zonesDepthStart, false); });
     ComputeFaceRoughness();
@@ -339,9 +343,7 @@ void surfaceroutingclass::RunRoutingStepsMethod6(double T) {
       MPI_Allreduce(&mine, &sMin, 1, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
       const RoutingStepLength chosen = ChooseRoutingStep(T, sMin, minSubTimeStep, maxSubTimeStep);
       subTimeStep = chosen.length;
-      nsteps = chosen.count;
     }
-    (void)nsteps;  // no directional refresh under method 6
     ChainSubbasinSums(zonesDepthEnd, [&] { SumSubbasinDepths(zonesDepthEnd, true); });
     ChainSubbasinSums(zonesRiverInflow, [&] { SumRiverInflow(dtPrev); });
     const int n = zoneCount;

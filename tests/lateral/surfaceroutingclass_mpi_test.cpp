@@ -47,14 +47,16 @@ Outcome Route(ScratchDir& dir, int method, bool whole, int threads) {
   model.InitTracers(code, 1, &basin.tracers, nullptr, 0);
   EXPECT_EQ(code, 0) << basin.log.Text();
   Outcome out;
-  out.initial = 36 * 10.0;
+  out.initial = 36 * 10.0 + 36 * 2.0;
   std::vector<double> captured(36, 0.0), concentration(36, 0.0);
   for (int r = 1; r <= 6; ++r)
     for (int c = 1; c <= 6; ++c) basin.directflow[r][c] = 10.0;
   for (int k = 1; k <= 3; ++k) {
     for (int r = basin.ownFirst; r <= basin.ownLast; ++r)
       for (int c = 1; c <= 6; ++c) {
-        if (k > 1) basin.directflow[r][c] = basin.storage[r][c];  // what stayed comes back as runoff
+        // What stayed comes back as runoff, with 2 mm more in the second sub-step: the levels
+        // at the band edges then change between the calls.
+        if (k > 1) basin.directflow[r][c] = basin.storage[r][c] + (k == 2 ? 2.0 : 0.0);
         basin.concQD[r][c] = 1.0 + 0.1 * r * c;
       }
     model.RunTimeStep(k, 1, 6, 2001);
