@@ -105,6 +105,7 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
         surfaceRouting->SetBaseflow(soilModel->GetBaseflow());
         surfaceRouting->SetDirectRunoffStorageCoefficients(soilModel->GetDirectRunoffStorageCoefficients());
         surfaceRouting->SetInterflowStorageCoefficients(soilModel->GetInterflowStorageCoefficients());
+        surfaceRouting->ReadStorageSection(soilModel->GetStorageFileName(), soilModel->GetStorageMode());
       }
       surfaceRouting->SetInitialized(1);
     }
@@ -216,7 +217,12 @@ void ModellApplication::ConstructRouting() {
 
 void ModellApplication::StartRouting() {
   if (!routingModel) return;
-  routingModel->SetDischargeSource(soilModel ? soilModel->GetTotalRunoff() : nullptr);
+  // Surface routing, when on, delays the runoff through its zones and storages itself; its
+  // storages start empty, so its first total runoff is the soil model's start baseflow.
+  RunoffArray* routed = surfaceRouting ? surfaceRouting->GetTotalRunoff() : nullptr;
+  if (routed && soilModel && soilModel->GetTotalRunoff() && soilModel->GetTotalRunoff()->size() == routed->size())
+    *routed = *soilModel->GetTotalRunoff();
+  routingModel->SetDischargeSource(routed ? routed : soilModel ? soilModel->GetTotalRunoff() : nullptr);
   if (soilModel) routingModel->SetRiverRecords(soilModel->GetRiverRecords());
   routingModel->SetupLakes(interceptionFirst);
   ConstructChecked([&](int& code) {

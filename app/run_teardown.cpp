@@ -83,10 +83,8 @@ void ModellApplication::ClearMemory() {
     // The routing keeps no section in the storage file yet, so the soil model opens it itself;
     // the snow model appends its section when it is released.
     if (soilModel) soilModel->FinishRun(false);
-    if (surfaceRouting) {
-      surfaceRouting->FreeTracers();
-      surfaceRouting->DeleteModule();
-    }
+    // Surface routing appends its section after the soil model's.
+    if (surfaceRouting) surfaceRouting->FinishRun(soilModel != nullptr && soilModel->GetModuleFlag() != 0);
     if (interception) interception->DeleteModule();
     if (snowModel) snowModel->DeleteModule();
     if (evapotranspiration) evapotranspiration->DeleteModule();

@@ -131,7 +131,7 @@ bool ModellApplication::RunTimeStep() {
   snowModel->ComputeTimeStep(hour, day, month, year);
   if (!interceptionFirst) interception->RunTimeStep(hour, day, month, year);
   if (soilModel) soilModel->BeginTimeStep(hour, day, month, year);
-  if (surfaceRouting) surfaceRouting->BeginTimeStep();
+  if (surfaceRouting) surfaceRouting->BeginTimeStep(hour, day, month, year);
   evapotranspiration->BeginRealEvapotranspirationStep(hour, day, month, year);
   if (groundwaterFlow) groundwaterFlow->BeginTimeStep(hour, day, month, year);
 

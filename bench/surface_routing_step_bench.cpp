@@ -1,5 +1,6 @@
 // One hourly surface-routing sub-step over 1000 x 1000 cells of an undulating slope with a
-// river every 100 columns and 5 mm of surface runoff on every cell: cells per second of the
+// river every 100 columns and 5 mm of surface runoff on every cell, for the flow-path methods
+// 1, 2, 5 and the head solution 6: cells per second of the
 // whole step and routing steps per second (threads as OMP_NUM_THREADS says).
 #include <benchmark/benchmark.h>
 
@@ -48,8 +49,10 @@ class Basin {
     Add("SurfStorSiltingUp", [](int, int) { return 0.0; });
     directflow = Add("directflow", [](int, int) { return 0.0; });
     Add("interflow", [](int, int) { return 0.0; });
-    Add("river_depth", [&](int r, int c) { return river(r, c) ? 1.0 : 0.0; });
-    Add("river_width", [&](int r, int c) { return river(r, c) ? kCellSize : 0.0; });
+    // The head solution (method 6) iterates the cells without river data.
+    const double offRiver = method == 6 ? kNodata : 0.0;
+    Add("river_depth", [&](int r, int c) { return river(r, c) ? 1.0 : offRiver; });
+    Add("river_width", [&](int r, int c) { return river(r, c) ? kCellSize : offRiver; });
     Add("river_links", [](int, int) { return 0.0; });
     extents.assign(kSide + 1, kalmo::RowExtent{1, kSide});
     zoneTable.assign(2, kalmo::ZoneRecord{});
@@ -137,6 +140,6 @@ void BM_SurfaceRoutingHour(benchmark::State& state) {
   state.counters["routing_steps_per_hour"] = routingSteps / static_cast<double>(state.iterations());
 }
 // Argument: the flow-path method.
-BENCHMARK(BM_SurfaceRoutingHour)->Arg(1)->Arg(2)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SurfaceRoutingHour)->Arg(1)->Arg(2)->Arg(5)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -89,6 +89,13 @@ void surfaceroutingclass::Construct(StatisticsRegistryEntry* registry, int regis
   }
   std::string().swap(velocityStackName);
   std::string().swap(fluxesStackName);
+  const std::size_t subbasins = static_cast<std::size_t>(zoneCount) + 1;
+  for (std::vector<ZoneRecord>* sums : {&zonesDepthStart, &zonesDepthEnd, &zonesRiverInflow})
+    sums->assign(subbasins, ZoneRecord{});
+  storageLoss.assign(subbasins, 0.0);
+  if (flowPathMethod == 6)
+    facingValues.assign(8 * static_cast<std::size_t>(lastRow - firstRow + 1) * (static_cast<std::size_t>(ncols) + 1),
+                        0.0);
 }
 
 void surfaceroutingclass::ReadSection() {
@@ -96,12 +103,6 @@ void surfaceroutingclass::ReadSection() {
   if (flowPathMethod < 1 || flowPathMethod > 6) {
     Fatal(*log, 10, "\n-----------------error------------\ninvalid method (", flowPathMethod, ") read for ", moduleName,
           "\n");
-  }
-  if (flowPathMethod == 6) {
-    // The iterative head solver is not part of this build; running without it would leave
-    // the water where it is and report success.
-    Fatal(*log, 10, "\n-----------------error------------\nmethod 6 (iterative head solution) read for ", moduleName,
-          " is not available; use one of the methods 1 to 5\n");
   }
   const char* statisticsTexts[4] = {"name of the statistics for direct runoff from surface routing (QDSR) ",
                                     "name of the statistics for interflow from surface routing (QISR) ",
@@ -406,6 +407,7 @@ void surfaceroutingclass::InitTracers(int& errorCodeOut, int count, TracerTable*
       a->assign(n, std::vector<double>(subbasins, 0.0));
     QIinput = &QIinputOwn;
     QDinput = &QDinputOwn;
+    BuildFlowTimeZones();
   } catch (int code) {
     errorCodeOut = code;
   } catch (...) {

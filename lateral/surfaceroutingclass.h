@@ -6,7 +6,10 @@
 // surface_flow_paths.h and surface_velocity.h; this class owns the grids, reads its section
 // and runs the routing steps over the process's band.
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <istream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,11 +18,14 @@
 #include "framework/submodel_context.h"
 #include "framework/teilmodellklasse.h"
 #include "framework/zonalstatistic.h"
+#include "lateral/surface_head_solver.h"
 #include "lateral/surface_velocity.h"
 
 namespace kalmo {
 
 using SurfaceRunoffArray = std::vector<std::vector<double>>;  // [component][subbasin]
+// Flow-travel-time zones per runoff component, sub-basin (1..n) and zone (0..maxzeit).
+using SurfaceFlowZones = std::vector<std::vector<std::vector<ZoneRecord>>>;
 
 class surfaceroutingclass : public teilmodellklasse {
  public:
@@ -56,11 +62,40 @@ class surfaceroutingclass : public teilmodellklasse {
   // One sub-step: the soil model's surface runoff of the sub-step ("directflow", mm) is
   // moved over the surface; what reaches a river cell is left in "directflow" there.
   int RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
-  // Open and close the storage statistic's step (collective).
-  virtual void BeginTimeStep();
+  // --- flow-travel-time zones, linear storages, total runoff (surfaceroutingclass_zones.cpp) --
+  // Collective. The zones of every sub-basin from the grid "flow_times" (zone numbers), or
+  // one zone without it; called by InitTracers.
+  virtual void BuildFlowTimeZones();
+  // Collective. Step entry: statistics reset, zones one step towards the outlet.
+  virtual void BeginTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  // Collective. The outlet zones drain into the linear storages on rank 0, which give the
+  // total runoff; statistics rows and periodic output.
   virtual void EndTimeStep();
+  // Collective. Storage section (when initialised), tracers, statistics and grids.
+  virtual void FinishRun(bool fileAlreadyBegun);
   virtual void FlushBuffers();
+  // The total runoff [component][subbasin] (mm per step, current on rank 0); null when off.
+  virtual SurfaceRunoffArray* GetTotalRunoff();
   void DeleteModule() override;
+
+  // --- method 6 (surfaceroutingclass_head.cpp) ------------------------------------------------
+  virtual void ComputeFaceRoughness();
+  // Collective (halo exchange between the two colours, agreement on a stop after a dump).
+  // Returns the largest head change of the process's cells in metres.
+  virtual double IterateHeads(int iteration, double dt);
+  // Collective (stack halos).
+  virtual void ComputeFluxesAndVelocities();
+
+  // --- storage section (surfaceroutingclass_storage.cpp) --------------------------------------
+  // Keeps the name for the end of the run; reads the section for the storage modes that ask
+  // for it (not 0, 2 or 4). A missing file or section is a warning; any mismatch or short
+  // section is fatal (71).
+  virtual void ReadStorageSection(const std::string* name, int mode);
+  void ReadStorageSection(std::istream& in);  // the lines after the section header
+  virtual void WriteStorageSection(bool fileAlreadyBegun);
+  virtual void CheckStorageValue(std::istream& in, double control, const std::string& label);
+  [[noreturn]] virtual void ReportStorageMismatch(const std::string& label, double control, double stored);
+  std::string StorageSectionText() const;
 
   // Borrowed arrays of the soil model; ignored while the module is off.
   virtual void SetBaseflow(SurfaceRunoffArray* array);
@@ -83,6 +118,13 @@ class surfaceroutingclass : public teilmodellklasse {
   bool DumpMode() const { return dumpMode; }
   long MaxDumpFiles() const { return maxDumpFiles; }
   const SurfaceRunoffArray* Baseflow() const { return QBb; }
+  const SurfaceRunoffArray& StorageOutflowQD() const { return QDd; }
+  const SurfaceRunoffArray& StorageOutflowQI() const { return QIi; }
+  const SurfaceFlowZones& ZonesQD() const { return zoneFZT_QD; }
+  const SurfaceFlowZones& ZonesQI() const { return zoneFZT_QI; }
+  const std::vector<double>& MaxZeit() const { return maxzeit; }
+  long long DumpCount() const { return dumpCount.load(); }
+  const std::string& StorageFileName() const { return storageFileName; }
 
  private:
   void Construct(StatisticsRegistryEntry* registry, int registrySize);
@@ -111,6 +153,28 @@ class surfaceroutingclass : public teilmodellklasse {
   void CopyTracerConcentrations();
   void EndSubStep();
   void ExchangeHeadsAndFluxes();
+  void RunRoutingStepsMethod6(double T);
+  void SumSubbasinDepths(std::vector<ZoneRecord>& sums, bool clampAtZero);
+  void ChainSubbasinSums(std::vector<ZoneRecord>& sums, const std::function<void()>& addOwn);
+  void SumRiverInflow(double dt);
+  void PostUpdateMethod6(double dt);
+  void ClearSubbasinSums(int first);
+  // Method 6 helpers.
+  bool IsRiverCell(int r, int c) const;
+  bool RiverGridsHoldData(int r, int c) const;
+  bool IsHeadCell(int r, int c) const;
+  bool IsValidFaceNeighbour(int r, int c, int rr, int cc) const;
+  double CellSizeX(int r, int c) const;
+  double CellSizeY(int r, int c) const;
+  HeadCell GatherHeadCell(int r, int c, double dt) const;
+  bool ReportNonFiniteHead(int r, int c, int iteration, const HeadCell& cell, const HeadSolution& s);
+  void WriteHeadDump(int r, int c, int iteration, const HeadCell& cell, const HeadSolution& s) const;
+  // Zones.
+  int SubbasinOf(int r, int c) const;
+  double CellWeight(int r, int c) const;
+  int FlowTimeZoneOf(int r, int c) const;
+  void AddZoneInput();
+  void AppendModuleLog(const std::string& text, const char* warning, const char* warningEnd);
   void RecordFailure(int code, long cell, const std::string& message);
   void ThrowRecordedFailure();
 
@@ -166,7 +230,21 @@ class surfaceroutingclass : public teilmodellklasse {
 
   bool dumpMode = false, closeAfterDump = false, repairAfterDump = false;
   long maxDumpFiles = 0;
-  long dumpCount = 0;
+  std::atomic<long long> dumpCount{0};  // non-finite heads found in dump mode, all threads
+  std::atomic<bool> stopAfterDumpTaken{false};
+  static constexpr int kHeadDumpValues = 55;
+  // Facing fluxes and velocities taken over by river cells: 8 per cell of the band.
+  std::vector<double> facingValues;
+
+  std::vector<double> maxzeit;  // zones per sub-basin 1..n
+  SurfaceFlowZones zoneFZT_QD, zoneFZT_QI;
+  // Rounding residues of n, sx and RelCellSum of every zone record (three per zone): the
+  // compensated sums give the same outlet zones however the cells are shared by processes.
+  std::vector<std::vector<std::vector<double>>> residueQD, residueQI;
+  std::vector<ZoneRecord> zonesDepthStart, zonesDepthEnd, zonesRiverInflow;  // method 6, 0..n
+  std::vector<double> chainBuffer;  // running sums handed from process to process
+  std::vector<double> storageLoss;  // 1..n
+  std::string storageFileName;
 
   int haloFirstRow = 0, haloLastRow = 0;
 

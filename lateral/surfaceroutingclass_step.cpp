@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 
 #include "framework/diagnostics_log.h"
+#include "framework/zone_record.h"
 #include "lateral/surface_flow_paths.h"
 #include "lateral/surfaceroutingclass.h"
 #include "tables/landuse_table_entry.h"
@@ -66,19 +68,6 @@ void surfaceroutingclass::RecordFailure(int code, long cell, const std::string& 
 
 void surfaceroutingclass::ThrowRecordedFailure() { ThrowFirstFailureOfAnyProcess(stepFailureCode, stepFailureMessage); }
 
-void surfaceroutingclass::BeginTimeStep() {
-  if (moduleFlag == 0) return;
-  for (auto* s : {&statQD, &statQI, &statQB, &statQG, &statStorage})
-    if (*s) (*s)->ResetStep();
-}
-
-void surfaceroutingclass::EndTimeStep() {
-  if (moduleFlag == 0) return;
-  if (statStorage)
-    statStorage->CompleteStep(static_cast<long>(currentYear), static_cast<long>(currentMonth),
-                              static_cast<long>(currentDay), static_cast<long>(currentHour), 1);
-}
-
 void surfaceroutingclass::StartSubStep() {
   const int tracers = tracerCount;
 #pragma omp parallel for schedule(runtime)
@@ -87,6 +76,7 @@ void surfaceroutingclass::StartSubStep() {
       if (!IsOwnCell(r, c)) continue;
       const double input = directflowGrid[r][c];
       headGrid[r][c] = input / 1000.0;
+      if (flowPathMethod == 6) headGrid[r][c] = headOldGrid[r][c] = input / 1000.0 + elevationGrid[r][c];
       surfaceStorageGrid[r][c] = input;
       for (int t = 1; t <= tracers; ++t) {
         const TracerState& state = tracerStates[static_cast<std::size_t>(t)];
@@ -320,6 +310,141 @@ void surfaceroutingclass::EndSubStep() {
   }
 }
 
+// Method 6: every routing step solves the levels implicitly; what the surface of a sub-basin
+// lost in the step goes to its river cells in proportion to their inflow.
+void surfaceroutingclass::RunRoutingStepsMethod6(double T) {
+  subTimeStep = minSubTimeStep;
+  double elapsed = 0.0, dtPrev = minSubTimeStep;
+  int i = 0;
+  ClearSubbasinSums(0);
+  // The face coefficients of the first routing step read the neighbours' levels of this
+  // call, not those the halo rows kept from the last one.
+  MPIExchangeGridHalo(gridIndices[kHead]);
+  MPIExchangeGridHalo(gridIndices[kHeadOld]);
+  while (T - 0.5 * minSubTimeStep > elapsed) {
+    ChainSubbasinSums(zonesDepthStart, [&] { SumSubbasinDepths(zonesDepthStart, false); });
+    ComputeFaceRoughness();
+    MPIExchangeGridHalo(gridIndices[kRoughnessX]);
+    MPIExchangeGridHalo(gridIndices[kRoughnessY]);
+    int j = 0;
+    double cmax = 0.0;
+    do {
+      ++j;
+      MPIExchangeGridHalo(gridIndices[kHead]);
+      MPIExchangeGridHalo(gridIndices[kHeadOld]);
+      const double change = IterateHeads(j, subTimeStep);
+      MPI_Allreduce(&change, &cmax, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    } while (j < maxIterVelocity && cmax > maxErrVelocity);
+    ExchangeHeadsAndFluxes();
+    ComputeFluxesAndVelocities();
+    if (i == 0) {
+      const double mine = StableTimeStep();
+      double sMin = mine;
+      MPI_Allreduce(&mine, &sMin, 1, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
+      const RoutingStepLength chosen = ChooseRoutingStep(T, sMin, minSubTimeStep, maxSubTimeStep);
+      subTimeStep = chosen.length;
+    }
+    ChainSubbasinSums(zonesDepthEnd, [&] { SumSubbasinDepths(zonesDepthEnd, true); });
+    ChainSubbasinSums(zonesRiverInflow, [&] { SumRiverInflow(dtPrev); });
+    const int n = zoneCount;
+    for (int s = 1; s <= n; ++s) {
+      const auto ss = static_cast<std::size_t>(s);
+      storageLoss[ss] = std::max(0.0, 1000.0 * (zonesDepthStart[ss].sx - zonesDepthEnd[ss].sx));
+    }
+    PostUpdateMethod6(dtPrev);
+    ExchangeHeadsAndFluxes();
+    elapsed += subTimeStep;
+    dtPrev = subTimeStep;
+    ClearSubbasinSums(1);
+    ++i;
+  }
+  routingStepsOfLastCall = i;
+}
+
+void surfaceroutingclass::ClearSubbasinSums(int first) {
+  for (std::vector<ZoneRecord>* sums : {&zonesDepthStart, &zonesDepthEnd, &zonesRiverInflow})
+    for (std::size_t s = static_cast<std::size_t>(first); s < sums->size(); ++s) (*sums)[s].n = (*sums)[s].sx = 0.0;
+}
+
+// Collective. Each process continues the running sums of the process before it (the bands
+// follow the rank order) and the last one hands the totals to all: the sums are those of one
+// process adding every cell in grid order, whatever the number of processes.
+void surfaceroutingclass::ChainSubbasinSums(std::vector<ZoneRecord>& sums, const std::function<void()>& addOwn) {
+  int size = 1;
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  const int count = static_cast<int>(sums.size());
+  std::vector<double>& buffer = chainBuffer;
+  buffer.resize(2 * sums.size());
+  auto pack = [&] {
+    for (int s = 0; s < count; ++s) {
+      buffer[2 * static_cast<std::size_t>(s)] = sums[static_cast<std::size_t>(s)].n;
+      buffer[2 * static_cast<std::size_t>(s) + 1] = sums[static_cast<std::size_t>(s)].sx;
+    }
+  };
+  auto unpack = [&] {
+    for (int s = 0; s < count; ++s) {
+      sums[static_cast<std::size_t>(s)].n = buffer[2 * static_cast<std::size_t>(s)];
+      sums[static_cast<std::size_t>(s)].sx = buffer[2 * static_cast<std::size_t>(s) + 1];
+    }
+  };
+  constexpr int kTag = 934;
+  if (mpiRank > 0) {
+    MPI_Recv(buffer.data(), 2 * count, MPI_DOUBLE, mpiRank - 1, kTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    unpack();
+  }
+  addOwn();
+  pack();
+  if (mpiRank < size - 1) MPI_Send(buffer.data(), 2 * count, MPI_DOUBLE, mpiRank + 1, kTag, MPI_COMM_WORLD);
+  MPI_Bcast(buffer.data(), 2 * count, MPI_DOUBLE, size - 1, MPI_COMM_WORLD);
+  unpack();
+}
+
+void surfaceroutingclass::SumSubbasinDepths(std::vector<ZoneRecord>& sums, bool clampAtZero) {
+  for (int r = firstRow; r <= lastRow; ++r)
+    for (int c = 1; c <= ncols; ++c) {
+      if (!IsOwnCell(r, c)) continue;
+      const int s = SubbasinOf(r, c);
+      if (s < 1 || s > zoneCount) continue;
+      const double d = headGrid[r][c] - elevationGrid[r][c];
+      sums[static_cast<std::size_t>(s)].n += 1.0;
+      sums[static_cast<std::size_t>(s)].sx += clampAtZero ? std::max(d, 0.0) : d;
+    }
+}
+
+void surfaceroutingclass::SumRiverInflow(double dt) {
+  for (int r = firstRow; r <= lastRow; ++r)
+    for (int c = 1; c <= ncols; ++c) {
+      if (!IsOwnCell(r, c) || !IsRiverCell(r, c)) continue;
+      const int s = SubbasinOf(r, c);
+      if (s < 1 || s > zoneCount) continue;
+      zonesRiverInflow[static_cast<std::size_t>(s)].n += 1.0;
+      zonesRiverInflow[static_cast<std::size_t>(s)].sx +=
+          1000.0 * fluxesStack[r][c][0] * dt / (CellSizeX(r, c) * CellSizeY(r, c));
+    }
+}
+
+void surfaceroutingclass::PostUpdateMethod6(double dt) {
+#pragma omp parallel for schedule(runtime)
+  for (int r = firstRow; r <= lastRow; ++r) {
+    for (int c = 1; c <= ncols; ++c) {
+      if (!IsOwnCell(r, c)) continue;
+      if (IsRiverCell(r, c)) {
+        const int s = SubbasinOf(r, c);
+        const bool counted = s >= 1 && s <= zoneCount;
+        const double inflow = counted ? zonesRiverInflow[static_cast<std::size_t>(s)].sx : 0.0;
+        const double share = inflow > 0.0 ? storageLoss[static_cast<std::size_t>(s)] / inflow : 0.0;
+        directflowGrid[r][c] +=
+            share * std::fabs(fluxesStack[r][c][0]) * 1000.0 * dt / (CellSizeX(r, c) * CellSizeY(r, c));
+      } else {
+        directflowGrid[r][c] = 0.0;
+      }
+      const double h = std::max(headGrid[r][c], elevationGrid[r][c]);
+      headGrid[r][c] = headOldGrid[r][c] = h;
+      surfaceStorageGrid[r][c] = std::max(0.0, 1000.0 * (h - elevationGrid[r][c]));
+    }
+  }
+}
+
 int surfaceroutingclass::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
   if (moduleFlag == 0) return 0;
   teilmodellklasse::RunTimeStep(hour, day, month, year);
@@ -328,28 +453,33 @@ int surfaceroutingclass::RunTimeStep(std::int64_t hour, std::int64_t day, std::i
   stepFailureMessage.clear();
   StartSubStep();
 
-  subTimeStep = minSubTimeStep;
-  double elapsed = 0.0;
-  int i = 0, refreshStep = 0, nsteps = 1;
-  while (T - 0.5 * minSubTimeStep > elapsed) {
-    ExchangeHeadsAndFluxes();
-    SolveRows(i, refreshStep, static_cast<int>(day), static_cast<int>(month), static_cast<int>(year));
-    ThrowRecordedFailure();
-    if (i == 0) {
-      const double mine = StableTimeStep();
-      double sMin = mine;
-      MPI_Allreduce(&mine, &sMin, 1, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
-      const RoutingStepLength chosen = ChooseRoutingStep(T, sMin, minSubTimeStep, maxSubTimeStep);
-      subTimeStep = chosen.length;
-      nsteps = chosen.count;
+  if (flowPathMethod == 6) {
+    RunRoutingStepsMethod6(T);
+  } else {
+    subTimeStep = minSubTimeStep;
+    double elapsed = 0.0;
+    int i = 0, refreshStep = 0, nsteps = 1;
+    while (T - 0.5 * minSubTimeStep > elapsed) {
+      ExchangeHeadsAndFluxes();
+      SolveRows(i, refreshStep, static_cast<int>(day), static_cast<int>(month), static_cast<int>(year));
+      ThrowRecordedFailure();
+      if (i == 0) {
+        const double mine = StableTimeStep();
+        double sMin = mine;
+        MPI_Allreduce(&mine, &sMin, 1, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
+        const RoutingStepLength chosen = ChooseRoutingStep(T, sMin, minSubTimeStep, maxSubTimeStep);
+        subTimeStep = chosen.length;
+        nsteps = chosen.count;
+      }
+      if (i == refreshStep) refreshStep = static_cast<int>(std::floor(i + nsteps / (T / maxSubTimeStep)));
+      PostUpdateRows(subTimeStep);
+      elapsed += subTimeStep;
+      ++i;
     }
-    if (i == refreshStep) refreshStep = static_cast<int>(std::floor(i + nsteps / (T / maxSubTimeStep)));
-    PostUpdateRows(subTimeStep);
-    elapsed += subTimeStep;
-    ++i;
+    routingStepsOfLastCall = i;
   }
-  routingStepsOfLastCall = i;
   EndSubStep();
+  AddZoneInput();
   return 1;
 }
 

@@ -133,6 +133,13 @@ else()
   if(rows STREQUAL "")
     message(FATAL_ERROR "no water on the surface on the third day in surfrout_storage.stat")
   endif()
+  # The storage file of a process holds the soil model's section, then surface routing's.
+  file(READ ${WORKDIR}/np1/output/soil_storage.txt_0 state)
+  string(FIND "${state}" "[unsatzon_model]\n" soilAt)
+  string(FIND "${state}" "\n[SurfaceRoutingModel]\n" surfaceAt)
+  if(soilAt LESS 0 OR NOT surfaceAt GREATER soilAt)
+    message(FATAL_ERROR "no surface-routing section after the soil model's in soil_storage.txt_0")
+  endif()
 endif()
 # Groundwater flow: the control cell's table has its header and one row per sub-step.
 file(STRINGS ${WORKDIR}/np1/output/gw_control.txt rows)

@@ -26,6 +26,10 @@ struct SurfaceShape {
   std::function<double(int, int)> elevation;
   std::function<bool(int, int)> river;
   double strickler = 10.0;  // of land use 1
+  // River grids without data off the river (what the head solution of method 6 iterates).
+  bool riverNodataElsewhere = false;
+  // The flow-travel-time zone of each cell ("flow_times"); none when empty.
+  std::function<double(int, int)> flowTimes;
 };
 
 class SurfaceBasin : public WholeGridBasin {
@@ -49,11 +53,14 @@ class SurfaceBasin : public WholeGridBasin {
     storage = AddGrid("SurfStorSiltingUp", [](int, int) { return 0.0; });
     directflow = AddGrid("directflow", [](int, int) { return 0.0; });
     AddGrid("interflow", [](int, int) { return 0.0; });
-    AddGrid("river_depth", [&](int r, int c) { return shape.river(r, c) ? 1.0 : 0.0; });
-    AddGrid("river_width", [&](int r, int c) { return shape.river(r, c) ? shape.cellsize : 0.0; });
+    const double offRiver = shape.riverNodataElsewhere ? kNodata : 0.0;
+    AddGrid("river_depth", [&](int r, int c) { return shape.river(r, c) ? 1.0 : offRiver; });
+    AddGrid("river_width", [&](int r, int c) { return shape.river(r, c) ? shape.cellsize : offRiver; });
+    if (shape.flowTimes) AddGrid("flow_times", shape.flowTimes);
     AddGrid("river_links", [](int, int) { return 0.0; });
     concQD = AddGrid("_CONC_QD_1_", [](int, int) { return 0.0; });
-    AddGrid("_CONC_QI_1_", [](int, int) { return 0.0; });
+    concQI = AddGrid("_CONC_QI_1_", [](int, int) { return 0.0; });
+    interflow = Grid("interflow");
 
     if (!wholeOnEveryProcess && size > 1) {
       const std::vector<std::pair<int, int>> edges = {{ownFirst, ownFirst - 1}, {ownLast, ownLast + 1}};
@@ -84,7 +91,6 @@ class SurfaceBasin : public WholeGridBasin {
       context.haloReceiveList = &haloReceive;
     }
   }
-
 
   struct Settings {
     int method = 1;
@@ -130,7 +136,8 @@ class SurfaceBasin : public WholeGridBasin {
   }
 
   SurfaceShape shape;
-  GridMatrix landuseGrid = nullptr, storage = nullptr, directflow = nullptr, concQD = nullptr;
+  GridMatrix landuseGrid = nullptr, storage = nullptr, directflow = nullptr, concQD = nullptr, concQI = nullptr,
+             interflow = nullptr;
   HaloStripList haloSend, haloReceive;
   std::vector<LanduseTableEntry> landuse;
   std::vector<SoilTableEntry> soils;

@@ -87,7 +87,6 @@ TEST(SurfaceRoutingSetUp, RefusedSectionsEndWithTheirCode) {
   } cases[] = {
       {with([](auto& s) { s.method = 0; }), 10, "invalid method (0) read for SurfaceRoutingModel"},
       {with([](auto& s) { s.method = 7; }), 10, "invalid method (7) read for SurfaceRoutingModel"},
-      {with([](auto& s) { s.method = 6; }), 10, "method 6"},
       {with([](auto& s) { s.minSub = "0"; }), 17, "minimum sub time step [s] in SurfaceRoutingModel must be"},
       {with([](auto& s) { s.maxSub = "-2"; }), 17, "maximum sub time step [s] in SurfaceRoutingModel must be"},
       {with([](auto& s) { s.maxIterVelocity = "0"; }), 17, "maximum iteration steps for velocity in"},
