@@ -206,10 +206,11 @@ void ModellApplication::ConstructRouting() {
   RoutingStartDate start;
   if (MeteoCount() >= 1) MeteoInput(1)->GetCurrentDate(start.hour, start.day, start.month, start.year);
   const SubmodelContext context = MakeContext();
-  // The routing states are not kept in the storage file yet, so the channels are always spun up.
+  // A warm start takes the channel states from the storage file instead of spinning them up.
+  const int storageMode = soilModel ? soilModel->GetStorageMode() : 0;
   ConstructChecked([&](int& code) {
-    routingModel =
-        std::make_unique<abflussmodellklasse>(code, context, registry.get(), tracerCount, tracerTable, start, 0);
+    routingModel = std::make_unique<abflussmodellklasse>(code, context, registry.get(), tracerCount, tracerTable,
+                                                         start, storageMode);
   });
 }
 
@@ -221,6 +222,9 @@ void ModellApplication::StartRouting() {
     routingModel->InitTracers(code, tracerCount, tracerTable, registry->Entries(), registry->Capacity());
   });
   routingModel->InitializeRouting();
+  // The routing's section comes first in the soil model's storage file of rank 0.
+  routingModel->ReadStorageSection(soilModel ? soilModel->GetStorageFileName() : nullptr,
+                                   soilModel ? soilModel->GetStorageMode() : 0);
   routingModel->SetInitialized(1);
 }
 

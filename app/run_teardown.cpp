@@ -77,10 +77,11 @@ void ModellApplication::ClearMemory() {
 
     // Routing, soil model (its storage section), silting-up, surface routing, interception,
     // irrigation, snow, evapotranspiration and radiation correction release their data here.
+    // The routing creates the storage file with its section (rank 0); the soil model appends
+    // to it there and opens its own file on the other processes; the snow model appends its
+    // section when it is released.
     if (routingModel) routingModel->DeleteModule();
-    // The routing keeps no section in the storage file yet, so the soil model opens it itself;
-    // the snow model appends its section when it is released.
-    if (soilModel) soilModel->FinishRun(false);
+    if (soilModel) soilModel->FinishRun(routingModel && routingModel->StorageSectionWritten());
     if (surfaceRouting) {
       surfaceRouting->FreeTracers();
       surfaceRouting->DeleteModule();
