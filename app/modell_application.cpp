@@ -22,6 +22,7 @@
 #include "meteo/precipitation_correction_model.h"
 #include "meteo/regional_superposition_model.h"
 #include "routing/abflussmodellklasse.h"
+#include "routing/irrigationclass.h"
 #include "snow/schneemodellklasse.h"
 #include "soil/unsatzon_model.h"
 
@@ -109,6 +110,7 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
     }
     // The routing starts from the soil model's first runoff.
     StartRouting();
+    WireIrrigation();
     RefuseOutputsOverInputs();
 
     *log << "end of initialization reached..."
@@ -209,8 +211,8 @@ void ModellApplication::ConstructRouting() {
   // A warm start takes the channel states from the storage file instead of spinning them up.
   const int storageMode = soilModel ? soilModel->GetStorageMode() : 0;
   ConstructChecked([&](int& code) {
-    routingModel = std::make_unique<abflussmodellklasse>(code, context, registry.get(), tracerCount, tracerTable,
-                                                         start, storageMode);
+    routingModel = std::make_unique<abflussmodellklasse>(code, context, registry.get(), tracerCount, tracerTable, start,
+                                                         storageMode);
   });
 }
 
@@ -222,10 +224,27 @@ void ModellApplication::StartRouting() {
     routingModel->InitTracers(code, tracerCount, tracerTable, registry->Entries(), registry->Capacity());
   });
   routingModel->InitializeRouting();
+  // The routing withdraws the irrigation model's surface water from the rivers.
+  if (irrigation) routingModel->SetSurfaceWaterIrrigation(irrigation->GetSurfaceWaterIrrigation());
   // The routing's section comes first in the soil model's storage file of rank 0.
   routingModel->ReadStorageSection(soilModel ? soilModel->GetStorageFileName() : nullptr,
                                    soilModel ? soilModel->GetStorageMode() : 0);
   routingModel->SetInitialized(1);
+}
+
+void ModellApplication::WireIrrigation() {
+  if (!irrigation || irrigation->GetModuleFlag() == 0) return;
+  if (soilModel) {
+    irrigation->SetRiverRecords(soilModel->GetRiverRecords());
+    irrigation->LinkTotalRunoff(soilModel->GetTotalRunoff());
+  }
+  irrigation->LinkTracerStorages();
+  abflussmodellklasse* routing = routingModel.get();
+  irrigation->SetAvailableWater(routing ? routing->GetAvailableRiverWater() : nullptr,
+                                routing ? routing->GetAvailableReservoirWater() : nullptr);
+  irrigation->SetRoutingTargets(routing ? routing->GetRoutingNetwork() : nullptr);
+  irrigation->SetRelativeAreas(routing ? routing->GetRelativeAreas() : nullptr);
+  irrigation->SetInitialized(1);
 }
 
 void ModellApplication::RequireSwitchedOff(const std::string& section, const char* className) {
@@ -392,7 +411,16 @@ void ModellApplication::ConstructSubmodels(int argc, char** argv) {
     // The soil model then books the direct runoff after the routing, in the outlet zone.
     if (soilModel && surfaceRouting->GetModuleFlag() != 0) soilModel->SetSurfaceRoutingActive(true);
   }
-  RequireSwitchedOff("irrigation", "irrigationclass");
+  // Irrigation, after surface routing; it is wired to the discharge routing once that is set up.
+  probe.OpenControlFile();
+  const bool irrigationSection = probe.FindSection("[irrigation]", false);
+  probe.CloseControlFile();
+  if (irrigationSection) {
+    ConstructChecked([&](int& code) {
+      irrigation = std::make_unique<irrigationclass>(code, context, &setup->irrigationTable, registry->Entries(),
+                                                     registry->Capacity());
+    });
+  }
   // Groundwater flow below the soil model: it takes the soil model's groundwater table and
   // hands back the base flow, so the soil model is told that it runs.
   probe.OpenControlFile();
@@ -415,6 +443,11 @@ void ModellApplication::ConstructSubmodels(int argc, char** argv) {
   ConstructChecked([&](int& code) {
     interception->InitTracers(code, tracerCount, tracerTable, registry->Entries(), registry->Capacity());
   });
+  if (irrigation) {
+    ConstructChecked([&](int& code) {
+      irrigation->InitTracers(code, tracerCount, tracerTable, registry->Entries(), registry->Capacity());
+    });
+  }
   ConstructRouting();
 
   // Time series at points.

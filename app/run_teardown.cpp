@@ -17,6 +17,7 @@
 #include "meteo/precipitation_correction_model.h"
 #include "meteo/regional_superposition_model.h"
 #include "routing/abflussmodellklasse.h"
+#include "routing/irrigationclass.h"
 #include "snow/schneemodellklasse.h"
 #include "soil/unsatzon_model.h"
 
@@ -31,6 +32,7 @@ void ModellApplication::FlushAtTeardown() {
   if (snowModel) snowModel->FlushBuffers();
   if (soilModel) soilModel->FlushBuffers();
   if (routingModel) routingModel->FlushBuffers();
+  if (irrigation) irrigation->FlushBuffers();
   if (surfaceRouting) surfaceRouting->FlushBuffers();
   if (groundwaterFlow) groundwaterFlow->FlushBuffers();
   if (specialOutput) specialOutput->FlushSpecialOutput();
@@ -50,6 +52,7 @@ void ModellApplication::MarkAllUninitialised() {
   if (specialOutput) specialOutput->SetInitialized(0);
   if (soilModel) soilModel->SetInitialized(0);
   if (routingModel) routingModel->SetInitialized(0);
+  if (irrigation) irrigation->SetInitialized(0);
   if (surfaceRouting) surfaceRouting->SetInitialized(0);
   if (groundwaterFlow) groundwaterFlow->SetInitialized(0);
   if (setup) setup->SetInitialized(0);
@@ -86,6 +89,10 @@ void ModellApplication::ClearMemory() {
       surfaceRouting->FreeTracers();
       surfaceRouting->DeleteModule();
     }
+    if (irrigation) {
+      irrigation->FreeTracers();
+      irrigation->DeleteModule();
+    }
     if (interception) interception->DeleteModule();
     if (snowModel) snowModel->DeleteModule();
     if (evapotranspiration) evapotranspiration->DeleteModule();
@@ -120,6 +127,7 @@ void ModellApplication::ClearMemory() {
     radiationCorrection.reset();
     specialOutput.reset();
     routingModel.reset();
+    irrigation.reset();
     surfaceRouting.reset();
     groundwaterFlow.reset();
     soilModel.reset();
