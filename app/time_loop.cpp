@@ -11,12 +11,11 @@
 #include "app/modell_application.h"
 #include "app/special_output_class.h"
 #include "evaporation/expokorrklasse.h"
-#include "evaporation/interception_model.h"
 #include "evaporation/verdunstungsmodellklasse.h"
+#include "evaporation/interception_model.h"
+#include "lateral/gwflowclass.h"
 #include "framework/diagnostics_log.h"
 #include "framework/modelobject.h"
-#include "lateral/gwflowclass.h"
-#include "lateral/surfaceroutingclass.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/precipitation_correction_model.h"
 #include "meteo/regional_superposition_model.h"
@@ -24,6 +23,7 @@
 #include "routing/irrigationclass.h"
 #include "snow/schneemodellklasse.h"
 #include "soil/unsatzon_model.h"
+#include "lateral/surfaceroutingclass.h"
 
 namespace kalmo {
 
@@ -109,8 +109,8 @@ bool ModellApplication::RunTimeStep() {
 
   // 10. The step length of the land-use update: the evapotranspiration model's time step
   // once that model runs, the model's own step until then.
-  const int stepMinutes =
-      evapotranspiration->GetModuleFlag() != 0 ? evapotranspiration->GetTimeStepMinutes() : ModelStepMinutes();
+  const int stepMinutes = evapotranspiration->GetModuleFlag() != 0 ? evapotranspiration->GetTimeStepMinutes()
+                                                                   : ModelStepMinutes();
 
   // 11. Grids of the set-up.
   setup->UpdatePeriodicGrids(hour, day, month, year, stepMinutes);
@@ -208,10 +208,12 @@ int ModellApplication::ModelStepMinutes() const {
 void ModellApplication::SetFebruaryOfYear(std::int64_t year) {
   for (int i = 1; i <= MeteoCount(); ++i) MeteoInput(i)->SetFebruaryOfYear(year);
   // The process sub-models join this list as they are built.
-  for (modelobject* m : std::initializer_list<modelobject*>{
-           setup.get(), regionalSuperposition.get(), precipitationCorrection.get(), radiationCorrection.get(),
-           evapotranspiration.get(), snowModel.get(), interception.get(), soilModel.get(), surfaceRouting.get(),
-           groundwaterFlow.get(), specialOutput.get()}) {
+  for (modelobject* m : std::initializer_list<modelobject*>{setup.get(), regionalSuperposition.get(),
+                                                            precipitationCorrection.get(), radiationCorrection.get(),
+                                                            evapotranspiration.get(), snowModel.get(),
+                                                            interception.get(), soilModel.get(), surfaceRouting.get(),
+                                                            groundwaterFlow.get(),
+                                                            specialOutput.get()}) {
     if (m) m->SetFebruaryOfYear(year);
   }
 }
