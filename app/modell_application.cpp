@@ -412,10 +412,12 @@ void ModellApplication::ConstructSubmodels(int argc, char** argv) {
     if (soilModel && surfaceRouting->GetModuleFlag() != 0) soilModel->SetSurfaceRoutingActive(true);
   }
   // Irrigation, after surface routing; it is wired to the discharge routing once that is set up.
+  // A section that only switches it off may end after the switch.
   probe.OpenControlFile();
-  const bool irrigationSection = probe.FindSection("[irrigation]", false);
+  int irrigationSwitch = 0;
+  if (probe.FindSection("[irrigation]", false)) probe.ReadValue(irrigationSwitch, "flow control parameter for [irrigation]");
   probe.CloseControlFile();
-  if (irrigationSection) {
+  if (irrigationSwitch != 0) {
     ConstructChecked([&](int& code) {
       irrigation = std::make_unique<irrigationclass>(code, context, &setup->irrigationTable, registry->Entries(),
                                                      registry->Capacity());

@@ -717,7 +717,7 @@ def write_grid(path, rows):
 
 def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, double_grids: bool = False,
          start_hour: int = 1, end_hour: int = 24, with_glacier: bool = False, vertical_only: bool = False,
-         no_surface_routing: bool = False, baseflow_every_step: bool = False) -> None:
+         no_surface_routing: bool = False, baseflow_every_step: bool = False, with_routing: bool = False) -> None:
     os.makedirs(os.path.join(target, "output"), exist_ok=True)
     grids = os.path.join(target, "grids")
     os.makedirs(grids, exist_ok=True)
@@ -753,7 +753,7 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
                                  start_hour=start_hour, end_hour=end_hour,
                                  grid_format="WriteDoubleGrids = 1" if double_grids else "WriteAsciiGrids = 1",
                                  warm=1 if storage_mode == 1 else 0,
-                                 soil_section=soil_section(storage_mode, baseflow_every_step) + ("" if vertical_only else "\n" + routing_section(areas)),
+                                 soil_section=soil_section(storage_mode, baseflow_every_step) + ("" if vertical_only and not with_routing else "\n" + routing_section(areas)),
                                  standard_grid_count=9 + len(GROUNDWATER_GRIDS) + (2 if with_glacier else 0),
                                  glacier_grids=GLACIER_GRIDS if with_glacier else "",
                                  surface_routing="" if with_glacier or vertical_only or no_surface_routing else SURFACE_ROUTING,
@@ -784,6 +784,8 @@ if __name__ == "__main__":
                         help="groundwater flow and discharge routing without surface routing")
     parser.add_argument("--baseflow-every-step", action="store_true",
                         help="write the base flow grid (the exchange with groundwater flow) every step")
+    parser.add_argument("--with-routing", action="store_true",
+                        help="keep the discharge routing with --vertical-only (it routes the soil model's runoff)")
     args = parser.parse_args()
     if not (1 <= args.start_hour <= 24 and 1 <= args.end_hour <= 24):
         parser.error("--start-hour and --end-hour must lie between 1 and 24")
@@ -792,4 +794,5 @@ if __name__ == "__main__":
     if not 1 <= args.start_day <= args.days:
         parser.error("--start-day must lie between 1 and --days")
     main(args.target, args.days, args.storage_mode, args.start_day, args.double_grids, args.start_hour,
-         args.end_hour, args.glacier, args.vertical_only, args.no_surface_routing, args.baseflow_every_step)
+         args.end_hour, args.glacier, args.vertical_only, args.no_surface_routing, args.baseflow_every_step,
+         args.with_routing)
