@@ -3,6 +3,8 @@
 
 #include "app/modell_application.h"
 
+#include <mpi.h>
+
 #include <charconv>
 #include <new>
 #include <string_view>
@@ -239,11 +241,20 @@ void ModellApplication::WireIrrigation() {
     irrigation->LinkTotalRunoff(soilModel->GetTotalRunoff());
   }
   irrigation->LinkTracerStorages();
-  abflussmodellklasse* routing = routingModel.get();
-  irrigation->SetAvailableWater(routing ? routing->GetAvailableRiverWater() : nullptr,
-                                routing ? routing->GetAvailableReservoirWater() : nullptr);
-  irrigation->SetRoutingTargets(routing ? routing->GetRoutingNetwork() : nullptr);
-  irrigation->SetRelativeAreas(routing ? routing->GetRelativeAreas() : nullptr);
+  // The routing's arrays live on rank 0; every process learns whether they are there, so a
+  // run without routing ends everywhere with the same code.
+  int rank = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  abflussmodellklasse* routing = rank == 0 ? routingModel.get() : nullptr;
+  int missing = rank == 0 && (!routing || !routing->GetAvailableRiverWater() || !routing->GetRoutingNetwork() ||
+                              !routing->GetRelativeAreas());
+  MPI_Bcast(&missing, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  if (rank == 0 || missing) {
+    irrigation->SetAvailableWater(routing ? routing->GetAvailableRiverWater() : nullptr,
+                                  routing ? routing->GetAvailableReservoirWater() : nullptr);
+    irrigation->SetRoutingTargets(routing ? routing->GetRoutingNetwork() : nullptr);
+    irrigation->SetRelativeAreas(routing ? routing->GetRelativeAreas() : nullptr);
+  }
   irrigation->SetInitialized(1);
 }
 
