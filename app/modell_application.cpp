@@ -3,6 +3,8 @@
 
 #include "app/modell_application.h"
 
+#include <mpi.h>
+
 #include <charconv>
 #include <new>
 #include <string_view>
@@ -23,6 +25,7 @@
 #include "meteo/regional_superposition_model.h"
 #include "routing/abflussmodellklasse.h"
 #include "routing/data_assimilation.h"
+#include "routing/irrigationclass.h"
 #include "snow/schneemodellklasse.h"
 #include "soil/unsatzon_model.h"
 
@@ -111,6 +114,7 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
     }
     // The routing starts from the soil model's first runoff.
     StartRouting();
+    WireIrrigation();
     RefuseOutputsOverInputs();
 
     *log << "end of initialization reached..."
@@ -208,10 +212,11 @@ void ModellApplication::ConstructRouting() {
   RoutingStartDate start;
   if (MeteoCount() >= 1) MeteoInput(1)->GetCurrentDate(start.hour, start.day, start.month, start.year);
   const SubmodelContext context = MakeContext();
-  // The routing states are not kept in the storage file yet, so the channels are always spun up.
+  // A warm start takes the channel states from the storage file instead of spinning them up.
+  const int storageMode = soilModel ? soilModel->GetStorageMode() : 0;
   ConstructChecked([&](int& code) {
-    routingModel =
-        std::make_unique<abflussmodellklasse>(code, context, registry.get(), tracerCount, tracerTable, start, 0);
+    routingModel = std::make_unique<abflussmodellklasse>(code, context, registry.get(), tracerCount, tracerTable, start,
+                                                         storageMode);
   });
 }
 
@@ -229,7 +234,36 @@ void ModellApplication::StartRouting() {
     routingModel->InitTracers(code, tracerCount, tracerTable, registry->Entries(), registry->Capacity());
   });
   routingModel->InitializeRouting();
+  // The routing withdraws the irrigation model's surface water from the rivers.
+  if (irrigation) routingModel->SetSurfaceWaterIrrigation(irrigation->GetSurfaceWaterIrrigation());
+  // The routing's section comes first in the soil model's storage file of rank 0.
+  routingModel->ReadStorageSection(soilModel ? soilModel->GetStorageFileName() : nullptr,
+                                   soilModel ? soilModel->GetStorageMode() : 0);
   routingModel->SetInitialized(1);
+}
+
+void ModellApplication::WireIrrigation() {
+  if (!irrigation || irrigation->GetModuleFlag() == 0) return;
+  if (soilModel) {
+    irrigation->SetRiverRecords(soilModel->GetRiverRecords());
+    irrigation->LinkTotalRunoff(soilModel->GetTotalRunoff());
+  }
+  irrigation->LinkTracerStorages();
+  // The routing's arrays live on rank 0; every process learns whether they are there, so a
+  // run without routing ends everywhere with the same code.
+  int rank = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  abflussmodellklasse* routing = rank == 0 ? routingModel.get() : nullptr;
+  int missing = rank == 0 && (!routing || !routing->GetAvailableRiverWater() || !routing->GetRoutingNetwork() ||
+                              !routing->GetRelativeAreas());
+  MPI_Bcast(&missing, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  if (rank == 0 || missing) {
+    irrigation->SetAvailableWater(routing ? routing->GetAvailableRiverWater() : nullptr,
+                                  routing ? routing->GetAvailableReservoirWater() : nullptr);
+    irrigation->SetRoutingTargets(routing ? routing->GetRoutingNetwork() : nullptr);
+    irrigation->SetRelativeAreas(routing ? routing->GetRelativeAreas() : nullptr);
+  }
+  irrigation->SetInitialized(1);
 }
 
 void ModellApplication::RequireSwitchedOff(const std::string& section, const char* className) {
@@ -396,7 +430,18 @@ void ModellApplication::ConstructSubmodels(int argc, char** argv) {
     // The soil model then books the direct runoff after the routing, in the outlet zone.
     if (soilModel && surfaceRouting->GetModuleFlag() != 0) soilModel->SetSurfaceRoutingActive(true);
   }
-  RequireSwitchedOff("irrigation", "irrigationclass");
+  // Irrigation, after surface routing; it is wired to the discharge routing once that is set up.
+  // A section that only switches it off may end after the switch.
+  probe.OpenControlFile();
+  int irrigationSwitch = 0;
+  if (probe.FindSection("[irrigation]", false)) probe.ReadValue(irrigationSwitch, "flow control parameter for [irrigation]");
+  probe.CloseControlFile();
+  if (irrigationSwitch != 0) {
+    ConstructChecked([&](int& code) {
+      irrigation = std::make_unique<irrigationclass>(code, context, &setup->irrigationTable, registry->Entries(),
+                                                     registry->Capacity());
+    });
+  }
   // Groundwater flow below the soil model: it takes the soil model's groundwater table and
   // hands back the base flow, so the soil model is told that it runs.
   probe.OpenControlFile();
@@ -419,6 +464,11 @@ void ModellApplication::ConstructSubmodels(int argc, char** argv) {
   ConstructChecked([&](int& code) {
     interception->InitTracers(code, tracerCount, tracerTable, registry->Entries(), registry->Capacity());
   });
+  if (irrigation) {
+    ConstructChecked([&](int& code) {
+      irrigation->InitTracers(code, tracerCount, tracerTable, registry->Entries(), registry->Capacity());
+    });
+  }
   ConstructRouting();
 
   // Time series at points.

@@ -34,6 +34,7 @@ class tracer_ini_class;
 class verdunstungsmodellklasse;
 class unsatzonmodellklasse;
 class abflussmodellklasse;
+class irrigationclass;
 class surfaceroutingclass;
 class data_assimilation;
 
@@ -150,6 +151,8 @@ class ModellApplication : public memory_handling {
   void ConstructRouting();
   // Hands it the runoff and river records and spins its channels up.
   void StartRouting();
+  // Hands the irrigation model the routing's arrays and the soil model's river records.
+  void WireIrrigation();
   SubmodelContext MakeContext() const;
 
   // --- the time loop (time_loop.cpp) ---------------------------------------------------------------
@@ -202,6 +205,7 @@ class ModellApplication : public memory_handling {
   std::unique_ptr<interzeptionsmodellklasse> interception;
   std::unique_ptr<unsatzonmodellklasse> soilModel;
   std::unique_ptr<abflussmodellklasse> routingModel;
+  std::unique_ptr<irrigationclass> irrigation;
   std::unique_ptr<surfaceroutingclass> surfaceRouting;
   std::unique_ptr<schneemodellklasse> snowModel;
   std::unique_ptr<gwflowclass> groundwaterFlow;

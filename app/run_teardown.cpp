@@ -18,6 +18,7 @@
 #include "meteo/regional_superposition_model.h"
 #include "routing/abflussmodellklasse.h"
 #include "routing/data_assimilation.h"
+#include "routing/irrigationclass.h"
 #include "snow/schneemodellklasse.h"
 #include "soil/unsatzon_model.h"
 
@@ -32,6 +33,7 @@ void ModellApplication::FlushAtTeardown() {
   if (snowModel) snowModel->FlushBuffers();
   if (soilModel) soilModel->FlushBuffers();
   if (routingModel) routingModel->FlushBuffers();
+  if (irrigation) irrigation->FlushBuffers();
   if (surfaceRouting) surfaceRouting->FlushBuffers();
   if (groundwaterFlow) groundwaterFlow->FlushBuffers();
   if (specialOutput) specialOutput->FlushSpecialOutput();
@@ -51,6 +53,7 @@ void ModellApplication::MarkAllUninitialised() {
   if (specialOutput) specialOutput->SetInitialized(0);
   if (soilModel) soilModel->SetInitialized(0);
   if (routingModel) routingModel->SetInitialized(0);
+  if (irrigation) irrigation->SetInitialized(0);
   if (surfaceRouting) surfaceRouting->SetInitialized(0);
   if (groundwaterFlow) groundwaterFlow->SetInitialized(0);
   if (dataAssimilation) dataAssimilation->SetInitialized(0);
@@ -79,12 +82,17 @@ void ModellApplication::ClearMemory() {
 
     // Routing, soil model (its storage section), silting-up, surface routing, interception,
     // irrigation, snow, evapotranspiration and radiation correction release their data here.
+    // The routing creates the storage file with its section (rank 0); the soil model appends
+    // to it there and opens its own file on the other processes; the snow model appends its
+    // section when it is released.
     if (routingModel) routingModel->DeleteModule();
-    // The routing keeps no section in the storage file yet, so the soil model opens it itself;
-    // the snow model appends its section when it is released.
-    if (soilModel) soilModel->FinishRun(false);
+    if (soilModel) soilModel->FinishRun(routingModel && routingModel->StorageSectionWritten());
     // Surface routing appends its section after the soil model's.
     if (surfaceRouting) surfaceRouting->FinishRun(soilModel != nullptr && soilModel->GetModuleFlag() != 0);
+    if (irrigation) {
+      irrigation->FreeTracers();
+      irrigation->DeleteModule();
+    }
     if (interception) interception->DeleteModule();
     if (snowModel) snowModel->DeleteModule();
     if (evapotranspiration) evapotranspiration->DeleteModule();
@@ -124,6 +132,7 @@ void ModellApplication::ClearMemory() {
     specialOutput.reset();
     dataAssimilation.reset();
     routingModel.reset();
+    irrigation.reset();
     surfaceRouting.reset();
     groundwaterFlow.reset();
     soilModel.reset();

@@ -21,6 +21,7 @@
 #include "meteo/regional_superposition_model.h"
 #include "routing/abflussmodellklasse.h"
 #include "routing/data_assimilation.h"
+#include "routing/irrigationclass.h"
 #include "snow/schneemodellklasse.h"
 #include "soil/unsatzon_model.h"
 #include "lateral/surfaceroutingclass.h"
@@ -126,6 +127,7 @@ bool ModellApplication::RunTimeStep() {
   // of the step of the soil model, surface routing, real evapotranspiration and groundwater.
   radiationCorrection->RunTimeStep(hour, day, month, year);
   evapotranspiration->ComputePotentialEvapotranspiration(hour, day, month, year);
+  if (irrigation) irrigation->RunTimeStep(hour, day, month, year);
   evapotranspiration->ComputeSnowEvaporation(hour, day, month, year);
   if (interceptionFirst) interception->RunTimeStep(hour, day, month, year);
   snowModel->ComputeTimeStep(hour, day, month, year);

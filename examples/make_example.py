@@ -253,9 +253,7 @@ albedo.asc  albedo  2  0.2   made in memory; the land-use table sets its values
 [soil_table]
 3 soil types
 {soils}
-[irrigation]
-0       no irrigation
-
+{irrigation_section}
 {meteo_sections}
 [substance_transport]
 0       no tracers
@@ -366,13 +364,31 @@ WRITE_CODES = {"precipitation": "42", "temperature": "82"}
 # and snow and its uptake from the evapotranspiration model.
 SOIL_STATS = ["qdrain", "gwstand", "gwn", "sb1", "sb2", "root", "infex", "pond", "qd", "qi", "qb", "qg", "gwin",
               "gwex", "macro", "infilt"]
+# Irrigation (--irrigation): sub-basin 1 irrigates from the river when its soil dries out, sub-basin 3
+# from the river on the first two days of May; sub-basin 2 does not irrigate.
+IRRIGATION_OFF = """[irrigation]
+0       no irrigation
+"""
+IRRIGATION_ON = """[irrigation]
+1       irrigation on
+60      time step in minutes
+irr_groundwater.stat 2001
+irr_surface.stat 2001
+[irrigation_table]
+2       irrigation types
+1 meadow 3 2 20 3.45
+2 orchard 1 2 20 3.45 2 5 1 12 5 2 6
+"""
+IRRIGATION_GRID = "irrigation_codes.asc irrigation_codes fillcode=1 readcode=1 writecode=0\n"
+
+
 SOIL_GRIDS = [("sb1", 0), ("sb2", 0), ("root", 0), ("theta", 3), ("hhyd", 3), ("hgeo", 0), ("qdown", 0),
               ("gwstand", 3), ("gwtheta", 3), ("gwn", 0), ("gwlevel", 3), ("qdrain", 0), ("satt", 0), ("infex", 0),
               ("qd", 0), ("qi", 0), ("baseflow", 3), ("gwin", 0), ("gwex", 0), ("pond", 0), ("uprise", 0),
               ("percol", 0), ("macro", 0), ("irrig", 0)]
 
 
-def soil_section(storage_mode, baseflow_every_step=False):
+def soil_section(storage_mode, baseflow_every_step=False, irrigation=False):
     lines = ["[unsatzon_model]", "1       soil model on", "60      time step in minutes",
              "2       method: fixed time step", "0       no surface water interaction", "0       no ponding",
              "0       no drainage", "0       no clay layer", "1e-8    k_sat of clay", "1.5     initial groundwater depth in m"]
@@ -383,6 +399,8 @@ def soil_section(storage_mode, baseflow_every_step=False):
         # The base flow grid carries what groundwater flow hands the soil; written every step it
         # books that exchange in the water balance.
         if name == "baseflow" and baseflow_every_step:
+            code = 2
+        if name == "irrig" and irrigation:
             code = 2
         lines += [f"soil_{name}.asc", f"{code}"]
     lines += ["12 20   control point (row, column)", "soil_qbottom.txt", "soil_theta.txt", "soil_hhyd.txt",
@@ -717,7 +735,8 @@ def write_grid(path, rows):
 
 def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, double_grids: bool = False,
          start_hour: int = 1, end_hour: int = 24, with_glacier: bool = False, vertical_only: bool = False,
-         no_surface_routing: bool = False, baseflow_every_step: bool = False) -> None:
+         no_surface_routing: bool = False, baseflow_every_step: bool = False, with_routing: bool = False,
+         irrigation: bool = False) -> None:
     os.makedirs(os.path.join(target, "output"), exist_ok=True)
     grids = os.path.join(target, "grids")
     os.makedirs(grids, exist_ok=True)
@@ -734,6 +753,9 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
         share, codes = glacier(dem, zones)
         write_grid(os.path.join(grids, "glacier_share.asc"), share)
         write_grid(os.path.join(grids, "glacier_codes.asc"), codes)
+    if irrigation:
+        write_grid(os.path.join(grids, "irrigation_codes.asc"),
+                   [[NODATA if z == NODATA else {1: 1, 3: 2}.get(z, 0) for z in row] for row in zones])
     areas = {code: sum(row.count(code) for row in zones) * (CELLSIZE / 1000.0) ** 2 for code in (1, 2, 3)}
     for name, grid in river(zones).items():
         write_grid(os.path.join(grids, f"{name}.asc"), grid)
@@ -753,9 +775,12 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
                                  start_hour=start_hour, end_hour=end_hour,
                                  grid_format="WriteDoubleGrids = 1" if double_grids else "WriteAsciiGrids = 1",
                                  warm=1 if storage_mode == 1 else 0,
-                                 soil_section=soil_section(storage_mode, baseflow_every_step) + ("" if vertical_only else "\n" + routing_section(areas)),
-                                 standard_grid_count=9 + len(GROUNDWATER_GRIDS) + (2 if with_glacier else 0),
-                                 glacier_grids=GLACIER_GRIDS if with_glacier else "",
+                                 irrigation_section=IRRIGATION_ON if irrigation else IRRIGATION_OFF,
+                                 soil_section=soil_section(storage_mode, baseflow_every_step, irrigation) + ("" if vertical_only and not with_routing else "\n" + routing_section(areas)),
+                                 standard_grid_count=9 + len(GROUNDWATER_GRIDS) + (2 if with_glacier else 0)
+                                 + (1 if irrigation else 0),
+                                 glacier_grids=(GLACIER_GRIDS if with_glacier else "")
+                                 + (IRRIGATION_GRID if irrigation else ""),
                                  surface_routing="" if with_glacier or vertical_only or no_surface_routing else SURFACE_ROUTING,
                                  groundwater_grids="\n".join(
                                      f"{name}.asc  {name}  fillcode=0 readcode=1 writecode=0"
@@ -784,6 +809,10 @@ if __name__ == "__main__":
                         help="groundwater flow and discharge routing without surface routing")
     parser.add_argument("--baseflow-every-step", action="store_true",
                         help="write the base flow grid (the exchange with groundwater flow) every step")
+    parser.add_argument("--with-routing", action="store_true",
+                        help="keep the discharge routing with --vertical-only (it routes the soil model's runoff)")
+    parser.add_argument("--irrigation", action="store_true",
+                        help="irrigation from the rivers in sub-basins 1 and 3 (needs the discharge routing)")
     args = parser.parse_args()
     if not (1 <= args.start_hour <= 24 and 1 <= args.end_hour <= 24):
         parser.error("--start-hour and --end-hour must lie between 1 and 24")
@@ -792,4 +821,5 @@ if __name__ == "__main__":
     if not 1 <= args.start_day <= args.days:
         parser.error("--start-day must lie between 1 and --days")
     main(args.target, args.days, args.storage_mode, args.start_day, args.double_grids, args.start_hour,
-         args.end_hour, args.glacier, args.vertical_only, args.no_surface_routing, args.baseflow_every_step)
+         args.end_hour, args.glacier, args.vertical_only, args.no_surface_routing, args.baseflow_every_step,
+         args.with_routing, args.irrigation)

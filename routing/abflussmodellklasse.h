@@ -80,6 +80,19 @@ class abflussmodellklasse : public teilmodellklasse {
   double SimulatedValue(int i) const;
   static void AddFitPair(FitSums& sums, double simulated, double observed);
 
+  // --- storage file (rank 0) --------------------------------------------------------------------------
+  static constexpr const char* kStorageHeader = "[routing_model]";
+  static constexpr const char* kDefaultStorageFile = "storage.ftz";
+  // Keeps the name (null: "storage.ftz" in the output directory) and, unless the mode is 0, 2
+  // or 4, reads every description's state from the file in the input directory: FATAL 64
+  // when it cannot be opened, 71 without the section or on a block that does not fit.
+  void ReadStorageSection(const std::string* name, int mode);
+  // Creates the file anew with the section; FATAL 64 with the path when it cannot be written.
+  void WriteStorageSection();
+  std::string StorageSectionText() const;
+  // Whether this process created the storage file (the soil model then appends to it).
+  bool StorageSectionWritten() const { return storageSectionWritten; }
+
   // --- wiring (nothing and null while the module is off) ------------------------------------------
   // FATAL 43 without runoff.
   void SetDischargeSource(const FlowArray* totalRunoff);
@@ -175,6 +188,9 @@ class abflussmodellklasse : public teilmodellklasse {
   TracerTable* tracerTableIn = nullptr;
   SubmodelContext settings;
   std::vector<ZoneRecord> qstatZones;
+  std::string storageFileName;
+  bool hasStorageFileName = false;
+  bool storageSectionWritten = false;
 };
 
 }  // namespace kalmo

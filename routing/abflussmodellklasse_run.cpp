@@ -165,6 +165,7 @@ void abflussmodellklasse::FlushBuffers() {
 
 void abflussmodellklasse::DeleteModule() {
   if (moduleFlag != 0) {
+    if (initialized) WriteStorageSection();
     FreeTracers();
     if (initialized && mpiRank == 0 && observedTable && !observedWindow.empty() && qstat)
       qstat->WriteGoodnessOfFit(fitLinear, fitLog);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +24,8 @@
 #include "soil/subbasin_river_record.h"
 
 namespace kalmo {
+
+class RoutingStateReader;
 
 // Counts of the elements of one routing description.
 struct RoutingElementCounts {
@@ -131,6 +134,17 @@ class routingclass : public modelobject {
   void SetRiverRecords(SubbasinRiverRecord* records, int routingNumber);
   void UpdateRiverRecords();
 
+  // --- state in the storage file -----------------------------------------------------------------
+  // Appends this routing's block: queues, sub-channel retention, river records, reservoirs.
+  void WriteRoutingState(std::string& out) const;
+  // Reads the block from the file's current position; FATAL 71 on a block that does not belong
+  // to this routing, ends early or holds a value that is not a number.
+  void ReadRoutingState(std::FILE* file, const std::string& fileName);
+  // Per reservoir element k (1..reservoirCount): its lines of the block. Nothing is written
+  // or read until reservoir elements keep a state.
+  virtual void WriteReservoirState(std::string& out, int k) const;
+  virtual void ReadReservoirState(RoutingStateReader& in, int k);
+
   // --- fields -------------------------------------------------------------------------------------
   int tracerCount = 0;
   int readGrids = 0;
@@ -225,6 +239,21 @@ class routingclass : public modelobject {
   void BuildTable(int j, bool divideByRelativeArea);
   void FillRiverRecord(SubbasinRiverRecord& record, int j, int index, bool setUp) const;
   std::string TableReport(int j) const;
+  void WriteQueueState(std::string& out, int index, int size, bool inflow) const;
+  void WriteRetentionState(std::string& out, int j) const;
+  void ReadQueueState(RoutingStateReader& in, int index, int size, int expectedIndex, const char* indexMessage);
+  void ReadRetentionState(RoutingStateReader& in, int j);
+  // Visits the member sub-basins of channel j (SUMTRIB) in list order, then its own sub-basin.
+  template <typename Visit>
+  void ForChannelSubbasins(int j, Visit&& visit) const {
+    const auto& members = memberLists[static_cast<std::size_t>(j)];
+    for (std::size_t m = 1; !members.empty() && m <= static_cast<std::size_t>(members[0]); ++m) {
+      const int i = SubbasinIndex(members[m]);
+      if (i >= 1 && i <= subbasinCount) visit(i);
+    }
+    const int i = SubbasinIndex(channelCodes[static_cast<std::size_t>(j)]);
+    if (i >= 1 && i <= subbasinCount) visit(i);
+  }
 };
 
 }  // namespace kalmo

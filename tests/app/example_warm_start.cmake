@@ -2,8 +2,9 @@
 # the night of 1 May (hours 1 to 5), the state written at its end, and a warm start from hour 6
 # to the end of 2 May. The second run reads the soil model's state grids and its section of
 # the storage file (with the soil temperatures), the snow model's state grids and its section of
-# the same file, and the interception storages. Surface routing, groundwater flow and discharge
-# routing keep no state in the storage file yet, so the example runs here without them. The split lies at the first step with daylight, where the
+# the same file, the interception storages and the discharge routing's channel states, the first
+# section of rank 0's storage file. Surface routing and groundwater flow keep no state in the
+# storage file yet, so the example runs here without them. The split lies at the first step with daylight, where the
 # evapotranspiration model starts its day's sunshine afresh. Every step row and grid the second
 # run writes must equal the unbroken run's byte for byte; left out are the run totals (which
 # start again with the second run) and the first day's daily sum and mean.
@@ -26,7 +27,7 @@ function(run name)
   endif()
 endfunction()
 function(generate name)
-  execute_process(COMMAND ${PYTHON} ${EXAMPLE} ${WORKDIR}/${name} --double-grids --vertical-only ${ARGN}
+  execute_process(COMMAND ${PYTHON} ${EXAMPLE} ${WORKDIR}/${name} --double-grids --vertical-only --with-routing ${ARGN}
                   RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "the example generator failed: ${rc}")
@@ -46,6 +47,11 @@ foreach(rank RANGE 1 ${PROCESSES})
   file(READ ${storage} text)
   string(FIND "${text}" "[unsatzon_model]\n" soil)
   string(FIND "${text}" "[snow_model]\n" snow)
+  string(FIND "${text}" "[routing_model]\n" routing)
+  # The routing (rank 0 only) creates the file with its section; the soil model appends.
+  if(rank EQUAL 0 AND NOT routing EQUAL 0)
+    message(FATAL_ERROR "${storage} does not begin with the routing section:\n${text}")
+  endif()
   if(soil LESS 0 OR snow LESS soil)
     message(FATAL_ERROR "${storage} does not hold the soil section followed by the snow section:\n${text}")
   endif()

@@ -1,0 +1,90 @@
+#pragma once
+// The irrigation sub-model ("[irrigation]"): each step every cell irrigates by the entry of its
+// irrigation code in the irrigation table, on dates or on demand from soil moisture or the
+// evapotranspiration ratio. Water from groundwater is capped by the pumping capacity; water
+// from rivers and reservoirs is shared by what the discharge routing made available in the
+// sub-basin, and its withdrawal lowers the routed discharge downstream. The amounts are added
+// to the precipitation. Every process works on its own cells; the sub-basin demands are summed
+// on rank 0 in a fixed order, so the amounts do not depend on the number of processes.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/irrigation_table.h"
+#include "framework/teilmodellklasse.h"
+#include "framework/zonalstatistic.h"
+#include "routing/irrigation_kernels.h"
+#include "routing/routing_arrays.h"
+#include "soil/subbasin_river_record.h"
+
+namespace kalmo {
+
+class irrigationclass : public teilmodellklasse {
+ public:
+  // Error code when the routing does not hand over its arrays.
+  static constexpr int kNoRoutingCode = 60;
+
+  irrigationclass(int& errorCode, const SubmodelContext& context, const std::vector<IrrigationTableEntry>* table,
+                  StatisticsRegistryEntry* registry, int registrySize);
+  ~irrigationclass() override;
+
+  // --- wiring (nothing while the module is off) --------------------------------------------------
+  void LinkTotalRunoff(const FlowArray* runoff);
+  // The surface-water demand per sub-basin (sums of the step) that the routing withdraws.
+  ZoneRecord* GetSurfaceWaterIrrigation();
+  void SetRiverRecords(SubbasinRiverRecord* records);
+  // FATAL 60 when either is null.
+  void SetAvailableWater(FlowArray* river, FlowArray* reservoirs);
+  void SetRoutingTargets(const RoutingNetwork* network);
+  void SetRelativeAreas(const RelativeAreaArrays* areas);
+  void LinkTracerStorages();
+  void FlushBuffers();
+
+  void InitTracers(int& errorCode, int count, TracerTable* table, StatisticsRegistryEntry* registry,
+                   int registrySize) override;
+  int FreeTracers() override;
+  int RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
+  void DeleteModule() override;
+
+  bool IsActive() const { return active; }
+
+ private:
+  struct Statistic {
+    std::vector<ZoneRecord> zones;
+    std::string fileName;
+    std::unique_ptr<zonalstatistic> statistic;
+  };
+  void Construct(StatisticsRegistryEntry* registry, int registrySize);
+  void MakeStatistic(Statistic& s, const std::string& name, int code, const std::string& title,
+                     StatisticsRegistryEntry* registry, int registrySize);
+  bool IsOwnCell(int r, int c) const;
+  int SubbasinOf(int r, int c) const;
+  // The surface-water amounts of the own cells summed per sub-basin on rank 0.
+  void SumSurfaceWater(bool allOrigins);
+  void MixTracers(int r, int c, int s, const IrrigationTableEntry* entry, double p, double a);
+
+  bool active = false;  // on and not in the spin-up mode
+  const std::vector<IrrigationTableEntry>* table = nullptr;
+  GridMatrix precipitation = nullptr, codes = nullptr, maxPumping = nullptr, amounts = nullptr, sb1 = nullptr,
+             sbLow = nullptr, sbHigh = nullptr, etr2etp = nullptr, rootDepth = nullptr, relCellArea = nullptr;
+  int amountsIndex = 0;
+  std::vector<GridMatrix> soilTracerStorage;  // per tracer 1..count
+  Statistic groundwater, surface;
+  // The demand handed to the routing: sums of amount x cell fraction per sub-basin, rank 0.
+  std::vector<ZoneRecord> demand;
+  std::vector<double> demandResidues;
+  FlowArray* maxirrig = nullptr;
+  FlowArray* maxirrigFromReservoirs = nullptr;
+  const RoutingNetwork* network = nullptr;
+  const RelativeAreaArrays* abfrel = nullptr;
+  SubbasinRiverRecord* riverRecords = nullptr;
+  const FlowArray* totalRunoff = nullptr;
+  // Broadcast from rank 0 each step: the scale factor per sub-basin and the river water's
+  // tracer concentrations.
+  std::vector<double> scale;
+  FlowArray riverConcentration;
+};
+
+}  // namespace kalmo

@@ -1,0 +1,175 @@
+// The state of one routing description in the storage file: translation queues, the retention
+// of every sub-channel, the river records of its sub-basins and its reservoirs. Every value is
+// written with 17 significant digits, so a warm start continues with exactly the state the
+// previous run ended with.
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "routing/routing_state_reader.h"
+#include "routing/routingclass.h"
+
+namespace kalmo {
+
+namespace {
+
+void Put(std::string& out, const char* format, ...) {
+  char buffer[512];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  if (n > 0) out.append(buffer, static_cast<std::size_t>(std::min(n, static_cast<int>(sizeof buffer) - 1)));
+}
+
+// The queue position that follows the retention line's description (absent in older files).
+bool QueuePositionAfterLabel(const std::string& rest, int& position) {
+  const std::size_t close = rest.find(')');
+  if (close == std::string::npos) return false;
+  return std::sscanf(rest.c_str() + close + 1, " queuePos %d", &position) == 1;
+}
+
+}  // namespace
+
+void routingclass::WriteQueueState(std::string& out, int index, int size, bool inflow) const {
+  for (int c = 0; c <= tracerCount; ++c) {
+    Put(out,
+        inflow ? "%d %d (tracer/flow index and external inflow)\n"
+               : "%d %d (tracer/flow index and tributary subbasin)\n",
+        c, index);
+    const std::vector<double>& line = (*tracerQueue)[static_cast<std::size_t>(c)][static_cast<std::size_t>(index)];
+    for (int p = 1; p <= size; ++p) {
+      Put(out, "%.17g ", p < static_cast<int>(line.size()) ? line[static_cast<std::size_t>(p)] : 0.0);
+      if (p % 10 == 0) out += '\n';
+    }
+    // An inflow's component lines follow its values on the same line; only the last ends it.
+    if (!inflow || c == tracerCount) out += '\n';
+  }
+}
+
+void routingclass::WriteRetentionState(std::string& out, int j) const {
+  const WqTable& w = wqtab[static_cast<std::size_t>(j)];
+  for (int k = 1; k <= static_cast<int>(w.subchannels); ++k) {
+    const auto ki = static_cast<std::size_t>(k);
+    for (int s = 1; s <= subIntervals; ++s) Put(out, "%.17g ", w.Qaus[ki][static_cast<std::size_t>(s)]);
+    Put(out, " (wqtab[local tributary %d].Qaus[subchannel %d][1..%d])\n", j, k, subIntervals);
+    // The queue position follows the description: readers of older files skip it.
+    Put(out, "%.17g (wqtab[local tributary %d].qvzuq[subchannel %d]) queuePos %d\n", w.qvzuq[ki], j, k, w.queuePos[ki]);
+  }
+}
+
+void routingclass::WriteRoutingState(std::string& out) const {
+  Put(out, "%d (routing subbasin with tributaries", routingCode);
+  for (int j = 1; j <= olCount; ++j) Put(out, " %d", channelCodes[static_cast<std::size_t>(j)]);
+  out += '\n';
+  for (int j = 1; j <= olCount + sumtribCount; ++j) {
+    const int size = wqtab[static_cast<std::size_t>(j)].storageElements + subIntervals;
+    auto group = [&](int i) {
+      WriteQueueState(out, i, size, false);
+      WriteRetentionState(out, j);
+      if (riverflow_table) {
+        const SubbasinRiverRecord& record = riverflow_table[i];
+        for (int c = 0; c <= tracerCount && c < SubbasinRiverRecord::kFlowComponents; ++c)
+          Put(out, "%.17g ", record.flow[c]);
+        Put(out, "(riverflow_table[%d].flow_mm[%d])\n", i, tracerCount + 1);
+        Put(out, "%.17g %.17g (riverflow_table[%d].flowm3s/speed\n", record.discharge, record.wqValue, i);
+      }
+    };
+    ForChannelSubbasins(j, group);
+  }
+  for (int k = 1; k <= inflowCount; ++k) {
+    const int j = olCount + sumtribCount + k;
+    const int g = FlowIndex(j);
+    WriteQueueState(out, g, wqtab[static_cast<std::size_t>(j)].storageElements + subIntervals, true);
+    // The inflow's own channel: its retention goes on after a warm start.
+    WriteRetentionState(out, j);
+  }
+  Put(out, "%d (number of reservoirs)\n", reservoirCount);
+  for (int k = 1; k <= reservoirCount; ++k) WriteReservoirState(out, k);
+  out += "\n\n";
+}
+
+void routingclass::ReadQueueState(RoutingStateReader& in, int index, int size, int expectedIndex,
+                                  const char* indexMessage) {
+  for (int c = 0; c <= tracerCount; ++c) {
+    ++in.position;
+    const int component = in.Integer("the tracer code");
+    if (component != c)
+      Fatal(*log, RoutingStateReader::kErrorCode, "error reading tracer code in file ", in.FileName(), " (position ",
+            in.position, ")");
+    const int flow = in.Integer("the tributary index");
+    if (flow != expectedIndex)
+      Fatal(*log, RoutingStateReader::kErrorCode, indexMessage, in.FileName(), " (position ", in.position, ")");
+    in.RestOfLine();
+    std::vector<double>& line = (*tracerQueue)[static_cast<std::size_t>(c)][static_cast<std::size_t>(index)];
+    if (static_cast<int>(line.size()) < size + 1) line.resize(static_cast<std::size_t>(size) + 1, 0.0);
+    for (int p = 1; p <= size; ++p) line[static_cast<std::size_t>(p)] = in.Number("a queue value");
+  }
+}
+
+void routingclass::ReadRetentionState(RoutingStateReader& in, int j) {
+  WqTable& w = wqtab[static_cast<std::size_t>(j)];
+  for (int k = 1; k <= static_cast<int>(w.subchannels); ++k) {
+    const auto ki = static_cast<std::size_t>(k);
+    in.position += 2;
+    for (int s = 1; s <= subIntervals; ++s)
+      w.Qaus[ki][static_cast<std::size_t>(s)] = in.Number("a sub-channel outflow");
+    in.RestOfLine();
+    w.qvzuq[ki] = in.Number("a flood-plain share");
+    int position = 0;
+    if (QueuePositionAfterLabel(in.RestOfLine(), position)) w.queuePos[ki] = position;
+  }
+}
+
+void routingclass::ReadRoutingState(std::FILE* file, const std::string& fileName) {
+  RoutingStateReader in(file, fileName, *log);
+  in.position = 1;
+  const int code = in.Integer("the routing sub-basin code");
+  if (code != routingCode)
+    Fatal(*log, RoutingStateReader::kErrorCode, "error reading subbasin code in file ", fileName, " (position ", 1,
+          ")");
+  in.RestOfLine();
+  for (int j = 1; j <= olCount + sumtribCount; ++j) {
+    const int size = wqtab[static_cast<std::size_t>(j)].storageElements + subIntervals;
+    ForChannelSubbasins(j, [&](int i) {
+      ReadQueueState(in, i, size, i, "error reading tributary index in file ");
+      ReadRetentionState(in, j);
+      if (riverflow_table) {
+        SubbasinRiverRecord& record = riverflow_table[i];
+        in.position += 2;
+        for (int c = 0; c <= tracerCount; ++c) {
+          const double v = in.Number("a river record flow");
+          if (c < SubbasinRiverRecord::kFlowComponents) record.flow[c] = v;
+        }
+        in.RestOfLine();
+        record.discharge = in.Number("a river record discharge");
+        record.wqValue = in.Number("a river record velocity");
+        in.RestOfLine();
+      }
+    });
+  }
+  for (int k = 1; k <= inflowCount; ++k) {
+    const int j = olCount + sumtribCount + k;
+    const int g = FlowIndex(j);
+    ReadQueueState(in, g, wqtab[static_cast<std::size_t>(j)].storageElements + subIntervals, g,
+                   "error reading tributary index in file ");
+    ReadRetentionState(in, j);
+  }
+  const int count = in.Integer("the number of reservoirs");
+  if (count != reservoirCount)
+    Fatal(*log, RoutingStateReader::kErrorCode, "error reading reservoir code in file ", fileName, " (position ",
+          in.position + 1, ")");
+  in.RestOfLine();
+  for (int k = 1; k <= reservoirCount; ++k) ReadReservoirState(in, k);
+}
+
+void routingclass::WriteReservoirState(std::string& /*out*/, int /*k*/) const {
+  // Reservoir elements write their content, running-average switch and volume history here.
+}
+
+void routingclass::ReadReservoirState(RoutingStateReader& /*in*/, int /*k*/) {
+  // Reservoir elements read back what WriteReservoirState wrote.
+}
+
+}  // namespace kalmo
