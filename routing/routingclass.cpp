@@ -194,8 +194,11 @@ void routingclass::DeleteModule() {
       *log << ", --> ZLs...";
       for (int k = 1; k <= inflowCount; ++k) *log << " " << inflowNumbers[static_cast<std::size_t>(k)] << ",";
     }
+    if (reservoirCount > 0) *log << ", --> SPs...";
     *log << " Rest...";
   }
+  reservoirs.clear();
+  reservoirCount = 0;
   wqtab.clear();
   inflowTables.clear();
   routingSum.clear();
