@@ -467,6 +467,8 @@ def routing_section(areas):
              f"TG 1 (AE={total:.2f}, AErel=1.0)",
              "OL 2 " + ROUTING_CHANNEL.format(slope=0.04, length=1800, area=areas[2]),
              "OL 3 " + ROUTING_CHANNEL.format(slope=0.05, length=1500, area=areas[3]),
+             # A reservoir at the outlet; without an operating rule it passes its inflow on.
+             "SP 1 file = reservoir_1.txt V0 = 250000 C0 = 0 0 0 0 0 0 0 0 0",
              ""]
     return "\n".join(lines) + "\n"
 

@@ -86,6 +86,10 @@ void abflussmodellklasse::SetupLakes(bool interceptionFirstIn) {
   for (int r = 0; r < mpiSize; ++r)
     LogEntry(*log, "DEBUG: ", "lakeCellsPerMPIRank[", r, "] ", lakeCellsPerMPIRank[static_cast<std::size_t>(r)]);
   MPIScatterCellValues(pondingIndex, lakeCodesIndex, lakeCellsPerMPIRank);
+  if (tracers > 0 && mpiSize > 1 && mpiRank == 0)
+    LogEntry(*log, "WARNING: ", "the tracer concentrations of lake cells are not exchanged between processes: ",
+             "the lake balances of ", moduleName, " read rank 0's copies of the tracer storage of cells that other ",
+             "processes hold; run lakes with tracers on one process for exact concentrations.");
   // The tracer stacks exist by now.
   if (mpiRank == 0)
     for (int r = 1; r <= routingCount; ++r) routings[static_cast<std::size_t>(r)]->BindLakeGrids();

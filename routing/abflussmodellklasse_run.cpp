@@ -173,6 +173,10 @@ void abflussmodellklasse::DeleteModule() {
     observedTable.reset();
     if (qstat) qstat->Free();
     qstat.reset();
+    // The maps point into the reservoir elements, which go with their routings.
+    reservoirMap.clear();
+    bypassMap.clear();
+    bypassed.clear();
     for (auto& routing : routings)
       if (routing) routing->DeleteModule();
     routings.clear();

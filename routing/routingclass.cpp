@@ -197,6 +197,7 @@ void routingclass::DeleteModule() {
       *log << ", --> ZLs...";
       for (int k = 1; k <= inflowCount; ++k) *log << " " << inflowNumbers[static_cast<std::size_t>(k)] << ",";
     }
+    if (reservoirCount > 0) *log << ", --> SPs...";
     if (abstractionCount > 0) *log << ", --> ALs...";
   }
   for (int k = 1; k <= abstractionCount && k < static_cast<int>(abstractions.size()); ++k) {
@@ -206,6 +207,8 @@ void routingclass::DeleteModule() {
   if (log) {
     *log << " Rest...";
   }
+  reservoirs.clear();
+  reservoirCount = 0;
   wqtab.clear();
   inflowTables.clear();
   abstractions.clear();

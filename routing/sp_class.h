@@ -173,6 +173,10 @@ class SP_class {
 
  private:
   int ZoneRankOf(double code) const;
+  // Tracer k's storage stack; null until the soil model has made it (bound again at lake set-up).
+  StackMatrix TracerStack(int k) const {
+    return static_cast<std::size_t>(k) < lake.tracers.size() ? lake.tracers[static_cast<std::size_t>(k)] : nullptr;
+  }
   // Visits the lake cells of the bounding box, rows then columns.
   template <typename Visit>
   void ForLakeCells(Visit visit) const {

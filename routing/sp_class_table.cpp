@@ -154,7 +154,7 @@ double SP_class::ContentFromPonding(std::vector<double>& out) const {
     const double v = p / 1000 * a;
     out[0] += v;
     for (int k = 1; k <= tracerCount; ++k)
-      out[static_cast<std::size_t>(k)] += v * lake.tracers[static_cast<std::size_t>(k)][i][j][1];
+      if (StackMatrix t = TracerStack(k)) out[static_cast<std::size_t>(k)] += v * t[i][j][1];
     ++count;
   });
   for (int k = 1; k <= tracerCount; ++k) {
@@ -178,7 +178,7 @@ double SP_class::SetLakeLevel(double volume) {
     const bool wet = level > lake.dem[i][j];
     lake.ponding[i][j] = wet ? (level - lake.dem[i][j]) * 1000 : 0.0;
     for (int k = 1; k <= tracerCount; ++k)
-      lake.tracers[static_cast<std::size_t>(k)][i][j][1] = wet ? content[static_cast<std::size_t>(k)] : 0.0;
+      if (StackMatrix t = TracerStack(k)) t[i][j][1] = wet ? content[static_cast<std::size_t>(k)] : 0.0;
     if (wet) ++count;
   });
   return count;

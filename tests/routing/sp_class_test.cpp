@@ -217,6 +217,32 @@ TEST_F(LakeTest, FlatLakeWithoutCapacityAndSwitchedOff) {
   EXPECT_EQ(pond[3][2], 123);
 }
 
+TEST_F(LakeTest, TracersMixByVolume) {
+  // Half the lake at concentration 2, half at 4, 1 m deep: 60000 m3 at 3. The day brings
+  // 60000 m3 at 9; a radioactive tracer first decays by its factor per step.
+  for (const auto& [radioactive, expected] : {std::pair{0, 6.0}, std::pair{1, 5.25}}) {
+    tracers[1].radioactive = radioactive;
+    tracers[1].decayFactor = 0.5;
+    SP_class sp = Make(1, 1, "file = t.txt V0 = 0 C0 = 0 0 0 0 0 0 0 0 0");
+    for (int i = 1; i <= 3; ++i)
+      for (int j = 1; j <= 2; ++j) {
+        pond[i][j] = 1000;
+        tracerStack[i][j][1] = i == 1 || (i == 2 && j == 1) ? 2 : 4;
+      }
+    std::vector<double> c(2);
+    EXPECT_EQ(sp.ContentFromPonding(c), 6);
+    EXPECT_NEAR(c[0], 60000, 1e-6);
+    EXPECT_NEAR(c[1], 3, 1e-12);
+    sp.operatingRule = [](SP_class&, const ReleaseRequest&) { return ReleaseResult{0, {}}; };
+    const FlowArray outlet{{0, 0}, {0, 9.0}};  // tracer 1 at the index of sub-basin 7
+    sp.Balance(nullptr, outlet, {60000.0 / 86400}, 1440, 0, 0, RoutingDate{2001, 5, 1, 0});
+    EXPECT_NEAR(sp.content[0], 120000, 1e-6);
+    EXPECT_NEAR(sp.content[1], expected, 1e-12) << radioactive;
+    EXPECT_NEAR(tracerStack[3][2][1], expected, 1e-12);
+    EXPECT_NEAR(pond[3][2], 2000, 1e-6);
+  }
+}
+
 TEST_F(LakeTest, FaultyLakesAreRefused) {
   struct Case {
     std::function<void()> change;
