@@ -87,7 +87,7 @@ void WriteBack(ColumnCell& cell, const ColumnWork& w) {
 
 void ClearStep(ColumnWork& w, int top) {
   const int L = w.LayerCount();
-  for (int l = std::min(top, 0); l <= L; ++l) {
+  for (int l = std::min(top, -w.SnowLayerCount()); l <= L; ++l) {
     w.q[l] = w.lat[l] = w.inf[l] = w.exf[l] = 0;
     w.uptake[l] = w.evaporation[l] = w.withdrawal[l] = 0;
     w.uptakeStep[l] = w.evaporationStep[l] = 0;
@@ -211,6 +211,7 @@ int SolveColumn(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
   const bool snowLayers = s.layeredSnow && s.snowType && s.snowLayerCount > 0 && cell.snowTheta;
   const int S = snowLayers ? s.snowLayerCount : 0;
   if (w.LayerCount() != L || w.SnowLayerCount() != S) w.Resize(L, S);
+  if (S > 0) w.ClearSnowLayers();
   w.LoadSoil(soil);
   w.snowType = nullptr;
   w.liquidShare = nullptr;

@@ -6,57 +6,72 @@
 
 namespace kalmo {
 
+namespace {
+
+template <class Visit>
+void ForEachVector(ColumnWork& w, Visit visit) {
+  for (LayerVector* v : {&w.dz,
+                         &w.thetaS,
+                         &w.thetaR,
+                         &w.ksat,
+                         &w.theta,
+                         &w.theta0,
+                         &w.thetaBar,
+                         &w.thetaStart,
+                         &w.thetaCorrected,
+                         &w.psi0,
+                         &w.heads,
+                         &w.geodetic,
+                         &w.q,
+                         &w.lat,
+                         &w.inf,
+                         &w.exf,
+                         &w.conductivity,
+                         &w.uptake,
+                         &w.evaporation,
+                         &w.withdrawal,
+                         &w.rootWeights,
+                         &w.rootShares,
+                         &w.uptakeStep,
+                         &w.evaporationStep,
+                         &w.baseWithdrawal,
+                         &w.inflowBelow,
+                         &w.macroInflow,
+                         &w.macroCapacity,
+                         &w.cq,
+                         &w.clat,
+                         &w.cinf,
+                         &w.cexf,
+                         &w.temperature,
+                         &w.temperatureOld,
+                         &w.liquid,
+                         &w.latent,
+                         &w.heatCapacity,
+                         &w.lambda,
+                         &w.heatFlux,
+                         &w.temperatureChange,
+                         &w.dryConductivity,
+                         &w.matrixLower,
+                         &w.matrixMain,
+                         &w.matrixUpper,
+                         &w.matrixRhs}) {
+    visit(*v);
+  }
+}
+
+}  // namespace
+
 void ColumnWork::Resize(int layerCount, int snowLayerCount) {
   layers = layerCount;
   snowLayers = snowLayerCount > 0 ? snowLayerCount : 0;
   const std::size_t n = static_cast<std::size_t>(layerCount) + 2;
-  for (LayerVector* v : {&dz,
-                         &thetaS,
-                         &thetaR,
-                         &ksat,
-                         &theta,
-                         &theta0,
-                         &thetaBar,
-                         &thetaStart,
-                         &thetaCorrected,
-                         &psi0,
-                         &heads,
-                         &geodetic,
-                         &q,
-                         &lat,
-                         &inf,
-                         &exf,
-                         &conductivity,
-                         &uptake,
-                         &evaporation,
-                         &withdrawal,
-                         &rootWeights,
-                         &rootShares,
-                         &uptakeStep,
-                         &evaporationStep,
-                         &baseWithdrawal,
-                         &inflowBelow,
-                         &macroInflow,
-                         &macroCapacity,
-                         &cq,
-                         &clat,
-                         &cinf,
-                         &cexf,
-                         &temperature,
-                         &temperatureOld,
-                         &liquid,
-                         &latent,
-                         &heatCapacity,
-                         &lambda,
-                         &heatFlux,
-                         &temperatureChange,
-                         &dryConductivity,
-                         &matrixLower,
-                         &matrixMain,
-                         &matrixUpper,
-                         &matrixRhs}) {
-    v->Shape(snowLayers, n);
-  }
+  ForEachVector(*this, [&](LayerVector& v) { v.Shape(snowLayers, n); });
+}
+
+void ColumnWork::ClearSnowLayers() {
+  ForEachVector(*this, [&](LayerVector& v) {
+    for (int i = -snowLayers; i <= 0; ++i) v[i] = 0;
+  });
 }
 
 int ColumnWork::EntryLayer(const SoilTableEntry& soil, int i) const {

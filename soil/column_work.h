@@ -39,6 +39,10 @@ class ColumnWork {
   // layers beyond the type's own count repeat its last layer).
   void LoadSoil(const SoilTableEntry& soil);
 
+  // Every vector at the snow-layer indices -S .. 0 back to 0, so that nothing of an earlier
+  // cell's pack survives in layers this cell's pack did not fill.
+  void ClearSnowLayers();
+
   // Loads thickness, saturated and residual water content and k_sat of the snow layers
   // (indices -S + 1 .. 0) from the snow type, and makes the layer look-ups below use it.
   void LoadSnow(const SoilTableEntry& snowType);
