@@ -14,7 +14,7 @@ void schneemodellklasse::CopyFromMasterCells() {
   if (hruMode == 0 || !hruGrid || !masterHruGrid || !hruList) return;
   const bool energy = snow::IsEnergyBalanceMethod(method);
   const bool slides = snow::IsSlideMethod(method);
-  std::vector<GridMatrix> grids = {gTotal.grid, gSolid.grid, gLiquid.grid, gDays.grid, gAge.grid,
+  std::vector<GridMatrix> grids = {gTotal.grid, gSolid.grid, gLiquid.grid, gDays.grid,    gAge.grid,
                                    gSnow.grid,  gRain.grid,  albedo,       gOutflow.grid, gMelt.grid};
   if (energy) grids.insert(grids.end(), {gPack.grid, gSurf.grid});
   if (slides) grids.insert(grids.end(), {gInputMass.grid, gMobileMass.grid, gDeposition.grid});
@@ -42,7 +42,7 @@ void schneemodellklasse::CopyFromMasterCells() {
         continue;
       }
       for (std::size_t g = 0; g < per; ++g) {
-        if (grids[g]) grids[g][r][c] = master[u * per + g];
+        if (grids[g]) grids[g][r][c] = master[u * per + g] + 0.0;  // -0 as the sum of several processes gives it
       }
     }
   }

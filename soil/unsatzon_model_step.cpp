@@ -553,12 +553,13 @@ void unsatzonmodellklasse::CopyMasterCellResults() {
         continue;
       }
       const double* v = &masterValues[static_cast<std::size_t>(u) * masterStride];
+      // "+ 0.0": the exchange's sum turns -0 into 0 with several processes; so does a single one.
       for (GridMatrix g : gridsToCopy) {
-        const double x = *v++;
+        const double x = *v++ + 0.0;
         if (g && g[r]) g[r][c] = x;
       }
       for (const auto& [s, levels] : stacksToCopy) {
-        for (int k = 0; k < levels; ++k) s[r][c][k] = *v++;
+        for (int k = 0; k < levels; ++k) s[r][c][k] = *v++ + 0.0;
       }
     }
   }
