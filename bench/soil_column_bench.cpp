@@ -2,7 +2,9 @@
 // loam), one hourly sub-step with rain, evaporation, transpiration and base flow, as the
 // sub-step driver calls it (one process, the OpenMP threads of the environment); and the same
 // with heat transfer on (explicit method 1 and implicit method 11), air between -8 and 12 °C
-// over soils starting between -2 and 4 °C, so that some columns freeze and some thaw.
+// over soils starting between -2 and 4 °C, so that some columns freeze and some thaw; and with
+// three snow layers above every column, two of them holding snow, through which the input
+// passes into the soil.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -132,6 +134,39 @@ class ColumnDomain {
     heat.freezingTemperature = {x};
     kalmo::AttachHeatHooks(settings.hooks, &heat);
   }
+  // Three snow layers of 0.1 m above every column; the lower two hold 20 mm each.
+  void SwitchSnowOn() {
+    constexpr int kSnow = 3;
+    snowType.ParseBlock(*log,
+                        "1 snow {\n method = MultipleHorizons;\n layers = 3;\n ksat = 1e-3;\n theta_sat = 0.9;\n"
+                        " theta_res = 0.0;\n alpha = 5;\n Par_n = 2;\n thickness = 0.1;\n DryDensity = 200;\n}\n",
+                        "MultipleHorizons");
+    const std::size_t n = static_cast<std::size_t>(kColumns) * (kSnow + 1);
+    snowTheta.assign(n, -9999);
+    snowHeads.assign(n, 0);
+    snowGeodetic.assign(n, 0);
+    snowQ.assign(n, 0);
+    snowThickness.assign(n, -9999);
+    snowSolid.assign(n, 0);
+    for (int i = 0; i < kColumns; ++i) {
+      const std::size_t at = static_cast<std::size_t>(i) * (kSnow + 1);
+      for (int k = 2; k <= kSnow; ++k) {
+        snowSolid[at + k] = 20;
+        snowThickness[at + k] = 0.1;
+        snowTheta[at + k] = 0.2;
+      }
+      kalmo::ColumnCell& c = cells[i];
+      c.snowTheta = &snowTheta[at];
+      c.snowHeads = &snowHeads[at];
+      c.snowGeodetic = &snowGeodetic[at];
+      c.snowQDown = &snowQ[at];
+      c.snowThickness = &snowThickness[at];
+      c.snowSolidLayers = &snowSolid[at];
+    }
+    settings.layeredSnow = true;
+    settings.snowLayerCount = kSnow;
+    settings.snowType = &snowType;
+  }
   ~ColumnDomain() {
     log.reset();
     std::error_code ignored;
@@ -141,8 +176,9 @@ class ColumnDomain {
   std::filesystem::path directory;
   std::ostringstream console;
   std::unique_ptr<kalmo::DiagnosticsLog> log;
-  kalmo::SoilTableEntry soil;
+  kalmo::SoilTableEntry soil, snowType;
   std::vector<double> theta, heads, geodetic, q;
+  std::vector<double> snowTheta, snowHeads, snowGeodetic, snowQ, snowThickness, snowSolid;
   std::vector<kalmo::ColumnCell> cells;
   kalmo::ColumnSettings settings;
   std::vector<double> air, lower, thaw, temperature, se;
@@ -178,5 +214,19 @@ void BM_SoilColumnStepWithHeat(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(kColumns), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_SoilColumnStepWithHeat)->Arg(1)->Arg(11)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SoilColumnStepUnderSnow(benchmark::State& state) {
+  ColumnDomain domain;
+  domain.SwitchSnowOn();
+  const std::string moduleLog = (domain.directory / "modell_0.log").string();
+  for (auto _ : state) {
+    kalmo::SolveColumns(domain.settings, domain.cells.data(), kColumns, *domain.log, {2020, 6, 1, 12}, moduleLog);
+    benchmark::DoNotOptimize(domain.snowTheta.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kColumns);
+  state.counters["columns_per_second"] =
+      benchmark::Counter(static_cast<double>(kColumns), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_SoilColumnStepUnderSnow)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

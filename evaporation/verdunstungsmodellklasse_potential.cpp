@@ -1,8 +1,11 @@
 // The potential evapotranspiration of a step: radiation, sunshine and cloudiness, the
 // day/night split, and the potentials per layer by Penman-Monteith, Hamon, Wendling or Haude.
 
+#include <mpi.h>
+
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "evaporation/potential_evaporation_kernels.h"
 #include "evaporation/verdunstungsmodellklasse.h"
@@ -371,31 +374,35 @@ void verdunstungsmodellklasse::CellWork(int r, int col, int H) {
 
 void verdunstungsmodellklasse::CopyFromMasterCells(bool withSnow) {
   if (!hruGrid || !masterHru || !hruList) return;
-  const double rank = mpiRank;
+  std::vector<GridMatrix> grids;
+  for (LayerGrids& l : layers) grids.insert(grids.end(), {l.potTranspiration, l.potInterception});
+  grids.push_back(potentialEvaporation);
+  if (withSnow) {
+    grids.insert(grids.end(), {snowEvaporation, glacierSnowEvaporation, snowStorage, glacierSnowStorage});
+  } else {
+    grids.insert(grids.end(), {correctedRadiation, cloudiness});
+  }
+  // A unit's master cell may lie on another process: every master's values go to all processes
+  // in one exchange, each unit contributed by the process that owns its master (the sum is exact).
+  const std::size_t units = hruList->size(), per = grids.size();
+  std::vector<double> local(units * per, 0.0), master(units * per, 0.0);
+  for (std::size_t k = 0; k < units; ++k) {
+    const HydrologicResponseUnit& u = (*hruList)[k];
+    const int mr = u.masterRow, mc = u.masterColumn;
+    if (u.masterRank != mpiRank || mr < firstRow || mr > lastRow || mc < 1 || mc > ncols) continue;
+    for (std::size_t g = 0; g < per; ++g) local[k * per + g] = grids[g] ? grids[g][mr][mc] : 0.0;
+  }
+  MPI_Allreduce(local.data(), master.data(), static_cast<int>(local.size()), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
   for (int r = firstRow; r <= lastRow; ++r) {
     int c0 = 1, c1 = 0;
     Columns(r, c0, c1);
     for (int col = c0; col <= c1; ++col) {
       if (!IsOwnCell(r, col) || masterHru[r][col] != nodata) continue;
       const double unit = hruGrid[r][col];
-      if (!(unit >= 0) || unit >= static_cast<double>(hruList->size())) continue;
-      const HydrologicResponseUnit& u = (*hruList)[static_cast<std::size_t>(unit)];
-      const int mr = u.masterRow, mc = u.masterColumn;
-      // Only a master cell of this process's band can be copied from.
-      if (mr < firstRow || mr > lastRow || mc < 1 || mc > ncols || static_cast<double>(u.masterRank) != rank) continue;
-      for (LayerGrids& l : layers) {
-        l.potTranspiration[r][col] = l.potTranspiration[mr][mc];
-        l.potInterception[r][col] = l.potInterception[mr][mc];
-      }
-      potentialEvaporation[r][col] = potentialEvaporation[mr][mc];
-      if (withSnow) {
-        snowEvaporation[r][col] = snowEvaporation[mr][mc];
-        if (glacierSnowEvaporation) glacierSnowEvaporation[r][col] = glacierSnowEvaporation[mr][mc];
-        if (snowStorage) snowStorage[r][col] = snowStorage[mr][mc];
-        if (glacierSnowStorage) glacierSnowStorage[r][col] = glacierSnowStorage[mr][mc];
-      } else {
-        correctedRadiation[r][col] = correctedRadiation[mr][mc];
-        cloudiness[r][col] = cloudiness[mr][mc];
+      if (!(unit >= 0) || unit >= static_cast<double>(units)) continue;
+      const double* v = &master[static_cast<std::size_t>(unit) * per];
+      for (std::size_t g = 0; g < per; ++g) {
+        if (grids[g]) grids[g][r][col] = v[g] + 0.0;  // -0 as the sum of several processes gives it
       }
     }
   }

@@ -258,7 +258,7 @@ albedo.asc  albedo  2  0.2   made in memory; the land-use table sets its values
 [substance_transport]
 0       no tracers
 {soil_section}
-{surface_routing}{groundwater_section}
+{surface_routing}{groundwater_section}{spin_up}
 [precipitation_correction]
 1       correct the gauge catch of precipitation
 0.5     threshold temperature: rain above, snow at or below
@@ -451,6 +451,41 @@ soil_liquid_share.asc
 """
 
 
+# Layered snow: the snow pack of every cell held as three layers on top of its soil column, with
+# water and heat moving through snow and soil together. The ten snow-layer grids are state:
+# written at the end of the run and read back by a warm start.
+LAYERED_SNOW_GRIDS = ("swes", "swel", "temperature", "theta", "hhyd", "hgeo", "qdown", "thickness", "density",
+                      "upper_index")
+
+
+def layered_snow_sections():
+    lines = ["[LayeredSnowModel]", "1       layered snow on", "1       method", "0.5     max. density",
+             "0.5     max. density", "-1      dTOffsetFreshSnow", "0       dDrainageDensitiySnow",
+             "0.08    dWaterHoldingCapacity", "1       dSEeffectiveness: ice does not move",
+             "1       dSEeffectivenessSoil"]
+    for name in LAYERED_SNOW_GRIDS:
+        lines += [f"snowlayer_{name}.asc", "3       write code"]
+    lines += ["[LayeredSnowProperties]", "1       snow type",
+              "1 snow {", "  method = MultipleHorizons;", "  layers = 3;", "  ksat = 1e-3;", "  theta_sat = 0.9;",
+              "  theta_res = 0.0;", "  alpha = 5;", "  Par_n = 2;", "  thickness = 0.1;", "  DryDensity = 200;", "}"]
+    return "\n".join(lines) + "\n"
+
+
+# A temperature pre-spin-up over the meteorological period before the run: the soil temperatures
+# start from the freezing and thawing degree days of the air. The run then works on hydrologic
+# response units classed by elevation, soil and land use (nearly every cell a unit of its own).
+SPIN_UP_SECTION = """
+[SpinUp]
+1       spin-up on: hydrologic response units
+1       doTemperaturePreSpinUp
+1       repeatCnt: the period once
+3       class grids
+[elevation_model] 5 linear
+soil_types 1 linear
+landuse1 1 linear
+"""
+
+
 # The discharge routing: the two side valleys drain through their streams into the lower
 # valley, whose outlet is the basin's. Discharges are written in m3/s ([output_interval]) and
 # compared with the observed series at the outlet.
@@ -532,12 +567,12 @@ def meteo_section(name, method, method_line, limits, idw_fraction):
     )
 
 
-def weather(days):
+def weather(days, cold_spell=(9.0, 13.5)):
     """Hourly values per variable and station: dict name -> list of (date, [values])."""
     rng = random.Random(20200501)
     start = datetime.datetime(2020, 5, 1, 0)
     rain_events = [(1.3, 30), (10.5, 26), (17.8, 14), (24.3, 40)]  # start day, duration in hours
-    cold_spell = (9.0, 13.5)  # days with air from the north
+    # cold_spell: days with air from the north
     out = {name: [] for name, *_ in METEO}
     for step in range(days * 24):
         t = start + datetime.timedelta(hours=step)
@@ -738,7 +773,7 @@ def write_grid(path, rows):
 def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, double_grids: bool = False,
          start_hour: int = 1, end_hour: int = 24, with_glacier: bool = False, vertical_only: bool = False,
          no_surface_routing: bool = False, baseflow_every_step: bool = False, with_routing: bool = False,
-         irrigation: bool = False) -> None:
+         irrigation: bool = False, layered_snow: bool = False, pre_spin_up: bool = False) -> None:
     os.makedirs(os.path.join(target, "output"), exist_ok=True)
     grids = os.path.join(target, "grids")
     os.makedirs(grids, exist_ok=True)
@@ -764,7 +799,8 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
     for name, value in GROUNDWATER_GRIDS:
         write_grid(os.path.join(grids, f"{name}.asc"),
                    [[NODATA if z == NODATA else value for z in row] for row in zones])
-    for name, records in weather(days).items():
+    # With layered snow the cold spell comes with the first rain, so the upper valley gets snow.
+    for name, records in weather(days, (0.8, 2.6) if layered_snow else (9.0, 13.5)).items():
         write_station_file(os.path.join(meteo, f"{name}.dat"), name, records)
         if name == "precipitation":
             observed_discharge(os.path.join(target, "observed_discharge.txt"), records, areas)
@@ -778,7 +814,9 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
                                  grid_format="WriteDoubleGrids = 1" if double_grids else "WriteAsciiGrids = 1",
                                  warm=1 if storage_mode == 1 else 0,
                                  irrigation_section=IRRIGATION_ON if irrigation else IRRIGATION_OFF,
-                                 soil_section=soil_section(storage_mode, baseflow_every_step, irrigation) + ("" if vertical_only and not with_routing else "\n" + routing_section(areas)),
+                                 soil_section=soil_section(storage_mode, baseflow_every_step, irrigation)
+                                 + (layered_snow_sections() if layered_snow else "")
+                                 + ("" if vertical_only and not with_routing else "\n" + routing_section(areas)),
                                  standard_grid_count=9 + len(GROUNDWATER_GRIDS) + (2 if with_glacier else 0)
                                  + (1 if irrigation else 0),
                                  glacier_grids=(GLACIER_GRIDS if with_glacier else "")
@@ -787,7 +825,8 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
                                  groundwater_grids="\n".join(
                                      f"{name}.asc  {name}  fillcode=0 readcode=1 writecode=0"
                                      for name, _ in GROUNDWATER_GRIDS),
-                                 groundwater_section="" if vertical_only else groundwater_section()))
+                                 groundwater_section="" if vertical_only else groundwater_section(),
+                                 spin_up=SPIN_UP_SECTION if pre_spin_up else ""))
 
 
 if __name__ == "__main__":
@@ -815,6 +854,10 @@ if __name__ == "__main__":
                         help="keep the discharge routing with --vertical-only (it routes the soil model's runoff)")
     parser.add_argument("--irrigation", action="store_true",
                         help="irrigation from the rivers in sub-basins 1 and 3 (needs the discharge routing)")
+    parser.add_argument("--layered-snow", action="store_true",
+                        help="the snow pack as three layers on top of the soil columns ([LayeredSnowModel])")
+    parser.add_argument("--pre-spin-up", action="store_true",
+                        help="a temperature pre-spin-up before the run, which then works on hydrologic response units")
     args = parser.parse_args()
     if not (1 <= args.start_hour <= 24 and 1 <= args.end_hour <= 24):
         parser.error("--start-hour and --end-hour must lie between 1 and 24")
@@ -824,4 +867,4 @@ if __name__ == "__main__":
         parser.error("--start-day must lie between 1 and --days")
     main(args.target, args.days, args.storage_mode, args.start_day, args.double_grids, args.start_hour,
          args.end_hour, args.glacier, args.vertical_only, args.no_surface_routing, args.baseflow_every_step,
-         args.with_routing, args.irrigation)
+         args.with_routing, args.irrigation, args.layered_snow, args.pre_spin_up)

@@ -1,6 +1,9 @@
 // End of the snow step: response-unit copies, statistics and the periodic grid output.
 
+#include <mpi.h>
+
 #include <algorithm>
+#include <vector>
 
 #include "framework/grid_table.h"
 #include "snow/schneemodellklasse_glacier.h"
@@ -11,6 +14,21 @@ void schneemodellklasse::CopyFromMasterCells() {
   if (hruMode == 0 || !hruGrid || !masterHruGrid || !hruList) return;
   const bool energy = snow::IsEnergyBalanceMethod(method);
   const bool slides = snow::IsSlideMethod(method);
+  std::vector<GridMatrix> grids = {gTotal.grid, gSolid.grid, gLiquid.grid, gDays.grid,    gAge.grid,
+                                   gSnow.grid,  gRain.grid,  albedo,       gOutflow.grid, gMelt.grid};
+  if (energy) grids.insert(grids.end(), {gPack.grid, gSurf.grid});
+  if (slides) grids.insert(grids.end(), {gInputMass.grid, gMobileMass.grid, gDeposition.grid});
+  // A unit's master cell may lie on another process: every master's values go to all processes
+  // in one exchange, each unit contributed by the process that owns its master (the sum is exact).
+  const std::size_t units = hruList->size(), per = grids.size();
+  std::vector<double> local(units * per, 0.0), master(units * per, 0.0);
+  for (std::size_t u = 0; u < units; ++u) {
+    const HydrologicResponseUnit& unit = (*hruList)[u];
+    const int mr = static_cast<int>(unit.masterRow), mc = static_cast<int>(unit.masterColumn);
+    if (unit.masterRank != mpiRank || mr < firstRow || mr > lastRow) continue;
+    for (std::size_t g = 0; g < per; ++g) local[u * per + g] = grids[g] ? grids[g][mr][mc] : 0.0;
+  }
+  MPI_Allreduce(local.data(), master.data(), static_cast<int>(local.size()), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
 #pragma omp parallel for schedule(runtime)
   for (int r = firstRow; r <= lastRow; ++r) {
     int c0 = 0, c1 = -1;
@@ -19,21 +37,12 @@ void schneemodellklasse::CopyFromMasterCells() {
       if (zoneGrid[r][c] == nodata || (mpiRegions && mpiRegions[r][c] != mpiRank)) continue;
       if (masterHruGrid[r][c] != nodata) continue;
       const auto u = static_cast<std::size_t>(hruGrid[r][c]);
-      if (u >= hruList->size()) {
+      if (!(hruGrid[r][c] >= 0) || u >= units) {
         loopFatal.store(3);
         continue;
       }
-      const int mr = static_cast<int>((*hruList)[u].masterRow), mc = static_cast<int>((*hruList)[u].masterColumn);
-      for (GridMatrix g : {gTotal.grid, gSolid.grid, gLiquid.grid, gDays.grid, gAge.grid, gSnow.grid, gRain.grid,
-                           albedo, gOutflow.grid, gMelt.grid}) {
-        g[r][c] = g[mr][mc];
-      }
-      if (energy) {
-        gPack.grid[r][c] = gPack.grid[mr][mc];
-        gSurf.grid[r][c] = gSurf.grid[mr][mc];
-      }
-      if (slides) {
-        for (GridMatrix g : {gInputMass.grid, gMobileMass.grid, gDeposition.grid}) g[r][c] = g[mr][mc];
+      for (std::size_t g = 0; g < per; ++g) {
+        if (grids[g]) grids[g][r][c] = master[u * per + g] + 0.0;  // -0 as the sum of several processes gives it
       }
     }
   }

@@ -278,12 +278,23 @@ void UpdateGroundwaterTable(const ColumnSettings& s, ColumnCell& cell, ColumnWor
       MoveGroundwaterLayer(s, cell, oldLayer, g, oldTable, table, dt, w, totalInfiltration, totalExfiltration);
 }
 
+namespace {
+
+// The water input that reaches the soil surface (m/s). Under a snow pack that is what leaves
+// its bottom, plus whatever the pack's top layer could not take, so that no input is lost.
+double SoilSurfaceInput(const ColumnWork& w) {
+  if (w.top >= 0) return w.inputRate;
+  return -w.q[0] + (w.inputRate + w.q[w.top]);
+}
+
+}  // namespace
+
 void ComputeSurfaceRunoff(const ColumnSettings& s, const ColumnCell& cell, ColumnWork& w) {
   const double f = w.f;
   const double q0 = w.q[0];
   const double pondShare = cell.maxPonding > 0 ? cell.pondingStorage - w.macroporeMm : 0;
   // Water pushed out of the top layer (q0 > 0) runs off with the excess rather than vanishing.
-  w.excessMm = std::max(0.0, (w.inputRate + q0 + w.snowShare) * f - pondShare);
+  w.excessMm = std::max(0.0, (SoilSurfaceInput(w) + q0 + w.snowShare) * f - pondShare);
   w.infiltrationMm = q0 < 0 ? -q0 * f : 0;
   w.directRate = w.excessMm / f + w.inflowBelow[0];
   if (s.siltingUp == SiltingUpKind::kDirectRunoff) w.directRate += w.siltingStep / f;
@@ -293,7 +304,7 @@ void UpdatePonding(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
   if (!(cell.maxPonding > 0)) return;
   const double f = w.f;
   // The pond keeps what did not infiltrate; above its capacity the rest runs off.
-  const double left = (w.inflowBelow[0] + w.inputRate + w.q[0]) * f;
+  const double left = (w.inflowBelow[0] + SoilSurfaceInput(w) + w.q[0]) * f;
   if (left > cell.maxPonding) {
     w.directRate = (left - cell.maxPonding) / f;
     if (s.hooks.tracers) s.hooks.tracers(s.hooks.context, cell, w, TracerRule::kPondOverflow);

@@ -40,6 +40,17 @@ SurfaceBoundary AirBoundary(const ColumnHeatContext& h, const ColumnCell& cell, 
   return {air, ChooseNFactor(dated, freezing, thawing, h.settings.nFactorFreezing, h.settings.nFactorThawing, air)};
 }
 
+// The upper boundary of a heat step: the air with the land use's n-factor, or the snow pack
+// when layers above the soil hold snow and the snow model supplies an energy balance.
+SurfaceBoundary UpperBoundary(const ColumnHeatContext& h, const ColumnCell& cell, const ColumnWork& w, double air) {
+  if (w.top < 0 && w.snowType && h.energyBalance) {
+    double& energy = h.energyBalance[cell.row][cell.column];
+    const double surftemp = h.surfaceTemperature ? h.surfaceTemperature[cell.row][cell.column] : kMeltingPointKelvin;
+    return SnowLayerSurface(h.settings, w, w.top, energy, surftemp, air, h.stepMinutes);
+  }
+  return AirBoundary(h, cell, air);
+}
+
 int CountHook(void* p, ColumnCell& cell, ColumnWork& w) {
   const ColumnHeatContext& h = Context(p);
   const int L = w.LayerCount();
@@ -50,20 +61,36 @@ int CountHook(void* p, ColumnCell& cell, ColumnWork& w) {
     const auto s = static_cast<std::size_t>(SoilLayer(soil, l));
     w.dryConductivity[l] = s < soil.DryThermalConduct.size() ? soil.DryThermalConduct[s] : 0.0;
   }
+  const int S = w.SnowLayerCount();
+  if (S > 0 && w.snowType && h.snowTemperature) {
+    const double* snow = h.snowTemperature[cell.row][cell.column];
+    for (int i = -S + 1; i <= 0; ++i) {
+      w.temperature[i] = w.temperatureOld[i] = snow[i + S];
+      const auto k = static_cast<std::size_t>(w.EntryLayer(soil, i));
+      w.dryConductivity[i] = k < w.snowType->DryThermalConduct.size() ? w.snowType->DryThermalConduct[k] : 0.0;
+    }
+  }
   // The water steps see the frozen share of the pore water from here on.
   w.liquidShare = w.liquid.data();
   w.seEffectiveness = h.seEffectiveness;
-  ComputeHeatMaterials(h.settings, soil, w, 0);
+  const int top = w.top;
+  ComputeHeatMaterials(h.settings, soil, w, top);
   const double air = AirTemperature(h, cell);
-  const SurfaceBoundary b = AirBoundary(h, cell, air);
+  double energy = h.energyBalance && top < 0 ? h.energyBalance[cell.row][cell.column] : 0.0;
+  const SurfaceBoundary b =
+      top < 0 && w.snowType && h.energyBalance
+          ? SnowLayerSurface(h.settings, w, top, energy,
+                             h.surfaceTemperature ? h.surfaceTemperature[cell.row][cell.column] : kMeltingPointKelvin,
+                             air, h.stepMinutes)
+          : AirBoundary(h, cell, air);
   // Trial explicit step over the whole time step; only its change of the top layer is used.
-  ComputeHeatFluxes(0, L, w.heatFlux.data(), w.lambda.data(), w.dz.data(), w.temperature.data(),
+  ComputeHeatFluxes(top, L, w.heatFlux.data(), w.lambda.data(), w.dz.data(), w.temperature.data(),
                     LowerTemperature(h, cell), air, b.nFactor, b.nFactor * b.temperature);
   const double seconds = h.stepMinutes * 60.0;
-  ComputeTemperatureChange(0, L, w.temperatureChange.data(), w.heatFlux.data(), w.dz.data(), w.heatCapacity.data(),
+  ComputeTemperatureChange(top, L, w.temperatureChange.data(), w.heatFlux.data(), w.dz.data(), w.heatCapacity.data(),
                            seconds);
-  return ChooseHeatStepCount(w.temperatureChange[1], air - w.temperature[1], seconds, h.settings.shortestStep,
-                             h.settings.longestStep);
+  return ChooseHeatStepCount(w.temperatureChange[top + 1], air - w.temperature[top + 1], seconds,
+                             h.settings.shortestStep, h.settings.longestStep);
 }
 
 void StepsHook(void* p, ColumnCell& cell, ColumnWork& w, int steps, double length) {
@@ -71,8 +98,8 @@ void StepsHook(void* p, ColumnCell& cell, ColumnWork& w, int steps, double lengt
   const double air = AirTemperature(h, cell);
   const double lower = LowerTemperature(h, cell);
   for (int k = 0; k < steps; ++k) {
-    ComputeHeatMaterials(h.settings, *cell.soil, w, 0);
-    HeatStep(h.settings, w, 0, length, air, AirBoundary(h, cell, air), lower, true);
+    ComputeHeatMaterials(h.settings, *cell.soil, w, w.top);
+    HeatStep(h.settings, w, w.top, length, air, UpperBoundary(h, cell, w, air), lower, true);
   }
 }
 
@@ -87,8 +114,25 @@ void FinishHook(void* p, ColumnCell& cell, ColumnWork& w) {
                                     LowerTemperature(h, cell));
     }
   }
+  if (h.thawDepth && h.soilTable && h.frozenSoilInGroundwater) {
+    const auto type = static_cast<std::size_t>(cell.soil - h.soilTable);
+    if (type < h.freezingTemperature.size()) {
+      const double* x = h.freezingTemperature[type].data();
+      const int g = std::clamp(static_cast<int>(cell.groundwaterLevel), 1, L);
+      h.frozenSoilInGroundwater[r][c] =
+          FrozenSoilInGroundwater(L, w.temperature.data(), x, w.geodetic.data(), h.thawDepth[r][c], g);
+      if (h.colmation && h.colmationFrozen && h.colmationUnfrozen) {
+        h.colmation[r][c] = x[L] >= w.temperature[L] ? h.colmationFrozen[r][c] : h.colmationUnfrozen[r][c];
+      }
+    }
+  }
   double* t = h.soilTemperature[r][c];
   for (int l = 1; l <= L; ++l) t[l] = w.temperature[l];
+  const int S = w.SnowLayerCount();
+  if (S > 0 && w.snowType && h.snowTemperature) {
+    double* snow = h.snowTemperature[r][c];
+    for (int i = -S + 1; i <= 0; ++i) snow[i + S] = w.theta[i] >= 0 ? w.temperature[i] : kNoHeatValue;
+  }
   if (h.soilSE) {
     double* se = h.soilSE[r][c];
     for (int l = 1; l <= L; ++l) se[l] = w.liquid[l];
@@ -163,20 +207,58 @@ double ThawDepth(int L, const double* t, const double* x, const double* h, doubl
   return depth;
 }
 
+SurfaceBoundary SnowLayerSurface(const ColumnHeatSettings& s, const ColumnWork& w, int top, double& energyBalance,
+                                 double surftempKelvin, double air, double stepMinutes) {
+  const int a = top + 1;
+  double meanLow = w.temperature[a], depth = w.dz[a];
+  if (energyBalance > 0) {
+    const auto parts = [&](int i, double& liquid, double& ice) {
+      const double water = w.dz[i] * 1000 * w.theta[i];
+      liquid = water * w.liquid[i];
+      ice = water * (1 - w.liquid[i]);
+    };
+    if (top < -1) {
+      double l1 = 0, i1 = 0, l2 = 0, i2 = 0;
+      parts(a, l1, i1);
+      parts(a + 1, l2, i2);
+      const double c1 = l1 * s.cWater + i1 * s.cIce0, c2 = l2 * s.cWater + i2 * s.cIce0;
+      meanLow = c1 + c2 > 0 ? (c1 * w.temperature[a] + c2 * w.temperature[a + 1]) / (c1 + c2) : w.temperature[a];
+      depth = w.dz[a] + w.dz[a + 1];
+    } else {
+      // A single layer cannot take more energy than melts it.
+      double liquid = 0, ice = 0;
+      parts(a, liquid, ice);
+      const double limit = (liquid * 337500 - w.temperature[a] * (liquid * 2100 + ice * 4187)) / (60 * stepMinutes);
+      if (energyBalance > limit) energyBalance = limit;
+    }
+  }
+  return SnowPackSurface(energyBalance, surftempKelvin, air, meanLow, depth, w.lambda[a], w.temperature[a],
+                         s.nFactorFreezing, s.nFactorThawing);
+}
+
+double FrozenSoilInGroundwater(int L, const double* t, const double* x, const double* h, double thawDepth, int g) {
+  double frozen = 0;
+  for (int l = std::max(1, g); l <= L; ++l) {
+    if (h[0] - h[l] > -thawDepth && x[l] >= t[l]) frozen += h[l - 1] - h[l];
+  }
+  return frozen;
+}
+
 void ComputeHeatMaterials(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWork& w, int top) {
   const int L = w.LayerCount();
   for (int i = top + 1; i <= L; ++i) {
-    soil.LiquidFractionAt(SoilLayer(soil, i), w.temperature[i], w.theta[i], w.liquid[i], w.latent[i]);
+    w.EntryOf(soil, i).LiquidFractionAt(w.EntryLayer(soil, i), w.temperature[i], w.theta[i], w.liquid[i], w.latent[i]);
   }
-  ComputeThermalConductivities(top, top, L, w.lambda.data(), w.thetaS.data(), w.dryConductivity.data(), w.liquid.data(),
-                               w.theta.data(), s.lambdaWater, s.lambdaIce);
+  ComputeThermalConductivities(top, std::min(top, -w.SnowLayerCount() + 1), L, w.lambda.data(), w.thetaS.data(),
+                               w.dryConductivity.data(), w.liquid.data(), w.theta.data(), s.lambdaWater, s.lambdaIce);
   ComputeLatentHeat(top, L, w.theta.data(), w.thetaR.data(), w.latent.data(), s.latentHeat, s.rhoWater);
   for (int i = top + 1; i <= L; ++i) {
-    const auto layer = static_cast<std::size_t>(SoilLayer(soil, i));
+    const SoilTableEntry& e = w.EntryOf(soil, i);
+    const auto layer = static_cast<std::size_t>(w.EntryLayer(soil, i));
     const double f = w.liquid[i];
     const double ci = SoilTableEntry::IceHeatCapacity(w.temperature[i], s.cIce0, s.cIce20);
-    const double dry = layer < soil.DryDensity.size() && layer < soil.DryHeatCapacity.size()
-                           ? soil.DryDensity[layer] * soil.DryHeatCapacity[layer]
+    const double dry = layer < e.DryDensity.size() && layer < e.DryHeatCapacity.size()
+                           ? e.DryDensity[layer] * e.DryHeatCapacity[layer]
                            : 0.0;
     w.heatCapacity[i] = s.rhoWater * w.theta[i] * (f * s.cWater + (1 - f) * ci) + dry + w.latent[i];
   }

@@ -47,6 +47,16 @@ struct ColumnHeatContext {
   // Per soil code (index into the soil table) and layer 0 .. L: the freezing temperature.
   const SoilTableEntry* soilTable = nullptr;
   std::vector<std::vector<double>> freezingTemperature;
+  // Layered snow: S, the snow type, the snow-layer temperatures and the snow model's energy
+  // balance and surface temperature (K) of the pack (null when absent).
+  int snowLayerCount = 0;
+  const SoilTableEntry* snowType = nullptr;
+  StackMatrix snowTemperature = nullptr;
+  GridMatrix energyBalance = nullptr, surfaceTemperature = nullptr;
+  // With groundwater flow: the frozen soil below the thaw depth in the saturated zone and the
+  // colmation of the aquifer's top from its frozen and unfrozen values (each null when absent).
+  GridMatrix frozenSoilInGroundwater = nullptr, colmation = nullptr, colmationFrozen = nullptr,
+             colmationUnfrozen = nullptr;
 };
 
 // The solver's hooks wired to `context`.
@@ -84,6 +94,20 @@ double FreezingTemperatureOf(const std::vector<double>& liquidFractionTable, dou
 // temperatures x[1..L], the geodetic heads H[0..L] and the lower-boundary temperature.
 double ThawDepth(int layerCount, const double* temperature, const double* freezing, const double* heads,
                  double lowerTemperature);
+
+// The surface of the snow pack that lies on layers top + 1 .. 0 of the work: the snow model's
+// energy balance `energyBalance` (W/m², limited in place for a one-layer pack to what melts its
+// liquid water) turned into a boundary temperature with SnowPackSurface. `stepMinutes` is the
+// model time step.
+SurfaceBoundary SnowLayerSurface(const ColumnHeatSettings& settings, const ColumnWork& work, int top,
+                                 double& energyBalance, double surftempKelvin, double airTemperature,
+                                 double stepMinutes);
+
+// Thickness (m) of the frozen layers at or below the groundwater layer and below the thaw depth
+// (`thawDepth`, m, negative below the surface): layers whose temperature is not above their
+// freezing temperature x[l].
+double FrozenSoilInGroundwater(int layerCount, const double* temperature, const double* freezing, const double* heads,
+                               double thawDepth, int groundwaterLayer);
 
 // Material properties of layers top + 1 .. L from the work's temperatures and water contents.
 void ComputeHeatMaterials(const ColumnHeatSettings& settings, const SoilTableEntry& soil, ColumnWork& work, int top);

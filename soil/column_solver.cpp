@@ -37,6 +37,30 @@ void Load(const ColumnCell& cell, ColumnWork& w) {
   }
 }
 
+// The snow layers -S + 1 .. 0 (stack levels 1 .. S) above the soil surface. A layer holding
+// snow has its own thickness; the heights of the layer bounds follow from the thicknesses, so
+// that a layer's water always equals theta x thickness.
+void LoadSnow(const ColumnCell& cell, ColumnWork& w) {
+  const int S = w.SnowLayerCount();
+  for (int i = 0; i >= -S + 1; --i) {
+    const int k = i + S;
+    if (cell.snowThickness[k] > 0) w.dz[i] = cell.snowThickness[k];
+    w.theta[i] = cell.snowTheta[k];  // -9999 in a layer without snow
+    w.heads[i] = cell.snowHeads[k];
+    w.q[i] = cell.snowQDown[k];
+    w.geodetic[i - 1] = w.geodetic[i] + w.dz[i];
+  }
+  w.q[-S] = cell.snowQDown[0];
+  w.heads[-S] = cell.snowHeads[0];
+}
+
+// Minus the number of snow layers holding solid snow, counted from the lowest one upward.
+int SnowTop(const ColumnCell& cell, int S) {
+  int top = 0;
+  for (int k = S; k >= 1 && cell.snowSolidLayers[k] > 0; --k) --top;
+  return top;
+}
+
 void WriteBack(ColumnCell& cell, const ColumnWork& w) {
   const int L = w.LayerCount();
   for (int l = 1; l <= L; ++l) {
@@ -45,16 +69,44 @@ void WriteBack(ColumnCell& cell, const ColumnWork& w) {
     cell.geodeticHeads[l] = w.geodetic[l];
   }
   for (int l = 0; l <= L; ++l) cell.qDown[l] = w.q[l];
+  const int S = w.SnowLayerCount();
+  if (S == 0 || !cell.snowTheta) return;
+  // Percolation keeps theta and thickness of the snow layers; empty layers hold -9999.
+  for (int i = -S + 1; i <= 0; ++i) {
+    const int k = i + S;
+    cell.snowTheta[k] = w.theta[i];
+    cell.snowThickness[k] = cell.snowThickness[k] > 0 ? w.dz[i] : kColumnNodata;
+    cell.snowHeads[k] = w.heads[i];
+    cell.snowGeodetic[k] = w.geodetic[i];
+    cell.snowQDown[k] = w.q[i];
+  }
+  cell.snowGeodetic[0] = w.geodetic[-S];
+  cell.snowHeads[0] = w.heads[-S];
+  cell.snowQDown[0] = w.q[-S];
 }
 
 void ClearStep(ColumnWork& w, int top) {
   const int L = w.LayerCount();
-  for (int l = top; l <= L; ++l) {
+  for (int l = std::min(top, -w.SnowLayerCount()); l <= L; ++l) {
     w.q[l] = w.lat[l] = w.inf[l] = w.exf[l] = 0;
     w.uptake[l] = w.evaporation[l] = w.withdrawal[l] = 0;
     w.uptakeStep[l] = w.evaporationStep[l] = 0;
     w.baseWithdrawal[l] = w.inflowBelow[l] = w.macroInflow[l] = w.macroCapacity[l] = 0;
     w.thetaStart[l] = w.theta0[l] = w.thetaBar[l] = w.theta[l];
+  }
+}
+
+// Heights of the snow layer bounds from the soil surface up, after percolation has changed
+// thicknesses or moved layers. Layers without snow keep the type's thickness.
+void RestackSnowHeights(ColumnWork& w, const SoilTableEntry& snowType) {
+  const int S = w.SnowLayerCount();
+  for (int i = 0; i >= -S + 1; --i) {
+    double dz = w.dz[i];
+    if (!(dz > 0) || !(w.theta[i] >= 0)) {
+      dz = snowType.thickness[static_cast<std::size_t>(std::clamp(i + S, 1, snowType.LayerCount))];
+      w.dz[i] = dz;
+    }
+    w.geodetic[i - 1] = w.geodetic[i] + dz;
   }
 }
 
@@ -104,8 +156,8 @@ double DynamicStepLimit(const ColumnSettings& s, const ColumnCell& cell, const C
     double kr = 1;
     if (cell.waterInput == 0) {
       const double liquid = w.liquidShare ? w.liquidShare[i] : 1.0;
-      kr = soil.RelativeConductivityFromWaterContent(SoilLayer(soil, i), std::min(w.theta[i], std::max(0.5, liquid)),
-                                                     std::min(w.theta[i], std::max(0.5, liquid)));
+      const double x = std::min(w.theta[i], std::max(0.5, liquid));
+      kr = w.EntryOf(soil, i).RelativeConductivityFromWaterContent(w.EntryLayer(soil, i), x, x);
     }
     if (kr > 0 && w.ksat[i] > 0) tau = std::min(tau, w.dz[i] / (kr * w.ksat[i]));
   }
@@ -156,12 +208,24 @@ int SolveColumn(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
   const SoilTableEntry& soil = *cell.soil;
   const int L = s.layerCount;
   const int V = VegetationCount(s);
-  if (w.LayerCount() != L) w.Resize(L);
+  const bool snowLayers = s.layeredSnow && s.snowType && s.snowLayerCount > 0 && cell.snowTheta;
+  const int S = snowLayers ? s.snowLayerCount : 0;
+  if (w.LayerCount() != L || w.SnowLayerCount() != S) w.Resize(L, S);
+  if (S > 0) w.ClearSnowLayers();
   w.LoadSoil(soil);
+  w.snowType = nullptr;
+  w.liquidShare = nullptr;
   Load(cell, w);
+  if (snowLayers) {
+    w.LoadSnow(*s.snowType);
+    w.snowSeEffectiveness = s.snowSeEffectiveness;
+    w.snowDrainageDensity = s.snowDrainageDensity;
+    LoadSnow(cell, w);
+  }
+  w.top = snowLayers ? SnowTop(cell, S) : 0;
   ColumnOutputs& out = cell.out;
   ResetSums(out);
-  const int top = 0;
+  int top = w.top;
 
   const int heatSteps = s.hooks.heatStepCount ? s.hooks.heatStepCount(s.hooks.heatContext, cell, w) : 1;
   const double tau = s.method == 3 ? DynamicStepLimit(s, cell, w, top) : s.SubstepSeconds();
@@ -199,14 +263,21 @@ int SolveColumn(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
     PrepareSurfaceInput(s, cell, w, potEvapMm);
     const bool lakeBlocks = s.lakeFlowControl != 0 &&
                             !(s.lakeFlowControl == 1 && (cell.lakeCode == kColumnNodata || cell.pondingStorage < 1));
-    w.macroporeMm = lakeBlocks ? 0 : ComputeMacroporeInfiltration(w.inputRate, soil, w.dt, w);
+    // Under snow the water enters the pack, not the macropores.
+    const bool snowBlocks = snowLayers && top < 0;
+    w.macroporeMm = lakeBlocks || snowBlocks ? 0 : ComputeMacroporeInfiltration(w.inputRate, soil, w.dt, w);
     const double rootDepth = ApplyRootUptake(s, cell, w, potEvapMm);
     ApplyGroundwaterBoundary(s, cell, w);
     baseflowSum += cell.baseflow;
     if (s.hooks.heatSteps && w.heatPerStep >= 1) {
       s.hooks.heatSteps(s.hooks.heatContext, cell, w, w.heatPerStep, counts.heatLength);
     }
-    if (s.hooks.snowPercolation) s.hooks.snowPercolation(s.hooks.context, cell, w, 1);
+    const double excessBefore = cell.snowPercolationExcess;
+    if (snowLayers && s.hooks.snowPercolation) {
+      s.hooks.snowPercolation(s.hooks.context, cell, w, 1);
+      RestackSnowHeights(w, *s.snowType);
+      top = w.top;
+    }
     for (int l = top; l <= L; ++l) w.theta0[l] = w.thetaBar[l] = w.theta[l];
 
     const IterationResult it = IterateWaterBalance(s, cell, w, top);
@@ -216,7 +287,20 @@ int SolveColumn(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
     w.infiltrationRate = it.totalInfiltration;
     w.exfiltrationRate = it.totalExfiltration;
 
-    if (s.hooks.snowPercolation) s.hooks.snowPercolation(s.hooks.context, cell, w, 2);
+    double snowLateral = 0;
+    if (snowLayers) {
+      // Lateral outflow of the snow layers runs off with the snow-runoff share.
+      for (int i = top + 1; i <= 0; ++i) snowLateral += w.lat[i];
+      w.snowShare += snowLateral;
+      const int before = top;
+      if (s.hooks.snowPercolation) {
+        s.hooks.snowPercolation(s.hooks.context, cell, w, 2);
+        RestackSnowHeights(w, *s.snowType);
+        top = w.top;
+      }
+      // The soil surface flux: across the bottom of the pack while the step began under snow.
+      w.top = before;
+    }
     if (s.hooks.plausibility) {
       const int code = s.hooks.plausibility(s.hooks.context, cell, w, k);
       if (code != 0) return code;
@@ -243,6 +327,11 @@ int SolveColumn(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
       }
     }
     UpdatePonding(s, cell, w);
+    if (snowLayers) {
+      cell.snowRunoffSum += w.snowShare * f;
+      if (!(w.q[0] > 0)) cell.snowPercolationInputSum += cell.snowPercolationExcess - excessBefore;
+      w.top = top;
+    }
 
     // Soil moisture of the step: the last inner step's values remain.
     const double* dz = w.dz.data();
@@ -311,7 +400,7 @@ void SolveColumnRows(const ColumnSettings& s, ColumnCell* cells, const int* rowB
   int failedCode = 0;
 #pragma omp parallel
   {
-    ColumnWork work(s.layerCount);
+    ColumnWork work(s.layerCount, s.layeredSnow ? s.snowLayerCount : 0);
     int myCell = count, myCode = 0;
 #pragma omp for schedule(runtime)
     for (int r = 0; r < rows; ++r) {

@@ -6,55 +6,87 @@
 
 namespace kalmo {
 
-void ColumnWork::Resize(int layerCount) {
+namespace {
+
+template <class Visit>
+void ForEachVector(ColumnWork& w, Visit visit) {
+  for (LayerVector* v : {&w.dz,
+                         &w.thetaS,
+                         &w.thetaR,
+                         &w.ksat,
+                         &w.theta,
+                         &w.theta0,
+                         &w.thetaBar,
+                         &w.thetaStart,
+                         &w.thetaCorrected,
+                         &w.psi0,
+                         &w.heads,
+                         &w.geodetic,
+                         &w.q,
+                         &w.lat,
+                         &w.inf,
+                         &w.exf,
+                         &w.conductivity,
+                         &w.uptake,
+                         &w.evaporation,
+                         &w.withdrawal,
+                         &w.rootWeights,
+                         &w.rootShares,
+                         &w.uptakeStep,
+                         &w.evaporationStep,
+                         &w.baseWithdrawal,
+                         &w.inflowBelow,
+                         &w.macroInflow,
+                         &w.macroCapacity,
+                         &w.cq,
+                         &w.clat,
+                         &w.cinf,
+                         &w.cexf,
+                         &w.temperature,
+                         &w.temperatureOld,
+                         &w.liquid,
+                         &w.latent,
+                         &w.heatCapacity,
+                         &w.lambda,
+                         &w.heatFlux,
+                         &w.temperatureChange,
+                         &w.dryConductivity,
+                         &w.matrixLower,
+                         &w.matrixMain,
+                         &w.matrixUpper,
+                         &w.matrixRhs}) {
+    visit(*v);
+  }
+}
+
+}  // namespace
+
+void ColumnWork::Resize(int layerCount, int snowLayerCount) {
   layers = layerCount;
+  snowLayers = snowLayerCount > 0 ? snowLayerCount : 0;
   const std::size_t n = static_cast<std::size_t>(layerCount) + 2;
-  for (std::vector<double>* v : {&dz,
-                                 &thetaS,
-                                 &thetaR,
-                                 &ksat,
-                                 &theta,
-                                 &theta0,
-                                 &thetaBar,
-                                 &thetaStart,
-                                 &thetaCorrected,
-                                 &psi0,
-                                 &heads,
-                                 &geodetic,
-                                 &q,
-                                 &lat,
-                                 &inf,
-                                 &exf,
-                                 &conductivity,
-                                 &uptake,
-                                 &evaporation,
-                                 &withdrawal,
-                                 &rootWeights,
-                                 &rootShares,
-                                 &uptakeStep,
-                                 &evaporationStep,
-                                 &baseWithdrawal,
-                                 &inflowBelow,
-                                 &macroInflow,
-                                 &macroCapacity,
-                                 &cq,
-                                 &clat,
-                                 &cinf,
-                                 &cexf,
-                                 &temperature,
-                                 &temperatureOld,
-                                 &liquid,
-                                 &latent,
-                                 &heatCapacity,
-                                 &lambda,
-                                 &heatFlux,
-                                 &temperatureChange,
-                                 &dryConductivity,
-                                 &matrixLower,
-                                 &matrixMain,
-                                 &matrixUpper,
-                                 &matrixRhs}) {
-    v->assign(n, 0.0);
+  ForEachVector(*this, [&](LayerVector& v) { v.Shape(snowLayers, n); });
+}
+
+void ColumnWork::ClearSnowLayers() {
+  ForEachVector(*this, [&](LayerVector& v) {
+    for (int i = -snowLayers; i <= 0; ++i) v[i] = 0;
+  });
+}
+
+int ColumnWork::EntryLayer(const SoilTableEntry& soil, int i) const {
+  if (i <= 0 && snowType && i > -snowLayers) return std::clamp(i + snowLayers, 1, snowType->LayerCount);
+  return std::clamp(i, 0, soil.LayerCount);
+}
+
+void ColumnWork::LoadSnow(const SoilTableEntry& type) {
+  snowType = &type;
+  for (int i = -snowLayers + 1; i <= 0; ++i) {
+    const auto k = static_cast<std::size_t>(EntryLayer(type, i));
+    dz[i] = type.thickness[k];
+    thetaS[i] = type.theta_sat[k];
+    thetaR[i] = type.theta_res[k];
+    ksat[i] = type.ksat[k];
   }
 }
 

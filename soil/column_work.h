@@ -1,49 +1,90 @@
 #pragma once
 // Work storage of the column solver for one thread: the column vectors of one cell, indexed by
-// soil level 0 .. L (0 the surface), allocated once and reused for every cell.
+// layer from -S (the top snow layer, with layered snow) through 0 to L (soil layers 1 .. L; 0
+// the soil surface, or the lowest snow layer), allocated once and reused for every cell.
 
+#include <cstddef>
 #include <vector>
 
 namespace kalmo {
 
 class SoilTableEntry;
 
+// A column vector addressed by layer index from -S: element i lies at storage i + S, and
+// data() points at index 0, so that kernels may index its pointer with negative layers.
+class LayerVector : public std::vector<double> {
+ public:
+  void Shape(int snowLayers, std::size_t size) {
+    offset = static_cast<std::size_t>(snowLayers);
+    assign(size + offset, 0.0);
+  }
+  double& operator[](int i) { return std::vector<double>::operator[](static_cast<std::size_t>(i) + offset); }
+  double operator[](int i) const { return std::vector<double>::operator[](static_cast<std::size_t>(i) + offset); }
+  double* data() { return std::vector<double>::data() + offset; }
+  const double* data() const { return std::vector<double>::data() + offset; }
+
+ private:
+  std::size_t offset = 0;
+};
+
 class ColumnWork {
  public:
   ColumnWork() = default;
-  explicit ColumnWork(int layerCount) { Resize(layerCount); }
-  void Resize(int layerCount);
+  explicit ColumnWork(int layerCount, int snowLayerCount = 0) { Resize(layerCount, snowLayerCount); }
+  void Resize(int layerCount, int snowLayerCount = 0);
   int LayerCount() const { return layers; }
+  int SnowLayerCount() const { return snowLayers; }
 
   // Loads thickness, saturated and residual water content of the soil type (levels 0 .. L;
   // layers beyond the type's own count repeat its last layer).
   void LoadSoil(const SoilTableEntry& soil);
 
+  // Every vector at the snow-layer indices -S .. 0 back to 0, so that nothing of an earlier
+  // cell's pack survives in layers this cell's pack did not fill.
+  void ClearSnowLayers();
+
+  // Loads thickness, saturated and residual water content and k_sat of the snow layers
+  // (indices -S + 1 .. 0) from the snow type, and makes the layer look-ups below use it.
+  void LoadSnow(const SoilTableEntry& snowType);
+
+  // The table entry and its own layer for a column index: the snow type for snow layers, else
+  // the soil type.
+  const SoilTableEntry& EntryOf(const SoilTableEntry& soil, int i) const {
+    return i <= 0 && snowType && i > -snowLayers ? *snowType : soil;
+  }
+  int EntryLayer(const SoilTableEntry& soil, int i) const;
+
   // Read-only parameters of the column.
-  std::vector<double> dz, thetaS, thetaR, ksat;
+  LayerVector dz, thetaS, thetaR, ksat;
   // Water contents: latest iterate, start of the iteration, relaxed mean, start of the step.
-  std::vector<double> theta, theta0, thetaBar, thetaStart, thetaCorrected;
-  std::vector<double> psi0, heads, geodetic;
-  std::vector<double> q, lat, inf, exf;
-  std::vector<double> conductivity;  // per call of the flux kernel, frozen layers reduced
+  LayerVector theta, theta0, thetaBar, thetaStart, thetaCorrected;
+  LayerVector psi0, heads, geodetic;
+  LayerVector q, lat, inf, exf;
+  LayerVector conductivity;  // per call of the flux kernel, frozen layers reduced
   // Per-layer flows of the inner step (m/s).
-  std::vector<double> uptake, evaporation, withdrawal, rootWeights, rootShares;
-  std::vector<double> uptakeStep, evaporationStep;  // over all land-use layers
-  std::vector<double> baseWithdrawal, inflowBelow, macroInflow, macroCapacity;
+  LayerVector uptake, evaporation, withdrawal, rootWeights, rootShares;
+  LayerVector uptakeStep, evaporationStep;  // over all land-use layers
+  LayerVector baseWithdrawal, inflowBelow, macroInflow, macroCapacity;
   // Correction copies.
-  std::vector<double> cq, clat, cinf, cexf;
+  LayerVector cq, clat, cinf, cexf;
   const double* liquidShare = nullptr;  // the heat model's liquid share per layer, or none
   // Heat transfer: temperature (latest and before the step), liquid share, its slope turned into
   // the latent term, heat capacity, conductivity, fluxes, change, dry conductivity, and the
   // scratch of the implicit step.
-  std::vector<double> temperature, temperatureOld, liquid, latent, heatCapacity, lambda, heatFlux, temperatureChange,
+  LayerVector temperature, temperatureOld, liquid, latent, heatCapacity, lambda, heatFlux, temperatureChange,
       dryConductivity, matrixLower, matrixMain, matrixUpper, matrixRhs;
   double seEffectiveness = 1;  // dSEeffectivenessSoil
+  // Layered snow: the snow type (null without snow layers), how far ice keeps the snow water
+  // from moving (dSEeffectiveness) and the lateral drainage density of snow layers.
+  const SoilTableEntry* snowType = nullptr;
+  double snowSeEffectiveness = 0, snowDrainageDensity = 0;
+  // Top index t of the column: minus the number of snow layers holding snow.
+  int top = 0;
 
   // Amounts of the inner step, for the result grids and the balance (rates in m/s, amounts mm).
   double dt = 0, f = 0;
   int steps = 1, heatSteps = 1, heatPerStep = 1;
-  double inputRate = 0, snowShare = 0, siltingStep = 0, macroporeMm = 0;
+  double inputRate = 0, snowShare = 0, siltingStep = 0, macroporeMm = 0, snowLateralRate = 0;
   double soilEvaporationMm = 0, drainageRate = 0, infiltrationRate = 0, exfiltrationRate = 0;
   double interflowRate = 0, directRate = 0, excessMm = 0, infiltrationMm = 0, groundwaterMoveMm = 0;
   double baseflowRate = 0;
@@ -55,7 +96,7 @@ class ColumnWork {
   double realTranspirationStep[16] = {};
 
  private:
-  int layers = 0;
+  int layers = 0, snowLayers = 0;
 };
 
 }  // namespace kalmo

@@ -17,18 +17,29 @@ int GroundwaterLayer(const ColumnCell& cell, int L) {
   return std::clamp(static_cast<int>(cell.groundwaterLevel), 1, L);
 }
 
+bool IsSnowLayer(const ColumnWork& w, int j) { return w.snowType && j <= 0; }
+
 // The share of the pore water that is liquid and moves.
 double LiquidFactor(const ColumnWork& w, int j) {
-  return w.liquidShare ? 1 - w.seEffectiveness * (1 - w.liquidShare[j]) : 1.0;
+  const double c = IsSnowLayer(w, j) ? w.snowSeEffectiveness : w.seEffectiveness;
+  return w.liquidShare ? 1 - c * (1 - w.liquidShare[j]) : 1.0;
 }
 
-double Suction(const SoilTableEntry& soil, int j, double theta) {
-  return soil.SuctionFromWaterContent(SoilLayer(soil, j), theta);
+// Look-ups in the snow type for snow layers, in the soil type for soil layers.
+double Suction(const SoilTableEntry& soil, const ColumnWork& w, int j, double theta) {
+  return w.EntryOf(soil, j).SuctionFromWaterContent(w.EntryLayer(soil, j), theta);
 }
 
-double Relative(const SoilTableEntry& soil, int j, double theta) {
-  return soil.RelativeConductivityFromWaterContent(SoilLayer(soil, j), theta, theta);
+double Relative(const SoilTableEntry& soil, const ColumnWork& w, int j, double theta) {
+  return w.EntryOf(soil, j).RelativeConductivityFromWaterContent(w.EntryLayer(soil, j), theta, theta);
 }
+
+double LayerFieldCapacity(const SoilTableEntry& soil, const ColumnWork& w, int j) {
+  if (!IsSnowLayer(w, j)) return FieldCapacity(soil, j);
+  return w.snowType->WaterContentFromSuction(w.EntryLayer(soil, j), 3.45);
+}
+
+double MaxRatio(const SoilTableEntry& entry) { return entry.maxratio > 0 ? entry.maxratio : 1000; }
 
 }  // namespace
 
@@ -51,8 +62,8 @@ void ComputeHydraulicHeads(const SoilTableEntry& soil, const ColumnCell& cell, i
   const double zw = Z[0] + cell.groundwaterDistance;
   for (int j = top + 1; j <= last; ++j) {
     const double e = LiquidFactor(w, j);
-    if (iteration == 0) w.psi0[j] = Suction(soil, j, e * w.theta0[j]);
-    const double psi = Suction(soil, j, e * w.thetaBar[j]);
+    if (iteration == 0) w.psi0[j] = Suction(soil, w, j, e * w.theta0[j]);
+    const double psi = Suction(soil, w, j, e * w.thetaBar[j]);
     const double mean = (psi + w.psi0[j]) / 2;
     meanSuction = mean;
     const double m = (Z[j - 1] + Z[j]) / 2;
@@ -73,7 +84,7 @@ void ComputeWaterFluxes(const ColumnSettings& s, const ColumnCell& cell, int top
   const int L = w.LayerCount();
   const int G = GroundwaterLayer(cell, L);
   double* K = w.conductivity.data();
-  for (int l = 0; l <= L; ++l) K[l] = w.ksat[l];
+  for (int l = std::min(top, 0); l <= L; ++l) K[l] = w.ksat[l];
 
   // Frozen ground below the thaw depth conducts only the reduced k_sat.
   if (cell.permafrostThawDepth > kColumnNodata) {
@@ -99,7 +110,8 @@ void ComputeWaterFluxes(const ColumnSettings& s, const ColumnCell& cell, int top
   if (last >= L) last = L - 1;
   const double* Z = w.geodetic.data();
   const double* H = w.heads.data();
-  const double ratio = soil.maxratio > 0 ? soil.maxratio : 1000;
+  const double soilRatio = MaxRatio(soil);
+  const double snowRatio = w.snowType ? MaxRatio(*w.snowType) : soilRatio;
   const bool drainageHere =
       s.cellsize > 0 && cell.drainageOn && cell.drainageDistance > 0 && cell.drainageDistance != kColumnNodata;
   for (int i = top + 1; i <= last; ++i) {
@@ -109,12 +121,14 @@ void ComputeWaterFluxes(const ColumnSettings& s, const ColumnCell& cell, int top
     double Ki;
     if (i == clayLayer || i + 1 == clayLayer) {
       const double clayTheta = (w.theta0[clayLayer] + w.thetaBar[clayLayer]) / 2;
-      Ki = s.clayKsat * Relative(soil, i, eu * clayTheta);
+      Ki = s.clayKsat * Relative(soil, w, i, eu * clayTheta);
     } else if (i > cell.groundwaterLevel) {
       Ki = K[i];
     } else {
-      double ku = Relative(soil, i, eu * thetaU);
-      double kl = Relative(soil, i + 1, el * thetaL);
+      // The snow-soil interface takes the larger of the two types' ratios.
+      const double ratio = !IsSnowLayer(w, i) ? soilRatio : (i == 0 ? std::max(snowRatio, soilRatio) : snowRatio);
+      double ku = Relative(soil, w, i, eu * thetaU);
+      double kl = Relative(soil, w, i + 1, el * thetaL);
       if (ku > ratio * kl) {
         kl = ku / ratio;
       } else if (kl > ratio * ku) {
@@ -131,15 +145,21 @@ void ComputeWaterFluxes(const ColumnSettings& s, const ColumnCell& cell, int top
       }
     }
     w.q[i] = DarcyFlux(Ki, H[i], H[i + 1], w.dz[i], w.dz[i + 1]);
+    // The soil does not draw water up into the snow pack.
+    if (i == 0 && IsSnowLayer(w, 0) && w.q[0] > 0) w.q[0] = 0;
 
     // Interflow (and drainage) of layer i: only above the water table and wetter than field
     // capacity, never more than the water above field capacity.
     w.lat[i] = 0;
     if (i >= G || Z[i] - H[i] >= 3.45) continue;
-    const double drainable = std::max(0.0, w.thetaBar[i] - FieldCapacity(soil, i)) * w.dz[i] / dt;
-    const double kr = Relative(soil, i, eu * w.thetaBar[i]);
+    const double drainable = std::max(0.0, w.thetaBar[i] - LayerFieldCapacity(soil, w, i)) * w.dz[i] / dt;
+    const double kr = Relative(soil, w, i, eu * w.thetaBar[i]);
     double lat = 0;
-    if (K[i] > K[i + 1]) lat = kr * K[i] * w.dz[i] * cell.drainageDensity * std::min(1.0, cell.tanBeta);
+    if (IsSnowLayer(w, i)) {
+      if (K[i] > K[i + 1]) lat = kr * K[i] * w.dz[i] * w.snowDrainageDensity;
+    } else if (K[i] > K[i + 1]) {
+      lat = kr * K[i] * w.dz[i] * cell.drainageDensity * std::min(1.0, cell.tanBeta);
+    }
     if (drainageHere && i == cell.drainageLevel) {
       const double D = cell.drainageDistance;
       const double d = std::min(drainable, (2 * kr * K[i] * w.dz[i] / D) * s.cellsize / D);
@@ -166,8 +186,8 @@ double LimitFluxToSaturation(const SoilTableEntry& soil, int m, double dt, Colum
     thN = (qb - w.lat[m + 1] - f) * dt / dzn + w.theta0[m + 1];
   };
   const auto heads = [&] {
-    hM = (Z[m] + Z[m - 1]) / 2 - Suction(soil, m, em * thM);
-    hN = (Z[m] + Z[m + 1]) / 2 - Suction(soil, m + 1, en * thN);
+    hM = (Z[m] + Z[m - 1]) / 2 - Suction(soil, w, m, em * thM);
+    hN = (Z[m] + Z[m + 1]) / 2 - Suction(soil, w, m + 1, en * thN);
   };
   const double before = w.heads[m], beforeBelow = w.heads[m + 1];
   const auto reversed = [&] {

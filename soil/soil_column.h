@@ -71,6 +71,11 @@ struct ColumnSettings {
   double reducedKsat = 1e-9;
   double clayKsat = 0;
   bool layeredSnow = false;
+  // Layered snow: S snow layers of the snow type above the soil, how far their ice keeps the
+  // water from moving, and their lateral drainage density.
+  int snowLayerCount = 0;
+  const SoilTableEntry* snowType = nullptr;
+  double snowSeEffectiveness = 0, snowDrainageDensity = 0;
   bool irrigationTable = false;
   SiltingUpKind siltingUp = SiltingUpKind::kNone;
   // River records indexed by zone index 1 .. maxSubbasinCode; zoneIndexOfCode indexed by code.
@@ -165,6 +170,20 @@ struct ColumnCell {
   double surfaceInfiltration = 0;  // -q0 of the last inner step, mm
   // Layered snow: water from the snow pack that soil layers 1 and 2 could not take, mm.
   double snowPercolationExcess = 0;
+  // Layered snow: the cell's snow stacks, levels 0 .. S (level k the snow layer k, 1 at the
+  // top; null without layered snow). Thickness and solid water decide which layers hold snow.
+  double* snowTheta = nullptr;
+  double* snowHeads = nullptr;
+  double* snowGeodetic = nullptr;
+  double* snowQDown = nullptr;
+  double* snowThickness = nullptr;
+  const double* snowSolidLayers = nullptr;
+  // Sums of the sub-step (mm): the snow-runoff share, and the snow percolation's surface
+  // excess of the inner steps in which the soil surface took water.
+  double snowRunoffSum = 0, snowPercolationInputSum = 0;
+  // The time step's water from the pack's bottom and the rain, which every sub-step shares, and
+  // what of the pack's water reached the soil surface over the sub-steps so far (mm).
+  double snowStepInput = 0, snowSurfaceInput = 0;
 };
 
 }  // namespace kalmo

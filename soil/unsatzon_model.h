@@ -403,7 +403,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void LoadSnowColumn(ColumnCell& cell);
   static void PercolateSnowHook(void* context, ColumnCell& cell, ColumnWork& work, int pass);
   void PercolateSnow(ColumnCell& cell, ColumnWork& work, int pass);
-  void StoreSnowColumn(const ColumnCell& cell);
+  void StoreSnowColumn(ColumnCell& cell);
   // --- grids and statistics (unsatzon_model_grids.cpp) ---
   void BindInputGrids();
   void CreateStatistics(StatisticsRegistryEntry* registry, int registrySize);
@@ -442,7 +442,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void AppendControlRows();
   void ExchangeMasterResults();
   std::vector<GridMatrix> MasterResultGrids() const;
-  std::vector<StackMatrix> MasterResultStacks() const;
+  // Stacks with their level count (soil stacks L + 1, snow stacks S + 1).
+  std::vector<std::pair<StackMatrix, int>> MasterResultStacks() const;
   void FindStatistics();
   void AllocateRunoffArrays();
   void ComputeStartRunoff();

@@ -37,6 +37,20 @@ void unsatzonmodellklasse::PrepareHeatContext() {
   h.soilTemperature = soilTemperature;
   h.soilSE = soilSE;
   h.soilTable = soilTable && !soilTable->empty() ? soilTable->data() : nullptr;
+  if (IsLayeredSnowActive() && snowLayerCount > 0 && snowTypeTable.size() > 1) {
+    h.snowLayerCount = snowLayerCount;
+    h.snowType = &snowTypeTable[1];
+    h.snowTemperature = snowTemperature;
+    h.energyBalance = energyBalanceSnow;
+    h.surfaceTemperature = surfaceTemperatureSnow;
+  }
+  if (groundwaterActive) {
+    const int frozen = FindGrid("frozenSoilInGroundwater");
+    h.frozenSoilInGroundwater = frozen > 0 ? (*gridTable)[frozen].grid : nullptr;
+    h.colmation = colmation;
+    h.colmationFrozen = colmationFrozen;
+    h.colmationUnfrozen = colmationUnfrozen;
+  }
   h.freezingTemperature.clear();
   if (soilTable) {
     for (const SoilTableEntry& e : *soilTable) {

@@ -114,7 +114,11 @@ void unsatzonmodellklasse::FinishPreSpinUp() {
 #pragma omp parallel for schedule(runtime)
   for (int r = firstRow; r <= lastRow; ++r) {
     for (int c = 1; c <= ncols; ++c) {
-      if (!IsOwnCell(r, c)) continue;
+      if (!IsOwnCell(r, c)) {
+        // As the column pass keeps them: the written stack does not depend on the process count.
+        for (int k = 0; k <= L; ++k) soilTemperature[r][c][k] = nodata;
+        continue;
+      }
       annual[r][c] /= total;
       const SoilTableEntry* soil = SoilOf(r, c);
       if (!soil) continue;
@@ -144,12 +148,32 @@ void unsatzonmodellklasse::FinishPreSpinUp() {
           [&](int m, bool thawed) { return conductivity(m, thawed ? lamW : lamI); }, soilTemperature[r][c]);
     }
   }
-  // The writers put the names into the output directory.
-  auto outputName = [](const char* name) { return std::string(name); };
-  WriteGrid(outputName(kPreSpinUpNames[kFdd]), fdd, asciiOutput, doubleOutput, netcdfOutput);
-  WriteGrid(outputName(kPreSpinUpNames[kTdd]), tdd, asciiOutput, doubleOutput, netcdfOutput);
-  WriteGrid(outputName(kPreSpinUpNames[kAnnual]), annual, asciiOutput, doubleOutput, netcdfOutput);
-  WriteStack(outputName("Soil_Temperature_Stack"), soilTemperature, L, asciiOutput, doubleOutput, netcdfOutput);
+  // Each process holds its own band: with several processes rank 0 gathers the whole grid and
+  // writes it alone (the writers put the names into the output directory).
+  const bool gathered = mpiSize > 1 && mpiRegions && mpiHelper;
+  auto writeGrid = [&](int g, GridMatrix grid) {
+    if (!gathered) {
+      WriteGrid(kPreSpinUpNames[g], grid, asciiOutput, doubleOutput, netcdfOutput);
+      return;
+    }
+    GridMatrix whole = MPIGatherGridCopy(preSpinUpIndex[g], grid);
+    if (mpiRank != 0 || !whole) return;
+    WriteGrid(kPreSpinUpNames[g], whole, asciiOutput, doubleOutput, netcdfOutput);
+    FreeMatrix(whole, 1, nrows, 1, ncols, nrows);
+  };
+  writeGrid(kFdd, fdd);
+  writeGrid(kTdd, tdd);
+  writeGrid(kAnnual, annual);
+  const int stackIndex = FindGrid("Soil_Temperature_Stack");
+  if (!gathered || stackIndex <= 0) {
+    WriteStack("Soil_Temperature_Stack", soilTemperature, L, asciiOutput, doubleOutput, netcdfOutput);
+  } else {
+    StackMatrix whole = MPIGatherStackCopy(stackIndex, soilTemperature);
+    if (mpiRank == 0 && whole) {
+      WriteStack("Soil_Temperature_Stack", whole, L, asciiOutput, doubleOutput, netcdfOutput);
+      FreeMatrix3D(whole, 1, nrows);
+    }
+  }
   for (int g = 0; g < 4; ++g) {
     if (preSpinUpOwned[g]) {
       ReleaseGrid(preSpinUpIndex[g]);

@@ -449,6 +449,15 @@ void unsatzonmodellklasse::EndTimeStep() {
     out("Soil_SE_Stack", true);
     out("ThawDepthTMod", false);
   }
+  if (IsLayeredSnowActive()) {
+    out("upperIndexSnow", false);
+    for (const char* st :
+         {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid", "theta_Snow", "hydraulic_heads_Snow",
+          "geodetic_height_Snow", "q_down_Snow", "SnowLayerThickness", "SnowDensity"}) {
+      out(st, true);
+    }
+    if (heatMethod > 0) out("Temperature_Stack_Snow", true);
+  }
   EndTracerStep();
 }
 

@@ -31,6 +31,10 @@ void unsatzonmodellklasse::PrepareSnowColumns() {
   snowPercolation.m = type.Par_m.data();
   snowShareRowLength = static_cast<std::size_t>(ncols + 1) * static_cast<std::size_t>(n + 1);
   snowShareWork.assign(static_cast<std::size_t>(lastRow - firstRow + 1) * snowShareRowLength, 0.0);
+  columnSettings.snowLayerCount = n;
+  columnSettings.snowType = &type;
+  columnSettings.snowSeEffectiveness = dSEeffectiveness;
+  columnSettings.snowDrainageDensity = dDrainageDensitiySnow;
   columnSettings.hooks.context = this;
   columnSettings.hooks.snowPercolation = &unsatzonmodellklasse::PercolateSnowHook;
 }
@@ -45,13 +49,22 @@ void unsatzonmodellklasse::LoadSnowColumn(ColumnCell& cell) {
   double* th = thetaSnow[r][c];
   double* t = snowTemperature ? snowTemperature[r][c] : nullptr;
   cell.snowPercolationExcess = 0;
+  cell.snowRunoffSum = cell.snowPercolationInputSum = 0;
+  cell.snowTheta = th;
+  cell.snowHeads = hydraulicSnow[r][c];
+  cell.snowGeodetic = geodeticSnow[r][c];
+  cell.snowQDown = qDownSnow[r][c];
+  cell.snowThickness = dz;
+  cell.snowSolidLayers = ws;
   if (snowInputPending) {
     // The water leaving the pack in this time step and the rain reach the soil; the sub-steps
     // share them.
-    waterInput[r][c] = wl[0] + (rainFraction ? rainFraction[r][c] : 0.0);
+    cell.snowStepInput = wl[0] + (rainFraction ? rainFraction[r][c] : 0.0);
+    cell.snowSurfaceInput = 0;
+    waterInput[r][c] = cell.snowStepInput;
     wl[0] = 0;
   }
-  cell.waterInput = waterInput[r][c];
+  cell.waterInput = cell.snowStepInput;
   int upper = n + 1;
   for (int k = n; k >= 1; --k) {
     if (ws[k] > 0) {
@@ -83,20 +96,23 @@ void unsatzonmodellklasse::PercolateSnow(ColumnCell& cell, ColumnWork& w, int pa
   const int r = cell.row, c = cell.column, n = snowLayerCount;
   double* ws = snowSolid[r][c];
   double* wl = snowLiquid[r][c];
-  double* share = snowShareWork.data() + static_cast<std::size_t>(r - firstRow) * snowShareRowLength +
-                  static_cast<std::size_t>(c) * (n + 1);
-  // The liquid share of each layer: the one the pack holds now, until the heat step supplies it.
-  for (int k = 1; k <= n; ++k) share[k] = ws[k] + wl[k] > 0 ? wl[k] / (ws[k] + wl[k]) : 0.0;
+  // The column's vectors at the snow layers: snow layer j sits at column index j - S.
+  const auto layers = [n](double* v) { return v - n; };
+  double* share = layers(w.liquid.data());
+  if (!w.liquidShare) {
+    // Without a heat step the pack keeps the liquid share it holds.
+    for (int k = 1; k <= n; ++k) share[k] = ws[k] + wl[k] > 0 ? wl[k] / (ws[k] + wl[k]) : 0.0;
+  }
   SnowLayerColumn col;
   col.layers = n;
   col.solid = ws;
   col.liquid = wl;
-  col.theta = thetaSnow[r][c];
+  col.theta = layers(w.theta.data());
   col.thetaS = snowTypeTable[1].theta_sat.data();
-  col.thickness = snowThickness[r][c];
+  col.thickness = layers(w.dz.data());
   col.liquidShare = share;
   col.density = snowDensity[r][c];
-  col.temperature = snowTemperature ? snowTemperature[r][c] : nullptr;
+  col.temperature = snowTemperature ? layers(w.temperature.data()) : nullptr;
   double y = PercolateSnowWater(snowPercolation, col);
   double excess = 0;
   if (pass == 1) {
@@ -114,13 +130,14 @@ void unsatzonmodellklasse::PercolateSnow(ColumnCell& cell, ColumnWork& w, int pa
   }
   ws[0] = 0;
   wl[0] = 0;
-  int upper = n + 1;
-  for (int k = n; k >= 1 && ws[k] > 0; --k) upper = k;
-  upperIndexSnow[r][c] = upper;
+  int top = 0;
+  for (int k = n; k >= 1 && ws[k] > 0; --k) --top;
+  w.top = top;
+  upperIndexSnow[r][c] = n + top + 1;
   if (excess > 0) cell.snowPercolationExcess += excess;
 }
 
-void unsatzonmodellklasse::StoreSnowColumn(const ColumnCell& cell) {
+void unsatzonmodellklasse::StoreSnowColumn(ColumnCell& cell) {
   const int r = cell.row, c = cell.column, n = snowLayerCount;
   double* ws = snowSolid[r][c];
   double* wl = snowLiquid[r][c];
@@ -145,6 +162,10 @@ void unsatzonmodellklasse::StoreSnowColumn(const ColumnCell& cell) {
   if (snowStorageSolid) snowStorageSolid[r][c] = solid;
   if (snowStorageLiquid) snowStorageLiquid[r][c] = liquid;
   if (snowStorageTotal) snowStorageTotal[r][c] = solid + liquid;
+  // The water input of the time step as it reached the soil surface: what left the pack while
+  // the soil took water, the snow runoff and the rain.
+  cell.snowSurfaceInput += cell.snowPercolationInputSum + cell.snowRunoffSum;
+  waterInput[r][c] = cell.snowSurfaceInput + (rainFraction ? rainFraction[r][c] : 0.0);
 }
 
 }  // namespace kalmo

@@ -216,7 +216,7 @@ void unsatzonmodellklasse::WriteBackColumnCells() {
   for (int row = 0; row < rows; ++row) {
     for (int i = cellRowBegin[static_cast<std::size_t>(row)]; i < cellRowBegin[static_cast<std::size_t>(row) + 1];
          ++i) {
-      const ColumnCell& cell = cells[static_cast<std::size_t>(i)];
+      ColumnCell& cell = cells[static_cast<std::size_t>(i)];
       const ColumnOutputs& o = cell.out;
       const int r = cell.row, c = cell.column;
       auto put = [&](GridMatrix g, double v) {
@@ -466,29 +466,47 @@ void unsatzonmodellklasse::AppendControlRows() {
 // exchange buffer.
 std::vector<GridMatrix> unsatzonmodellklasse::MasterResultGrids() const {
   return {groundwaterDistance,
-                                         groundwaterLevel,
-                                         baseflow,
-                                         sg.directflow,
-                                         sg.interflow,
-                                         sg.macro,
-                                         sg.recharge,
-                                         sg.percolation,
-                                         sg.uprise,
-                                         sg.infex,
-                                         sg.infilt,
-                                         thetaInGwLevel,
-                                         sb1,
-                                         sg.sb2,
-                                         sg.root,
-                                         sg.substeps,
-                                         pondingStorage,
-                                         sg.drainage,
-                                         sg.irrigation,
-                                         realEvaporation};
+          groundwaterLevel,
+          baseflow,
+          sg.directflow,
+          sg.interflow,
+          sg.macro,
+          sg.recharge,
+          sg.percolation,
+          sg.uprise,
+          sg.infex,
+          sg.infilt,
+          thetaInGwLevel,
+          sb1,
+          sg.sb2,
+          sg.root,
+          sg.substeps,
+          pondingStorage,
+          sg.drainage,
+          sg.irrigation,
+          realEvaporation,
+          sg.thawDepth,
+          heatContext.frozenSoilInGroundwater,
+          upperIndexSnow,
+          IsLayeredSnowActive() ? waterInput : nullptr};
 }
 
-std::vector<StackMatrix> unsatzonmodellklasse::MasterResultStacks() const {
-  return {theta, geodeticHeads, hydraulicHeads, qDown};
+std::vector<std::pair<StackMatrix, int>> unsatzonmodellklasse::MasterResultStacks() const {
+  const int soil = layerCount + 1;
+  std::vector<std::pair<StackMatrix, int>> stacks = {
+      {theta, soil}, {geodeticHeads, soil}, {hydraulicHeads, soil}, {qDown, soil}};
+  if (HeatStepsOn()) {
+    stacks.emplace_back(soilTemperature, soil);
+    if (soilSE) stacks.emplace_back(soilSE, soil);
+  }
+  if (IsLayeredSnowActive()) {
+    const int snow = snowLayerCount + 1;
+    for (StackMatrix st : {snowSolid, snowLiquid, thetaSnow, geodeticSnow, hydraulicSnow, qDownSnow, snowThickness,
+                           snowDensity, snowTemperature}) {
+      if (st) stacks.emplace_back(st, snow);
+    }
+  }
+  return stacks;
 }
 
 void unsatzonmodellklasse::ExchangeMasterResults() {
@@ -496,10 +514,10 @@ void unsatzonmodellklasse::ExchangeMasterResults() {
   // on another process than its master.
   if (!hruList || !sg.hruGrid) return;
   const std::size_t units = hruList->size();
-  const int L = layerCount;
   const std::vector<GridMatrix> gridsToCopy = MasterResultGrids();
-  const std::vector<StackMatrix> stacksToCopy = MasterResultStacks();
-  const std::size_t per = gridsToCopy.size() + stacksToCopy.size() * static_cast<std::size_t>(L + 1);
+  const std::vector<std::pair<StackMatrix, int>> stacksToCopy = MasterResultStacks();
+  std::size_t per = gridsToCopy.size();
+  for (const auto& st : stacksToCopy) per += static_cast<std::size_t>(st.second);
   std::vector<double> local(units * per, 0.0), global(units * per, 0.0);
   for (std::size_t u = 0; u < units; ++u) {
     const HydrologicResponseUnit& unit = (*hruList)[u];
@@ -507,8 +525,8 @@ void unsatzonmodellklasse::ExchangeMasterResults() {
     if (r < firstRow || r > lastRow || unit.masterRank != mpiRank) continue;
     double* v = &local[u * per];
     for (GridMatrix g : gridsToCopy) *v++ = At(g, r, c, 0.0);
-    for (StackMatrix s : stacksToCopy) {
-      for (int k = 0; k <= L; ++k) *v++ = s[r][c][k];
+    for (const auto& [s, levels] : stacksToCopy) {
+      for (int k = 0; k < levels; ++k) *v++ = s[r][c][k];
     }
   }
   // One process contributes each unit, the others 0: the sum is exact.
@@ -520,10 +538,9 @@ void unsatzonmodellklasse::ExchangeMasterResults() {
 
 void unsatzonmodellklasse::CopyMasterCellResults() {
   if (masterValues.empty() || !sg.hruGrid) return;
-  const int L = layerCount;
   const std::size_t units = hruList->size();
   const std::vector<GridMatrix> gridsToCopy = MasterResultGrids();
-  const std::vector<StackMatrix> stacksToCopy = MasterResultStacks();
+  const std::vector<std::pair<StackMatrix, int>> stacksToCopy = MasterResultStacks();
   int bad = 0;
 #pragma omp parallel for schedule(runtime) reduction(max : bad)
   for (int r = firstRow; r <= lastRow; ++r) {
@@ -537,12 +554,13 @@ void unsatzonmodellklasse::CopyMasterCellResults() {
         continue;
       }
       const double* v = &masterValues[static_cast<std::size_t>(u) * masterStride];
+      // "+ 0.0": the exchange's sum turns -0 into 0 with several processes; so does a single one.
       for (GridMatrix g : gridsToCopy) {
-        const double x = *v++;
+        const double x = *v++ + 0.0;
         if (g && g[r]) g[r][c] = x;
       }
-      for (StackMatrix s : stacksToCopy) {
-        for (int k = 0; k <= L; ++k) s[r][c][k] = *v++;
+      for (const auto& [s, levels] : stacksToCopy) {
+        for (int k = 0; k < levels; ++k) s[r][c][k] = *v++ + 0.0;
       }
     }
   }

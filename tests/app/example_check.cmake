@@ -16,6 +16,12 @@ if(VARIANT STREQUAL "glacier")
   set(GENERATOR_FLAGS --glacier)
   set(RUNS np1:1:2 np3:3:2 omp4:1:4)
 endif()
+# The layered-snow variant (the snow pack as layers on the soil columns, snow in the upper valley
+# from the second day) likewise.
+if(VARIANT STREQUAL "layered_snow")
+  set(GENERATOR_FLAGS --layered-snow)
+  set(RUNS np1:1:2 np3:3:2 omp4:1:4)
+endif()
 file(REMOVE_RECURSE ${WORKDIR})
 foreach(run IN LISTS RUNS)
   string(REPLACE ":" ";" parts ${run})
@@ -161,6 +167,14 @@ foreach(f soil_temperature.asc soil_liquid_share.asc soil_thawdepth.asc soil_tha
     message(FATAL_ERROR "the soil heat output ${f} is missing")
   endif()
 endforeach()
+
+if(VARIANT STREQUAL "layered_snow")
+  # The snow layers hold snow at the end: some cell has more than 10 mm of ice in a layer.
+  file(STRINGS ${WORKDIR}/np1/output/snowlayer_swes.asc values REGEX "^[0-9][0-9]+\\.")
+  if(values STREQUAL "")
+    message(FATAL_ERROR "no snow in the snow layers (snowlayer_swes.asc)")
+  endif()
+endif()
 
 file(GLOB_RECURSE reference RELATIVE ${WORKDIR}/np1 ${WORKDIR}/np1/*)
 list(FILTER reference EXCLUDE REGEX "(^|/)(MPIRegions_[0-9]+|T_Lower_Boundary_Condition_[0-9]+|kalmo_[0-9]+\\.xml|modell_[0-9]+\\.log|soil_storage\\.txt_[0-9]+)$")

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -106,6 +107,73 @@ TEST(ThawDepth, FreezingTemperatureAndFront) {
       {"all thawed over a warm lower boundary", {0, 2, 2, 2, 2}, 4, 0},
   };
   for (const Case& c : cases) EXPECT_NEAR(ThawDepth(4, c.t, x, heads, c.lower), c.expected, 1e-12) << c.name;
+}
+
+// The snow pack on the column as the heat boundary: a melting pack of two or more layers conducts
+// its energy balance through the top two layers at their heat-capacity weighted temperature; a
+// single layer takes no more energy than melts its liquid water; a cold pack gives its surface.
+TEST(SurfaceBoundary, SnowLayersOfTheColumn) {
+  ColumnWork w(2, 3);
+  ColumnHeatSettings s;
+  s.cWater = 4000;
+  s.cIce0 = 2000;
+  s.nFactorFreezing = 0.7;
+  s.nFactorThawing = 0.9;
+  // Layers -1 and 0 hold snow (top = -2): 0.1 m at theta 0.3 (30 mm) and 0.2 m at 0.25 (50 mm).
+  w.dz[-1] = 0.1, w.theta[-1] = 0.3, w.liquid[-1] = 0.5, w.temperature[-1] = -2, w.lambda[-1] = 0.4;
+  w.dz[0] = 0.2, w.theta[0] = 0.25, w.liquid[0] = 0.2, w.temperature[0] = -1;
+  double energy = 10;
+  SurfaceBoundary b = SnowLayerSurface(s, w, -2, energy, 273.16, 5, 60);
+  // Capacities 15 * 4000 + 15 * 2000 = 90000 and 10 * 4000 + 40 * 2000 = 120000 J/K.
+  const double mean = (90000 * -2 + 120000 * -1) / 210000.0;
+  EXPECT_NEAR(b.temperature, std::max(0.0, 0.3 * 10 / (2 * 0.4) + mean), 1e-12);
+  EXPECT_DOUBLE_EQ(b.nFactor, 0.9);
+  EXPECT_EQ(energy, 10);  // not limited with two layers
+
+  // One layer (top = -1, layer 0): 50 mm, 10 mm of it liquid, at -1 °C: at most
+  // (10 * 337500 + 1 * (10 * 2100 + 40 * 4187)) / 3600 W/m² over an hour.
+  w.lambda[0] = 0.5;
+  const double limit = (10 * 337500 + (10 * 2100 + 40 * 4187)) / 3600.0;
+  energy = 5000;
+  b = SnowLayerSurface(s, w, -1, energy, 273.16, 5, 60);
+  EXPECT_NEAR(energy, limit, 1e-9);
+  EXPECT_DOUBLE_EQ(b.temperature, 5 + kSnowSurfaceSpread);  // cut to the air plus 13 K
+  energy = 50;
+  b = SnowLayerSurface(s, w, -1, energy, 273.16, 5, 60);
+  EXPECT_EQ(energy, 50);
+  EXPECT_NEAR(b.temperature, 0.2 * 50 / (2 * 0.5) - 1, 1e-12);
+
+  energy = 0;  // a cold pack: its surface, not below the air less 13 K
+  b = SnowLayerSurface(s, w, -1, energy, 270, 5, 60);
+  EXPECT_NEAR(b.temperature, -3.16, 1e-12);
+  EXPECT_DOUBLE_EQ(b.nFactor, 0.7);
+  energy = -20;  // losing energy: the top layer's temperature with n-factor 1
+  b = SnowLayerSurface(s, w, -1, energy, 270, 5, 60);
+  EXPECT_DOUBLE_EQ(b.temperature, -1);
+  EXPECT_DOUBLE_EQ(b.nFactor, 1);
+}
+
+TEST(ThawDepth, FrozenSoilInTheSaturatedZone) {
+  // Five layers of 0.2 m under a surface at 10 m, freezing at -0.5 °C.
+  const double heads[] = {10, 9.8, 9.6, 9.4, 9.2, 9.0};
+  const double x[] = {-0.5, -0.5, -0.5, -0.5, -0.5, -0.5};
+  struct Case {
+    const char* name;
+    double t[6];
+    double thaw;
+    int groundwaterLayer;
+    double expected;
+  };
+  const Case cases[] = {
+      {"thawed above 0.3 m, water table in layer 3", {0, 2, 1, -1, -1, -2}, -0.3, 3, 0.6},
+      {"water table in layer 5", {0, 2, 1, -1, -1, -2}, -0.3, 5, 0.2},
+      {"a thawed layer below the front does not count", {0, 2, 1, -1, 0, -2}, -0.3, 1, 0.4},
+      {"thaw depth below the column's bottom", {0, -1, -1, -1, -1, -1}, -1.5, 1, 0},
+      {"no thaw depth: every frozen layer counts", {0, -1, -1, -1, -1, -1}, 0, 2, 0.8},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(FrozenSoilInGroundwater(5, c.t, x, heads, c.thaw, c.groundwaterLayer), c.expected, 1e-12) << c.name;
+  }
 }
 
 // A map of cells: '.' computed, 'g' glacier, 'o' other region, ' ' outside the zones.

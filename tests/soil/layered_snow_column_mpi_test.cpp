@@ -31,7 +31,8 @@ std::string HeatSection() {
 }
 
 std::string LayeredSnowSections() {
-  std::string s = "[LayeredSnowModel]\n1\n1\n0.5\n0.5\n-1\n0\n0.08\n0\n1\n";
+  // dSEeffectiveness 1: the ice of a snow layer does not move with its liquid water.
+  std::string s = "[LayeredSnowModel]\n1\n1\n0.5\n0.5\n-1\n0\n0.08\n1\n1\n";
   for (const char* name : {"swes", "swel", "temperSnow", "thetaSnow", "hhydSnow", "hgeoSnow", "quSnow", "thickSnow",
                            "densSnow", "upperIndexSnow"}) {
     s += std::string(name) + ".stk\n0\n";
@@ -276,8 +277,13 @@ TEST(LayeredSnowColumn, SnowAndSoilKeepTheWaterAndAgree) {
       // 6 x 5 mm x 2 in column 4: layer 3 and layer 2 hold 20 mm each, layer 1 the rest.
       own([&](int r, int c) {
         const double fallen = 30 * (1 + 0.25 * c);
-        EXPECT_NEAR(s.LayerSolid(r, c), fallen, 1e-9);
-        EXPECT_NEAR(m.snowSolid[r][c][3], 20, 1e-9);
+        // The warm ground melts the pack from below (the heat model makes part of the bottom
+        // layer's water liquid, and what the ice cannot hold drains): what the pack lacks of the
+        // fallen snow is what the soil gained or what ran off.
+        double water = 0;
+        for (int k = 1; k <= kSnowLayers; ++k) water += m.snowSolid[r][c][k] + m.snowLiquid[r][c][k];
+        EXPECT_GT(water, 0.8 * fallen);
+        EXPECT_NEAR(fallen - water, s.SoilWater(r, c) - at(r, c).start + at(r, c).out, 1e-6);
         EXPECT_EQ(m.upperIndexSnow[r][c], fallen > 40 ? 1 : 2);
       });
     }
