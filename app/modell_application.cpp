@@ -25,6 +25,7 @@
 #include "meteo/regional_superposition_model.h"
 #include "routing/abflussmodellklasse.h"
 #include "routing/data_assimilation.h"
+#include "routing/routing_reservoir_levels.h"
 #include "routing/irrigationclass.h"
 #include "snow/schneemodellklasse.h"
 #include "soil/unsatzon_model.h"
@@ -476,15 +477,15 @@ void ModellApplication::ConstructSubmodels(int argc, char** argv) {
       [&](int& code) { specialOutput = std::make_unique<SpecialOutputClass>(code, context, substepCount); });
 
   // Data assimilation, last: it overwrites the grids and lake levels of the models above.
-  // Reservoir rules need the routing's reservoirs, which this build does not hold yet, so
-  // such a rule ends the run with the code of an unknown reservoir.
+  // Reservoir rules set the levels of the routing's reservoirs and lakes.
   AssimilationStartDate assimilationStart;
   if (MeteoCount() >= 1) {
     MeteoInput(1)->GetCurrentDate(assimilationStart.hour, assimilationStart.day, assimilationStart.month,
                                   assimilationStart.year);
   }
   ConstructChecked([&](int& code) {
-    dataAssimilation = std::make_unique<data_assimilation>(code, context, assimilationStart, nullptr,
+    if (routingModel) reservoirLevels = std::make_unique<RoutingReservoirLevels>(*routingModel);
+    dataAssimilation = std::make_unique<data_assimilation>(code, context, assimilationStart, reservoirLevels.get(),
                                                            std::vector<std::int64_t>{});
   });
   dataAssimilation->SetInitialized(1);

@@ -35,6 +35,7 @@ class verdunstungsmodellklasse;
 class unsatzonmodellklasse;
 class abflussmodellklasse;
 class irrigationclass;
+class ReservoirLevelSetter;
 class surfaceroutingclass;
 class data_assimilation;
 
@@ -211,6 +212,8 @@ class ModellApplication : public memory_handling {
   std::unique_ptr<gwflowclass> groundwaterFlow;
   std::unique_ptr<SpecialOutputClass> specialOutput;
   std::unique_ptr<data_assimilation> dataAssimilation;
+  // The routing reservoirs as data assimilation sees them (it holds a pointer to this).
+  std::unique_ptr<ReservoirLevelSetter> reservoirLevels;
   int repetition = 1;
   std::istream* menuInput = nullptr;
 };

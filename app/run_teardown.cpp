@@ -18,6 +18,7 @@
 #include "meteo/regional_superposition_model.h"
 #include "routing/abflussmodellklasse.h"
 #include "routing/data_assimilation.h"
+#include "routing/reservoir_level_setter.h"
 #include "routing/irrigationclass.h"
 #include "snow/schneemodellklasse.h"
 #include "soil/unsatzon_model.h"
@@ -131,6 +132,7 @@ void ModellApplication::ClearMemory() {
     radiationCorrection.reset();
     specialOutput.reset();
     dataAssimilation.reset();
+    reservoirLevels.reset();
     routingModel.reset();
     irrigation.reset();
     surfaceRouting.reset();

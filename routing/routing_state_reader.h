@@ -27,6 +27,9 @@ class RoutingStateReader {
   // after their description.
   std::string RestOfLine();
   const std::string& FileName() const { return fileName; }
+  // File position to come back to when an optional line is not there.
+  long Tell() const { return std::ftell(file); }
+  void Seek(long offset) { std::fseek(file, offset, SEEK_SET); }
   // Running position for messages: the count of lines identified so far.
   int position = 0;
   DiagnosticsLog& Log() { return log; }

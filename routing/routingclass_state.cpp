@@ -6,7 +6,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <string>
 
+#include "routing/reservoir_operating_rule.h"
 #include "routing/routing_state_reader.h"
 #include "routing/routingclass.h"
 
@@ -164,12 +167,58 @@ void routingclass::ReadRoutingState(std::FILE* file, const std::string& fileName
   for (int k = 1; k <= reservoirCount; ++k) ReadReservoirState(in, k);
 }
 
-void routingclass::WriteReservoirState(std::string& /*out*/, int /*k*/) const {
-  // Reservoir elements write their content, running-average switch and volume history here.
+void routingclass::WriteReservoirState(std::string& out, int k) const {
+  const SP_class& sp = reservoirs[static_cast<std::size_t>(k)];
+  for (int c = 0; c <= tracerCount; ++c)
+    Put(out, "%.17g ", c < static_cast<int>(sp.content.size()) ? sp.content[static_cast<std::size_t>(c)] : 0.0);
+  Put(out, " (reservoir %d)\n", k);
+  Put(out, "%d (useRunningAvg reservoir %d)\n", sp.UseRunningAvg, k);
+  if (sp.UseRunningAvg > 0) {
+    for (const double v : sp.volumeHistory) Put(out, "%.17g ", v);
+    out += '\n';
+  }
 }
 
-void routingclass::ReadReservoirState(RoutingStateReader& /*in*/, int /*k*/) {
-  // Reservoir elements read back what WriteReservoirState wrote.
+void routingclass::ReadReservoirState(RoutingStateReader& in, int k) {
+  SP_class& sp = reservoirs[static_cast<std::size_t>(k)];
+  if (static_cast<int>(sp.content.size()) < tracerCount + 1) sp.content.resize(static_cast<std::size_t>(tracerCount) + 1, 0.0);
+  ++in.position;
+  for (int c = 0; c <= tracerCount; ++c) sp.content[static_cast<std::size_t>(c)] = in.Number("a reservoir content");
+  in.RestOfLine();
+  // Files from before the running average was kept lack its lines: the set-up's values stay.
+  const long mark = in.Tell();
+  const std::string line = in.RestOfLine();
+  if (line.find("useRunningAvg") == std::string::npos) {
+    in.Seek(mark);
+    return;
+  }
+  ++in.position;
+  char* end = nullptr;
+  const long flag = std::strtol(line.c_str(), &end, 10);
+  if (end == line.c_str())
+    Fatal(*log, RoutingStateReader::kErrorCode, "error reading the routing state in file ", in.FileName(),
+          " (position ", in.position, "): the running-average switch of reservoir ", k, " is not a whole number");
+  sp.UseRunningAvg = static_cast<int>(flag);
+  if (k < static_cast<int>(reservoirRules.size()) && reservoirRules[static_cast<std::size_t>(k)])
+    reservoirRules[static_cast<std::size_t>(k)]->useRunningAvg = sp.UseRunningAvg;
+  if (sp.UseRunningAvg <= 0) return;
+  ++in.position;
+  // The stored history replaces what the spin-up put there, so the average continues the
+  // previous run's.
+  sp.volumeHistory.clear();
+  const std::string volumes = in.RestOfLine();
+  const char* p = volumes.c_str();
+  for (;;) {
+    char* next = nullptr;
+    const double v = std::strtod(p, &next);
+    if (next == p) break;
+    sp.volumeHistory.push_back(v);
+    p = next;
+  }
+  while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+  if (*p != '\0')
+    Fatal(*log, RoutingStateReader::kErrorCode, "error reading the routing state in file ", in.FileName(),
+          " (position ", in.position, "): unreadable volume history of reservoir ", k);
 }
 
 }  // namespace kalmo

@@ -9,6 +9,7 @@
 
 #include "abfluss_fixture.h"
 #include "routing/abflussmodellklasse.h"
+#include "routing/routing_reservoir_levels.h"
 
 namespace kalmo {
 namespace {
@@ -102,6 +103,35 @@ TEST_F(LakeExchangeTest, RankZeroBalancesTheCellsOfEveryProcess) {
         EXPECT_NEAR(Grid(1)[i][j], 510, 1e-9) << i << " " << j;
       }
   if (rank == 0) model->FlushBuffers();
+  model->DeleteModule();
+  MPI_Barrier(MPI_COMM_WORLD);
+}
+
+// An observed lake level (data assimilation) sets the lake's volume and its flat surface; a
+// lake code the network does not hold is not found.
+TEST_F(LakeExchangeTest, ObservedLevelSetsTheLake) {
+  const std::string lake = "\n[lake_model]\n1 lakes on\n1 init\n0.08 albedo\n0.001 z0\n0 readgrids\n";
+  const std::string text = Head("1 1000 3 4", "0\n") + "TG 3 (AE=100, AErel=1.0)\nSP 1 file = lake.txt V0 = 30000" +
+                           " C0 = 0 0 0 0 0 0 0 0 0\n" + Tail(0) + lake +
+                           "\n[abstraction_rule_reservoir_1]\n1\n0 0\n";
+  ASSERT_EQ(Build(text), 0) << console.str();
+  const FlowArray runoff{{0, 0, 0, 0, 0, 0}};
+  if (rank == 0) model->SetDischargeSource(&runoff);
+  model->SetupLakes(false);
+  model->InitializeRouting();
+  if (rank == 0) {
+    RoutingReservoirLevels levels(*model);
+    EXPECT_TRUE(levels.HasReservoir(1));
+    EXPECT_FALSE(levels.HasReservoir(2));
+    levels.SetLakeLevel(1, 100.25);  // 0.25 m over 6 cells of 1e4 m2
+    const SP_class& sp = model->routings[1]->reservoirs[1];
+    EXPECT_NEAR(sp.content[0], 15000, 1e-6);
+    EXPECT_DOUBLE_EQ(sp.lakeLevel, 100.25);
+    for (int i = 1; i <= 3; ++i)
+      for (int j = 1; j <= 2; ++j) EXPECT_NEAR(Grid(1)[i][j], 250, 1e-9) << i << " " << j;
+    levels.SetLakeLevel(2, 101);  // not a lake of the network: nothing changes
+    EXPECT_NEAR(sp.content[0], 15000, 1e-6);
+  }
   model->DeleteModule();
   MPI_Barrier(MPI_COMM_WORLD);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,51 @@ TEST_F(AbflussTest, ReservoirElementsThatCannotBeRead) {
     EXPECT_EQ(Build(Head() + c.description + Tail()), c.code) << c.description;
     EXPECT_NE(console.str().find(c.message), std::string::npos) << c.message << "\n" << console.str();
     model.reset();
+  }
+}
+
+// A reservoir's content, running-average switch and volume history read back exactly from the
+// storage file (the stored history replaces the spin-up's); a file from before the running
+// average was kept leaves the set-up's values.
+TEST_F(AbflussTest, ReservoirStateReadsBackExactly) {
+  const std::string text = Head("1 1000 3 4", "0\n") + "TG 3 (AE=300, AErel=1.0)\nSP 4 file = first.txt V0 = 1000" +
+                           kNine + "\n" + Tail(0) + "\n[abstraction_rule_reservoir_4]\n1\n0 0\n";
+  const FlowArray runoff{{0, 0, 0, 0.36, 0, 0}};
+  auto start = [&] {
+    ASSERT_EQ(Build(text), 0) << console.str();
+    model->SetDischargeSource(&runoff);
+    model->InitializeRouting();
+  };
+  start();
+  SP_class& sp = model->routings[1]->reservoirs[1];
+  sp.content[0] = 1234.5678901234567;
+  sp.UseRunningAvg = 2;
+  sp.volumeHistory = {1.0 / 3, 2.0 / 7};
+  const std::string written = model->StorageSectionText();
+  const std::size_t flag = written.find("2 (useRunningAvg reservoir 1)\n");
+  ASSERT_NE(flag, std::string::npos) << written;
+  model->DeleteModule();
+  std::string old = written;
+  old.erase(flag, old.find('\n', old.find('\n', flag) + 1) + 1 - flag);
+  test::WriteFile(dir.File("new.txt"), written);
+  test::WriteFile(dir.File("old.txt"), old);
+
+  for (const std::string name : {"new.txt", "old.txt"}) {
+    SCOPED_TRACE(name);
+    start();
+    const std::list<double> setUp = model->routings[1]->reservoirs[1].volumeHistory;
+    model->ReadStorageSection(&name, 1);
+    const SP_class& b = model->routings[1]->reservoirs[1];
+    EXPECT_EQ(b.content[0], 1234.5678901234567);
+    if (name == "new.txt") {
+      EXPECT_EQ(b.UseRunningAvg, 2);
+      EXPECT_EQ(b.volumeHistory, (std::list<double>{1.0 / 3, 2.0 / 7}));
+      EXPECT_EQ(model->StorageSectionText(), written);
+    } else {
+      EXPECT_EQ(b.UseRunningAvg, 0);
+      EXPECT_EQ(b.volumeHistory, setUp);
+    }
+    model->DeleteModule();
   }
 }
 
