@@ -449,6 +449,9 @@ def routing_section(areas):
              f"TG 1 (AE={total:.2f}, AErel=1.0)",
              "OL 2 " + ROUTING_CHANNEL.format(slope=0.04, length=1800, area=areas[2]),
              "OL 3 " + ROUTING_CHANNEL.format(slope=0.05, length=1500, area=areas[3]),
+             # A water intake at the outlet: a tenth of the discharge above a residual flow,
+             # at most 0.02 mm an hour, leaves the basin (its amounts go to abstraction_1.txt).
+             "AL 1 (modus = extern abstraction_1.txt 0.0005 0.1 0.02 mm)",
              ""]
     return "\n".join(lines) + "\n"
 
