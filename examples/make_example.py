@@ -502,8 +502,15 @@ def routing_section(areas):
              f"TG 1 (AE={total:.2f}, AErel=1.0)",
              "OL 2 " + ROUTING_CHANNEL.format(slope=0.04, length=1800, area=areas[2]),
              "OL 3 " + ROUTING_CHANNEL.format(slope=0.05, length=1500, area=areas[3]),
-             # A reservoir at the outlet; without an operating rule it passes its inflow on.
+             # A reservoir at the outlet, released by its operating rule below.
              "SP 1 file = reservoir_1.txt V0 = 250000 C0 = 0 0 0 0 0 0 0 0 0",
+             # A water intake at the outlet: a tenth of the discharge above a residual flow,
+             # at most 0.02 mm an hour, leaves the basin (its amounts go to abstraction_1.txt).
+             "AL 1 (modus = extern abstraction_1.txt 0.0005 0.1 0.02 mm)",
+             "",
+             # The reservoir's release (m3/s) grows with its content (m3): nothing when empty,
+             # 0.5 at its starting content, 20 when full.
+             "[abstraction_rule_reservoir_1]", "3", "0 0", "250000 0.5", "10000000 20",
              ""]
     return "\n".join(lines) + "\n"
 

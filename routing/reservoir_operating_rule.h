@@ -6,9 +6,9 @@
 // Abstractions from the reservoir take their water inside the same sub-steps.
 // Works on plain inputs: the reservoir element supplies its state and receives the release.
 
-#include <list>
 #include <functional>
 #include <istream>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -61,8 +61,8 @@ class ReservoirOperatingRule {
 
   OperatingRuleTable table;
   std::list<double> volumeHistory;  // volumes at the start of the latest steps, oldest first
-  double dTmin = 60;                 // s
-  double useRunningAvg = 0;          // hours
+  double dTmin = 60;                // s
+  double useRunningAvg = 0;         // hours
   bool hasHydraulicConnection = false;
   int targetReservoir = 0;
   double channelWidth = 0, channelBottom = 0, channelLength = 0, roughnessCoeff = 0;

@@ -329,5 +329,4 @@ void routingclass::AddToRoutingSum(int j, double groupWeight) {
   }
 }
 
-
 }  // namespace kalmo
