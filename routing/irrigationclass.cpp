@@ -211,12 +211,13 @@ void irrigationclass::MixTracers(int r, int c, int s, const IrrigationTableEntry
     const double input = state.inputGrid ? state.inputGrid[r][c] : 0.0;
     double& out = state.fluxGrid[r][c];
     if (a > 0) {
+      // The precipitation's concentration and the irrigation water's, each weighted by its amount.
       if (entry && entry->origin == kFromGroundwater && t < static_cast<int>(soilTracerStorage.size()) &&
           soilTracerStorage[static_cast<std::size_t>(t)]) {
-        out = MixConcentration(input, p, soilTracerStorage[static_cast<std::size_t>(t)][r][c], a);
+        out = MixConcentration(input, soilTracerStorage[static_cast<std::size_t>(t)][r][c], p, a);
       } else if (entry && entry->origin == kFromSurfaceWater) {
         out =
-            MixConcentration(input, p, riverConcentration[static_cast<std::size_t>(t)][static_cast<std::size_t>(s)], a);
+            MixConcentration(input, riverConcentration[static_cast<std::size_t>(t)][static_cast<std::size_t>(s)], p, a);
       }
     } else {
       out = p > 0 ? input : 0.0;

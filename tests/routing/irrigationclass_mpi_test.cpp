@@ -105,6 +105,45 @@ TEST(IrrigationMpi, AmountsAndDemandsDoNotDependOnTheProcessCount) {
   model.DeleteModule();
 }
 
+TEST(IrrigationMpi, TracersOfTheIrrigationWaterAreMixedIntoThePrecipitation) {
+  ScratchDir dir("irrigation_mpi_tracer");
+  IrrigationBasin basin(dir);
+  basin.precipitation[1][4] = 0.0;  // neither rain nor irrigation: no concentration
+  basin.AddGrid("concflux_tracer_1_input", [](int, int) { return 2.0; });
+  basin.AddGrid("concstor_tracer_1_unsatzon_model", [](int, int) { return 5.0; });
+  basin.river.push_back({0, 3.0, 3.0, 3.0});  // the river water's concentration per sub-basin
+  basin.reservoirs.push_back({0, 0, 0, 0});
+  basin.WriteControlFile("[irrigation]\n1 switch\n1440 minutes\nirr_gw.stat 0\nirr_sw.stat 0\n");
+  int code = -1;
+  irrigationclass model(code, basin.context, &basin.table, nullptr, 0);
+  ASSERT_EQ(code, 0) << basin.log.Text();
+  TracerTable tracers(2);
+  tracers[1].name = "chl";
+  model.InitTracers(code, 1, &tracers, nullptr, 0);
+  ASSERT_EQ(code, 0) << basin.log.Text();
+  model.LinkTracerStorages();
+  model.SetAvailableWater(&basin.river, &basin.reservoirs);
+  model.SetRoutingTargets(&basin.network);
+  model.SetRelativeAreas(&basin.areas);
+  const std::vector<double> rain = basin.Combined(basin.precipitation);
+  model.RunTimeStep(24, 1, 5, 2001);
+  const std::vector<double> amounts = basin.Combined(basin.amounts);
+  const std::vector<double> out = basin.Combined(basin.Grid("concflux_tracer_1_irrigation"));
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kCols; ++c) {
+      const auto k = static_cast<std::size_t>((r - 1) * kCols + c - 1);
+      const double p = rain[k], a = amounts[k];
+      // Surface water carries the river's 3, groundwater the soil's 5; rain alone its own 2.
+      const double irrigated = c <= 2 ? 3.0 : 5.0;
+      const double expected = a > 0 ? (2.0 * p + irrigated * a) / (p + a) : p > 0 ? 2.0 : 0.0;
+      EXPECT_DOUBLE_EQ(out[k], expected) << r << " " << c;
+    }
+  }
+  EXPECT_EQ(out[3], 0.0);
+  model.FreeTracers();
+  model.DeleteModule();
+}
+
 TEST(IrrigationMpi, RoutingArraysAreRequired) {
   ScratchDir dir("irrigation_mpi_60");
   IrrigationBasin basin(dir);
