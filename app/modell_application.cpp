@@ -110,6 +110,11 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
     // The routing starts from the soil model's first runoff.
     StartRouting();
     RefuseOutputsOverInputs();
+    if (soilModel && soilModel->GetModuleFlag() != 0) {
+      *log << "initializing re-infiltration in-order-processing..."
+           << "[end-entry]";
+      soilModel->prepareMPIReinfiltration();
+    }
 
     *log << "end of initialization reached..."
          << "[end-entry]";

@@ -372,12 +372,14 @@ SOIL_GRIDS = [("sb1", 0), ("sb2", 0), ("root", 0), ("theta", 3), ("hhyd", 3), ("
               ("percol", 0), ("macro", 0), ("irrig", 0)]
 
 
-def soil_section(storage_mode, baseflow_every_step=False):
+def soil_section(storage_mode, baseflow_every_step=False, river_links=False):
+    interaction = ("2       surface water interaction: rivers take up and give back water along river links"
+                   if river_links else "0       no surface water interaction")
     lines = ["[unsatzon_model]", "1       soil model on", "60      time step in minutes",
-             "2       method: fixed time step", "0       no surface water interaction", "0       no ponding",
+             "2       method: fixed time step", interaction, "0       no ponding",
              "0       no drainage", "0       no clay layer", "1e-8    k_sat of clay", "1.5     initial groundwater depth in m"]
     for name in SOIL_STATS:
-        code = 2001 if name in ("qd", "qi", "qb", "qg", "sb2", "gwn") else 0
+        code = 2001 if name in ("qd", "qi", "qb", "qg", "sb2", "gwn") or (river_links and name in ("gwin", "gwex")) else 0
         lines.append(f"soil_{name}.stat {code}")
     for name, code in SOIL_GRIDS:
         # The base flow grid carries what groundwater flow hands the soil; written every step it
@@ -694,16 +696,21 @@ def flow_times(zones):
     return out
 
 
-def river(zones):
+def river(zones, river_links=False):
     """The river along the main valley's axis, and a stream beside it in the western side
-    valley (sub-basin 2), no river links, an empty surface storage."""
+    valley (sub-basin 2), an empty surface storage; with `river_links` every river cell is a
+    cell of its sub-basin's river link, else there are none."""
     axis = NCOLS // 2
     def on(c, z):
         return c == axis or (c == axis - 1 and z == 2)
     def grid(on_river, elsewhere):
         return [[NODATA if z == NODATA else (on_river if on(c, z) else elsewhere) for c, z in enumerate(row)]
                 for row in zones]
-    return {"river_depth": grid(1.5, 0), "river_width": grid(8, 0), "river_links": grid(0, 0),
+    links = ([[NODATA if z == NODATA else (z if on(c, z) else NODATA) for c, z in enumerate(row)] for row in zones]
+             if river_links else grid(0, 0))
+    # The linked rivers are shallow: the water table lies below their beds, and they lose water
+    # to the soil along their links.
+    return {"river_depth": grid(0.5 if river_links else 1.5, 0), "river_width": grid(8, 0), "river_links": links,
             "surface_storage": grid(0, 0)}
 
 
@@ -717,7 +724,7 @@ def write_grid(path, rows):
 
 def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, double_grids: bool = False,
          start_hour: int = 1, end_hour: int = 24, with_glacier: bool = False, vertical_only: bool = False,
-         no_surface_routing: bool = False, baseflow_every_step: bool = False) -> None:
+         no_surface_routing: bool = False, baseflow_every_step: bool = False, river_links: bool = False) -> None:
     os.makedirs(os.path.join(target, "output"), exist_ok=True)
     grids = os.path.join(target, "grids")
     os.makedirs(grids, exist_ok=True)
@@ -735,9 +742,10 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
         write_grid(os.path.join(grids, "glacier_share.asc"), share)
         write_grid(os.path.join(grids, "glacier_codes.asc"), codes)
     areas = {code: sum(row.count(code) for row in zones) * (CELLSIZE / 1000.0) ** 2 for code in (1, 2, 3)}
-    for name, grid in river(zones).items():
+    groundwater_grids = GROUNDWATER_GRIDS + ([("kolmation", 1e-6)] if river_links else [])
+    for name, grid in river(zones, river_links).items():
         write_grid(os.path.join(grids, f"{name}.asc"), grid)
-    for name, value in GROUNDWATER_GRIDS:
+    for name, value in groundwater_grids:
         write_grid(os.path.join(grids, f"{name}.asc"),
                    [[NODATA if z == NODATA else value for z in row] for row in zones])
     for name, records in weather(days).items():
@@ -753,13 +761,13 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
                                  start_hour=start_hour, end_hour=end_hour,
                                  grid_format="WriteDoubleGrids = 1" if double_grids else "WriteAsciiGrids = 1",
                                  warm=1 if storage_mode == 1 else 0,
-                                 soil_section=soil_section(storage_mode, baseflow_every_step) + ("" if vertical_only else "\n" + routing_section(areas)),
-                                 standard_grid_count=9 + len(GROUNDWATER_GRIDS) + (2 if with_glacier else 0),
+                                 soil_section=soil_section(storage_mode, baseflow_every_step, river_links) + ("" if vertical_only else "\n" + routing_section(areas)),
+                                 standard_grid_count=9 + len(groundwater_grids) + (2 if with_glacier else 0),
                                  glacier_grids=GLACIER_GRIDS if with_glacier else "",
                                  surface_routing="" if with_glacier or vertical_only or no_surface_routing else SURFACE_ROUTING,
                                  groundwater_grids="\n".join(
                                      f"{name}.asc  {name}  fillcode=0 readcode=1 writecode=0"
-                                     for name, _ in GROUNDWATER_GRIDS),
+                                     for name, _ in groundwater_grids),
                                  groundwater_section="" if vertical_only else groundwater_section()))
 
 
@@ -784,6 +792,9 @@ if __name__ == "__main__":
                         help="groundwater flow and discharge routing without surface routing")
     parser.add_argument("--baseflow-every-step", action="store_true",
                         help="write the base flow grid (the exchange with groundwater flow) every step")
+    parser.add_argument("--river-links", action="store_true",
+                        help="every river cell belongs to its sub-basin's river link, and the soil takes river water "
+                             "back along the links (surface water interaction 2)")
     args = parser.parse_args()
     if not (1 <= args.start_hour <= 24 and 1 <= args.end_hour <= 24):
         parser.error("--start-hour and --end-hour must lie between 1 and 24")
@@ -792,4 +803,5 @@ if __name__ == "__main__":
     if not 1 <= args.start_day <= args.days:
         parser.error("--start-day must lie between 1 and --days")
     main(args.target, args.days, args.storage_mode, args.start_day, args.double_grids, args.start_hour,
-         args.end_hour, args.glacier, args.vertical_only, args.no_surface_routing, args.baseflow_every_step)
+         args.end_hour, args.glacier, args.vertical_only, args.no_surface_routing, args.baseflow_every_step,
+         args.river_links)

@@ -29,8 +29,9 @@ void unsatzonmodellklasse::PrepareSnowColumns() {
   snowPercolation.alpha = type.alpha.data();
   snowPercolation.n = type.Par_n.data();
   snowPercolation.m = type.Par_m.data();
-  snowShareRowLength = static_cast<std::size_t>(ncols + 1) * static_cast<std::size_t>(n + 1);
-  snowShareWork.assign(static_cast<std::size_t>(lastRow - firstRow + 1) * snowShareRowLength, 0.0);
+  // One row per band row and, last, one for the halo row of the re-infiltration exchange.
+  snowShareRowLength = static_cast<std::size_t>(std::max(ncols + 1, haloWidth)) * static_cast<std::size_t>(n + 1);
+  snowShareWork.assign(static_cast<std::size_t>(lastRow - firstRow + 2) * snowShareRowLength, 0.0);
   columnSettings.hooks.context = this;
   columnSettings.hooks.snowPercolation = &unsatzonmodellklasse::PercolateSnowHook;
 }
@@ -83,7 +84,8 @@ void unsatzonmodellklasse::PercolateSnow(ColumnCell& cell, ColumnWork& w, int pa
   const int r = cell.row, c = cell.column, n = snowLayerCount;
   double* ws = snowSolid[r][c];
   double* wl = snowLiquid[r][c];
-  double* share = snowShareWork.data() + static_cast<std::size_t>(r - firstRow) * snowShareRowLength +
+  const int slot = r == 0 ? lastRow - firstRow + 1 : r - firstRow;
+  double* share = snowShareWork.data() + static_cast<std::size_t>(slot) * snowShareRowLength +
                   static_cast<std::size_t>(c) * (n + 1);
   // The liquid share of each layer: the one the pack holds now, until the heat step supplies it.
   for (int k = 1; k <= n; ++k) share[k] = ws[k] + wl[k] > 0 ? wl[k] / (ws[k] + wl[k]) : 0.0;
