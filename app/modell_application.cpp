@@ -117,6 +117,11 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
     StartRouting();
     WireIrrigation();
     RefuseOutputsOverInputs();
+    if (soilModel && soilModel->GetModuleFlag() != 0) {
+      *log << "initializing re-infiltration in-order-processing..."
+           << "[end-entry]";
+      soilModel->prepareMPIReinfiltration();
+    }
 
     *log << "end of initialization reached..."
          << "[end-entry]";

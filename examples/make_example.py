@@ -388,12 +388,14 @@ SOIL_GRIDS = [("sb1", 0), ("sb2", 0), ("root", 0), ("theta", 3), ("hhyd", 3), ("
               ("percol", 0), ("macro", 0), ("irrig", 0)]
 
 
-def soil_section(storage_mode, baseflow_every_step=False, irrigation=False):
+def soil_section(storage_mode, baseflow_every_step=False, irrigation=False, river_links=False):
+    interaction = ("2       surface water interaction: rivers take up and give back water along river links"
+                   if river_links else "0       no surface water interaction")
     lines = ["[unsatzon_model]", "1       soil model on", "60      time step in minutes",
-             "2       method: fixed time step", "0       no surface water interaction", "0       no ponding",
+             "2       method: fixed time step", interaction, "0       no ponding",
              "0       no drainage", "0       no clay layer", "1e-8    k_sat of clay", "1.5     initial groundwater depth in m"]
     for name in SOIL_STATS:
-        code = 2001 if name in ("qd", "qi", "qb", "qg", "sb2", "gwn") else 0
+        code = 2001 if name in ("qd", "qi", "qb", "qg", "sb2", "gwn") or (river_links and name in ("gwin", "gwex")) else 0
         lines.append(f"soil_{name}.stat {code}")
     for name, code in SOIL_GRIDS:
         # The base flow grid carries what groundwater flow hands the soil; written every step it
@@ -756,16 +758,21 @@ def flow_times(zones):
     return out
 
 
-def river(zones):
+def river(zones, river_links=False):
     """The river along the main valley's axis, and a stream beside it in the western side
-    valley (sub-basin 2), no river links, an empty surface storage."""
+    valley (sub-basin 2), an empty surface storage; with `river_links` every river cell is a
+    cell of its sub-basin's river link, else there are none."""
     axis = NCOLS // 2
     def on(c, z):
         return c == axis or (c == axis - 1 and z == 2)
     def grid(on_river, elsewhere):
         return [[NODATA if z == NODATA else (on_river if on(c, z) else elsewhere) for c, z in enumerate(row)]
                 for row in zones]
-    return {"river_depth": grid(1.5, 0), "river_width": grid(8, 0), "river_links": grid(0, 0),
+    links = ([[NODATA if z == NODATA else (z if on(c, z) else NODATA) for c, z in enumerate(row)] for row in zones]
+             if river_links else grid(0, 0))
+    # The linked rivers are shallow: the water table lies below their beds, and they lose water
+    # to the soil along their links.
+    return {"river_depth": grid(0.5 if river_links else 1.5, 0), "river_width": grid(8, 0), "river_links": links,
             "surface_storage": grid(0, 0)}
 
 
@@ -780,7 +787,8 @@ def write_grid(path, rows):
 def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, double_grids: bool = False,
          start_hour: int = 1, end_hour: int = 24, with_glacier: bool = False, vertical_only: bool = False,
          no_surface_routing: bool = False, baseflow_every_step: bool = False, with_routing: bool = False,
-         irrigation: bool = False, layered_snow: bool = False, pre_spin_up: bool = False) -> None:
+         irrigation: bool = False, layered_snow: bool = False, pre_spin_up: bool = False,
+         river_links: bool = False) -> None:
     os.makedirs(os.path.join(target, "output"), exist_ok=True)
     grids = os.path.join(target, "grids")
     os.makedirs(grids, exist_ok=True)
@@ -801,9 +809,10 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
         write_grid(os.path.join(grids, "irrigation_codes.asc"),
                    [[NODATA if z == NODATA else {1: 1, 3: 2}.get(z, 0) for z in row] for row in zones])
     areas = {code: sum(row.count(code) for row in zones) * (CELLSIZE / 1000.0) ** 2 for code in (1, 2, 3)}
-    for name, grid in river(zones).items():
+    groundwater_grids = GROUNDWATER_GRIDS + ([("kolmation", 1e-6)] if river_links else [])
+    for name, grid in river(zones, river_links).items():
         write_grid(os.path.join(grids, f"{name}.asc"), grid)
-    for name, value in GROUNDWATER_GRIDS:
+    for name, value in groundwater_grids:
         write_grid(os.path.join(grids, f"{name}.asc"),
                    [[NODATA if z == NODATA else value for z in row] for row in zones])
     # With layered snow the cold spell comes with the first rain, so the upper valley gets snow.
@@ -821,17 +830,17 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
                                  grid_format="WriteDoubleGrids = 1" if double_grids else "WriteAsciiGrids = 1",
                                  warm=1 if storage_mode == 1 else 0,
                                  irrigation_section=IRRIGATION_ON if irrigation else IRRIGATION_OFF,
-                                 soil_section=soil_section(storage_mode, baseflow_every_step, irrigation)
+                                 soil_section=soil_section(storage_mode, baseflow_every_step, irrigation, river_links)
                                  + (layered_snow_sections() if layered_snow else "")
                                  + ("" if vertical_only and not with_routing else "\n" + routing_section(areas)),
-                                 standard_grid_count=9 + len(GROUNDWATER_GRIDS) + (2 if with_glacier else 0)
+                                 standard_grid_count=9 + len(groundwater_grids) + (2 if with_glacier else 0)
                                  + (1 if irrigation else 0),
                                  glacier_grids=(GLACIER_GRIDS if with_glacier else "")
                                  + (IRRIGATION_GRID if irrigation else ""),
                                  surface_routing="" if with_glacier or vertical_only or no_surface_routing else SURFACE_ROUTING,
                                  groundwater_grids="\n".join(
                                      f"{name}.asc  {name}  fillcode=0 readcode=1 writecode=0"
-                                     for name, _ in GROUNDWATER_GRIDS),
+                                     for name, _ in groundwater_grids),
                                  groundwater_section="" if vertical_only else groundwater_section(),
                                  spin_up=SPIN_UP_SECTION if pre_spin_up else ""))
 
@@ -865,6 +874,9 @@ if __name__ == "__main__":
                         help="the snow pack as three layers on top of the soil columns ([LayeredSnowModel])")
     parser.add_argument("--pre-spin-up", action="store_true",
                         help="a temperature pre-spin-up before the run, which then works on hydrologic response units")
+    parser.add_argument("--river-links", action="store_true",
+                        help="every river cell belongs to its sub-basin's river link, and the soil takes river water "
+                             "back along the links (surface water interaction 2)")
     args = parser.parse_args()
     if not (1 <= args.start_hour <= 24 and 1 <= args.end_hour <= 24):
         parser.error("--start-hour and --end-hour must lie between 1 and 24")
@@ -874,4 +886,4 @@ if __name__ == "__main__":
         parser.error("--start-day must lie between 1 and --days")
     main(args.target, args.days, args.storage_mode, args.start_day, args.double_grids, args.start_hour,
          args.end_hour, args.glacier, args.vertical_only, args.no_surface_routing, args.baseflow_every_step,
-         args.with_routing, args.irrigation, args.layered_snow, args.pre_spin_up)
+         args.with_routing, args.irrigation, args.layered_snow, args.pre_spin_up, args.river_links)

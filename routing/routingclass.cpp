@@ -138,9 +138,11 @@ void routingclass::FillRiverRecord(SubbasinRiverRecord& record, int j, int index
     record.routingIndex = routingNumber;
     record.elementIndex = j;
     record.area = channelArea[static_cast<std::size_t>(j)];
-    record.reinfiltrationSubstep = 0;
-    record.reinfiltrationMean = 0;
   }
+  // The river water the soil took has been withdrawn: the next step's intake starts from 0 on
+  // every process (a value left here would be broadcast and summed once per process).
+  record.reinfiltrationSubstep = 0;
+  record.reinfiltrationMean = 0;
   const auto i = static_cast<std::size_t>(index);
   const int components = std::min(tracerCount + 1, SubbasinRiverRecord::kFlowComponents);
   for (int c = 0; c < components; ++c)

@@ -129,6 +129,8 @@ struct ColumnOutputs {
 // the caller.
 struct ColumnCell {
   int row = 0, column = 0;
+  // Where the cell lies in the domain: differs from row and column for a cell of the halo row.
+  int realRow = 0, realColumn = 0;
   const SoilTableEntry* soil = nullptr;
   int zoneIndex = 1;
   // Sub-basin parameters of the zone.

@@ -75,6 +75,7 @@ void unsatzonmodellklasse::Construct(StatisticsRegistryEntry* registry, int regi
   RegisterOtherGrids();
   InitialiseIrrigationGrids();
   InitialiseDrainageLevel();
+  ReadLakeModel("[lake_model]");
   CreateControlPointTables();
   ComposeOptionsText();
   for (FileAndCode& f : gridFiles) f.name.clear();

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/river_link.h"
 #include "framework/statistics_registry.h"
 #include "framework/submodel_context.h"
 #include "framework/teilmodellklasse.h"
@@ -88,6 +89,10 @@ double TracerStartValue(bool evaporating, bool belowTable, double soilini, doubl
 // Concentration of a layer's tracer value (the value itself for a concentration), capped at
 // maxConc when that is positive.
 double TracerTableConcentration(bool evaporating, double maxConc, double storage, double theta, double thickness);
+
+// Whether a lake cell starts saturated with its groundwater at the surface: always on a cold
+// start; on a warm start only when its pond holds more than 1 mm (method 1) or 0.3 mm (method 2).
+bool LakeCellStartsSaturated(int method, int storageMode, double ponding);
 
 // MPI user operation over zone records: sums n and RelCellSum, zeroes sx, keeps the rest.
 extern "C" void FlowTimeZoneSumOp(void* in, void* inout, int* count, MPI_Datatype* type);
@@ -266,6 +271,33 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void BroadcastRiverRecords();
   void AccumulateRiverRecordSubstep();
   void ReduceRiverRecords();
+
+  // Reads the soil model's part of the lake section and prepares the lake cells.
+  void ReadLakeModel(const std::string& section);
+  int lakeModelSwitch = 0, lakeInitMethod = 0;
+
+  // --- river part of the set-up and re-infiltration across processes (unsatzon_model_river.cpp,
+  // unsatzon_model_reinfiltration.cpp) ----------------------------------------------------------
+  // Binds the river grids, registers "river_infiltration" and "river_exfiltration" and creates
+  // their statistics; nothing without groundwater flow.
+  void SetUpRiverPart(StatisticsRegistryEntry* registry, int registrySize);
+  // The set-up of the ordered re-infiltration along river links (interaction value 2): the
+  // halo row of every grid and stack of the cell state, the buffers, and one exchange pair.
+  // Collective. Returns the doubles of one packed cell (0 below interaction value 2).
+  std::int64_t prepareMPIReinfiltration();
+  int allocateGridElementsInRow0(GridMatrix grid, int n);
+  int allocateStackElementsInRow0(StackMatrix stack, int n, int m);
+  std::int64_t PackCellState(int row, int column, double* buffer, std::int64_t position) const;
+  std::int64_t UnpackCellState(int row, int column, const double* buffer, std::int64_t position);
+  std::int64_t PackCellList(const std::vector<RiverLinkCell>& list, double* buffer, std::int64_t position) const;
+  void ExchangeHaloBeforeStep();
+  void ExchangeHaloAfterStep();
+  // True once the exchange runs every sub-step.
+  bool HaloExchangeActive() const { return cellStateSize > 0; }
+  int HaloWidth() const { return haloWidth; }
+  std::int64_t CellStateSize() const { return cellStateSize; }
+  // The real row and column of column k of the halo row.
+  const std::vector<RiverLinkCell>& HaloCells() const { return haloCells; }
 
   // --- set-up results read by the step and the tests --------------------------------------------
   int LayerCount() const { return layerCount; }
@@ -523,6 +555,32 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::vector<SoilTracer> soilTracers;
   std::vector<ZoneRecord> rankedZones;
   std::vector<int> rankedCodes;
+
+  // River grids of the column (null when absent) and the views of the river records.
+  GridMatrix riverDepth = nullptr, riverWidth = nullptr, riverLinks = nullptr, riverColmation = nullptr,
+             lakeCodes = nullptr, aquiferThickness = nullptr;
+  std::vector<RiverRecordView> riverViews;
+
+  // Re-infiltration across processes: one entry per grid or stack of a packed cell, in message
+  // order (a grid bound twice appears twice).
+  struct HaloItem {
+    GridMatrix grid = nullptr;
+    StackMatrix stack = nullptr;
+    int doubles = 1;
+  };
+  std::vector<HaloItem> CollectHaloItems() const;
+  // Sends every non-empty buffer of `sendTo` to the process of its index and fills every
+  // non-empty buffer of `receiveFrom` from the process of its index; a message of another
+  // length is fatal.
+  void CheckedExchange(std::vector<std::vector<double>>& sendTo, std::vector<std::vector<double>>& receiveFrom,
+                       const char* stage);
+  std::vector<HaloItem> haloItems;
+  std::vector<std::unique_ptr<double[]>> haloRowData;
+  std::vector<std::unique_ptr<double*[]>> haloRowPointers;
+  std::vector<RiverLinkCell> haloCells;  // column k of the halo row
+  int haloWidth = 0, haloGridCount = 0, haloStackCount = 0;
+  std::int64_t cellStateSize = 0;
+  std::vector<std::vector<double>> haloSendBuffers, haloReceiveBuffers;
 };
 
 }  // namespace kalmo

@@ -240,7 +240,8 @@ int unsatzonmodellklasse::PlausibilityHook(void* context, ColumnCell& cell, Colu
     dc.month = static_cast<int>(m.stepMonth);
     dc.year = static_cast<int>(m.stepYear);
     const std::string base =
-        DumpFileBase(m.mpiRank, result, cell.row, cell.column, step, dc.year, dc.month, dc.day, dc.hour);
+        DumpFileBase(m.mpiRank, result, cell.realRow > 0 ? cell.realRow : cell.row,
+                     cell.realRow > 0 ? cell.realColumn : cell.column, step, dc.year, dc.month, dc.day, dc.hour);
     const std::string name = base + ".dmp";
     if (!WriteDumpFile(name, snapshot, dc)) {
 #pragma omp critical(kalmo_dump_log)

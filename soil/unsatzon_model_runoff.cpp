@@ -263,6 +263,7 @@ void unsatzonmodellklasse::InitTracers(int& errorCodeOut, int count, TracerTable
     soilTracers.resize(static_cast<std::size_t>(tracerCount) + 1);
     for (int t = 1; t <= tracerCount; ++t) SetUpSoilTracer(t, registry, registrySize);
     FindStatistics();
+    SetUpRiverPart(registry, registrySize);
     AllocateRunoffArrays();
     ComputeTableConcentrations();
     ComputeStartRunoff();

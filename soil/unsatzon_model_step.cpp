@@ -87,6 +87,7 @@ void unsatzonmodellklasse::PrepareColumnPass() {
   s.layerCount = layerCount;
   s.vegetationLayers = landuseLayers;
   s.surfaceWaterInteraction = surfaceWaterInteraction;
+  s.lakeFlowControl = lakeModelSwitch;
   s.groundwaterFlowModel = groundwaterActive;
   s.cellsize = cellsize;
   s.reducedKsat = reducedKsat;
@@ -95,6 +96,11 @@ void unsatzonmodellklasse::PrepareColumnPass() {
   s.irrigationTable = irrigationTable && !irrigationTable->empty();
   s.siltingUp = !siltingUp ? SiltingUpKind::kNone
                            : (siltingUpDirectRunoff ? SiltingUpKind::kDirectRunoff : SiltingUpKind::kSurfaceStorage);
+  riverViews.assign(riverRecords.size(), RiverRecordView{});
+  for (std::size_t i = 0; i < riverRecords.size(); ++i) {
+    riverViews[i] = {&riverRecords[i].discharge, &riverRecords[i].wqValue, &riverRecords[i].reinfiltrationSubstep};
+  }
+  s.riverRecords = riverViews.empty() ? nullptr : riverViews.data();
   s.zoneIndexOfCode = rankedCodes.data();
   s.maxSubbasinCode = maxZoneCode;
   s.rank = mpiRank;
@@ -119,13 +125,22 @@ void unsatzonmodellklasse::PrepareColumnPass() {
   const int V = std::min(landuseLayers, kMaxVegetationLayers);
   controlEtr.assign(static_cast<std::size_t>(layerCount) + 1, 0.0);
   controlInterflow.assign(static_cast<std::size_t>(layerCount) + 1, 0.0);
-  for (int r = firstRow; r <= lastRow; ++r) {
+  // With the border exchange the link cells are computed once, in the halo row (row 0), by one
+  // thread in link order; the ordinary rows skip them. Without it they are ordinary cells.
+  const bool halo = HaloExchangeActive() && haloWidth > 0;
+  const int firstPassRow = halo ? 0 : firstRow;
+  for (int r = firstPassRow; r <= lastRow; ++r) {
+    if (r > 0 && r < firstRow) continue;
     const RowExtent e =
         static_cast<std::size_t>(r) < rowExtents.size() ? rowExtents[static_cast<std::size_t>(r)] : RowExtent{1, ncols};
-    for (int c = std::max(1, e.first); c <= std::min(ncols, e.last); ++c) {
+    const int lastColumn = r == 0 ? haloWidth - 1 : std::min(ncols, e.last);
+    for (int c = r == 0 ? 0 : std::max(1, e.first); c <= lastColumn; ++c) {
       ColumnCellFlags flags;
       flags.zoneNodata = !zoneGrid[r] || zoneGrid[r][c] == nodata;
       flags.ownRegion = !mpiRegions || (mpiRegions[r] && static_cast<int>(mpiRegions[r][c]) == mpiRank);
+      flags.haloRow = r == 0;
+      flags.riverLinksGrid = HaloExchangeActive() && riverLinks != nullptr;
+      flags.riverLinkNodata = !(At(riverLinks, r, c, nodata) > 0);
       flags.responseUnits = hruMode != 0;
       flags.masterNodata = hruMode != 0 && At(sg.masterGrid, r, c, nodata) == nodata;
       flags.glacierFraction = At(glacierFraction, r, c, 0.0);
@@ -135,6 +150,13 @@ void unsatzonmodellklasse::PrepareColumnPass() {
       ColumnCell cell;
       cell.row = r;
       cell.column = c;
+      if (r == 0) {
+        cell.realRow = haloCells[static_cast<std::size_t>(c)].row;
+        cell.realColumn = haloCells[static_cast<std::size_t>(c)].column;
+      } else {
+        cell.realRow = r;
+        cell.realColumn = c;
+      }
       cell.soil = soil;
       const int code = static_cast<int>(zoneGrid[r][c]);
       const int z = code >= 0 && code <= maxZoneCode ? rankedCodes[static_cast<std::size_t>(code)] : 0;
@@ -188,6 +210,12 @@ void unsatzonmodellklasse::FillColumnCells() {
       cell.siltingUp = At(siltingUp, r, c, 0.0);
       cell.snowSolid = snowStorageSolid ? At(snowStorageSolid, r, c, -1.0) : -1.0;
       cell.maxPonding = At(maxPondingStorage, r, c, 0.0);
+      cell.riverDepth = At(riverDepth, r, c, 0.0);
+      cell.riverWidth = At(riverWidth, r, c, 0.0);
+      cell.kolmation = At(riverColmation, r, c, 0.0);
+      cell.riverLink = At(riverLinks, r, c, kColumnNodata);
+      cell.lakeCode = lakeCodes ? At(lakeCodes, r, c, nodata) : kColumnNodata;
+      if (cell.lakeCode == nodata) cell.lakeCode = kColumnNodata;
       cell.clayDepth = At(clayDepth, r, c, 0.0);
       cell.drainageLevel = drainageLevel ? static_cast<int>(At(drainageLevel, r, c, -1.0)) : -1;
       cell.sbHigh = At(sbHigh, r, c, kColumnNodata);
@@ -269,9 +297,8 @@ int unsatzonmodellklasse::RunTimeStep(std::int64_t hour, std::int64_t day, std::
     firstStepDone = true;
   }
   UpdateHeatContext(day, month, year);
-  if (surfaceWaterInteraction > 1) {
-    // Re-infiltration across process borders: the border exchange comes with the lateral models.
-    MPI_Barrier(MPI_COMM_WORLD);
+  if (HaloExchangeActive()) {
+    ExchangeHaloBeforeStep();
     MPI_Barrier(MPI_COMM_WORLD);
   }
   FillColumnCells();
@@ -281,6 +308,7 @@ int unsatzonmodellklasse::RunTimeStep(std::int64_t hour, std::int64_t day, std::
                   date, ModuleLogName(0));
   SetGlacierCellTemperatures();
   WriteBackColumnCells();
+  if (HaloExchangeActive()) ExchangeHaloAfterStep();
   if (hruMode != 0) ExchangeMasterResults();
   BookCells();
   AppendControlRows();

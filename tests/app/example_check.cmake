@@ -22,6 +22,13 @@ if(VARIANT STREQUAL "layered_snow")
   set(GENERATOR_FLAGS --layered-snow)
   set(RUNS np1:1:2 np3:3:2 omp4:1:4)
 endif()
+# The river-link variant: the soil takes river water back along the river links, which run
+# through the bands of every process, so the link cells travel to the process of their link
+# before every sub-step and back after it.
+if(VARIANT STREQUAL "river")
+  set(GENERATOR_FLAGS --river-links --no-surface-routing)
+  set(RUNS np1:1:2 np2:2:2 np3:3:2 omp4:1:4)
+endif()
 file(REMOVE_RECURSE ${WORKDIR})
 foreach(run IN LISTS RUNS)
   string(REPLACE ":" ";" parts ${run})
@@ -131,6 +138,25 @@ if(VARIANT STREQUAL "glacier")
   list(FILTER rows INCLUDE REGEX "\t *[0-9]*\\.[0-9]*[1-9]")
   if(rows STREQUAL "")
     message(FATAL_ERROR "no glacier runoff in glacier_runoff.stat")
+  endif()
+elseif(VARIANT STREQUAL "river")
+  # River water taken back by the soil on the third day, and the link cells of the
+  # three-process run lie in the regions of all three processes.
+  file(STRINGS ${WORKDIR}/np1/output/soil_gwin.stat rows REGEX "^2020\t 5\t 3\t.*\t0\\.0*[1-9]")
+  if(rows STREQUAL "")
+    message(FATAL_ERROR "no river water taken back by the soil on the third day in soil_gwin.stat")
+  endif()
+  execute_process(
+    COMMAND ${PYTHON} -c "
+import sys
+rows = open(sys.argv[1] + '/output/MPIRegions_0').read().split(chr(10))[6:]
+links = open(sys.argv[1] + '/grids/river_links.asc').read().split(chr(10))[6:]
+print(len({r for a, b in zip(rows, links) for r, l in zip(a.split(), b.split()) if float(l) > 0}))
+" ${WORKDIR}/np3
+    OUTPUT_VARIABLE owners RESULT_VARIABLE rc)
+  string(STRIP "${owners}" owners)
+  if(NOT rc EQUAL 0 OR NOT owners STREQUAL "3")
+    message(FATAL_ERROR "the river-link cells of the three-process run lie in ${owners} regions, expected 3")
   endif()
 else()
   # Surface routing: one row of surface storage every step, and water on the surface on the

@@ -34,6 +34,8 @@ struct SoilRun {
   std::string subbasinTable = "1 3\n3 1\n2 2\n0.5 0.5\n0.4 0.8\n1 1\n0.1 0.1\n";
   std::string extraSections;  // appended after [unsatzon_model]
   std::string lineEnd = "\n";
+  int surfaceWater = 0;  // surface water interaction value
+  int pond = 0;          // ponding switch
 };
 
 class SoilModelFixture {
@@ -144,7 +146,9 @@ class SoilModelFixture {
   std::string ControlFile(const SoilRun& run) const {
     std::ostringstream s;
     s << "[unsatzon_model]\n" << run.moduleSwitch << " switch\n60 time step\n" << run.method << " method\n";
-    s << "0 surface water\n0 pond\n0 drainage\n0 clay\n1e-6 ksat clay\n" << run.iniGwLevel << " ini_gw_level\n";
+    s << run.surfaceWater << " surface water\n"
+      << run.pond << " pond\n0 drainage\n0 clay\n1e-6 ksat clay\n"
+      << run.iniGwLevel << " ini_gw_level\n";
     const char* stats[] = {"qdrain", "gwstand", "gwn", "sb1", "sb2",  "root", "infex", "pond",
                            "qd",     "qi",      "qb",  "qg",  "gwin", "gwex", "macro", "infilt"};
     for (const char* st : stats) s << st << ".stat " << (std::string(st) == "qd" ? 2001 : 0) << "\n";
@@ -202,7 +206,7 @@ class SoilModelFixture {
     std::filesystem::current_path(dir.Path());
     try {
       model = std::make_unique<unsatzonmodellklasse>(code, c, substeps, registry.Entries(), registry.Capacity(),
-                                                     irrigation.empty() ? nullptr : &irrigation, SoilRiverLinkLists{});
+                                                     irrigation.empty() ? nullptr : &irrigation, linkLists);
     } catch (int thrown) {
       code = thrown;
     }
@@ -245,6 +249,7 @@ class SoilModelFixture {
   std::vector<MultilayerLanduseEntry> multilayer;
   std::vector<IrrigationTableEntry> irrigation;
   std::string outputDirectory;
+  SoilRiverLinkLists linkLists;  // none unless a test sets them before Make
   std::unique_ptr<unsatzonmodellklasse> model;
 };
 

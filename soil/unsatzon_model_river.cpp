@@ -1,0 +1,35 @@
+// The river part of the soil model's set-up with groundwater flow: the river grids the column
+// exchange reads, the grids and statistics of the water the rivers give to and take from the
+// soil, and the views of the sub-basins' river records that the column solver books into.
+
+#include "framework/diagnostics_log.h"
+#include "soil/unsatzon_model.h"
+
+namespace kalmo {
+
+void unsatzonmodellklasse::SetUpRiverPart(StatisticsRegistryEntry* registry, int registrySize) {
+  if (!groundwaterActive) return;
+  auto grid = [&](int index) { return index > 0 ? (*gridTable)[index].grid : nullptr; };
+  if (surfaceWaterInteraction != 0) {
+    riverDepth = grid(RequireGrid("river_depth"));
+    riverWidth = grid(RequireGrid("river_width"));
+    riverLinks = grid(RequireGrid("river_links"));
+    riverColmation = grid(RequireGrid("kolmation"));
+  }
+  lakeCodes = grid(FindGrid("lake_codes"));
+  AddStatistic(statFiles[kGwinStat], 6, "re-infiltration from rivers [mm per Zone]", registry, registrySize);
+  stat.gwin = statistics.back().get();
+  AddStatistic(statFiles[kGwexStat], 6,
+               "base flow (exfiltration into rivers, only with gw-module active) [mm per Zone]", registry,
+               registrySize);
+  stat.gwex = statistics.back().get();
+  if (gridTable->FirstFreeIndex() >= GridTable::kFullIndex) {
+    Fatal(*log, 12, "no more free grids in memeory, (max. ", GridTable::kFullIndex, ")!");
+  }
+  Register("", NewGrid(firstRow, lastRow, true), nullptr, 1, "river_infiltration", 0, firstRow, lastRow);
+  Register("", NewGrid(firstRow, lastRow, true), nullptr, 1, "river_exfiltration", 0, firstRow, lastRow);
+  aquiferThickness = grid(FindGrid("aquifer_thickness_1"));
+  if (!gwStorageCoeff) gwStorageCoeff = grid(FindGrid("gw_storage_coeff_1"));
+}
+
+}  // namespace kalmo
