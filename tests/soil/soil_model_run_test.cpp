@@ -92,14 +92,39 @@ namespace {
 // plausible base flow (a negative "max. baseflow") fails the groundwater check in every
 // column at once; the run writes the first column's dump file, one FATAL entry of the stop,
 // and ends with code 199 after the column pass.
-TEST(SoilModelRun, CloseAfterDumpOnFourThreadsEndsWith199) {
-  ScratchDir dir("soil_model_run_close_after_dump");
-  const std::string d = dir.Path().string();
+// The small soil run with an implausible inflow from below in every column.
+void WriteImplausibleSoilRun(const std::string& d) {
   WriteSoilRun(d);
   std::string control = ReadFile(d + "/run.ctl");
   const std::string q0 = "0.4 0.4\n1 1\n0.1 0.1\n0 storage mode";
   control.replace(control.find(q0), q0.size(), "0.4 0.4\n-1e9 -1e9\n0.1 0.1\n0 storage mode");
   WriteFile(d + "/run.ctl", control);
+}
+
+std::vector<std::string> DumpFilesIn(const std::string& d) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(d)) {
+    const std::string name = e.path().filename().string();
+    if (name.find(".dmp") != std::string::npos) names.push_back(name);
+  }
+  return names;
+}
+
+TEST(SoilModelRun, WithoutDumpModeNoCheckRunsWhateverTheOtherOptionsSay) {
+  ScratchDir dir("soil_model_run_no_dump_mode");
+  const std::string d = dir.Path().string();
+  WriteImplausibleSoilRun(d);
+  KalmoProcess kalmo(d, {"run.ctl", "-diagfile:output/kalmo.xml", "-closeAfterDump", "-repairAfterDump"});
+  kalmo.CloseInput();
+  EXPECT_EQ(kalmo.Wait(), 0) << kalmo.Console();
+  EXPECT_TRUE(DumpFilesIn(d).empty());
+  EXPECT_EQ(CountOf(ReadFile(d + "/output/kalmo_0.xml"), "AfterDump active!"), 0);
+}
+
+TEST(SoilModelRun, CloseAfterDumpOnFourThreadsEndsWith199) {
+  ScratchDir dir("soil_model_run_close_after_dump");
+  const std::string d = dir.Path().string();
+  WriteImplausibleSoilRun(d);
   const char* before = std::getenv("OMP_NUM_THREADS");
   const std::string saved = before ? before : "";
   setenv("OMP_NUM_THREADS", "4", 1);
