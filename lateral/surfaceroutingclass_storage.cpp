@@ -14,6 +14,7 @@
 #include "framework/atomic_output_file.h"
 #include "framework/diagnostics_log.h"
 #include "lateral/surfaceroutingclass.h"
+#include "soil/unsatzon_model.h"  // AppendFlowTimeZoneState
 
 namespace kalmo {
 
@@ -147,27 +148,7 @@ std::string surfaceroutingclass::StorageSectionText() const {
   put("[%s]\n", kSectionName);
   put("%d (number of subasins)\n", n);
   put("%d (number of tracers)\n", tracerCount);
-  // 17 significant digits: a restart continues from exactly the values the run ended with.
-  for (std::size_t k = 0; k < zoneFZT_QD.size(); ++k) {
-    put("%d (0=runoff, 1...9 = tracers)\n", static_cast<int>(k));
-    for (int s = 1; s <= n; ++s) {
-      const auto ss = static_cast<std::size_t>(s);
-      const int m = static_cast<int>(maxzeit[ss]);
-      put("%d %d (zone %d and maxzeit)\n", s, m, s);
-      for (int z = 1; z <= m; ++z) {
-        for (int set = 0; set < 2; ++set) {
-          const ZoneRecord& d = (set == 0 ? zoneFZT_QD : zoneFZT_QI)[k][ss][static_cast<std::size_t>(z)];
-          const double* res = &(set == 0 ? residueQD : residueQI)[k][ss][3 * static_cast<std::size_t>(z)];
-          put("%.17g %.17g %.17g %.17g %.17g ", d.n, d.sx, d.zonenwert, d.rel, d.RelCellSum);
-          put("%s", set == 0 ? "(zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)"
-                             : "(zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)");
-          put(" %.17g %.17g %.17g\n", res[0], res[1], res[2]);
-        }
-      }
-      put("%.17g (QDd[%d][%d])\n", QDd[k][ss], static_cast<int>(k), s);
-      put("%.17g (QIi[%d][%d])\n", QIi[k][ss], static_cast<int>(k), s);
-    }
-  }
+  AppendFlowTimeZoneState(text, zoneFZT_QD, zoneFZT_QI, residueQD, residueQI, maxzeit, QDd, QIi, n);
   put("\n");
   return text;
 }

@@ -12,7 +12,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/zone_record.h"
 #include "lateral/surfaceroutingclass.h"
-#include "soil/unsatzon_model.h"  // FlowTimeZoneSumOp, StorageRecession
+#include "soil/unsatzon_model.h"  // AllreduceFlowTimeZoneWeights, StorageRecession
 
 namespace kalmo {
 
@@ -116,24 +116,7 @@ void surfaceroutingclass::BuildFlowTimeZones() {
   }
   *log << dots << "[end-entry]";
 
-  MPI_Barrier(MPI_COMM_WORLD);
-  MPI_Datatype type;
-  MPI_Type_contiguous(5, MPI_DOUBLE, &type);
-  MPI_Type_commit(&type);
-  MPI_Op op;
-  MPI_Op_create(&FlowTimeZoneSumOp, 1, &op);
-  for (int s = 1; s <= n; ++s) {
-    auto& qd = zoneFZT_QD[0][static_cast<std::size_t>(s)];
-    MPI_Allreduce(MPI_IN_PLACE, qd.data(), static_cast<int>(qd.size()), type, op, MPI_COMM_WORLD);
-    auto& qi = zoneFZT_QI[0][static_cast<std::size_t>(s)];
-    for (std::size_t z = 0; z < qd.size(); ++z) {
-      qi[z].n = qd[z].n;
-      qi[z].RelCellSum = qd[z].RelCellSum;
-    }
-  }
-  MPI_Op_free(&op);
-  MPI_Type_free(&type);
-  MPI_Barrier(MPI_COMM_WORLD);
+  AllreduceFlowTimeZoneWeights(zoneFZT_QD[0], zoneFZT_QI[0], n);
 
   std::string table = "Flow time distribution:\n";
   const int flowTimesIndex = FindGrid("flow_times");

@@ -65,6 +65,14 @@ using FlowZoneArray = std::vector<std::vector<std::vector<ZoneRecord>>>;
 // Rounding residues of n, sx and RelCellSum per zone record (three per zone).
 using FlowZoneResidues = std::vector<std::vector<std::vector<double>>>;
 
+// Appends, per flow component and sub-basin 1..n, the zone records with the rounding residues of
+// their compensated sums after the label (other readers skip it) and the two storage outflows,
+// with 17 significant digits: a warm start continues with exactly the sums of the run that goes on.
+void AppendFlowTimeZoneState(std::string& text, const FlowZoneArray& directRunoff, const FlowZoneArray& interflow,
+                             const FlowZoneResidues& residueQD, const FlowZoneResidues& residueQI,
+                             const std::vector<double>& maxzeit, const RunoffArray& QDd, const RunoffArray& QIi,
+                             int n);
+
 // The flow-travel-time zone of a cell whose water needs `seconds` to the outlet with steps of
 // `stepMinutes`: ceil(seconds / 60 / stepMinutes); 0 for a time that is not positive.
 int FlowTimeZone(double seconds, double stepMinutes);
@@ -96,6 +104,11 @@ bool LakeCellStartsSaturated(int method, int storageMode, double ponding);
 
 // MPI user operation over zone records: sums n and RelCellSum, zeroes sx, keeps the rest.
 extern "C" void FlowTimeZoneSumOp(void* in, void* inout, int* count, MPI_Datatype* type);
+
+// Collective. Sums the cell weights (n, RelCellSum) of the direct-runoff zones 1..n of every
+// process into every process's zones and copies them to the interflow zones.
+void AllreduceFlowTimeZoneWeights(std::vector<std::vector<ZoneRecord>>& directRunoff,
+                                  std::vector<std::vector<ZoneRecord>>& interflow, int n);
 
 // The [heat_transfer] parameters with their values in force when the section does not give them.
 struct SoilHeatParameters {

@@ -36,6 +36,28 @@ extern "C" void FlowTimeZoneSumOp(void* in, void* inout, int* count, MPI_Datatyp
   }
 }
 
+void AllreduceFlowTimeZoneWeights(std::vector<std::vector<ZoneRecord>>& directRunoff,
+                                  std::vector<std::vector<ZoneRecord>>& interflow, int n) {
+  MPI_Barrier(MPI_COMM_WORLD);
+  MPI_Datatype type;
+  MPI_Type_contiguous(5, MPI_DOUBLE, &type);
+  MPI_Type_commit(&type);
+  MPI_Op op;
+  MPI_Op_create(&FlowTimeZoneSumOp, 1, &op);
+  for (int i = 1; i <= n; ++i) {
+    auto& qd = directRunoff[static_cast<std::size_t>(i)];
+    MPI_Allreduce(MPI_IN_PLACE, qd.data(), static_cast<int>(qd.size()), type, op, MPI_COMM_WORLD);
+    auto& qi = interflow[static_cast<std::size_t>(i)];
+    for (std::size_t z = 0; z < qd.size(); ++z) {
+      qi[z].n = qd[z].n;
+      qi[z].RelCellSum = qd[z].RelCellSum;
+    }
+  }
+  MPI_Op_free(&op);
+  MPI_Type_free(&type);
+  MPI_Barrier(MPI_COMM_WORLD);
+}
+
 std::string unsatzonmodellklasse::ModuleLogName(int rank) const {
   char name[64];
   std::snprintf(name, sizeof name, "modell_%d.log", rank);
@@ -127,24 +149,7 @@ void unsatzonmodellklasse::BuildFlowTimeZones() {
       rec.RelCellSum += w;
     }
   }
-  MPI_Barrier(MPI_COMM_WORLD);
-  MPI_Datatype type;
-  MPI_Type_contiguous(5, MPI_DOUBLE, &type);
-  MPI_Type_commit(&type);
-  MPI_Op op;
-  MPI_Op_create(&FlowTimeZoneSumOp, 1, &op);
-  for (int i = 1; i <= n; ++i) {
-    auto& qd = zoneFZT_QD[0][static_cast<std::size_t>(i)];
-    MPI_Allreduce(MPI_IN_PLACE, qd.data(), static_cast<int>(qd.size()), type, op, MPI_COMM_WORLD);
-    auto& qi = zoneFZT_QI[0][static_cast<std::size_t>(i)];
-    for (std::size_t z = 0; z < qd.size(); ++z) {
-      qi[z].n = qd[z].n;
-      qi[z].RelCellSum = qd[z].RelCellSum;
-    }
-  }
-  MPI_Op_free(&op);
-  MPI_Type_free(&type);
-  MPI_Barrier(MPI_COMM_WORLD);
+  AllreduceFlowTimeZoneWeights(zoneFZT_QD[0], zoneFZT_QI[0], n);
 
   std::string table = "flow time distribution:\n";
   for (int i = 1; i <= n; ++i) {

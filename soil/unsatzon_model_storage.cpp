@@ -30,6 +30,37 @@ void SkipLine(std::FILE* f) {
 
 }  // namespace
 
+void AppendFlowTimeZoneState(std::string& text, const FlowZoneArray& directRunoff, const FlowZoneArray& interflow,
+                             const FlowZoneResidues& residueQD, const FlowZoneResidues& residueQI,
+                             const std::vector<double>& maxzeit, const RunoffArray& QDd, const RunoffArray& QIi,
+                             int n) {
+  char b[512];
+  auto put = [&](const char* format, auto... values) {
+    std::snprintf(b, sizeof b, format, values...);
+    text += b;
+  };
+  for (std::size_t c = 0; c < directRunoff.size(); ++c) {
+    put("%d (0=runoff, 1...9 = tracers)\n", static_cast<int>(c));
+    for (int j = 1; j <= n; ++j) {
+      const auto sj = static_cast<std::size_t>(j);
+      const int m = static_cast<int>(maxzeit[sj]);
+      put("%d %d (zone %d and maxzeit)\n", j, m, j);
+      for (int z = 1; z <= m; ++z) {
+        for (int k = 0; k < 2; ++k) {
+          const ZoneRecord& r = (k == 0 ? directRunoff : interflow)[c][sj][static_cast<std::size_t>(z)];
+          const double* res = &(k == 0 ? residueQD : residueQI)[c][sj][3 * static_cast<std::size_t>(z)];
+          put("%.17g %.17g %.17g %.17g %.17g ", r.n, r.sx, r.zonenwert, r.rel, r.RelCellSum);
+          put("%s", k == 0 ? "(zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)"
+                           : "(zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)");
+          put(" %.17g %.17g %.17g\n", res[0], res[1], res[2]);
+        }
+      }
+      put("%.17g (QDd[%d][%d])\n", QDd[c][sj], static_cast<int>(c), j);
+      put("%.17g (QIi[%d][%d])\n", QIi[c][sj], static_cast<int>(c), j);
+    }
+  }
+}
+
 std::string unsatzonmodellklasse::StorageFilePath(bool writing) const {
   std::string path = storageFileName;  // the configured name with "_<rank>"
   AddDefaultDirectory(writing ? outputDirectory : inputDirectory, path);
@@ -64,28 +95,7 @@ void unsatzonmodellklasse::WriteStorageSection(bool append) {
   line(subbasins.baseflowReduction, "(max. baseflow [needed when using no groundwater model])");
   line(subbasins.snowRunoffFraction, "(surface runoff fraction of snowmelt)");
   put("%d (number of tracers)\n", tracerCount);
-  for (std::size_t c = 0; c < zoneFZT_QD.size(); ++c) {
-    put("%d (0=runoff, 1...9 = tracers)\n", static_cast<int>(c));
-    for (int j = 1; j <= n; ++j) {
-      const auto sj = static_cast<std::size_t>(j);
-      const int m = static_cast<int>(maxzeit[sj]);
-      put("%d %d (zone %d and maxzeit)\n", j, m, j);
-      for (int z = 1; z <= m; ++z) {
-        // The rounding residues of the compensated sums follow the label, which other readers
-        // skip: a warm start then continues with exactly the sums of the run that goes on.
-        for (int k = 0; k < 2; ++k) {
-          const ZoneRecord& r = (k == 0 ? zoneFZT_QD : zoneFZT_QI)[c][sj][static_cast<std::size_t>(z)];
-          const double* res = &(k == 0 ? residueQD : residueQI)[c][sj][3 * static_cast<std::size_t>(z)];
-          put("%.17g %.17g %.17g %.17g %.17g ", r.n, r.sx, r.zonenwert, r.rel, r.RelCellSum);
-          put("%s", k == 0 ? "(zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)"
-                           : "(zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)");
-          put(" %.17g %.17g %.17g\n", res[0], res[1], res[2]);
-        }
-      }
-      put("%.17g (QDd[%d][%d])\n", QDd[c][sj], static_cast<int>(c), j);
-      put("%.17g (QIi[%d][%d])\n", QIi[c][sj], static_cast<int>(c), j);
-    }
-  }
+  AppendFlowTimeZoneState(text, zoneFZT_QD, zoneFZT_QI, residueQD, residueQI, maxzeit, QDd, QIi, n);
   put("\n");
 
   bool written = false;
