@@ -4,6 +4,7 @@
 # compares every file the runs write; per-process files and the diagnostics files (which hold
 # the time of day) are left out. The processes share the cells by a timed benchmark, so the
 # bands differ from run to run.
+include(${CMAKE_CURRENT_LIST_DIR}/compare_runs.cmake)
 set(DAYS 3)
 set(STEPS 72)
 set(VARIABLES temperature precipitation wind_speed air_humidity global_radiation sunshine_duration)
@@ -208,27 +209,14 @@ if(VARIANT STREQUAL "layered_snow")
   endif()
 endif()
 
-file(GLOB_RECURSE reference RELATIVE ${WORKDIR}/np1 ${WORKDIR}/np1/*)
-list(FILTER reference EXCLUDE REGEX "(^|/)(MPIRegions_[0-9]+|T_Lower_Boundary_Condition_[0-9]+|kalmo_[0-9]+\\.xml|modell_[0-9]+\\.log|soil_storage\\.txt_[0-9]+)$")
+set(others_runs ${RUNS})
+list(REMOVE_AT others_runs 0)
+list(TRANSFORM others_runs REPLACE ":.*" "")
+compare_runs_with_np1(${WORKDIR}
+  "(^|/)(MPIRegions_[0-9]+|T_Lower_Boundary_Condition_[0-9]+|kalmo_[0-9]+\\.xml|modell_[0-9]+\\.log|soil_storage\\.txt_[0-9]+)$"
+  ${others_runs})
 list(LENGTH reference count)
 if(count LESS 300)
   message(FATAL_ERROR "only ${count} files written")
 endif()
-set(others_runs ${RUNS})
-list(REMOVE_AT others_runs 0)
-list(TRANSFORM others_runs REPLACE ":.*" "")
-foreach(other IN LISTS others_runs)
-  file(GLOB_RECURSE others RELATIVE ${WORKDIR}/${other} ${WORKDIR}/${other}/*)
-  list(FILTER others EXCLUDE REGEX "(^|/)(MPIRegions_[0-9]+|T_Lower_Boundary_Condition_[0-9]+|kalmo_[0-9]+\\.xml|modell_[0-9]+\\.log|soil_storage\\.txt_[0-9]+)$")
-  if(NOT others STREQUAL reference)
-    message(FATAL_ERROR "the files of run ${other} differ from those of 1 process:\n${others}\n${reference}")
-  endif()
-  foreach(f IN LISTS reference)
-    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORKDIR}/np1/${f} ${WORKDIR}/${other}/${f}
-                    RESULT_VARIABLE differ)
-    if(differ)
-      message(FATAL_ERROR "${f} differs between run np1 and run ${other}")
-    endif()
-  endforeach()
-endforeach()
 file(REMOVE_RECURSE ${WORKDIR})

@@ -5,6 +5,7 @@
 # are the sum of the two daily means (twice the mean air temperature of the period), the
 # temperature at the top of the permafrost is positive and the first soil layer starts at the
 # mean air temperature, deeper layers a little warmer by the geothermal heat flux.
+include(${CMAKE_CURRENT_LIST_DIR}/compare_runs.cmake)
 set(RUNS np1:1:2 np3:3:2 omp4:1:4)
 set(PER_PROCESS "(^|/)(MPIRegions_[0-9]+|T_Lower_Boundary_Condition_[0-9]+|kalmo_[0-9]+\\.xml|modell_[0-9]+\\.log|soil_storage\\.txt_[0-9]+|(All|Master)_HydrologicResponseUnits_[0-9]+)$")
 file(REMOVE_RECURSE ${WORKDIR})
@@ -59,26 +60,11 @@ if(NOT rc EQUAL 0)
 endif()
 message(STATUS "${out}")
 
-file(GLOB_RECURSE reference RELATIVE ${WORKDIR}/np1 ${WORKDIR}/np1/*)
-list(FILTER reference EXCLUDE REGEX "${PER_PROCESS}")
+compare_runs_with_np1(${WORKDIR} "${PER_PROCESS}" np3 omp4)
 foreach(f AnnualTemperature FreezingDegreeDays thawingDegreeDays Soil_Temperature_Stack
           Master_HydrologicResponseUnits soil_temperature.asc)
   if(NOT EXISTS ${WORKDIR}/np1/output/${f})
     message(FATAL_ERROR "${f} is missing")
   endif()
-endforeach()
-foreach(other np3 omp4)
-  file(GLOB_RECURSE others RELATIVE ${WORKDIR}/${other} ${WORKDIR}/${other}/*)
-  list(FILTER others EXCLUDE REGEX "${PER_PROCESS}")
-  if(NOT others STREQUAL reference)
-    message(FATAL_ERROR "the files of run ${other} differ from those of 1 process")
-  endif()
-  foreach(f IN LISTS reference)
-    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORKDIR}/np1/${f} ${WORKDIR}/${other}/${f}
-                    RESULT_VARIABLE differ)
-    if(differ)
-      message(FATAL_ERROR "${f} differs between run np1 and run ${other}")
-    endif()
-  endforeach()
 endforeach()
 file(REMOVE_RECURSE ${WORKDIR})
