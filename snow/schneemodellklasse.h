@@ -174,6 +174,8 @@ class schneemodellklasse : public teilmodellklasse {
   void ComputeSubbasinGlacierShares(bool recount);
   GlacierGrids WholeGlacierGrids() const;
   bool GlacierCellStep(int r, int c, double t, double p0, double& solid, double& liquid, double& total);
+  // Snowfall and rainfall on the glacierized part of a cell at air temperature t.
+  void GlacierPartInput(int r, int c, double t, double& snow, double& rain) const;
   void PrepareGlacierStep(int day, int month);
   void AddGlacierStatistics(int r, int c, int zone);
   void CompleteGlacierStep(long year, long month, long day, long hour);
@@ -219,6 +221,9 @@ class schneemodellklasse : public teilmodellklasse {
   GridMatrix hruGrid = nullptr, masterHruGrid = nullptr, lakeCodes = nullptr, pond = nullptr;
   GridMatrix waterInput = nullptr, airTemperature = nullptr, wind = nullptr, humidity = nullptr, radiation = nullptr;
   GridMatrix canopyUnload = nullptr, canopyIR = nullptr, radiationCorrection = nullptr;
+  // With the interception first: the precipitation, which falls on the glacierized part of a
+  // cell past the canopy (the interception books that part with no storage and no throughfall).
+  GridMatrix glacierPrecipitation = nullptr;
   std::vector<GridMatrix> landuseGrids;  // 1..landuseLayers
   bool inputsLinked = false;
   bool interceptionFirst = false;

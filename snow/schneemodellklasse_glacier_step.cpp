@@ -24,6 +24,28 @@ void schneemodellklasse::PrepareGlacierStep(int day, int month) {
   }
 }
 
+void schneemodellklasse::GlacierPartInput(int r, int c, double t, double& snow, double& rain) const {
+  if (!glacierPrecipitation) {
+    // The glacierized part takes the cell's own water input.
+    snow = gSnow.grid[r][c];
+    rain = gRain.grid[r][c];
+    return;
+  }
+  const double p = glacierPrecipitation[r][c];
+  if (glacier->method != 13) {
+    const double e = snow::SnowShare(t, settings.T0R, settings.transzone, false);
+    snow = e * p;
+    rain = (1.0 - e) * p;
+    return;
+  }
+  // The snow model's own split: the lake rule and the deposition index as for the cell.
+  const bool lakeRain = lakeSwitch != 0 && lakeCodes && pond && lakeCodes[r][c] > 0 && pond[r][c] > 0;
+  const double e = snow::SnowShare(t, settings.T0R, settings.transzone, lakeRain);
+  snow = e * p;
+  rain = (1.0 - e) * p;
+  if (snow::IsDepositionIndexMethod(method) && depositionIndex) snow *= 1.0 + depositionIndex[r][c];
+}
+
 bool schneemodellklasse::GlacierCellStep(int r, int c, double t, double p0, double& solid, double& liquid,
                                          double& total) {
   GlacierPart& G = *glacier;
@@ -42,6 +64,8 @@ bool schneemodellklasse::GlacierCellStep(int r, int c, double t, double p0, doub
   double& gl = G.gLiquid.grid ? G.gLiquid.grid[r][c] : none;
   const double gPrevious = G.gTotal.grid ? G.gTotal.grid[r][c] : 0.0;
   double h = 0.0, outflow = 0.0, partOutflow = 0.0;
+  // Water that reached the glacier part's snow in this step (its mass balance input).
+  double partInput = 0.0;
   if (G.method != 13) {
     const double e = snow::SnowShare(t, settings.T0R, settings.transzone, false);
     gSnow.grid[r][c] = e * p0;
@@ -49,8 +73,11 @@ bool schneemodellklasse::GlacierCellStep(int r, int c, double t, double p0, doub
     solid += e * p0;
     liquid += (1.0 - e) * p0;
     if (G.gSolid.grid) {
-      gs += e * p0;
-      gl += (1.0 - e) * p0;
+      double snowIn = 0.0, rainIn = 0.0;
+      GlacierPartInput(r, c, t, snowIn, rainIn);
+      gs += snowIn;
+      gl += rainIn;
+      partInput = snowIn + rainIn;
     }
     // Layered snow (soil model) receives the snowfall here once it is coupled.
     if (layeredSnow && e * p0 > 0.0) AddToSnowLayers(r, c, false, 1.0, e * p0, t);
@@ -87,6 +114,9 @@ bool schneemodellklasse::GlacierCellStep(int r, int c, double t, double p0, doub
     double melt = 0.0, gMeltPotential = 0.0;
     auto part = [&](double temperature, double weight) {
       melt += ComputeCell(r, c, share, solid, liquid, temperature, weight, 0.0, total, pack, surf, sub, balance, false);
+      double snowIn = 0.0, rainIn = 0.0;
+      GlacierPartInput(r, c, temperature, snowIn, rainIn);
+      partInput += weight * (snowIn + rainIn);
       gMeltPotential +=
           ComputeCell(r, c, share, gs, gl, temperature, weight, 0.0, pTotal, pPack, pSurf, pSub, pBalance, true);
     };
@@ -119,6 +149,9 @@ bool schneemodellklasse::GlacierCellStep(int r, int c, double t, double p0, doub
   }
   if (G.gSnowMelt.grid) G.gSnowMelt.grid[r][c] = partOutflow;
   if (G.gTotal.grid) G.gTotal.grid[r][c] = gs + gl;
+  // The glacier part's precipitation enters its mass balance here; the melt and the slides
+  // follow with the statistics.
+  if (G.gMassBalance.grid) G.gMassBalance.grid[r][c] += partInput;
 
   // Firn and ice melt once the glacier part is free of snow.
   if (!(t > m.T0) || gs > 0.0) return true;
@@ -185,7 +218,7 @@ void schneemodellklasse::AddGlacierStatistics(int r, int c, int zone) {
   for (zonalstatistic* z : {firnStat, iceStat, snowStat}) z->AddValue(r, c, sb, 0.0, 1.0 - g);
   if (!G.dynamic) return;
   double& mb = G.gMassBalance.grid[r][c];
-  mb += gSnow.grid[r][c] + gRain.grid[r][c] - snowMelt - G.gFirnMelt.grid[r][c] - G.gIceMelt.grid[r][c];
+  mb += -snowMelt - G.gFirnMelt.grid[r][c] - G.gIceMelt.grid[r][c];
   if (gDeposition.grid && gMobileMass.grid && gInputMass.grid) {
     mb += gDeposition.grid[r][c] + gMobileMass.grid[r][c] - gInputMass.grid[r][c];
   }

@@ -19,6 +19,7 @@ void schneemodellklasse::LinkInputGrids(bool interceptionFirstIn) {
   const char* none = "ungueltiger_Name";
   if (interceptionFirst) {
     waterInput = (*gridTable)[RequireOneOfThreeGrids("throughfall0", "precipitation", none)].grid;
+    glacierPrecipitation = Bound("precipitation");
   } else {
     waterInput = (*gridTable)[RequireGrid("precipitation")].grid;
   }
@@ -83,10 +84,7 @@ double schneemodellklasse::ComputeCell(int row, int col, double& snowShare, doub
   }
   in.lakeRain = lakeSwitch != 0 && lakeCodes && pond && lakeCodes[row][col] > 0 && pond[row][col] > 0;
   in.glacierPart = glacier;
-  if (glacier) {
-    in.snowIn = gSnow.grid[row][col];
-    in.rainIn = gRain.grid[row][col];
-  }
+  if (glacier) GlacierPartInput(row, col, airT, in.snowIn, in.rainIn);
   in.haveTemperatureGrids = gPack.grid && gSurf.grid;
   snow::SnowCellState st;
   st.solid = solid;

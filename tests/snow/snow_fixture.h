@@ -134,7 +134,7 @@ class SnowBasin {
     int code = 0;
     try {
       model = std::make_unique<schneemodellklasse>(code, context, nullptr, 0);
-      if (code == 0) model->LinkInputGrids(false);
+      if (code == 0) model->LinkInputGrids(interceptionFirst);
     } catch (int thrown) {
       code = thrown;
       model.reset();
@@ -177,6 +177,7 @@ class SnowBasin {
   modelobject owner;
   DomainDecomposition decomposition;
   bool decomposed = false;
+  bool interceptionFirst = false;  // the interception runs before the snow (set before Make)
   std::vector<GridMatrix> grids;
   GridMatrix precipitation = nullptr, temperature = nullptr;
   std::vector<RowExtent> extents;
