@@ -179,7 +179,11 @@ bool schneemodellklasse::GlacierCellStep(int r, int c, double t, double p0, doub
   double* levels = G.firn[r][c];
   double firnLeft = 0.0;
   const double rest = glacier::WalkFirnLayers(levels, G.firnLevels, o, nodata, firnLeft);
-  if (rest > 0.0) meltIce += rest;
+  if (rest > 0.0) {
+    // Melt beyond the last firn melts ice: the firn gave only what it held.
+    meltFirn -= rest;
+    meltIce += rest;
+  }
   levels[0] = firnLeft;
   G.firnTotal[r][c] = firnLeft;
   return true;

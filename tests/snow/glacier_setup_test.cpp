@@ -117,6 +117,30 @@ TEST(GlacierSetup, StaticGlacierMeltsIceAndFirn) {
   EXPECT_EQ(ice[1][3], 0.0);  // share 0.5 is neither ice nor firn
 }
 
+// Dynamic glaciers: melt that runs through the last firn layer goes on into the ice, and the
+// firn melt is only what the firn held (1 mm of melt on 0.4 mm of firn: 0.4 firn, 0.6 ice).
+TEST(GlacierSetup, MeltBeyondTheFirnMeltsIce) {
+  ScratchDir dir("glacier_firn_out");
+  SnowBasin basin(dir, SnowSection(SnowSectionValues{}) + GlacierSection(GlacierSectionValues{}), false);
+  AddGlacier(basin, true);
+  ASSERT_EQ(basin.Make(), 0) << basin.log.Text();
+  GridMatrix firnTotal = basin.Grid("firn_WE_stack");
+  StackMatrix stack = basin.table[basin.owner.FindGrid("firn_WE_stack")].stack;
+  ASSERT_TRUE(firnTotal && stack);
+  firnTotal[2][4] = stack[2][4][0] = stack[2][4][1] = 0.4;
+  stack[2][4][2] = 0.0;
+  basin.SetAll(basin.temperature, 4.8);
+  basin.SetAll(basin.precipitation, 0.0);
+  basin.model->ComputeTimeStep(12, 1, 7, 2021);
+  GridMatrix ice = basin.Grid("melt_from_ice"), firn = basin.Grid("melt_from_firn");
+  ASSERT_TRUE(ice && firn);
+  // DDFfirn / n x (T - T0) = 5 / 24 x 4.8 = 1 mm.
+  EXPECT_NEAR(firn[2][4], 0.4, 1e-12);
+  EXPECT_NEAR(ice[2][4], 0.6, 1e-12);
+  EXPECT_EQ(firnTotal[2][4], 0.0);
+  EXPECT_EQ(stack[2][4][1], 0.0);
+}
+
 // Glacier method 13 computes the snow of a glacier cell and of its glacierized part with the
 // snow model's own method; a daily step runs both in a night part (night temperature) and a
 // day part, so a frosty night and a warm day melt only the day's share.
