@@ -3,7 +3,8 @@
 
     example_glacier_balance.py <output folder> <grids folder> <control file>
 
-Per sub-basin, from the second step to the last, in mm over the sub-basin:
+Per sub-basin, from the second step to the last, in mm over the sub-basin, with the
+interception before the snow (interception methods above 10):
   interception   P - Pg - EI - TF - dI
   open snow      TF - SEo - SO - dN
   glacier part   Pg - SEg - Ms - Mf - dGs - dF          (ice melt Mi comes from the ice)
@@ -20,7 +21,8 @@ of the firn, Ms, Mf, Mi the melt of that snow, of firn and of ice, Qgl the glaci
 dV the change of the three linear glacier storages (from the storage file), TR, EV
 transpiration and soil evaporation, Q the runoff of the sub-basin (glacier runoff included),
 dS the soil storage change, T the runoff still in the flow-time zones and linear storages at
-the end, G the water groundwater flow hands to the soil. Every balance must vanish to the
+the end, G the water groundwater flow hands to the soil. With the snow first the open parts'
+snow takes P - Pg, the interception its outflow SO and the soil the throughfall TF. Every balance must vanish to the
 rounding of the printed values it sums (half a unit of the last digit of each value taken:
 tables with 3 to 6 decimals, grids with 6 significant digits).
 """
@@ -147,6 +149,13 @@ def groundwater_inflow(i, dates):
     return v, b
 
 
+def interception_first():
+    lines = open(control).read().split('\n')
+    at = next(k for k, l in enumerate(lines) if l.startswith('[interception_model]'))
+    return int(lines[at + 3].split()[0]) > 10
+
+
+first = interception_first()
 _, dates, _ = table('precipitation.stat')
 later = dates[1:]
 if not all(os.path.exists(out + 'glacier_snow_total_' + d) for d in (dates[0], dates[-1])):
@@ -178,16 +187,22 @@ for i in range(3):
     dS, bS = change('soil_sb2.stat', i)
     T = in_transit(i)
     G, bG = groundwater_inflow(i, dates)
+    # What the interception and the open parts' snow take in, and what the soil takes from them.
+    if first:
+        intake, bIntake, snowIn, bSnowIn, soilIn, bSoilIn = P - Pg, bP + bPg, TF, bTF, SO, bSO
+    else:
+        intake, bIntake, snowIn, bSnowIn, soilIn, bSoilIn = SO, bSO, P - Pg, bP + bPg, TF, bTF
     parts = [
-        ('interception', P - Pg - EI - TF - dI, bP + bPg + bEI + bTF + bI),
-        ('open snow', TF - SEo - SO - dN, bTF + bSEo + bSO + bN),
+        ('interception', intake - EI - TF - dI, bIntake + bEI + bTF + bI),
+        ('open snow', snowIn - SEo - SO - dN, bSnowIn + bSEo + bSO + bN),
         ('glacier part', Pg - SEg - Ms - Mf - dGs - dF, bPg + bSEg + bMs + bMf + bGs + bF),
         ('mass balance', Pg - SEg - Ms - Mf - Mi - dMB, bPg + bSEg + bMs + bMf + bMi + bMB),
         ('glacier runoff', Ms + Mf + Mi - Qgl - dV, bMs + bMf + bMi + bQgl + bV),
-        ('soil', SO + G - TR - EV - (Q - Qgl) - dS - T, bSO + bG + bTR + bEV + bQ + bQgl + bS),
+        ('soil', soilIn + G - TR - EV - (Q - Qgl) - dS - T, bSoilIn + bG + bTR + bEV + bQ + bQgl + bS),
         ('basin', P + Mi + G - EI - SEo - SEg - TR - EV - Q - dI - dN - dGs - dF - dV - dS - T,
          bP + bMi + bG + bEI + bSEo + bSEg + bTR + bEV + bQ + bI + bN + bGs + bF + bV + bS),
     ]
+    print('interception %s the snow; ' % ('before' if first else 'after'), end='')
     print('sub-basin %d: precipitation %.4f (on glaciers %.4f), ice melt %.4f, glacier runoff %.4f, runoff %.4f'
           % (i + 1, P, Pg, Mi, Qgl, Q))
     for name, residual, bound in parts:
