@@ -11,12 +11,6 @@
 
 namespace kalmo {
 
-int SoilLayer(const SoilTableEntry& soil, int level) { return std::clamp(level, 0, soil.LayerCount); }
-
-double FieldCapacity(const SoilTableEntry& soil, int level) {
-  return soil.WaterContentFromSuction(SoilLayer(soil, level), 3.45);
-}
-
 int DistributeRootUptake(const SoilTableEntry& soil, const VegetationInput& veg, double& evaporationDemand, double dt,
                          int groundwaterLayer, ColumnWork& w) {
   const int L = w.LayerCount();

@@ -5,9 +5,12 @@
 // of one cell's column: no I/O, no MPI, no allocation. Vectors are indexed by soil level 0 .. L,
 // heights Z decrease downward, fluxes are negative downward, rates in m/s, steps in s.
 
+#include <algorithm>
+
+#include "tables/soil_table_entry.h"
+
 namespace kalmo {
 
-class SoilTableEntry;
 class ColumnWork;
 struct ColumnCell;
 struct ColumnSettings;
@@ -15,12 +18,15 @@ struct VegetationInput;
 struct RiverRecordView;
 
 // The soil table's own layer for a column level (types with fewer layers repeat their last).
-int SoilLayer(const SoilTableEntry& soil, int level);
+inline int SoilLayer(const SoilTableEntry& soil, int level) { return std::clamp(level, 0, soil.LayerCount); }
 // The river record of a river-link code, or nullptr when the code or its zone index lies
 // outside 1 .. the largest sub-basin code.
 RiverRecordView* RiverRecordOfLink(const ColumnSettings& settings, double link);
-// Water content at 3.45 m suction: the field capacity of the column.
-double FieldCapacity(const SoilTableEntry& soil, int level);
+// Water content at 3.45 m suction: the field capacity of the column (inline: the flux kernel
+// asks for it for every layer in every iteration).
+inline double FieldCapacity(const SoilTableEntry& soil, int level) {
+  return soil.WaterContentFromSuction(SoilLayer(soil, level), 3.45);
+}
 
 // Distributes transpiration T (m/s) of one land-use layer over the rooted layers with water
 // stress, and the soil evaporation demand E (m/s, lowered by what is taken and raised by unmet

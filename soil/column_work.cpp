@@ -74,11 +74,6 @@ void ColumnWork::ClearSnowLayers() {
   });
 }
 
-int ColumnWork::EntryLayer(const SoilTableEntry& soil, int i) const {
-  if (i <= 0 && snowType && i > -snowLayers) return std::clamp(i + snowLayers, 1, snowType->LayerCount);
-  return std::clamp(i, 0, soil.LayerCount);
-}
-
 void ColumnWork::LoadSnow(const SoilTableEntry& type) {
   snowType = &type;
   for (int i = -snowLayers + 1; i <= 0; ++i) {

@@ -3,12 +3,13 @@
 // layer from -S (the top snow layer, with layered snow) through 0 to L (soil layers 1 .. L; 0
 // the soil surface, or the lowest snow layer), allocated once and reused for every cell.
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
-namespace kalmo {
+#include "tables/soil_table_entry.h"
 
-class SoilTableEntry;
+namespace kalmo {
 
 // A column vector addressed by layer index from -S: element i lies at storage i + S, and
 // data() points at index 0, so that kernels may index its pointer with negative layers.
@@ -52,7 +53,10 @@ class ColumnWork {
   const SoilTableEntry& EntryOf(const SoilTableEntry& soil, int i) const {
     return i <= 0 && snowType && i > -snowLayers ? *snowType : soil;
   }
-  int EntryLayer(const SoilTableEntry& soil, int i) const;
+  int EntryLayer(const SoilTableEntry& soil, int i) const {
+    if (i <= 0 && snowType && i > -snowLayers) return std::clamp(i + snowLayers, 1, snowType->LayerCount);
+    return std::clamp(i, 0, soil.LayerCount);
+  }
 
   // Read-only parameters of the column.
   LayerVector dz, thetaS, thetaR, ksat;

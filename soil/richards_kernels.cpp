@@ -185,9 +185,13 @@ double LimitFluxToSaturation(const SoilTableEntry& soil, int m, double dt, Colum
     thM = (f - w.lat[m] - qa) * dt / dzm + w.theta0[m];
     thN = (qb - w.lat[m + 1] - f) * dt / dzn + w.theta0[m + 1];
   };
+  // The two layers' tables, found once for the bisection's many look-ups.
+  const SoilTableEntry& typeM = w.EntryOf(soil, m);
+  const SoilTableEntry& typeN = w.EntryOf(soil, m + 1);
+  const int layerM = w.EntryLayer(soil, m), layerN = w.EntryLayer(soil, m + 1);
   const auto heads = [&] {
-    hM = (Z[m] + Z[m - 1]) / 2 - Suction(soil, w, m, em * thM);
-    hN = (Z[m] + Z[m + 1]) / 2 - Suction(soil, w, m + 1, en * thN);
+    hM = (Z[m] + Z[m - 1]) / 2 - typeM.SuctionFromWaterContent(layerM, em * thM);
+    hN = (Z[m] + Z[m + 1]) / 2 - typeN.SuctionFromWaterContent(layerN, en * thN);
   };
   const double before = w.heads[m], beforeBelow = w.heads[m + 1];
   const auto reversed = [&] {

@@ -58,6 +58,8 @@ class SoilTableEntry {
   void BuildFreezingTables(int layer, double factor);
 
   // --- look-ups (thread-safe, no allocation) --------------------------------------------------
+  // The three hydraulic look-ups run for every layer of every column in each iteration of the
+  // soil solver: defined below, so that they inline into its loops.
   double SuctionFromWaterContent(int layer, double theta) const;
   // Relative conductivity at the smaller of the two water contents.
   double RelativeConductivityFromWaterContent(int layer, double theta1, double theta2) const;
@@ -154,6 +156,12 @@ class SoilTableEntry {
   std::vector<std::vector<double>> FreezingShiftTable;
 
  private:
+  // k with table[k] > value >= table[k + 1], for a table falling from index 1 to kTableSize and
+  // table[1] > value > table[kTableSize]. Indices stay in 1 .. kTableSize - 1 whatever the value.
+  static int FallingBracket(const HeadTable& table, double value);
+  // k with heads[k] < head <= heads[k + 1], for rising heads and heads[1] < head < heads[kTableSize].
+  static int RisingBracket(const HeadTable& heads, double head);
+
   // Smallest conductivity the frozen-soil blend takes the logarithm of.
   static constexpr double kMinFrozenConductivity = 1e-23;
   double* SuParField(int number);
@@ -164,5 +172,64 @@ class SoilTableEntry {
   // complaint about the first layer that cannot.
   std::string CheckHydraulicParameters() const;
 };
+
+inline int SoilTableEntry::FallingBracket(const HeadTable& table, double value) {
+  int low = 1, high = kTableSize;
+  while (high - low > 1) {
+    const int middle = (low + high) / 2;
+    if (value >= table[middle]) {
+      high = middle;
+    } else {
+      low = middle;
+    }
+  }
+  return low;
+}
+
+inline int SoilTableEntry::RisingBracket(const HeadTable& heads, double head) {
+  int low = 1, high = kTableSize;
+  while (high - low > 1) {
+    const int middle = (low + high) / 2;
+    if (head <= heads[middle]) {
+      high = middle;
+    } else {
+      low = middle;
+    }
+  }
+  return low;
+}
+
+inline double SoilTableEntry::SuctionFromWaterContent(int layer, double theta) const {
+  const HeadTable& retention = RetentionTheta[layer];
+  const HeadTable& heads = SuctionHeads[layer];
+  if (theta <= retention[kTableSize]) return heads[kTableSize];
+  if (theta >= retention[1]) return 0;
+  const int k = FallingBracket(retention, theta);
+  const double w = (theta - retention[k + 1]) / (retention[k] - retention[k + 1]);
+  return w * heads[k] + (1 - w) * heads[k + 1];
+}
+
+inline double SoilTableEntry::RelativeConductivityFromWaterContent(int layer, double theta1, double theta2) const {
+  const double theta = theta2 < theta1 ? theta2 : theta1;
+  const HeadTable& abscissa = ConductivityTheta[layer];
+  const HeadTable& relative = RelativeConductivity[layer];
+  if (theta < abscissa[kTableSize]) return relative[kTableSize];
+  if (theta >= abscissa[1]) return 1;
+  const int k = FallingBracket(abscissa, theta);
+  const double w = (theta - abscissa[k + 1]) / (abscissa[k] - abscissa[k + 1]);
+  return w * relative[k] + (1 - w) * relative[k + 1];
+}
+
+inline double SoilTableEntry::WaterContentFromSuction(int layer, double head) const {
+  const HeadTable& retention = RetentionTheta[layer];
+  const HeadTable& heads = SuctionHeads[layer];
+  if (head >= heads[kTableSize]) return retention[kTableSize];
+  if (head <= 0) return retention[1];
+  const int k = RisingBracket(heads, head);
+  // The first heads lie closer than a millimetre: no interpolation between them.
+  if (heads[k + 1] - heads[k] < 0.001) return retention[k];
+  const double w = (head - heads[k]) / (heads[k + 1] - heads[k]);
+  return w * retention[k + 1] + (1 - w) * retention[k];
+}
 
 }  // namespace kalmo

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -340,6 +342,95 @@ TEST_F(SoilLookupTest, ThreadsGetTheSameAnswersAsOneThread) {
 #pragma omp parallel for schedule(runtime) num_threads(4)
   for (int c = 0; c < cells; ++c) work(c, &parallel[4 * c]);
   EXPECT_EQ(serial, parallel);
+}
+
+// The look-ups' bisections written out plainly, to hold the fast ones against: the same
+// bracket for every value, whatever the table holds.
+int PlainBracket(const SoilTableEntry::HeadTable& table, double value, bool rising) {
+  int low = 1, high = SoilTableEntry::kTableSize;
+  while (high - low > 1) {
+    const int middle = (low + high) / 2;
+    if (rising ? value <= table[middle] : value >= table[middle]) {
+      high = middle;
+    } else {
+      low = middle;
+    }
+  }
+  return low;
+}
+
+double PlainSuction(const SoilTableEntry& e, int layer, double theta) {
+  const auto& retention = e.RetentionTheta[layer];
+  const auto& heads = e.SuctionHeads[layer];
+  if (theta <= retention[30]) return heads[30];
+  if (theta >= retention[1]) return 0;
+  const int k = PlainBracket(retention, theta, false);
+  const double w = (theta - retention[k + 1]) / (retention[k] - retention[k + 1]);
+  return w * heads[k] + (1 - w) * heads[k + 1];
+}
+
+double PlainRelative(const SoilTableEntry& e, int layer, double theta) {
+  const auto& abscissa = e.ConductivityTheta[layer];
+  const auto& relative = e.RelativeConductivity[layer];
+  if (theta < abscissa[30]) return relative[30];
+  if (theta >= abscissa[1]) return 1;
+  const int k = PlainBracket(abscissa, theta, false);
+  const double w = (theta - abscissa[k + 1]) / (abscissa[k] - abscissa[k + 1]);
+  return w * relative[k] + (1 - w) * relative[k + 1];
+}
+
+double PlainWaterContent(const SoilTableEntry& e, int layer, double head) {
+  const auto& retention = e.RetentionTheta[layer];
+  const auto& heads = e.SuctionHeads[layer];
+  if (head >= heads[30]) return retention[30];
+  if (head <= 0) return retention[1];
+  const int k = PlainBracket(heads, head, true);
+  if (heads[k + 1] - heads[k] < 0.001) return retention[k];
+  const double w = (head - heads[k]) / (heads[k + 1] - heads[k]);
+  return w * retention[k + 1] + (1 - w) * retention[k];
+}
+
+// Bit for bit, NaN for NaN.
+bool Same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST_F(SoilLookupTest, LookUpsGiveThePlainBisectionsResultsBitForBit) {
+  SoilTableEntry e = Make(kSand, kClay);
+  // Layer 2: a plateau of equal water contents and equal heads inside the tables, which the
+  // bisections must step over as the plain ones do; layer 4 a table out of order.
+  for (int k : {12, 13, 14}) {
+    e.RetentionTheta[2][k] = e.RetentionTheta[2][11];
+    e.ConductivityTheta[2][k] = e.ConductivityTheta[2][11];
+  }
+  e.SuctionHeads[2][20] = e.SuctionHeads[2][19];
+  std::swap(e.RetentionTheta[4][7], e.RetentionTheta[4][8]);
+  std::swap(e.ConductivityTheta[4][20], e.ConductivityTheta[4][21]);
+  for (int layer = 0; layer <= 4; ++layer) {
+    std::vector<double> contents = {std::nan(""), -1, 0, 1, 2}, heads = {std::nan(""), -1, 0, 1e-4, 300};
+    for (int k = 1; k <= 30; ++k) {
+      for (const double v : {e.RetentionTheta[layer][k], e.ConductivityTheta[layer][k]}) {
+        contents.insert(contents.end(), {v, std::nextafter(v, 0.0), std::nextafter(v, 1.0)});
+      }
+      const double h = e.SuctionHeads[layer][k];
+      heads.insert(heads.end(), {h, std::nextafter(h, 0.0), std::nextafter(h, 1e3)});
+      if (k < 30) {
+        for (double f = 0.05; f < 1; f += 0.1) {
+          contents.push_back(e.RetentionTheta[layer][k] +
+                             f * (e.RetentionTheta[layer][k + 1] - e.RetentionTheta[layer][k]));
+          heads.push_back(h + f * (e.SuctionHeads[layer][k + 1] - h));
+        }
+      }
+    }
+    for (const double theta : contents) {
+      EXPECT_TRUE(Same(e.SuctionFromWaterContent(layer, theta), PlainSuction(e, layer, theta)))
+          << layer << " " << theta;
+      EXPECT_TRUE(Same(e.RelativeConductivityFromWaterContent(layer, theta, theta), PlainRelative(e, layer, theta)))
+          << layer << " " << theta;
+    }
+    for (const double head : heads) {
+      EXPECT_TRUE(Same(e.WaterContentFromSuction(layer, head), PlainWaterContent(e, layer, head)))
+          << layer << " " << head;
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,277 @@
+// One hourly step of the whole model on the example basin scaled up to 500 x 500 cells of
+// 100 m with 10 soil layers (bench/support/make_bench_basin.py writes it): meteorological
+// interpolation with precipitation correction, radiation correction, evapotranspiration,
+// interception, snow, the soil model with heat transfer, surface routing, groundwater flow
+// and discharge routing. The run starts at 6 h on 2 May, just before the first rain, is set up
+// once per program and steps on from benchmark to benchmark; every iteration is one step of
+// ModellApplication::RunTimeStep, timed on every process and reported (rank 0) as the slowest
+// process's time, in microseconds per cell-step of the basin's cells.
+//
+// The figures (Release build, in the build folder), each over the same 24 steps (2 May, 7 h to
+// 6 h of 3 May, the first rain event), with F=--benchmark_filter=BM_FullModelStep/:
+//   1 process x 1 thread:    OMP_NUM_THREADS=1 bench/full_model_step_bench --steps=24 $F
+//   1 process x 4 threads:   OMP_NUM_THREADS=4 bench/full_model_step_bench --steps=24 $F
+//   4 processes x 1 thread:  OMP_NUM_THREADS=1 mpirun -np 4 bench/full_model_step_bench --steps=24 $F
+// Parallel efficiency on 4 processes: us_per_cell_step of 1 x 1 / (4 x us_per_cell_step of 4 x 1).
+// BM_FullModelStepThreads/4 alternates 1 and 4 threads over the next 2 x 24 steps of one run and
+// gives the efficiency of the threads directly. Without --steps every benchmark runs one step
+// (after one warm-up step), which keeps the smoke run short.
+#include <benchmark/benchmark.h>
+#include <mpi.h>
+#include <omp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/modell_application.h"
+#include "framework/diagnostics_log.h"
+
+namespace {
+
+constexpr int kSize = 500;
+constexpr int kLayers = 10;
+
+// Cells of the basin: those of the sub-basin grid that are not nodata.
+std::int64_t CountBasinCells(const std::string& zoneGrid) {
+  std::ifstream in(zoneGrid);
+  std::string line, word;
+  double nodata = -9999;
+  for (int i = 0; i < 6 && std::getline(in, line); ++i) {
+    std::istringstream header(line);
+    header >> word;
+    if (word == "nodata_value" || word == "NODATA_value") header >> nodata;
+  }
+  std::int64_t cells = 0;
+  double value = 0;
+  while (in >> value) cells += value != nodata;
+  return cells;
+}
+
+// Reports of the processes other than rank 0 go nowhere.
+class NullBuffer : public std::streambuf {
+ protected:
+  int overflow(int c) override { return c; }
+};
+
+// The model run of the benchmarks: the basin written to a scratch folder by rank 0, the
+// application set up in it on every process; the folder goes with the program.
+class BenchRun {
+ public:
+  BenchRun() : quiet(&nothing) {
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    long id = getpid();
+    MPI_Bcast(&id, 1, MPI_LONG, 0, MPI_COMM_WORLD);
+    dir = (std::filesystem::temp_directory_path() / ("kalmo_full_model_step_bench_" + std::to_string(id))).string();
+    int written = 0;
+    if (rank == 0) {
+      const std::string command = std::string(KALMO_PYTHON) + " " + KALMO_BENCH_BASIN_SCRIPT + " " + dir + " --size " +
+                                  std::to_string(kSize) + " --layers " + std::to_string(kLayers);
+      written = std::system(command.c_str()) == 0 ? 1 : 0;
+      basinCells = written ? CountBasinCells(dir + "/grids/subbasins.asc") : 0;
+    }
+    MPI_Bcast(&written, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    if (!written) throw std::runtime_error("the benchmark basin could not be written");
+    MPI_Bcast(&basinCells, 1, MPI_INT64_T, 0, MPI_COMM_WORLD);
+    before = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    log = std::make_unique<kalmo::DiagnosticsLog>("output/bench.xml", 2);
+    log->SetConsole(&quiet);
+    std::string program = "kalmo", control = "example.ctl";
+    char* argv[] = {program.data(), control.data(), nullptr};
+    try {
+      app = std::make_unique<kalmo::ModellApplication>(log.get(), 2, argv, 1);
+      // The first step reads and sets up what the later ones reuse.
+      app->RunTimeStep();
+    } catch (...) {
+      std::filesystem::current_path(before);
+      throw;
+    }
+  }
+  ~BenchRun() {
+    app->ClearMemory();
+    app.reset();
+    log.reset();
+    std::filesystem::current_path(before);
+    MPI_Barrier(MPI_COMM_WORLD);
+    if (rank == 0) std::filesystem::remove_all(dir);
+  }
+  BenchRun(const BenchRun&) = delete;
+  BenchRun& operator=(const BenchRun&) = delete;
+
+  // One step started together on every process; the slowest process's time in seconds
+  // (on every process), or a negative value once the data have ended.
+  double TimedStep() {
+    if (ended) return -1;
+    MPI_Barrier(MPI_COMM_WORLD);
+    const auto start = std::chrono::steady_clock::now();
+    ended = !app->RunTimeStep();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    MPI_Allreduce(MPI_IN_PLACE, &seconds, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    return seconds;
+  }
+  std::int64_t BasinCells() const { return basinCells; }
+
+ private:
+  int rank = 0;
+  bool ended = false;
+  std::int64_t basinCells = 0;
+  std::string dir;
+  std::filesystem::path before;
+  NullBuffer nothing;
+  std::ostream quiet;
+  std::unique_ptr<kalmo::DiagnosticsLog> log;
+  std::unique_ptr<kalmo::ModellApplication> app;
+};
+
+// Set up on first use and shared by the benchmarks; main ends it before MPI does.
+std::unique_ptr<BenchRun> sharedRun;
+
+// Null (and the benchmark skipped with the reason) when the run cannot be set up; every
+// process decides alike, since the set-up fails on all of them or on none.
+BenchRun* Run(benchmark::State& state) {
+  static bool failed = false;
+  if (!sharedRun && !failed) {
+    try {
+      sharedRun = std::make_unique<BenchRun>();
+    } catch (const std::exception& e) {
+      failed = true;
+      state.SkipWithError(e.what());
+    } catch (int code) {
+      failed = true;
+      state.SkipWithError(("the model set-up ended with code " + std::to_string(code)).c_str());
+    }
+  } else if (failed) {
+    state.SkipWithError("the run could not be set up");
+  }
+  return sharedRun.get();
+}
+
+int Processes() {
+  int size = 1;
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  return size;
+}
+
+// Steps with the threads of the environment on every process.
+void BM_FullModelStep(benchmark::State& state) {
+  BenchRun* shared = Run(state);
+  if (!shared) return;
+  BenchRun& run = *shared;
+  double seconds = 0;
+  for (auto _ : state) {
+    const double step = run.TimedStep();
+    if (step < 0) {
+      state.SkipWithError("the data ended");
+      break;
+    }
+    state.SetIterationTime(step);
+    seconds += step;
+  }
+  const double cellSteps = static_cast<double>(state.iterations()) * static_cast<double>(run.BasinCells());
+  state.SetItemsProcessed(state.iterations() * run.BasinCells());
+  state.counters["us_per_cell_step"] = 1e6 * seconds / cellSteps;
+  state.counters["cells"] = static_cast<double>(run.BasinCells());
+  state.counters["processes"] = Processes();
+  state.counters["threads"] = omp_get_max_threads();
+}
+
+// Steps with one thread and with `threads` threads alternately on the same run, so that a
+// change of load on the machine touches both alike: microseconds per cell-step of each and
+// the efficiency t(1) / (threads x t(threads)).
+void BM_FullModelStepThreads(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  BenchRun* shared = Run(state);
+  if (!shared) return;
+  BenchRun& run = *shared;
+  const int before = omp_get_max_threads();
+  double one = 0, many = 0;
+  for (auto _ : state) {
+    double both = 0;
+    for (const int t : {1, threads}) {
+      omp_set_num_threads(t);
+      const double step = run.TimedStep();
+      if (step < 0) {
+        state.SkipWithError("the data ended");
+        break;
+      }
+      (t == 1 ? one : many) += step;
+      both += step;
+    }
+    state.SetIterationTime(both);
+  }
+  omp_set_num_threads(before);
+  const double cellSteps = static_cast<double>(state.iterations()) * static_cast<double>(run.BasinCells());
+  state.counters["us_per_cell_step_1"] = 1e6 * one / cellSteps;
+  state.counters["us_per_cell_step_n"] = 1e6 * many / cellSteps;
+  state.counters["efficiency"] = one / (threads * many);
+}
+
+// Steps per benchmark from "--steps=N" (taken out of the arguments), 1 without it: the same
+// steps of the run for every layout of processes and threads, and a short smoke run.
+int TakeStepsArgument(int& argc, char** argv) {
+  int steps = 1;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument.rfind("--steps=", 0) == 0) {
+      steps = std::max(1, std::atoi(argument.c_str() + 8));
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  argv[argc] = nullptr;
+  return steps;
+}
+
+void RegisterBenchmarks(int steps) {
+  // Each iteration is one step.
+  benchmark::RegisterBenchmark("BM_FullModelStep", BM_FullModelStep)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(steps);
+  // Each iteration is two steps, one with 1 thread and one with 4.
+  benchmark::RegisterBenchmark("BM_FullModelStepThreads", BM_FullModelStepThreads)
+      ->Arg(4)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(steps);
+}
+
+class SilentReporter : public benchmark::BenchmarkReporter {
+ public:
+  bool ReportContext(const Context&) override { return true; }
+  void ReportRuns(const std::vector<Run>&) override {}
+};
+
+}  // namespace
+
+// Every process runs the benchmarks (the steps hold collectives); rank 0 alone reports. The
+// shared run ends (a collective too) before MPI does.
+int main(int argc, char** argv) {
+  MPI_Init(&argc, &argv);
+  RegisterBenchmarks(TakeStepsArgument(argc, argv));
+  benchmark::Initialize(&argc, argv);
+  int rank = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  if (rank != 0) {
+    SilentReporter none;
+    benchmark::RunSpecifiedBenchmarks(&none);
+  } else {
+    benchmark::RunSpecifiedBenchmarks();
+  }
+  sharedRun.reset();
+  benchmark::Shutdown();
+  MPI_Finalize();
+  return 0;
+}
