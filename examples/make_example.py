@@ -369,7 +369,7 @@ CANOPY_SNOW_GRIDS = ("temperature", "humidity", "radiation", "wind", "load", "ag
 def canopy_snow_lines():
     lines = []
     for name in CANOPY_SNOW_GRIDS:
-        code = 3 if name == "load" else 0
+        code = 3 if name in ("load", "age", "albedo") else 0  # the state a warm start reads
         lines += [f"canopy_{name}.asc", f"{code}", f"canopy_{name}.stat 2001"]
     lines += ["2.0     leaf area index above which the canopy holds snow",
               "0.5     roughness length (m) above which the canopy holds snow", "1.0     leaf area index scaling"]
@@ -619,11 +619,13 @@ GROUNDWATER_GRIDS = [  # name, value on the domain
 ]
 
 
-def groundwater_section():
+def groundwater_section(warm=0):
+    start = ("1       start heads read from the head grids named below (a warm start)" if warm else
+             "0       start heads from the soil model's groundwater table")
     lines = ["[groundwater_flow]", "1       groundwater flow on", "60      time step in minutes",
              "1       method: SOR iteration", "100     maxiter", "0.0001  maxerror_allowed in m",
              "1.0     alpha: implicit in the neighbours' heads", "0       sor-parameter: per-cell relaxation",
-             "0       start heads from the soil model's groundwater table", "2       number of layers",
+             start, "2       number of layers",
              "12 20   control point (row, column)", "gw_control.txt", "0       no ponds"]
     for k in (1, 2):
         lines += [f"gw_head_{k}.asc", "3", f"gw_flow_x_{k}.asc", "0", f"gw_flow_y_{k}.asc", "0",
@@ -657,11 +659,12 @@ def weather(days, cold_spell=(9.0, 13.5), full=False):
     rain_events = [(1.3, 30, 1.5), (10.5, 26, 1.5), (17.8, 14, 1.5), (24.3, 40, 1.5)]
     cold_depth = 11.0
     if full:
-        # Two months: snow down to the valley floor in the cold first days, its melt, showers
-        # and the rain flood of 12 and 13 June.
-        rain_events = [(0.6, 36, 1.5), (10.5, 26, 1.5), (17.8, 14, 1.5), (24.3, 40, 1.5), (33.6, 20, 1.5),
+        # Two months: snow down to the valley floor in the cold first days (from the first hour,
+        # so that snow lies in the night of 1 May), its melt, showers and the rain flood of 12
+        # and 13 June.
+        rain_events = [(0.0, 40, 1.5), (10.5, 26, 1.5), (17.8, 14, 1.5), (24.3, 40, 1.5), (33.6, 20, 1.5),
                        (42.4, 36, 5.0), (50.2, 16, 1.5), (56.7, 24, 1.5)]
-        cold_spell, cold_depth = (0.3, 2.8), 14.0
+        cold_spell, cold_depth = (-0.5, 2.8), 14.0
     # cold_spell: days with air from the north
     out = {name: [] for name, *_ in METEO}
     for step in range(days * 24):
@@ -894,7 +897,8 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
          start_hour: int = 1, end_hour: int = 24, with_glacier: bool = False, vertical_only: bool = False,
          no_surface_routing: bool = False, baseflow_every_step: bool = False, with_routing: bool = False,
          irrigation: bool = False, layered_snow: bool = False, pre_spin_up: bool = False,
-         river_links: bool = False, silting_up: bool = False, full: bool = False) -> None:
+         river_links: bool = False, silting_up: bool = False, full: bool = False,
+         canopy_snow: bool = True) -> None:
     if full:
         irrigation = layered_snow = silting_up = True
     # Glaciers run neither with surface routing nor with silting-up.
@@ -963,14 +967,14 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
                                  + (IRRIGATION_GRID if irrigation else ""),
                                  landuse_grids=landuse_grids,
                                  multilayer=MULTILAYER if full else "",
-                                 interception_method=CANOPY_SNOW_METHOD if full else INTERCEPTION_METHOD,
-                                 canopy_snow=canopy_snow_lines() if full else "",
+                                 interception_method=CANOPY_SNOW_METHOD if full and canopy_snow else INTERCEPTION_METHOD,
+                                 canopy_snow=canopy_snow_lines() if full and canopy_snow else "",
                                  surface_routing=SURFACE_ROUTING if surface_routing else "",
                                  silting_up=SILTING_UP.format(warm=warm) if silting_up else "",
                                  groundwater_grids="\n".join(
                                      f"{name}.asc  {name}  fillcode=0 readcode=1 writecode=0"
                                      for name, _ in groundwater_grids),
-                                 groundwater_section="" if vertical_only else groundwater_section(),
+                                 groundwater_section="" if vertical_only else groundwater_section(warm),
                                  spin_up=SPIN_UP_SECTION if pre_spin_up else "",
                                  assimilation=ASSIMILATION if full else ""))
 
@@ -1015,6 +1019,8 @@ if __name__ == "__main__":
                              "back along the links (surface water interaction 2)")
     parser.add_argument("--silting-up", action="store_true",
                         help="the tilled fields crust under rain and give direct runoff ([SiltingUpModel])")
+    parser.add_argument("--no-canopy-snow", action="store_true",
+                        help="the full set-up with interception of rain only (no snow held on the canopy)")
     args = parser.parse_args()
     if args.days is None:
         args.days = 31 if args.basic else 61
@@ -1027,4 +1033,4 @@ if __name__ == "__main__":
     main(args.target, args.days, args.storage_mode, args.start_day, args.double_grids, args.start_hour,
          args.end_hour, args.glacier, args.vertical_only, args.no_surface_routing, args.baseflow_every_step,
          args.with_routing, args.irrigation, args.layered_snow, args.pre_spin_up, args.river_links, args.silting_up,
-         not args.basic)
+         not args.basic, not args.no_canopy_snow)
