@@ -19,6 +19,7 @@
 #include "framework/grid_table.h"
 #include "framework/modelobject.h"
 #include "lateral/gwflowclass.h"
+#include "lateral/siltingupclass.h"
 #include "lateral/surfaceroutingclass.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/precipitation_correction_model.h"
@@ -272,23 +273,6 @@ void ModellApplication::WireIrrigation() {
   irrigation->SetInitialized(1);
 }
 
-void ModellApplication::RequireSwitchedOff(const std::string& section, const char* className) {
-  modelobject reader;
-  reader.log = log;
-  reader.controlFileName = compiledControlFileName;
-  reader.OpenControlFile();
-  int moduleSwitch = 0;
-  const std::string header = "[" + section + "]";
-  if (reader.FindSection(header, false)) reader.ReadValue(moduleSwitch, "flow control parameter for " + header);
-  reader.CloseControlFile();
-  if (moduleSwitch != 0) {
-    Fatal(*log, kSubmodelNotBuiltCode, "the control file switches on the sub-model of section ", header, " (",
-          className, ", flow control parameter ", moduleSwitch,
-          "), which is not part of this build of Kalmo yet;\nset its flow control parameter to 0 (or remove the "
-          "section) to run without it.");
-  }
-}
-
 void ModellApplication::ParseDumpOptions(DiagnosticsLog& log, int argc, char** argv, int& dumpModeOut,
                                          int& closeAfterDumpOut, int& repairAfterDumpOut,
                                          std::int64_t& maxDumpFilesOut) {
@@ -386,7 +370,20 @@ void ModellApplication::ConstructSubmodels(int argc, char** argv) {
   interceptionMethod = interception->GetMethod();
   interceptionFirst = interceptionMethod > 10;
   snowModel->LinkInputGrids(interceptionFirst);
-  RequireSwitchedOff("SiltingUpModel", "siltingupclass");
+  // Silting-up, when its section is there: it takes the water input of interception and snow
+  // and turns what crusted soil cannot take up into direct runoff, before the soil model.
+  modelobject siltingProbe;
+  siltingProbe.log = log;
+  siltingProbe.controlFileName = compiledControlFileName;
+  siltingProbe.OpenControlFile();
+  const bool siltingUpSection = siltingProbe.FindSection("[SiltingUpModel]", false);
+  siltingProbe.CloseControlFile();
+  if (siltingUpSection) {
+    ConstructChecked([&](int& code) {
+      siltingUp = std::make_unique<siltingupclass>(code, context, registry->Entries(), registry->Capacity());
+    });
+    siltingUp->SelectWaterInput(interceptionFirst);
+  }
 
   substepCount = setup->ReadSubstepCount();
   // The soil model, with its water input and the command-line dump options. Its section is
@@ -470,6 +467,12 @@ void ModellApplication::ConstructSubmodels(int argc, char** argv) {
   ConstructChecked([&](int& code) {
     interception->InitTracers(code, tracerCount, tracerTable, registry->Entries(), registry->Capacity());
   });
+  if (siltingUp) {
+    ConstructChecked([&](int& code) {
+      siltingUp->InitTracers(code, tracerCount, tracerTable, registry->Entries(), registry->Capacity());
+    });
+    siltingUp->SetInitialized(1);
+  }
   if (irrigation) {
     ConstructChecked([&](int& code) {
       irrigation->InitTracers(code, tracerCount, tracerTable, registry->Entries(), registry->Capacity());

@@ -37,6 +37,7 @@ class abflussmodellklasse;
 class irrigationclass;
 class ReservoirLevelSetter;
 class surfaceroutingclass;
+class siltingupclass;
 class data_assimilation;
 
 // The four parts of a step's date, in the order the per-step calls take them.
@@ -53,8 +54,6 @@ class ModellApplication : public memory_handling {
   static constexpr int kStopWithoutSavingStatus = 98;
   // The value `run` returns after a finish request.
   static constexpr int kFinishedState = 99;
-  // The control file switches on a sub-model that this build does not contain.
-  static constexpr int kSubmodelNotBuiltCode = 1062;
   // The inform file for the external model cannot be written or moved to its name.
   static constexpr int kSemaphoreWriteCode = 1011;
   static constexpr int kSemaphoreRenameCode = 1012;
@@ -134,6 +133,7 @@ class ModellApplication : public memory_handling {
   surfaceroutingclass* GetSurfaceRouting() const { return surfaceRouting.get(); }
   schneemodellklasse* GetSnowModel() const { return snowModel.get(); }
   gwflowclass* GetGroundwaterFlow() const { return groundwaterFlow.get(); }
+  siltingupclass* GetSiltingUp() const { return siltingUp.get(); }
   int Repetition() const { return repetition; }
 
   // Reads a dump option from every argument (the first rule that applies decides); code
@@ -145,8 +145,6 @@ class ModellApplication : public memory_handling {
   void init(int argc, char** argv, int argIndex);
   void ConstructMeteoInputs();
   void ConstructSubmodels(int argc, char** argv);
-  // A sub-model of a later subsystem: its section may be absent or switched off only.
-  void RequireSwitchedOff(const std::string& section, const char* className);
   // The discharge routing when the control file has "[routing_model]", fed with the soil
   // model's runoff per sub-basin.
   void ConstructRouting();
@@ -208,6 +206,7 @@ class ModellApplication : public memory_handling {
   std::unique_ptr<abflussmodellklasse> routingModel;
   std::unique_ptr<irrigationclass> irrigation;
   std::unique_ptr<surfaceroutingclass> surfaceRouting;
+  std::unique_ptr<siltingupclass> siltingUp;
   std::unique_ptr<schneemodellklasse> snowModel;
   std::unique_ptr<gwflowclass> groundwaterFlow;
   std::unique_ptr<SpecialOutputClass> specialOutput;

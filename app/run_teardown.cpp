@@ -12,6 +12,7 @@
 #include "framework/grid_table.h"
 #include "framework/signal_control.h"
 #include "lateral/gwflowclass.h"
+#include "lateral/siltingupclass.h"
 #include "lateral/surfaceroutingclass.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/precipitation_correction_model.h"
@@ -32,6 +33,7 @@ void ModellApplication::FlushAtTeardown() {
   if (interception) interception->FlushBuffers();
   // The process sub-models (evapotranspiration to routing) flush here as they are built.
   if (snowModel) snowModel->FlushBuffers();
+  if (siltingUp) siltingUp->FlushBuffers();
   if (soilModel) soilModel->FlushBuffers();
   if (routingModel) routingModel->FlushBuffers();
   if (irrigation) irrigation->FlushBuffers();
@@ -49,6 +51,7 @@ void ModellApplication::MarkAllUninitialised() {
   if (radiationCorrection) radiationCorrection->SetInitialized(0);
   if (evapotranspiration) evapotranspiration->SetInitialized(0);
   if (interception) interception->SetInitialized(0);
+  if (siltingUp) siltingUp->SetInitialized(0);
   if (snowModel) snowModel->SetInitialized(0);
   if (tracerIni) tracerIni->SetInitialized(0);
   if (specialOutput) specialOutput->SetInitialized(0);
@@ -76,6 +79,7 @@ void ModellApplication::ClearMemory() {
 
     if (regionalSuperposition) regionalSuperposition->FreeTracers();
     if (interception) interception->FreeTracers();
+    if (siltingUp) siltingUp->FreeTracers();
     if (groundwaterFlow) {
       groundwaterFlow->FreeTracers();
       groundwaterFlow->DeleteModule();
@@ -88,6 +92,7 @@ void ModellApplication::ClearMemory() {
     // section when it is released.
     if (routingModel) routingModel->DeleteModule();
     if (soilModel) soilModel->FinishRun(routingModel && routingModel->StorageSectionWritten());
+    if (siltingUp) siltingUp->DeleteModule();
     // Surface routing appends its section after the soil model's.
     if (surfaceRouting) surfaceRouting->FinishRun(soilModel != nullptr && soilModel->GetModuleFlag() != 0);
     if (irrigation) {
@@ -135,6 +140,7 @@ void ModellApplication::ClearMemory() {
     reservoirLevels.reset();
     routingModel.reset();
     irrigation.reset();
+    siltingUp.reset();
     surfaceRouting.reset();
     groundwaterFlow.reset();
     soilModel.reset();

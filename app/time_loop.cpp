@@ -14,6 +14,7 @@
 #include "evaporation/verdunstungsmodellklasse.h"
 #include "evaporation/interception_model.h"
 #include "lateral/gwflowclass.h"
+#include "lateral/siltingupclass.h"
 #include "framework/diagnostics_log.h"
 #include "framework/modelobject.h"
 #include "meteo/meteointerpol.h"
@@ -132,6 +133,7 @@ bool ModellApplication::RunTimeStep() {
   if (interceptionFirst) interception->RunTimeStep(hour, day, month, year);
   snowModel->ComputeTimeStep(hour, day, month, year);
   if (!interceptionFirst) interception->RunTimeStep(hour, day, month, year);
+  if (siltingUp) siltingUp->RunTimeStep(hour, day, month, year);
   if (soilModel) soilModel->BeginTimeStep(hour, day, month, year);
   if (surfaceRouting) surfaceRouting->BeginTimeStep(hour, day, month, year);
   evapotranspiration->BeginRealEvapotranspirationStep(hour, day, month, year);
@@ -213,7 +215,8 @@ void ModellApplication::SetFebruaryOfYear(std::int64_t year) {
   for (modelobject* m : std::initializer_list<modelobject*>{setup.get(), regionalSuperposition.get(),
                                                             precipitationCorrection.get(), radiationCorrection.get(),
                                                             evapotranspiration.get(), snowModel.get(),
-                                                            interception.get(), soilModel.get(), surfaceRouting.get(),
+                                                            interception.get(), siltingUp.get(), soilModel.get(),
+                                                            surfaceRouting.get(),
                                                             groundwaterFlow.get(),
                                                             specialOutput.get()}) {
     if (m) m->SetFebruaryOfYear(year);

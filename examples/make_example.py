@@ -5,15 +5,23 @@ The basin is a small valley draining north: 40 x 30 cells of 100 m, three sub-ba
 lower valley with the outlet and two side valleys in the south), land use from arable
 fields on the valley floor over meadows and forest to alpine pasture, and three soils.
 Six weather stations from the outlet up to the ridge record hourly temperature,
-precipitation, wind speed, humidity, global radiation and sunshine through May 2020, with
-four rain events and a cold spell that brings snow to the upper slopes. The glacier variant
-(--glacier) puts a small glacier on the highest cells, updated at the end of 2 May, and
-leaves surface routing out (the two do not run together). Each record is
-dated with the hour at which its hour ends (1 .. 24), so every day ends with hour 24 and
-the daily work of the model (land-use update, daily sums and means) runs.
-Parts of the model switch on here as they become available.
+precipitation, wind speed, humidity, global radiation and sunshine from 1 May 2020. Each
+record is dated with the hour at which its hour ends (1 .. 24), so every day ends with hour
+24 and the daily work of the model (land-use update, daily sums and means) runs.
 
-    make_example.py [folder] [--days N] [--glacier]    (N days from 1 May, 31 by default)
+By default every sub-model runs, as for a mountain basin: May and June 2020 (61 days) with
+a cold spell that brings snow down to the valley floor in the first days, its melt, rain
+events and a rain flood in the middle of June; the forest has an understorey (two vegetation
+layers), the interception model holds snow on the canopy, the snow pack lies in layers on the
+soil columns, the tilled fields crust (silting-up), sub-basins 1 and 3 irrigate from the
+rivers and the temperature field is replaced by an observed one once a week (data
+assimilation). --basic writes the smaller set-up of one month with four rain events and a
+cold spell on the upper slopes, to which --irrigation, --layered-snow and --silting-up add
+their parts. The glacier variant (--glacier) puts a small glacier on the highest cells,
+updated at the end of 2 May, and leaves surface routing and silting-up out (neither runs
+together with glaciers).
+
+    make_example.py [folder] [--days N] [--glacier]    (N days from 1 May; 61, or 31 with --basic)
     make_example.py [folder] --days N --start-day D --start-hour H --storage-mode 1 --double-grids
                                            (day D hour H .. day N, continuing from a stored state)
 """
@@ -63,7 +71,7 @@ sunshine_duration
 [model_time]
 {start_hour}       starting hour
 {start_day}       starting day
-5       starting month
+{start_month}       starting month
 2020    starting year
 {end_hour}      ending hour
 {end_day}      ending day
@@ -227,9 +235,7 @@ dem.asc
 
 [standard_grids]
 {standard_grid_count}   grids read at start
-{glacier_grids}landuse.asc  landuse     fillcode=1 readcode=1 writecode=0
-landuse.asc  landuse1    fillcode=1 readcode=1 writecode=0
-subbasins.asc  zonegrid_soilmodel  fillcode=1 readcode=1 writecode=0
+{glacier_grids}{landuse_grids}subbasins.asc  zonegrid_soilmodel  fillcode=1 readcode=1 writecode=0
 soils.asc    soil_types  fillcode=1 readcode=1 writecode=0
 flow_times.asc flow_times          fillcode=1 readcode=1 writecode=0
 surface_storage.asc SurfStorSiltingUp  fillcode=1 readcode=1 writecode=0
@@ -247,7 +253,7 @@ albedo.asc  albedo  2  0.2   made in memory; the land-use table sets its values
 0   write code
 0   read code: made in memory
 
-[landuse_table]
+{multilayer}[landuse_table]
 4 land use classes
 {landuse}
 [soil_table]
@@ -258,7 +264,7 @@ albedo.asc  albedo  2  0.2   made in memory; the land-use table sets its values
 [substance_transport]
 0       no tracers
 {soil_section}
-{surface_routing}{groundwater_section}{spin_up}
+{surface_routing}{silting_up}{groundwater_section}{spin_up}{assimilation}
 [precipitation_correction]
 1       correct the gauge catch of precipitation
 0.5     threshold temperature: rain above, snow at or below
@@ -275,7 +281,7 @@ albedo.asc  albedo  2  0.2   made in memory; the land-use table sets its values
 [interception_model]
 1       interception on
 60      time step in minutes
-11      method: precipitation in, demand pot_transpiration, before the snow model
+{interception_method}
 throughfall.asc                         name outflow grid
 0       write code outflow grid
 throughfall.sta 2001                    name outflow statistics file and mode code
@@ -287,7 +293,7 @@ interception_storage.asc                name interception storage grid
 interception_storage.sta 2001
 0.2     maximum water layer thickness in mm per unit of leaf area index
 {warm}       readgrid: 0 storages start empty, 1 read from the grid above
-
+{canopy_snow}
 [special_output]
 1       time series at points
 60      time step in minutes
@@ -325,6 +331,73 @@ surfrout_fluxes.stk     name of the fluxes stack
 1       concentration factor
 0       fresh start (no storage grids read)
 surfrout_storage.stat 2001
+"""
+
+# Silting-up: rain on the tilled fields of the valley floor (tilled on 29 April and 6 September)
+# builds a crust that lowers their infiltration capacity; what the crust cannot take up leaves
+# as direct runoff before the soil model takes the water. A dry spell of a day lets the crust
+# start afresh. Glaciers and silting-up do not run together, so the glacier variant leaves it out.
+SILTING_UP = """[SiltingUpModel]
+1       silting-up on
+60      time step in minutes
+1       method: the fixed formulas
+silting_disposition.stat 2001
+silting_runoff.stat 2001
+silting_disposition.asc
+3       write code: at the end of the run
+silting_rain_pause.asc
+3
+silting_energy.asc
+3
+silting_tillage_days.asc
+3
+silting_runoff.asc
+0
+1 3     sub-basin codes of the minimum rain pause (1 to 3 with the value of 1 for 2)
+1 1     minimum rain pause in days
+{warm}       fresh start (1: read the four state grids named above)
+"""
+
+# The interception model's method, and with snow on the canopy its grids and thresholds: the
+# canopy holds snow where leaf area and roughness exceed the thresholds (the forest).
+INTERCEPTION_METHOD = "11      method: precipitation in, demand pot_transpiration, before the snow model"
+CANOPY_SNOW_METHOD = "21      method: snow on the canopy, then as 11 (precipitation in, before the snow model)"
+CANOPY_SNOW_GRIDS = ("temperature", "humidity", "radiation", "wind", "load", "age", "albedo", "sublimation",
+                     "unload_snow", "unload_liquid")
+
+
+def canopy_snow_lines():
+    lines = []
+    for name in CANOPY_SNOW_GRIDS:
+        code = 3 if name in ("load", "age", "albedo") else 0  # the state a warm start reads
+        lines += [f"canopy_{name}.asc", f"{code}", f"canopy_{name}.stat 2001"]
+    lines += ["2.0     leaf area index above which the canopy holds snow",
+              "0.5     roughness length (m) above which the canopy holds snow", "1.0     leaf area index scaling"]
+    return "\n".join(lines) + "\n"
+
+
+# Two vegetation layers: the forest has a meadow understorey; the other land uses have one
+# layer. The land-use grid then holds the number of the multilayer land use (1 .. 4).
+MULTILAYER = """[multilayer_landuse]
+4       multilayer land uses
+1 arable_land { Landuse_Layers = 5, -9999; }
+2 meadow { Landuse_Layers = 3, -9999; }
+3 forest_with_understorey { Landuse_Layers = 8, 3; }
+4 alpine_pasture { Landuse_Layers = 12, -9999; }
+"""
+MULTILAYER_NUMBER = {5: 1, 3: 2, 8: 3, 12: 4}
+
+# Data assimilation of one grid: an observed temperature field (a satellite-like estimate,
+# with a plain lapse rate) replaces the interpolated one at noon of 2 May and every week after.
+ASSIMILATION = """
+[data_assimilation]
+1       data assimilation on
+60      time step in minutes
+1       rule
+grid {
+  grid-ID = temperature;
+  listfilename = assimilation_temperature.txt;
+}
 """
 
 GLACIER_GRIDS = """glacier_share.asc   GlacierizedCells   fillcode=0 readcode=1 writecode=3
@@ -546,11 +619,13 @@ GROUNDWATER_GRIDS = [  # name, value on the domain
 ]
 
 
-def groundwater_section():
+def groundwater_section(warm=0):
+    start = ("1       start heads read from the head grids named below (a warm start)" if warm else
+             "0       start heads from the soil model's groundwater table")
     lines = ["[groundwater_flow]", "1       groundwater flow on", "60      time step in minutes",
              "1       method: SOR iteration", "100     maxiter", "0.0001  maxerror_allowed in m",
              "1.0     alpha: implicit in the neighbours' heads", "0       sor-parameter: per-cell relaxation",
-             "0       start heads from the soil model's groundwater table", "2       number of layers",
+             start, "2       number of layers",
              "12 20   control point (row, column)", "gw_control.txt", "0       no ponds"]
     for k in (1, 2):
         lines += [f"gw_head_{k}.asc", "3", f"gw_flow_x_{k}.asc", "0", f"gw_flow_y_{k}.asc", "0",
@@ -576,11 +651,20 @@ def meteo_section(name, method, method_line, limits, idw_fraction):
     )
 
 
-def weather(days, cold_spell=(9.0, 13.5)):
+def weather(days, cold_spell=(9.0, 13.5), full=False):
     """Hourly values per variable and station: dict name -> list of (date, [values])."""
     rng = random.Random(20200501)
     start = datetime.datetime(2020, 5, 1, 0)
-    rain_events = [(1.3, 30), (10.5, 26), (17.8, 14), (24.3, 40)]  # start day, duration in hours
+    # Rain events: start day, duration in hours, peak intensity in mm per hour at the outlet.
+    rain_events = [(1.3, 30, 1.5), (10.5, 26, 1.5), (17.8, 14, 1.5), (24.3, 40, 1.5)]
+    cold_depth = 11.0
+    if full:
+        # Two months: snow down to the valley floor in the cold first days (from the first hour,
+        # so that snow lies in the night of 1 May), its melt, showers and the rain flood of 12
+        # and 13 June.
+        rain_events = [(0.0, 40, 1.5), (10.5, 26, 1.5), (17.8, 14, 1.5), (24.3, 40, 1.5), (33.6, 20, 1.5),
+                       (42.4, 36, 5.0), (50.2, 16, 1.5), (56.7, 24, 1.5)]
+        cold_spell, cold_depth = (-0.5, 2.8), 14.0
     # cold_spell: days with air from the north
     out = {name: [] for name, *_ in METEO}
     for step in range(days * 24):
@@ -589,12 +673,12 @@ def weather(days, cold_spell=(9.0, 13.5)):
         hour = t.hour
         raining = [ev for ev in rain_events if ev[0] <= day < ev[0] + ev[1] / 24.0]
         intensity = 0.0
-        for ev_start, duration in raining:
+        for ev_start, duration, peak in raining:
             phase = (day - ev_start) * 24.0 / duration
-            intensity = max(intensity, 1.5 * math.sin(math.pi * phase) ** 2 + 0.2)
+            intensity = max(intensity, peak * math.sin(math.pi * phase) ** 2 + 0.2)
         cold = 0.0
         if cold_spell[0] <= day < cold_spell[1]:
-            cold = 11.0 * math.sin(math.pi * (day - cold_spell[0]) / (cold_spell[1] - cold_spell[0]))
+            cold = cold_depth * math.sin(math.pi * (day - cold_spell[0]) / (cold_spell[1] - cold_spell[0]))
         cloud = 0.9 if raining else 0.25 + 0.2 * math.sin(day * 0.9) ** 2
         # Sun above the horizon from about 5 h to 20 h in May.
         sun = max(0.0, math.sin(math.pi * (hour - 5) / 15.0)) if 5 <= hour <= 20 else 0.0
@@ -654,7 +738,7 @@ SOILS = [
 ]
 
 
-def landuse_block(code, name, albedo, rsc, lai, z0, vcf, roots):
+def landuse_block(code, name, albedo, rsc, lai, z0, vcf, roots, tillage=False):
     def four(values):
         return " ".join(f"{v:g}" for v in values)
 
@@ -662,6 +746,7 @@ def landuse_block(code, name, albedo, rsc, lai, z0, vcf, roots):
         f"{code} {name} method = VariableDayCount {{\n"
         "  RootDist = 1.0;\n  TReduWet = 0.95;\n  LimitReduWet = 0.5;\n  HReduDry = 3.45;\n"
         "  JulDays = 110 170 250 280;\n"
+        + ("  SoilTillage = 120 250;\n" if tillage and code == 5 else "") +
         f"  Albedo = {four([albedo] * 4)};\n  rsc = {four(rsc)};\n  LAI = {four(lai)};\n"
         f"  Z0 = {four(z0)};\n  VCF = {four(vcf)};\n  RootDepth = {four(roots)};\n  AltDep = 0 0 0 0;\n}}"
     )
@@ -784,11 +869,42 @@ def write_grid(path, rows):
             out.write(" ".join(f"{v:g}" for v in row) + "\n")
 
 
+def observed_temperature(dem, zones, week):
+    """The observed temperature field at noon: a lapse rate of 6.5 K per km from a valley value,
+    near freezing in the cold first days and rising through the season after them."""
+    valley = 1.0 if week == 0 else 11.0 + 1.5 * week
+    return [[NODATA if zones[r][c] == NODATA else round(valley - 0.0065 * (dem[r][c] - 440.0), 2)
+             for c in range(NCOLS)] for r in range(NROWS)]
+
+
+def write_assimilation(target, grids, dem, zones, days):
+    """The list of observed temperature grids (noon of 2 May and every week after it) and the grids."""
+    first = datetime.date(2020, 5, 2)
+    lines = ["observed temperature fields at noon", "YY MM DD HH 1", "YY MM DD HH 2", "YY MM DD HH 3",
+             "YY MM DD HH name"]
+    week = 0
+    while (first + datetime.timedelta(days=7 * week) - datetime.date(2020, 5, 1)).days < days:
+        date = first + datetime.timedelta(days=7 * week)
+        name = f"observed_temperature_{date:%m%d}.asc"
+        write_grid(os.path.join(grids, name), observed_temperature(dem, zones, week))
+        lines.append(f"{date.year} {date.month:02d} {date.day:02d} 12 {name}")
+        week += 1
+    with open(os.path.join(target, "assimilation_temperature.txt"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
 def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, double_grids: bool = False,
          start_hour: int = 1, end_hour: int = 24, with_glacier: bool = False, vertical_only: bool = False,
          no_surface_routing: bool = False, baseflow_every_step: bool = False, with_routing: bool = False,
          irrigation: bool = False, layered_snow: bool = False, pre_spin_up: bool = False,
-         river_links: bool = False) -> None:
+         river_links: bool = False, silting_up: bool = False, full: bool = False,
+         canopy_snow: bool = True) -> None:
+    if full:
+        irrigation = layered_snow = silting_up = True
+    # Glaciers run neither with surface routing nor with silting-up.
+    if with_glacier:
+        silting_up = False
+    surface_routing = not (with_glacier or vertical_only or no_surface_routing)
     os.makedirs(os.path.join(target, "output"), exist_ok=True)
     grids = os.path.join(target, "grids")
     os.makedirs(grids, exist_ok=True)
@@ -798,7 +914,12 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
     landuse, soils = classify(dem, zones)
     write_grid(os.path.join(grids, "dem.asc"), dem)
     write_grid(os.path.join(grids, "subbasins.asc"), zones)
-    write_grid(os.path.join(grids, "landuse.asc"), landuse)
+    if full:
+        # The land-use grid holds the multilayer land uses; the set-up makes a grid per layer.
+        write_grid(os.path.join(grids, "landuse.asc"),
+                   [[NODATA if v == NODATA else MULTILAYER_NUMBER[v] for v in row] for row in landuse])
+    else:
+        write_grid(os.path.join(grids, "landuse.asc"), landuse)
     write_grid(os.path.join(grids, "soils.asc"), soils)
     write_grid(os.path.join(grids, "flow_times.asc"), flow_times(zones))
     if with_glacier:
@@ -808,6 +929,8 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
     if irrigation:
         write_grid(os.path.join(grids, "irrigation_codes.asc"),
                    [[NODATA if z == NODATA else {1: 1, 3: 2}.get(z, 0) for z in row] for row in zones])
+    if full:
+        write_assimilation(target, grids, dem, zones, days)
     areas = {code: sum(row.count(code) for row in zones) * (CELLSIZE / 1000.0) ** 2 for code in (1, 2, 3)}
     groundwater_grids = GROUNDWATER_GRIDS + ([("kolmation", 1e-6)] if river_links else [])
     for name, grid in river(zones, river_links).items():
@@ -816,43 +939,59 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
         write_grid(os.path.join(grids, f"{name}.asc"),
                    [[NODATA if z == NODATA else value for z in row] for row in zones])
     # With layered snow the cold spell comes with the first rain, so the upper valley gets snow.
-    for name, records in weather(days, (0.8, 2.6) if layered_snow else (9.0, 13.5)).items():
+    for name, records in weather(days, (0.8, 2.6) if layered_snow else (9.0, 13.5), full).items():
         write_station_file(os.path.join(meteo, f"{name}.dat"), name, records)
         if name == "precipitation":
             observed_discharge(os.path.join(target, "observed_discharge.txt"), records, areas)
+    first = datetime.date(2020, 5, 1) + datetime.timedelta(days=start_day - 1)
     end = datetime.date(2020, 5, 1) + datetime.timedelta(days=days - 1)
+    landuse_grids = "landuse.asc  landuse     fillcode=1 readcode=1 writecode=0\n"
+    if not full:
+        landuse_grids += "landuse.asc  landuse1    fillcode=1 readcode=1 writecode=0\n"
+    warm = 1 if storage_mode == 1 else 0
     with open(os.path.join(target, "example.ctl"), "w") as ctl:
-        ctl.write(CONTROL.format(landuse="\n".join(landuse_block(*lu) for lu in LANDUSES),
+        ctl.write(CONTROL.format(landuse="\n".join(landuse_block(*lu, tillage=silting_up) for lu in LANDUSES),
                                  soils="\n".join(soil_block(*s) for s in SOILS),
                                  meteo_sections="\n".join(meteo_section(*m) for m in METEO),
-                                 end_day=end.day, end_month=end.month, start_day=start_day,
-                                 start_hour=start_hour, end_hour=end_hour,
+                                 end_day=end.day, end_month=end.month, start_day=first.day,
+                                 start_month=first.month, start_hour=start_hour, end_hour=end_hour,
                                  grid_format="WriteDoubleGrids = 1" if double_grids else "WriteAsciiGrids = 1",
-                                 warm=1 if storage_mode == 1 else 0,
+                                 warm=warm,
                                  irrigation_section=IRRIGATION_ON if irrigation else IRRIGATION_OFF,
                                  soil_section=soil_section(storage_mode, baseflow_every_step, irrigation, river_links)
                                  + (layered_snow_sections() if layered_snow else "")
                                  + ("" if vertical_only and not with_routing else "\n" + routing_section(areas)),
                                  standard_grid_count=9 + len(groundwater_grids) + (2 if with_glacier else 0)
-                                 + (1 if irrigation else 0),
+                                 + (1 if irrigation else 0) - (1 if full else 0),
                                  glacier_grids=(GLACIER_GRIDS if with_glacier else "")
                                  + (IRRIGATION_GRID if irrigation else ""),
-                                 surface_routing="" if with_glacier or vertical_only or no_surface_routing else SURFACE_ROUTING,
+                                 landuse_grids=landuse_grids,
+                                 multilayer=MULTILAYER if full else "",
+                                 interception_method=CANOPY_SNOW_METHOD if full and canopy_snow else INTERCEPTION_METHOD,
+                                 canopy_snow=canopy_snow_lines() if full and canopy_snow else "",
+                                 surface_routing=SURFACE_ROUTING if surface_routing else "",
+                                 silting_up=SILTING_UP.format(warm=warm) if silting_up else "",
                                  groundwater_grids="\n".join(
                                      f"{name}.asc  {name}  fillcode=0 readcode=1 writecode=0"
                                      for name, _ in groundwater_grids),
-                                 groundwater_section="" if vertical_only else groundwater_section(),
-                                 spin_up=SPIN_UP_SECTION if pre_spin_up else ""))
+                                 groundwater_section="" if vertical_only else groundwater_section(warm),
+                                 spin_up=SPIN_UP_SECTION if pre_spin_up else "",
+                                 assimilation=ASSIMILATION if full else ""))
 
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser(description="Writes the Kalmo example basin.")
     parser.add_argument("target", nargs="?", default="run", help="folder to write into")
-    parser.add_argument("--days", type=int, default=31, help="days of data and simulation from 1 May 2020")
+    parser.add_argument("--days", type=int, default=None,
+                        help="days of data and simulation from 1 May 2020 (61 by default, 31 with --basic)")
+    parser.add_argument("--basic", action="store_true",
+                        help="the smaller set-up of one month: no silting-up, irrigation, layered snow, snow on the "
+                             "canopy, second vegetation layer or data assimilation unless their flags add them")
     parser.add_argument("--storage-mode", type=int, default=0,
                         help="soil model storage mode (1: warm start from the state grids in grids/ and the "
                              "storage file; snow and interception then read their state grids too)")
-    parser.add_argument("--start-day", type=int, default=1, help="first day of May simulated (the data begin on 1 May)")
+    parser.add_argument("--start-day", type=int, default=1,
+                        help="first day simulated, counted from 1 May (the data begin on 1 May; 32 is 1 June)")
     parser.add_argument("--double-grids", action="store_true",
                         help="write grids as binary doubles (a warm start then continues exactly)")
     parser.add_argument("--start-hour", type=int, default=1, help="hour (1 .. 24) of the first step")
@@ -861,7 +1000,8 @@ if __name__ == "__main__":
                         help="only the sub-models of the cell's column: no surface routing, groundwater flow or "
                              "discharge routing")
     parser.add_argument("--glacier", action="store_true",
-                        help="the glacier variant: a small glacier on the highest cells, no surface routing")
+                        help="the glacier variant: a small glacier on the highest cells, no surface routing or "
+                             "silting-up")
     parser.add_argument("--no-surface-routing", action="store_true",
                         help="groundwater flow and discharge routing without surface routing")
     parser.add_argument("--baseflow-every-step", action="store_true",
@@ -877,7 +1017,13 @@ if __name__ == "__main__":
     parser.add_argument("--river-links", action="store_true",
                         help="every river cell belongs to its sub-basin's river link, and the soil takes river water "
                              "back along the links (surface water interaction 2)")
+    parser.add_argument("--silting-up", action="store_true",
+                        help="the tilled fields crust under rain and give direct runoff ([SiltingUpModel])")
+    parser.add_argument("--no-canopy-snow", action="store_true",
+                        help="the full set-up with interception of rain only (no snow held on the canopy)")
     args = parser.parse_args()
+    if args.days is None:
+        args.days = 31 if args.basic else 61
     if not (1 <= args.start_hour <= 24 and 1 <= args.end_hour <= 24):
         parser.error("--start-hour and --end-hour must lie between 1 and 24")
     if not 1 <= args.days <= 61:
@@ -886,4 +1032,5 @@ if __name__ == "__main__":
         parser.error("--start-day must lie between 1 and --days")
     main(args.target, args.days, args.storage_mode, args.start_day, args.double_grids, args.start_hour,
          args.end_hour, args.glacier, args.vertical_only, args.no_surface_routing, args.baseflow_every_step,
-         args.with_routing, args.irrigation, args.layered_snow, args.pre_spin_up, args.river_links)
+         args.with_routing, args.irrigation, args.layered_snow, args.pre_spin_up, args.river_links, args.silting_up,
+         not args.basic, not args.no_canopy_snow)

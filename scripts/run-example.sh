@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds Kalmo and runs the bundled example basin under mpirun with 2 processes, then its
-# glacier variant (a small glacier on the highest cells; surface routing does not run with
-# glaciers, so that variant leaves it out).
+# Builds Kalmo and runs the bundled example basin under mpirun with 2 processes: May and June
+# 2020 hourly with every sub-model switched on. Then its glacier variant (a small glacier on
+# the highest cells): surface routing and silting-up do not run together with glaciers, so
+# that variant leaves both out and runs in a folder of its own.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -38,6 +39,15 @@ echo "Diagnostics log:    $RUN/output/kalmo_0.xml"
 echo "Soil model:         $RUN/output/soil_*.stat (runoff components, soil water), soil_*.asc (state at the end)"
 echo "Glacier variant:    $GLACIER_RUN/output/glacier_*.stat (firn, ice and snow melt on the glacier, glacier runoff)"
 echo "Discharge routing:  $RUN/output/discharge.stat (m3/s per sub-basin, goodness of fit at the end), wq_table.*"
+echo "Outlet discharge:   $RUN/output/discharge.stat, column of sub-basin 1 (m3/s); reservoir_1.txt, abstraction_1.txt"
+echo "Snow and silting:   $RUN/output/snow_*.stat, snowlayer_*.asc, canopy_*.stat, silting_*.stat / .asc"
+echo "State grids:        $RUN/output/*.asc written at the end of the run, with the storage files soil_storage.txt_<rank>"
+balance=$(ls "$RUN"/output/*balance* 2>/dev/null | grep -v "/gw_balance_" || true)
+if [ -n "$balance" ]; then
+  echo "Water balance:      $balance"
+else
+  echo "Water balance:      no balance table written by this build"
+fi
 if [ -f "$RUN/output/soil_qg.stat" ]; then
   echo
   echo "Total runoff per sub-basin [mm per hour], last steps ($RUN/output/soil_qg.stat):"
@@ -66,4 +76,6 @@ if [ -f "$RUN/output/discharge.stat" ]; then
   fi
 fi
 [ "$code" -ne 0 ] && exit $code
-exit $glacier_code
+[ "$glacier_code" -ne 0 ] && exit $glacier_code
+echo
+echo "the end."

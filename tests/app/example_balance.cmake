@@ -12,7 +12,7 @@
 file(REMOVE_RECURSE ${WORKDIR})
 # GENERATOR_FLAGS: the generator's options, separated by blanks.
 separate_arguments(flags UNIX_COMMAND "${GENERATOR_FLAGS}")
-execute_process(COMMAND ${PYTHON} ${EXAMPLE} ${WORKDIR} --days 2 ${flags} RESULT_VARIABLE rc)
+execute_process(COMMAND ${PYTHON} ${EXAMPLE} ${WORKDIR} --basic --days 2 ${flags} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the example generator failed: ${rc}")
 endif()

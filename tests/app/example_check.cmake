@@ -1,5 +1,5 @@
-# Writes three days of the example basin (the first rain event and the first surface runoff
-# fall into them), runs it under
+# Writes three days of the example basin's smaller set-up (the first rain event and the first
+# surface runoff fall into them), runs it under
 # mpirun with 1, 2 and 3 processes, and with 1 and 4 OpenMP threads, in separate folders and
 # compares every file the runs write; per-process files and the diagnostics files (which hold
 # the time of day) are left out. The processes share the cells by a timed benchmark, so the
@@ -12,23 +12,34 @@ set(VARIABLES temperature precipitation wind_speed air_humidity global_radiation
 set(RUNS np1:1:2 np2:2:2 np3:3:2 omp1:1:1 omp4:1:4)
 # The glacier variant (a glacier on the highest cells, no surface routing) is compared at 1
 # and 3 processes and 4 threads.
-set(GENERATOR_FLAGS "")
+set(GENERATOR_FLAGS --basic)
 if(VARIANT STREQUAL "glacier")
-  set(GENERATOR_FLAGS --glacier)
+  set(GENERATOR_FLAGS --basic --glacier)
   set(RUNS np1:1:2 np3:3:2 omp4:1:4)
 endif()
 # The layered-snow variant (the snow pack as layers on the soil columns, snow in the upper valley
 # from the second day) likewise.
 if(VARIANT STREQUAL "layered_snow")
-  set(GENERATOR_FLAGS --layered-snow)
+  set(GENERATOR_FLAGS --basic --layered-snow)
   set(RUNS np1:1:2 np3:3:2 omp4:1:4)
 endif()
 # The river-link variant: the soil takes river water back along the river links, which run
 # through the bands of every process, so the link cells travel to the process of their link
 # before every sub-step and back after it.
 if(VARIANT STREQUAL "river")
-  set(GENERATOR_FLAGS --river-links --no-surface-routing)
+  set(GENERATOR_FLAGS --basic --river-links --no-surface-routing)
   set(RUNS np1:1:2 np2:2:2 np3:3:2 omp4:1:4)
+endif()
+# The silting-up variant: the tilled fields of the valley floor crust under the rain.
+if(VARIANT STREQUAL "silting_up")
+  set(GENERATOR_FLAGS --basic --silting-up)
+  set(RUNS np1:1:2 np3:3:2 omp4:1:4)
+endif()
+# The full set-up, every sub-model at once: its first three days hold the snowfall down to the
+# valley floor and the start of the melt. Compared at 1 to 4 processes and 1 and 4 threads.
+if(VARIANT STREQUAL "full")
+  set(GENERATOR_FLAGS "")
+  set(RUNS np1:1:2 np2:2:2 np3:3:2 np4:4:1 omp1:1:1 omp4:1:4)
 endif()
 file(REMOVE_RECURSE ${WORKDIR})
 foreach(run IN LISTS RUNS)
@@ -206,6 +217,52 @@ if(VARIANT STREQUAL "layered_snow")
   file(STRINGS ${WORKDIR}/np1/output/snowlayer_swes.asc values REGEX "^[0-9][0-9]+\\.")
   if(values STREQUAL "")
     message(FATAL_ERROR "no snow in the snow layers (snowlayer_swes.asc)")
+  endif()
+endif()
+
+if(VARIANT STREQUAL "silting_up" OR VARIANT STREQUAL "full")
+  # Silting-up: one row per step, a crust disposition on the tilled fields of the valley floor
+  # (sub-basin 1) only, and rain energy stored on them at the end.
+  file(STRINGS ${WORKDIR}/np1/output/silting_disposition.stat rows REGEX "^2020\t")
+  list(LENGTH rows count)
+  if(NOT count EQUAL STEPS)
+    message(FATAL_ERROR "${count} steps in silting_disposition.stat, expected ${STEPS}")
+  endif()
+  list(FILTER rows INCLUDE REGEX "^2020\t 5\t 3\t24\t0\\.0*[1-9][0-9]*\t0\\.0000\t0\\.0000\t")
+  if(rows STREQUAL "")
+    message(FATAL_ERROR "no crust disposition in sub-basin 1 alone at the end in silting_disposition.stat")
+  endif()
+  file(STRINGS ${WORKDIR}/np1/output/silting_energy.asc energy REGEX "(^|[ \t])[1-9][0-9]*\\.?[0-9]*([ \t]|$)")
+  if(energy STREQUAL "")
+    message(FATAL_ERROR "no rain energy on the tilled fields in silting_energy.asc")
+  endif()
+endif()
+if(VARIANT STREQUAL "full")
+  # Snow on the forest canopy, the snow pack in layers on the soil, the second vegetation layer,
+  # irrigation, and the temperature field observed at noon of 2 May in place of the interpolated.
+  file(STRINGS ${WORKDIR}/np1/output/canopy_load.stat rows REGEX "^2020\t.*\t[0-9]*\\.[0-9]*[1-9]")
+  if(rows STREQUAL "")
+    message(FATAL_ERROR "no snow on the canopy in canopy_load.stat")
+  endif()
+  file(STRINGS ${WORKDIR}/np1/output/snowlayer_swes.asc values REGEX "(^|[ \t])[1-9][0-9]+\\.")
+  if(values STREQUAL "")
+    message(FATAL_ERROR "no snow in the snow layers (snowlayer_swes.asc)")
+  endif()
+  foreach(f etr_Layer_2.stat interception_storage_Layer_2.sta irr_surface.stat)
+    if(NOT EXISTS ${WORKDIR}/np1/output/${f})
+      message(FATAL_ERROR "${f} is missing")
+    endif()
+  endforeach()
+  execute_process(COMMAND ${PYTHON} -c "
+import sys
+def cells(name):
+    return [v for line in open(name).read().split(chr(10))[6:] for v in line.split()]
+print(cells(sys.argv[1] + '/output/temperature_20200502.012') == cells(sys.argv[1] + '/grids/observed_temperature_0502.asc'))
+" ${WORKDIR}/np1
+    OUTPUT_VARIABLE same RESULT_VARIABLE rc)
+  string(STRIP "${same}" same)
+  if(NOT rc EQUAL 0 OR NOT same STREQUAL "True")
+    message(FATAL_ERROR "the temperature of 2 May, 12 h is not the observed grid (${same})")
   endif()
 endif()
 

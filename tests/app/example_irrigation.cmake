@@ -5,7 +5,7 @@ set(PER_PROCESS "(^|/)(MPIRegions_[0-9]+|T_Lower_Boundary_Condition_[0-9]+|kalmo
 
 file(REMOVE_RECURSE ${WORKDIR})
 foreach(np 1 3)
-  execute_process(COMMAND ${PYTHON} ${EXAMPLE} ${WORKDIR}/np${np} --days 2 --double-grids --vertical-only
+  execute_process(COMMAND ${PYTHON} ${EXAMPLE} ${WORKDIR}/np${np} --basic --days 2 --double-grids --vertical-only
                           --with-routing --irrigation RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "the example generator failed: ${rc}")

@@ -16,6 +16,29 @@ set(STATE soil_theta.asc soil_hhyd.asc soil_gwstand.asc soil_gwtheta.asc soil_gw
 set(RUN_TOTALS "(^|/)(etr|etr_Layer_1|evar)\\.(stat|asc)$|\\.sum$|_2005\\.01[sm]$")
 set(PER_PROCESS "(^|/)(MPIRegions_[0-9]+|T_Lower_Boundary_Condition_[0-9]+|kalmo_[0-9]+\\.xml|modell_[0-9]+\\.log|soil_storage\\.txt_[0-9]+)$")
 
+# The full set-up (VARIANT full): three days with every sub-model, split at the same hour, when
+# snow lies on the ground and in the snow layers. The second run reads in addition the state
+# grids of the second vegetation layer, silting-up, the snow layers and groundwater flow's
+# heads; surface routing takes its state from the storage file. The snow canopy is left out:
+# its sub-canopy climate uses the mean air temperature of the last 24 hours, which is not
+# kept in the stored state, so a warm start with snow on the canopy differs from the first
+# step on.
+set(GENERATOR_FLAGS --basic --vertical-only --with-routing)
+set(WHOLE --days 2)
+set(FIRST --days 1 --end-hour 5)
+set(SECOND --days 2 --start-hour 6 --storage-mode 1)
+if(VARIANT STREQUAL "full")
+  set(GENERATOR_FLAGS --no-canopy-snow)
+  set(WHOLE --days 3)
+  set(SECOND --days 3 --start-hour 6 --storage-mode 1)
+  list(APPEND STATE interception_storage_Layer_2.asc silting_disposition.asc silting_rain_pause.asc
+       silting_energy.asc silting_tillage_days.asc gw_head_1.asc gw_head_1_old.asc gw_head_2.asc gw_head_2_old.asc)
+  foreach(name swes swel temperature theta hhyd hgeo qdown thickness density upper_index)
+    list(APPEND STATE snowlayer_${name}.asc)
+  endforeach()
+  set(RUN_TOTALS "(^|/)(etr|etr_Layer_[12]|evar)\\.(stat|asc)$|\\.sum$|_2005\\.01[sm]$")
+endif()
+
 file(REMOVE_RECURSE ${WORKDIR})
 function(run name)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env OMP_NUM_THREADS=2
@@ -27,16 +50,16 @@ function(run name)
   endif()
 endfunction()
 function(generate name)
-  execute_process(COMMAND ${PYTHON} ${EXAMPLE} ${WORKDIR}/${name} --double-grids --vertical-only --with-routing ${ARGN}
+  execute_process(COMMAND ${PYTHON} ${EXAMPLE} ${WORKDIR}/${name} --double-grids ${GENERATOR_FLAGS} ${ARGN}
                   RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "the example generator failed: ${rc}")
   endif()
 endfunction()
 
-generate(whole --days 2)
-generate(first --days 1 --end-hour 5)
-generate(second --days 2 --start-hour 6 --storage-mode 1)
+generate(whole ${WHOLE})
+generate(first ${FIRST})
+generate(second ${SECOND})
 run(whole)
 run(first)
 

@@ -45,6 +45,8 @@ struct SmallRun {
   std::string landuseTable;
   // The end day (May) of [model_time]; 0: the last day of the data.
   int modelEndDay = 0;
+  // More lines of [standard_grids] (their files are the test's to write into grids/).
+  std::vector<std::string> extraStandardGrids;
 };
 
 inline std::string SmallRunControlFile(const SmallRun& run) {
@@ -67,9 +69,13 @@ inline std::string SmallRunControlFile(const SmallRun& run) {
        "[radiation_correction]\n0\n60\n"
        "[snow_model]\n0\n60\n"
        "[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n"
-       "[standard_grids]\n2\n"
+       "[standard_grids]\n"
+    << 2 + run.extraStandardGrids.size()
+    << "\n"
        "landuse.asc landuse fillcode=1 readcode=1 writecode=0\n"
-       "soils.asc soil_types fillcode=1 readcode=1 writecode=0\n\n"
+       "soils.asc soil_types fillcode=1 readcode=1 writecode=0\n";
+  for (const std::string& line : run.extraStandardGrids) c << line << "\n";
+  c << "\n"
        "[region_transition_distance]\n500\n"
        "[variable_grids]\n1\nalbedo.asc albedo 2 0.2\n0\n0\n"
        "[landuse_table]\n"

@@ -1,10 +1,13 @@
-// Whole runs of the program: the end of the data, runs without inputs, spin-up passes, and the
-// fatal ends of a sub-model that this build does not contain and of a bad dump option.
+// Whole runs of the program: the end of the data, runs without inputs, spin-up passes, the
+// silting-up model in its slot of the step, and the fatal end of a bad dump option.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/defaultini.h"
 #include "app/model_run_fixture.h"
@@ -195,25 +198,73 @@ TEST(ModelRun, PreSpinUpPassesTheTemperatureBeforeTheLoop) {
             std::string::npos);
 }
 
-TEST(ModelRun, SubmodelNotInThisBuildStopsWithAFatalEntry) {
-  ScratchDir dir("run_unbuilt");
+// The zone columns of every data row (after the three header lines) of a statistics file.
+std::vector<std::vector<double>> StatisticsRows(const std::string& path) {
+  std::vector<std::vector<double>> rows;
+  const auto lines = Lines(ReadFile(path));
+  for (std::size_t i = 3; i < lines.size(); ++i) {
+    std::istringstream words(lines[i]);
+    double value = 0;
+    std::vector<double> row;
+    for (int k = 0; k < 4; ++k) words >> value;  // the date
+    while (words >> value) row.push_back(value);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// Silting-up runs in its slot between interception/snow and the soil model. Sub-basin 1 is
+// tilled arable land whose crust takes 0.3 mm a step; sub-basin 2 a meadow that is never
+// tilled. Every raining cell gets at least 0.5 mm, so sub-basin 1's mean direct runoff is its
+// mean precipitation less 0.3 mm whenever it rains, and sub-basin 2 has none.
+TEST(ModelRun, SiltingUpTurnsRainAboveTheCrustsCapacityIntoDirectRunoff) {
+  ScratchDir dir("run_silting_up");
   const std::string d = dir.Path().string();
   SmallRun run;
-  run.extraSections = "[SiltingUpModel]\n1 flow control\n60 time step\n";
+  run.landuseTable = "2 land uses\n" +
+                     test::Block(1, "arable", "VariableDayCount", test::CommonKeys().Set("SoilTillage", "100 250")) +
+                     "\n" + test::Block(2, "meadow", "VariableDayCount", test::CommonKeys()) + "\n";
+  run.extraStandardGrids = {"landuse.asc landuse1 fillcode=1 readcode=1 writecode=0",
+                            "surface_storage.asc SurfStorSiltingUp fillcode=1 readcode=1 writecode=0"};
+  const std::string section =
+      "[SiltingUpModel]\n1 flow control\n60 time step\n3 method: the expressions below\n"
+      "disposition.stat 2001\nqdsu.stat 2001\ndisp.asc\n0\nrp.asc\n0\nke.asc\n0\nts.asc\n0\nqdsu.asc\n3\n"
+      "1 2\n1 1\n0 fresh start\nSiltingUpExpressions {X=65;Y=1;Z=1;W=10;V=0.3;}\n";
+  run.extraSections = section;
+  test::WriteSmallRun(d, run);
+  test::Rows landuse = test::Rows(5, std::vector<double>(6, 2.0));
+  for (auto& row : landuse) std::fill(row.begin(), row.begin() + 3, 1.0);
+  WriteFile(d + "/grids/landuse.asc", test::AsciiGrid(landuse, 1000.0));
+  WriteFile(d + "/grids/surface_storage.asc", test::AsciiGrid(test::Rows(5, std::vector<double>(6, 0.0)), 1000.0));
+  ASSERT_EQ(RunToEnd(d), 0) << Diagnostics(d);
+  EXPECT_NE(Diagnostics(d).find("module SiltingUpModel (source module siltingup) is active"), std::string::npos);
+  const auto precipitation = StatisticsRows(d + "/output/precipitation.stat");
+  const auto runoff = StatisticsRows(d + "/output/qdsu.stat");
+  ASSERT_EQ(precipitation.size(), 48u);
+  ASSERT_EQ(runoff.size(), 48u);
+  int rainySteps = 0;
+  for (std::size_t i = 0; i < runoff.size(); ++i) {
+    ASSERT_GE(runoff[i].size(), 2u);
+    const double rain = precipitation[i][0];
+    rainySteps += rain > 0;
+    EXPECT_NEAR(runoff[i][0], rain > 0 ? rain - 0.3 : 0.0, 1.5e-3) << "step " << i;
+    EXPECT_EQ(runoff[i][1], 0.0) << "step " << i;
+  }
+  EXPECT_GT(rainySteps, 5);
+  EXPECT_TRUE(Exists(d + "/output/qdsu.asc"));
+
+  // A section that leaves the model switched off reads nothing more, and the run goes on
+  // without its grids.
+  run.extraSections = "[SiltingUpModel]\n0 flow control\n60 time step\n";
+  run.extraStandardGrids.clear();
+  test::WriteSmallRun(d, run);
+  EXPECT_EQ(RunToEnd(d), 0);
+  // Switched on without the surface storage it works on, the run stops before the first step.
+  run.extraSections = section;
+  run.extraStandardGrids = {"landuse.asc landuse1 fillcode=1 readcode=1 writecode=0"};
   test::WriteSmallRun(d, run);
   EXPECT_NE(RunToEnd(d, {}, true), 0);
-  const std::string xml = Diagnostics(d);
-  EXPECT_NE(xml.find("the control file switches on the sub-model of section [SiltingUpModel] (siltingupclass"),
-            std::string::npos);
-  EXPECT_NE(xml.find("Exception 1062 caught at top level!"), std::string::npos);
-  // A section that leaves the sub-model switched off is fine.
-  run.extraSections = "[SiltingUpModel]\n0 flow control\n60 time step\n";
-  test::WriteSmallRun(d, run);
-  EXPECT_EQ(RunToEnd(d), 0);
-  // A built sub-model switched off in its section reads nothing more.
-  run.extraSections = "[SurfaceRoutingModel]\n0 flow control\n60 time step\n";
-  test::WriteSmallRun(d, run);
-  EXPECT_EQ(RunToEnd(d), 0);
+  EXPECT_NE(Diagnostics(d).find("SurfStorSiltingUp not found in memory"), std::string::npos);
 }
 
 // Data assimilation runs in its slot of the step: after the meteorological interpolation and
