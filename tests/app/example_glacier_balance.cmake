@@ -5,7 +5,7 @@
 # example_glacier_balance.py books and checks the balance per sub-basin. SNOW_FIRST=ON runs
 # the interception after the snow (interception method 1) instead of before it.
 file(REMOVE_RECURSE ${WORKDIR})
-execute_process(COMMAND ${PYTHON} ${EXAMPLE} ${WORKDIR} --days 2 --glacier --baseflow-every-step RESULT_VARIABLE rc)
+execute_process(COMMAND ${PYTHON} ${EXAMPLE} ${WORKDIR} --basic --days 2 --glacier --baseflow-every-step RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the example generator failed: ${rc}")
 endif()
