@@ -8,12 +8,38 @@
 # evapotranspiration model starts its day's sunshine afresh. Every step row and grid the second
 # run writes must equal the unbroken run's byte for byte; left out are the run totals (which
 # start again with the second run) and the first day's daily sum and mean.
+#
+# The snow variants (-DVARIANT=layered_snow: the snow pack as layers on the soil columns;
+# -DVARIANT=snow_energy_balance: the energy balance of the snow cover on the layers) split on
+# 3 May, in the cold spell, with snow on the upper slopes: the snow-layer stacks and the pack
+# and surface temperatures come from their state files. Both runs start on 3 May, since the
+# land-use parameters a run starts with are those of its first day, while a run that goes on
+# through a day's end keeps the previous day's until the next day ends.
 set(PROCESSES 2)
 set(STATE soil_theta.asc soil_hhyd.asc soil_gwstand.asc soil_gwtheta.asc soil_gwlevel.asc soil_baseflow.asc
           soil_temperature.asc snow_solid.asc snow_liquid.asc snow_total.asc snow_days.asc snow_age.asc interception_storage.asc
           interception_storage_Layer_1.asc)
+set(FLAGS "")
+set(DAYS --days 2)
+set(FIRST_DAYS --days 1)
+set(SPLIT_DAY 01)
+if(VARIANT STREQUAL "layered_snow" OR VARIANT STREQUAL "snow_energy_balance")
+  set(FLAGS --layered-snow)
+  foreach(name swes swel temperature theta hhyd hgeo qdown thickness density upper_index)
+    list(APPEND STATE snowlayer_${name}.asc)
+  endforeach()
+  if(VARIANT STREQUAL "snow_energy_balance")
+    list(APPEND FLAGS --snow-method 5)
+    list(APPEND STATE snowtemp.asc surftemp.asc)
+  endif()
+  set(DAYS --days 3 --start-day 3)
+  set(FIRST_DAYS ${DAYS})
+  set(SPLIT_DAY 03)
+elseif(DEFINED VARIANT AND NOT VARIANT STREQUAL "")
+  message(FATAL_ERROR "unknown variant ${VARIANT}")
+endif()
 # Tables and grids that hold sums since the start of the run.
-set(RUN_TOTALS "(^|/)(etr|etr_Layer_1|evar)\\.(stat|asc)$|\\.sum$|_2005\\.01[sm]$")
+set(RUN_TOTALS "(^|/)(etr|etr_Layer_1|evar)\\.(stat|asc)$|\\.sum$|_2005\\.${SPLIT_DAY}[sm]$")
 set(PER_PROCESS "(^|/)(MPIRegions_[0-9]+|T_Lower_Boundary_Condition_[0-9]+|kalmo_[0-9]+\\.xml|modell_[0-9]+\\.log|soil_storage\\.txt_[0-9]+)$")
 
 file(REMOVE_RECURSE ${WORKDIR})
@@ -27,18 +53,35 @@ function(run name)
   endif()
 endfunction()
 function(generate name)
-  execute_process(COMMAND ${PYTHON} ${EXAMPLE} ${WORKDIR}/${name} --double-grids --vertical-only --with-routing ${ARGN}
+  execute_process(COMMAND ${PYTHON} ${EXAMPLE} ${WORKDIR}/${name} --double-grids --vertical-only --with-routing ${FLAGS}
+                          ${ARGN}
                   RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "the example generator failed: ${rc}")
   endif()
 endfunction()
 
-generate(whole --days 2)
-generate(first --days 1 --end-hour 5)
-generate(second --days 2 --start-hour 6 --storage-mode 1)
+generate(whole ${DAYS})
+generate(first ${FIRST_DAYS} --end-hour 5)
+generate(second ${DAYS} --start-hour 6 --storage-mode 1)
 run(whole)
 run(first)
+
+if(NOT FLAGS STREQUAL "")
+  # Snow lies on the ground at the split: a zone holds more than 5 mm.
+  file(STRINGS ${WORKDIR}/first/output/snow_storage.stat rows REGEX "^2020\t")
+  list(GET rows -1 last)
+  string(REGEX MATCHALL "[0-9]+\\.[0-9]+" means "${last}")
+  set(snowy 0)
+  foreach(m IN LISTS means)
+    if(m GREATER 5)
+      set(snowy 1)
+    endif()
+  endforeach()
+  if(NOT snowy)
+    message(FATAL_ERROR "no snow on the ground at the split: ${last}")
+  endif()
+endif()
 
 # One storage file per process: the soil model's section first, the snow model's after it.
 foreach(rank RANGE 1 ${PROCESSES})
