@@ -134,5 +134,30 @@ TEST_F(SnowColumnSolverTest, MacroporesTakeTheInputOnlyWithoutSnow) {
   EXPECT_EQ(balance.snowSteps, 0);
 }
 
+// The pack melts away in the first percolation of the step, as the percolation leaves
+// vanished layers: no ice, theta and thickness -9999.
+std::vector<double>* vanishingSolid = nullptr;
+void VanishPack(void*, ColumnCell&, ColumnWork& w, int pass) {
+  if (pass != 1) return;
+  for (int k = 1; k <= kSnow; ++k) (*vanishingSolid)[static_cast<std::size_t>(k)] = 0;
+  for (int i = -kSnow + 1; i <= 0; ++i) w.theta[i] = w.dz[i] = -9999;
+  w.top = 0;
+}
+
+TEST_F(SnowColumnSolverTest, AVanishedPackKeepsNoLayerThickness) {
+  ColumnCell& cell = column.cell;
+  cell.waterInput = 1;
+  vanishingSolid = &snowSolid;
+  settings.hooks.snowPercolation = VanishPack;
+  ColumnWork w(kSoil, kSnow);
+  ASSERT_EQ(SolveColumn(settings, cell, w), 0);
+  // An empty layer with a thickness counts as full: the next snow would pass it by and lie on
+  // an empty layer.
+  for (int k = 1; k <= kSnow; ++k) {
+    EXPECT_EQ(snowThickness[static_cast<std::size_t>(k)], -9999) << k;
+    EXPECT_EQ(snowTheta[static_cast<std::size_t>(k)], -9999) << k;
+  }
+}
+
 }  // namespace
 }  // namespace kalmo
