@@ -292,9 +292,16 @@ int SolveColumn(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
 
     double snowLateral = 0;
     if (snowLayers) {
-      // Lateral outflow of the snow layers runs off with the snow-runoff share.
+      // Lateral outflow of the snow layers: into the pond where the cell has one, else it runs
+      // off with the snow-runoff share.
       for (int i = top + 1; i <= 0; ++i) snowLateral += w.lat[i];
-      w.snowShare += snowLateral;
+      if (cell.maxPonding > 0) {
+        w.snowPondMm = snowLateral * f;
+        cell.pondingStorage += w.snowPondMm;
+        w.snowShare = 0;
+      } else {
+        w.snowShare += snowLateral;
+      }
       const int before = top;
       if (s.hooks.snowPercolation) {
         s.hooks.snowPercolation(s.hooks.context, cell, w, 2);
