@@ -131,7 +131,7 @@ HamonCorrectionOpenWater = 1.0
 [snow_model]
 1       snow model on
 60      time step in minutes
-1       method: temperature index (degree-day factor)
+{snow_method}
 1.0     transzone: half-width of the rain/snow transition in °C
 0.5     T0R: rain/snow threshold temperature in °C
 0.0     T0: melt threshold temperature in °C
@@ -172,7 +172,7 @@ snow_storage.stat 2001
 snow_total.asc   total snow storage
 3       write code: at the end of the run
 {warm}       fresh start (1: read the storage grids named above)
-
+{snow_energy_balance}
 [ice_firn]
 11      glacier method: dynamic glaciers (shares and codes change once a year), temperature index
 7.0     DDFice  for ice, mm per °C and day
@@ -524,6 +524,34 @@ soil_thawdepth.asc
 soil_liquid_share.asc
 3       write code
 """
+
+
+# The energy balance of the snow cover (--snow-method 5 or 11): the pack and surface temperatures
+# are state, written at the end of the run and read back by a warm start.
+SNOW_ENERGY_BALANCE = """snowtemp.asc   snow pack temperature
+3       write code: at the end of the run
+snowtemp.stat 2001
+surftemp.asc   snow surface temperature
+3       write code: at the end of the run
+surftemp.stat 2001
+input_mass.asc
+0
+input_mass.stat 0
+mobile_mass.asc
+0
+mobile_mass.stat 0
+deposition.asc
+0
+deposition.stat 0
+30      maxDepositionSlope (slide methods only)
+1.0     maxDepositionFactor
+40      minSlideSlope
+0.5     slideMassFrac
+1.0     LWINcorr: incoming long-wave radiation factor
+1.0     LWOUTcorr: outgoing long-wave radiation factor
+1.0     EnBalScaling
+"""
+SNOW_METHODS = {1: "temperature index (degree-day factor)", 5: "energy balance", 11: "energy balance with wet bulb"}
 
 
 # Layered snow: the snow pack of every cell held as three layers on top of its soil column, with
@@ -898,7 +926,7 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
          no_surface_routing: bool = False, baseflow_every_step: bool = False, with_routing: bool = False,
          irrigation: bool = False, layered_snow: bool = False, pre_spin_up: bool = False,
          river_links: bool = False, silting_up: bool = False, full: bool = False,
-         canopy_snow: bool = True) -> None:
+         canopy_snow: bool = True, snow_method: int = 1) -> None:
     if full:
         irrigation = layered_snow = silting_up = True
     # Glaciers run neither with surface routing nor with silting-up.
@@ -957,6 +985,8 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
                                  start_month=first.month, start_hour=start_hour, end_hour=end_hour,
                                  grid_format="WriteDoubleGrids = 1" if double_grids else "WriteAsciiGrids = 1",
                                  warm=warm,
+                                 snow_method=f"{snow_method}       method: {SNOW_METHODS[snow_method]}",
+                                 snow_energy_balance=SNOW_ENERGY_BALANCE if snow_method > 4 else "",
                                  irrigation_section=IRRIGATION_ON if irrigation else IRRIGATION_OFF,
                                  soil_section=soil_section(storage_mode, baseflow_every_step, irrigation, river_links)
                                  + (layered_snow_sections() if layered_snow else "")
@@ -1021,6 +1051,8 @@ if __name__ == "__main__":
                         help="the tilled fields crust under rain and give direct runoff ([SiltingUpModel])")
     parser.add_argument("--no-canopy-snow", action="store_true",
                         help="the full set-up with interception of rain only (no snow held on the canopy)")
+    parser.add_argument("--snow-method", type=int, default=1, choices=sorted(SNOW_METHODS),
+                        help="snow method: 1 temperature index, 5 and 11 the energy balance of the snow cover")
     args = parser.parse_args()
     if args.days is None:
         args.days = 31 if args.basic else 61
@@ -1033,4 +1065,4 @@ if __name__ == "__main__":
     main(args.target, args.days, args.storage_mode, args.start_day, args.double_grids, args.start_hour,
          args.end_hour, args.glacier, args.vertical_only, args.no_surface_routing, args.baseflow_every_step,
          args.with_routing, args.irrigation, args.layered_snow, args.pre_spin_up, args.river_links, args.silting_up,
-         not args.basic, not args.no_canopy_snow)
+         not args.basic, not args.no_canopy_snow, args.snow_method)

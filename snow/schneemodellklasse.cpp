@@ -273,10 +273,10 @@ void schneemodellklasse::MakeGrid(GridSlot& slot, const std::string& name, const
   }
   GridMatrix grid = nullptr;
   if (readFile) {
-    // start 2: holes take 273.16 K; otherwise holes are filled from the neighbours.
+    // start 2: temperatures, whose holes the first step completes (FillTemperatureHoles);
+    // otherwise holes are filled from the neighbours.
     const bool temperatures = start == 2;
-    ReadGrid(fileName, grid, temperatures ? 2 : 1, true, true, temperatures ? snow::kKelvinAtZero : 0.0, !temperatures,
-             whole, false, false);
+    ReadGrid(fileName, grid, temperatures ? 0 : 1, true, true, 0.0, !temperatures, whole, false, false);
     if (!whole) {
       first = firstRow;
       last = lastRow;
@@ -323,6 +323,7 @@ void schneemodellklasse::RegisterSnowGrids() {
     MakeGrid(gPack, "snowtemp", packGrid.file, packGrid.code, stateFirst, stateLast, true, read ? 2 : 1, read, false);
     MakeGrid(gSurf, "surftemp", surfGrid.file, surfGrid.code, stateFirst, stateLast, true, read ? 2 : 1, read, false);
     MakeGrid(gEnergy, "EnergyBalance", "EnergyBalance", 0, stateFirst, stateLast, true, 3, false, false);
+    temperatureHolesPending = read;
   }
   if (slides) {
     // The deposition limit and the elevation order belong to the slide redistribution.

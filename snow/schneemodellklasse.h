@@ -95,6 +95,10 @@ class schneemodellklasse : public teilmodellklasse {
   // Per sub-basin linear storages of the glacier part (1..subbasinCount); empty without it.
   std::vector<double> Qice_slr, Qfirn_slr, Qsnow_slr;
   int SubbasinCount() const { return subbasinCount; }
+  // Pack and surface temperatures read from the state grids keep nodata, the mark of a cell
+  // without snow pack; the first step gives 273.16 K to the cells that hold snow without a
+  // temperature (the pack temperature only while the snow model itself keeps it).
+  void FillTemperatureHoles();
 
   // --- glacier part ("[ice_firn]", schneemodellklasse_glacier*.cpp) -------------------------
   bool GlacierPartOn() const { return glacier != nullptr; }
@@ -239,6 +243,7 @@ class schneemodellklasse : public teilmodellklasse {
   bool stateFlag = false;
   std::vector<std::vector<double>>* totalRunoff = nullptr;
   bool heatTransfer = false, layeredSnow = false;
+  bool temperatureHolesPending = false;  // read pack and surface temperatures not yet completed
   // Layered snow of the soil model (set by LinkLayeredSnow).
   const std::vector<SoilTableEntry>* snowTypes = nullptr;
   double freshSnowOffset = 0;

@@ -139,6 +139,7 @@ int schneemodellklasse::ComputeTimeStep(std::int64_t hour, std::int64_t day, std
     if (tracerStates[static_cast<std::size_t>(i)].statistic)
       tracerStates[static_cast<std::size_t>(i)].statistic->ResetStep();
   }
+  if (temperatureHolesPending) FillTemperatureHoles();
   MPI_Barrier(MPI_COMM_WORLD);
   loopFatal = 0;
   ComputeRows();

@@ -111,6 +111,24 @@ void schneemodellklasse::ReadStorageSection(std::istream& in, const std::string&
   }
 }
 
+void schneemodellklasse::FillTemperatureHoles() {
+  temperatureHolesPending = false;
+  // With layered snow and heat transfer the snow layers carry the pack's temperature and the
+  // cell step leaves "snowtemp" as it is.
+  GridMatrix pack = gPack.owned && !(heatTransfer && layeredSnow) ? gPack.grid : nullptr;
+  GridMatrix surface = gSurf.owned ? gSurf.grid : nullptr;
+  if (!pack && !surface) return;
+#pragma omp parallel for schedule(runtime)
+  for (int r = firstRow; r <= lastRow; ++r) {
+    for (int c = 1; c <= ncols; ++c) {
+      if (zoneGrid[r][c] == nodata || (mpiRegions && mpiRegions[r][c] != mpiRank)) continue;
+      if (!(gSolid.grid[r][c] + gLiquid.grid[r][c] > 0.0)) continue;
+      if (pack && pack[r][c] == nodata) pack[r][c] = snow::kKelvinAtZero;
+      if (surface && surface[r][c] == nodata) surface[r][c] = snow::kKelvinAtZero;
+    }
+  }
+}
+
 void schneemodellklasse::ReadStorageSection(const std::string* name, int mode) {
   if (moduleFlag == 0 || !name || mode == 2 || mode == 4) return;
   storageFileName = *name;

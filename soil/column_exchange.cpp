@@ -73,6 +73,7 @@ void PrepareSurfaceInput(const ColumnSettings& s, ColumnCell& cell, ColumnWork& 
     }
   }
   w.siltingStep = Bs;
+  w.snowPondMm = 0;
   w.snowShare = Ds / w.f;
   w.inputRate = W / w.f;
 }
@@ -304,7 +305,7 @@ void UpdatePonding(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
   if (!(cell.maxPonding > 0)) return;
   const double f = w.f;
   // The pond keeps what did not infiltrate; above its capacity the rest runs off.
-  const double left = (w.inflowBelow[0] + SoilSurfaceInput(w) + w.q[0]) * f;
+  const double left = (w.inflowBelow[0] + SoilSurfaceInput(w) + w.q[0]) * f + w.snowPondMm;
   if (left > cell.maxPonding) {
     w.directRate = (left - cell.maxPonding) / f;
     if (s.hooks.tracers) s.hooks.tracers(s.hooks.context, cell, w, TracerRule::kPondOverflow);

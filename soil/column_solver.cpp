@@ -71,11 +71,14 @@ void WriteBack(ColumnCell& cell, const ColumnWork& w) {
   for (int l = 0; l <= L; ++l) cell.qDown[l] = w.q[l];
   const int S = w.SnowLayerCount();
   if (S == 0 || !cell.snowTheta) return;
-  // Percolation keeps theta and thickness of the snow layers; empty layers hold -9999.
+  // Percolation keeps theta and thickness of the snow layers; empty layers hold -9999. A layer
+  // counts as it ends the step: one that vanished must not keep the standard thickness the
+  // column gave it, or new snow would pass it by and lie on an empty layer.
   for (int i = -S + 1; i <= 0; ++i) {
     const int k = i + S;
     cell.snowTheta[k] = w.theta[i];
-    cell.snowThickness[k] = cell.snowThickness[k] > 0 ? w.dz[i] : kColumnNodata;
+    const bool holdsSnow = w.theta[i] >= 0 && (!cell.snowSolidLayers || cell.snowSolidLayers[k] > 0);
+    cell.snowThickness[k] = holdsSnow ? w.dz[i] : kColumnNodata;
     cell.snowHeads[k] = w.heads[i];
     cell.snowGeodetic[k] = w.geodetic[i];
     cell.snowQDown[k] = w.q[i];
@@ -289,9 +292,16 @@ int SolveColumn(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
 
     double snowLateral = 0;
     if (snowLayers) {
-      // Lateral outflow of the snow layers runs off with the snow-runoff share.
+      // Lateral outflow of the snow layers: into the pond where the cell has one, else it runs
+      // off with the snow-runoff share.
       for (int i = top + 1; i <= 0; ++i) snowLateral += w.lat[i];
-      w.snowShare += snowLateral;
+      if (cell.maxPonding > 0) {
+        w.snowPondMm = snowLateral * f;
+        cell.pondingStorage += w.snowPondMm;
+        w.snowShare = 0;
+      } else {
+        w.snowShare += snowLateral;
+      }
       const int before = top;
       if (s.hooks.snowPercolation) {
         s.hooks.snowPercolation(s.hooks.context, cell, w, 2);

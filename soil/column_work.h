@@ -89,6 +89,7 @@ class ColumnWork {
   double dt = 0, f = 0;
   int steps = 1, heatSteps = 1, heatPerStep = 1;
   double inputRate = 0, snowShare = 0, siltingStep = 0, macroporeMm = 0, snowLateralRate = 0;
+  double snowPondMm = 0;  // lateral outflow of the snow layers kept in the cell's pond (mm)
   double soilEvaporationMm = 0, drainageRate = 0, infiltrationRate = 0, exfiltrationRate = 0;
   double interflowRate = 0, directRate = 0, excessMm = 0, infiltrationMm = 0, groundwaterMoveMm = 0;
   double baseflowRate = 0;

@@ -70,8 +70,7 @@ using FlowZoneResidues = std::vector<std::vector<std::vector<double>>>;
 // with 17 significant digits: a warm start continues with exactly the sums of the run that goes on.
 void AppendFlowTimeZoneState(std::string& text, const FlowZoneArray& directRunoff, const FlowZoneArray& interflow,
                              const FlowZoneResidues& residueQD, const FlowZoneResidues& residueQI,
-                             const std::vector<double>& maxzeit, const RunoffArray& QDd, const RunoffArray& QIi,
-                             int n);
+                             const std::vector<double>& maxzeit, const RunoffArray& QDd, const RunoffArray& QIi, int n);
 
 // The flow-travel-time zone of a cell whose water needs `seconds` to the outlet with steps of
 // `stepMinutes`: ceil(seconds / 60 / stepMinutes); 0 for a time that is not positive.
@@ -478,6 +477,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void PrepareHeatContext();
   void UpdateHeatContext(std::int64_t day, std::int64_t month, std::int64_t year);
   void InitialiseTemperatureProfile();
+  // First step of a run whose snow layers were not read: the upper snow index from the layers'
+  // ice and the layers' temperatures between the air and the top of the soil.
+  void InitialiseSnowTemperatures();
   void SetGlacierCellTemperatures();
   // --- the step (unsatzon_model_step.cpp) ---
   void PrepareColumnPass();

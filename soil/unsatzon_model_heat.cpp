@@ -120,6 +120,41 @@ void unsatzonmodellklasse::InitialiseTemperatureProfile() {
   temperatureProfilePending = false;
 }
 
+void unsatzonmodellklasse::InitialiseSnowTemperatures() {
+  if (heatSwitch <= 0 || !snowTemperaturePending || !snowTemperature || !IsLayeredSnowActive()) return;
+  const int f = snowLayerCount;
+#pragma omp parallel for schedule(runtime)
+  for (int r = firstRow; r <= lastRow; ++r) {
+    for (int c = 1; c <= ncols; ++c) {
+      double* t = snowTemperature[r][c];
+      if (!IsOwnCell(r, c)) {
+        upperIndexSnow[r][c] = nodata;
+        for (int k = 0; k <= f; ++k) t[k] = nodata;
+        continue;
+      }
+      // The pack: the layers from w down to the soil that all hold ice.
+      const double* ice = snowSolid[r][c];
+      int w = f + 1;
+      while (w > 1 && ice[w - 1] > 0) --w;
+      upperIndexSnow[r][c] = w;
+      for (int k = 0; k < w; ++k) t[k] = nodata;
+      if (w > f) continue;
+      const double* h = geodeticSnow[r][c];
+      const double* d = snowThickness[r][c];
+      const double surface = h[w] + d[w];
+      const double depth = surface - h[f];
+      const double soilTop = soilTemperature ? soilTemperature[r][c][1] : 0.0;
+      const double air = temperature ? temperature[r][c] : soilTop;
+      for (int k = w; k <= f; ++k) {
+        const double middle = k == w ? d[w] / 2 : surface - (h[k] + h[k - 1]) / 2;
+        const double a = depth > 0 ? middle / depth : 0.0;
+        t[k] = std::min(0.0, a * soilTop + (1 - a) * air);
+      }
+    }
+  }
+  snowTemperaturePending = false;
+}
+
 void unsatzonmodellklasse::SetGlacierCellTemperatures() {
   if (!HeatStepsOn() || !glacierFraction) return;
   const int L = layerCount;

@@ -314,6 +314,7 @@ void unsatzonmodellklasse::BeginTimeStep(std::int64_t hour, std::int64_t day, st
          << "(time of meteo data)" << optionsText << "[end-entry]";
   }
   InitialiseTemperatureProfile();
+  InitialiseSnowTemperatures();
   // Every zone moves one step towards the outlet; the last one empties.
   auto shiftZones = [](FlowZoneArray& a, FlowZoneResidues& res) {
     for (std::size_t comp = 0; comp < a.size(); ++comp) {

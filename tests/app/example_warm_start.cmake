@@ -8,36 +8,56 @@
 # evapotranspiration model starts its day's sunshine afresh. Every step row and grid the second
 # run writes must equal the unbroken run's byte for byte; left out are the run totals (which
 # start again with the second run) and the first day's daily sum and mean.
+#
+# The snow variants (-DVARIANT=layered_snow: the snow pack as layers on the soil columns;
+# -DVARIANT=snow_energy_balance: the energy balance of the snow cover on the layers) split on
+# 3 May, in the cold spell, with snow on the upper slopes: the snow-layer stacks and the pack
+# and surface temperatures come from their state files. Both runs start on 3 May, since the
+# land-use parameters a run starts with are those of its first day, while a run that goes on
+# through a day's end keeps the previous day's until the next day ends.
 set(PROCESSES 2)
 set(STATE soil_theta.asc soil_hhyd.asc soil_gwstand.asc soil_gwtheta.asc soil_gwlevel.asc soil_baseflow.asc
           soil_temperature.asc snow_solid.asc snow_liquid.asc snow_total.asc snow_days.asc snow_age.asc interception_storage.asc
           interception_storage_Layer_1.asc)
-# Tables and grids that hold sums since the start of the run.
-set(RUN_TOTALS "(^|/)(etr|etr_Layer_1|evar)\\.(stat|asc)$|\\.sum$|_2005\\.01[sm]$")
 set(PER_PROCESS "(^|/)(MPIRegions_[0-9]+|T_Lower_Boundary_Condition_[0-9]+|kalmo_[0-9]+\\.xml|modell_[0-9]+\\.log|soil_storage\\.txt_[0-9]+)$")
-
-# The full set-up (VARIANT full): three days with every sub-model, split at the same hour, when
-# snow lies on the ground and in the snow layers. The second run reads in addition the state
-# grids of the second vegetation layer, silting-up, the snow layers and groundwater flow's
-# heads; surface routing takes its state from the storage file. The snow canopy is left out:
-# its sub-canopy climate uses the mean air temperature of the last 24 hours, which is not
-# kept in the stored state, so a warm start with snow on the canopy differs from the first
-# step on.
 set(GENERATOR_FLAGS --basic --vertical-only --with-routing)
 set(WHOLE --days 2)
 set(FIRST --days 1 --end-hour 5)
 set(SECOND --days 2 --start-hour 6 --storage-mode 1)
-if(VARIANT STREQUAL "full")
-  set(GENERATOR_FLAGS --no-canopy-snow)
+set(SPLIT_DAY 01)
+set(SNOW_AT_SPLIT 0)
+set(SNOW_LAYER_STATE)
+foreach(name swes swel temperature theta hhyd hgeo qdown thickness density upper_index)
+  list(APPEND SNOW_LAYER_STATE snowlayer_${name}.asc)
+endforeach()
+if(VARIANT STREQUAL "layered_snow" OR VARIANT STREQUAL "snow_energy_balance")
+  list(APPEND GENERATOR_FLAGS --layered-snow)
+  list(APPEND STATE ${SNOW_LAYER_STATE})
+  if(VARIANT STREQUAL "snow_energy_balance")
+    list(APPEND GENERATOR_FLAGS --snow-method 5)
+    list(APPEND STATE snowtemp.asc surftemp.asc)
+  endif()
+  set(WHOLE --days 3 --start-day 3)
+  set(FIRST --days 3 --start-day 3 --end-hour 5)
+  set(SECOND --days 3 --start-day 3 --start-hour 6 --storage-mode 1)
+  set(SPLIT_DAY 03)
+  set(SNOW_AT_SPLIT 1)
+elseif(VARIANT STREQUAL "full")
+  # The full set-up: three days with every sub-model, split at the same hour, when snow lies on
+  # the ground and in the snow layers. The second run reads in addition the state grids of the
+  # second vegetation layer, silting-up, the snow layers and groundwater flow's heads; surface
+  # routing takes its state from the storage file.
+  set(GENERATOR_FLAGS)
   set(WHOLE --days 3)
   set(SECOND --days 3 --start-hour 6 --storage-mode 1)
   list(APPEND STATE interception_storage_Layer_2.asc silting_disposition.asc silting_rain_pause.asc
-       silting_energy.asc silting_tillage_days.asc gw_head_1.asc gw_head_1_old.asc gw_head_2.asc gw_head_2_old.asc)
-  foreach(name swes swel temperature theta hhyd hgeo qdown thickness density upper_index)
-    list(APPEND STATE snowlayer_${name}.asc)
-  endforeach()
-  set(RUN_TOTALS "(^|/)(etr|etr_Layer_[12]|evar)\\.(stat|asc)$|\\.sum$|_2005\\.01[sm]$")
+       silting_energy.asc silting_tillage_days.asc gw_head_1.asc gw_head_1_old.asc gw_head_2.asc gw_head_2_old.asc
+       ${SNOW_LAYER_STATE})
+elseif(DEFINED VARIANT AND NOT VARIANT STREQUAL "")
+  message(FATAL_ERROR "unknown variant ${VARIANT}")
 endif()
+# Tables and grids that hold sums since the start of the run.
+set(RUN_TOTALS "(^|/)(etr|etr_Layer_[12]|evar)\\.(stat|asc)$|\\.sum$|_2005\\.${SPLIT_DAY}[sm]$")
 
 file(REMOVE_RECURSE ${WORKDIR})
 function(run name)
@@ -62,6 +82,22 @@ generate(first ${FIRST})
 generate(second ${SECOND})
 run(whole)
 run(first)
+
+if(SNOW_AT_SPLIT)
+  # Snow lies on the ground at the split: a zone holds more than 5 mm.
+  file(STRINGS ${WORKDIR}/first/output/snow_storage.stat rows REGEX "^2020\t")
+  list(GET rows -1 last)
+  string(REGEX MATCHALL "[0-9]+\\.[0-9]+" means "${last}")
+  set(snowy 0)
+  foreach(m IN LISTS means)
+    if(m GREATER 5)
+      set(snowy 1)
+    endif()
+  endforeach()
+  if(NOT snowy)
+    message(FATAL_ERROR "no snow on the ground at the split: ${last}")
+  endif()
+endif()
 
 # One storage file per process: the soil model's section first, the snow model's after it.
 foreach(rank RANGE 1 ${PROCESSES})

@@ -50,5 +50,71 @@ TEST(SnowWarmStart, ContinuesTheStateExactly) {
     EXPECT_EQ(b.Combined(b.Grid(kState[k])), straight[static_cast<std::size_t>(k)]) << kState[k];
 }
 
+// The energy balance: column 4 stays bare and warm up to the split, so its pack and
+// surface temperatures are stored as nodata (no pack), and the wet snow of the first step
+// after it (above the melt threshold, where the balance starts from the stored surface
+// temperature) melts as in the run that never stopped.
+void EnergyWeather(SnowBasin& b, int h) {
+  for (int r = 1; r <= 3; ++r)
+    for (int c = 1; c <= 4; ++c) {
+      const bool bare = c == 4 && h <= 20, wetSnow = c == 4 && h == 21;
+      b.temperature[r][c] = bare ? 4.0 : wetSnow ? 0.5 : -4.0 + 0.3 * (h % 9) - 0.5 * r;
+      b.precipitation[r][c] = bare ? 0.0 : wetSnow ? 3.0 : 0.4 * ((h + r + c) % 3);
+      b.Grid("AspectCorrectedGlobalRadiation")[r][c] = 60.0 * (h % 12);
+    }
+}
+
+struct EnergyRun {
+  explicit EnergyRun(ScratchDir& dir, int readSwitch) : basin(dir, Section(readSwitch), false) {
+    for (const char* g : {"cloudiness", "air_humidity", "AspectCorrectedGlobalRadiation", "wind_speed"})
+      basin.AddGrid(g, std::string(g) == "air_humidity" ? 0.7 : std::string(g) == "wind_speed" ? 2.0 : 0.4);
+  }
+  static std::string Section(int readSwitch) {
+    SnowSectionValues v;
+    v.method = 5;
+    v.readSwitch = readSwitch;
+    v.extra =
+        "pack.asc\n0\npack.stat 2001\nsurf.asc\n0\nsurf.stat 2001\nin.asc\n0\nin.stat 0\nmob.asc\n0\n"
+        "mob.stat 0\ndep.asc\n0\ndep.stat 0\n30\n1\n40\n0.5\n1\n1\n1\n";
+    return SnowSection(v);
+  }
+  void Step(int h) {
+    EnergyWeather(basin, h);
+    basin.model->ComputeTimeStep(h % 24, 1 + h / 24, 2, 2020);
+    basin.model->EndTimeStep(h % 24, 1 + h / 24, 2, 2020);
+  }
+  SnowBasin basin;
+};
+
+TEST(SnowWarmStart, EnergyBalanceKeepsBareCellsWithoutPackTemperature) {
+  const char* grids[] = {
+      "snowstorage_solid", "snowstorage_liquid", "snow_storage_total", "days_snow", "snow_age", "snowtemp", "surftemp"};
+  const char* files[] = {"solid.asc", "liquid.asc", "total.asc", "days.asc", "age.asc", "pack.asc", "surf.asc"};
+  std::vector<std::vector<double>> straight;
+  {
+    ScratchDir dir("snow_energy_straight");
+    EnergyRun run(dir, 0);
+    ASSERT_EQ(run.basin.Make(), 0) << run.basin.log.Text();
+    for (int h = 1; h <= 40; ++h) run.Step(h);
+    for (const char* g : grids) straight.push_back(run.basin.Combined(run.basin.Grid(g)));
+  }
+  // Column 4 got snow after the split.
+  EXPECT_GT(straight[0][3], 0.0);
+  ScratchDir dir("snow_energy_warm");
+  {
+    EnergyRun run(dir, 0);
+    ASSERT_EQ(run.basin.Make(), 0);
+    for (int h = 1; h <= 20; ++h) run.Step(h);
+    EXPECT_EQ(run.basin.Grid("snowtemp")[1][4], SnowBasin::kNodata);
+    for (int k = 0; k < 7; ++k)
+      run.basin.model->WriteGrid(dir.File(files[k]), run.basin.Grid(grids[k]), false, true, false);
+  }
+  EnergyRun run(dir, 1);
+  ASSERT_EQ(run.basin.Make(), 0) << run.basin.log.Text();
+  for (int h = 21; h <= 40; ++h) run.Step(h);
+  for (int k = 0; k < 7; ++k)
+    EXPECT_EQ(run.basin.Combined(run.basin.Grid(grids[k])), straight[static_cast<std::size_t>(k)]) << grids[k];
+}
+
 }  // namespace
 }  // namespace kalmo::test

@@ -274,17 +274,23 @@ TEST(LayeredSnowColumn, SnowAndSoilKeepTheWaterAndAgree) {
     });
     own([&](int r, int c) { percolated = std::max(percolated, s.SoilWater(r, c) - at(r, c).start); });
     if (hour == 6) {
-      // 6 x 5 mm x 2 in column 4: layer 3 and layer 2 hold 20 mm each, layer 1 the rest.
+      // 6 x 5 mm x 2 in column 4, stacked from layer 3 upward (20 mm a layer).
       own([&](int r, int c) {
         const double fallen = 30 * (1 + 0.25 * c);
         // The warm ground melts the pack from below (the heat model makes part of the bottom
-        // layer's water liquid, and what the ice cannot hold drains): what the pack lacks of the
-        // fallen snow is what the soil gained or what ran off.
+        // layer's water liquid, and what the ice cannot hold drains; the first hour's snow
+        // starts at 0 °C between the warm ground and the air of the soil's first step): what
+        // the pack lacks of the fallen snow is what the soil gained or what ran off.
         double water = 0;
         for (int k = 1; k <= kSnowLayers; ++k) water += m.snowSolid[r][c][k] + m.snowLiquid[r][c][k];
-        EXPECT_GT(water, 0.8 * fallen);
+        EXPECT_GT(water, 0.7 * fallen);
         EXPECT_NEAR(fallen - water, s.SoilWater(r, c) - at(r, c).start + at(r, c).out, 1e-6);
-        EXPECT_EQ(m.upperIndexSnow[r][c], fallen > 40 ? 1 : 2);
+        // The upper index names the highest of the layers that hold ice down to the soil, and
+        // the pack fills more than one layer.
+        int top = kSnowLayers + 1;
+        while (top > 1 && m.snowSolid[r][c][top - 1] > 0) --top;
+        EXPECT_EQ(m.upperIndexSnow[r][c], top);
+        EXPECT_LT(top, kSnowLayers);
       });
     }
   }

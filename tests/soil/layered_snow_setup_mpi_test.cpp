@@ -2,7 +2,10 @@
 // stacks each process makes for the cells of its band.
 
 #include <gtest/gtest.h>
+#include <mpi.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <string>
 
@@ -220,6 +223,74 @@ TEST(LayeredSnowSetup, StoredSnowStacksAreReadAndChecked) {
       EXPECT_EQ(m.qDownSnow[r][2][2], 0.0);
     }
   }
+}
+
+// The first step of a run that did not read its snow layers: the upper snow index follows the
+// layers' ice, and the layers of the pack take temperatures between the air (-2 °C) at the snow
+// surface and the top soil layer at its bottom, never above 0 °C.
+TEST(LayeredSnowSetup, FirstStepSetsUpperIndexAndSnowTemperatures) {
+  Basin b("layered_snow_first_step");
+  b.f.AddGrid("precipitation", [](int, int) { return 0.0; });
+  ASSERT_EQ(b.Make(HeatSection() + SnowModelSection() + PropertiesSection(SnowType(1, 3))), 0) << b.f.console.str();
+  unsatzonmodellklasse& m = *b.f.model;
+  const double nodata = SoilModelFixture::kNodata;
+  // Column 2: ice in layers 2 and 3, layer 2 half a standard layer thick; column 3: ice in
+  // layers 1 and 3 over and under an empty layer 2; column 4: no snow.
+  for (int r = b.f.firstRow; r <= b.f.lastRow; ++r) {
+    if (!m.IsOwnCell(r, 2) || !m.IsOwnCell(r, 3) || !m.IsOwnCell(r, 4)) continue;
+    m.snowSolid[r][2][2] = 5;
+    m.snowSolid[r][2][3] = 10;
+    m.snowThickness[r][2][2] = 0.05;
+    m.snowThickness[r][2][3] = 0.1;
+    m.snowSolid[r][3][1] = 4;
+    m.snowSolid[r][3][3] = 8;
+    m.snowThickness[r][3][3] = 0.08;
+    m.snowTemperature[r][3][1] = -7;  // left by the cell step: the layer lies above a gap
+  }
+  m.SelectWaterInputGrid(false);
+  int code = 0;
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(b.f.dir.Path());
+  m.InitTracers(code, 0, nullptr, b.f.registry.Entries(), b.f.registry.Capacity());
+  ASSERT_EQ(code, 0) << b.f.console.str();
+  m.BeginTimeStep(1, 1, 5, 2000);
+  std::filesystem::current_path(previous);
+  EXPECT_FALSE(m.snowTemperaturePending);
+  int checked = 0;
+  for (int r = b.f.firstRow; r <= b.f.lastRow; ++r) {
+    if (!m.IsOwnCell(r, 2) || !m.IsOwnCell(r, 3) || !m.IsOwnCell(r, 4)) continue;
+    SCOPED_TRACE(r);
+    // The snow layers' heights stay those of the set-up: layer k's lower bound 0.1 (3 - k) m
+    // above the soil. Column 2: pack depth 0.1 + 0.05 = 0.15 m; layer 2's middle 0.025 m and
+    // layer 3's 0.1 m below its surface.
+    const double soil = m.soilTemperature[r][2][1];
+    EXPECT_EQ(m.upperIndexSnow[r][2], 2);
+    EXPECT_EQ(m.snowTemperature[r][2][0], nodata);
+    EXPECT_EQ(m.snowTemperature[r][2][1], nodata);
+    EXPECT_NEAR(m.snowTemperature[r][2][2], std::min(0.0, (1.0 / 6) * soil + (5.0 / 6) * -2.0), 1e-12);
+    EXPECT_NEAR(m.snowTemperature[r][2][3], std::min(0.0, (2.0 / 3) * soil + (1.0 / 3) * -2.0), 1e-12);
+    // Column 3: only layer 3 counts; its middle lies halfway down the 0.08 m pack.
+    const double soil3 = m.soilTemperature[r][3][1];
+    EXPECT_EQ(m.upperIndexSnow[r][3], 3);
+    EXPECT_EQ(m.snowTemperature[r][3][1], nodata);
+    EXPECT_EQ(m.snowTemperature[r][3][2], nodata);
+    EXPECT_NEAR(m.snowTemperature[r][3][3], std::min(0.0, 0.5 * soil3 + 0.5 * -2.0), 1e-12);
+    // Column 4: no pack.
+    EXPECT_EQ(m.upperIndexSnow[r][4], 4);
+    for (int k = 0; k <= 3; ++k) EXPECT_EQ(m.snowTemperature[r][4][k], nodata);
+    ++checked;
+  }
+  // Cells outside the process's domain keep nodata.
+  for (int r = b.f.firstRow; r <= b.f.lastRow; ++r) {
+    for (int c = 1; c <= SoilModelFixture::kCols; ++c) {
+      if (!m.IsOwnCell(r, c)) {
+        EXPECT_EQ(m.upperIndexSnow[r][c], nodata);
+      }
+    }
+  }
+  int total = 0;
+  MPI_Allreduce(&checked, &total, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+  EXPECT_GT(total, 0);
 }
 
 }  // namespace

@@ -134,5 +134,71 @@ TEST_F(SnowColumnSolverTest, MacroporesTakeTheInputOnlyWithoutSnow) {
   EXPECT_EQ(balance.snowSteps, 0);
 }
 
+// Water draining sideways out of the snow layers: without a pond it runs off with the snow
+// runoff share; a cell with a pond keeps it there, so that it leaves only by the pond's overflow
+// or into the soil. Either way the water of snow, soil, pond and outflows closes.
+class SnowLateralOutflowTest : public SnowColumnSolverTest {
+ protected:
+  double Water() const {
+    double sum = 0;
+    for (int l = 1; l <= kSoil; ++l) sum += column.theta[static_cast<std::size_t>(l)] * 0.1 * 1000;
+    for (int k = 1; k <= kSnow; ++k) {
+      const auto i = static_cast<std::size_t>(k);
+      if (snowTheta[i] >= 0) sum += snowTheta[i] * snowThickness[i] * 1000;
+    }
+    return sum;
+  }
+  // The input less the gain of snow, soil and pond and the outflows (mm).
+  double Run(double pondCapacity) {
+    ColumnCell& cell = column.cell;
+    cell.waterInput = 12;
+    cell.maxPonding = pondCapacity;
+    cell.pondingStorage = 0;
+    settings.snowDrainageDensity = 50;
+    ColumnWork w(kSoil, kSnow);
+    const double before = Water();
+    EXPECT_EQ(SolveColumn(settings, cell, w), 0);
+    return 12 - (Water() - before) - cell.pondingStorage - cell.out.directflow - cell.out.interflow - cell.baseflow;
+  }
+};
+
+TEST_F(SnowLateralOutflowTest, WithoutPondItRunsOff) {
+  const double closure = Run(0);
+  EXPECT_GT(column.cell.snowRunoffSum, 0.01);  // the layers did drain sideways
+  EXPECT_NEAR(closure, 0, 1e-6);
+}
+
+TEST_F(SnowLateralOutflowTest, WithPondItStaysOnTheCell) {
+  const double closure = Run(1000);
+  EXPECT_EQ(column.cell.snowRunoffSum, 0.0);
+  EXPECT_GT(column.cell.pondingStorage, 0.01);
+  EXPECT_NEAR(closure, 0, 1e-6);
+}
+
+// The pack melts away in the first percolation of the step, as the percolation leaves
+// vanished layers: no ice, theta and thickness -9999.
+std::vector<double>* vanishingSolid = nullptr;
+void VanishPack(void*, ColumnCell&, ColumnWork& w, int pass) {
+  if (pass != 1) return;
+  for (int k = 1; k <= kSnow; ++k) (*vanishingSolid)[static_cast<std::size_t>(k)] = 0;
+  for (int i = -kSnow + 1; i <= 0; ++i) w.theta[i] = w.dz[i] = -9999;
+  w.top = 0;
+}
+
+TEST_F(SnowColumnSolverTest, AVanishedPackKeepsNoLayerThickness) {
+  ColumnCell& cell = column.cell;
+  cell.waterInput = 1;
+  vanishingSolid = &snowSolid;
+  settings.hooks.snowPercolation = VanishPack;
+  ColumnWork w(kSoil, kSnow);
+  ASSERT_EQ(SolveColumn(settings, cell, w), 0);
+  // An empty layer with a thickness counts as full: the next snow would pass it by and lie on
+  // an empty layer.
+  for (int k = 1; k <= kSnow; ++k) {
+    EXPECT_EQ(snowThickness[static_cast<std::size_t>(k)], -9999) << k;
+    EXPECT_EQ(snowTheta[static_cast<std::size_t>(k)], -9999) << k;
+  }
+}
+
 }  // namespace
 }  // namespace kalmo
