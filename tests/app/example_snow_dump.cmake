@@ -12,7 +12,7 @@ endforeach()
 
 file(REMOVE_RECURSE ${WORKDIR})
 function(generate name)
-  execute_process(COMMAND ${PYTHON} ${EXAMPLE} ${WORKDIR}/${name} --vertical-only --layered-snow --days 1 ${ARGN}
+  execute_process(COMMAND ${PYTHON} ${EXAMPLE} ${WORKDIR}/${name} --basic --vertical-only --layered-snow --days 1 ${ARGN}
                   RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "the example generator failed: ${rc}")
