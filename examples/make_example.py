@@ -256,7 +256,7 @@ albedo.asc  albedo  2  0.2   made in memory; the land-use table sets its values
 {irrigation_section}
 {meteo_sections}
 [substance_transport]
-0       no tracers
+{tracers}
 {soil_section}
 {surface_routing}{groundwater_section}{spin_up}
 [precipitation_correction]
@@ -546,6 +546,15 @@ GROUNDWATER_GRIDS = [  # name, value on the domain
 ]
 
 
+# Two tracers: chloride held as an amount in the soil, tritium as a concentration that decays
+# with a half-life of 12.3 years. The groundwater starts richer in chloride than the soil.
+TRACERS = """2       tracers
+chloride non_radioactive non_evaporating half_time = 0 d min_conc = 0 soilini = 1 gwini = 5 \
+statcode = 2001 gridcode = 3 path = tracer_ statext = stat gridext = asc max_conc = 0
+tritium radioactive half_time = 4500 d evaporating min_conc = 0 soilini = 2 gwini = 3 \
+statcode = 2001 gridcode = 3 path = tracer_ statext = stat gridext = asc max_conc = 0"""
+
+
 def groundwater_section():
     lines = ["[groundwater_flow]", "1       groundwater flow on", "60      time step in minutes",
              "1       method: SOR iteration", "100     maxiter", "0.0001  maxerror_allowed in m",
@@ -788,7 +797,7 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
          start_hour: int = 1, end_hour: int = 24, with_glacier: bool = False, vertical_only: bool = False,
          no_surface_routing: bool = False, baseflow_every_step: bool = False, with_routing: bool = False,
          irrigation: bool = False, layered_snow: bool = False, pre_spin_up: bool = False,
-         river_links: bool = False) -> None:
+         river_links: bool = False, tracers: bool = False) -> None:
     os.makedirs(os.path.join(target, "output"), exist_ok=True)
     grids = os.path.join(target, "grids")
     os.makedirs(grids, exist_ok=True)
@@ -810,6 +819,8 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
                    [[NODATA if z == NODATA else {1: 1, 3: 2}.get(z, 0) for z in row] for row in zones])
     areas = {code: sum(row.count(code) for row in zones) * (CELLSIZE / 1000.0) ** 2 for code in (1, 2, 3)}
     groundwater_grids = GROUNDWATER_GRIDS + ([("kolmation", 1e-6)] if river_links else [])
+    # The tracers' concentration in rain and snow melt, read like the constant grids above.
+    groundwater_grids += [("concflux_tracer_1_input", 0.5), ("concflux_tracer_2_input", 4.0)] if tracers else []
     for name, grid in river(zones, river_links).items():
         write_grid(os.path.join(grids, f"{name}.asc"), grid)
     for name, value in groundwater_grids:
@@ -842,7 +853,8 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
                                      f"{name}.asc  {name}  fillcode=0 readcode=1 writecode=0"
                                      for name, _ in groundwater_grids),
                                  groundwater_section="" if vertical_only else groundwater_section(),
-                                 spin_up=SPIN_UP_SECTION if pre_spin_up else ""))
+                                 spin_up=SPIN_UP_SECTION if pre_spin_up else "",
+                                 tracers=TRACERS if tracers else "0       no tracers"))
 
 
 if __name__ == "__main__":
@@ -877,6 +889,8 @@ if __name__ == "__main__":
     parser.add_argument("--river-links", action="store_true",
                         help="every river cell belongs to its sub-basin's river link, and the soil takes river water "
                              "back along the links (surface water interaction 2)")
+    parser.add_argument("--tracers", action="store_true",
+                        help="two tracers carried by the water: chloride and tritium (radioactive)")
     args = parser.parse_args()
     if not (1 <= args.start_hour <= 24 and 1 <= args.end_hour <= 24):
         parser.error("--start-hour and --end-hour must lie between 1 and 24")
@@ -886,4 +900,4 @@ if __name__ == "__main__":
         parser.error("--start-day must lie between 1 and --days")
     main(args.target, args.days, args.storage_mode, args.start_day, args.double_grids, args.start_hour,
          args.end_hour, args.glacier, args.vertical_only, args.no_surface_routing, args.baseflow_every_step,
-         args.with_routing, args.irrigation, args.layered_snow, args.pre_spin_up, args.river_links)
+         args.with_routing, args.irrigation, args.layered_snow, args.pre_spin_up, args.river_links, args.tracers)
