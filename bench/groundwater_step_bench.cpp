@@ -1,6 +1,7 @@
 // Cells per second of one groundwater sub-step of the whole model (leakage, start heads,
 // transmissivities, the layer solutions, flows, base flow and balances) on a 200 x 200 grid of
-// two confined layers between fixed heads, by SOR (20 sweeps a layer) and by the line solver.
+// two confined layers between fixed heads, by SOR (20 sweeps a layer) and by the line solver,
+// without tracers and with two tracers mixed in both layers (one of them radioactive).
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/grid_table.h"
 #include "framework/modelobject.h"
+#include "framework/tracer_record.h"
 #include "lateral/gwflowclass.h"
 #include "tables/soil_table_entry.h"
 
@@ -20,7 +22,7 @@ constexpr int kRows = 200, kCols = 200;
 constexpr double kNodata = -9999.0;
 
 struct Aquifer {
-  explicit Aquifer(int method) : log(std::make_unique<kalmo::DiagnosticsLog>("groundwater_step_bench.xml", 1)) {
+  Aquifer(int method, int tracerCount) : log(std::make_unique<kalmo::DiagnosticsLog>("groundwater_step_bench.xml", 1)) {
     registrar.log = log.get();
     registrar.gridTable = &table;
     registrar.ncols = kCols;
@@ -73,6 +75,21 @@ struct Aquifer {
     int code = 0;
     model = std::make_unique<kalmo::gwflowclass>(code, context);
     if (code != 0) throw code;
+    if (tracerCount > 0) {
+      tracers.resize(static_cast<std::size_t>(tracerCount) + 1);
+      for (int t = 1; t <= tracerCount; ++t) {
+        kalmo::TracerRecord& r = tracers[static_cast<std::size_t>(t)];
+        r.name = "tr" + std::to_string(t);
+        r.radioactive = t == 2;
+        r.half_time = t == 2 ? 4500.0 : -9999.0;
+        r.gwini = 1.0 + t;
+        r.statext = "stat";
+        r.gridext = "asc";
+        r.statcode = 2001;
+      }
+      model->InitTracers(code, tracerCount, &tracers, nullptr, 0);
+      if (code != 0) throw code;
+    }
   }
   ~Aquifer() {
     model->DeleteModule();
@@ -98,11 +115,12 @@ struct Aquifer {
   std::vector<kalmo::SoilTableEntry> soils;
   std::string directory = "./";
   kalmo::SubmodelContext context;
+  kalmo::TracerTable tracers;
   std::unique_ptr<kalmo::gwflowclass> model;
 };
 
 void GroundwaterStep(benchmark::State& state) {
-  Aquifer aquifer(static_cast<int>(state.range(0)));
+  Aquifer aquifer(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   int hour = 1;
   for (auto _ : state) {
     aquifer.model->RunTimeStep(hour, 1, 1, 2001);
@@ -112,6 +130,13 @@ void GroundwaterStep(benchmark::State& state) {
   state.counters["cells_per_second"] =
       benchmark::Counter(static_cast<double>(kRows) * kCols, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(GroundwaterStep)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Arguments: method (1 SOR, 2 line solver), tracer count.
+BENCHMARK(GroundwaterStep)
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({1, 2})
+    ->Args({2, 2})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

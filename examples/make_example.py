@@ -262,7 +262,7 @@ albedo.asc  albedo  2  0.2   made in memory; the land-use table sets its values
 {irrigation_section}
 {meteo_sections}
 [substance_transport]
-0       no tracers
+{tracers}
 {soil_section}
 {surface_routing}{silting_up}{groundwater_section}{spin_up}{assimilation}
 [precipitation_correction]
@@ -647,6 +647,15 @@ GROUNDWATER_GRIDS = [  # name, value on the domain
 ]
 
 
+# Two tracers: chloride held as an amount in the soil, tritium as a concentration that decays
+# with a half-life of 12.3 years. The groundwater starts richer in chloride than the soil.
+TRACERS = """2       tracers
+chloride non_radioactive non_evaporating half_time = 0 d min_conc = 0 soilini = 1 gwini = 5 \
+statcode = 2001 gridcode = 3 path = tracer_ statext = stat gridext = asc max_conc = 0
+tritium radioactive half_time = 4500 d evaporating min_conc = 0 soilini = 2 gwini = 3 \
+statcode = 2001 gridcode = 3 path = tracer_ statext = stat gridext = asc max_conc = 0"""
+
+
 def groundwater_section(warm=0):
     start = ("1       start heads read from the head grids named below (a warm start)" if warm else
              "0       start heads from the soil model's groundwater table")
@@ -926,7 +935,7 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
          no_surface_routing: bool = False, baseflow_every_step: bool = False, with_routing: bool = False,
          irrigation: bool = False, layered_snow: bool = False, pre_spin_up: bool = False,
          river_links: bool = False, silting_up: bool = False, full: bool = False,
-         canopy_snow: bool = True, snow_method: int = 1) -> None:
+         canopy_snow: bool = True, snow_method: int = 1, tracers: bool = False) -> None:
     if full:
         irrigation = layered_snow = silting_up = True
     # Glaciers run neither with surface routing nor with silting-up.
@@ -961,6 +970,8 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
         write_assimilation(target, grids, dem, zones, days)
     areas = {code: sum(row.count(code) for row in zones) * (CELLSIZE / 1000.0) ** 2 for code in (1, 2, 3)}
     groundwater_grids = GROUNDWATER_GRIDS + ([("kolmation", 1e-6)] if river_links else [])
+    # The tracers' concentration in rain and snow melt, read like the constant grids above.
+    groundwater_grids += [("concflux_tracer_1_input", 0.5), ("concflux_tracer_2_input", 4.0)] if tracers else []
     for name, grid in river(zones, river_links).items():
         write_grid(os.path.join(grids, f"{name}.asc"), grid)
     for name, value in groundwater_grids:
@@ -1006,7 +1017,8 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
                                      for name, _ in groundwater_grids),
                                  groundwater_section="" if vertical_only else groundwater_section(warm),
                                  spin_up=SPIN_UP_SECTION if pre_spin_up else "",
-                                 assimilation=ASSIMILATION if full else ""))
+                                 assimilation=ASSIMILATION if full else "",
+                                 tracers=TRACERS if tracers else "0       no tracers"))
 
 
 if __name__ == "__main__":
@@ -1053,6 +1065,8 @@ if __name__ == "__main__":
                         help="the full set-up with interception of rain only (no snow held on the canopy)")
     parser.add_argument("--snow-method", type=int, default=1, choices=sorted(SNOW_METHODS),
                         help="snow method: 1 temperature index, 5 and 11 the energy balance of the snow cover")
+    parser.add_argument("--tracers", action="store_true",
+                        help="two tracers carried by the water: chloride and tritium (radioactive)")
     args = parser.parse_args()
     if args.days is None:
         args.days = 31 if args.basic else 61
@@ -1065,4 +1079,4 @@ if __name__ == "__main__":
     main(args.target, args.days, args.storage_mode, args.start_day, args.double_grids, args.start_hour,
          args.end_hour, args.glacier, args.vertical_only, args.no_surface_routing, args.baseflow_every_step,
          args.with_routing, args.irrigation, args.layered_snow, args.pre_spin_up, args.river_links, args.silting_up,
-         not args.basic, not args.no_canopy_snow, args.snow_method)
+         not args.basic, not args.no_canopy_snow, args.snow_method, args.tracers)

@@ -257,4 +257,66 @@ void ComputeWaterBalance(const GroundwaterBand& band, const GroundwaterLayer& la
   }
 }
 
+void MixTracers(const GroundwaterBand& band, const GroundwaterLayer& layer, double dt, const double* storageFirst,
+                const TracerMixing* tracers, int tracerCount, double* water) {
+  const double nodata = band.nodata;
+#pragma omp parallel for schedule(runtime)
+  for (int r = band.rowBegin; r < band.rowEnd; ++r) {
+    for (int c = 0; c < band.ncols; ++c) {
+      const int i = band.Index(r, c);
+      if (!band.Own(i)) continue;
+      if (!band.Solved(i)) {
+        for (int t = 0; t < tracerCount; ++t) tracers[t].mixed[i] = tracers[t].conc[i];
+        continue;
+      }
+      const double dx = band.Dx(i);
+      const double dy = band.Dy(i);
+      const double* h = layer.head;
+      const double hOld = layer.headOld[i];
+      const double bs = hOld >= layer.top[i] ? layer.thickness[i] : hOld - layer.top[i] + layer.thickness[i];
+      const double stored = dx * dy * storageFirst[i] * std::max(0.0, bs);
+      // The six exchanges of the sub-step (m3, positive into the cell), 0 where the partner is
+      // beyond the grid, outside the model area or its flow is nodata; `from` the cell whose
+      // water moves.
+      double volume[6] = {0, 0, 0, 0, 0, 0};
+      int from[6] = {i, i, i, i, i, i};
+      const bool hasN = r > 0, hasS = r + 1 < band.nrows, hasW = c > 0, hasE = c + 1 < band.ncols;
+      const int n = i - band.ncols, so = i + band.ncols, w = i - 1, e = i + 1;
+      if (hasN && band.ValidZone(n) && layer.flowY[n] != nodata) {
+        volume[0] = (h[n] - h[i]) / dy * layer.ty[n] * dx * dt;
+        if (layer.flowY[n] > 0.0) from[0] = n;
+      }
+      if (hasE && band.ValidZone(e) && layer.flowX[i] != nodata) {
+        volume[1] = (h[e] - h[i]) / dx * layer.tx[i] * dy * dt;
+        if (!(layer.flowX[i] > 0.0)) from[1] = e;
+      }
+      if (hasS && band.ValidZone(so) && layer.flowY[i] != nodata) {
+        volume[2] = (h[so] - h[i]) / dy * layer.ty[i] * dx * dt;
+        if (!(layer.flowY[i] > 0.0)) from[2] = so;
+      }
+      if (hasW && band.ValidZone(w) && layer.flowX[w] != nodata) {
+        volume[3] = (h[w] - h[i]) / dx * layer.tx[w] * dy * dt;
+        if (layer.flowX[w] > 0.0) from[3] = w;
+      }
+      // Leakage is positive upward: the layer above gains what this one loses to it.
+      const bool upward = layer.leakageAbove && !(layer.leakageAbove[i] < 0.0);
+      const bool fromBelow = layer.leakageBelow && layer.leakageBelow[i] >= 0.0;
+      if (layer.leakageAbove) volume[4] = -layer.leakageAbove[i] * dx * dy * dt;
+      if (layer.leakageBelow) volume[5] = layer.leakageBelow[i] * dx * dy * dt;
+      double total = stored;
+      for (double v : volume) total += v;
+      if (water) water[i] = total;
+      for (int t = 0; t < tracerCount; ++t) {
+        const TracerMixing& m = tracers[t];
+        const double s = m.conc[i];
+        double mass = stored * s;
+        for (int d = 0; d < 4; ++d) mass += volume[d] * m.conc[from[d]];
+        if (layer.leakageAbove) mass += volume[4] * (upward ? s : m.concAbove[i]);
+        if (layer.leakageBelow) mass += volume[5] * (fromBelow ? m.concBelow[i] : s);
+        m.mixed[i] = total > 0.0 ? mass / total : 0.0;
+      }
+    }
+  }
+}
+
 }  // namespace kalmo

@@ -113,6 +113,25 @@ void ComputeFlows(const GroundwaterBand& band, const GroundwaterLayer& layer);
 // from neighbours and layers; 0 for other cells of this process. Needs the flows.
 void ComputeWaterBalance(const GroundwaterBand& band, const GroundwaterLayer& layer, double dt, double* balance);
 
+// One tracer of a layer for MixTracers: its concentration in this layer and in the layers
+// next to it, and where the new concentration goes.
+struct TracerMixing {
+  const double* conc = nullptr;       // s of this layer
+  const double* concAbove = nullptr;  // s of the layer above; nullptr for the first layer
+  const double* concBelow = nullptr;  // s of the layer below; nullptr for the last layer
+  double* mixed = nullptr;            // the new concentration of this process's cells
+};
+
+// Mixes the tracers of a layer with the water of the sub-step: the stored water
+// dx dy S_1 max(0, b_s) at the concentration s of the cell, and every exchange with the four
+// neighbours and the layers above and below at the concentration of the water that moves
+// (upwind by the sign of the flow or the leakage), over the water N that the cell then holds
+// (0 where N <= 0). Own cells that are fully glaciated keep their concentration. `water`
+// (may be null) gets N in m3 of the solved cells. Needs the heads, transmissivities, flows
+// and leakages of the sub-step; `storageFirst` is S of the first layer.
+void MixTracers(const GroundwaterBand& band, const GroundwaterLayer& layer, double dt, const double* storageFirst,
+                const TracerMixing* tracers, int tracerCount, double* water);
+
 // Runs the sweeps of one layer and sub-step: method 1 repeats `sweep` (which returns the change
 // agreed over all processes) while fewer than `maxIter` sweeps ran and the change is above
 // `tolerance`, but always at least once; method 2 sweeps exactly once; any other method not at

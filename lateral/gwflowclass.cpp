@@ -224,7 +224,14 @@ void gwflowclass::ReadLakeSection(const std::string& section) {
 
 // --- setters --------------------------------------------------------------------------------------
 
-void gwflowclass::SetSubstepCount(int count) { substepCount = count; }
+void gwflowclass::SetSubstepCount(int count) {
+  substepCount = count;
+  // Tracers decay per sub-step: their factors follow the sub-step length.
+  UpdateDecayFactors();
+  for (std::size_t t = 1; t < tracers.size() && tracerTable && t < tracerTable->size(); ++t) {
+    if (tracers[t].radioactive) (*tracerTable)[t].decayFactor = tracers[t].decayFactor;
+  }
+}
 
 double gwflowclass::SubstepSeconds() const { return 60.0 * timeStepMinutes / (substepCount > 0 ? substepCount : 1); }
 

@@ -4,7 +4,8 @@
 // head follows the soil model's "groundwater_distance"); its lateral exchange goes back to the
 // soil model as "baseflow". Layers 2 and below are this model's own state. Spread over files
 // by concern: set-up (gwflowclass.cpp, gwflowclass_grids.cpp), the sub-step
-// (gwflowclass_step.cpp) and output, control point and tracers (gwflowclass_output.cpp).
+// (gwflowclass_step.cpp), output and control point (gwflowclass_output.cpp) and the tracers
+// carried by the water of every layer (gwflowclass_tracers.cpp).
 
 #include <cstdint>
 #include <memory>
@@ -110,6 +111,16 @@ class gwflowclass : public teilmodellklasse {
   long GuardedCells() const { return guardedCells; }
   // Seconds of one sub-step.
   double SubstepSeconds() const;
+  // Tracers 1..TracerCount(): the decay factor per sub-step (1 for a stable tracer) and the
+  // grid-table entries of the concentration in layer k and of the mixed concentration.
+  int TracerCount() const {
+    return static_cast<int>(tracers.size()) - 1 > 0 ? static_cast<int>(tracers.size()) - 1 : 0;
+  }
+  double TracerDecayFactor(int t) const { return tracers[static_cast<std::size_t>(t)].decayFactor; }
+  int TracerStorageIndex(int t, int k) const {
+    return tracers[static_cast<std::size_t>(t)].layers[static_cast<std::size_t>(k)].index;
+  }
+  int TracerMixedIndex(int t) const { return tracers[static_cast<std::size_t>(t)].mixedIndex; }
 
   // The grid-table entries of each layer, in registration order.
   enum LayerGrid {
@@ -164,6 +175,15 @@ class gwflowclass : public teilmodellklasse {
   void StartSubstep(int k);
   void IterateLayer(int k);
   void AppendControlRow();
+  // Tracers: set-up of tracer t, the decay factor of the sub-step length, the decay of layer
+  // k's own cell (r, c), the mixing of layer k with its statistics, and the release.
+  void SetUpTracer(int t, StatisticsRegistryEntry* registry, int registrySize);
+  void UpdateDecayFactors();
+  void DecayTracers(int k, int r, int c);
+  void ExchangeTracers();
+  void MixLayerTracers(int k);
+  void ReleaseTracers(bool releaseEntries);
+  int ZoneIndexOf(double code) const;
   void LogGuardedOnce(long cells);
   // Frees the model's grids; with `releaseEntries` their grid-table entries too.
   void ReleaseModel(bool releaseEntries);
@@ -203,6 +223,27 @@ class gwflowclass : public teilmodellklasse {
   double oscillationSum = 0, oscillationMax = 0;
   long guardedCells = 0;
   bool guardedLogged = false;
+
+  // A tracer's concentration in one layer with its statistic over the zones.
+  struct TracerLayer {
+    std::vector<ZoneRecord> zones;  // 0..zoneCount
+    std::unique_ptr<zonalstatistic> statistic;
+    std::string statisticsFile, storageFile;
+    FlatGrid storage;
+    int index = 0;
+  };
+  struct Tracer {
+    bool radioactive = false;
+    double halfTime = 0.0;
+    double decayFactor = 1.0;         // per sub-step
+    std::vector<TracerLayer> layers;  // 1..layerCount
+    FlatGrid mixed;                   // the new concentration of the layer being mixed
+    FlatGrid before;                  // the layer above as it was before its mixing
+    int mixedIndex = 0;
+  };
+  std::vector<Tracer> tracers;  // 1..count; empty without tracers
+  FlatGrid mixWater;            // N of the layer being mixed (m3)
+  std::vector<TracerMixing> mixing;
 };
 
 // Reads "[groundwater_tuning]" lines from `in` (standing after the section line) up to the next

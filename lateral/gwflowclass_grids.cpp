@@ -258,6 +258,7 @@ void gwflowclass::MakeControlPointFile() {
 }
 
 void gwflowclass::ReleaseModel(bool releaseEntries) {
+  ReleaseTracers(releaseEntries);
   for (Layer& l : layers) {
     if (releaseEntries) {
       for (int& index : l.index) {

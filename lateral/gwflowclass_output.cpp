@@ -1,5 +1,5 @@
-// What the groundwater model writes: the step framing, the periodic grids, the control cell's
-// table, buffer flushes, tracers and the release at the end of the run.
+// What the groundwater model writes: the step framing, the periodic grids and tracer tables,
+// the control cell's table, buffer flushes and the release at the end of the run.
 
 #include <omp.h>
 
@@ -13,6 +13,12 @@ namespace kalmo {
 
 int gwflowclass::BeginTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
   if (moduleFlag == 0) return 0;
+  // The tracer tables count a step here: the sub-steps only clear their sums.
+  for (std::size_t t = 1; t < tracers.size(); ++t) {
+    for (std::size_t k = 1; k < tracers[t].layers.size(); ++k) {
+      if (tracers[t].layers[k].statistic) tracers[t].layers[k].statistic->ResetStep();
+    }
+  }
   if (!omp_in_parallel()) return teilmodellklasse::RunTimeStep(hour, day, month, year);
   currentHour = hour;
   currentDay = day;
@@ -27,6 +33,11 @@ void gwflowclass::WriteStepOutput(std::int64_t, std::int64_t, std::int64_t, std:
   // here too would add every step twice to its sums.
   for (int k = 1; k <= layerCount; ++k) {
     for (LayerGrid g : {kHead, kHeadOld, kFlowX, kFlowY, kBalance}) WritePeriodicGrid(GridIndex(k, g), 1, false);
+    for (std::size_t t = 1; t < tracers.size(); ++t) {
+      TracerLayer& tl = tracers[t].layers[static_cast<std::size_t>(k)];
+      WritePeriodicGrid(tl.index, 1, false);
+      if (tl.statistic) tl.statistic->CompleteStep(currentYear, currentMonth, currentDay, currentHour, 1);
+    }
   }
 }
 
@@ -80,20 +91,13 @@ void gwflowclass::AppendBufferedTable() {
 
 void gwflowclass::FlushBuffers() {
   if (moduleFlag == 0) return;
+  for (std::size_t t = 1; t < tracers.size(); ++t) {
+    for (std::size_t k = 1; k < tracers[t].layers.size(); ++k) {
+      if (tracers[t].layers[k].statistic) tracers[t].layers[k].statistic->Flush();
+    }
+  }
   if (controlRow > 0) AppendBufferedTable();
 }
-
-void gwflowclass::InitTracers(int& errorCodeOut, int count, TracerTable*, StatisticsRegistryEntry*, int) {
-  errorCodeOut = 0;
-  if (moduleFlag == 0) return;
-  if (count > 0) {
-    *log << "WARNING: " << moduleName << ": the transport of " << count
-         << " tracer(s) in the aquifer layers is not part of this build; the groundwater flow runs without it"
-         << "[end-entry]";
-  }
-}
-
-int gwflowclass::FreeTracers() { return 0; }
 
 void gwflowclass::DeleteModule() {
   if (moduleFlag != 0) {

@@ -84,6 +84,7 @@ void gwflowclass::StartSubstep(int k) {
       } else {
         hIter[i] = hOld[i] = h[i];
       }
+      DecayTracers(k, r, c);
     }
   }
   ExchangeHeads(k);
@@ -208,6 +209,9 @@ int gwflowclass::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t m
     kalmo::ComputeLeakage(band, LayerView(k), LayerView(k + 1), l.kolmation.data(), l.own[kLeakage].data());
   }
   for (int k = 1; k <= layerCount; ++k) StartSubstep(k);
+  // The soil model has set layer 1's concentrations under its columns and radioactive tracers
+  // have decayed: the neighbours' values the mixing reads come from their processes.
+  ExchangeTracers();
 
   // Frozen or thawed ground thins layer 1.
   if (frozenSoil || thawDepth) {
@@ -264,6 +268,7 @@ int gwflowclass::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t m
   for (int k = 1; k <= layerCount; ++k) {
     Layer& l = layers[static_cast<std::size_t>(k)];
     ComputeWaterBalance(band, LayerView(k), dt, l.own[kBalance].data());
+    MixLayerTracers(k);
     double* h = l.own[kHead].data();
 #pragma omp parallel for schedule(runtime)
     for (int r = firstRow; r <= lastRow; ++r) {

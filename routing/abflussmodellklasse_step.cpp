@@ -122,7 +122,9 @@ void abflussmodellklasse::StoreStatistics(RoutingDate date) {
       z.RelCellSum += 1;
       z.sx += outletDischarge[static_cast<std::size_t>(t)][static_cast<std::size_t>(i)];
     }
-    state.statistic->CompleteStep(date.year, date.month, date.day, date.hour, 1);
+    // The routing runs on rank 0 alone: its sums are complete there, and a reduction would
+    // wait for processes that never come.
+    state.statistic->CompleteStep(date.year, date.month, date.day, date.hour, 0);
   }
 }
 

@@ -149,6 +149,15 @@ RiverRecordView* RiverRecordOfLink(const ColumnSettings& s, double link) {
   return &s.riverRecords[index];
 }
 
+double RiverTracerConcentration(const ColumnSettings& s, const ColumnCell& cell, const ColumnWork& w, int tracer) {
+  bool taking = false;
+  for (int l = 1; l <= w.LayerCount() && !taking; ++l) taking = w.inf[l] > 0;
+  if (!taking) return 0.0;
+  const RiverRecordView* river = RiverRecordOfLink(s, cell.riverLink);
+  if (!river || !river->flow || tracer < 1 || tracer >= river->flowComponents) return 0.0;
+  return river->flow[tracer];
+}
+
 void RiverExchange(const ColumnSettings& s, const ColumnCell& cell, double dt, int G, ColumnWork& w,
                    double& totalInfiltration, double& totalExfiltration) {
   const int L = w.LayerCount();

@@ -22,6 +22,11 @@ inline int SoilLayer(const SoilTableEntry& soil, int level) { return std::clamp(
 // The river record of a river-link code, or nullptr when the code or its zone index lies
 // outside 1 .. the largest sub-basin code.
 RiverRecordView* RiverRecordOfLink(const ColumnSettings& settings, double link);
+// Concentration of tracer `tracer` (1-based) in the river water the cell takes in: component
+// `tracer` of the routed flow of its link's sub-basin while some layer takes river water
+// (work.inf), else 0.
+double RiverTracerConcentration(const ColumnSettings& settings, const ColumnCell& cell, const ColumnWork& work,
+                                int tracer);
 // Water content at 3.45 m suction: the field capacity of the column (inline: the flux kernel
 // asks for it for every layer in every iteration).
 inline double FieldCapacity(const SoilTableEntry& soil, int level) {

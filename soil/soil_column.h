@@ -23,6 +23,10 @@ struct RiverRecordView {
   double* discharge = nullptr;
   double* waterLevelValue = nullptr;
   double* reinfiltrationSubstep = nullptr;
+  // The routed flow of the sub-basin per component (0 water, then each tracer's
+  // concentration); read only during the column pass.
+  const double* flow = nullptr;
+  int flowComponents = 0;
 };
 
 // The tracer rules at the surface and below the groundwater layer.

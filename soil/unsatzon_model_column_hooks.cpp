@@ -12,6 +12,7 @@
 #include "framework/solute_formulas.h"
 #include "soil/column_dump.h"
 #include "soil/column_heat.h"
+#include "soil/column_kernels.h"
 #include "soil/column_work.h"
 #include "soil/tracer_transport.h"
 #include "soil/unsatzon_model.h"
@@ -136,10 +137,13 @@ void unsatzonmodellklasse::TransportTracersHook(void* context, ColumnCell& cell,
   if (tracerRatio.size() < n) tracerRatio.resize(n);
   if (tracerStart.size() < n) tracerStart.resize(n);
   if (tracerTheta0.size() < n) tracerTheta0.resize(n);
-  // The base flow left the layers before the step's start water contents were taken, but it
-  // is one of the outflows the tracer follows: the tracer sees the water it left from.
+  // The base flow left the layers and the water from below entered them before the step's
+  // start water contents were taken, but both are fluxes the tracer follows: the tracer sees
+  // the water as it was before them.
   tracerTheta0[0] = w.theta0[0];
-  for (int l = 1; l <= L; ++l) tracerTheta0[l] = w.theta0[l] + w.baseWithdrawal[l] * w.dt / w.dz[l];
+  for (int l = 1; l <= L; ++l) {
+    tracerTheta0[l] = w.theta0[l] + (w.baseWithdrawal[l] - w.inflowBelow[l]) * w.dt / w.dz[l];
+  }
   TracerWater water;
   water.layers = L;
   water.groundwaterLayer = std::clamp(static_cast<int>(cell.groundwaterLevel), 1, L);
@@ -160,6 +164,13 @@ void unsatzonmodellklasse::TransportTracersHook(void* context, ColumnCell& cell,
   water.baseflowTotal = w.baseflowRate;
   water.exfiltrationTotal = w.exfiltrationRate;
   water.groundwaterModel = m.columnSettings.groundwaterFlowModel;
+  // With groundwater flow the aquifer feeds the column from below, and the part of the
+  // aquifer's first layer below the profile mixes with the saturated zone.
+  if (water.groundwaterModel) {
+    water.exchange = w.inflowBelow.data();
+    const double b = m.aquiferThickness && m.aquiferThickness[r] ? m.aquiferThickness[r][c] : m.nodata;
+    if (b != m.nodata) water.aquiferBelow = std::max(0.0, b - (w.geodetic[0] - w.geodetic[L]));
+  }
   TracerOutflowScaling(water, tracerRatio.data());
   for (int t = 1; t <= m.tracerCount; ++t) {
     SoilTracer& tracer = m.soilTracers[static_cast<std::size_t>(t)];
@@ -170,6 +181,8 @@ void unsatzonmodellklasse::TransportTracersHook(void* context, ColumnCell& cell,
     kind.decayFactor = tracer.decayFactor;
     TracerFluxes fluxes;
     fluxes.groundwater = tracer.groundwater ? tracer.groundwater[r][c] : tracer.tableConcentration[r][c];
+    // River water entering the column has the concentration the routing gives the river.
+    if (water.groundwaterModel) fluxes.river = RiverTracerConcentration(m.columnSettings, cell, w, t);
     TransportTracer(water, tracerRatio.data(), kind, tracer.storage[r][c], tracerStart.data(), fluxes);
     tracer.interflow[r][c] = fluxes.interflow;
     tracer.tableConcentration[r][c] = fluxes.groundwater;

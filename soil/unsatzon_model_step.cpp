@@ -98,7 +98,8 @@ void unsatzonmodellklasse::PrepareColumnPass() {
                            : (siltingUpDirectRunoff ? SiltingUpKind::kDirectRunoff : SiltingUpKind::kSurfaceStorage);
   riverViews.assign(riverRecords.size(), RiverRecordView{});
   for (std::size_t i = 0; i < riverRecords.size(); ++i) {
-    riverViews[i] = {&riverRecords[i].discharge, &riverRecords[i].wqValue, &riverRecords[i].reinfiltrationSubstep};
+    riverViews[i] = {&riverRecords[i].discharge, &riverRecords[i].wqValue, &riverRecords[i].reinfiltrationSubstep,
+                     riverRecords[i].flow, SubbasinRiverRecord::kFlowComponents};
   }
   s.riverRecords = riverViews.empty() ? nullptr : riverViews.data();
   s.zoneIndexOfCode = rankedCodes.data();

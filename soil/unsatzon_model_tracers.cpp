@@ -127,7 +127,9 @@ void unsatzonmodellklasse::SetUpSoilTracer(int t, StatisticsRegistryEntry* regis
       for (int c = 1; c <= ncols; ++c) {
         double* x = stack[r][c];
         const SoilTableEntry* soil = IsOwnCell(r, c) ? SoilOf(r, c) : nullptr;
-        x[0] = 0;
+        // Outside this process's cells every level, the surface too, is nodata: the stack's
+        // output is the same however the cells are shared.
+        x[0] = soil ? 0.0 : nodata;
         if (!soil) {
           for (int k = 1; k <= L; ++k) x[k] = nodata;
           continue;

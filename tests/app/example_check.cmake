@@ -41,6 +41,12 @@ if(VARIANT STREQUAL "full")
   set(GENERATOR_FLAGS "")
   set(RUNS np1:1:2 np2:2:2 np3:3:2 np4:4:1 omp1:1:1 omp4:1:4)
 endif()
+# The tracer variant: chloride and radioactive tritium carried by the water of the soil and of
+# both aquifer layers.
+if(VARIANT STREQUAL "tracers")
+  set(GENERATOR_FLAGS --basic --tracers)
+  set(RUNS np1:1:2 np3:3:2 omp4:1:4)
+endif()
 file(REMOVE_RECURSE ${WORKDIR})
 foreach(run IN LISTS RUNS)
   string(REPLACE ":" ";" parts ${run})
@@ -211,6 +217,27 @@ foreach(f soil_temperature.asc soil_liquid_share.asc soil_thawdepth.asc soil_tha
     message(FATAL_ERROR "the soil heat output ${f} is missing")
   endif()
 endforeach()
+
+if(VARIANT STREQUAL "tracers")
+  # Every aquifer layer has a table of each tracer's concentration, one row per step, and the
+  # chloride of the first layer changes with the soil water above it.
+  foreach(table chlgrou1 chlgrou2 trigrou1 trigrou2)
+    file(STRINGS ${WORKDIR}/np1/output/tracer_${table}.stat rows)
+    list(LENGTH rows count)
+    math(EXPR expected "${STEPS} + 3")
+    if(NOT count EQUAL expected)
+      message(FATAL_ERROR "${count} lines in tracer_${table}.stat, expected ${expected}")
+    endif()
+  endforeach()
+  file(STRINGS ${WORKDIR}/np1/output/tracer_chlgrou1.stat rows REGEX "^2020\t")
+  list(GET rows 0 first)
+  list(GET rows -1 last)
+  string(REGEX REPLACE "^2020\t[^\t]*\t[^\t]*\t[^\t]*\t" "" first "${first}")
+  string(REGEX REPLACE "^2020\t[^\t]*\t[^\t]*\t[^\t]*\t" "" last "${last}")
+  if(first STREQUAL last)
+    message(FATAL_ERROR "the chloride of the first aquifer layer stays at ${first}")
+  endif()
+endif()
 
 if(VARIANT STREQUAL "layered_snow")
   # The snow layers hold snow at the end: some cell has more than 10 mm of ice in a layer.

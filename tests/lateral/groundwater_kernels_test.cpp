@@ -208,6 +208,102 @@ TEST(GroundwaterBalance, ClosedAquiferWithoutSourcesBalancesToZero) {
   EXPECT_NEAR(stored, 0.0, 1e-10);  // water only moves
 }
 
+// Two confined cells, 100 m wide, S_1 = 0.1 and 10 m thick: 10000 m3 stored each; 3.6 m3 flow
+// east in an hour. The cell that loses water keeps its concentration, the one that gains it
+// mixes the inflow in; a cell that ends without water holds 0.
+TEST(GroundwaterTracer, UpwindMixingOfTwoCells) {
+  Aquifer a(1, 2, 1, 8.0, 1e-4, 0.1);
+  auto& g = a.layers[0];
+  g.head = {9.0, 8.0};
+  g.tx[0] = 1e-3;
+  g.flowX[0] = 1e-6;  // eastward
+  std::vector<double> conc = {5.0, 1.0}, mixed(2, -1.0), water(2, 0.0);
+  TracerMixing m;
+  m.conc = conc.data();
+  m.mixed = mixed.data();
+  MixTracers(a.band, a.Layer(0), 3600.0, g.storage.data(), &m, 1, water.data());
+  EXPECT_NEAR(water[0], 10000.0 - 3.6, 1e-9);
+  EXPECT_NEAR(water[1], 10000.0 + 3.6, 1e-9);
+  EXPECT_NEAR(mixed[0], 5.0, 1e-12);
+  EXPECT_NEAR(mixed[1], 10018.0 / 10003.6, 1e-12);
+
+  // Reversed flow: the west cell takes the east cell's water.
+  g.head = {8.0, 9.0};
+  g.flowX[0] = -1e-6;
+  MixTracers(a.band, a.Layer(0), 3600.0, g.storage.data(), &m, 1, water.data());
+  EXPECT_NEAR(mixed[0], (50000.0 + 3.6) / 10003.6, 1e-12);
+  EXPECT_NEAR(mixed[1], 1.0, 1e-12);
+
+  // Without stored water the losing cell is empty; a fully glaciated cell keeps its value and
+  // another process's cell is not written.
+  std::vector<double> none(2, 0.0);
+  MixTracers(a.band, a.Layer(0), 3600.0, none.data(), &m, 1, water.data());
+  EXPECT_EQ(mixed[1], 0.0);
+  EXPECT_NEAR(mixed[0], 1.0, 1e-12);
+  a.glacier[0] = 1.0;
+  a.region[1] = 1.0;
+  mixed = {-1.0, -1.0};
+  MixTracers(a.band, a.Layer(0), 3600.0, g.storage.data(), &m, 1, water.data());
+  EXPECT_EQ(mixed[0], 5.0);
+  EXPECT_EQ(mixed[1], -1.0);
+}
+
+// Leakage carries the concentration of the layer the water leaves: upward from layer 2, or
+// downward from layer 1.
+TEST(GroundwaterTracer, LeakageCarriesTheSourceLayersConcentration) {
+  for (double leak : {1e-6, -1e-6}) {
+    Aquifer a(1, 1, 2, 8.0, 1e-4, 0.1);
+    a.layers[1].head = {8.0};  // layer 2 (top -20) confined as well
+    a.leakage[0][0] = leak;    // positive: water rises into layer 1
+    std::vector<double> upper = {2.0}, lower = {7.0}, mixedUpper(1), mixedLower(1);
+    TracerMixing m1{upper.data(), nullptr, lower.data(), mixedUpper.data()};
+    TracerMixing m2{lower.data(), upper.data(), nullptr, mixedLower.data()};
+    const double* s1 = a.layers[0].storage.data();
+    MixTracers(a.band, a.Layer(0), 3600.0, s1, &m1, 1, nullptr);
+    MixTracers(a.band, a.Layer(1), 3600.0, s1, &m2, 1, nullptr);
+    const double moved = std::fabs(leak) * 1e4 * 3600.0;  // 36 m3
+    if (leak > 0) {
+      EXPECT_NEAR(mixedUpper[0], (10000.0 * 2.0 + moved * 7.0) / (10000.0 + moved), 1e-12);
+      EXPECT_NEAR(mixedLower[0], 7.0, 1e-12);
+    } else {
+      EXPECT_NEAR(mixedUpper[0], 2.0, 1e-12);
+      EXPECT_NEAR(mixedLower[0], (10000.0 * 7.0 + moved * 2.0) / (10000.0 + moved), 1e-12);
+    }
+  }
+}
+
+// After a solved sub-step of a closed two-layer aquifer the tracer mass (stored water times
+// concentration) of all cells and layers is what it was: the mixing only moves it.
+TEST(GroundwaterTracer, MixingKeepsTheMassOfAClosedAquifer) {
+  Aquifer a(4, 5, 2, 8.0, 1e-4, 0.05);
+  for (int i = 0; i < 20; ++i) a.layers[0].head[i] = 5.0 + 0.3 * (i % 7);
+  for (int i = 0; i < 20; ++i) a.layers[1].head[i] = 4.0 + 0.5 * (i % 3);
+  RunSorSubsteps(a, 1, 3600.0);
+  std::vector<std::vector<double>> conc(2), mixed(2, std::vector<double>(20)), water(2, std::vector<double>(20));
+  for (int i = 0; i < 20; ++i) {
+    conc[0].push_back(1.0 + i);
+    conc[1].push_back(30.0 - i);
+  }
+  const double* s1 = a.layers[0].storage.data();
+  double before = 0.0, after = 0.0;
+  for (int k = 0; k < 2; ++k) {
+    GroundwaterLayer layer = a.Layer(k);
+    ComputeFlows(a.band, layer);
+    TracerMixing m{conc[k].data(), k > 0 ? conc[0].data() : nullptr, k == 0 ? conc[1].data() : nullptr,
+                   mixed[k].data()};
+    MixTracers(a.band, layer, 3600.0, s1, &m, 1, water[k].data());
+    for (int i = 0; i < 20; ++i) {
+      const double bs = a.layers[k].headOld[i] >= a.layers[k].top[i]
+                            ? a.layers[k].thickness[i]
+                            : a.layers[k].headOld[i] - a.layers[k].top[i] + a.layers[k].thickness[i];
+      before += 1e4 * s1[i] * bs * conc[k][i];
+      after += water[k][i] * mixed[k][i];
+    }
+  }
+  EXPECT_GT(std::fabs(a.leakage[0][3]), 0.0);  // the layers do exchange water
+  EXPECT_NEAR(after, before, 1e-9 * before);
+}
+
 // Exponential integral E1(u) by its series, for the Theis well function W(u).
 double WellFunction(double u) {
   double sum = -0.5772156649015329 - std::log(u), term = 1.0;

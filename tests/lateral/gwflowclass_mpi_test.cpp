@@ -9,10 +9,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "framework/tracer_record.h"
 #include "lateral/groundwater_model_fixture.h"
 #include "lateral/gwflowclass.h"
 
@@ -21,16 +24,44 @@ namespace {
 
 using B = GroundwaterBasin;
 
-std::vector<double> RunModel(GroundwaterBasin& basin, int method, int steps, bool whole) {
+// With `tracers` one tracer starts with a different concentration in every cell and layer
+// and the first layer stores water.
+std::vector<double> RunModel(GroundwaterBasin& basin, int method, int steps, bool whole, bool tracers = false) {
   basin.WriteControlFile(basin.Section(basin.Settings(method, "0 0", method == 1 ? 0.0 : 1.0, 9)));
   omp_set_num_threads(1);  // processes, not threads, are under test here
   int code = -1;
   gwflowclass model(code, basin.context);
   EXPECT_EQ(code, 0) << basin.log.Text();
   if (code != 0) return {};
-  for (int s = 0; s < steps; ++s) model.RunTimeStep(s + 1, 1, 1, 2001);
+  std::vector<std::string> names = {"gw_head_1", "gw_head_2", "gw_balance2", "gw_flow_x_2", "baseflow"};
+  TracerTable table(2);
+  if (tracers) {
+    table[1].name = "no3";
+    table[1].statext = "stat";
+    table[1].gridext = "asc";
+    table[1].statcode = 2001;
+    model.InitTracers(code, 1, &table, nullptr, 0);
+    EXPECT_EQ(code, 0) << basin.log.Text();
+    GridMatrix s1 = basin.Grid("gw_storage_coeff_1");
+    for (int k = 1; k <= 2; ++k) {
+      const std::string name = "concstor_tracer_1_layer_" + std::to_string(k) + "_groundwater_flow";
+      GridMatrix conc = basin.Grid(name);
+      for (int r = 1; r <= B::kRows; ++r) {
+        for (int c = 1; c <= B::kCols; ++c) {
+          s1[r][c] = 0.1;
+          if (conc[r][c] != B::kNodata) conc[r][c] = 10.0 * k + r + 0.1 * c * c;
+        }
+      }
+      names.push_back(name);
+    }
+  }
+  for (int s = 0; s < steps; ++s) {
+    model.BeginTimeStep(s + 1, 1, 1, 2001);
+    model.RunTimeStep(s + 1, 1, 1, 2001);
+    model.WriteStepOutput(s + 1, 1, 1, 2001);
+  }
   std::vector<double> all;
-  for (const char* name : {"gw_head_1", "gw_head_2", "gw_balance2", "gw_flow_x_2", "baseflow"}) {
+  for (const std::string& name : names) {
     GridMatrix g = basin.Grid(name);
     if (whole) {
       for (int r = 1; r <= B::kRows; ++r)
@@ -41,6 +72,20 @@ std::vector<double> RunModel(GroundwaterBasin& basin, int method, int steps, boo
     }
     // Row 1 lies outside the model area (and outside some bands): only rows 2 on are compared.
     std::fill(all.end() - B::kRows * B::kCols, all.end() - (B::kRows - 1) * B::kCols, 0.0);
+  }
+  if (tracers) {
+    // The zone mean of the last step, as rank 0 holds it.
+    model.FlushBuffers();
+    if (WholeGridBasin::Rank() == 0) {
+      std::ifstream in(basin.dir.File("no3grou2.stat"));
+      std::string line, last;
+      while (std::getline(in, line)) last = line;
+      std::istringstream words(last);
+      std::vector<double> v;
+      for (double x; words >> x;) v.push_back(x);
+      all.push_back(v.size() > 4 ? v[4] : -1.0);
+    }
+    model.FreeTracers();
   }
   model.DeleteModule();
   return all;
@@ -77,6 +122,39 @@ TEST(GwflowclassMpi, BandsAgreeWithTheWholeGrid) {
         EXPECT_LT(worst, 1e-6);
       }
     }
+  }
+}
+
+// A tracer moves with the water of the layers: row bands and rows shared between processes
+// give the concentrations of the whole grid, and its zone table, exactly.
+TEST(GwflowclassMpi, TracerConcentrationsDoNotDependOnTheProcesses) {
+  for (bool split : {false, true}) {
+    SCOPED_TRACE(split ? "shared rows" : "row bands");
+    std::vector<double> bands, whole;
+    {
+      ScratchDir dir("gw_mpi_tracer_bands");
+      GroundwaterBasin basin(dir, 2, 1e-4, false, !split, split);
+      bands = RunModel(basin, 1, 3, false, true);
+    }
+    {
+      ScratchDir dir("gw_mpi_tracer_whole");
+      GroundwaterBasin basin(dir, 2, 1e-4, true, !split);
+      whole = RunModel(basin, 1, 3, true, true);
+    }
+    ASSERT_EQ(bands.size(), whole.size());
+    const std::size_t cells = B::kRows * B::kCols, grids = 7 * cells;
+    ASSERT_GE(whole.size(), grids);
+    EXPECT_TRUE(std::equal(bands.begin(), bands.begin() + grids, whole.begin()));
+    // Rank 0's zone mean: the sums of other divisions of the grid may round differently.
+    if (whole.size() > grids) {
+      EXPECT_NEAR(bands.back(), whole.back(), 1e-12 * std::fabs(whole.back()));
+    }
+    // The concentrations of layer 2 did move away from their start values.
+    double moved = 0;
+    for (int r = 2; r <= B::kRows; ++r)
+      for (int c = 1; c <= B::kCols; ++c)
+        moved = std::max(moved, std::fabs(whole[6 * cells + (r - 1) * B::kCols + c - 1] - (20.0 + r + 0.1 * c * c)));
+    EXPECT_GT(moved, 1e-6);
   }
 }
 

@@ -1,6 +1,6 @@
 // The groundwater model on a 5 x 5 aquifer: its sections and their errors, the grids it
 // registers, the steady profile between two fixed heads by SOR and by the line solver, the
-// cell balances, the base flow, the control-point table and the thread count.
+// cell balances, the base flow, the control-point table, the thread count and the tracers.
 
 #include "lateral/gwflowclass.h"
 
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/tracer_record.h"
 #include "lateral/groundwater_model_fixture.h"
 
 namespace kalmo::test {
@@ -231,6 +232,104 @@ TEST(GwflowclassOutput, ControlPointTableOfCornerCell) {
     }
   }
   EXPECT_EQ(rows, 2);
+  model->DeleteModule();
+}
+
+// A stable tracer and a radioactive one whose half-life is one 60-minute step.
+TracerTable TwoTracers() {
+  TracerTable table(3);
+  const char* names[] = {"", "cl_", "h3_"};
+  for (int t = 1; t <= 2; ++t) {
+    TracerRecord& r = table[static_cast<std::size_t>(t)];
+    r.name = names[t];
+    r.radioactive = t == 2;
+    r.half_time = t == 2 ? 1.0 / 24.0 : -9999.0;
+    r.gwini = t == 2 ? 2.0 : 4.0;
+    r.statext = "stat";
+    r.gridext = "asc";
+    r.statcode = 2001;
+  }
+  return table;
+}
+
+// The grids of every tracer and layer in their order, their start values, the decay per
+// sub-step, the mixing of a uniform concentration (which stays as it is) and the tracer table,
+// then the release.
+TEST(GwflowclassTracers, GridsDecayUniformMixingAndTables) {
+  ScratchDir dir("gw_tracers");
+  GroundwaterBasin basin(dir, 2, 1e-4);
+  basin.WriteControlFile(basin.Section(basin.Settings(1)));
+  int code = -1;
+  auto model = Make(basin, code);
+  ASSERT_EQ(code, 0) << basin.log.Text();
+  // Stored water needs the first layer's storage coefficient.
+  GridMatrix s1 = basin.Grid("gw_storage_coeff_1");
+  for (int r = 1; r <= B::kRows; ++r)
+    for (int c = 1; c <= B::kCols; ++c) s1[r][c] = 0.1;
+  TracerTable table = TwoTracers();
+  model->InitTracers(code, 2, &table, nullptr, 0);
+  ASSERT_EQ(code, 0) << basin.log.Text();
+  ASSERT_EQ(model->TracerCount(), 2);
+  EXPECT_DOUBLE_EQ(model->TracerDecayFactor(1), 1.0);
+  // The half-life constant stands for 1 / ln 2 to ten digits.
+  EXPECT_NEAR(model->TracerDecayFactor(2), 0.5, 1e-9);
+  model->SetSubstepCount(2);  // half an hour: the square root
+  EXPECT_NEAR(model->TracerDecayFactor(2), std::sqrt(0.5), 1e-9);
+  EXPECT_DOUBLE_EQ(table[2].decayFactor, model->TracerDecayFactor(2));
+
+  int previous = 0;
+  for (int t = 1; t <= 2; ++t) {
+    for (int k = 1; k <= 2; ++k) {
+      const int index = model->TracerStorageIndex(t, k);
+      EXPECT_GT(index, previous);
+      previous = index;
+      EXPECT_EQ(basin.table[index].name,
+                "concstor_tracer_" + std::to_string(t) + "_layer_" + std::to_string(k) + "_groundwater_flow");
+      EXPECT_EQ(basin.table[index].grid[3][3], table[static_cast<std::size_t>(t)].gwini);
+    }
+  }
+  EXPECT_GT(model->TracerMixedIndex(1), previous);
+  EXPECT_EQ(basin.table[model->TracerMixedIndex(2)].name, "concflux_tracer_2_groundwater_flow");
+  EXPECT_EQ(basin.table[model->TracerStorageIndex(1, 2)].fileName, "cl_2grou.asc");
+
+  for (int s = 0; s < 3; ++s) {
+    model->BeginTimeStep(s + 1, 1, 1, 2001);
+    model->RunTimeStep(s + 1, 1, 1, 2001);
+    model->WriteStepOutput(s + 1, 1, 1, 2001);
+  }
+  for (int k = 1; k <= 2; ++k) {
+    GridMatrix stable = basin.table[model->TracerStorageIndex(1, k)].grid;
+    GridMatrix decaying = basin.table[model->TracerStorageIndex(2, k)].grid;
+    for (int r = 1; r <= B::kRows; ++r) {
+      for (int c = 1; c <= B::kCols; ++c) {
+        EXPECT_NEAR(stable[r][c], 4.0, 1e-12) << k << " " << r << " " << c;
+        EXPECT_NEAR(decaying[r][c], 2.0 * std::pow(0.5, 1.5), 1e-9) << k << " " << r << " " << c;
+      }
+    }
+  }
+  model->FlushBuffers();
+  std::ifstream in(dir.File("h3_grou2.stat"));
+  std::string line, last;
+  ASSERT_TRUE(std::getline(in, line));
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(line.rfind("tracer concentration for tracer 2 in layer 2 (h3_) ", 0), 0u) << line;
+  int rows = 0;
+  while (std::getline(in, line)) last = line, ++rows;
+  EXPECT_EQ(rows, 1 + 3);  // the area fractions, then one row per step
+  std::istringstream words(last);
+  std::vector<double> v;
+  for (double x; words >> x;) v.push_back(x);
+  ASSERT_EQ(v.size(), 6u) << last;
+  EXPECT_NEAR(v[4], 2.0 * std::pow(0.5, 1.5), 1e-6);  // six digits in the table
+
+  EXPECT_EQ(model->FreeTracers(), 2);
+  EXPECT_EQ(basin.Grid("concstor_tracer_1_layer_1_groundwater_flow"), nullptr);
+  EXPECT_EQ(basin.Grid("concflux_tracer_2_groundwater_flow"), nullptr);
+  // Without tracers nothing is set up.
+  model->InitTracers(code, 0, &table, nullptr, 0);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(model->TracerCount(), 0);
+  EXPECT_EQ(basin.Grid("concstor_tracer_1_layer_1_groundwater_flow"), nullptr);
   model->DeleteModule();
 }
 

@@ -171,8 +171,10 @@ TEST_F(ColumnKernelTest, RiverInfiltrationIsLimitedByTheDischargeOfTheSubstep) {
   };
   for (const Case& k : cases) {
     double taken = k.taken;
+    // The routed flow: water, then the concentration of tracers 1 and 2.
+    const double flow[3] = {7.0, 0.25, 3.5};
     RiverRecordView records[3];
-    records[1] = {&discharge, &level, &taken};
+    records[1] = {&discharge, &level, &taken, flow, 3};
     records[2] = records[1];
     ColumnSettings s = test::MakeSettings(5);
     s.groundwaterFlowModel = true;
@@ -194,6 +196,10 @@ TEST_F(ColumnKernelTest, RiverInfiltrationIsLimitedByTheDischargeOfTheSubstep) {
     EXPECT_EQ(exf, 0) << k.what;
     EXPECT_NEAR(w.inf[3], k.expected, 1e-15) << k.what;  // the bed layer has room for all
     EXPECT_EQ(taken, k.taken) << k.what;                 // booking is the solver's
+    // The water taken in carries the river's tracer concentrations; no intake, none.
+    EXPECT_EQ(RiverTracerConcentration(s, c.cell, w, 1), k.expected > 0 ? 0.25 : 0.0) << k.what;
+    EXPECT_EQ(RiverTracerConcentration(s, c.cell, w, 2), k.expected > 0 ? 3.5 : 0.0) << k.what;
+    EXPECT_EQ(RiverTracerConcentration(s, c.cell, w, 3), 0.0) << k.what;  // beyond the components
   }
 }
 

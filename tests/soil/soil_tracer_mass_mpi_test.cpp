@@ -190,3 +190,59 @@ TEST(SoilTracerMass, EqualConcentrationsReachTheRunoffAndTheStatistic) {
 
 }  // namespace
 }  // namespace kalmo::test
+
+namespace kalmo::test {
+namespace {
+
+// With groundwater flow the aquifer below gives the columns water from below and its first
+// layer reaches 1 m below the 1 m profile. When the aquifer's concentration equals the soil's
+// and the rain's, every layer keeps it and so does the aquifer's first layer: the water from
+// below carries the aquifer's tracer and the saturated zone mixes with the aquifer's.
+TEST(SoilTracerMass, EqualConcentrationsStayWithWaterFromTheAquifer) {
+  for (int evaporating : {0, 1}) {
+    SCOPED_TRACE(evaporating);
+    TracerColumns s(evaporating ? "tracer_aquifer_conc" : "tracer_aquifer_amount");
+    const int aquiferIndex = s.f.AddGrid("concstor_tracer_1_layer_1_groundwater_flow", [](int, int) { return 2.0; });
+    s.f.AddGrid("aquifer_thickness_1", [](int, int) { return 2.0; });
+    s.f.AddGrid("gw_storage_coeff_1", [](int, int) { return 0.1; });
+    unsatzonmodellklasse& m = *s.f.model;
+    m.SetGroundwaterActive(true);
+    m.CreateRiverRecords();
+    TracerRecord& t = s.table[1];
+    t.name = "cl_";
+    t.evaporating = evaporating;
+    t.soilini = t.gwini = 2;
+    t.half_time = -9999;
+    t.path = s.f.dir.Path().string() + "/";
+    ASSERT_EQ(s.Init(), 0) << s.f.console.str();
+    GridMatrix aquifer = s.f.table[aquiferIndex].grid;
+    for (int r = 1; r <= SoilModelFixture::kRows; ++r) {
+      for (int c = 1; c <= SoilModelFixture::kCols; ++c) {
+        if (SoilModelFixture::Zone(r, c) == SoilModelFixture::kNodata) continue;
+        s.input[r][c] = 2;
+        s.rain[r][c] = 2.0 * c;
+      }
+    }
+    double worst = 0, aquiferWorst = 0;
+    for (int hour = 1; hour <= 6; ++hour) {
+      // What the groundwater model hands the soil: water rising into every column.
+      for (int r = s.f.firstRow; r <= s.f.lastRow; ++r)
+        for (int c = 1; c <= SoilModelFixture::kCols; ++c)
+          if (m.IsOwnCell(r, c)) m.baseflow[r][c] = -2e-7;
+      s.Step(hour);
+      for (int r = s.f.firstRow; r <= s.f.lastRow; ++r) {
+        for (int c = 1; c <= SoilModelFixture::kCols; ++c) {
+          if (!m.IsOwnCell(r, c)) continue;
+          for (int k = 1; k <= m.LayerCount(); ++k) worst = std::max(worst, std::fabs(s.Concentration(r, c, k) - 2));
+          aquiferWorst = std::max(aquiferWorst, std::fabs(aquifer[r][c] - 2));
+        }
+      }
+    }
+    std::printf("largest concentration difference %.3e, aquifer %.3e\n", worst, aquiferWorst);
+    EXPECT_LT(worst, 1e-9);
+    EXPECT_LT(aquiferWorst, 1e-9);
+  }
+}
+
+}  // namespace
+}  // namespace kalmo::test
