@@ -1,0 +1,73 @@
+// The per-run water balance: which grid of which sub-model fills which term.
+
+#include <mpi.h>
+
+#include <string>
+
+#include "app/modell_application.h"
+#include "app/water_balance_report.h"
+#include "framework/diagnostics_log.h"
+#include "framework/grid_table.h"
+#include "soil/unsatzon_model.h"
+
+namespace kalmo {
+
+namespace {
+
+GridMatrix NamedGrid(const GridTable& table, const std::string& name) {
+  for (int i = 1; i < GridTable::kFullIndex; ++i) {
+    if (!table[i].IsFree() && table[i].name == name) return table[i].grid;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void ModellApplication::StartWaterBalance() {
+  const GridTable& table = *gridTable;
+  GridMatrix zones = NamedGrid(table, "zonegrid_soilmodel");
+  if (!zones) return;
+  waterBalance = std::make_unique<WaterBalanceReport>(
+      log, zones, NamedGrid(table, "RelCellArea"), NamedGrid(table, "MPIRegions"), settings.firstRow, settings.lastRow,
+      settings.ncols, settings.cellsize, settings.nodata, MPI_COMM_WORLD);
+  using W = WaterBalanceReport;
+  auto add = [&](W::Term t, const char* name, double factor = 1.0) {
+    if (GridMatrix g = NamedGrid(table, name)) waterBalance->AddCellSource(t, g, factor);
+  };
+  add(W::kPrecipitation, "precipitation");
+  add(W::kEvapotranspiration, "real_transpiration0");
+  add(W::kInterception, "interception_storage0");
+  add(W::kSnow, "snow_storage_total");
+  if (soilModel && soilModel->GetModuleFlag() != 0) {
+    const unsatzonmodellklasse* soil = soilModel.get();
+    waterBalance->AddCellStorage(W::kSoil, [soil](int r, int c) { return soil->ProfileWaterMm(r, c); });
+  }
+  BookRunoffInTransit(false);
+  waterBalance->Start();
+}
+
+void ModellApplication::BookRunoffInTransit(bool atEnd) {
+  if (!soilModel || soilModel->GetModuleFlag() == 0) return;
+  for (const auto& t : soilModel->RunoffInTransitOfProcess()) {
+    waterBalance->BookZoneStorage(WaterBalanceReport::kSoil, t.code, t.m3, t.mm, atEnd);
+  }
+}
+
+void ModellApplication::StepWaterBalance() {
+  if (!waterBalance) return;
+  waterBalance->Step();
+  if (soilModel && soilModel->GetModuleFlag() != 0) {
+    for (const auto& [code, mm] : soilModel->StepRunoffMm()) {
+      waterBalance->BookZoneFlux(WaterBalanceReport::kOutletDischarge, code, 0.0, mm);
+    }
+  }
+}
+
+void ModellApplication::FinishWaterBalance() {
+  if (!waterBalance) return;
+  BookRunoffInTransit(true);
+  const std::string* dir = settings.OutputDirectory();
+  waterBalance->Finish((dir ? *dir : std::string()) + "water_balance.txt");
+}
+
+}  // namespace kalmo
