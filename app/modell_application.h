@@ -166,6 +166,8 @@ class ModellApplication : public memory_handling {
   void FinishWaterBalance();
   // The soil model's runoff on its way to the sub-basin outlets, at the start or the end.
   void BookRunoffInTransit(bool atEnd);
+  // Surface routing carries the soil model's runoff on.
+  bool RoutedSurface() const;
 
   // --- the time loop (time_loop.cpp) ---------------------------------------------------------------
   // Step 1: the command state combined over the processes, with the menu after Ctrl-C.

@@ -8,6 +8,7 @@
 #include "app/water_balance_report.h"
 #include "framework/diagnostics_log.h"
 #include "framework/grid_table.h"
+#include "lateral/surfaceroutingclass.h"
 #include "soil/unsatzon_model.h"
 
 namespace kalmo {
@@ -42,12 +43,28 @@ void ModellApplication::StartWaterBalance() {
     const unsatzonmodellklasse* soil = soilModel.get();
     waterBalance->AddCellStorage(W::kSoil, [soil](int r, int c) { return soil->ProfileWaterMm(r, c); });
   }
+  if (RoutedSurface()) {
+    const surfaceroutingclass* surface = surfaceRouting.get();
+    waterBalance->AddCellStorage(W::kSurfaceRouting, [surface](int r, int c) { return surface->SurfaceWaterMm(r, c); });
+  }
   BookRunoffInTransit(false);
   waterBalance->Start();
 }
 
+bool ModellApplication::RoutedSurface() const {
+  return surfaceRouting && surfaceRouting->GetModuleFlag() != 0 && soilModel && soilModel->GetModuleFlag() != 0;
+}
+
 void ModellApplication::BookRunoffInTransit(bool atEnd) {
   if (!soilModel || soilModel->GetModuleFlag() == 0) return;
+  // With surface routing the soil model's runoff concentration is a parallel account of the
+  // same water: surface routing's zones and storages hold what goes on to the outlet.
+  if (RoutedSurface()) {
+    for (const auto& t : surfaceRouting->RunoffInTransitOfProcess()) {
+      waterBalance->BookZoneStorage(WaterBalanceReport::kSurfaceRouting, t.code, t.m3, t.mm, atEnd);
+    }
+    return;
+  }
   for (const auto& t : soilModel->RunoffInTransitOfProcess()) {
     waterBalance->BookZoneStorage(WaterBalanceReport::kSoil, t.code, t.m3, t.mm, atEnd);
   }
@@ -57,7 +74,7 @@ void ModellApplication::StepWaterBalance() {
   if (!waterBalance) return;
   waterBalance->Step();
   if (soilModel && soilModel->GetModuleFlag() != 0) {
-    for (const auto& [code, mm] : soilModel->StepRunoffMm()) {
+    for (const auto& [code, mm] : RoutedSurface() ? surfaceRouting->StepRunoffMm() : soilModel->StepRunoffMm()) {
       waterBalance->BookZoneFlux(WaterBalanceReport::kOutletDischarge, code, 0.0, mm);
     }
   }
