@@ -110,7 +110,7 @@ void WaterBalanceReport::AddCellSource(Term t, GridMatrix grid, double factor, G
   }
 }
 
-void WaterBalanceReport::AddCellStorage(Term t, std::function<double(int, int)> mm) {
+void WaterBalanceReport::AddCellState(Term t, std::function<double(int, int)> mm) {
   storageFunctions.emplace_back(t, std::move(mm));
 }
 
@@ -245,11 +245,12 @@ double WaterBalanceReport::Finish(const std::string& fileName) {
         e.Add(sign * mm.sum * m3PerMm);
         e.Add(sign * mm.residue * m3PerMm);
       };
+      // Sampled values (storages, and sums kept by a sub-model): end minus start.
+      e.Add(endStorage[k].sum);
+      e.Add(endStorage[k].residue);
+      e.Add(-startStorage[k].sum);
+      e.Add(-startStorage[k].residue);
       if (IsStorage(static_cast<Term>(t))) {
-        e.Add(endStorage[k].sum);
-        e.Add(endStorage[k].residue);
-        e.Add(-startStorage[k].sum);
-        e.Add(-startStorage[k].residue);
         e.Add(zoneStorageEnd[k].sum);
         e.Add(zoneStorageEnd[k].residue);
         e.Add(-zoneStorageStart[k].sum);

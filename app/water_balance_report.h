@@ -64,8 +64,9 @@ class WaterBalanceReport {
   // Start and Finish; a source of a flux after every step (Step). `weight` (may be null)
   // multiplies each cell's value (a share of the cell); nodata cells count 0.
   void AddCellSource(Term t, GridMatrix grid, double factor, GridMatrix weight = nullptr);
-  // A storage that is no grid: `mm(r, c)` gives the cell's water in mm (sampled twice a run).
-  void AddCellStorage(Term t, std::function<double(int, int)> mm);
+  // A value that is no grid, sampled at the start and at the end of the run: `mm(r, c)` gives
+  // the cell's water in mm (a storage, or a sum a sub-model keeps); the difference joins term t.
+  void AddCellState(Term t, std::function<double(int, int)> mm);
   // Water of the sub-basin with code `zoneCode`, in m3 and in mm over the sub-basin (either may
   // be 0). Bookings of every process are summed. Storages: `atEnd` tells which end of the run
   // the value belongs to.

@@ -8,6 +8,7 @@
 #include "app/water_balance_report.h"
 #include "framework/diagnostics_log.h"
 #include "framework/grid_table.h"
+#include "lateral/gwflowclass.h"
 #include "lateral/surfaceroutingclass.h"
 #include "soil/unsatzon_model.h"
 
@@ -41,11 +42,23 @@ void ModellApplication::StartWaterBalance() {
   add(W::kSnow, "snow_storage_total");
   if (soilModel && soilModel->GetModuleFlag() != 0) {
     const unsatzonmodellklasse* soil = soilModel.get();
-    waterBalance->AddCellStorage(W::kSoil, [soil](int r, int c) { return soil->ProfileWaterMm(r, c); });
+    waterBalance->AddCellState(W::kSoil, [soil](int r, int c) { return soil->ProfileWaterMm(r, c); });
   }
   if (RoutedSurface()) {
     const surfaceroutingclass* surface = surfaceRouting.get();
-    waterBalance->AddCellStorage(W::kSurfaceRouting, [surface](int r, int c) { return surface->SurfaceWaterMm(r, c); });
+    waterBalance->AddCellState(W::kSurfaceRouting, [surface](int r, int c) { return surface->SurfaceWaterMm(r, c); });
+  }
+  if (groundwaterFlow && groundwaterFlow->GetModuleFlag() != 0 && soilModel && soilModel->GetModuleFlag() != 0) {
+    // Layer 1 of groundwater flow is the soil's groundwater: what it gave as "baseflow" and the
+    // soil has not taken yet is still in the soil, but already counted by groundwater flow.
+    const gwflowclass* gw = groundwaterFlow.get();
+    const unsatzonmodellklasse* soil = soilModel.get();
+    soilModel->SumGroundwaterExchange();
+    groundwaterFlow->SumBalanceTerms();
+    waterBalance->AddCellState(W::kInflow, [gw](int r, int c) { return gw->LateralInflowMm(r, c); });
+    waterBalance->AddCellState(W::kGroundwater, [gw, soil](int r, int c) {
+      return gw->LowerLayerStorageChangeMm(r, c) - gw->BaseflowGivenMm(r, c) + soil->GroundwaterTakenMm(r, c);
+    });
   }
   BookRunoffInTransit(false);
   waterBalance->Start();

@@ -291,6 +291,11 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::vector<RunoffInTransit> RunoffInTransitOfProcess() const;
   // Rank 0: the total runoff of the step that ended per sub-basin, mm over the sub-basin.
   std::vector<std::pair<int, double>> StepRunoffMm() const;
+  // From this call on, the columns sum the water they give to groundwater flow (mm, negative
+  // what they take from it); GroundwaterTakenMm(r, c) is that sum of an own cell.
+  void SumGroundwaterExchange();
+  double GroundwaterTakenMm(int r, int c) const;
+  std::vector<double> groundwaterTakenMm;
 
   // --- river records --------------------------------------------------------------------------
   // Makes the zero-filled records 0..n when the groundwater flow model is on.

@@ -54,4 +54,15 @@ std::vector<std::pair<int, double>> unsatzonmodellklasse::StepRunoffMm() const {
   return out;
 }
 
+void unsatzonmodellklasse::SumGroundwaterExchange() {
+  if (moduleFlag == 0 || !groundwaterActive || lastRow < firstRow) return;
+  groundwaterTakenMm.assign(static_cast<std::size_t>(lastRow - firstRow + 1) * static_cast<std::size_t>(ncols), 0.0);
+}
+
+double unsatzonmodellklasse::GroundwaterTakenMm(int r, int c) const {
+  if (groundwaterTakenMm.empty() || r < firstRow || r > lastRow || c < 1 || c > ncols) return 0.0;
+  return groundwaterTakenMm[static_cast<std::size_t>(r - firstRow) * static_cast<std::size_t>(ncols) +
+                            static_cast<std::size_t>(c) - 1];
+}
+
 }  // namespace kalmo

@@ -283,6 +283,11 @@ void unsatzonmodellklasse::WriteBackColumnCells() {
       thetaInGwLevel[r][c] = cell.thetaInGwLevel;
       groundwaterDistance[r][c] = cell.groundwaterDistance;
       baseflow[r][c] = cell.baseflow;
+      if (groundwaterActive && !groundwaterTakenMm.empty() && cell.realRow >= firstRow && cell.realRow <= lastRow) {
+        // mm of the sub-step, which the groundwater flow model's exchange with the soil owes.
+        groundwaterTakenMm[static_cast<std::size_t>(cell.realRow - firstRow) * static_cast<std::size_t>(ncols) +
+                           static_cast<std::size_t>(cell.realColumn) - 1] += cell.baseflow;
+      }
       put(sg.qDownGrid, cell.qDown[0]);
       put(sg.qDownExt, cell.qDown[0]);
     }
