@@ -10,6 +10,7 @@
 #include "framework/grid_table.h"
 #include "lateral/gwflowclass.h"
 #include "lateral/surfaceroutingclass.h"
+#include "routing/irrigationclass.h"
 #include "soil/unsatzon_model.h"
 
 namespace kalmo {
@@ -59,6 +60,13 @@ void ModellApplication::StartWaterBalance() {
     waterBalance->AddCellState(W::kGroundwater, [gw, soil](int r, int c) {
       return gw->LowerLayerStorageChangeMm(r, c) - gw->BaseflowGivenMm(r, c) + soil->GroundwaterTakenMm(r, c);
     });
+  }
+  if (irrigation && irrigation->GetModuleFlag() != 0) {
+    // Irrigation water joins the precipitation grid: it is taken out of the precipitation again.
+    const irrigationclass* water = irrigation.get();
+    irrigation->SumIrrigation();
+    waterBalance->AddCellState(W::kIrrigation, [water](int r, int c) { return water->IrrigatedMm(r, c); });
+    waterBalance->AddCellState(W::kPrecipitation, [water](int r, int c) { return -water->IrrigatedMm(r, c); });
   }
   BookRunoffInTransit(false);
   waterBalance->Start();
