@@ -42,6 +42,8 @@ void ModellApplication::StartWaterBalance() {
   add(W::kInterception, "interception_storage0");
   add(W::kSnow, "snow_storage_total");
   if (soilModel && soilModel->GetModuleFlag() != 0) {
+    // Water the soil takes back from the rivers (mm per sub-step).
+    add(W::kInflow, "river_infiltration", substepCount);
     const unsatzonmodellklasse* soil = soilModel.get();
     waterBalance->AddCellState(W::kSoil, [soil](int r, int c) { return soil->ProfileWaterMm(r, c); });
   }
