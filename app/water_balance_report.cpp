@@ -306,7 +306,9 @@ std::string WaterBalanceReport::FormatTable(const std::vector<int>& codes, const
   std::string text =
       "# Water balance of the run: precipitation + irrigation + inflow = evapotranspiration + outlet_discharge\n"
       "# + abstraction + change of the storages (d_*) + closing_error. Every term in mm over the\n"
-      "# sub-basin's area and in m3; closing_error_rel is the closing error as a fraction of the precipitation.\n";
+      "# sub-basin's area and in m3; closing_error_rel is the closing error as a fraction of the precipitation.\n"
+      "# outlet_discharge: the runoff the sub-basin hands to the discharge routing; inflow: water that\n"
+      "# flowed in from other sub-basins and across the border (groundwater), or came back from the rivers.\n";
   text += "sub-basin\tarea_m2";
   for (int t = 0; t < kTermCount; ++t) {
     text += std::string("\t") + TermName(static_cast<Term>(t)) + "_mm";
