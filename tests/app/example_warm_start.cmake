@@ -12,8 +12,8 @@ set(PROCESSES 2)
 set(STATE soil_theta.asc soil_hhyd.asc soil_gwstand.asc soil_gwtheta.asc soil_gwlevel.asc soil_baseflow.asc
           soil_temperature.asc snow_solid.asc snow_liquid.asc snow_total.asc snow_days.asc snow_age.asc interception_storage.asc
           interception_storage_Layer_1.asc)
-# Tables and grids that hold sums since the start of the run.
-set(RUN_TOTALS "(^|/)(etr|etr_Layer_1|evar)\\.(stat|asc)$|\\.sum$|_2005\\.01[sm]$")
+# Tables and grids that hold sums since the start of the run, and the run's water balance.
+set(RUN_TOTALS "(^|/)(etr|etr_Layer_1|evar)\\.(stat|asc)$|(^|/)water_balance\\.txt$|\\.sum$|_2005\\.01[sm]$")
 set(PER_PROCESS "(^|/)(MPIRegions_[0-9]+|T_Lower_Boundary_Condition_[0-9]+|kalmo_[0-9]+\\.xml|modell_[0-9]+\\.log|soil_storage\\.txt_[0-9]+)$")
 
 file(REMOVE_RECURSE ${WORKDIR})
