@@ -106,6 +106,7 @@ void ModellApplication::StepWaterBalance() {
 void ModellApplication::FinishWaterBalance() {
   if (!waterBalance) return;
   BookRunoffInTransit(true);
+  if (soilModel) soilModel->ReduceGroundwaterExchange();
   const std::string* dir = settings.OutputDirectory();
   waterBalance->Finish((dir ? *dir : std::string()) + "water_balance.txt");
 }

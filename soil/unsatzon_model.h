@@ -292,10 +292,12 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Rank 0: the total runoff of the step that ended per sub-basin, mm over the sub-basin.
   std::vector<std::pair<int, double>> StepRunoffMm() const;
   // From this call on, the columns sum the water they give to groundwater flow (mm, negative
-  // what they take from it); GroundwaterTakenMm(r, c) is that sum of an own cell.
+  // what they take from it); after ReduceGroundwaterExchange (collective: every cell is summed
+  // by the one process that computed it) GroundwaterTakenMm(r, c) is that sum of a cell.
   void SumGroundwaterExchange();
+  void ReduceGroundwaterExchange();
   double GroundwaterTakenMm(int r, int c) const;
-  std::vector<double> groundwaterTakenMm;
+  std::vector<double> groundwaterTakenMm, groundwaterTakenTotal;  // full grid, row-major
 
   // --- river records --------------------------------------------------------------------------
   // Makes the zero-filled records 0..n when the groundwater flow model is on.

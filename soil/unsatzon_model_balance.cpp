@@ -55,14 +55,22 @@ std::vector<std::pair<int, double>> unsatzonmodellklasse::StepRunoffMm() const {
 }
 
 void unsatzonmodellklasse::SumGroundwaterExchange() {
-  if (moduleFlag == 0 || !groundwaterActive || lastRow < firstRow) return;
-  groundwaterTakenMm.assign(static_cast<std::size_t>(lastRow - firstRow + 1) * static_cast<std::size_t>(ncols), 0.0);
+  if (moduleFlag == 0 || !groundwaterActive) return;
+  groundwaterTakenMm.assign(static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols), 0.0);
+  groundwaterTakenTotal.assign(groundwaterTakenMm.size(), 0.0);
+}
+
+void unsatzonmodellklasse::ReduceGroundwaterExchange() {
+  if (moduleFlag == 0 || !groundwaterActive || groundwaterTakenMm.empty()) return;
+  // Each cell has one non-zero contribution at most: the sum is exact in any order.
+  MPI_Allreduce(groundwaterTakenMm.data(), groundwaterTakenTotal.data(), static_cast<int>(groundwaterTakenMm.size()),
+                MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
 }
 
 double unsatzonmodellklasse::GroundwaterTakenMm(int r, int c) const {
-  if (groundwaterTakenMm.empty() || r < firstRow || r > lastRow || c < 1 || c > ncols) return 0.0;
-  return groundwaterTakenMm[static_cast<std::size_t>(r - firstRow) * static_cast<std::size_t>(ncols) +
-                            static_cast<std::size_t>(c) - 1];
+  if (groundwaterTakenTotal.empty() || r < 1 || r > nrows || c < 1 || c > ncols) return 0.0;
+  return groundwaterTakenTotal[static_cast<std::size_t>(r - 1) * static_cast<std::size_t>(ncols) +
+                               static_cast<std::size_t>(c) - 1];
 }
 
 }  // namespace kalmo
