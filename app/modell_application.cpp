@@ -2,6 +2,7 @@
 // the sub-models in their fixed order with the links between them.
 
 #include "app/modell_application.h"
+#include "app/water_balance_report.h"
 
 #include <mpi.h>
 

@@ -39,6 +39,7 @@ class ReservoirLevelSetter;
 class surfaceroutingclass;
 class siltingupclass;
 class data_assimilation;
+class WaterBalanceReport;
 
 // The four parts of a step's date, in the order the per-step calls take them.
 struct StepDate {
@@ -154,6 +155,18 @@ class ModellApplication : public memory_handling {
   void WireIrrigation();
   SubmodelContext MakeContext() const;
 
+  // --- the water balance of the run (water_balance_wiring.cpp) ------------------------------------
+  // Links the sub-models' storages and fluxes and takes the storages of the start. Collective.
+  void StartWaterBalance();
+  // The fluxes of the step that ended.
+  void StepWaterBalance();
+  // The storages of the end; rank 0 writes "water_balance.txt" to the output folder. Collective.
+  void FinishWaterBalance();
+  // The soil model's runoff on its way to the sub-basin outlets, at the start or the end.
+  void BookRunoffInTransit(bool atEnd);
+  // Surface routing carries the soil model's runoff on.
+  bool RoutedSurface() const;
+
   // --- the time loop (time_loop.cpp) ---------------------------------------------------------------
   // Step 1: the command state combined over the processes, with the menu after Ctrl-C.
   void CombineCommandStateWithMenu();
@@ -213,6 +226,7 @@ class ModellApplication : public memory_handling {
   std::unique_ptr<data_assimilation> dataAssimilation;
   // The routing reservoirs as data assimilation sees them (it holds a pointer to this).
   std::unique_ptr<ReservoirLevelSetter> reservoirLevels;
+  std::unique_ptr<WaterBalanceReport> waterBalance;
   int repetition = 1;
   std::istream* menuInput = nullptr;
 };

@@ -71,7 +71,9 @@ int ModellApplication::run() {
         return commandState;
       }
     }
+    StartWaterBalance();
     while (endOfData == 0) RunTimeStep();
+    FinishWaterBalance();
   } catch (int) {
     *log << "FATAL: Exception in Modellapplication::run() caught!"
          << "[end-entry]";
@@ -157,6 +159,7 @@ bool ModellApplication::RunTimeStep() {
   evapotranspiration->SumTotalEvapotranspiration(hour, day, month, year);
   if (groundwaterFlow) groundwaterFlow->WriteStepOutput(hour, day, month, year);
   if (routingModel) routingModel->RunTimeStep(hour, day, month, year);
+  StepWaterBalance();
 
   // 20. Standard and variable grids with their statistics.
   setup->WriteStandardGrids(hour, day, month, year);

@@ -319,4 +319,35 @@ void MixTracers(const GroundwaterBand& band, const GroundwaterLayer& layer, doub
   }
 }
 
+void AccumulateLayerExchange(const GroundwaterBand& band, const GroundwaterLayer& layer, double dt, double* lateral,
+                             double* stored) {
+  const double nodata = band.nodata;
+#pragma omp parallel for schedule(runtime)
+  for (int r = band.rowBegin; r < band.rowEnd; ++r) {
+    for (int c = 0; c < band.ncols; ++c) {
+      const int i = band.Index(r, c);
+      if (!band.Solved(i) || (layer.fixHead && layer.fixHead[i] != nodata)) continue;
+      const double dx = band.Dx(i);
+      const double dy = band.Dy(i);
+      const double* h = layer.head;
+      double inflow = 0.0;
+      auto side = [&](int j, int flowCell, const double* flow, double t, double d) {
+        if (!band.ValidZone(j) || flow[flowCell] == nodata) return;
+        inflow += (h[j] - h[i]) / d * t * dt / d;
+      };
+      const bool hasN = r > 0, hasS = r + 1 < band.nrows, hasW = c > 0, hasE = c + 1 < band.ncols;
+      const int n = i - band.ncols, so = i + band.ncols, w = i - 1, e = i + 1;
+      if (hasN) side(n, n, layer.flowY, layer.ty[n], dy);
+      if (hasS) side(so, i, layer.flowY, layer.ty[i], dy);
+      if (hasE) side(e, i, layer.flowX, layer.tx[i], dx);
+      if (hasW) side(w, w, layer.flowX, layer.tx[w], dx);
+      if (layer.fixFlux && layer.fixFlux[i] != nodata) inflow += layer.fixFlux[i] * dt;
+      const double storage =
+          layer.headOld[i] >= layer.top[i] || !layer.storageTop ? layer.storage[i] : layer.storageTop[i];
+      lateral[i] += inflow * 1000.0;
+      stored[i] += (h[i] - layer.headOld[i]) * storage * 1000.0;
+    }
+  }
+}
+
 }  // namespace kalmo

@@ -112,6 +112,12 @@ void ComputeFlows(const GroundwaterBand& band, const GroundwaterLayer& layer);
 // Water balance (mm) of the sub-step of the solved band cells: storage change less net inflow
 // from neighbours and layers; 0 for other cells of this process. Needs the flows.
 void ComputeWaterBalance(const GroundwaterBand& band, const GroundwaterLayer& layer, double dt, double* balance);
+// Adds to lateral[i] the water (mm) that flowed into cell i of `layer` in the sub-step from its
+// neighbours and a fixed flux, and to stored[i] the change of the layer's storage (mm) with the
+// storage coefficient the solvers used (the terms of ComputeWaterBalance). Cells of a fixed
+// head are the boundary: nothing is added for them.
+void AccumulateLayerExchange(const GroundwaterBand& band, const GroundwaterLayer& layer, double dt, double* lateral,
+                             double* stored);
 
 // One tracer of a layer for MixTracers: its concentration in this layer and in the layers
 // next to it, and where the new concentration goes.

@@ -89,6 +89,15 @@ class gwflowclass : public teilmodellklasse {
   virtual void SetRiverRecords(SubbasinRiverRecord* records);
   virtual void FlushBuffers();
 
+  // --- water balance of the run --------------------------------------------------------------------
+  // From this call on, every sub-step adds per own cell the water that flowed in laterally (all
+  // layers, with fixed fluxes), the change of the storage of layers 2 and below, and what layer
+  // 1 gave the soil model as "baseflow" (mm; negative what it took).
+  void SumBalanceTerms();
+  double LateralInflowMm(int r, int c) const { return BalanceTerm(balanceLateral, r, c); }
+  double LowerLayerStorageChangeMm(int r, int c) const { return BalanceTerm(balanceLower, r, c); }
+  double BaseflowGivenMm(int r, int c) const { return BalanceTerm(balanceBaseflow, r, c); }
+
   // --- read-only views for the application and tests -------------------------------------------
   int Method() const { return method; }
   int LayerCount() const { return layerCount; }
@@ -202,6 +211,10 @@ class gwflowclass : public teilmodellklasse {
   int lakeSwitch = 0, lakeMethod = 0;
   int extFirst = 0, extLast = 0;  // the band widened by one row at each end
   std::vector<Layer> layers;      // 1..layerCount
+  // Sums of SumBalanceTerms per cell of the full grid (empty until it is called).
+  std::vector<double> balanceLateral, balanceLower, balanceBaseflow;
+  double BalanceTerm(const std::vector<double>& v, int r, int c) const;
+  void AddBalanceTerms(double dt);
   GridMatrix elevation = nullptr, recharge = nullptr, groundwaterDistance = nullptr, soilTypes = nullptr,
              baseflow = nullptr, cellSizeXGrid = nullptr, cellSizeYGrid = nullptr, glacierGrid = nullptr,
              thawDepth = nullptr, frozenSoil = nullptr, thawDepthTMod = nullptr, siltingUpStorage = nullptr,

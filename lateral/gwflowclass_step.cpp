@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <sstream>
+#include <vector>
 
 #include "framework/diagnostics_log.h"
 #include "lateral/groundwater_line_solver.h"
@@ -279,8 +280,39 @@ int gwflowclass::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t m
       }
     }
   }
+  AddBalanceTerms(dt);
   AppendControlRow();
   return 1;
+}
+
+void gwflowclass::SumBalanceTerms() {
+  if (moduleFlag == 0) return;
+  const std::size_t n = static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols);
+  for (auto* v : {&balanceLateral, &balanceLower, &balanceBaseflow}) v->assign(n, 0.0);
+}
+
+double gwflowclass::BalanceTerm(const std::vector<double>& v, int r, int c) const {
+  if (v.empty() || r < 1 || r > nrows || c < 1 || c > ncols || !OwnCell(r, c)) return 0.0;
+  return v[static_cast<std::size_t>((r - 1) * ncols + c - 1)];
+}
+
+void gwflowclass::AddBalanceTerms(double dt) {
+  if (balanceLateral.empty()) return;
+  const GroundwaterBand band = Band();
+  std::vector<double> ignored;
+  for (int k = 1; k <= layerCount; ++k) {
+    // Layer 1 is the soil model's groundwater: its change is the "baseflow" the soil takes.
+    if (k == 1) ignored.assign(balanceLower.size(), 0.0);
+    AccumulateLayerExchange(band, LayerView(k), dt, balanceLateral.data(), k == 1 ? ignored.data() : balanceLower.data());
+  }
+#pragma omp parallel for schedule(runtime)
+  for (int r = firstRow; r <= lastRow; ++r) {
+    if (!baseflow[r]) continue;
+    for (int c = 1; c <= ncols; ++c) {
+      if (!OwnCell(r, c)) continue;
+      balanceBaseflow[static_cast<std::size_t>((r - 1) * ncols + c - 1)] += baseflow[r][c] * dt * 1000.0;
+    }
+  }
 }
 
 }  // namespace kalmo

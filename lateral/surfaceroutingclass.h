@@ -86,6 +86,19 @@ class surfaceroutingclass : public teilmodellklasse {
   // Collective (stack halos).
   virtual void ComputeFluxesAndVelocities();
 
+  // --- water balance of the run (surfaceroutingclass_balance.cpp) ------------------------------
+  // Water on the surface of cell (r, c) in mm (0 for a cell of another process).
+  double SurfaceWaterMm(int r, int c) const;
+  // Runoff on its way to a sub-basin's outlet: `m3` what this process holds in the flow-time
+  // zones beyond the first, `mm` (rank 0) what the two linear storages hold, over the sub-basin.
+  struct RunoffInTransit {
+    int code = 0;
+    double m3 = 0.0, mm = 0.0;
+  };
+  std::vector<RunoffInTransit> RunoffInTransitOfProcess() const;
+  // Rank 0: the total runoff of the step that ended per sub-basin, mm over the sub-basin.
+  std::vector<std::pair<int, double>> StepRunoffMm() const;
+
   // --- storage section (surfaceroutingclass_storage.cpp) --------------------------------------
   // Keeps the name for the end of the run; reads the section for the storage modes that ask
   // for it (not 0, 2 or 4). A missing file or section is a warning; any mismatch or short

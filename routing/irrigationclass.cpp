@@ -325,6 +325,7 @@ int irrigationclass::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64
       const double a = amounts[r][c];
       MixTracers(r, c, SubbasinOf(r, c), IrrigationEntry(*table, codes[r][c]), precipitation[r][c], a);
       precipitation[r][c] += a;
+      if (!irrigated.empty()) irrigated[static_cast<std::size_t>(r - 1) * static_cast<std::size_t>(ncols) + c - 1] += a;
     }
   }
 
@@ -336,6 +337,16 @@ int irrigationclass::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64
     if (t.fluxIndex > 0) WritePeriodicGrid(t.fluxIndex, 1, false);
   }
   return 1;
+}
+
+void irrigationclass::SumIrrigation() {
+  if (moduleFlag == 0) return;
+  irrigated.assign(static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols), 0.0);
+}
+
+double irrigationclass::IrrigatedMm(int r, int c) const {
+  if (irrigated.empty() || r < 1 || r > nrows || c < 1 || c > ncols) return 0.0;
+  return irrigated[static_cast<std::size_t>(r - 1) * static_cast<std::size_t>(ncols) + c - 1];
 }
 
 }  // namespace kalmo

@@ -49,8 +49,12 @@ class irrigationclass : public teilmodellklasse {
   void DeleteModule() override;
 
   bool IsActive() const { return active; }
+  // From this call on, the water each own cell gets is summed (mm); IrrigatedMm(r, c) is that sum.
+  void SumIrrigation();
+  double IrrigatedMm(int r, int c) const;
 
  private:
+  std::vector<double> irrigated;  // full grid, row-major; empty until SumIrrigation
   struct Statistic {
     std::vector<ZoneRecord> zones;
     std::string fileName;

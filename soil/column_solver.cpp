@@ -24,6 +24,9 @@ void ResetSums(ColumnOutputs& out) {
   out.drainageFlow = out.riverInfiltration = out.riverExfiltration = out.directflow = out.interflow = 0;
   out.macroporeInfiltration = out.infiltrationExcess = out.totalInfiltration = 0;
   out.groundwaterRecharge = out.percolation = out.capillarRise = 0;
+  // The model adds these to its evapotranspiration grids every step: they are the step's.
+  out.realTranspiration.fill(0.0);
+  out.realEvaporation = 0;
   out.noteCount = 0;
 }
 

@@ -277,6 +277,27 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::vector<SoilTableEntry>* GetSnowTypes() { return moduleFlag != 0 ? snowTypes : nullptr; }
   double GetFreshSnowTemperatureOffset() const { return moduleFlag != 0 ? dTOffsetFreshSnow : 0.0; }
 
+  // --- water balance of the run (unsatzon_model_balance.cpp) ------------------------------------
+  // Water in the profile of cell (r, c), mm over the cell's soil part (as the "SB_2_grid" value);
+  // 0 for a cell the model does not compute.
+  double ProfileWaterMm(int r, int c) const;
+  // Runoff on its way to a sub-basin's outlet: `m3` what this process holds in the flow-time
+  // zones beyond the first, `mm` (rank 0) what the two linear storages hold, over the sub-basin.
+  struct RunoffInTransit {
+    int code = 0;
+    double m3 = 0.0, mm = 0.0;
+  };
+  std::vector<RunoffInTransit> RunoffInTransitOfProcess() const;
+  // Rank 0: the total runoff of the step that ended per sub-basin, mm over the sub-basin.
+  std::vector<std::pair<int, double>> StepRunoffMm() const;
+  // From this call on, the columns sum the water they give to groundwater flow (mm, negative
+  // what they take from it); after ReduceGroundwaterExchange (collective: every cell is summed
+  // by the one process that computed it) GroundwaterTakenMm(r, c) is that sum of a cell.
+  void SumGroundwaterExchange();
+  void ReduceGroundwaterExchange();
+  double GroundwaterTakenMm(int r, int c) const;
+  std::vector<double> groundwaterTakenMm, groundwaterTakenTotal;  // full grid, row-major
+
   // --- river records --------------------------------------------------------------------------
   // Makes the zero-filled records 0..n when the groundwater flow model is on.
   void CreateRiverRecords();

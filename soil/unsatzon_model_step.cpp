@@ -284,6 +284,12 @@ void unsatzonmodellklasse::WriteBackColumnCells() {
       thetaInGwLevel[r][c] = cell.thetaInGwLevel;
       groundwaterDistance[r][c] = cell.groundwaterDistance;
       baseflow[r][c] = cell.baseflow;
+      if (groundwaterActive && !groundwaterTakenMm.empty() && cell.realRow >= 1 && cell.realRow <= nrows) {
+        // mm of the sub-step, on the process that computed the cell (a river-link cell of the
+        // halo row may belong to another); summed over the processes when asked for.
+        groundwaterTakenMm[static_cast<std::size_t>(cell.realRow - 1) * static_cast<std::size_t>(ncols) +
+                           static_cast<std::size_t>(cell.realColumn) - 1] += cell.baseflow;
+      }
       put(sg.qDownGrid, cell.qDown[0]);
       put(sg.qDownExt, cell.qDown[0]);
     }

@@ -56,8 +56,8 @@ elseif(VARIANT STREQUAL "full")
 elseif(DEFINED VARIANT AND NOT VARIANT STREQUAL "")
   message(FATAL_ERROR "unknown variant ${VARIANT}")
 endif()
-# Tables and grids that hold sums since the start of the run.
-set(RUN_TOTALS "(^|/)(etr|etr_Layer_[12]|evar)\\.(stat|asc)$|\\.sum$|_2005\\.${SPLIT_DAY}[sm]$")
+# Tables and grids that hold sums since the start of the run, and the run's water balance.
+set(RUN_TOTALS "(^|/)(etr|etr_Layer_[12]|evar)\\.(stat|asc)$|(^|/)water_balance\\.txt$|\\.sum$|_2005\\.${SPLIT_DAY}[sm]$")
 
 file(REMOVE_RECURSE ${WORKDIR})
 function(run name)

@@ -337,6 +337,39 @@ struct BaseflowTaken {
   static int TwoHeatSteps(void*, ColumnCell&, ColumnWork&) { return 2; }
 };
 
+// Evaporation and transpiration the inner steps of one step took, in mm.
+struct EvapotranspirationTaken {
+  double evaporation = 0, transpiration = 0;
+  static void Add(void* context, const ColumnCell&, const ColumnWork& w, int) {
+    auto& e = *static_cast<EvapotranspirationTaken*>(context);
+    e.evaporation += w.soilEvaporationMm;
+    e.transpiration += w.realTranspirationStep[1];
+  }
+};
+
+// The model adds a column's evaporation and transpiration to its grids once per step: they must
+// be what that step took from the soil, not the sums since the start of the run.
+TEST_F(ColumnSolverTest, EvapotranspirationIsThatOfTheStep) {
+  const SoilTableEntry soil = soils.Make(kLoam, 10, 0.1);
+  ColumnSettings s = test::MakeSettings(10);
+  s.method = 2;
+  s.minStep = 60;
+  test::TestColumn c(soil, 10, 0.3);
+  c.cell.potentialEvaporation = 0.05;
+  c.cell.vegetation[1].potTranspiration = 0.08;
+  ColumnWork w(10);
+  for (int step = 0; step < 3; ++step) {
+    SCOPED_TRACE(step);
+    EvapotranspirationTaken taken;
+    s.hooks.context = &taken;
+    s.hooks.innerStepDone = EvapotranspirationTaken::Add;
+    ASSERT_EQ(SolveColumn(s, c.cell, w), 0);
+    ASSERT_GT(taken.evaporation + taken.transpiration, 0);
+    EXPECT_NEAR(c.cell.out.realEvaporation, taken.evaporation, 1e-15);
+    EXPECT_NEAR(c.cell.out.realTranspiration[1], taken.transpiration, 1e-15);
+  }
+}
+
 // With several inner steps the base flow follows the falling water table from step to step; the
 // cell's base flow must be what the steps took, not the last step's rate taken for all of them.
 TEST_F(ColumnSolverTest, BaseflowOfSeveralInnerStepsIsWhatTheStepsTook) {

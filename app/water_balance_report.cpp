@@ -1,0 +1,337 @@
+#include "app/water_balance_report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+#include "framework/atomic_output_file.h"
+#include "framework/diagnostics_log.h"
+#include "framework/modelobject.h"
+
+namespace kalmo {
+
+const char* WaterBalanceReport::TermName(Term t) {
+  static const char* const names[kTermCount] = {"precipitation",    "irrigation",  "inflow",     "evapotranspiration",
+                                                "outlet_discharge", "abstraction", "d_snow",     "d_glacier",
+                                                "d_interception",   "d_soil",      "d_ponding",  "d_surface_routing",
+                                                "d_groundwater",    "d_channel",   "d_reservoir"};
+  return names[t];
+}
+
+void WaterBalanceReport::Exact::Add(double x) {
+  const double s = sum + x;
+  const double xPart = s - sum;
+  residue += (sum - (s - xPart)) + (x - xPart);
+  sum = s;
+}
+
+WaterBalanceReport::WaterBalanceReport(DiagnosticsLog* logIn, GridMatrix zones, GridMatrix relArea, GridMatrix regions,
+                                       int first, int last, int columns, double sizeOfCell, double nodataValue,
+                                       MPI_Comm communicator)
+    : log(logIn),
+      zoneGrid(zones),
+      relCellArea(relArea),
+      mpiRegions(regions),
+      firstRow(first),
+      lastRow(last),
+      ncols(columns),
+      cellSize(sizeOfCell),
+      nodata(nodataValue),
+      comm(communicator) {
+  MPI_Comm_rank(comm, &rank);
+  std::set<int> own;
+  for (int r = firstRow; r <= lastRow; ++r) {
+    for (int c = 1; c <= ncols; ++c) {
+      if (zoneGrid && zoneGrid[r] && zoneGrid[r][c] != nodata &&
+          (!mpiRegions || !mpiRegions[r] || static_cast<int>(mpiRegions[r][c]) == rank)) {
+        own.insert(static_cast<int>(zoneGrid[r][c]));
+      }
+    }
+  }
+  std::vector<int> mine(own.begin(), own.end());
+  int size = 0;
+  MPI_Comm_size(comm, &size);
+  int count = static_cast<int>(mine.size());
+  std::vector<int> counts(static_cast<std::size_t>(size)), offsets(static_cast<std::size_t>(size));
+  MPI_Allgather(&count, 1, MPI_INT, counts.data(), 1, MPI_INT, comm);
+  int total = 0;
+  for (int i = 0; i < size; ++i) {
+    offsets[static_cast<std::size_t>(i)] = total;
+    total += counts[static_cast<std::size_t>(i)];
+  }
+  std::vector<int> all(static_cast<std::size_t>(std::max(total, 1)));
+  MPI_Allgatherv(mine.data(), count, MPI_INT, all.data(), counts.data(), offsets.data(), MPI_INT, comm);
+  all.resize(static_cast<std::size_t>(total));
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  zoneCodes = all;
+  const std::size_t n = zoneCodes.size() * kTermCount;
+  zoneBooked.assign(n, Exact{});
+  zoneStorageStart.assign(n, Exact{});
+  zoneStorageEnd.assign(n, Exact{});
+  zoneBookedMm.assign(n, Exact{});
+  zoneStorageStartMm.assign(n, Exact{});
+  zoneStorageEndMm.assign(n, Exact{});
+}
+
+int WaterBalanceReport::ZoneIndexOfCode(int code) const {
+  const auto it = std::lower_bound(zoneCodes.begin(), zoneCodes.end(), code);
+  return it != zoneCodes.end() && *it == code ? static_cast<int>(it - zoneCodes.begin()) : -1;
+}
+
+bool WaterBalanceReport::OwnCell(int r, int c, int& zone) const {
+  if (!zoneGrid[r] || zoneGrid[r][c] == nodata) return false;
+  if (mpiRegions && mpiRegions[r] && static_cast<int>(mpiRegions[r][c]) != rank) return false;
+  zone = ZoneIndexOfCode(static_cast<int>(zoneGrid[r][c]));
+  return zone >= 0;
+}
+
+double WaterBalanceReport::CellArea(int r, int c) const {
+  const double rel = relCellArea && relCellArea[r] && relCellArea[r][c] != nodata ? relCellArea[r][c] : 1.0;
+  return cellSize * cellSize * rel;
+}
+
+double WaterBalanceReport::CellValue(const Source& s, int r, int c) const {
+  if (!s.grid || !s.grid[r]) return 0.0;
+  const double v = s.grid[r][c];
+  if (v == nodata || !std::isfinite(v)) return 0.0;
+  double w = 1.0;
+  if (s.weight && s.weight[r]) w = s.weight[r][c] == nodata ? 0.0 : s.weight[r][c];
+  return v * s.factor * w;
+}
+
+void WaterBalanceReport::AddCellSource(Term t, GridMatrix grid, double factor, GridMatrix weight) {
+  sources.push_back(Source{t, grid, factor, weight});
+  if (!IsStorage(t)) {
+    cellFluxes.resize(sources.size());
+    cellFluxes.back().assign(
+        static_cast<std::size_t>(std::max(0, lastRow - firstRow + 1)) * static_cast<std::size_t>(ncols), 0.0);
+  }
+}
+
+void WaterBalanceReport::AddCellState(Term t, std::function<double(int, int)> mm) {
+  storageFunctions.emplace_back(t, std::move(mm));
+}
+
+void WaterBalanceReport::BookZoneFlux(Term t, int zoneCode, double cubicMetres, double mm) {
+  const int z = ZoneIndexOfCode(zoneCode);
+  if (z < 0) return;
+  zoneBooked[static_cast<std::size_t>(z) * kTermCount + t].Add(cubicMetres);
+  zoneBookedMm[static_cast<std::size_t>(z) * kTermCount + t].Add(mm);
+}
+
+void WaterBalanceReport::BookZoneStorage(Term t, int zoneCode, double cubicMetres, double mm, bool atEnd) {
+  const int z = ZoneIndexOfCode(zoneCode);
+  if (z < 0) return;
+  const std::size_t k = static_cast<std::size_t>(z) * kTermCount + t;
+  (atEnd ? zoneStorageEnd : zoneStorageStart)[k].Add(cubicMetres);
+  (atEnd ? zoneStorageEndMm : zoneStorageStartMm)[k].Add(mm);
+}
+
+void WaterBalanceReport::SampleStorages(std::vector<Exact>& into) const {
+  into.assign(zoneCodes.size() * kTermCount, Exact{});
+  for (int r = firstRow; r <= lastRow; ++r) {
+    for (int c = 1; c <= ncols; ++c) {
+      int z = 0;
+      if (!OwnCell(r, c, z)) continue;
+      const double a = CellArea(r, c) / 1000.0;
+      for (const Source& s : sources) {
+        if (IsStorage(s.term)) into[static_cast<std::size_t>(z) * kTermCount + s.term].Add(CellValue(s, r, c) * a);
+      }
+      for (const auto& [t, mm] : storageFunctions) into[static_cast<std::size_t>(z) * kTermCount + t].Add(mm(r, c) * a);
+    }
+  }
+}
+
+void WaterBalanceReport::Start() { SampleStorages(startStorage); }
+
+void WaterBalanceReport::Step() {
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    if (IsStorage(sources[i].term)) continue;
+    const Source& s = sources[i];
+    double* acc = cellFluxes[i].data();
+#pragma omp parallel for schedule(runtime)
+    for (int r = firstRow; r <= lastRow; ++r) {
+      for (int c = 1; c <= ncols; ++c) {
+        int z = 0;
+        if (OwnCell(r, c, z)) {
+          acc[static_cast<std::size_t>(r - firstRow) * static_cast<std::size_t>(ncols) + c - 1] += CellValue(s, r, c);
+        }
+      }
+    }
+  }
+}
+
+void WaterBalanceReport::ReduceToRoot(std::vector<Exact>& values) const {
+  int size = 0;
+  MPI_Comm_size(comm, &size);
+  std::vector<double> packed(2 * values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    packed[2 * i] = values[i].sum;
+    packed[2 * i + 1] = values[i].residue;
+  }
+  std::vector<double> all(rank == 0 ? packed.size() * static_cast<std::size_t>(size) : 1);
+  MPI_Gather(packed.data(), static_cast<int>(packed.size()), MPI_DOUBLE, all.data(), static_cast<int>(packed.size()),
+             MPI_DOUBLE, 0, comm);
+  if (rank != 0) return;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    Exact e;
+    for (int p = 0; p < size; ++p) {
+      e.Add(all[static_cast<std::size_t>(p) * packed.size() + 2 * i]);
+      e.Add(all[static_cast<std::size_t>(p) * packed.size() + 2 * i + 1]);
+    }
+    values[i] = e;
+  }
+}
+
+double WaterBalanceReport::Row::ClosingError() const {
+  double in = m3[kPrecipitation] + m3[kIrrigation] + m3[kInflow];
+  double out = m3[kEvapotranspiration] + m3[kOutletDischarge] + m3[kAbstraction];
+  for (int t = kFirstStorage; t < kTermCount; ++t) out += m3[static_cast<std::size_t>(t)];
+  return in - out;
+}
+
+double WaterBalanceReport::Row::RelativeError() const {
+  return m3[kPrecipitation] != 0.0 ? ClosingError() / m3[kPrecipitation] : ClosingError() == 0.0 ? 0.0 : INFINITY;
+}
+
+double WaterBalanceReport::Finish(const std::string& fileName) {
+  const std::size_t nz = zoneCodes.size();
+  std::vector<Exact> endStorage;
+  SampleStorages(endStorage);
+  // Fluxes and areas per zone; the area goes into an extra slot after the terms.
+  std::vector<Exact> fluxes(nz * kTermCount), areas(nz);
+  for (int r = firstRow; r <= lastRow; ++r) {
+    for (int c = 1; c <= ncols; ++c) {
+      int z = 0;
+      if (!OwnCell(r, c, z)) continue;
+      const double area = CellArea(r, c);
+      areas[static_cast<std::size_t>(z)].Add(area);
+      for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (IsStorage(sources[i].term)) continue;
+        const double mm =
+            cellFluxes[i][static_cast<std::size_t>(r - firstRow) * static_cast<std::size_t>(ncols) + c - 1];
+        fluxes[static_cast<std::size_t>(z) * kTermCount + sources[i].term].Add(mm * area / 1000.0);
+      }
+    }
+  }
+  ReduceToRoot(fluxes);
+  ReduceToRoot(areas);
+  ReduceToRoot(startStorage);
+  ReduceToRoot(endStorage);
+  ReduceToRoot(zoneBooked);
+  ReduceToRoot(zoneStorageStart);
+  ReduceToRoot(zoneStorageEnd);
+  ReduceToRoot(zoneBookedMm);
+  ReduceToRoot(zoneStorageStartMm);
+  ReduceToRoot(zoneStorageEndMm);
+  double worst = 0.0;
+  if (rank != 0) return worst;
+
+  rows.assign(nz + 1, Row{});
+  std::array<Exact, kTermCount> basin{};
+  Exact basinArea;
+  for (std::size_t z = 0; z < nz; ++z) {
+    Row& row = rows[z];
+    row.area = areas[z].Value();
+    basinArea.Add(row.area);
+    const double m3PerMm = row.area / 1000.0;
+    for (std::size_t t = 0; t < kTermCount; ++t) {
+      const std::size_t k = z * kTermCount + t;
+      Exact e;
+      auto addMm = [&](const Exact& mm, double sign) {
+        // Both parts of the product, so that the residue of the mm sum is not lost.
+        e.Add(sign * mm.sum * m3PerMm);
+        e.Add(sign * mm.residue * m3PerMm);
+      };
+      // Sampled values (storages, and sums kept by a sub-model): end minus start.
+      e.Add(endStorage[k].sum);
+      e.Add(endStorage[k].residue);
+      e.Add(-startStorage[k].sum);
+      e.Add(-startStorage[k].residue);
+      if (IsStorage(static_cast<Term>(t))) {
+        e.Add(zoneStorageEnd[k].sum);
+        e.Add(zoneStorageEnd[k].residue);
+        e.Add(-zoneStorageStart[k].sum);
+        e.Add(-zoneStorageStart[k].residue);
+        addMm(zoneStorageEndMm[k], 1.0);
+        addMm(zoneStorageStartMm[k], -1.0);
+      } else {
+        addMm(zoneBookedMm[k], 1.0);
+        e.Add(fluxes[k].sum);
+        e.Add(fluxes[k].residue);
+        e.Add(zoneBooked[k].sum);
+        e.Add(zoneBooked[k].residue);
+      }
+      row.m3[t] = e.Value();
+      basin[t].Add(e.sum);
+      basin[t].Add(e.residue);
+    }
+  }
+  Row& whole = rows[nz];
+  whole.area = basinArea.Value();
+  for (std::size_t t = 0; t < kTermCount; ++t) whole.m3[t] = basin[t].Value();
+  // Water that leaves one sub-basin into another is an outflow of the one and an inflow of
+  // the other; for the whole basin only the discharge at its own outlet leaves. Zone terms
+  // book the discharge at each sub-basin's outlet, so the basin row keeps the sum of the
+  // inflows and outflows: its closing error is the sum of the sub-basins' errors.
+
+  AtomicOutputFile out;
+  const std::string text = FormatTable(zoneCodes, rows);
+  bool written = out.Open(fileName, false);
+  if (written) {
+    written = std::fputs(text.c_str(), out.Stream()) >= 0;
+    written = out.Commit() && written;
+  }
+  if (!written) {
+    *log << "WARNING: the water balance could not be written to \"" << fileName << "\""
+         << "[end-entry]";
+  }
+  for (std::size_t z = 0; z <= nz; ++z) {
+    const double e = std::fabs(rows[z].RelativeError());
+    worst = std::max(worst, e);
+    if (!(e <= kTolerance)) {
+      char buf[96];
+      std::snprintf(buf, sizeof buf, "%.3e", rows[z].RelativeError());
+      *log << "WARNING: the water balance of " << (z < nz ? "sub-basin " + std::to_string(zoneCodes[z]) : "the basin")
+           << " does not close: its closing error is " << buf << " of the precipitation (see \"" << fileName << "\")"
+           << "[end-entry]";
+    }
+  }
+  return worst;
+}
+
+std::string WaterBalanceReport::FormatTable(const std::vector<int>& codes, const std::vector<Row>& rowsIn) {
+  std::string text =
+      "# Water balance of the run: precipitation + irrigation + inflow = evapotranspiration + outlet_discharge\n"
+      "# + abstraction + change of the storages (d_*) + closing_error. Every term in mm over the\n"
+      "# sub-basin's area and in m3; closing_error_rel is the closing error as a fraction of the precipitation.\n"
+      "# outlet_discharge: the runoff the sub-basin hands to the discharge routing; inflow: water that\n"
+      "# flowed in from other sub-basins and across the border (groundwater), or came back from the rivers.\n";
+  text += "sub-basin\tarea_m2";
+  for (int t = 0; t < kTermCount; ++t) {
+    text += std::string("\t") + TermName(static_cast<Term>(t)) + "_mm";
+    text += std::string("\t") + TermName(static_cast<Term>(t)) + "_m3";
+  }
+  text += "\tclosing_error_mm\tclosing_error_m3\tclosing_error_rel\n";
+  char buf[64];
+  for (std::size_t z = 0; z < rowsIn.size(); ++z) {
+    const Row& row = rowsIn[z];
+    text += z < codes.size() ? std::to_string(codes[z]) : std::string("basin");
+    std::snprintf(buf, sizeof buf, "\t%.6f", row.area);
+    text += buf;
+    const double perMm = row.area > 0.0 ? 1000.0 / row.area : 0.0;
+    for (int t = 0; t < kTermCount; ++t) {
+      std::snprintf(buf, sizeof buf, "\t%.9f\t%.6f", row.m3[static_cast<std::size_t>(t)] * perMm,
+                    row.m3[static_cast<std::size_t>(t)]);
+      text += buf;
+    }
+    std::snprintf(buf, sizeof buf, "\t%.3e\t%.3e\t%.3e\n", row.ClosingError() * perMm, row.ClosingError(),
+                  row.RelativeError());
+    text += buf;
+  }
+  return text;
+}
+
+}  // namespace kalmo

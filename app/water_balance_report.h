@@ -1,0 +1,140 @@
+#pragma once
+// The water balance of one run per sub-basin (zone of the sub-basin grid) and for the whole
+// basin: what came in (precipitation, irrigation, inflows), what went out (evapotranspiration,
+// discharge at the sub-basin's outlet, abstraction) and the change of every storage between
+// the start and the end of the run, written by rank 0 as a table at the end of the run with
+// the closing error as a fraction of the precipitation.
+//
+// Cell terms come from grids of the sub-models (mm per cell, or any unit with a factor to mm):
+// storages are taken at the start and at the end, fluxes after every step into one
+// accumulator per cell. Zone terms (values the routing keeps per sub-basin) are booked in m3
+// by rank 0. All sums are kept as a double and its rounding residue and reduced over the
+// processes in rank order, so the table does not depend on the process or thread count.
+
+#include <mpi.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "framework/memory_handling.h"
+
+namespace kalmo {
+
+class DiagnosticsLog;
+
+class WaterBalanceReport {
+ public:
+  // Fluxes first (inputs, then outputs), then the storages.
+  enum Term {
+    kPrecipitation,
+    kIrrigation,
+    kInflow,
+    kEvapotranspiration,
+    kOutletDischarge,
+    kAbstraction,
+    kSnow,
+    kGlacier,
+    kInterception,
+    kSoil,
+    kPonding,
+    kSurfaceRouting,
+    kGroundwater,
+    kChannel,
+    kReservoir,
+    kTermCount
+  };
+  static constexpr int kFirstStorage = kSnow;
+  // Closing errors above this fraction of the precipitation are logged as a WARNING.
+  static constexpr double kTolerance = 1e-9;
+
+  static const char* TermName(Term t);
+  static bool IsStorage(Term t) { return t >= kFirstStorage; }
+
+  // The band rows firstRow..lastRow (1-based) with columns 1..ncols of the zone grid belong
+  // to this process; cells whose zone is nodata or whose mpiRegions value (when given) is not
+  // this rank are left out. The cell area is cellSize² times relCellArea (when given).
+  // Collective: the zone codes of all processes are gathered.
+  WaterBalanceReport(DiagnosticsLog* log, GridMatrix zoneGrid, GridMatrix relCellArea, GridMatrix mpiRegions,
+                     int firstRow, int lastRow, int ncols, double cellSize, double nodata, MPI_Comm comm);
+
+  // The grid's cells times `factor` (to mm) join term t. A source of a storage is sampled by
+  // Start and Finish; a source of a flux after every step (Step). `weight` (may be null)
+  // multiplies each cell's value (a share of the cell); nodata cells count 0.
+  void AddCellSource(Term t, GridMatrix grid, double factor, GridMatrix weight = nullptr);
+  // A value that is no grid, sampled at the start and at the end of the run: `mm(r, c)` gives
+  // the cell's water in mm (a storage, or a sum a sub-model keeps); the difference joins term t.
+  void AddCellState(Term t, std::function<double(int, int)> mm);
+  // Water of the sub-basin with code `zoneCode`, in m3 and in mm over the sub-basin (either may
+  // be 0). Bookings of every process are summed. Storages: `atEnd` tells which end of the run
+  // the value belongs to.
+  void BookZoneFlux(Term t, int zoneCode, double cubicMetres, double mm = 0.0);
+  void BookZoneStorage(Term t, int zoneCode, double cubicMetres, double mm, bool atEnd);
+
+  // Samples the storages of the start. Collective.
+  void Start();
+  // Adds the fluxes of the step that ended.
+  void Step();
+  // Samples the storages of the end, reduces every term to rank 0, which writes the table to
+  // `fileName` and logs a WARNING for every row whose closing error exceeds kTolerance.
+  // Collective. Returns the largest closing error (fraction of the precipitation, rank 0).
+  double Finish(const std::string& fileName);
+
+  const std::vector<int>& ZoneCodes() const { return zoneCodes; }
+  int ZoneIndexOfCode(int code) const;
+
+  // One row of the table: the terms in m3, the area in m2.
+  struct Row {
+    std::array<double, kTermCount> m3{};  // storages: end minus start
+    double area = 0.0;
+    // inputs - outputs - change of storage, m3.
+    double ClosingError() const;
+    double RelativeError() const;  // as a fraction of the precipitation (0 without any)
+  };
+  // The rows of the last Finish on rank 0: one per zone, then the whole basin.
+  const std::vector<Row>& Rows() const { return rows; }
+
+  // The table's text for rows (zones then the whole basin).
+  static std::string FormatTable(const std::vector<int>& codes, const std::vector<Row>& rows);
+
+ private:
+  struct Source {
+    Term term;
+    GridMatrix grid;
+    double factor;
+    GridMatrix weight;
+  };
+  // Sum and rounding residue of one value.
+  struct Exact {
+    double sum = 0.0, residue = 0.0;
+    void Add(double x);
+    double Value() const { return sum + residue; }
+  };
+  bool OwnCell(int r, int c, int& zone) const;
+  double CellArea(int r, int c) const;
+  double CellValue(const Source& s, int r, int c) const;
+  // Sums of the storage sources per zone into `into` (zones x kTermCount), m3.
+  void SampleStorages(std::vector<Exact>& into) const;
+  // Rank 0 gets the sums of all ranks, added in rank order.
+  void ReduceToRoot(std::vector<Exact>& values) const;
+
+  DiagnosticsLog* log;
+  GridMatrix zoneGrid, relCellArea, mpiRegions;
+  int firstRow, lastRow, ncols;
+  double cellSize, nodata;
+  MPI_Comm comm;
+  int rank = 0;
+  std::vector<int> zoneCodes;  // ascending
+  std::vector<Source> sources;
+  std::vector<std::pair<Term, std::function<double(int, int)>>> storageFunctions;
+  // Per flux source, one accumulator per band cell ((r - firstRow) * ncols + c - 1), mm.
+  std::vector<std::vector<double>> cellFluxes;
+  // Zone bookings: zones x kTermCount, in m3 and in mm over the zone.
+  std::vector<Exact> startStorage, zoneBooked, zoneStorageStart, zoneStorageEnd;
+  std::vector<Exact> zoneBookedMm, zoneStorageStartMm, zoneStorageEndMm;
+  std::vector<Row> rows;
+};
+
+}  // namespace kalmo

@@ -1,0 +1,49 @@
+// What surface routing holds and hands on, for the water balance of the run.
+
+#include "lateral/surfaceroutingclass.h"
+#include "soil/unsatzon_model.h"  // StorageRecession
+
+namespace kalmo {
+
+double surfaceroutingclass::SurfaceWaterMm(int r, int c) const {
+  if (moduleFlag == 0 || !surfaceStorageGrid || !surfaceStorageGrid[r] || !IsOwnCell(r, c)) return 0.0;
+  return surfaceStorageGrid[r][c];
+}
+
+std::vector<surfaceroutingclass::RunoffInTransit> surfaceroutingclass::RunoffInTransitOfProcess() const {
+  std::vector<RunoffInTransit> out;
+  if (moduleFlag == 0 || zoneFZT_QD.empty() || !ZoneTable) return out;
+  const double cellArea = cellsize * cellsize;
+  for (int s = 1; s <= zoneCount; ++s) {
+    const auto ss = static_cast<std::size_t>(s);
+    RunoffInTransit t;
+    t.code = static_cast<int>((*ZoneTable)[ss].zonenwert);
+    // Zone 1 went to the linear storages in the step; the others move one zone on in the next.
+    for (const SurfaceFlowZones* a : {&zoneFZT_QD, &zoneFZT_QI}) {
+      const std::vector<ZoneRecord>& recs = (*a)[0][ss];
+      const std::vector<double>& res = (a == &zoneFZT_QD ? residueQD : residueQI)[0][ss];
+      for (std::size_t k = 2; k < recs.size(); ++k) t.m3 += (recs[k].sx + res[3 * k + 1]) * cellArea / 1000.0;
+    }
+    if (mpiRank == 0 && kelsqd && kelsqi && ss < QDd[0].size()) {
+      // A linear storage whose outflow follows q' = q_in (1 - d) + d q holds q d / (1 - d).
+      for (const auto& [q, k] : {std::pair{QDd[0][ss], (*kelsqd)[ss]}, std::pair{QIi[0][ss], (*kelsqi)[ss]}}) {
+        const double d = StorageRecession(timeStepMinutes, k);
+        if (d < 1.0) t.mm += q * d / (1.0 - d);
+      }
+    }
+    out.push_back(t);
+  }
+  return out;
+}
+
+std::vector<std::pair<int, double>> surfaceroutingclass::StepRunoffMm() const {
+  std::vector<std::pair<int, double>> out;
+  if (moduleFlag == 0 || mpiRank != 0 || Qg.empty() || !ZoneTable) return out;
+  for (int s = 1; s <= zoneCount && s < static_cast<int>(Qg[0].size()); ++s) {
+    out.emplace_back(static_cast<int>((*ZoneTable)[static_cast<std::size_t>(s)].zonenwert),
+                     Qg[0][static_cast<std::size_t>(s)]);
+  }
+  return out;
+}
+
+}  // namespace kalmo

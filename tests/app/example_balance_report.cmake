@@ -1,0 +1,54 @@
+# The water balance the run writes ("water_balance.txt"): the example basin over two days with
+# the generator's GENERATOR_FLAGS, run under mpirun with each process count of NPS; every row
+# (each sub-basin and the whole basin) must close to 1e-9 of its precipitation, and the table
+# must be the same byte for byte for every process count. Groundwater flow iterates to a
+# tolerance that the balance would see: the test asks it to converge fully.
+file(REMOVE_RECURSE ${WORKDIR})
+separate_arguments(flags UNIX_COMMAND "${GENERATOR_FLAGS}")
+execute_process(COMMAND ${PYTHON} ${EXAMPLE} ${WORKDIR} --basic --days 2 ${flags} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the example generator failed: ${rc}")
+endif()
+file(READ ${WORKDIR}/example.ctl control)
+string(REGEX REPLACE "\n100 +maxiter" "\n20000 maxiter" control "${control}")
+string(REGEX REPLACE "\n0.0001 +maxerror_allowed" "\n1e-12 maxerror_allowed" control "${control}")
+separate_arguments(nps UNIX_COMMAND "${NPS}")
+set(first "")
+foreach(np IN LISTS nps)
+  string(REPLACE "$set $outpath = output/" "$set $outpath = output_np${np}/" run "${control}")
+  file(WRITE ${WORKDIR}/example_np${np}.ctl "${run}")
+  file(MAKE_DIRECTORY ${WORKDIR}/output_np${np})
+  execute_process(COMMAND ${MPIEXEC} --oversubscribe -np ${np} ${KALMO} example_np${np}.ctl
+                  WORKING_DIRECTORY ${WORKDIR} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "kalmo -np ${np} ended with '${rc}'\n${out}\n${err}")
+  endif()
+  set(report ${WORKDIR}/output_np${np}/water_balance.txt)
+  execute_process(
+    COMMAND ${PYTHON} -c "
+import sys
+lines = [l.rstrip('\\n').split('\\t') for l in open(sys.argv[1]) if not l.startswith('#')]
+head, rows = lines[0], lines[1:]
+rel = head.index('closing_error_rel')
+precipitation = head.index('precipitation_mm')
+failed = not rows or rows[-1][0] != 'basin'
+for row in rows:
+    bad = not float(row[precipitation]) > 0 or not abs(float(row[rel])) <= 1e-9
+    failed = failed or bad
+    print('%-6s precipitation %s mm, closing error %s%s' % (row[0], row[precipitation], row[rel], '  EXCEEDED' if bad else ''))
+sys.exit(1 if failed else 0)
+" ${report}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE table ERROR_VARIABLE err)
+  message(STATUS "water balance at -np ${np}:\n${table}${err}")
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the water balance at -np ${np} does not close to 1e-9 of the precipitation")
+  endif()
+  if(first STREQUAL "")
+    set(first ${report})
+  else()
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${first} ${report} RESULT_VARIABLE differ)
+    if(differ)
+      message(FATAL_ERROR "the water balance at -np ${np} differs from that at -np ${nps}")
+    endif()
+  endif()
+endforeach()

@@ -1,0 +1,116 @@
+// The water balance report on a small grid dealt out in row bands: its sums per sub-basin are
+// the hand-computed ones whatever the process count, the closing error is booked where the
+// water went missing, and only a row that does not close gets a WARNING.
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/water_balance_report.h"
+#include "framework/diagnostics_log.h"
+#include "support/test_files.h"
+
+namespace kalmo {
+namespace {
+
+using W = WaterBalanceReport;
+constexpr double kNodata = -9999;
+constexpr int kRows = 5, kCols = 4;
+constexpr double kCellSize = 10;  // 100 m2 per cell
+
+// Rows 1..5 of four columns; zone 1 in rows 1-2, zone 7 in rows 3-5, one nodata cell in each.
+double Zone(int r, int c) {
+  if ((r == 1 && c == 4) || (r == 5 && c == 1)) return kNodata;
+  return r <= 2 ? 1 : 7;
+}
+
+// A grid of the whole domain in which only the band rows hold values.
+struct BandGrid {
+  std::vector<std::vector<double>> cells;
+  std::vector<double*> rows;
+  BandGrid(int first, int last, double (*value)(int, int)) : cells(kRows + 1), rows(kRows + 1, nullptr) {
+    for (int r = first; r <= last; ++r) {
+      cells[static_cast<std::size_t>(r)].assign(kCols + 1, kNodata);
+      for (int c = 1; c <= kCols; ++c) cells[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = value(r, c);
+      rows[static_cast<std::size_t>(r)] = cells[static_cast<std::size_t>(r)].data();
+    }
+  }
+  GridMatrix Matrix() { return rows.data(); }
+};
+
+TEST(WaterBalanceReportTest, SumsPerSubbasinCloseOnlyWhereTheWaterIsBooked) {
+  int rank = 0, size = 1;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  // Bands of whole rows; a process may get none.
+  const int first = 1 + rank * kRows / size, last = (rank + 1) * kRows / size;
+  test::ScratchDir dir("water_balance_report_" + std::to_string(rank));
+  std::ostringstream console;
+  DiagnosticsLog log(dir.File("diag.xml"), 4);
+  log.SetConsole(&console);
+
+  BandGrid zones(first, last, Zone);
+  BandGrid rain(first, last, [](int, int) { return 2.0; });
+  BandGrid evaporation(first, last, [](int, int) { return 0.5; });
+  BandGrid soil(first, last, [](int, int) { return 100.0; });
+  W report(&log, zones.Matrix(), nullptr, nullptr, first, last, kCols, kCellSize, kNodata, MPI_COMM_WORLD);
+  ASSERT_EQ(report.ZoneCodes(), (std::vector<int>{1, 7}));
+  report.AddCellSource(W::kPrecipitation, rain.Matrix(), 1.0);
+  report.AddCellSource(W::kEvapotranspiration, evaporation.Matrix(), 1.0);
+  report.AddCellSource(W::kSoil, soil.Matrix(), 1.0);
+  // A sum a sub-model keeps (here 0.25 mm per cell at the end): a lateral inflow.
+  double kept = 0.0;
+  report.AddCellState(W::kInflow, [&kept](int, int) { return kept; });
+  report.Start();
+  for (int step = 0; step < 4; ++step) report.Step();  // 8 mm rain, 2 mm evaporation
+  kept = 0.25;
+  // Zone 7 (11 cells, 1100 m2): +4 mm in the soil, the rest (8 + 0.25 - 2 - 4 = 2.25 mm) leaves
+  // at its outlet, booked in mm by rank 0 and in m3 by the last process. Zone 1 (7 cells)
+  // keeps 6 mm and loses 0.25 mm unbooked.
+  for (int r = first; r <= last; ++r) {
+    for (int c = 1; c <= kCols; ++c)
+      soil.cells[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] += r <= 2 ? 6 : 4;
+  }
+  if (rank == 0) report.BookZoneFlux(W::kOutletDischarge, 7, 0.0, 2.0);
+  if (rank == size - 1) report.BookZoneFlux(W::kOutletDischarge, 7, 0.25 * 1100 / 1000, 0.0);
+  const double worst = report.Finish(dir.File("water_balance.txt"));
+  if (rank != 0) return;
+
+  const std::vector<W::Row>& rows = report.Rows();
+  ASSERT_EQ(rows.size(), 3u);
+  struct Expected {
+    double area, mmIn, mmOutlet, mmSoil, error;
+  };
+  const Expected expected[3] = {{700, 0.25, 0.0, 6.0, 0.25},
+                                {1100, 0.25, 2.25, 4.0, 0.0},
+                                {1800, 0.25, 2.25 * 1100 / 1800, (6 * 700 + 4 * 1100) / 1800.0, 0.25 * 700 / 1800}};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const W::Row& row = rows[static_cast<std::size_t>(i)];
+    const double m3PerMm = expected[i].area / 1000.0;
+    EXPECT_DOUBLE_EQ(row.area, expected[i].area);
+    EXPECT_DOUBLE_EQ(row.m3[W::kPrecipitation], 8 * m3PerMm);
+    EXPECT_DOUBLE_EQ(row.m3[W::kEvapotranspiration], 2 * m3PerMm);
+    EXPECT_DOUBLE_EQ(row.m3[W::kInflow], expected[i].mmIn * m3PerMm);
+    EXPECT_NEAR(row.m3[W::kOutletDischarge], expected[i].mmOutlet * m3PerMm, 1e-12);
+    EXPECT_NEAR(row.m3[W::kSoil], expected[i].mmSoil * m3PerMm, 1e-12);
+    EXPECT_NEAR(row.ClosingError(), expected[i].error * m3PerMm, 1e-12);
+    EXPECT_NEAR(row.RelativeError(), expected[i].error / 8, 1e-14);
+  }
+  EXPECT_NEAR(worst, 0.25 / 8, 1e-14);
+  const std::string text = console.str();
+  EXPECT_NE(text.find("the water balance of sub-basin 1 does not close: its closing error is 3.125e-02"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("sub-basin 7 does not close"), std::string::npos) << text;
+  EXPECT_NE(text.find("the water balance of the basin does not close"), std::string::npos) << text;
+  // The table: a header line and one row per sub-basin and the basin.
+  const std::string table = test::ReadFile(dir.File("water_balance.txt"));
+  EXPECT_NE(table.find("\n1\t700.000000\t8.000000000\t5.600000\t"), std::string::npos) << table;
+  EXPECT_NE(table.find("\nbasin\t1800.000000\t"), std::string::npos) << table;
+}
+
+}  // namespace
+}  // namespace kalmo
