@@ -219,8 +219,36 @@ void ComputeFlows(const GroundwaterBand& band, const GroundwaterLayer& layer) {
   }
 }
 
-void ComputeWaterBalance(const GroundwaterBand& band, const GroundwaterLayer& layer, double dt, double* balance) {
+// Lateral inflow per unit area (m) over the sub-step from the four neighbours, summed directly
+// rather than as the difference of two storage totals, which would lose the small terms
+// against the stored water.
+static double LateralInflow(const GroundwaterBand& band, const GroundwaterLayer& layer, int r, int c, int i,
+                            double dt) {
   const double nodata = band.nodata;
+  const double dx = band.Dx(i);
+  const double dy = band.Dy(i);
+  const double* h = layer.head;
+  double inflow = 0.0;
+  auto side = [&](int j, int flowCell, const double* flow, double t, double d) {
+    if (!band.ValidZone(j) || flow[flowCell] == nodata) return;
+    inflow += (h[j] - h[i]) / d * t * dt / d;
+  };
+  const bool hasN = r > 0, hasS = r + 1 < band.nrows, hasW = c > 0, hasE = c + 1 < band.ncols;
+  const int n = i - band.ncols, so = i + band.ncols, w = i - 1, e = i + 1;
+  if (hasN) side(n, n, layer.flowY, layer.ty[n], dy);
+  if (hasS) side(so, i, layer.flowY, layer.ty[i], dy);
+  if (hasE) side(e, i, layer.flowX, layer.tx[i], dx);
+  if (hasW) side(w, w, layer.flowX, layer.tx[w], dx);
+  return inflow;
+}
+
+// The storage coefficient the solvers used: below its top a layer fills and drains with that
+// of layer 1, and a balance with S_k there would report a converged step as an error.
+static double SolverStorage(const GroundwaterLayer& layer, int i) {
+  return layer.headOld[i] >= layer.top[i] || !layer.storageTop ? layer.storage[i] : layer.storageTop[i];
+}
+
+void ComputeWaterBalance(const GroundwaterBand& band, const GroundwaterLayer& layer, double dt, double* balance) {
 #pragma omp parallel for schedule(runtime)
   for (int r = band.rowBegin; r < band.rowEnd; ++r) {
     for (int c = 0; c < band.ncols; ++c) {
@@ -230,29 +258,11 @@ void ComputeWaterBalance(const GroundwaterBand& band, const GroundwaterLayer& la
         balance[i] = 0.0;
         continue;
       }
-      const double dx = band.Dx(i);
-      const double dy = band.Dy(i);
-      const double* h = layer.head;
-      // Inflows per unit area (m) over the sub-step; summed directly rather than as the difference
-      // of two storage totals, which would lose the small terms against the stored water.
-      double inflow = 0.0;
-      auto side = [&](int j, int flowCell, const double* flow, double t, double d) {
-        if (!band.ValidZone(j) || flow[flowCell] == nodata) return;
-        inflow += (h[j] - h[i]) / d * t * dt / d;
-      };
-      const bool hasN = r > 0, hasS = r + 1 < band.nrows, hasW = c > 0, hasE = c + 1 < band.ncols;
-      const int n = i - band.ncols, so = i + band.ncols, w = i - 1, e = i + 1;
-      if (hasN) side(n, n, layer.flowY, layer.ty[n], dy);
-      if (hasS) side(so, i, layer.flowY, layer.ty[i], dy);
-      if (hasE) side(e, i, layer.flowX, layer.tx[i], dx);
-      if (hasW) side(w, w, layer.flowX, layer.tx[w], dx);
+      double inflow = LateralInflow(band, layer, r, c, i, dt);
       if (layer.leakageAbove) inflow -= layer.leakageAbove[i] * dt;
       if (layer.leakageBelow) inflow += layer.leakageBelow[i] * dt;
-      // The storage coefficient the solvers used: below its top a layer fills and drains with
-      // that of layer 1, and a balance with S_k there would report a converged step as an error.
-      const double storage =
-          layer.headOld[i] >= layer.top[i] || !layer.storageTop ? layer.storage[i] : layer.storageTop[i];
-      balance[i] = ((h[i] - layer.headOld[i]) * storage - inflow) * 1000.0;
+      const double storage = SolverStorage(layer, i);
+      balance[i] = ((layer.head[i] - layer.headOld[i]) * storage - inflow) * 1000.0;
     }
   }
 }
@@ -327,25 +337,11 @@ void AccumulateLayerExchange(const GroundwaterBand& band, const GroundwaterLayer
     for (int c = 0; c < band.ncols; ++c) {
       const int i = band.Index(r, c);
       if (!band.Solved(i) || (layer.fixHead && layer.fixHead[i] != nodata)) continue;
-      const double dx = band.Dx(i);
-      const double dy = band.Dy(i);
-      const double* h = layer.head;
-      double inflow = 0.0;
-      auto side = [&](int j, int flowCell, const double* flow, double t, double d) {
-        if (!band.ValidZone(j) || flow[flowCell] == nodata) return;
-        inflow += (h[j] - h[i]) / d * t * dt / d;
-      };
-      const bool hasN = r > 0, hasS = r + 1 < band.nrows, hasW = c > 0, hasE = c + 1 < band.ncols;
-      const int n = i - band.ncols, so = i + band.ncols, w = i - 1, e = i + 1;
-      if (hasN) side(n, n, layer.flowY, layer.ty[n], dy);
-      if (hasS) side(so, i, layer.flowY, layer.ty[i], dy);
-      if (hasE) side(e, i, layer.flowX, layer.tx[i], dx);
-      if (hasW) side(w, w, layer.flowX, layer.tx[w], dx);
+      double inflow = LateralInflow(band, layer, r, c, i, dt);
       if (layer.fixFlux && layer.fixFlux[i] != nodata) inflow += layer.fixFlux[i] * dt;
-      const double storage =
-          layer.headOld[i] >= layer.top[i] || !layer.storageTop ? layer.storage[i] : layer.storageTop[i];
+      const double storage = SolverStorage(layer, i);
       lateral[i] += inflow * 1000.0;
-      stored[i] += (h[i] - layer.headOld[i]) * storage * 1000.0;
+      stored[i] += (layer.head[i] - layer.headOld[i]) * storage * 1000.0;
     }
   }
 }
