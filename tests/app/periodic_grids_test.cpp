@@ -190,7 +190,9 @@ TEST_F(PeriodicGridsTest, ReReadsComeAtTheStepOfThePeriodThatIsDue) {
     std::vector<double> values;
     EXPECT_EQ(ReadDates(Steps(c.start, c.steps, c.hourly), &values), c.expected);
     // Persistent: each re-read stays until the next one.
-    if (!c.expected.empty()) EXPECT_EQ(values.back(), static_cast<double>(c.expected.size()));
+    if (!c.expected.empty()) {
+      EXPECT_EQ(values.back(), static_cast<double>(c.expected.size()));
+    }
   }
 }
 

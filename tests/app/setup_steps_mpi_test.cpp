@@ -359,7 +359,9 @@ TEST_F(SetupStepsMpiTest, SetUpOfASmallBasinIsTheSameForEveryProcessCount) {
       ASSERT_EQ(written.size(), static_cast<std::size_t>(kRows)) << file;
       for (int r = 1; r <= kRows; ++r) {
         for (int c = 1; c <= kCols; ++c) {
-          if (InDomain(r, c)) EXPECT_EQ(written[r - 1][c - 1], expected(r, c)) << file << " " << r << "," << c;
+          if (InDomain(r, c)) {
+            EXPECT_EQ(written[r - 1][c - 1], expected(r, c)) << file << " " << r << "," << c;
+          }
         }
       }
     }
@@ -409,13 +411,17 @@ TEST_F(SetupStepsMpiTest, AFaultFoundByOneProcessEndsTheSetUpOnAll) {
     SCOPED_TRACE(c.message);
     console.str("");
     EXPECT_EQ(RunSetup(c.text), c.code);
-    if (rank == 0) EXPECT_TRUE(Logged(c.message)) << console.str();
+    if (rank == 0) {
+      EXPECT_TRUE(Logged(c.message)) << console.str();
+    }
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     console.str("");
     EXPECT_EQ(RunSetup(c.text), c.code);
-    if (rank == 0) EXPECT_TRUE(Logged(c.message)) << console.str();
+    if (rank == 0) {
+      EXPECT_TRUE(Logged(c.message)) << console.str();
+    }
   }
 }
 

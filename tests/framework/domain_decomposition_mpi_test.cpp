@@ -132,7 +132,9 @@ TEST_F(Decomposition, ScatterHaloGatherGiveTheSameGridForEveryProcessCount) {
   GridMatrix regions = decomposition.regions;
   for (int r = decomposition.firstRow; r <= decomposition.lastRow; ++r) {
     for (int c = 1; c <= kCols; ++c) {
-      if (regions[r][c] == rank) EXPECT_EQ(g[r][c], Value(r, c)) << r << "," << c;
+      if (regions[r][c] == rank) {
+        EXPECT_EQ(g[r][c], Value(r, c)) << r << "," << c;
+      }
     }
   }
   // Halo cells: after the exchange each holds its owner's value.
@@ -144,7 +146,9 @@ TEST_F(Decomposition, ScatterHaloGatherGiveTheSameGridForEveryProcessCount) {
   setup->MPIExchangeGridHalo(index);
   for (int r = lo; r <= hi; ++r) {
     for (int c = 1; c <= kCols; ++c) {
-      if (decomposition.halo[r][c] >= 0) EXPECT_EQ(g[r][c], Value(r, c)) << "halo " << r << "," << c;
+      if (decomposition.halo[r][c] >= 0) {
+        EXPECT_EQ(g[r][c], Value(r, c)) << "halo " << r << "," << c;
+      }
     }
   }
   // Every process changes its own cells; rank 0 gathers the whole grid.
@@ -158,7 +162,9 @@ TEST_F(Decomposition, ScatterHaloGatherGiveTheSameGridForEveryProcessCount) {
       for (int c = 1; c <= kCols; ++c) {
         const double expected = InDomain(r, c) ? 2 * Value(r, c) : kNodata;
         EXPECT_EQ(g[r][c], expected) << r << "," << c;
-        if (copy) EXPECT_EQ(copy[r][c], expected) << "copy " << r << "," << c;
+        if (copy) {
+          EXPECT_EQ(copy[r][c], expected) << "copy " << r << "," << c;
+        }
       }
     }
     EXPECT_EQ(copy == nullptr, size == 1);
@@ -273,7 +279,9 @@ TEST_F(Decomposition, SendAndReceiveListsAreSymmetric) {
       for (const auto& s : sends[p])
         if (s[3] == q) offered.push_back({s[0], s[1], s[2]});
       EXPECT_EQ(wanted, offered) << "from " << p << " to " << q;
-      if (size > 1 && std::abs(p - q) == 1) EXPECT_FALSE(wanted.empty()) << p << "->" << q;
+      if (size > 1 && std::abs(p - q) == 1) {
+        EXPECT_FALSE(wanted.empty()) << p << "->" << q;
+      }
     }
   }
 }
