@@ -65,7 +65,7 @@ if [ -f "$RUN/output/discharge.stat" ]; then
   echo "Routed discharge [m3/s] at the outlet (sub-basin 1) and each sub-basin, last steps ($RUN/output/discharge.stat):"
   fit=$(grep -n -m 1 -i "r-square" "$RUN/output/discharge.stat" | cut -d: -f1 || true)
   if [ -n "$fit" ]; then
-    head -n $((fit - 1)) "$RUN/output/discharge.stat" | head -n 3
+    head -n 3 "$RUN/output/discharge.stat"
     head -n $((fit - 1)) "$RUN/output/discharge.stat" | tail -n 5
     echo
     echo "Goodness of fit against the observed discharge (observed_discharge.txt), lag 0 and neighbours:"
