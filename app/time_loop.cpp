@@ -135,7 +135,10 @@ bool ModellApplication::RunTimeStep() {
   if (interceptionFirst) interception->RunTimeStep(hour, day, month, year);
   snowModel->ComputeTimeStep(hour, day, month, year);
   if (!interceptionFirst) interception->RunTimeStep(hour, day, month, year);
-  if (siltingUp) siltingUp->RunTimeStep(hour, day, month, year);
+  if (siltingUp && siltingUp->GetModuleFlag() != 0) {
+    if (soilModel) soilModel->HandLayeredSnowInputToSiltingUp();
+    siltingUp->RunTimeStep(hour, day, month, year);
+  }
   if (soilModel) soilModel->BeginTimeStep(hour, day, month, year);
   if (surfaceRouting) surfaceRouting->BeginTimeStep(hour, day, month, year);
   evapotranspiration->BeginRealEvapotranspirationStep(hour, day, month, year);

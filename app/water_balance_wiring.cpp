@@ -41,6 +41,10 @@ void ModellApplication::StartWaterBalance() {
   add(W::kEvapotranspiration, "real_transpiration0");
   add(W::kInterception, "interception_storage0");
   add(W::kSnow, "snow_storage_total");
+  add(W::kPonding, "ponding_storage");
+  // Snow held on the canopy, and what of it sublimates.
+  add(W::kInterception, "Snow_canopy_load");
+  add(W::kEvapotranspiration, "Snow_canopy_sublim");
   if (soilModel && soilModel->GetModuleFlag() != 0) {
     // Water the soil takes back from the rivers (mm per sub-step).
     add(W::kInflow, "river_infiltration", substepCount);
@@ -50,6 +54,8 @@ void ModellApplication::StartWaterBalance() {
   if (RoutedSurface()) {
     const surfaceroutingclass* surface = surfaceRouting.get();
     waterBalance->AddCellState(W::kSurfaceRouting, [surface](int r, int c) { return surface->SurfaceWaterMm(r, c); });
+    surfaceRouting->SumLateralFlows();
+    waterBalance->AddCellState(W::kInflow, [surface](int r, int c) { return surface->LateralInflowMm(r, c); });
   }
   if (groundwaterFlow && groundwaterFlow->GetModuleFlag() != 0 && soilModel && soilModel->GetModuleFlag() != 0) {
     // Layer 1 of groundwater flow is the soil's groundwater: what it gave as "baseflow" and the

@@ -461,11 +461,12 @@ SOIL_GRIDS = [("sb1", 0), ("sb2", 0), ("root", 0), ("theta", 3), ("hhyd", 3), ("
               ("percol", 0), ("macro", 0), ("irrig", 0)]
 
 
-def soil_section(storage_mode, baseflow_every_step=False, irrigation=False, river_links=False):
+def soil_section(storage_mode, baseflow_every_step=False, irrigation=False, river_links=False, ponding=False):
     interaction = ("2       surface water interaction: rivers take up and give back water along river links"
                    if river_links else "0       no surface water interaction")
     lines = ["[unsatzon_model]", "1       soil model on", "60      time step in minutes",
-             "2       method: fixed time step", interaction, "0       no ponding",
+             "2       method: fixed time step", interaction,
+             "1       ponding: water stands on the surface up to max_ponding_storage" if ponding else "0       no ponding",
              "0       no drainage", "0       no clay layer", "1e-8    k_sat of clay", "1.5     initial groundwater depth in m"]
     for name in SOIL_STATS:
         code = 2001 if name in ("qd", "qi", "qb", "qg", "sb2", "gwn") or (river_links and name in ("gwin", "gwex")) else 0
@@ -660,7 +661,7 @@ def groundwater_section(warm=0):
     start = ("1       start heads read from the head grids named below (a warm start)" if warm else
              "0       start heads from the soil model's groundwater table")
     lines = ["[groundwater_flow]", "1       groundwater flow on", "60      time step in minutes",
-             "1       method: SOR iteration", "100     maxiter", "0.0001  maxerror_allowed in m",
+             "1       method: SOR iteration", "20000   maxiter", "1e-12   maxerror_allowed in m: iterated out, so the water balance closes",
              "1.0     alpha: implicit in the neighbours' heads", "0       sor-parameter: per-cell relaxation",
              start, "2       number of layers",
              "12 20   control point (row, column)", "gw_control.txt", "0       no ponds"]
@@ -935,7 +936,7 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
          no_surface_routing: bool = False, baseflow_every_step: bool = False, with_routing: bool = False,
          irrigation: bool = False, layered_snow: bool = False, pre_spin_up: bool = False,
          river_links: bool = False, silting_up: bool = False, full: bool = False,
-         canopy_snow: bool = True, snow_method: int = 1, tracers: bool = False) -> None:
+         canopy_snow: bool = True, snow_method: int = 1, tracers: bool = False, ponding: bool = False) -> None:
     if full:
         irrigation = layered_snow = silting_up = True
     # Glaciers run neither with surface routing nor with silting-up.
@@ -970,6 +971,7 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
         write_assimilation(target, grids, dem, zones, days)
     areas = {code: sum(row.count(code) for row in zones) * (CELLSIZE / 1000.0) ** 2 for code in (1, 2, 3)}
     groundwater_grids = GROUNDWATER_GRIDS + ([("kolmation", 1e-6)] if river_links else [])
+    groundwater_grids += [("max_ponding_storage", 5.0)] if ponding else []
     # The tracers' concentration in rain and snow melt, read like the constant grids above.
     groundwater_grids += [("concflux_tracer_1_input", 0.5), ("concflux_tracer_2_input", 4.0)] if tracers else []
     for name, grid in river(zones, river_links).items():
@@ -999,7 +1001,7 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
                                  snow_method=f"{snow_method}       method: {SNOW_METHODS[snow_method]}",
                                  snow_energy_balance=SNOW_ENERGY_BALANCE if snow_method > 4 else "",
                                  irrigation_section=IRRIGATION_ON if irrigation else IRRIGATION_OFF,
-                                 soil_section=soil_section(storage_mode, baseflow_every_step, irrigation, river_links)
+                                 soil_section=soil_section(storage_mode, baseflow_every_step, irrigation, river_links, ponding)
                                  + (layered_snow_sections() if layered_snow else "")
                                  + ("" if vertical_only and not with_routing else "\n" + routing_section(areas)),
                                  standard_grid_count=9 + len(groundwater_grids) + (2 if with_glacier else 0)
@@ -1065,6 +1067,8 @@ if __name__ == "__main__":
                         help="the full set-up with interception of rain only (no snow held on the canopy)")
     parser.add_argument("--snow-method", type=int, default=1, choices=sorted(SNOW_METHODS),
                         help="snow method: 1 temperature index, 5 and 11 the energy balance of the snow cover")
+    parser.add_argument("--ponding", action="store_true",
+                        help="water stands on the soil surface up to 5 mm before it runs off")
     parser.add_argument("--tracers", action="store_true",
                         help="two tracers carried by the water: chloride and tritium (radioactive)")
     args = parser.parse_args()
@@ -1079,4 +1083,4 @@ if __name__ == "__main__":
     main(args.target, args.days, args.storage_mode, args.start_day, args.double_grids, args.start_hour,
          args.end_hour, args.glacier, args.vertical_only, args.no_surface_routing, args.baseflow_every_step,
          args.with_routing, args.irrigation, args.layered_snow, args.pre_spin_up, args.river_links, args.silting_up,
-         not args.basic, not args.no_canopy_snow, args.snow_method, args.tracers)
+         not args.basic, not args.no_canopy_snow, args.snow_method, args.tracers, args.ponding)

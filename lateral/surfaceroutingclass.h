@@ -98,6 +98,10 @@ class surfaceroutingclass : public teilmodellklasse {
   std::vector<RunoffInTransit> RunoffInTransitOfProcess() const;
   // Rank 0: the total runoff of the step that ended per sub-basin, mm over the sub-basin.
   std::vector<std::pair<int, double>> StepRunoffMm() const;
+  // From now on every step adds, per cell, the water that flowed in from the neighbours less
+  // what flowed out (mm): across a sub-basin border this is water one sub-basin hands another.
+  void SumLateralFlows();
+  double LateralInflowMm(int r, int c) const;
 
   // --- storage section (surfaceroutingclass_storage.cpp) --------------------------------------
   // Keeps the name for the end of the run; reads the section for the storage modes that ask
@@ -265,6 +269,11 @@ class surfaceroutingclass : public teilmodellklasse {
   int stepFailureCode = 0;
   long stepFailureCell = 0;
   std::string stepFailureMessage;
+  // Per band cell ((r - firstRow) * ncols + c - 1): the sum of SumLateralFlows and the
+  // surface water at the start of the routing step (empty until SumLateralFlows).
+  std::vector<double> lateralInflowSum, routingStartStorage;
+  void CaptureRoutingStart();
+  void AddLateralFlows();
 };
 
 }  // namespace kalmo

@@ -36,6 +36,40 @@ std::vector<surfaceroutingclass::RunoffInTransit> surfaceroutingclass::RunoffInT
   return out;
 }
 
+void surfaceroutingclass::SumLateralFlows() {
+  if (moduleFlag == 0) return;
+  const std::size_t n = static_cast<std::size_t>(lastRow - firstRow + 1) * static_cast<std::size_t>(ncols);
+  lateralInflowSum.assign(n, 0.0);
+  routingStartStorage.assign(n, 0.0);
+}
+
+double surfaceroutingclass::LateralInflowMm(int r, int c) const {
+  if (lateralInflowSum.empty() || r < firstRow || r > lastRow || c < 1 || c > ncols || !IsOwnCell(r, c)) return 0.0;
+  return lateralInflowSum[static_cast<std::size_t>((r - firstRow) * ncols + c - 1)];
+}
+
+void surfaceroutingclass::CaptureRoutingStart() {
+  if (lateralInflowSum.empty()) return;
+#pragma omp parallel for schedule(runtime)
+  for (int r = firstRow; r <= lastRow; ++r)
+    for (int c = 1; c <= ncols; ++c)
+      if (IsOwnCell(r, c)) routingStartStorage[static_cast<std::size_t>((r - firstRow) * ncols + c - 1)] =
+          surfaceStorageGrid[r][c];
+}
+
+void surfaceroutingclass::AddLateralFlows() {
+  if (lateralInflowSum.empty()) return;
+  // What a cell holds now, on its surface or collected for the river, less what it held when
+  // the routing began, came from (or went to) its neighbours.
+#pragma omp parallel for schedule(runtime)
+  for (int r = firstRow; r <= lastRow; ++r)
+    for (int c = 1; c <= ncols; ++c)
+      if (IsOwnCell(r, c)) {
+        const auto i = static_cast<std::size_t>((r - firstRow) * ncols + c - 1);
+        lateralInflowSum[i] += surfaceStorageGrid[r][c] + directflowGrid[r][c] - routingStartStorage[i];
+      }
+}
+
 std::vector<std::pair<int, double>> surfaceroutingclass::StepRunoffMm() const {
   std::vector<std::pair<int, double>> out;
   if (moduleFlag == 0 || mpiRank != 0 || Qg.empty() || !ZoneTable) return out;

@@ -452,6 +452,7 @@ int surfaceroutingclass::RunTimeStep(std::int64_t hour, std::int64_t day, std::i
   stepFailureCode = 0;
   stepFailureMessage.clear();
   StartSubStep();
+  CaptureRoutingStart();
 
   if (flowPathMethod == 6) {
     RunRoutingStepsMethod6(T);
@@ -478,6 +479,7 @@ int surfaceroutingclass::RunTimeStep(std::int64_t hour, std::int64_t day, std::i
     }
     routingStepsOfLastCall = i;
   }
+  AddLateralFlows();
   EndSubStep();
   AddZoneInput();
   return 1;

@@ -274,6 +274,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, long maxDumpFiles);
   bool IsHeatTransferActive() const { return moduleFlag != 0 && heatSwitch > 0; }
   bool IsLayeredSnowActive() const { return moduleFlag != 0 && layeredSnowSwitch > 0; }
+  // With layered snow the water reaching the soil surface (what left the pack and the rain) is
+  // put into the water input grid before silting-up splits it, and the column pass then takes
+  // the grid as silting-up left it. Called between the snow step and the silting-up step.
+  void HandLayeredSnowInputToSiltingUp();
   std::vector<SoilTableEntry>* GetSnowTypes() { return moduleFlag != 0 ? snowTypes : nullptr; }
   double GetFreshSnowTemperatureOffset() const { return moduleFlag != 0 ? dTOffsetFreshSnow : 0.0; }
 
@@ -563,7 +567,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   SnowPercolationParameters snowPercolation;
   std::vector<double> snowShareWork;  // per cell of the band, the liquid share of its snow layers
   std::size_t snowShareRowLength = 0;
-  bool snowInputPending = false;  // the next column pass takes the water leaving the snow pack
+  bool snowInputPending = false;
+  bool snowInputInGrid = false;  // the step's snow and rain input is in the water input grid  // the next column pass takes the water leaving the snow pack
   // Named grids the step reads and writes (null when absent).
   struct StepGrids {
     GridMatrix directflow = nullptr, interflow = nullptr, macro = nullptr, recharge = nullptr, percolation = nullptr,

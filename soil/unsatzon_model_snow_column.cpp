@@ -39,6 +39,19 @@ void unsatzonmodellklasse::PrepareSnowColumns() {
   columnSettings.hooks.snowPercolation = &unsatzonmodellklasse::PercolateSnowHook;
 }
 
+void unsatzonmodellklasse::HandLayeredSnowInputToSiltingUp() {
+  if (!IsLayeredSnowActive() || !snowLiquid || !waterInput) return;
+  // Otherwise silting-up would split the snow model's outflow, which the columns do not take,
+  // and the water it leaves on the surface would be lost.
+#pragma omp parallel for schedule(runtime)
+  for (int r = firstRow; r <= lastRow; ++r) {
+    for (int c = 1; c <= ncols; ++c) {
+      if (IsOwnCell(r, c)) waterInput[r][c] = snowLiquid[r][c][0] + (rainFraction ? rainFraction[r][c] : 0.0);
+    }
+  }
+  snowInputInGrid = true;
+}
+
 void unsatzonmodellklasse::LoadSnowColumn(ColumnCell& cell) {
   const int r = cell.row, c = cell.column, n = snowLayerCount;
   const SoilTableEntry& type = snowTypeTable[1];
@@ -59,7 +72,7 @@ void unsatzonmodellklasse::LoadSnowColumn(ColumnCell& cell) {
   if (snowInputPending) {
     // The water leaving the pack in this time step and the rain reach the soil; the sub-steps
     // share them.
-    cell.snowStepInput = wl[0] + (rainFraction ? rainFraction[r][c] : 0.0);
+    cell.snowStepInput = snowInputInGrid ? waterInput[r][c] : wl[0] + (rainFraction ? rainFraction[r][c] : 0.0);
     cell.snowSurfaceInput = 0;
     waterInput[r][c] = cell.snowStepInput;
     wl[0] = 0;
