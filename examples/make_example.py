@@ -657,11 +657,13 @@ tritium radioactive half_time = 4500 d evaporating min_conc = 0 soilini = 2 gwin
 statcode = 2001 gridcode = 3 path = tracer_ statext = stat gridext = asc max_conc = 0"""
 
 
-def groundwater_section(warm=0):
+def groundwater_section(warm=0, converged=False):
     start = ("1       start heads read from the head grids named below (a warm start)" if warm else
              "0       start heads from the soil model's groundwater table")
     lines = ["[groundwater_flow]", "1       groundwater flow on", "60      time step in minutes",
-             "1       method: SOR iteration", "20000   maxiter", "1e-12   maxerror_allowed in m: iterated out, so the water balance closes",
+             "1       method: SOR iteration",
+             *(["20000   maxiter", "1e-12   maxerror_allowed in m: iterated out, so that the water balance closes"]
+               if converged else ["100     maxiter", "0.0001  maxerror_allowed in m"]),
              "1.0     alpha: implicit in the neighbours' heads", "0       sor-parameter: per-cell relaxation",
              start, "2       number of layers",
              "12 20   control point (row, column)", "gw_control.txt", "0       no ponds"]
@@ -1017,7 +1019,7 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
                                  groundwater_grids="\n".join(
                                      f"{name}.asc  {name}  fillcode=0 readcode=1 writecode=0"
                                      for name, _ in groundwater_grids),
-                                 groundwater_section="" if vertical_only else groundwater_section(warm),
+                                 groundwater_section="" if vertical_only else groundwater_section(warm, converged=full),
                                  spin_up=SPIN_UP_SECTION if pre_spin_up else "",
                                  assimilation=ASSIMILATION if full else "",
                                  tracers=TRACERS if tracers else "0       no tracers"))

@@ -1,7 +1,9 @@
 # The water balance the run writes ("water_balance.txt"): the example basin over two days with
 # the generator's GENERATOR_FLAGS, run under mpirun with each process count of NPS; every row
 # (each sub-basin and the whole basin) must close to 1e-9 of its precipitation, and the table
-# must be the same byte for byte for every process count.
+# must be the same byte for byte for every process count. Groundwater flow iterates to a
+# tolerance that the balance would see: the test asks it to converge fully (as the full set-up
+# does by itself).
 file(REMOVE_RECURSE ${WORKDIR})
 separate_arguments(flags UNIX_COMMAND "${GENERATOR_FLAGS}")
 execute_process(COMMAND ${PYTHON} ${EXAMPLE} ${WORKDIR} --days 2 ${flags} RESULT_VARIABLE rc)
@@ -9,6 +11,8 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the example generator failed: ${rc}")
 endif()
 file(READ ${WORKDIR}/example.ctl control)
+string(REGEX REPLACE "\n100 +maxiter" "\n20000 maxiter" control "${control}")
+string(REGEX REPLACE "\n0.0001 +maxerror_allowed" "\n1e-12 maxerror_allowed" control "${control}")
 separate_arguments(nps UNIX_COMMAND "${NPS}")
 set(first "")
 foreach(np IN LISTS nps)
