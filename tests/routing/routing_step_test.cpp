@@ -1,11 +1,13 @@
 // The routing step of one description: linear storage against its analytical solution,
-// translation, withdrawals beyond the runoff, tracers in the queues, and the inflow series.
+// translation, the channels' water when the delay or the flood share changes, withdrawals
+// beyond the runoff and their bookings, tracers in the queues, and the inflow series.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "framework/zone_record.h"
 #include "routing/routingclass.h"
 #include "routingclass_fixture.h"
 #include "support/test_files.h"
@@ -171,6 +173,47 @@ TEST_F(RoutingClassTest, ChannelsHoldWhatTheyDoNotPassOn) {
   EXPECT_GT(flooded, 0.0);  // the flood plains took part
   EXPECT_GT(out, 0.5 * in);
   EXPECT_NEAR(in - out, r->ChannelWaterM3() - start, 1e-11 * in);
+}
+
+TEST_F(RoutingClassTest, IrrigationFromTheRiversIsBookedAsAbstraction) {
+  // Sub-basin 20 (20 km2) asks 0.5 mm of its river, the routing sub-basin 40 (40 km2) 0.3 mm at
+  // the outlet of the routing (60 km2). What a river does not hold is booked as water that came
+  // from nowhere; what it holds leaves it as abstraction, and the rest flows on.
+  auto r = Make({.ol = 1});
+  r->SetChannelParameters(1, 20, nullptr, kSub, 0, Reach(0.01, 0.01), 1, 1000, 3, true);
+  r->CheckArea();
+  Arrays a(0);
+  a.Attach(*r);
+  FlowArray available(1, std::vector<double>(kFlows, 0.0)), fromReservoirs = available;
+  std::vector<ZoneRecord> records(5);
+  records[2].sx = 0.5;
+  records[2].rel = 0.2;
+  records[4].sx = 0.3;
+  records[4].rel = 0.4;
+  r->SetIrrigationArrays(&available, &fromReservoirs);
+  r->SetSurfaceWaterIrrigation(records.data());
+  RoutedWater booked;
+  for (auto* v : {&booked.outlet, &booked.inflow, &booked.abstraction}) v->assign(5, 0.0);
+  r->SetWaterBooking(&booked);
+  struct Case {
+    double runoff;                                   // mm on sub-basin 20
+    double outlet20, inflow20, inflow40, outflow40;  // m3; the outflow of 40 unbooked here
+  };
+  const Case cases[] = {{0.2, 0, 6000, 12000, 0}, {2.0, 30000, 0, 30000, 18000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.runoff);
+    booked.Clear();
+    std::fill(available[0].begin(), available[0].end(), 0.0);
+    a.outlet[0][2] = c.runoff;
+    a.Step(*r);
+    EXPECT_NEAR(booked.abstraction[2], 10000, 1e-8);
+    EXPECT_NEAR(booked.abstraction[4], 12000, 1e-8);
+    EXPECT_NEAR(booked.outlet[2], c.outlet20, 1e-8);
+    EXPECT_NEAR(booked.inflow[2], c.inflow20, 1e-8);
+    EXPECT_NEAR(booked.inflow[4], c.inflow40, 1e-8);
+    EXPECT_NEAR(booked.passedOn, c.outlet20, 1e-8);
+    EXPECT_NEAR(r->OutletVolumeM3(a.outlet[0][4]), c.outflow40, 1e-8);
+  }
 }
 
 TEST_F(RoutingClassTest, ReinfiltrationBeyondTheRunoffIsBookedNotRouted) {
