@@ -318,13 +318,13 @@ std::string WaterBalanceReport::FormatTable(const std::vector<int>& codes, const
       "# Water balance of the run: precipitation + irrigation + inflow = evapotranspiration + outlet_discharge\n"
       "# + abstraction + change of the storages (d_*) + closing_error. Every term in mm over the\n"
       "# sub-basin's area and in m3; closing_error_rel is the closing error as a fraction of the precipitation.\n"
-      "# outlet_discharge: the routed water leaving the sub-basin's rivers at its outlet (for the basin:\n"
-      "# at the basin's outlet; without discharge routing the runoff handed to the rivers); inflow: the routed water "
-      "reaching its rivers from upstream sub-basins and\n"
-      "# from outside the basin, water from other sub-basins over the surface and in the ground, and\n"
-      "# water the soil and irrigation took from rivers beyond what they held; abstraction: the water\n"
-      "# abstractions and irrigation took from the rivers and reservoirs; d_channel, d_reservoir: the\n"
-      "# water in the routing's channels and in its reservoirs.\n";
+      "# outlet_discharge: the routed water leaving the sub-basin's rivers at its outlet (for the\n"
+      "# basin: at the basin's outlet; without discharge routing: the runoff handed to the rivers);\n"
+      "# inflow: the routed water reaching its rivers from upstream sub-basins and from outside the\n"
+      "# basin, water from other sub-basins over the surface and in the ground, and water the soil\n"
+      "# and irrigation took from rivers beyond what they held; abstraction: the water abstractions\n"
+      "# and irrigation took from the rivers and reservoirs; d_channel, d_reservoir: the water in\n"
+      "# the routing's channels and in its reservoirs.\n";
   text += "sub-basin\tarea_m2";
   for (int t = 0; t < kTermCount; ++t) {
     text += std::string("\t") + TermName(static_cast<Term>(t)) + "_mm";
