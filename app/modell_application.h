@@ -166,6 +166,10 @@ class ModellApplication : public memory_handling {
   void BookRunoffInTransit(bool atEnd);
   // Surface routing carries the soil model's runoff on.
   bool RoutedSurface() const;
+  // The discharge routing carries the sub-basins' runoff on.
+  bool RoutedRivers() const;
+  // The water in the routing's channels and reservoirs, at the start or the end (rank 0).
+  void BookRoutedWater(bool atEnd);
 
   // --- the time loop (time_loop.cpp) ---------------------------------------------------------------
   // Step 1: the command state combined over the processes, with the menu after Ctrl-C.

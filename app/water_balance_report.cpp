@@ -73,6 +73,7 @@ WaterBalanceReport::WaterBalanceReport(DiagnosticsLog* logIn, GridMatrix zones, 
   zoneBookedMm.assign(n, Exact{});
   zoneStorageStartMm.assign(n, Exact{});
   zoneStorageEndMm.assign(n, Exact{});
+  basinTransfers.assign(kTermCount, Exact{});
 }
 
 int WaterBalanceReport::ZoneIndexOfCode(int code) const {
@@ -127,6 +128,11 @@ void WaterBalanceReport::BookZoneStorage(Term t, int zoneCode, double cubicMetre
   const std::size_t k = static_cast<std::size_t>(z) * kTermCount + t;
   (atEnd ? zoneStorageEnd : zoneStorageStart)[k].Add(cubicMetres);
   (atEnd ? zoneStorageEndMm : zoneStorageStartMm)[k].Add(mm);
+}
+
+void WaterBalanceReport::BookBasinTransfer(Term from, Term to, double cubicMetres) {
+  basinTransfers[from].Add(cubicMetres);
+  basinTransfers[to].Add(cubicMetres);
 }
 
 void WaterBalanceReport::SampleStorages(std::vector<Exact>& into) const {
@@ -226,6 +232,7 @@ double WaterBalanceReport::Finish(const std::string& fileName) {
   ReduceToRoot(zoneBookedMm);
   ReduceToRoot(zoneStorageStartMm);
   ReduceToRoot(zoneStorageEndMm);
+  ReduceToRoot(basinTransfers);
   double worst = 0.0;
   if (rank != 0) return worst;
 
@@ -271,11 +278,15 @@ double WaterBalanceReport::Finish(const std::string& fileName) {
   }
   Row& whole = rows[nz];
   whole.area = basinArea.Value();
-  for (std::size_t t = 0; t < kTermCount; ++t) whole.m3[t] = basin[t].Value();
   // Water that leaves one sub-basin into another is an outflow of the one and an inflow of
-  // the other; for the whole basin only the discharge at its own outlet leaves. Zone terms
-  // book the discharge at each sub-basin's outlet, so the basin row keeps the sum of the
-  // inflows and outflows: its closing error is the sum of the sub-basins' errors.
+  // the other; for the whole basin only what crosses its border counts. The transfers the
+  // routing books come off both terms; the rest (surface and groundwater flow between the
+  // sub-basins) nets out in the sum. The closing error stays the sum of the sub-basins' errors.
+  for (std::size_t t = 0; t < kTermCount; ++t) {
+    basin[t].Add(-basinTransfers[t].sum);
+    basin[t].Add(-basinTransfers[t].residue);
+    whole.m3[t] = basin[t].Value();
+  }
 
   AtomicOutputFile out;
   const std::string text = FormatTable(zoneCodes, rows);
@@ -307,8 +318,13 @@ std::string WaterBalanceReport::FormatTable(const std::vector<int>& codes, const
       "# Water balance of the run: precipitation + irrigation + inflow = evapotranspiration + outlet_discharge\n"
       "# + abstraction + change of the storages (d_*) + closing_error. Every term in mm over the\n"
       "# sub-basin's area and in m3; closing_error_rel is the closing error as a fraction of the precipitation.\n"
-      "# outlet_discharge: the runoff the sub-basin hands to the discharge routing; inflow: water that\n"
-      "# flowed in from other sub-basins and across the border (groundwater), or came back from the rivers.\n";
+      "# outlet_discharge: the routed water leaving the sub-basin's rivers at its outlet (for the\n"
+      "# basin: at the basin's outlet; without discharge routing: the runoff handed to the rivers);\n"
+      "# inflow: the routed water reaching its rivers from upstream sub-basins and from outside the\n"
+      "# basin, water from other sub-basins over the surface and in the ground, and water the soil\n"
+      "# and irrigation took from rivers beyond what they held; abstraction: the water abstractions\n"
+      "# and irrigation took from the rivers and reservoirs; d_channel, d_reservoir: the water in\n"
+      "# the routing's channels and in its reservoirs.\n";
   text += "sub-basin\tarea_m2";
   for (int t = 0; t < kTermCount; ++t) {
     text += std::string("\t") + TermName(static_cast<Term>(t)) + "_mm";

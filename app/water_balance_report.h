@@ -72,6 +72,9 @@ class WaterBalanceReport {
   // the value belongs to.
   void BookZoneFlux(Term t, int zoneCode, double cubicMetres, double mm = 0.0);
   void BookZoneStorage(Term t, int zoneCode, double cubicMetres, double mm, bool atEnd);
+  // Water that left one sub-basin as term `from` and entered another as term `to` (m3): both
+  // rows book it with BookZoneFlux; the whole basin's row leaves it out of both terms.
+  void BookBasinTransfer(Term from, Term to, double cubicMetres);
 
   // Samples the storages of the start. Collective.
   void Start();
@@ -134,6 +137,7 @@ class WaterBalanceReport {
   // Zone bookings: zones x kTermCount, in m3 and in mm over the zone.
   std::vector<Exact> startStorage, zoneBooked, zoneStorageStart, zoneStorageEnd;
   std::vector<Exact> zoneBookedMm, zoneStorageStartMm, zoneStorageEndMm;
+  std::vector<Exact> basinTransfers;  // kTermCount, m3
   std::vector<Row> rows;
 };
 

@@ -10,6 +10,7 @@
 #include "framework/grid_table.h"
 #include "lateral/gwflowclass.h"
 #include "lateral/surfaceroutingclass.h"
+#include "routing/abflussmodellklasse.h"
 #include "routing/irrigationclass.h"
 #include "soil/unsatzon_model.h"
 
@@ -77,7 +78,24 @@ void ModellApplication::StartWaterBalance() {
     waterBalance->AddCellState(W::kPrecipitation, [water](int r, int c) { return -water->IrrigatedMm(r, c); });
   }
   BookRunoffInTransit(false);
+  if (RoutedRivers()) {
+    routingModel->StartWaterBooking();
+    BookRoutedWater(false);
+  }
   waterBalance->Start();
+}
+
+bool ModellApplication::RoutedRivers() const { return routingModel && routingModel->GetModuleFlag() != 0; }
+
+void ModellApplication::BookRoutedWater(bool atEnd) {
+  // Rank 0 alone routes; the other ranks find no sub-basins here.
+  const abflussmodellklasse& routing = *routingModel;
+  if (!routing.StepWater()) return;
+  for (int i = 1; i <= routing.zoneCount; ++i) {
+    const int code = routing.ZoneCodeOfIndex(i);
+    waterBalance->BookZoneStorage(WaterBalanceReport::kChannel, code, routing.ChannelWaterM3(i), 0.0, atEnd);
+    waterBalance->BookZoneStorage(WaterBalanceReport::kReservoir, code, routing.ReservoirWaterM3(i), 0.0, atEnd);
+  }
 }
 
 bool ModellApplication::RoutedSurface() const {
@@ -102,7 +120,22 @@ void ModellApplication::BookRunoffInTransit(bool atEnd) {
 void ModellApplication::StepWaterBalance() {
   if (!waterBalance) return;
   waterBalance->Step();
-  if (soilModel && soilModel->GetModuleFlag() != 0) {
+  if (RoutedRivers()) {
+    // The runoff handed to the routing stays in the sub-basin, in its rivers; what leaves is
+    // what the routing passes on at the outlet, abstracts, or hands to other sub-basins.
+    if (const RoutedWater* water = routingModel->StepWater()) {
+      using W = WaterBalanceReport;
+      for (int i = 1; i < static_cast<int>(water->outlet.size()); ++i) {
+        const auto ii = static_cast<std::size_t>(i);
+        const int code = routingModel->ZoneCodeOfIndex(i);
+        waterBalance->BookZoneFlux(W::kOutletDischarge, code, water->outlet[ii]);
+        waterBalance->BookZoneFlux(W::kInflow, code, water->inflow[ii]);
+        waterBalance->BookZoneFlux(W::kAbstraction, code, water->abstraction[ii]);
+      }
+      waterBalance->BookBasinTransfer(W::kOutletDischarge, W::kInflow, water->passedOn);
+      waterBalance->BookBasinTransfer(W::kAbstraction, W::kInflow, water->handedOn);
+    }
+  } else if (soilModel && soilModel->GetModuleFlag() != 0) {
     for (const auto& [code, mm] : RoutedSurface() ? surfaceRouting->StepRunoffMm() : soilModel->StepRunoffMm()) {
       waterBalance->BookZoneFlux(WaterBalanceReport::kOutletDischarge, code, 0.0, mm);
     }
@@ -112,6 +145,7 @@ void ModellApplication::StepWaterBalance() {
 void ModellApplication::FinishWaterBalance() {
   if (!waterBalance) return;
   BookRunoffInTransit(true);
+  if (RoutedRivers()) BookRoutedWater(true);
   if (soilModel) soilModel->ReduceGroundwaterExchange();
   const std::string* dir = settings.OutputDirectory();
   waterBalance->Finish((dir ? *dir : std::string()) + "water_balance.txt");

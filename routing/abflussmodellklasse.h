@@ -93,6 +93,18 @@ class abflussmodellklasse : public teilmodellklasse {
   // Whether this process created the storage file (the soil model then appends to it).
   bool StorageSectionWritten() const { return storageSectionWritten; }
 
+  // --- water balance (rank 0) -------------------------------------------------------------------------
+  // From now on every step books the water the routing moves (StepWater).
+  void StartWaterBooking();
+  // The last step's water by sub-basin index, m3; null before StartWaterBooking, while the module
+  // is off and on ranks other than 0.
+  const RoutedWater* StepWater() const;
+  int ZoneCodeOfIndex(int i) const;
+  // Water held in the channels (and the internal inflows waiting for the next step) and in the
+  // reservoirs of the routing whose TG is sub-basin i, m3; 0 for other sub-basins.
+  double ChannelWaterM3(int i) const;
+  double ReservoirWaterM3(int i) const;
+
   // --- wiring (nothing and null while the module is off) ------------------------------------------
   // FATAL 43 without runoff.
   void SetDischargeSource(const FlowArray* totalRunoff);
@@ -182,6 +194,8 @@ class abflussmodellklasse : public teilmodellklasse {
   void CompareWithObserved();
   void AdvanceObservedWindow();
   void StoreStatistics(RoutingDate date);
+  void BookBasinOutflow();
+  double HeldInflowM3(int i) const;
 
   int tracers = 0;
   RoutingDate startDate;
@@ -191,6 +205,7 @@ class abflussmodellklasse : public teilmodellklasse {
   std::string storageFileName;
   bool hasStorageFileName = false;
   bool storageSectionWritten = false;
+  RoutedWater routedWater;
 };
 
 }  // namespace kalmo

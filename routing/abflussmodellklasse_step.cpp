@@ -59,6 +59,7 @@ int abflussmodellklasse::RunTimeStep(std::int64_t hour, std::int64_t day, std::i
   if (moduleFlag == 0) return 0;
   teilmodellklasse::RunTimeStep(hour, day, month, year);
   const RoutingDate date{year, month, day, hour};
+  routedWater.Clear();
 
   if (surfaceWaterIrrigation) {
     for (int i = 1; i <= zoneCount; ++i) {
@@ -76,6 +77,7 @@ int abflussmodellklasse::RunTimeStep(std::int64_t hour, std::int64_t day, std::i
     routing.RouteTimeStep(date);
     if (riverRecords) routing.UpdateRiverRecords();
   }
+  if (!routedWater.outlet.empty()) BookBasinOutflow();
   if (surfaceWaterIrrigation) PassRiverWaterDown();
   if (observedTable && !observedWindow.empty()) {
     CompareWithObserved();

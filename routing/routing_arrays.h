@@ -1,6 +1,7 @@
 #pragma once
 // Arrays the discharge routing shares with its routing descriptions and the irrigation model.
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -27,6 +28,23 @@ struct RoutingDate {
 struct RelativeAreaArrays {
   std::vector<double> areaFraction;
   std::vector<double> relativeAreaFactor;
+};
+
+// Water the routing moved in one step, m3 by sub-basin index (rank 0): what left each
+// sub-basin's rivers at its outlet, what reached its rivers from upstream or from outside the
+// basin, what abstractions and irrigation took from them, and what its rivers could not give
+// of the water asked of them (irrigation and the soil's re-infiltration took it all the same).
+// `passedOn` sums the outlet water that became another sub-basin's inflow, `handedOn` the
+// abstracted water that did. `inflowReceiver` gives, per inflow number, the sub-basin index of
+// the routing that holds the inflow.
+struct RoutedWater {
+  std::vector<double> outlet, inflow, abstraction;
+  double passedOn = 0, handedOn = 0;
+  std::vector<int> inflowReceiver;
+  void Clear() {
+    for (auto* v : {&outlet, &inflow, &abstraction}) std::fill(v->begin(), v->end(), 0.0);
+    passedOn = handedOn = 0;
+  }
 };
 
 // How the sub-basins hang together, by sub-basin index.

@@ -134,6 +134,18 @@ class routingclass : public modelobject {
   void SetRiverRecords(SubbasinRiverRecord* records, int routingNumber);
   void UpdateRiverRecords();
 
+  // --- water balance (rank 0) ---------------------------------------------------------------------
+  // Where the routing step books the water it moves; null books nothing.
+  void SetWaterBooking(RoutedWater* booking) { booked = booking; }
+  // Water in transit in the channels (translation queues and linear storages), m3.
+  double ChannelWaterM3() const;
+  // Water in the reservoirs that are no lakes of the soil model's cells, m3.
+  double ReservoirWaterM3() const;
+  // m3 of a specific discharge at the routing's outlet (mm per step over its area).
+  double OutletVolumeM3(double q) const { return q * totalArea / relativeAreaFactor * 1000; }
+  // m3 of a specific discharge of sub-basin `index` (mm per step over the area its value refers to).
+  double FlowVolumeM3(int index, double q) const;
+
   // --- state in the storage file -----------------------------------------------------------------
   // Appends this routing's block: queues, sub-channel retention, river records, reservoirs.
   void WriteRoutingState(std::string& out) const;
@@ -202,6 +214,9 @@ class routingclass : public modelobject {
   const std::vector<char>* bypassed = nullptr;
   std::vector<double> channelDecay;  // decay per sub-interval of each tracer in the current sub-channel
   FlowArray channelInflow;           // [component][sub-interval]
+  // [component][sub-interval]: water a shrinking delay moves onto this step's inflow positions.
+  FlowArray queueFold;
+  RoutedWater* booked = nullptr;
   ZoneRecord* surfaceWaterIrrigation = nullptr;
   FlowArray* maxirrig = nullptr;
   FlowArray* maxirrigFromReservoirs = nullptr;
@@ -219,7 +234,15 @@ class routingclass : public modelobject {
   // The observed specific discharge of sub-basin `index` in this step, when it has one.
   bool ObservedDischarge(int index, double& q) const;
   // Subtracts `amount` from every sub-interval of `index`, holding each at 0 and booking the rest.
-  void Withdraw(int index, double amount);
+  // Returns the mean taken over the sub-intervals.
+  double Withdraw(int index, double amount);
+  // Channel j's outflow into the routing sum: the factor to the routing's specific discharge.
+  double ChannelFactor(int j) const;
+  // m3 of one queue or retention value of channel j (a sub-interval's share of a step).
+  double ChannelUnitM3(int j) const { return OutletVolumeM3(ChannelFactor(j)) / subIntervals; }
+  bool Bypassed(int j) const;
+  // Books water asked of sub-basin `index`'s rivers: `taken` of it (mm) came from them.
+  void BookWithdrawal(int index, double asked, double taken, bool irrigation);
   void RouteChannel(int j, bool bypass);
   void MakeAbstractions();
   // Minimum flow and maximum amount in mm follow a changed routing area.
@@ -232,7 +255,7 @@ class routingclass : public modelobject {
   ReleaseResult ApplyReservoirRule(int k, SP_class& sp, const ReleaseRequest& request);
   // Water of the abstractions from the last reservoir handed to their internal inflows.
   void HandOverReservoirDraws(const SP_class& sp, std::size_t ri, RoutingDate date);
-  void AddToRoutingSum(int j, double groupWeight);
+  void AddToRoutingSum(int j);
   void OpenInflowSeries(int k, RoutingDate start);
   bool IsInflow(int j) const { return j > olCount + sumtribCount; }
   int SubbasinIndex(int code) const;

@@ -85,6 +85,7 @@ void routingclass::RouteAbstractions(RoutingDate date) {
     if (reservoirCount == 0) {
       out[0][ri] -= amount;
       for (int s = 1; s <= N; ++s) sid[0][static_cast<std::size_t>(s)][ri] -= amount;
+      if (booked) booked->abstraction[ri] += OutletVolumeM3(amount);
     }
     if (e.mode == AL_class::kIntern || e.mode == AL_class::kInternWithRule)
       HandToInflow(abstractionTargets[static_cast<std::size_t>(k)], ri);
@@ -102,6 +103,15 @@ void routingclass::HandToInflow(int inflowNumber, std::size_t ri) {
       sid[static_cast<std::size_t>(c)][si][g] = out[static_cast<std::size_t>(c)][ri];
   }
   out[0][g] = handOver[0];
+  if (booked && static_cast<std::size_t>(inflowNumber) < booked->inflowReceiver.size()) {
+    // The abstracted water is the inflow of the sub-basin whose routing holds the inflow.
+    const int receiver = booked->inflowReceiver[static_cast<std::size_t>(inflowNumber)];
+    const double m3 = handOver[0] * timeStep * 60;
+    if (receiver >= 1) {
+      booked->inflow[static_cast<std::size_t>(receiver)] += m3;
+      booked->handedOn += m3;
+    }
+  }
 }
 
 ReleaseResult routingclass::ApplyReservoirRule(int k, SP_class& sp, const ReleaseRequest& request) {

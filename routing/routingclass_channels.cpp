@@ -77,6 +77,7 @@ void routingclass::SetChannelParameters(int j, int code, const std::vector<int>*
     const auto components = static_cast<std::size_t>(tracerCount) + 1;
     routingSum.assign(components, std::vector<double>(static_cast<std::size_t>(nsub) + 1, 0.0));
     channelInflow.assign(components, std::vector<double>(static_cast<std::size_t>(nsub) + 1, 0.0));
+    queueFold = channelInflow;
   }
   BuildTable(j, divideByRelativeArea);
 }
@@ -215,10 +216,11 @@ void routingclass::CheckArea() {
   }
   if (abfrel->areaFraction[0] > 0) {
     const double A = abfrel->areaFraction[0] * sum;
-    if (std::fabs(totalArea - A) > 0.001) {
-      if (log)
-        LogEntry(*log, "INFO: ", "Basin ", routingCode, ": area in contr.file: ", totalArea, " <-> zone-grid ", A,
-                 " (adjusted to the latter)");
+    if (std::fabs(totalArea - A) > 0.001 && log)
+      LogEntry(*log, "INFO: ", "Basin ", routingCode, ": area in contr.file: ", totalArea, " <-> zone-grid ", A,
+               " (adjusted to the latter)");
+    // Also a smaller difference: the own runoff, in mm over the sub-basin, must keep its volume.
+    if (totalArea != A) {
       RescaleAbstractions(totalArea, A);
       totalArea = A;
     }

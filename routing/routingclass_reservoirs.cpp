@@ -130,7 +130,23 @@ void routingclass::RouteReservoirs(RoutingDate date) {
       R = ToDischarge((*maxirrigFromReservoirs)[0][ri], area, timeStep) * timeStep * 60;
     if (last && regular) E = ToDischarge(abstractedAmount, area, timeStep) * timeStep * 60;
     handOver[0] = ToDischarge(out[0][ri], area, timeStep);
+    const double before = sp.content.empty() ? 0.0 : sp.content[0];
     sp.Balance(tracerQueue, out, handOver, timeStep, R, E, date);
+    if (booked && last && regular) {
+      // What irrigation and the abstractions asked of the reservoir left the rivers; what it did
+      // not hold (its content stops at 0) came from nowhere.
+      const double seconds = timeStep * 60;
+      double asked = R + E;
+      for (int a = 1; a <= abstractionCount; ++a) {
+        const AL_class& e = *abstractions[static_cast<std::size_t>(a)];
+        if (e.mode == AL_class::kInternWithRuleFromReservoir) asked += e.transfer * seconds;
+      }
+      booked->abstraction[ri] += asked;
+      if (!sp.lakeModelOn) {
+        const double taken = before + seconds * handOver[0] - seconds * sp.outflow - sp.content[0];
+        booked->inflow[ri] += asked - taken;
+      }
+    }
     if (last) HandOverReservoirDraws(sp, ri, date);
     out[0][ri] = ToSpecificDischarge(sp.outflow, area, timeStep);
     for (int c = 1; c <= tracerCount; ++c)

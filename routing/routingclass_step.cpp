@@ -92,19 +92,23 @@ void routingclass::InitStorageCascade() {
   }
 }
 
-void routingclass::Withdraw(int index, double amount) {
-  if (index < 1 || index > subbasinCount || amount == 0) return;
+double routingclass::Withdraw(int index, double amount) {
+  if (index < 1 || index > subbasinCount || amount == 0) return 0.0;
   auto& water = (*subIntervalDischarge)[0];
   const auto i = static_cast<std::size_t>(index);
+  double taken = 0;
   for (int s = 1; s <= subIntervals; ++s) {
     double& q = water[static_cast<std::size_t>(s)][i];
+    const double before = q;
     q -= amount;
     if (q < 0) {
       // A negative discharge would be routed downstream as if it were water.
       withdrawalDeficit[i] -= q / subIntervals;
       q = 0;
     }
+    taken += before - q;
   }
+  return taken / subIntervals;
 }
 
 void routingclass::RouteTimeStep(RoutingDate date) {
@@ -135,7 +139,8 @@ void routingclass::RouteTimeStep(RoutingDate date) {
         if ((*maxirrig)[0][ii] != 0) return;
         for (int c = 0; c <= tracerCount; ++c)
           (*maxirrig)[static_cast<std::size_t>(c)][ii] = sid[static_cast<std::size_t>(c)][1][ii];
-        Withdraw(i, surfaceWaterIrrigation[i].sx);
+        const double asked = surfaceWaterIrrigation[i].sx;
+        BookWithdrawal(i, asked, Withdraw(i, asked), true);
       });
     }
   }
@@ -154,12 +159,11 @@ void routingclass::RouteTimeStep(RoutingDate date) {
       forChannelSubbasins(j, [&](int i) {
         SubbasinRiverRecord& record = riverflow_table[i];
         record.reinfiltrationSubstep = ToSpecificDischarge(record.reinfiltrationSubstep, record.area, timeStep);
-        Withdraw(i, record.reinfiltrationSubstep);
+        BookWithdrawal(i, record.reinfiltrationSubstep, Withdraw(i, record.reinfiltrationSubstep), false);
       });
     }
     const int f = FlowIndex(j);
     const auto fi = static_cast<std::size_t>(f);
-    double groupWeight = 0;
     if (IsSumtrib(j)) {
       for (int s = 1; s <= N; ++s) {
         const auto si = static_cast<std::size_t>(s);
@@ -178,7 +182,6 @@ void routingclass::RouteTimeStep(RoutingDate date) {
         sid[0][si][fi] = W > 0 ? F / W : 0.0;
         for (int c = 1; c <= tracerCount; ++c)
           sid[static_cast<std::size_t>(c)][si][fi] = F != 0 ? handOver[static_cast<std::size_t>(c)] / F : 0.0;
-        groupWeight = W;
       }
     }
     if (IsInflow(j) && inflowModes[static_cast<std::size_t>(j - olCount - sumtribCount)] == 3) {
@@ -195,9 +198,35 @@ void routingclass::RouteTimeStep(RoutingDate date) {
     double observed = 0;
     if (j <= olCount && ObservedDischarge(f, observed))
       std::fill(channelInflow[0].begin() + 1, channelInflow[0].end(), observed);
-    const bool bypass = !IsInflow(j) && bypassed && f < static_cast<int>(bypassed->size()) && (*bypassed)[fi];
-    RouteChannel(j, bypass);
-    AddToRoutingSum(j, groupWeight);
+    if (booked) {
+      // What enters the channel leaves the sub-basins it drains (booked with their withdrawals)
+      // or comes from outside the basin; an internal inflow was booked where it was handed over.
+      double entering = 0;
+      for (int s = 1; s <= N; ++s) entering += channelInflow[0][static_cast<std::size_t>(s)];
+      const double m3 = entering * ChannelUnitM3(j);
+      if (!IsInflow(j)) {
+        booked->inflow[ri] += m3;
+        booked->passedOn += m3;
+        if (IsSumtrib(j)) {
+          // Each member's share: its weighted value of the sub-interval means.
+          forChannelSubbasins(j, [&](int i) {
+            const auto ii = static_cast<std::size_t>(i);
+            double q = 0;
+            for (int s = 1; s <= N; ++s) {
+              double observedValue = 0;
+              q += ObservedDischarge(i, observedValue) ? observedValue : sid[0][static_cast<std::size_t>(s)][ii];
+            }
+            booked->outlet[ii] += FlowVolumeM3(i, q / N);
+          });
+        } else {
+          booked->outlet[fi] += m3;
+        }
+      } else if (inflowModes[static_cast<std::size_t>(j - olCount - sumtribCount)] != 3) {
+        booked->inflow[ri] += m3;
+      }
+    }
+    RouteChannel(j, Bypassed(j));
+    AddToRoutingSum(j);
   }
 
   // 4. The outlet.
@@ -228,11 +257,22 @@ void routingclass::RouteTimeStep(RoutingDate date) {
       for (int c = 1; c <= tracerCount; ++c)
         (*maxirrig)[static_cast<std::size_t>(c)][ri] = out[static_cast<std::size_t>(c)][ri];
       const double take = b / a * V * relativeAreaFactor;
+      const double before = out[0][ri];
+      bool held = false;
+      double left = 0;
       for (int s = 1; s <= N; ++s) {
         double& q = sid[0][static_cast<std::size_t>(s)][ri];
+        held = held || q < take;
         q = std::max(0.0, q - take);
+        left += q;
       }
-      out[0][ri] = std::max(0.0, out[0][ri] - take);
+      // Where a sub-interval could not give the whole take, the step's value is what the
+      // sub-intervals kept, so that the reservoirs and the channels below see the same water.
+      out[0][ri] = held ? left / N : std::max(0.0, out[0][ri] - take);
+      if (booked) {
+        booked->abstraction[ri] += OutletVolumeM3(take);
+        booked->inflow[ri] += OutletVolumeM3(take - (before - out[0][ri]));
+      }
     }
   }
   abstractedAmount = 0;
@@ -272,12 +312,46 @@ void routingclass::RouteChannel(int j, bool bypass) {
     const int e = base + N + 1 + d;
     const int p = w.queuePos[ki];
     if (p + 1 < e) {
-      // The delay grew: the gap takes the smaller of the last queued value and the new one.
+      // The delay grew: the gap takes the smaller of the last queued value and the new one, at
+      // most the step's inflow spread over the gap and the inflow's positions. The gap's water
+      // is the inflow's: the inflow keeps the rest, so the queue holds what came in.
       const bool fromQueue = water[static_cast<std::size_t>(p)] <= channelInflow[0][1];
+      const int gap = e - 1 - p;
+      double inflow = 0;
+      for (int s = 1; s <= N; ++s) inflow += channelInflow[0][static_cast<std::size_t>(s)];
+      const double g = std::max(
+          0.0, std::min(fromQueue ? water[static_cast<std::size_t>(p)] : channelInflow[0][1], inflow / (gap + N)));
       for (int c = 0; c <= tracerCount; ++c) {
         std::vector<double>& line = queues[static_cast<std::size_t>(c)][fi];
-        const double g = fromQueue ? line[static_cast<std::size_t>(p)] : channelInflow[static_cast<std::size_t>(c)][1];
-        std::fill(line.begin() + p + 1, line.begin() + e, g);
+        const double v = c == 0      ? g
+                         : fromQueue ? line[static_cast<std::size_t>(p)]
+                                     : channelInflow[static_cast<std::size_t>(c)][1];
+        std::fill(line.begin() + p + 1, line.begin() + e, v);
+      }
+      if (g > 0) {
+        const double keep = (inflow - gap * g) / inflow;
+        for (int s = 1; s <= N; ++s) channelInflow[0][static_cast<std::size_t>(s)] *= keep;
+      }
+    } else if (p >= e) {
+      // The delay shrank: the water queued at e..p joins this step's inflow, position by position
+      // (beyond the inflow's N positions it wraps around), and leaves with it.
+      for (auto& component : queueFold) std::fill(component.begin(), component.end(), 0.0);
+      for (int q = e; q <= p; ++q) {
+        const auto s = static_cast<std::size_t>(1 + (q - e) % N);
+        const double x = water[static_cast<std::size_t>(q)];
+        for (int c = 1; c <= tracerCount; ++c)
+          queueFold[static_cast<std::size_t>(c)][s] =
+              MixConcentration(queueFold[static_cast<std::size_t>(c)][s], queueFold[0][s],
+                               queues[static_cast<std::size_t>(c)][fi][static_cast<std::size_t>(q)], x);
+        queueFold[0][s] += x;
+      }
+      for (int s = 1; s <= N; ++s) {
+        const auto si = static_cast<std::size_t>(s);
+        for (int c = 1; c <= tracerCount; ++c)
+          channelInflow[static_cast<std::size_t>(c)][si] =
+              MixConcentration(channelInflow[static_cast<std::size_t>(c)][si], channelInflow[0][si],
+                               queueFold[static_cast<std::size_t>(c)][si], queueFold[0][si]);
+        channelInflow[0][si] += queueFold[0][si];
       }
     }
     for (int c = 0; c <= tracerCount; ++c) {
@@ -295,10 +369,15 @@ void routingclass::RouteChannel(int j, bool bypass) {
     const double fF = w.floodShare[static_cast<std::size_t>(GetTableIndex(j, m2))];
     const double fP = w.qvzuq[ki];
     std::vector<double>& previous = w.Qaus[ki];
+    // The storage behind the last outflow y is K/(1 - K) y with the recession factor K of its flood
+    // share. When the share changes, that water recedes with the new factor: the previous outflow's
+    // term is scaled so the storage neither grows nor shrinks by the change alone.
+    const double kNow = (1 - fF) * kM + fF * kF, kBefore = (1 - fP) * kM + fP * kF;
+    const double carried = fF == fP ? 1.0 : (1 - kNow) / (1 - kBefore);
     for (int s = 1; s <= N; ++s) {
       const auto si = static_cast<std::size_t>(s);
       const double x = water[static_cast<std::size_t>(base + s)];
-      const double y = previous[si];
+      const double y = previous[si] * carried;
       const double o = (1 - fF) * x * (1 - kM) + (1 - fP) * y * kM + fF * x * (1 - kF) + fP * y * kF;
       channelInflow[0][si] = o;
       previous[si] = o;
@@ -307,17 +386,29 @@ void routingclass::RouteChannel(int j, bool bypass) {
   }
 }
 
-void routingclass::AddToRoutingSum(int j, double groupWeight) {
+double routingclass::ChannelFactor(int j) const {
   const auto ji = static_cast<std::size_t>(j);
-  double factor = 0;
-  if (IsInflow(j)) {
-    factor = totalArea > 0 ? channelArea[ji] / totalArea * relativeAreaFactor : 0.0;
-  } else if (IsSumtrib(j)) {
+  if (IsInflow(j)) return totalArea > 0 ? channelArea[ji] / totalArea * relativeAreaFactor : 0.0;
+  if (IsSumtrib(j)) {
+    double groupWeight = 0;
+    ForChannelSubbasins(j, [&](int i) {
+      const auto ii = static_cast<std::size_t>(i);
+      groupWeight += abfrel->areaFraction[ii] / abfrel->relativeAreaFactor[ii];
+    });
     const double own = abfrel->areaFraction[static_cast<std::size_t>(SubbasinIndex(routingCode))];
-    factor = own > 0 ? relativeAreaFactor / own * groupWeight : 0.0;
-  } else {
-    factor = relativeAreas[ji] / abfrel->relativeAreaFactor[static_cast<std::size_t>(FlowIndex(j))];
+    return own > 0 ? relativeAreaFactor / own * groupWeight : 0.0;
   }
+  return relativeAreas[ji] / abfrel->relativeAreaFactor[static_cast<std::size_t>(FlowIndex(j))];
+}
+
+bool routingclass::Bypassed(int j) const {
+  const int f = FlowIndex(j);
+  return !IsInflow(j) && bypassed && f >= 0 && f < static_cast<int>(bypassed->size()) &&
+         (*bypassed)[static_cast<std::size_t>(f)];
+}
+
+void routingclass::AddToRoutingSum(int j) {
+  const double factor = ChannelFactor(j);
   for (int s = 1; s <= subIntervals; ++s) {
     const auto si = static_cast<std::size_t>(s);
     const double x = channelInflow[0][si] * factor;

@@ -112,5 +112,53 @@ TEST(WaterBalanceReportTest, SumsPerSubbasinCloseOnlyWhereTheWaterIsBooked) {
   EXPECT_NE(table.find("\nbasin\t1800.000000\t"), std::string::npos) << table;
 }
 
+TEST(WaterBalanceReportTest, TransfersBetweenSubbasinsLeaveTheBasinRow) {
+  int rank = 0, size = 1;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  const int first = 1 + rank * kRows / size, last = (rank + 1) * kRows / size;
+  test::ScratchDir dir("water_balance_transfers_" + std::to_string(rank));
+  std::ostringstream console;
+  DiagnosticsLog log(dir.File("diag.xml"), 4);
+  log.SetConsole(&console);
+  BandGrid zones(first, last, Zone);
+  BandGrid rain(first, last, [](int, int) { return 2.0; });
+  W report(&log, zones.Matrix(), nullptr, nullptr, first, last, kCols, kCellSize, kNodata, MPI_COMM_WORLD);
+  report.AddCellSource(W::kPrecipitation, rain.Matrix(), 1.0);
+  report.Start();
+  report.Step();  // 2 mm: 1.4 m3 on zone 1, 2.2 m3 on zone 7
+  if (rank == 0) {
+    // Zone 1's river passes 1.0 m3 to zone 7 and keeps 0.4 m3 in its channel; zone 7 abstracts
+    // 0.3 m3 for zone 1 (an internal inflow there) and 0.5 m3 out of the basin, and 2.4 m3 leave
+    // at the basin's outlet.
+    report.BookZoneFlux(W::kOutletDischarge, 1, 1.0);
+    report.BookZoneFlux(W::kInflow, 7, 1.0);
+    report.BookBasinTransfer(W::kOutletDischarge, W::kInflow, 1.0);
+    report.BookZoneFlux(W::kAbstraction, 7, 0.8);
+    report.BookZoneFlux(W::kInflow, 1, 0.3);
+    report.BookBasinTransfer(W::kAbstraction, W::kInflow, 0.3);
+    report.BookZoneFlux(W::kOutletDischarge, 7, 2.4);
+    report.BookZoneStorage(W::kChannel, 1, 0.0, 0.0, false);
+    report.BookZoneStorage(W::kChannel, 1, 0.7, 0.0, true);
+  }
+  report.Finish(dir.File("water_balance.txt"));
+  if (rank != 0) return;
+  const std::vector<W::Row>& rows = report.Rows();
+  ASSERT_EQ(rows.size(), 3u);
+  struct Expected {
+    double inflow, outlet, abstraction, channel;
+  };
+  const Expected expected[3] = {{0.3, 1.0, 0.0, 0.7}, {1.0, 2.4, 0.8, 0.0}, {0.0, 2.4, 0.5, 0.7}};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const W::Row& row = rows[static_cast<std::size_t>(i)];
+    EXPECT_NEAR(row.m3[W::kInflow], expected[i].inflow, 1e-15);
+    EXPECT_NEAR(row.m3[W::kOutletDischarge], expected[i].outlet, 1e-15);
+    EXPECT_NEAR(row.m3[W::kAbstraction], expected[i].abstraction, 1e-15);
+    EXPECT_NEAR(row.m3[W::kChannel], expected[i].channel, 1e-15);
+    EXPECT_NEAR(row.ClosingError(), 0.0, 1e-14);
+  }
+}
+
 }  // namespace
 }  // namespace kalmo

@@ -1,11 +1,13 @@
 // The routing step of one description: linear storage against its analytical solution,
-// translation, withdrawals beyond the runoff, tracers in the queues, and the inflow series.
+// translation, the channels' water when the delay or the flood share changes, withdrawals
+// beyond the runoff and their bookings, tracers in the queues, and the inflow series.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "framework/zone_record.h"
 #include "routing/routingclass.h"
 #include "routingclass_fixture.h"
 #include "support/test_files.h"
@@ -107,6 +109,111 @@ TEST_F(RoutingClassTest, TranslationDelaysAPulse) {
   }
   EXPECT_GT(first, 0);
   EXPECT_NEAR(total, 2.0, 1e-12);
+}
+
+TEST_F(RoutingClassTest, ChangingDelayKeepsTheQueuedWater) {
+  // One reach without storage (k = 0.01 h) whose delay is 6 sub-intervals below the table's last
+  // point and 1 at it. Steps of 1, 1, 8 and 1 mm: the delay shrinks in the third step, where
+  // the five queued values behind the new inflow's place (all 1) join the inflow (positions
+  // 1 + (q - e) mod 4 take 2, 1, 1, 1), and grows in the fourth, where the five positions of
+  // the gap share the inflow's 4 (in sub-interval values) with its own four: 4/9 each.
+  auto r = Make({.ol = 1});
+  r->SetChannelParameters(1, 20, nullptr, kSub, 0, Reach(0.01, 0.01), 1, 1000, 3, true);
+  r->CheckArea();
+  WqTable& w = r->wqtab[1];
+  ASSERT_EQ(w.subchannels, 1.0);
+  ASSERT_EQ(r->GetTableIndex(1, 1.0), 3);
+  ASSERT_EQ(r->GetTableIndex(1, 8.0), 4);
+  w.delta = {0, 6, 6, 6, 1};
+  w.storageElements = kSub + 6;
+  Arrays a(0);
+  a.Attach(*r);
+  const double share = r->relativeAreas[1];
+  struct Case {
+    double inflow, outflow, queued;  // step means; queued: sub-interval values in transit
+  };
+  const Case cases[] = {{1, 0, 4}, {1, 0.5, 6}, {8, 29.0 / 4, 9}, {1, 31.0 / 12, 8.0 / 3}};
+  const double unit = r->OutletVolumeM3(share) / kSub;  // m3 of one queued sub-interval value
+  const double before = r->ChannelWaterM3();
+  double in = 0, out = 0;
+  for (const Case& c : cases) {
+    a.outlet[0][2] = c.inflow;
+    a.Step(*r);
+    in += r->OutletVolumeM3(c.inflow * share);
+    out += r->OutletVolumeM3(a.outlet[0][4]);
+    EXPECT_NEAR(a.outlet[0][4] / share, c.outflow, 1e-12) << c.inflow;
+    EXPECT_NEAR(r->ChannelWaterM3(), c.queued * unit, 1e-9 * unit) << c.inflow;
+  }
+  EXPECT_NEAR(in - out, r->ChannelWaterM3() - before, 1e-12 * in);
+}
+
+TEST_F(RoutingClassTest, ChannelsHoldWhatTheyDoNotPassOn) {
+  // Two reaches, one long with sub-channels and flood plains (their storage constant differs
+  // from the main channel's), under a hydrograph that floods and falls dry again: the water
+  // that entered less the water that left is the change of what the channels hold.
+  auto r = Make({.ol = 2});
+  r->SetChannelParameters(1, 20, nullptr, kSub, 0, {3, 12, 4, 20, 0.3, 30, 15, 0.002, 30000, 20}, 1, 2000, 10, true);
+  r->SetChannelParameters(2, 30, nullptr, kSub, 0, Reach(0.5, 2, 3000), 1, 2000, 10, true);
+  r->CheckArea();
+  ASSERT_GT(r->wqtab[1].subchannels, 1.0);
+  Arrays a(0);
+  a.outlet[0][2] = a.outlet[0][3] = 0.05;
+  a.Attach(*r);
+  const double start = r->ChannelWaterM3();
+  double in = 0, out = 0, flooded = 0;
+  for (int n = 0; n < 240; ++n) {
+    const double q = n < 100 ? 0.05 + 6.0 * std::exp(-std::pow((n - 30) / 8.0, 2)) : (n % 17 == 0 ? 3.0 : 0.0);
+    a.outlet[0][2] = q;
+    a.outlet[0][3] = 0.5 * q;
+    a.Step(*r);
+    in += r->FlowVolumeM3(2, q) + r->FlowVolumeM3(3, 0.5 * q);
+    out += r->OutletVolumeM3(a.outlet[0][4]);
+    flooded = std::max(flooded, r->wqtab[1].qvzuq[1]);
+  }
+  EXPECT_GT(flooded, 0.0);  // the flood plains took part
+  EXPECT_GT(out, 0.5 * in);
+  EXPECT_NEAR(in - out, r->ChannelWaterM3() - start, 1e-11 * in);
+}
+
+TEST_F(RoutingClassTest, IrrigationFromTheRiversIsBookedAsAbstraction) {
+  // Sub-basin 20 (20 km2) asks 0.5 mm of its river, the routing sub-basin 40 (40 km2) 0.3 mm at
+  // the outlet of the routing (60 km2). What a river does not hold is booked as water that came
+  // from nowhere; what it holds leaves it as abstraction, and the rest flows on.
+  auto r = Make({.ol = 1});
+  r->SetChannelParameters(1, 20, nullptr, kSub, 0, Reach(0.01, 0.01), 1, 1000, 3, true);
+  r->CheckArea();
+  Arrays a(0);
+  a.Attach(*r);
+  FlowArray available(1, std::vector<double>(kFlows, 0.0)), fromReservoirs = available;
+  std::vector<ZoneRecord> records(5);
+  records[2].sx = 0.5;
+  records[2].rel = 0.2;
+  records[4].sx = 0.3;
+  records[4].rel = 0.4;
+  r->SetIrrigationArrays(&available, &fromReservoirs);
+  r->SetSurfaceWaterIrrigation(records.data());
+  RoutedWater booked;
+  for (auto* v : {&booked.outlet, &booked.inflow, &booked.abstraction}) v->assign(5, 0.0);
+  r->SetWaterBooking(&booked);
+  struct Case {
+    double runoff;                                   // mm on sub-basin 20
+    double outlet20, inflow20, inflow40, outflow40;  // m3; the outflow of 40 unbooked here
+  };
+  const Case cases[] = {{0.2, 0, 6000, 12000, 0}, {2.0, 30000, 0, 30000, 18000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.runoff);
+    booked.Clear();
+    std::fill(available[0].begin(), available[0].end(), 0.0);
+    a.outlet[0][2] = c.runoff;
+    a.Step(*r);
+    EXPECT_NEAR(booked.abstraction[2], 10000, 1e-8);
+    EXPECT_NEAR(booked.abstraction[4], 12000, 1e-8);
+    EXPECT_NEAR(booked.outlet[2], c.outlet20, 1e-8);
+    EXPECT_NEAR(booked.inflow[2], c.inflow20, 1e-8);
+    EXPECT_NEAR(booked.inflow[4], c.inflow40, 1e-8);
+    EXPECT_NEAR(booked.passedOn, c.outlet20, 1e-8);
+    EXPECT_NEAR(r->OutletVolumeM3(a.outlet[0][4]), c.outflow40, 1e-8);
+  }
 }
 
 TEST_F(RoutingClassTest, ReinfiltrationBeyondTheRunoffIsBookedNotRouted) {
