@@ -11,6 +11,7 @@
 #include "lateral/gwflowclass.h"
 #include "lateral/surfaceroutingclass.h"
 #include "routing/irrigationclass.h"
+#include "snow/schneemodellklasse.h"
 #include "soil/unsatzon_model.h"
 
 namespace kalmo {
@@ -22,6 +23,33 @@ GridMatrix NamedGrid(const GridTable& table, const std::string& name) {
     if (!table[i].IsFree() && table[i].name == name) return table[i].grid;
   }
   return nullptr;
+}
+
+// A cell with a glacier share g is two parts, each with its storages in mm over its own area:
+// the open part (1 - g: the cell's snow, interception and soil) and the glacierized part (g:
+// its snow and firn over an ice store of no known size). The glacier term holds that part's
+// snow and firn, the ice (less the melt of ice), and the glacier runoff storages of the
+// sub-basins (booked with the runoff in transit). Once a year the shares change: the water
+// that the new shares add to or take from the storages of both parts is the ice's.
+void AddGlacierParts(WaterBalanceReport& balance, const GridTable& table, GridMatrix share) {
+  using W = WaterBalanceReport;
+  using P = W::Part;
+  balance.SetPartShare(share);
+  auto add = [&](W::Term t, const char* name, double factor, P part) {
+    if (GridMatrix g = NamedGrid(table, name)) balance.AddCellSource(t, g, factor, part);
+  };
+  auto flux = [&](W::Term t, const char* name, double factor, P part) {
+    if (GridMatrix g = NamedGrid(table, name)) balance.AddStorageFlux(t, g, factor, part);
+  };
+  add(W::kSnow, "snow_storage_total", 1.0, P::kRest);
+  add(W::kInterception, "interception_storage0", 1.0, P::kRest);
+  add(W::kGlacier, "TotalSnowStorage_onGlacier", 1.0, P::kShare);
+  add(W::kGlacier, "firn_WE_stack", 1.0, P::kShare);
+  flux(W::kGlacier, "melt_from_ice", -1.0, P::kShareAtStepStart);
+  // The shares change at the end of the snow model's step, after the soil's: the water of the
+  // step moved at the shares of its start.
+  add(W::kEvapotranspiration, "real_transpiration0", 1.0, P::kRestAtStepStart);
+  add(W::kEvapotranspiration, "SnowEvaporation_onGlacier", 1.0, P::kShareAtStepStart);
 }
 
 }  // namespace
@@ -38,9 +66,21 @@ void ModellApplication::StartWaterBalance() {
     if (GridMatrix g = NamedGrid(table, name)) waterBalance->AddCellSource(t, g, factor);
   };
   add(W::kPrecipitation, "precipitation");
-  add(W::kEvapotranspiration, "real_transpiration0");
-  add(W::kInterception, "interception_storage0");
-  add(W::kSnow, "snow_storage_total");
+  schneemodellklasse* snow = snowModel && snowModel->GetModuleFlag() != 0 ? snowModel.get() : nullptr;
+  GridMatrix glacierShare = nullptr;
+  if (snow && snow->GlacierPartOn()) {
+    glacierShare = NamedGrid(table, snow->GlacierMethod() > 10 ? "GlacierizedCells" : "ice_firn");
+  }
+  if (glacierShare) {
+    AddGlacierParts(*waterBalance, table, glacierShare);
+    W* balance = waterBalance.get();
+    snow->SetGlacierShareChangeHooks([balance] { balance->BeginShareChange(); },
+                                     [balance] { balance->EndShareChange(W::kGlacier); });
+  } else {
+    add(W::kEvapotranspiration, "real_transpiration0");
+    add(W::kInterception, "interception_storage0");
+    add(W::kSnow, "snow_storage_total");
+  }
   if (soilModel && soilModel->GetModuleFlag() != 0) {
     // Water the soil takes back from the rivers (mm per sub-step).
     add(W::kInflow, "river_infiltration", substepCount);
@@ -79,6 +119,11 @@ bool ModellApplication::RoutedSurface() const {
 }
 
 void ModellApplication::BookRunoffInTransit(bool atEnd) {
+  if (snowModel && snowModel->GetModuleFlag() != 0) {
+    for (const auto& [code, mm] : snowModel->GlacierRunoffStorageMm()) {
+      waterBalance->BookZoneStorage(WaterBalanceReport::kGlacier, code, 0.0, mm, atEnd);
+    }
+  }
   if (!soilModel || soilModel->GetModuleFlag() == 0) return;
   // With surface routing the soil model's runoff concentration is a parallel account of the
   // same water: surface routing's zones and storages hold what goes on to the outlet.
@@ -105,6 +150,7 @@ void ModellApplication::StepWaterBalance() {
 
 void ModellApplication::FinishWaterBalance() {
   if (!waterBalance) return;
+  if (snowModel) snowModel->SetGlacierShareChangeHooks({}, {});
   BookRunoffInTransit(true);
   if (soilModel) soilModel->ReduceGroundwaterExchange();
   const std::string* dir = settings.OutputDirectory();
