@@ -12,6 +12,7 @@
 #include "lateral/surfaceroutingclass.h"
 #include "routing/irrigationclass.h"
 #include "snow/schneemodellklasse.h"
+#include "snow/snow_kernels.h"
 #include "soil/unsatzon_model.h"
 
 namespace kalmo {
@@ -80,6 +81,14 @@ void ModellApplication::StartWaterBalance() {
     add(W::kEvapotranspiration, "real_transpiration0");
     add(W::kInterception, "interception_storage0");
     add(W::kSnow, "snow_storage_total");
+  }
+  // Slides move snow between the cells of one zone of the snow model: what a cell kept (its
+  // deposit and the mobile mass that ended in it) less what it released. Over a sub-basin that
+  // is no zone of the snow model, the sum is the snow that slid in from other sub-basins.
+  if (snow && snow::IsSlideMethod(snow->GetMethod())) {
+    add(W::kInflow, "deposition");
+    add(W::kInflow, "mobile_mass");
+    add(W::kInflow, "input_mass", -1.0);
   }
   if (soilModel && soilModel->GetModuleFlag() != 0) {
     // Water the soil takes back from the rivers (mm per sub-step).
