@@ -32,7 +32,7 @@ GridMatrix NamedGrid(const GridTable& table, const std::string& name) {
 // snow and firn, the ice (less the melt of ice), and the glacier runoff storages of the
 // sub-basins (booked with the runoff in transit). Once a year the shares change: the water
 // that the new shares add to or take from the storages of both parts is the ice's.
-void AddGlacierParts(WaterBalanceReport& balance, const GridTable& table, GridMatrix share) {
+void AddGlacierParts(WaterBalanceReport& balance, const GridTable& table, GridMatrix share, bool dynamic) {
   using W = WaterBalanceReport;
   using P = W::Part;
   balance.SetPartShare(share);
@@ -47,6 +47,12 @@ void AddGlacierParts(WaterBalanceReport& balance, const GridTable& table, GridMa
   add(W::kGlacier, "TotalSnowStorage_onGlacier", 1.0, P::kShare);
   add(W::kGlacier, "firn_WE_stack", 1.0, P::kShare);
   flux(W::kGlacier, "melt_from_ice", -1.0, P::kShareAtStepStart);
+  if (!dynamic) {
+    // The static glaciers keep no snow on their part: what falls there joins the ice and the
+    // firn, whose melt draws on them (the dynamic ones melt their firn from the firn stack).
+    flux(W::kGlacier, "precipitation", 1.0, P::kShareAtStepStart);
+    flux(W::kGlacier, "melt_from_firn", -1.0, P::kShareAtStepStart);
+  }
   // The shares change at the end of the snow model's step, after the soil's: the water of the
   // step moved at the shares of its start.
   add(W::kEvapotranspiration, "real_transpiration0", 1.0, P::kRestAtStepStart);
@@ -73,7 +79,7 @@ void ModellApplication::StartWaterBalance() {
     glacierShare = NamedGrid(table, snow->GlacierMethod() > 10 ? "GlacierizedCells" : "ice_firn");
   }
   if (glacierShare) {
-    AddGlacierParts(*waterBalance, table, glacierShare);
+    AddGlacierParts(*waterBalance, table, glacierShare, snow->GlacierMethod() > 10);
     W* balance = waterBalance.get();
     snow->SetGlacierShareChangeHooks([balance] { balance->BeginShareChange(); },
                                      [balance] { balance->EndShareChange(W::kGlacier); });
