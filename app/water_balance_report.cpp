@@ -93,22 +93,52 @@ double WaterBalanceReport::CellArea(int r, int c) const {
   return cellSize * cellSize * rel;
 }
 
+double WaterBalanceReport::PartWeight(Part part, int r, int c) const {
+  if (part == Part::kWhole) return 1.0;
+  double g = 0.0;
+  if (part == Part::kShareAtStepStart || part == Part::kRestAtStepStart) {
+    g = shareAtStepStart.empty() ? 0.0 : shareAtStepStart[BandIndex(r, c)];
+  } else if (partShare && partShare[r]) {
+    const double v = partShare[r][c];
+    g = v != nodata && std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0;
+  }
+  return part == Part::kShare || part == Part::kShareAtStepStart ? g : 1.0 - g;
+}
+
 double WaterBalanceReport::CellValue(const Source& s, int r, int c) const {
   if (!s.grid || !s.grid[r]) return 0.0;
   const double v = s.grid[r][c];
   if (v == nodata || !std::isfinite(v)) return 0.0;
   double w = 1.0;
   if (s.weight && s.weight[r]) w = s.weight[r][c] == nodata ? 0.0 : s.weight[r][c];
-  return v * s.factor * w;
+  return v * s.factor * w * PartWeight(s.part, r, c);
 }
 
-void WaterBalanceReport::AddCellSource(Term t, GridMatrix grid, double factor, GridMatrix weight) {
-  sources.push_back(Source{t, grid, factor, weight});
-  if (!IsStorage(t)) {
-    cellFluxes.resize(sources.size());
+void WaterBalanceReport::AddSource(const Source& s) {
+  sources.push_back(s);
+  cellFluxes.resize(sources.size());
+  if (s.stepped) {
     cellFluxes.back().assign(
         static_cast<std::size_t>(std::max(0, lastRow - firstRow + 1)) * static_cast<std::size_t>(ncols), 0.0);
   }
+}
+
+void WaterBalanceReport::AddCellSource(Term t, GridMatrix grid, double factor, GridMatrix weight) {
+  AddSource(Source{t, grid, factor, weight, Part::kWhole, !IsStorage(t)});
+}
+
+void WaterBalanceReport::SetPartShare(GridMatrix share) {
+  partShare = share;
+  shareAtStepStart.assign(
+      static_cast<std::size_t>(std::max(0, lastRow - firstRow + 1)) * static_cast<std::size_t>(ncols), 0.0);
+}
+
+void WaterBalanceReport::AddCellSource(Term t, GridMatrix grid, double factor, Part part) {
+  AddSource(Source{t, grid, factor, nullptr, part, !IsStorage(t)});
+}
+
+void WaterBalanceReport::AddStorageFlux(Term t, GridMatrix grid, double factor, Part part) {
+  AddSource(Source{t, grid, factor, nullptr, part, true});
 }
 
 void WaterBalanceReport::AddCellState(Term t, std::function<double(int, int)> mm) {
@@ -143,18 +173,48 @@ void WaterBalanceReport::SampleStorages(std::vector<Exact>& into) const {
       if (!OwnCell(r, c, z)) continue;
       const double a = CellArea(r, c) / 1000.0;
       for (const Source& s : sources) {
-        if (IsStorage(s.term)) into[static_cast<std::size_t>(z) * kTermCount + s.term].Add(CellValue(s, r, c) * a);
+        if (!s.stepped) into[static_cast<std::size_t>(z) * kTermCount + s.term].Add(CellValue(s, r, c) * a);
       }
       for (const auto& [t, mm] : storageFunctions) into[static_cast<std::size_t>(z) * kTermCount + t].Add(mm(r, c) * a);
     }
   }
 }
 
-void WaterBalanceReport::Start() { SampleStorages(startStorage); }
+void WaterBalanceReport::BeginShareChange() { SampleStorages(shareChangeBefore); }
+
+void WaterBalanceReport::EndShareChange(Term into) {
+  std::vector<Exact> after;
+  SampleStorages(after);
+  if (shareChangeBefore.size() != after.size()) return;
+  for (std::size_t z = 0; z < zoneCodes.size(); ++z) {
+    Exact& booked = zoneStorageStart[z * kTermCount + into];
+    for (int t = kFirstStorage; t < kTermCount; ++t) {
+      const std::size_t k = z * kTermCount + static_cast<std::size_t>(t);
+      // Booked at the start with the jump's sign: the storage change of `into` is lower by it.
+      booked.Add(after[k].sum);
+      booked.Add(after[k].residue);
+      booked.Add(-shareChangeBefore[k].sum);
+      booked.Add(-shareChangeBefore[k].residue);
+    }
+  }
+  shareChangeBefore.clear();
+}
+
+void WaterBalanceReport::KeepShareOfStepStart() {
+  if (shareAtStepStart.empty()) return;
+  for (int r = firstRow; r <= lastRow; ++r) {
+    for (int c = 1; c <= ncols; ++c) shareAtStepStart[BandIndex(r, c)] = PartWeight(Part::kShare, r, c);
+  }
+}
+
+void WaterBalanceReport::Start() {
+  KeepShareOfStepStart();
+  SampleStorages(startStorage);
+}
 
 void WaterBalanceReport::Step() {
   for (std::size_t i = 0; i < sources.size(); ++i) {
-    if (IsStorage(sources[i].term)) continue;
+    if (!sources[i].stepped) continue;
     const Source& s = sources[i];
     double* acc = cellFluxes[i].data();
 #pragma omp parallel for schedule(runtime)
@@ -167,6 +227,7 @@ void WaterBalanceReport::Step() {
       }
     }
   }
+  KeepShareOfStepStart();
 }
 
 void WaterBalanceReport::ReduceToRoot(std::vector<Exact>& values) const {
@@ -215,7 +276,7 @@ double WaterBalanceReport::Finish(const std::string& fileName) {
       const double area = CellArea(r, c);
       areas[static_cast<std::size_t>(z)].Add(area);
       for (std::size_t i = 0; i < sources.size(); ++i) {
-        if (IsStorage(sources[i].term)) continue;
+        if (!sources[i].stepped) continue;
         const double mm =
             cellFluxes[i][static_cast<std::size_t>(r - firstRow) * static_cast<std::size_t>(ncols) + c - 1];
         fluxes[static_cast<std::size_t>(z) * kTermCount + sources[i].term].Add(mm * area / 1000.0);
@@ -264,6 +325,8 @@ double WaterBalanceReport::Finish(const std::string& fileName) {
         e.Add(-zoneStorageStart[k].residue);
         addMm(zoneStorageEndMm[k], 1.0);
         addMm(zoneStorageStartMm[k], -1.0);
+        e.Add(fluxes[k].sum);
+        e.Add(fluxes[k].residue);
       } else {
         addMm(zoneBookedMm[k], 1.0);
         e.Add(fluxes[k].sum);

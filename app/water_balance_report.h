@@ -64,6 +64,15 @@ class WaterBalanceReport {
   // Start and Finish; a source of a flux after every step (Step). `weight` (may be null)
   // multiplies each cell's value (a share of the cell); nodata cells count 0.
   void AddCellSource(Term t, GridMatrix grid, double factor, GridMatrix weight = nullptr);
+  // Cells split into two parts by a share grid (a glacier's share of a cell), each part with its
+  // own storages and fluxes in mm over the part's area. A source of kShare or kRest counts the
+  // share (clipped to 0..1) or 1 minus it at the time it is sampled; the "AtStepStart" parts take
+  // the share as it was when the step began, for water that moved before the share changed.
+  enum class Part { kWhole, kShare, kRest, kShareAtStepStart, kRestAtStepStart };
+  void SetPartShare(GridMatrix share);
+  void AddCellSource(Term t, GridMatrix grid, double factor, Part part);
+  // A flux that changes storage t (water that leaves it negative), added after every step.
+  void AddStorageFlux(Term t, GridMatrix grid, double factor, Part part);
   // A value that is no grid, sampled at the start and at the end of the run: `mm(r, c)` gives
   // the cell's water in mm (a storage, or a sum a sub-model keeps); the difference joins term t.
   void AddCellState(Term t, std::function<double(int, int)> mm);
@@ -75,6 +84,12 @@ class WaterBalanceReport {
   // Water that left one sub-basin as term `from` and entered another as term `to` (m3): both
   // rows book it with BookZoneFlux; the whole basin's row leaves it out of both terms.
   void BookBasinTransfer(Term from, Term to, double cubicMetres);
+
+  // A change of the part share moves no water but changes the sampled storages of the parts:
+  // BeginShareChange samples them, EndShareChange books their jump with the opposite sign as a
+  // change of storage `into` (the store that takes up or gives that water). Not collective.
+  void BeginShareChange();
+  void EndShareChange(Term into);
 
   // Samples the storages of the start. Collective.
   void Start();
@@ -108,6 +123,8 @@ class WaterBalanceReport {
     GridMatrix grid;
     double factor;
     GridMatrix weight;
+    Part part = Part::kWhole;
+    bool stepped = false;  // added after every step (fluxes); else sampled at start and end
   };
   // Sum and rounding residue of one value.
   struct Exact {
@@ -118,6 +135,12 @@ class WaterBalanceReport {
   bool OwnCell(int r, int c, int& zone) const;
   double CellArea(int r, int c) const;
   double CellValue(const Source& s, int r, int c) const;
+  double PartWeight(Part part, int r, int c) const;
+  std::size_t BandIndex(int r, int c) const {
+    return static_cast<std::size_t>(r - firstRow) * static_cast<std::size_t>(ncols) + static_cast<std::size_t>(c) - 1;
+  }
+  void AddSource(const Source& s);
+  void KeepShareOfStepStart();
   // Sums of the storage sources per zone into `into` (zones x kTermCount), m3.
   void SampleStorages(std::vector<Exact>& into) const;
   // Rank 0 gets the sums of all ranks, added in rank order.
@@ -135,6 +158,9 @@ class WaterBalanceReport {
   // Per flux source, one accumulator per band cell ((r - firstRow) * ncols + c - 1), mm.
   std::vector<std::vector<double>> cellFluxes;
   // Zone bookings: zones x kTermCount, in m3 and in mm over the zone.
+  GridMatrix partShare = nullptr;
+  std::vector<double> shareAtStepStart;  // per band cell, clipped
+  std::vector<Exact> shareChangeBefore;
   std::vector<Exact> startStorage, zoneBooked, zoneStorageStart, zoneStorageEnd;
   std::vector<Exact> zoneBookedMm, zoneStorageStartMm, zoneStorageEndMm;
   std::vector<Exact> basinTransfers;  // kTermCount, m3

@@ -12,6 +12,8 @@
 #include "lateral/surfaceroutingclass.h"
 #include "routing/abflussmodellklasse.h"
 #include "routing/irrigationclass.h"
+#include "snow/schneemodellklasse.h"
+#include "snow/snow_kernels.h"
 #include "soil/unsatzon_model.h"
 
 namespace kalmo {
@@ -23,6 +25,39 @@ GridMatrix NamedGrid(const GridTable& table, const std::string& name) {
     if (!table[i].IsFree() && table[i].name == name) return table[i].grid;
   }
   return nullptr;
+}
+
+// A cell with a glacier share g is two parts, each with its storages in mm over its own area:
+// the open part (1 - g: the cell's snow, interception and soil) and the glacierized part (g:
+// its snow and firn over an ice store of no known size). The glacier term holds that part's
+// snow and firn, the ice (less the melt of ice), and the glacier runoff storages of the
+// sub-basins (booked with the runoff in transit). Once a year the shares change: the water
+// that the new shares add to or take from the storages of both parts is the ice's.
+void AddGlacierParts(WaterBalanceReport& balance, const GridTable& table, GridMatrix share, bool dynamic) {
+  using W = WaterBalanceReport;
+  using P = W::Part;
+  balance.SetPartShare(share);
+  auto add = [&](W::Term t, const char* name, double factor, P part) {
+    if (GridMatrix g = NamedGrid(table, name)) balance.AddCellSource(t, g, factor, part);
+  };
+  auto flux = [&](W::Term t, const char* name, double factor, P part) {
+    if (GridMatrix g = NamedGrid(table, name)) balance.AddStorageFlux(t, g, factor, part);
+  };
+  add(W::kSnow, "snow_storage_total", 1.0, P::kRest);
+  add(W::kInterception, "interception_storage0", 1.0, P::kRest);
+  add(W::kGlacier, "TotalSnowStorage_onGlacier", 1.0, P::kShare);
+  add(W::kGlacier, "firn_WE_stack", 1.0, P::kShare);
+  flux(W::kGlacier, "melt_from_ice", -1.0, P::kShareAtStepStart);
+  if (!dynamic) {
+    // The static glaciers keep no snow on their part: what falls there joins the ice and the
+    // firn, whose melt draws on them (the dynamic ones melt their firn from the firn stack).
+    flux(W::kGlacier, "precipitation", 1.0, P::kShareAtStepStart);
+    flux(W::kGlacier, "melt_from_firn", -1.0, P::kShareAtStepStart);
+  }
+  // The shares change at the end of the snow model's step, after the soil's: the water of the
+  // step moved at the shares of its start.
+  add(W::kEvapotranspiration, "real_transpiration0", 1.0, P::kRestAtStepStart);
+  add(W::kEvapotranspiration, "SnowEvaporation_onGlacier", 1.0, P::kShareAtStepStart);
 }
 
 }  // namespace
@@ -39,13 +74,33 @@ void ModellApplication::StartWaterBalance() {
     if (GridMatrix g = NamedGrid(table, name)) waterBalance->AddCellSource(t, g, factor);
   };
   add(W::kPrecipitation, "precipitation");
-  add(W::kEvapotranspiration, "real_transpiration0");
-  add(W::kInterception, "interception_storage0");
-  add(W::kSnow, "snow_storage_total");
+  schneemodellklasse* snow = snowModel && snowModel->GetModuleFlag() != 0 ? snowModel.get() : nullptr;
+  GridMatrix glacierShare = nullptr;
+  if (snow && snow->GlacierPartOn()) {
+    glacierShare = NamedGrid(table, snow->GlacierMethod() > 10 ? "GlacierizedCells" : "ice_firn");
+  }
+  if (glacierShare) {
+    AddGlacierParts(*waterBalance, table, glacierShare, snow->GlacierMethod() > 10);
+    W* balance = waterBalance.get();
+    snow->SetGlacierShareChangeHooks([balance] { balance->BeginShareChange(); },
+                                     [balance] { balance->EndShareChange(W::kGlacier); });
+  } else {
+    add(W::kEvapotranspiration, "real_transpiration0");
+    add(W::kInterception, "interception_storage0");
+    add(W::kSnow, "snow_storage_total");
+  }
   add(W::kPonding, "ponding_storage");
   // Snow held on the canopy, and what of it sublimates.
   add(W::kInterception, "Snow_canopy_load");
   add(W::kEvapotranspiration, "Snow_canopy_sublim");
+  // Slides move snow between the cells of one zone of the snow model: what a cell kept (its
+  // deposit and the mobile mass that ended in it) less what it released. Over a sub-basin that
+  // is no zone of the snow model, the sum is the snow that slid in from other sub-basins.
+  if (snow && snow::IsSlideMethod(snow->GetMethod())) {
+    add(W::kInflow, "deposition");
+    add(W::kInflow, "mobile_mass");
+    add(W::kInflow, "input_mass", -1.0);
+  }
   if (soilModel && soilModel->GetModuleFlag() != 0) {
     // Water the soil takes back from the rivers (mm per sub-step).
     add(W::kInflow, "river_infiltration", substepCount);
@@ -103,6 +158,11 @@ bool ModellApplication::RoutedSurface() const {
 }
 
 void ModellApplication::BookRunoffInTransit(bool atEnd) {
+  if (snowModel && snowModel->GetModuleFlag() != 0) {
+    for (const auto& [code, mm] : snowModel->GlacierRunoffStorageMm()) {
+      waterBalance->BookZoneStorage(WaterBalanceReport::kGlacier, code, 0.0, mm, atEnd);
+    }
+  }
   if (!soilModel || soilModel->GetModuleFlag() == 0) return;
   // With surface routing the soil model's runoff concentration is a parallel account of the
   // same water: surface routing's zones and storages hold what goes on to the outlet.
@@ -144,6 +204,7 @@ void ModellApplication::StepWaterBalance() {
 
 void ModellApplication::FinishWaterBalance() {
   if (!waterBalance) return;
+  if (snowModel) snowModel->SetGlacierShareChangeHooks({}, {});
   BookRunoffInTransit(true);
   if (RoutedRivers()) BookRoutedWater(true);
   if (soilModel) soilModel->ReduceGroundwaterExchange();

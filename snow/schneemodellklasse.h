@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -114,6 +115,15 @@ class schneemodellklasse : public teilmodellklasse {
   // Per sub-basin glacier and open cells (0..subbasinCount).
   const std::vector<glacier::SubbasinGlacierShare>* GlacierShares() const;
 
+  // --- the water balance of the run (schneemodellklasse_balance.cpp) -------------------------
+  // Rank 0, glacier part: per glacierised sub-basin (its code) the water its three glacier
+  // runoff storages hold, in mm over the sub-basin, less what the recounts of its glacier share
+  // added to them (a storage's outflow scales with the share). Empty elsewhere.
+  std::vector<std::pair<int, double>> GlacierRunoffStorageMm() const;
+  // Every process calls `before` when the yearly glacier step begins and `after` once the
+  // changed glacier shares are in place and recounted.
+  void SetGlacierShareChangeHooks(std::function<void()> before, std::function<void()> after);
+
   // --- for the application and tests --------------------------------------------------------
   const snow::SnowSettings& Settings() const { return settings; }
   double T0R() const { return settings.T0R; }
@@ -187,6 +197,10 @@ class schneemodellklasse : public teilmodellklasse {
   void WriteGlacierGrids();
   void YearlyGlacierStep();
   void FreeGlacierPart();
+  // Water of the runoff storages of sub-basin i (1..subbasinCount), mm over the sub-basin.
+  double GlacierRunoffStorageContentMm(std::size_t i) const;
+  std::function<void()> shareChangeBefore, shareChangeAfter;
+  std::vector<double> runoffStorageRecountMm;  // 0..subbasinCount, rank 0
   void SetUpSlides();
   void RedistributeSlides();
   std::unique_ptr<GlacierPart> glacier;

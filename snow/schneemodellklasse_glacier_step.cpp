@@ -293,6 +293,7 @@ void schneemodellklasse::YearlyGlacierStep() {
   GlacierPart& G = *glacier;
   const double M = G.maxSnowPack, rNew = G.listSettings.relSizeNewGlacier;
   const int L = G.firnLevels;
+  if (shareChangeBefore) shareChangeBefore();
   for (int r = firstRow; r <= lastRow; ++r) {
     int c0 = 0, c1 = -1;
     ActiveColumns(r, c0, c1);
@@ -371,7 +372,15 @@ void schneemodellklasse::YearlyGlacierStep() {
     *log << "DEBUG: glaciers changed, updating glaicerlist now..."
          << "[end-entry]";
   }
+  std::vector<double> runoffStorage(G.shares.size(), 0.0);
+  for (std::size_t i = 1; mpiRank == 0 && i < G.shares.size(); ++i) runoffStorage[i] = GlacierRunoffStorageContentMm(i);
   ComputeSubbasinGlacierShares(true);
+  if (mpiRank == 0) {
+    runoffStorageRecountMm.resize(G.shares.size(), 0.0);
+    for (std::size_t i = 1; i < G.shares.size(); ++i) {
+      runoffStorageRecountMm[i] += GlacierRunoffStorageContentMm(i) - runoffStorage[i];
+    }
+  }
   for (int r = firstRow; r <= lastRow; ++r) {
     for (int c = 1; c <= ncols; ++c) {
       if (subbasinGrid[r][c] == nodata || (mpiRegions && mpiRegions[r][c] != mpiRank)) continue;
@@ -383,6 +392,7 @@ void schneemodellklasse::YearlyGlacierStep() {
       }
     }
   }
+  if (shareChangeAfter) shareChangeAfter();
 }
 
 }  // namespace kalmo

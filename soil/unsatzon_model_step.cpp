@@ -11,6 +11,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/hydrologic_response_unit.h"
 #include "soil/column_solver.h"
+#include "soil/open_part_exchange.h"
 #include "soil/unsatzon_model.h"
 #include "tables/landuse_table_entry.h"
 #include "tables/soil_table_entry.h"
@@ -231,7 +232,8 @@ void unsatzonmodellklasse::FillColumnCells() {
       cell.groundwaterLevel = groundwaterLevel[r][c];
       cell.thetaInGwLevel = thetaInGwLevel[r][c];
       cell.groundwaterDistance = groundwaterDistance[r][c];
-      cell.baseflow = baseflow[r][c];
+      // Groundwater flow gives or takes the whole cell's water; the column is the open part.
+      cell.baseflow = groundwaterActive ? OpenPartRate(baseflow[r][c], cell.glacierFraction) : baseflow[r][c];
       if (columnSettings.layeredSnow) LoadSnowColumn(cell);
     }
   }
@@ -283,12 +285,12 @@ void unsatzonmodellklasse::WriteBackColumnCells() {
       groundwaterLevel[r][c] = cell.groundwaterLevel;
       thetaInGwLevel[r][c] = cell.thetaInGwLevel;
       groundwaterDistance[r][c] = cell.groundwaterDistance;
-      baseflow[r][c] = cell.baseflow;
+      baseflow[r][c] = groundwaterActive ? WholeCellRate(cell.baseflow, cell.glacierFraction) : cell.baseflow;
       if (groundwaterActive && !groundwaterTakenMm.empty() && cell.realRow >= 1 && cell.realRow <= nrows) {
         // mm of the sub-step, on the process that computed the cell (a river-link cell of the
         // halo row may belong to another); summed over the processes when asked for.
         groundwaterTakenMm[static_cast<std::size_t>(cell.realRow - 1) * static_cast<std::size_t>(ncols) +
-                           static_cast<std::size_t>(cell.realColumn) - 1] += cell.baseflow;
+                           static_cast<std::size_t>(cell.realColumn) - 1] += baseflow[r][c];
       }
       put(sg.qDownGrid, cell.qDown[0]);
       put(sg.qDownExt, cell.qDown[0]);

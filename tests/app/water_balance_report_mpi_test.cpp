@@ -112,6 +112,56 @@ TEST(WaterBalanceReportTest, SumsPerSubbasinCloseOnlyWhereTheWaterIsBooked) {
   EXPECT_NE(table.find("\nbasin\t1800.000000\t"), std::string::npos) << table;
 }
 
+// Cells split by a share g (0.5, then 0.25 from the middle of the second step on): the open
+// part's snow counts over 1 - g, the glacierized part's over g; the melt of ice and the
+// evaporation of a step count at the share of the step's start, and the water the changed
+// share moves between the parts' samples is booked against the glacier.
+TEST(WaterBalanceReportTest, CellPartsFollowTheirShare) {
+  int rank = 0, size = 1;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  const int first = 1 + rank * kRows / size, last = (rank + 1) * kRows / size;
+  test::ScratchDir dir("water_balance_parts_" + std::to_string(rank));
+  std::ostringstream console;
+  DiagnosticsLog log(dir.File("diag.xml"), 4);
+  log.SetConsole(&console);
+
+  BandGrid zones(first, last, Zone);
+  BandGrid share(first, last, [](int, int) { return 0.5; });
+  BandGrid openSnow(first, last, [](int, int) { return 40.0; });
+  BandGrid glacierSnow(first, last, [](int, int) { return 20.0; });
+  BandGrid iceMelt(first, last, [](int, int) { return 1.0; });
+  BandGrid evaporation(first, last, [](int, int) { return 0.5; });
+  W report(&log, zones.Matrix(), nullptr, nullptr, first, last, kCols, kCellSize, kNodata, MPI_COMM_WORLD);
+  report.SetPartShare(share.Matrix());
+  report.AddCellSource(W::kSnow, openSnow.Matrix(), 1.0, W::Part::kRest);
+  report.AddCellSource(W::kGlacier, glacierSnow.Matrix(), 1.0, W::Part::kShare);
+  report.AddStorageFlux(W::kGlacier, iceMelt.Matrix(), -1.0, W::Part::kShareAtStepStart);
+  report.AddCellSource(W::kEvapotranspiration, evaporation.Matrix(), 1.0, W::Part::kRestAtStepStart);
+  report.Start();
+  report.Step();
+  report.BeginShareChange();
+  for (int r = first; r <= last; ++r) {
+    for (int c = 1; c <= kCols; ++c) share.cells[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = 0.25;
+  }
+  report.EndShareChange(W::kGlacier);
+  report.Step();
+  report.Finish(dir.File("water_balance.txt"));
+  if (rank != 0) return;
+
+  // Per cell: open snow 0.5 x 40 -> 0.75 x 40 (+10 mm); glacier snow 0.5 x 20 -> 0.25 x 20
+  // (-5 mm), ice melt 2 x 0.5 x 1 (-1 mm) and the share change's +10 - 5 mm taken back (-5 mm);
+  // evaporation 2 x 0.5 x 0.5 mm.
+  const std::vector<W::Row>& rows = report.Rows();
+  ASSERT_EQ(rows.size(), 3u);
+  for (const W::Row& row : rows) {
+    const double m3PerMm = row.area / 1000.0;
+    EXPECT_NEAR(row.m3[W::kSnow], 10.0 * m3PerMm, 1e-12);
+    EXPECT_NEAR(row.m3[W::kGlacier], -11.0 * m3PerMm, 1e-12);
+    EXPECT_NEAR(row.m3[W::kEvapotranspiration], 0.5 * m3PerMm, 1e-12);
+  }
+}
+
 TEST(WaterBalanceReportTest, TransfersBetweenSubbasinsLeaveTheBasinRow) {
   int rank = 0, size = 1;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);

@@ -156,5 +156,43 @@ TEST(SnowSlides, SnowIsConservedWithAndWithoutDepositionLimits) {
   }
 }
 
+// Cells partly under a glacier hold the open part's snow over 1 - g and the glacierized part's
+// over g. Whatever the shares, the water a cell gains by the slides (its deposition and mobile
+// mass less its release) is the change of its snow, so the slides move water only between
+// cells, even across zone borders where a deposit limit sends the rest on.
+TEST(SnowSlides, GlacierCellsGainWhatTheyKeepLessWhatTheyRelease) {
+  const double shares[3][3] = {{0.0, 0.5, 1.0}, {0.25, 0.0, 0.75}, {1.0, 0.5, 0.0}};
+  for (double limit : {0.0, 0.3, 100.0}) {
+    SCOPED_TRACE(limit);
+    SlideFixture f(3, 3);
+    auto water = [&f](int r, int c) {
+      const double g = f.share[r][c];
+      return (1.0 - g) * f.total[r][c] + g * f.gTotal[r][c];
+    };
+    double before[4][4] = {};
+    for (int r = 1; r <= 3; ++r)
+      for (int c = 1; c <= 3; ++c) {
+        f.elevation[r][c] = 1000.0 - 100.0 * r - 10.0 * c;
+        f.Snow(r, c, 30.0 * r + c, 2.0 * c);
+        f.share[r][c] = shares[r - 1][c - 1];
+        f.gTotal[r][c] = f.gSolid[r][c] = 10.0 * r + 5.0 * c;
+        f.maxDep[r][c] = limit;
+        before[r][c] = water(r, c);
+      }
+    f.zone[3][3] = 2.0;  // a cell of its own zone keeps its release
+    RedistributeSlides(f.View(true), 30.0, 0.01);
+    double sumBefore = 0.0, sumAfter = 0.0;
+    for (int r = 1; r <= 3; ++r)
+      for (int c = 1; c <= 3; ++c) {
+        const double gained = f.deposition[r][c] + f.mobile[r][c] - f.input[r][c];
+        EXPECT_NEAR(water(r, c) - before[r][c], gained, 1e-12) << r << "," << c;
+        sumBefore += before[r][c];
+        sumAfter += water(r, c);
+      }
+    EXPECT_NEAR(sumAfter, sumBefore, 1e-12 * sumBefore);
+    EXPECT_GT(f.input[1][3], 0.0);  // the cell under glacier entirely releases from its part
+  }
+}
+
 }  // namespace
 }  // namespace kalmo::snow
