@@ -42,7 +42,7 @@ class AL_class {
   AL_class& operator=(const AL_class&) = delete;
 
   static double DischargeToDepth(double Q, double area, double timeStep) { return Q * 0.06 * timeStep / area; }
-  static double DepthToDischarge(double q, double area, double timeStep) { return q * area * 16.6666667 / timeStep; }
+  static double DepthToDischarge(double q, double area, double timeStep) { return q * area * (1000.0 / 60.0) / timeStep; }
   // Directory in front of a relative name ("/" or "~" first: unchanged), without separator.
   static void PrefixOutputPath(const std::string& directory, std::string& name);
 

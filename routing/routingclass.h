@@ -37,7 +37,9 @@ using ChannelValues = std::array<double, 10>;
 
 class routingclass : public modelobject {
  public:
-  static constexpr double kDischargeFactor = 16.6666667;  // m3/s per mm*km2/min
+  // m3/s per mm*km2/min: exactly the inverse of the 0.06 the other way, so that a reservoir
+  // neither gains nor loses what passes through it.
+  static constexpr double kDischargeFactor = 1000.0 / 60.0;
   // Error code of a failed allocation.
   static constexpr int kAllocationCode = 1;
 

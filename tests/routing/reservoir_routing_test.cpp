@@ -64,8 +64,7 @@ TEST_F(AbflussTest, ReservoirsHoldAndReleaseTheOutletDischarge) {
   first.operatingRule = [](SP_class&, const ReleaseRequest&) { return ReleaseResult{50, {}}; };
   for (int h = 6; h <= 40 && first.content[0] > 0; ++h) model->RunTimeStep(h % 24, 1 + h / 24, 1, 2000);
   EXPECT_EQ(first.content[0], 0);
-  // The two unit conversions of the routing differ by 2e-9 relative (16.6666667 x 0.06).
-  EXPECT_NEAR(second.qin.m3s, first.outflow, 1e-8 * first.outflow);
+  EXPECT_NEAR(second.qin.m3s, first.outflow, 1e-13 * first.outflow);
   EXPECT_LT(first.outflow, 50);
   EXPECT_NEAR(model->outletDischarge[0][3], routingclass::ToSpecificDischarge(second.outflow, area, 60), 1e-12);
 

@@ -22,15 +22,16 @@ TEST_F(RoutingClassTest, DischargeConversions) {
     double q, area, dt, Q;
   };
   const Row rows[] = {
-      {1.0, 60.0, 60.0, 16.6666667},  // 1 mm over 60 km2 in an hour
-      {2.5, 10.0, 1440.0, 2.5 * 10.0 * 16.6666667 / 1440.0},
+      {1.0, 60.0, 60.0, 1000.0 / 60.0},  // 1 mm over 60 km2 in an hour
+      {2.5, 10.0, 1440.0, 2.5 * 10.0 * (1000.0 / 60.0) / 1440.0},
       {0.0, 5.0, 15.0, 0.0},
   };
   for (const Row& r : rows) {
     EXPECT_NEAR(routingclass::ToDischarge(r.q, r.area, r.dt), r.Q, 1e-12);
-    EXPECT_NEAR(routingclass::ToSpecificDischarge(r.Q, r.area, r.dt), r.q, 5e-8);
+    EXPECT_NEAR(routingclass::ToSpecificDischarge(r.Q, r.area, r.dt), r.q, 1e-15);
   }
-  EXPECT_EQ(std::round(routingclass::ToSpecificDischarge(16.6666667, 60, 60) * 1e7), 1e7);
+  // The two conversions are each other's inverse: what a reservoir passes on is what came in.
+  EXPECT_NEAR(routingclass::ToSpecificDischarge(routingclass::ToDischarge(0.37, 60, 60), 60, 60), 0.37, 1e-16);
 }
 
 TEST_F(RoutingClassTest, SmallFormulas) {
@@ -215,14 +216,14 @@ TEST_F(RoutingClassTest, RiverRecordsOfChannelSubbasins) {
     EXPECT_EQ(records[i].elementIndex, j) << i;
     EXPECT_EQ(records[i].area, 25.0);
     EXPECT_EQ(records[i].flow[1], outlet[1][i]);
-    EXPECT_NEAR(records[i].discharge, outlet[0][i] * 25 * 16.6666667 / 60, 1e-12);
+    EXPECT_NEAR(records[i].discharge, outlet[0][i] * 25 * (1000.0 / 60.0) / 60, 1e-12);
     EXPECT_EQ(records[i].wqValue, r->wqtab[j].v[r->GetTableIndex(j, outlet[0][i])]);
   }
   EXPECT_EQ(records[3].reinfiltrationSubstep, 0.0);
   EXPECT_EQ(records[4].routingIndex, 0);  // the routing sub-basin has no channel record
   outlet[0][3] = 2.0;
   r->UpdateRiverRecords();
-  EXPECT_NEAR(records[3].discharge, 2.0 * 25 * 16.6666667 / 60, 1e-12);
+  EXPECT_NEAR(records[3].discharge, 2.0 * 25 * (1000.0 / 60.0) / 60, 1e-12);
 }
 
 }  // namespace
