@@ -42,7 +42,7 @@ if(VARIANT STREQUAL "layered_snow" OR VARIANT STREQUAL "snow_energy_balance")
   set(SECOND --days 3 --start-day 3 --start-hour 6 --storage-mode 1)
   set(SPLIT_DAY 03)
   set(SNOW_AT_SPLIT 1)
-elseif(VARIANT STREQUAL "full")
+elseif(VARIANT STREQUAL "full" OR VARIANT STREQUAL "full_later_day")
   # The full set-up: three days with every sub-model, split at the same hour, when snow lies on
   # the ground and in the snow layers. The second run reads in addition the state grids of the
   # second vegetation layer, silting-up, the snow layers and groundwater flow's heads; surface
@@ -54,6 +54,13 @@ elseif(VARIANT STREQUAL "full")
   list(APPEND STATE interception_storage_Layer_2.asc silting_disposition.asc silting_rain_pause.asc
        silting_energy.asc silting_tillage_days.asc gw_head_1.asc gw_head_1_old.asc gw_head_2.asc gw_head_2_old.asc
        ${SNOW_LAYER_STATE} canopy_load.asc canopy_age.asc canopy_albedo.asc canopy_load_temperatures.asc)
+  if(VARIANT STREQUAL "full_later_day")
+    # The same set-up split on its second day, after the first day's end has renewed the
+    # land-use parameters: both runs go on with the first day's until the second day ends.
+    set(FIRST --days 2 --end-hour 5)
+    set(SECOND --days 3 --start-day 2 --start-hour 6 --storage-mode 1)
+    set(SPLIT_DAY 02)
+  endif()
 elseif(DEFINED VARIANT AND NOT VARIANT STREQUAL "")
   message(FATAL_ERROR "unknown variant ${VARIANT}")
 endif()
