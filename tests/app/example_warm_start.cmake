@@ -12,9 +12,8 @@
 # The snow variants (-DVARIANT=layered_snow: the snow pack as layers on the soil columns;
 # -DVARIANT=snow_energy_balance: the energy balance of the snow cover on the layers) split on
 # 3 May, in the cold spell, with snow on the upper slopes: the snow-layer stacks and the pack
-# and surface temperatures come from their state files. Both runs start on 3 May, since the
-# land-use parameters a run starts with are those of its first day, while a run that goes on
-# through a day's end keeps the previous day's until the next day ends.
+# and surface temperatures come from their state files. Both runs start on 3 May, which keeps
+# them short.
 set(PROCESSES 2)
 set(STATE soil_theta.asc soil_hhyd.asc soil_gwstand.asc soil_gwtheta.asc soil_gwlevel.asc soil_baseflow.asc
           soil_temperature.asc snow_solid.asc snow_liquid.asc snow_total.asc snow_days.asc snow_age.asc interception_storage.asc
