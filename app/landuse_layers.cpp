@@ -74,9 +74,13 @@ void defaultini::FillLanduseLayerGrids() {
 
 void defaultini::generateMultiLayerParameterGrids(int layers) {
   if (landuseLayers.size() < 2) return;
+  // The parameters of a day are renewed at its last step and hold until the next day ends: a
+  // run that starts before the end of a day begins with those of the previous day, as the run
+  // it may continue had them at that step.
+  const bool previousDay = !LanduseParameterUpdate::IsEndOfDay(static_cast<int>(startHour), GetStepEndShift());
   landuseParameters.Generate(*this, landuseTable, std::span<const GridMatrix>(landuseLayers), layers, elevationGrid,
                              static_cast<int>(startDay), static_cast<int>(startMonth), static_cast<int>(startYear),
-                             ownGridCount);
+                             ownGridCount, previousDay);
 }
 
 void defaultini::UpdateLanduseParameters(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year,

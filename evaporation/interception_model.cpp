@@ -106,13 +106,25 @@ bool IsSupportedMethod(int m) {
 
 }  // namespace
 
-std::string interzeptionsmodellklasse::LayerFileName(const std::string& name, int layer) {
+namespace {
+
+// `suffix` before the extension of the file's own name (at its end without one).
+std::string WithSuffix(const std::string& name, const std::string& suffix) {
   const std::size_t slash = name.find_last_of('/');
   const std::size_t dot = name.find_last_of('.');
-  const std::string suffix = "_Layer_" + std::to_string(layer);
   // A "." of a directory ("./out/grid") is no extension.
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return name + suffix;
   return name.substr(0, dot) + suffix + name.substr(dot);
+}
+
+}  // namespace
+
+std::string interzeptionsmodellklasse::LayerFileName(const std::string& name, int layer) {
+  return WithSuffix(name, "_Layer_" + std::to_string(layer));
+}
+
+std::string interzeptionsmodellklasse::TemperatureStackFileName(const std::string& loadFileName) {
+  return WithSuffix(loadFileName, "_temperatures");
 }
 
 interzeptionsmodellklasse::interzeptionsmodellklasse(int& errorCodeOut, const SubmodelContext& context,
@@ -163,6 +175,7 @@ void interzeptionsmodellklasse::Construct(StatisticsRegistryEntry* registry, int
   LinkGrids();
   RegisterLayerGrids(registry, registrySize);
   if (snowCanopy) RegisterCanopyGrids(registry, registrySize);
+  if (snowCanopy && initialStateFlag == 1) ReadTemperatureStack();
 
   if (const int i = FindGrid("GlacierizedCells"); i > 0) {
     glacierShare = (*gridTable)[i].grid;

@@ -97,6 +97,9 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   // "stem.ext" becomes "stem_Layer_<layer>.ext" (at the last "." of the file's own name;
   // a name without one gets the suffix at its end).
   static std::string LayerFileName(const std::string& name, int layer);
+  // The file of the daily temperature stack of the snow canopy, named after the snow-load
+  // grid: "stem.ext" becomes "stem_temperatures.ext".
+  static std::string TemperatureStackFileName(const std::string& loadFileName);
 
  private:
   // --- set-up (interception_model.cpp) ---
@@ -121,6 +124,12 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   void CompleteStep();
   // --- snow canopy (interception_model_canopy.cpp) ---
   void PushDailyTemperature();
+  // A warm start takes over the day of temperatures that the previous run ended with; an
+  // older run that left no file gives an empty stack and a warning.
+  void ReadTemperatureStack();
+  // At the run's end, beside the written snow load: the stack, oldest grid at level 0.
+  // Collective.
+  void WriteTemperatureStack();
   // Runs the canopy of one cell; returns the liquid water that leaves it.
   double CanopyCell(int row, int column, double p, double laiSum, double largestRoughness,
                     double smallestInterceptResistance, double smallestCanopyResistance);

@@ -1,11 +1,15 @@
 // The snow canopy of the interception step: the daily temperature stack and the canopy of
 // one cell with its energy balance.
 
+#include <mpi.h>
+
 #include <algorithm>
+#include <filesystem>
 
 #include "evaporation/canopy_cell_state.h"
 #include "evaporation/canopy_physics.h"
 #include "evaporation/interception_model.h"
+#include "framework/diagnostics_log.h"
 
 namespace kalmo {
 
@@ -24,6 +28,78 @@ void interzeptionsmodellklasse::PushDailyTemperature() {
     }
   }
   temperatureStack->Push(g);
+}
+
+void interzeptionsmodellklasse::ReadTemperatureStack() {
+  const std::string fileName = TemperatureStackFileName(canopy[kLoad].fileName);
+  std::string path = fileName;
+  AddDefaultDirectory(inputDirectory, path);
+  int present = 0;
+  if (mpiRank == 0) {
+    std::error_code error;
+    present = std::filesystem::is_regular_file(path, error) ? 1 : 0;
+  }
+  MPI_Bcast(&present, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  if (!present) {
+    *log << "WARNING: " << path << " not found: the daily mean temperature of the snow canopy starts afresh in "
+         << moduleName << "[end-entry]";
+    return;
+  }
+  StackMatrix stack = nullptr;
+  const int levels = ReadStack(fileName, stack, false);
+  int first = firstRow, last = lastRow;
+  if (first < 1 || last < first || last > nrows) {
+    first = 1;
+    last = nrows;
+  }
+  // Oldest first; a stack longer than a day of this run's steps keeps its newest grids.
+  for (int l = 0; l <= levels; ++l) {
+    GridMatrix g = matrix(firstRow, lastRow, 1, ncols, nrows);
+    for (int r = std::max(first, firstRow); r <= std::min(last, lastRow); ++r) {
+      for (int c = 1; c <= ncols; ++c) g[r][c] = stack[r][c][l];
+    }
+    temperatureStack->Push(g);
+  }
+  FreeMatrix3D(stack, first, last);
+}
+
+void interzeptionsmodellklasse::WriteTemperatureStack() {
+  const int count = temperatureStack->Count();
+  if (count < 1) return;
+  const int levels = count - 1;
+  StackMatrix band = Matrix3D(firstRow, lastRow, 1, ncols, levels, nrows);
+  for (int r = firstRow; r <= lastRow; ++r) {
+    for (int c = 1; c <= ncols; ++c) {
+      const bool own = IsOwnDomainCell(r, c);
+      for (int l = 0; l <= levels; ++l) band[r][c][l] = own ? temperatureStack->GridAt(l)[r][c] : nodata;
+    }
+  }
+  const std::string fileName = TemperatureStackFileName(canopy[kLoad].fileName);
+  // Text and netCDF files are written by rank 0 from the gathered levels; binary files by
+  // every process, each its own cells.
+  StackMatrix whole = nullptr;
+  if (mpiSize > 1 && (asciiOutput || netcdfOutput) && mpiRegions && mpiHelper) {
+    if (mpiRank == 0) whole = Matrix3D(1, nrows, 1, ncols, levels, nrows);
+    GridMatrix level = matrix(firstRow, lastRow, 1, ncols, nrows);
+    for (int l = 0; l <= levels; ++l) {
+      for (int r = firstRow; r <= lastRow; ++r) {
+        for (int c = 1; c <= ncols; ++c) level[r][c] = band[r][c][l];
+      }
+      GridMatrix gathered = MPIGatherGridCopy(canopy[kLoad].index, level);
+      if (gathered) {
+        for (int r = 1; r <= nrows; ++r) {
+          for (int c = 1; c <= ncols; ++c) whole[r][c][l] = gathered[r][c];
+        }
+        FreeMatrix(gathered, 1, nrows, 1, ncols, nrows);
+      }
+    }
+    FreeMatrix(level, firstRow, lastRow, 1, ncols, nrows);
+    if (mpiRank == 0) WriteStack(fileName, whole, levels, asciiOutput, doubleOutput, netcdfOutput);
+    if (whole) FreeMatrix3D(whole, 1, nrows);
+  } else {
+    WriteStack(fileName, band, levels, asciiOutput, doubleOutput, netcdfOutput);
+  }
+  FreeMatrix3D(band, firstRow, lastRow);
 }
 
 double interzeptionsmodellklasse::CanopyCell(int r, int c, double p, double laiSum, double largestRoughness,

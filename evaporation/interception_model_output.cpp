@@ -54,6 +54,14 @@ void interzeptionsmodellklasse::CompleteStep() {
     for (CanopyGrid g : kCanopyStatisticStepOrder) {
       if (canopy[g].statistic) canopy[g].statistic->CompleteStep(y, m, d, h, 1);
     }
+    // The daily mean temperature is state as much as the snow load: where the load is
+    // written, the run's last step writes the stack beside it.
+    const auto& w = dateKeyWeights;
+    const bool runEnds =
+        currentYear * w[0] + currentMonth * w[1] + currentDay * w[2] + currentHour * w[3] >= endDateKey;
+    if (runEnds && canopy[kLoad].index > 0 && (*gridTable)[canopy[kLoad].index].outputMode != 0) {
+      WriteTemperatureStack();
+    }
   }
   for (int l = 0; l <= layerCount; ++l) {
     const auto k = static_cast<std::size_t>(l);

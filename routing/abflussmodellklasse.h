@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -90,6 +91,10 @@ class abflussmodellklasse : public teilmodellklasse {
   // Creates the file anew with the section; FATAL 64 with the path when it cannot be written.
   void WriteStorageSection();
   std::string StorageSectionText() const;
+  // Descriptions of the lines of the water left for the next step's irrigation, which follow
+  // the routing states when irrigation takes river water.
+  static constexpr const char* kRiverWaterText = "irrigation river water";
+  static constexpr const char* kReservoirWaterText = "irrigation reservoir water";
   // Whether this process created the storage file (the soil model then appends to it).
   bool StorageSectionWritten() const { return storageSectionWritten; }
 
@@ -168,6 +173,8 @@ class abflussmodellklasse : public teilmodellklasse {
   std::string reportDirectory;
 
  private:
+  // Reads those lines when the section holds them (positioned after the routing states).
+  void ReadIrrigationWater(std::FILE* file, const std::string& path);
   void Construct(RoutingStartDate date);
   void ReadHeadLines();
   void FirstPass();

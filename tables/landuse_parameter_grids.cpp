@@ -44,7 +44,8 @@ LanduseTableEntry& LanduseEntryOf(DiagnosticsLog& log, std::vector<LanduseTableE
 
 void LanduseParameterGrids::Generate(modelobject& owner, std::vector<LanduseTableEntry>& table,
                                      std::span<const GridMatrix> landuseLayers, int L, GridMatrix elevation,
-                                     int startDay, int startMonth, int startYear, int& gridCount) {
+                                     int startDay, int startMonth, int startYear, int& gridCount,
+                                     bool valuesOfPreviousDay) {
   if (L < 1 || landuseLayers.size() < 2) return;
   DiagnosticsLog& log = *owner.log;
   for (int k = 1; k <= L; ++k) {
@@ -76,6 +77,17 @@ void LanduseParameterGrids::Generate(modelobject& owner, std::vector<LanduseTabl
 
   // The Julian-day forms take the start date's day of year (February of its year).
   const int d0 = LanduseTableEntry().DayOfYear(startDay, startMonth, startYear);
+  int valueDay = startDay, valueMonth = startMonth, valueYear = startYear;
+  if (valuesOfPreviousDay) {
+    if (valueDay > 1) {
+      valueDay -= 1;
+    } else {
+      valueMonth = valueMonth > 1 ? valueMonth - 1 : 12;
+      if (valueMonth == 12) valueYear -= 1;
+      valueDay = valueMonth == 2 ? static_cast<int>(modelobject::FebruaryLength(valueYear))
+                                 : owner.daysPerMonth[static_cast<std::size_t>(valueMonth)];
+    }
+  }
   for (std::size_t i = 1; i < table.size(); ++i) {
     LanduseTableEntry& e = table[i];
     if (!HasSimulatedStart(e.method)) continue;
@@ -166,7 +178,7 @@ void LanduseParameterGrids::Generate(modelobject& owner, std::vector<LanduseTabl
         e.SetMultipleStartTimesGrids(perCellFixPoints ? multipleStartTimes.data() : nullptr, maxFixPointCount);
       }
     }
-    FillLayer(owner, table, landuseLayers[static_cast<std::size_t>(j)], elevation, j, startDay, startMonth, startYear,
+    FillLayer(owner, table, landuseLayers[static_cast<std::size_t>(j)], elevation, j, valueDay, valueMonth, valueYear,
               freshPhenology, knownChilling);
     ExchangeLayerHalos(owner, j);
   }

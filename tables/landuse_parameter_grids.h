@@ -45,9 +45,13 @@ class LanduseParameterGrids {
   // in element k (element 0 is not used); nothing happens without such a list. Every created
   // grid raises `gridCount`. Collective: every process makes the same grids in the same order
   // and exchanges their halos. Failures are thrown (12 no "albedo" or no free grid-table
-  // entry, 150 a bad start date, the interpolators' codes).
+  // entry, 150 a bad start date, the interpolators' codes). With `valuesOfPreviousDay` the
+  // cell values are those of the day before the start date (the phenology and the fix points
+  // still start from the start date): they are what a run that went through that day's end
+  // holds until the start day ends.
   void Generate(modelobject& owner, std::vector<LanduseTableEntry>& table, std::span<const GridMatrix> landuseLayers,
-                int layerCount, GridMatrix elevation, int startDay, int startMonth, int startYear, int& gridCount);
+                int layerCount, GridMatrix elevation, int startDay, int startMonth, int startYear, int& gridCount,
+                bool valuesOfPreviousDay = false);
   // Frees the grids made here, releases their grid-table entries and unlinks the entries.
   void Release(modelobject& owner, std::vector<LanduseTableEntry>& table);
 

@@ -12,9 +12,8 @@
 # The snow variants (-DVARIANT=layered_snow: the snow pack as layers on the soil columns;
 # -DVARIANT=snow_energy_balance: the energy balance of the snow cover on the layers) split on
 # 3 May, in the cold spell, with snow on the upper slopes: the snow-layer stacks and the pack
-# and surface temperatures come from their state files. Both runs start on 3 May, since the
-# land-use parameters a run starts with are those of its first day, while a run that goes on
-# through a day's end keeps the previous day's until the next day ends.
+# and surface temperatures come from their state files. Both runs start on 3 May, which keeps
+# them short.
 set(PROCESSES 2)
 set(STATE soil_theta.asc soil_hhyd.asc soil_gwstand.asc soil_gwtheta.asc soil_gwlevel.asc soil_baseflow.asc
           soil_temperature.asc snow_solid.asc snow_liquid.asc snow_total.asc snow_days.asc snow_age.asc interception_storage.asc
@@ -42,19 +41,25 @@ if(VARIANT STREQUAL "layered_snow" OR VARIANT STREQUAL "snow_energy_balance")
   set(SECOND --days 3 --start-day 3 --start-hour 6 --storage-mode 1)
   set(SPLIT_DAY 03)
   set(SNOW_AT_SPLIT 1)
-elseif(VARIANT STREQUAL "full")
+elseif(VARIANT STREQUAL "full" OR VARIANT STREQUAL "full_later_day")
   # The full set-up: three days with every sub-model, split at the same hour, when snow lies on
   # the ground and in the snow layers. The second run reads in addition the state grids of the
   # second vegetation layer, silting-up, the snow layers and groundwater flow's heads; surface
-  # routing takes its state from the storage file. The snow canopy is left out: its sub-canopy
-  # climate uses the mean air temperature of the last 24 hours, which is not kept in the stored
-  # state, so a warm start with snow on the canopy differs from the first step on.
-  set(GENERATOR_FLAGS --no-canopy-snow)
+  # routing takes its state from the storage file. The snow canopy brings its load, age and
+  # albedo, and the air temperatures of the last 24 hours whose mean sets its sub-canopy climate.
+  set(GENERATOR_FLAGS)
   set(WHOLE --days 3)
   set(SECOND --days 3 --start-hour 6 --storage-mode 1)
   list(APPEND STATE interception_storage_Layer_2.asc silting_disposition.asc silting_rain_pause.asc
        silting_energy.asc silting_tillage_days.asc gw_head_1.asc gw_head_1_old.asc gw_head_2.asc gw_head_2_old.asc
-       ${SNOW_LAYER_STATE})
+       ${SNOW_LAYER_STATE} canopy_load.asc canopy_age.asc canopy_albedo.asc canopy_load_temperatures.asc)
+  if(VARIANT STREQUAL "full_later_day")
+    # The same set-up split on its second day, after the first day's end has renewed the
+    # land-use parameters: both runs go on with the first day's until the second day ends.
+    set(FIRST --days 2 --end-hour 5)
+    set(SECOND --days 3 --start-day 2 --start-hour 6 --storage-mode 1)
+    set(SPLIT_DAY 02)
+  endif()
 elseif(DEFINED VARIANT AND NOT VARIANT STREQUAL "")
   message(FATAL_ERROR "unknown variant ${VARIANT}")
 endif()

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -145,6 +146,8 @@ TEST(InterceptionSetUp, LayerNamesAndFiles) {
   EXPECT_EQ(Grid::LayerFileName("a.b.c", 1), "a.b_Layer_1.c");
   EXPECT_EQ(Grid::LayerFileName("./out/storage", 3), "./out/storage_Layer_3");
   EXPECT_EQ(Grid::LayerFileName("plain", 1), "plain_Layer_1");
+  EXPECT_EQ(Grid::TemperatureStackFileName("state/scload.asc"), "state/scload_temperatures.asc");
+  EXPECT_EQ(Grid::TemperatureStackFileName("./out/load"), "./out/load_temperatures");
 
   InterceptionRun run("interception_names_mpi", 2);
   run.model.WriteControlFile(InterceptionSection(InterceptionSectionValues(2)));
@@ -217,6 +220,74 @@ TEST(InterceptionSetUp, ReadgridLoadsTheStateGrids) {
   // The other grids start as without readgrid.
   EXPECT_EQ(model->CanopyOutput(Grid::kSublimation).grid[run.model.firstRow][2], 0.0);
   model->DeleteModule();
+}
+
+// A run that writes the snow load at its end writes the day of temperatures of the snow
+// canopy beside it, and a warm start takes them over: the daily mean then goes on as in one
+// unbroken run. An earlier run that left no such file starts the stack empty, with a warning.
+TEST(InterceptionSetUp, WarmStartTakesOverTheDailyTemperatures) {
+  InterceptionRun run("interception_warm_stack_mpi", 1);
+  AddCanopyInputs(run);
+  // The domain counts as dealt out, with no strips to exchange: grid files hold rank 0's
+  // cells, while binary stacks are written and read by every process, each its own cells.
+  run.model.AddGrid("MPIHelper", [](int, int) { return 0.0; });
+  GridMatrix temperature = (*run.model.context.gridTable)[run.model.registrar.FindGrid("temperature")].grid;
+  run.model.context.doubleOutput = true;
+  run.model.context.endYear = 2001;
+  run.model.context.endMonth = 1;
+  run.model.context.endDay = 5;
+  run.model.context.endHour = 12;
+  auto section = [&](int readgrid) {
+    std::vector<std::string> values = InterceptionSectionValues(21, readgrid);
+    for (std::size_t i = 0; i + 1 < values.size(); ++i) {
+      const std::size_t ext = values[i].find(".asc");
+      if (ext == std::string::npos) continue;
+      const std::string stem = values[i].substr(0, ext);
+      values[i] = run.dir.File(stem + ".asc");
+      // The state grids are written at the run's end.
+      if (stem == "is" || stem == "scload" || stem == "scalb" || stem == "scage") values[i + 1] = "3 write code";
+    }
+    return InterceptionSection(values);
+  };
+  Rewrite(run, section(0));
+  int code = -1;
+  auto first = run.Construct(code);
+  ASSERT_EQ(code, 0) << run.model.log.Text();
+  first->SetRainSnowThreshold(0.0, 1.0);
+  for (int hour = 10; hour <= 12; ++hour) {
+    for (int r = 1; r <= Model::kRows; ++r)
+      for (int c = 1; c <= Model::kCols; ++c) temperature[r][c] = Temperature(r, c) + 0.37 * hour;
+    run.SetStep(hour);
+    first->RunTimeStep(hour, 5, 1, 2001);
+  }
+  ASSERT_EQ(first->TemperatureStack()->Count(), 3);
+
+  MPI_Barrier(MPI_COMM_WORLD);
+  Rewrite(run, section(1));
+  auto second = run.Construct(code);
+  ASSERT_EQ(code, 0) << run.model.log.Text();
+  const GridStack& taken = *second->TemperatureStack();
+  ASSERT_EQ(taken.Count(), 3);
+  for (int r = run.model.ownFirst; r <= run.model.ownLast; ++r) {
+    for (int c = 1; c <= Model::kCols; ++c) {
+      if (!Model::InDomain(r, c)) continue;
+      for (int l = 0; l < 3; ++l) {
+        EXPECT_EQ(taken.GridAt(l)[r][c], Temperature(r, c) + 0.37 * (10 + l)) << r << " " << c << " " << l;
+      }
+      EXPECT_EQ(taken.MeanAt(r, c), first->TemperatureStack()->MeanAt(r, c));
+    }
+  }
+  second->DeleteModule();
+  first->DeleteModule();
+
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (Model::Rank() == 0) std::filesystem::remove(run.dir.File("scload_temperatures.asc"));
+  MPI_Barrier(MPI_COMM_WORLD);
+  auto fresh = run.Construct(code);
+  ASSERT_EQ(code, 0) << run.model.log.Text();
+  EXPECT_EQ(fresh->TemperatureStack()->Count(), 0);
+  EXPECT_TRUE(Logged(run.model.log, "scload_temperatures.asc not found"));
+  fresh->DeleteModule();
 }
 
 // The layers of one cell as the model fills them.

@@ -221,6 +221,75 @@ TEST_F(RoutingStateTest, FilesThatDoNotFitAreRefused) {
   m->DeleteModule();
 }
 
+// With irrigation from the rivers, the water the last step left for the next step's
+// irrigation follows the routing states and reads back exactly; a file without these lines
+// (a run without irrigation) leaves it at 0, and a line that does not fit is refused.
+TEST_F(RoutingStateTest, IrrigationWaterCarriesOver) {
+  WriteFile(context.controlFileName, Control());
+  std::vector<ZoneRecord> demand(6);
+  std::string withWater, withoutWater;
+  {
+    auto m = Make(0);
+    Start(*m);
+    withoutWater = m->StorageSectionText();
+    m->SetSurfaceWaterIrrigation(demand.data());
+    for (int i = 1; i <= 5; ++i) {
+      (*m->GetAvailableRiverWater())[0][static_cast<std::size_t>(i)] = 0.1 * i / 3.0;
+      (*m->GetAvailableReservoirWater())[0][static_cast<std::size_t>(i)] = i == 4 ? 1e-300 : 0.0;
+    }
+    withWater = m->StorageSectionText();
+    m->DeleteModule();
+  }
+  EXPECT_NE(withWater.find("0.033333333333333333 0.066666666666666666 0.10000000000000002 "
+                           "0.13333333333333333 0.16666666666666666 (irrigation river water[0][1..5])\n"),
+            std::string::npos)
+      << withWater;
+  EXPECT_NE(withWater.find("0 0 0 1e-300 0 (irrigation reservoir water[0][1..5])\n"), std::string::npos);
+  const std::string name = "state.txt";
+  // The soil model's section follows in the same file.
+  WriteFile(dir.File(name), withWater + "[unsatzon_model]\n");
+  {
+    auto m = Make(1);
+    Start(*m);
+    m->SetSurfaceWaterIrrigation(demand.data());
+    m->ReadStorageSection(&name, 1);
+    for (int i = 1; i <= 5; ++i) {
+      EXPECT_EQ((*m->GetAvailableRiverWater())[0][static_cast<std::size_t>(i)], 0.1 * i / 3.0);
+      EXPECT_EQ((*m->GetAvailableReservoirWater())[0][static_cast<std::size_t>(i)], i == 4 ? 1e-300 : 0.0);
+    }
+    EXPECT_EQ(m->StorageSectionText(), withWater);
+    m->DeleteModule();
+  }
+  WriteFile(dir.File(name), withoutWater + "[unsatzon_model]\n");
+  {
+    auto m = Make(1);
+    Start(*m);
+    m->SetSurfaceWaterIrrigation(demand.data());
+    m->ReadStorageSection(&name, 1);
+    EXPECT_EQ((*m->GetAvailableRiverWater())[0][1], 0.0);
+    m->DeleteModule();
+  }
+  const std::size_t reservoirLine = withWater.find("0 0 0 1e-300");
+  ASSERT_NE(reservoirLine, std::string::npos);
+  const std::string shortLine = withWater.substr(0, reservoirLine) + "0 0 (irrigation reservoir water[0][1..5])\n";
+  const std::string noReservoirLine = withWater.substr(0, reservoirLine) + "[unsatzon_model]\n";
+  for (const std::string& text : {shortLine, noReservoirLine}) {
+    WriteFile(dir.File(name), text);
+    auto m = Make(1);
+    Start(*m);
+    m->SetSurfaceWaterIrrigation(demand.data());
+    int code = 0;
+    try {
+      m->ReadStorageSection(&name, 1);
+    } catch (int thrown) {
+      code = thrown;
+    }
+    EXPECT_EQ(code, 71);
+    EXPECT_NE(console.str().find("irrigation reservoir water[0][1..5]"), std::string::npos);
+    m->DeleteModule();
+  }
+}
+
 TEST_F(RoutingStateTest, UnwritableStorageFileEndsTheRun) {
   WriteFile(context.controlFileName, Control());
   auto m = Make(0);

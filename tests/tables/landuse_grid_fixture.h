@@ -72,9 +72,9 @@ class LanduseGridFixture : public ControlFileFixture {
     for (auto& e : entries) table.push_back(std::move(e));
   }
 
-  void Generate(int day = 1, int month = 1, int year = 2001) {
+  void Generate(int day = 1, int month = 1, int year = 2001, bool previousDay = false) {
     grids.Generate(owner(), table, landuse, static_cast<int>(landuse.size()) - 1, elevation, day, month, year,
-                   gridCount);
+                   gridCount, previousDay);
   }
 
   GridTable gridTable;

@@ -66,6 +66,29 @@ TEST_F(LanduseParameterGridsTest, NewGridsTakeTheFreeEntriesInOrderWithTheStartD
   for (const auto& v : day1) EXPECT_DOUBLE_EQ(Grid(v.name)[2][3], v.value) << v.name;
 }
 
+// A run that starts before the end of its first day holds the values of the day before, the
+// leaf area index of fix points 1, 100, 200, 366 with 0, 0, 4, 4 worked by hand.
+TEST_F(LanduseParameterGridsTest, ValuesOfThePreviousDay) {
+  const struct {
+    int day, month, year;
+    bool previousDay;
+    double lai;
+  } cases[] = {
+      {1, 1, 2001, false, 0.0},   // day 1
+      {1, 1, 2001, true, 4.0},    // 31 December 2000, day 366 of a leap year
+      {19, 7, 2001, false, 4.0},  // day 200
+      {19, 7, 2001, true, 3.96},  // day 199: 4 x 99 / 100
+      {1, 3, 2004, true, 0.0},    // 29 February
+  };
+  MakeDomain(3, 4, 1);
+  UseTable({Entry("VariableDayCount", PlainKeys())});
+  for (const auto& k : cases) {
+    // A second call takes the grids over and fills them anew.
+    Generate(k.day, k.month, k.year, k.previousDay);
+    EXPECT_DOUBLE_EQ(Grid("leaf_area_index1")[2][3], k.lai) << k.day << "." << k.month << " " << k.previousDay;
+  }
+}
+
 TEST_F(LanduseParameterGridsTest, AnEntryInUseAfterAFreeOneIsNeverOverwritten) {
   MakeDomain(2, 2);
   GridMatrix spare = AddGrid("spare", 0.0);  // entry 5
