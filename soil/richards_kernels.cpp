@@ -140,10 +140,16 @@ void ComputeWaterFluxes(const ColumnSettings& s, const ColumnCell& cell, int top
   const double snowRatio = w.snowType ? MaxRatio(*w.snowType) : soilRatio;
   const bool drainageHere =
       s.cellsize > 0 && cell.drainageOn && cell.drainageDistance > 0 && cell.drainageDistance != kColumnNodata;
+  // The lower layer's relative conductivity at one interface is the upper layer's at the next
+  // (the same layer and water content): looked up once.
+  double kBelow = 0;
+  bool haveBelow = false;
   for (int i = top + 1; i <= last; ++i) {
     const double thetaU = (w.theta0[i] + w.thetaBar[i]) / 2;
     const double thetaL = (w.theta0[i + 1] + w.thetaBar[i + 1]) / 2;
     const double eu = LiquidFactor(w, i), el = LiquidFactor(w, i + 1);
+    const bool haveAbove = haveBelow;
+    haveBelow = false;
     double Ki;
     if (i == clayLayer || i + 1 == clayLayer) {
       const double clayTheta = (w.theta0[clayLayer] + w.thetaBar[clayLayer]) / 2;
@@ -153,8 +159,10 @@ void ComputeWaterFluxes(const ColumnSettings& s, const ColumnCell& cell, int top
     } else {
       // The snow-soil interface takes the larger of the two types' ratios.
       const double ratio = !IsSnowLayer(w, i) ? soilRatio : (i == 0 ? std::max(snowRatio, soilRatio) : snowRatio);
-      double ku = Relative(soil, w, i, eu * thetaU);
+      double ku = haveAbove ? kBelow : Relative(soil, w, i, eu * thetaU);
       double kl = Relative(soil, w, i + 1, el * thetaL);
+      kBelow = kl;
+      haveBelow = true;
       if (ku > ratio * kl) {
         kl = ku / ratio;
       } else if (kl > ratio * ku) {
