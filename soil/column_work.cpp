@@ -66,6 +66,7 @@ void ColumnWork::Resize(int layerCount, int snowLayerCount) {
   snowLayers = snowLayerCount > 0 ? snowLayerCount : 0;
   const std::size_t n = static_cast<std::size_t>(layerCount) + 2;
   ForEachVector(*this, [&](LayerVector& v) { v.Shape(snowLayers, n); });
+  conductivityMemo.assign(n + static_cast<std::size_t>(snowLayers), ConductivityMemo{});
 }
 
 void ColumnWork::ClearSnowLayers() {
