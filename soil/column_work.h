@@ -60,6 +60,11 @@ class ColumnWork {
 
   // Read-only parameters of the column.
   LayerVector dz, thetaS, thetaR, ksat;
+  // Water content at 3.45 m suction of each layer, from the types LoadSoil and LoadSnow had
+  // (fieldCapacitySoil, fieldCapacitySnow): the iteration asks for it in every pass.
+  LayerVector fieldCapacity;
+  const SoilTableEntry* fieldCapacitySoil = nullptr;
+  const SoilTableEntry* fieldCapacitySnow = nullptr;
   // Water contents: latest iterate, start of the iteration, relaxed mean, start of the step.
   LayerVector theta, theta0, thetaBar, thetaStart, thetaCorrected;
   LayerVector psi0, heads, geodetic;

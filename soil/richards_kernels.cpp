@@ -35,7 +35,8 @@ double Relative(const SoilTableEntry& soil, const ColumnWork& w, int j, double t
 }
 
 double LayerFieldCapacity(const SoilTableEntry& soil, const ColumnWork& w, int j) {
-  if (!IsSnowLayer(w, j)) return FieldCapacity(soil, j);
+  if (!IsSnowLayer(w, j)) return w.fieldCapacitySoil == &soil && j >= 0 ? w.fieldCapacity[j] : FieldCapacity(soil, j);
+  if (w.fieldCapacitySnow == w.snowType && j > -w.SnowLayerCount()) return w.fieldCapacity[j];
   return w.snowType->WaterContentFromSuction(w.EntryLayer(soil, j), 3.45);
 }
 
