@@ -89,8 +89,16 @@ void ComputeHydraulicHeads(const SoilTableEntry& soil, const ColumnCell& cell, i
   const double zw = Z[0] + cell.groundwaterDistance;
   for (int j = top + 1; j <= last; ++j) {
     const double e = LiquidFactor(w, j);
-    if (iteration == 0) w.psi0[j] = Suction(soil, w, j, e * w.theta0[j]);
-    const double psi = Suction(soil, w, j, e * w.thetaBar[j]);
+    const double x = e * w.thetaBar[j];
+    double psi = 0;
+    if (iteration == 0) {
+      // The iteration starts from the step's water contents: mostly one look-up for both.
+      const double x0 = e * w.theta0[j];
+      w.psi0[j] = Suction(soil, w, j, x0);
+      psi = x == x0 ? w.psi0[j] : Suction(soil, w, j, x);
+    } else {
+      psi = Suction(soil, w, j, x);
+    }
     const double mean = (psi + w.psi0[j]) / 2;
     meanSuction = mean;
     const double m = (Z[j - 1] + Z[j]) / 2;
