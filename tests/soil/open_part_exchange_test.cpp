@@ -23,7 +23,9 @@ TEST(OpenPartExchange, TheColumnTakesTheWholeCellsWater) {
     SCOPED_TRACE(c.share);
     EXPECT_DOUBLE_EQ(OpenPartRate(c.cellRate, c.share), c.columnRate);
     // What the column took, back over the whole cell: the water groundwater flow gave.
-    if (ClippedGlacierShare(c.share) < 1.0) EXPECT_DOUBLE_EQ(WholeCellRate(c.columnRate, c.share), c.cellRate);
+    if (ClippedGlacierShare(c.share) < 1.0) {
+      EXPECT_DOUBLE_EQ(WholeCellRate(c.columnRate, c.share), c.cellRate);
+    }
   }
 }
 
