@@ -40,16 +40,30 @@ struct BandGrid {
   GridMatrix Matrix() { return rows.data(); }
 };
 
-TEST(WaterBalanceReportTest, SumsPerSubbasinCloseOnlyWhereTheWaterIsBooked) {
-  int rank = 0, size = 1;
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  MPI_Comm_size(MPI_COMM_WORLD, &size);
-  // Bands of whole rows; a process may get none.
-  const int first = 1 + rank * kRows / size, last = (rank + 1) * kRows / size;
-  test::ScratchDir dir("water_balance_report_" + std::to_string(rank));
-  std::ostringstream console;
-  DiagnosticsLog log(dir.File("diag.xml"), 4);
-  log.SetConsole(&console);
+// The rows of this process (whole-row bands; a process may get none), and a scratch folder with
+// a diagnostics log whose console is kept.
+class WaterBalanceReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    MPI_Comm_size(MPI_COMM_WORLD, &size);
+    first = 1 + rank * kRows / size;
+    last = (rank + 1) * kRows / size;
+  }
+  struct Scratch {
+    explicit Scratch(const std::string& name) : dir(name), log(dir.File("diag.xml"), 4) { log.SetConsole(&console); }
+    test::ScratchDir dir;
+    std::ostringstream console;
+    DiagnosticsLog log;
+  };
+  int rank = 0, size = 1, first = 1, last = kRows;
+};
+
+TEST_F(WaterBalanceReportTest, SumsPerSubbasinCloseOnlyWhereTheWaterIsBooked) {
+  Scratch scratch("water_balance_report_" + std::to_string(rank));
+  test::ScratchDir& dir = scratch.dir;
+  std::ostringstream& console = scratch.console;
+  DiagnosticsLog& log = scratch.log;
 
   BandGrid zones(first, last, Zone);
   BandGrid rain(first, last, [](int, int) { return 2.0; });
@@ -116,15 +130,10 @@ TEST(WaterBalanceReportTest, SumsPerSubbasinCloseOnlyWhereTheWaterIsBooked) {
 // part's snow counts over 1 - g, the glacierized part's over g; the melt of ice and the
 // evaporation of a step count at the share of the step's start, and the water the changed
 // share moves between the parts' samples is booked against the glacier.
-TEST(WaterBalanceReportTest, CellPartsFollowTheirShare) {
-  int rank = 0, size = 1;
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  MPI_Comm_size(MPI_COMM_WORLD, &size);
-  const int first = 1 + rank * kRows / size, last = (rank + 1) * kRows / size;
-  test::ScratchDir dir("water_balance_parts_" + std::to_string(rank));
-  std::ostringstream console;
-  DiagnosticsLog log(dir.File("diag.xml"), 4);
-  log.SetConsole(&console);
+TEST_F(WaterBalanceReportTest, CellPartsFollowTheirShare) {
+  Scratch scratch("water_balance_parts_" + std::to_string(rank));
+  test::ScratchDir& dir = scratch.dir;
+  DiagnosticsLog& log = scratch.log;
 
   BandGrid zones(first, last, Zone);
   BandGrid share(first, last, [](int, int) { return 0.5; });
@@ -162,15 +171,10 @@ TEST(WaterBalanceReportTest, CellPartsFollowTheirShare) {
   }
 }
 
-TEST(WaterBalanceReportTest, TransfersBetweenSubbasinsLeaveTheBasinRow) {
-  int rank = 0, size = 1;
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  MPI_Comm_size(MPI_COMM_WORLD, &size);
-  const int first = 1 + rank * kRows / size, last = (rank + 1) * kRows / size;
-  test::ScratchDir dir("water_balance_transfers_" + std::to_string(rank));
-  std::ostringstream console;
-  DiagnosticsLog log(dir.File("diag.xml"), 4);
-  log.SetConsole(&console);
+TEST_F(WaterBalanceReportTest, TransfersBetweenSubbasinsLeaveTheBasinRow) {
+  Scratch scratch("water_balance_transfers_" + std::to_string(rank));
+  test::ScratchDir& dir = scratch.dir;
+  DiagnosticsLog& log = scratch.log;
   BandGrid zones(first, last, Zone);
   BandGrid rain(first, last, [](int, int) { return 2.0; });
   W report(&log, zones.Matrix(), nullptr, nullptr, first, last, kCols, kCellSize, kNodata, MPI_COMM_WORLD);

@@ -52,6 +52,18 @@ ChannelValues Reach(double kMain, double kFlood, double length = 1.0) {
   return {kMain, kFlood, 4, 20, 0.5, 30, 15, 0.001, length, 25};
 }
 
+// A routing element over sub-basin 20 whose storage constants are so small that it passes the
+// step's inflow on at once.
+class TinyReachTest : public RoutingClassTest {
+ protected:
+  std::unique_ptr<routingclass> MakeTinyReach() {
+    auto r = Make({.ol = 1});
+    r->SetChannelParameters(1, 20, nullptr, kSub, 0, Reach(0.01, 0.01), 1, 1000, 3, true);
+    r->CheckArea();
+    return r;
+  }
+};
+
 TEST_F(RoutingClassTest, SingleReachIsALinearReservoir) {
   // Sub-basin 20 drains through one reach into 40; 40 itself gives no runoff. With both
   // storage constants k the outflow of a step input I is I (1 - exp(-t / k)).
@@ -75,11 +87,9 @@ TEST_F(RoutingClassTest, SingleReachIsALinearReservoir) {
   EXPECT_NEAR(1 - std::exp(-1.0), 0.6321206, 1e-7);
 }
 
-TEST_F(RoutingClassTest, TinyStorageConstantPassesTheTranslatedInflow) {
+TEST_F(TinyReachTest, TinyStorageConstantPassesTheTranslatedInflow) {
   // exp(-1/0.01) is 0 in all but name: the outflow is the inflow of the same step.
-  auto r = Make({.ol = 1});
-  r->SetChannelParameters(1, 20, nullptr, kSub, 0, Reach(0.01, 0.01), 1, 1000, 3, true);
-  r->CheckArea();
+  auto r = MakeTinyReach();
   Arrays a(0);
   a.Attach(*r);
   const double inflow[] = {0.0, 3.0, 0.5, 7.25, 7.25, 0.0, 1.0};
@@ -111,15 +121,13 @@ TEST_F(RoutingClassTest, TranslationDelaysAPulse) {
   EXPECT_NEAR(total, 2.0, 1e-12);
 }
 
-TEST_F(RoutingClassTest, ChangingDelayKeepsTheQueuedWater) {
+TEST_F(TinyReachTest, ChangingDelayKeepsTheQueuedWater) {
   // One reach without storage (k = 0.01 h) whose delay is 6 sub-intervals below the table's last
   // point and 1 at it. Steps of 1, 1, 8 and 1 mm: the delay shrinks in the third step, where
   // the five queued values behind the new inflow's place (all 1) join the inflow (positions
   // 1 + (q - e) mod 4 take 2, 1, 1, 1), and grows in the fourth, where the five positions of
   // the gap share the inflow's 4 (in sub-interval values) with its own four: 4/9 each.
-  auto r = Make({.ol = 1});
-  r->SetChannelParameters(1, 20, nullptr, kSub, 0, Reach(0.01, 0.01), 1, 1000, 3, true);
-  r->CheckArea();
+  auto r = MakeTinyReach();
   WqTable& w = r->wqtab[1];
   ASSERT_EQ(w.subchannels, 1.0);
   ASSERT_EQ(r->GetTableIndex(1, 1.0), 3);
@@ -175,13 +183,11 @@ TEST_F(RoutingClassTest, ChannelsHoldWhatTheyDoNotPassOn) {
   EXPECT_NEAR(in - out, r->ChannelWaterM3() - start, 1e-11 * in);
 }
 
-TEST_F(RoutingClassTest, IrrigationFromTheRiversIsBookedAsAbstraction) {
+TEST_F(TinyReachTest, IrrigationFromTheRiversIsBookedAsAbstraction) {
   // Sub-basin 20 (20 km2) asks 0.5 mm of its river, the routing sub-basin 40 (40 km2) 0.3 mm at
   // the outlet of the routing (60 km2). What a river does not hold is booked as water that came
   // from nowhere; what it holds leaves it as abstraction, and the rest flows on.
-  auto r = Make({.ol = 1});
-  r->SetChannelParameters(1, 20, nullptr, kSub, 0, Reach(0.01, 0.01), 1, 1000, 3, true);
-  r->CheckArea();
+  auto r = MakeTinyReach();
   Arrays a(0);
   a.Attach(*r);
   FlowArray available(1, std::vector<double>(kFlows, 0.0)), fromReservoirs = available;
@@ -216,11 +222,9 @@ TEST_F(RoutingClassTest, IrrigationFromTheRiversIsBookedAsAbstraction) {
   }
 }
 
-TEST_F(RoutingClassTest, ReinfiltrationBeyondTheRunoffIsBookedNotRouted) {
+TEST_F(TinyReachTest, ReinfiltrationBeyondTheRunoffIsBookedNotRouted) {
   // Sub-basin 20 gives 0.2 mm per step; its river loses 0.5 mm worth: 0.3 mm cannot be taken.
-  auto r = Make({.ol = 1});
-  r->SetChannelParameters(1, 20, nullptr, kSub, 0, Reach(0.01, 0.01), 1, 1000, 3, true);
-  r->CheckArea();
+  auto r = MakeTinyReach();
   Arrays a(0);
   a.Attach(*r);
   std::vector<SubbasinRiverRecord> records(5);
