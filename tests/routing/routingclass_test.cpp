@@ -177,7 +177,7 @@ TEST_F(RoutingClassTest, AreaCheckAndRelativeAreas) {
   EXPECT_EQ(r->totalArea, 100.0);
   EXPECT_EQ(console.str().find("Basin"), std::string::npos);
 
-  // A control-file area that differs by more than 0.001 km2 yields to the zone grid's.
+  // A control-file area that differs by more than 0.001 km2 yields to the zone grid's, with a message.
   auto s = Make({.ol = 1}, 30, 55.0);
   s->SetChannelParameters(1, 20, nullptr, 4, 0, Channel(), 1, 1000, 3, true);
   s->CheckArea();
@@ -190,7 +190,10 @@ TEST_F(RoutingClassTest, AreaCheckAndRelativeAreas) {
   abfrel.areaFraction[3] = 0.3;
   abfrel.areaFraction[1] = 0.2;
   t->CheckArea();
-  EXPECT_EQ(t->totalArea, 50.0005);
+  // Within 0.001 km2 the zone grid's area holds too (without a message), so that the
+  // sub-basin's runoff keeps its volume.
+  EXPECT_EQ(t->totalArea, 50.0);
+  EXPECT_EQ(console.str().find("50.0005"), std::string::npos) << console.str();
 }
 
 TEST_F(RoutingClassTest, RiverRecordsOfChannelSubbasins) {
