@@ -1,7 +1,9 @@
 #include "soil/column_heat.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "soil/column_kernels.h"
 #include "soil/column_work.h"
@@ -14,6 +16,9 @@ namespace kalmo {
 namespace {
 
 constexpr double kMissingFactor = -9999.0;  // table values below it are not given
+
+// Equal to the bit (0 and -0 differ).
+bool SameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
 const ColumnHeatContext& Context(void* p) { return *static_cast<const ColumnHeatContext*>(p); }
 
@@ -249,8 +254,24 @@ void ComputeHeatMaterials(const ColumnHeatSettings& s, const SoilTableEntry& soi
   for (int i = top + 1; i <= L; ++i) {
     w.EntryOf(soil, i).LiquidFractionAt(w.EntryLayer(soil, i), w.temperature[i], w.theta[i], w.liquid[i], w.latent[i]);
   }
-  ComputeThermalConductivities(top, std::min(top, -w.SnowLayerCount() + 1), L, w.lambda.data(), w.thetaS.data(),
-                               w.dryConductivity.data(), w.liquid.data(), w.theta.data(), s.lambdaWater, s.lambdaIce);
+  // As ComputeThermalConductivities, each layer's pow calls only where its inputs changed since
+  // the last heat step (mostly the water content, once per water step).
+  for (int i = std::min(top, -w.SnowLayerCount() + 1); i <= top; ++i) w.lambda[i] = kNoHeatValue;
+  if (!SameBits(w.conductivityConstants[0], s.lambdaWater) || !SameBits(w.conductivityConstants[1], s.lambdaIce)) {
+    for (ColumnWork::ConductivityMemo& memo : w.conductivityMemo) memo.known = false;
+    w.conductivityConstants[0] = s.lambdaWater;
+    w.conductivityConstants[1] = s.lambdaIce;
+  }
+  const int S = w.SnowLayerCount();
+  for (int i = top + 1; i <= L; ++i) {
+    ColumnWork::ConductivityMemo& memo = w.conductivityMemo[static_cast<std::size_t>(i + S)];
+    const double phi = w.thetaS[i], dry = w.dryConductivity[i], liquid = w.liquid[i], water = w.theta[i];
+    if (!memo.known || !SameBits(memo.porosity, phi) || !SameBits(memo.dry, dry) || !SameBits(memo.liquid, liquid) ||
+        !SameBits(memo.water, water)) {
+      memo = {phi, dry, liquid, water, ThermalConductivity(phi, dry, liquid, water, s.lambdaWater, s.lambdaIce), true};
+    }
+    w.lambda[i] = memo.lambda;
+  }
   ComputeLatentHeat(top, L, w.theta.data(), w.thetaR.data(), w.latent.data(), s.latentHeat, s.rhoWater);
   for (int i = top + 1; i <= L; ++i) {
     const SoilTableEntry& e = w.EntryOf(soil, i);

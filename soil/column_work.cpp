@@ -14,6 +14,7 @@ void ForEachVector(ColumnWork& w, Visit visit) {
                          &w.thetaS,
                          &w.thetaR,
                          &w.ksat,
+                         &w.fieldCapacity,
                          &w.theta,
                          &w.theta0,
                          &w.thetaBar,
@@ -66,12 +67,15 @@ void ColumnWork::Resize(int layerCount, int snowLayerCount) {
   snowLayers = snowLayerCount > 0 ? snowLayerCount : 0;
   const std::size_t n = static_cast<std::size_t>(layerCount) + 2;
   ForEachVector(*this, [&](LayerVector& v) { v.Shape(snowLayers, n); });
+  fieldCapacitySoil = fieldCapacitySnow = nullptr;
+  conductivityMemo.assign(n + static_cast<std::size_t>(snowLayers), ConductivityMemo{});
 }
 
 void ColumnWork::ClearSnowLayers() {
   ForEachVector(*this, [&](LayerVector& v) {
     for (int i = -snowLayers; i <= 0; ++i) v[i] = 0;
   });
+  fieldCapacitySnow = nullptr;  // its level 0 went too
 }
 
 void ColumnWork::LoadSnow(const SoilTableEntry& type) {
@@ -82,7 +86,9 @@ void ColumnWork::LoadSnow(const SoilTableEntry& type) {
     thetaS[i] = type.theta_sat[k];
     thetaR[i] = type.theta_res[k];
     ksat[i] = type.ksat[k];
+    fieldCapacity[i] = type.WaterContentFromSuction(static_cast<int>(k), 3.45);
   }
+  fieldCapacitySnow = &type;
 }
 
 void ColumnWork::LoadSoil(const SoilTableEntry& soil) {
@@ -93,7 +99,10 @@ void ColumnWork::LoadSoil(const SoilTableEntry& soil) {
     thetaS[l] = soil.theta_sat[s];
     thetaR[l] = soil.theta_res[s];
     ksat[l] = soil.ksat[s];
+    if (l > 0) fieldCapacity[l] = soil.WaterContentFromSuction(s, 3.45);
   }
+  fieldCapacitySoilTop = soil.WaterContentFromSuction(0, 3.45);
+  fieldCapacitySoil = &soil;
 }
 
 }  // namespace kalmo

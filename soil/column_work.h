@@ -60,6 +60,14 @@ class ColumnWork {
 
   // Read-only parameters of the column.
   LayerVector dz, thetaS, thetaR, ksat;
+  // Water content at 3.45 m suction of each layer, from the types LoadSoil and LoadSnow had
+  // (fieldCapacitySoil, fieldCapacitySnow): the iteration asks for it in every pass. Level 0 is
+  // the lowest snow layer's in `fieldCapacity` and the soil's in `fieldCapacitySoilTop`, since a
+  // column takes its soil and its snow type in either order.
+  LayerVector fieldCapacity;
+  double fieldCapacitySoilTop = 0;
+  const SoilTableEntry* fieldCapacitySoil = nullptr;
+  const SoilTableEntry* fieldCapacitySnow = nullptr;
   // Water contents: latest iterate, start of the iteration, relaxed mean, start of the step.
   LayerVector theta, theta0, thetaBar, thetaStart, thetaCorrected;
   LayerVector psi0, heads, geodetic;
@@ -77,6 +85,16 @@ class ColumnWork {
   // scratch of the implicit step.
   LayerVector temperature, temperatureOld, liquid, latent, heatCapacity, lambda, heatFlux, temperatureChange,
       dryConductivity, matrixLower, matrixMain, matrixUpper, matrixRhs;
+  // The thermal conductivity of each layer (by storage index i + S) with the porosity, dry
+  // conductivity, liquid share and water content it was computed from, so that a heat step whose
+  // layer kept them reuses it. Water and ice conductivities of all of them in
+  // `conductivityConstants`.
+  struct ConductivityMemo {
+    double porosity = 0, dry = 0, liquid = 0, water = 0, lambda = 0;
+    bool known = false;
+  };
+  std::vector<ConductivityMemo> conductivityMemo;
+  double conductivityConstants[2] = {};
   double seEffectiveness = 1;  // dSEeffectivenessSoil
   // Layered snow: the snow type (null without snow layers), how far ice keeps the snow water
   // from moving (dSEeffectiveness) and the lateral drainage density of snow layers.

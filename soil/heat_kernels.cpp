@@ -14,33 +14,29 @@ constexpr double kSmallestSolidWaterShare = 0.00001;
 
 }  // namespace
 
+double ThermalConductivity(double phi, double solid, double f, double water, double lambdaWater, double lambdaIce) {
+  const double p = 1.0 - phi + water;
+  if (p < kSmallestSolidWaterShare) return solid;
+  const double n = p > 1.0 ? 1.0 : p;
+  const double air = phi - water;
+  const bool ice = f < kIceFreeLiquidShare;
+  if (air >= kSaturatedAirShare) {
+    double value = n * std::pow(solid, (1.0 - phi) / n) * std::pow(lambdaWater, water * f / n);
+    if (ice) value *= std::pow(lambdaIce, (1.0 - f) * water / n);
+    return kAirConductivity * air + value;
+  }
+  // Kd = λs^(1-φ) depends on the layer only; recomputing it is cheaper than a shared cache.
+  const double dry = std::pow(solid, 1.0 - phi);
+  return ice ? dry * std::pow(lambdaWater, water * f) * std::pow(lambdaIce, (1.0 - f) * water)
+             : dry * std::pow(lambdaWater, phi);
+}
+
 void ComputeThermalConductivities(int top, int firstLayer, int layerCount, double* lambda, const double* thetaS,
                                   const double* dryConductivity, const double* liquidShare, const double* theta,
                                   double lambdaWater, double lambdaIce) {
   for (int i = firstLayer; i <= top; ++i) lambda[i] = kNoHeatValue;
   for (int i = top + 1; i <= layerCount; ++i) {
-    const double phi = thetaS[i];
-    const double solid = dryConductivity[i];
-    const double water = theta[i];
-    const double f = liquidShare[i];
-    const double p = 1.0 - phi + water;
-    if (p < kSmallestSolidWaterShare) {
-      lambda[i] = solid;
-      continue;
-    }
-    const double n = p > 1.0 ? 1.0 : p;
-    const double air = phi - water;
-    const bool ice = f < kIceFreeLiquidShare;
-    if (air >= kSaturatedAirShare) {
-      double value = n * std::pow(solid, (1.0 - phi) / n) * std::pow(lambdaWater, water * f / n);
-      if (ice) value *= std::pow(lambdaIce, (1.0 - f) * water / n);
-      lambda[i] = kAirConductivity * air + value;
-    } else {
-      // Kd = λs^(1-φ) depends on the layer only; recomputing it is cheaper than a shared cache.
-      const double dry = std::pow(solid, 1.0 - phi);
-      lambda[i] = ice ? dry * std::pow(lambdaWater, water * f) * std::pow(lambdaIce, (1.0 - f) * water)
-                      : dry * std::pow(lambdaWater, phi);
-    }
+    lambda[i] = ThermalConductivity(thetaS[i], dryConductivity[i], liquidShare[i], theta[i], lambdaWater, lambdaIce);
   }
 }
 

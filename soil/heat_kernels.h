@@ -17,6 +17,11 @@ inline constexpr double kNoHeatValue = -9999.0;
 // Volumetric heat capacity of water for the heat carried by water (J/(m³·K)).
 inline constexpr double kWaterHeatCapacity = 4187000.0;
 
+// The thermal conductivity (W/(m·K)) of one layer from its porosity, dry thermal conductivity,
+// the liquid share of its pore water and its water content.
+double ThermalConductivity(double thetaS, double dryConductivity, double liquidShare, double theta, double lambdaWater,
+                           double lambdaIce);
+
 // Fills lambda (W/(m·K)) for layers top + 1 .. L from the porosity thetaS and the dry thermal
 // conductivity of each layer, the liquid share of the pore water and the water content, and
 // sets snow layers from `top` up to `firstLayer` (the uppermost snow index) to kNoHeatValue.

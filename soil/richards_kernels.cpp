@@ -35,11 +35,41 @@ double Relative(const SoilTableEntry& soil, const ColumnWork& w, int j, double t
 }
 
 double LayerFieldCapacity(const SoilTableEntry& soil, const ColumnWork& w, int j) {
-  if (!IsSnowLayer(w, j)) return FieldCapacity(soil, j);
+  if (!IsSnowLayer(w, j)) {
+    if (w.fieldCapacitySoil != &soil || j < 0) return FieldCapacity(soil, j);
+    return j == 0 ? w.fieldCapacitySoilTop : w.fieldCapacity[j];
+  }
+  if (w.fieldCapacitySnow == w.snowType && j > -w.SnowLayerCount()) return w.fieldCapacity[j];
   return w.snowType->WaterContentFromSuction(w.EntryLayer(soil, j), 3.45);
 }
 
 double MaxRatio(const SoilTableEntry& entry) { return entry.maxratio > 0 ? entry.maxratio : 1000; }
+
+// Whether the suction a layer's tables interpolate falls (not strictly) as the water content
+// rises: water contents falling and heads rising from the first entry to the last, none below 0.
+bool SuctionFallsWithWater(const SoilTableEntry& type, int layer) {
+  const SoilTableEntry::HeadTable& retention = type.RetentionTheta[layer];
+  const SoilTableEntry::HeadTable& heads = type.SuctionHeads[layer];
+  if (!(heads[1] >= 0)) return false;
+  for (int k = 1; k < SoilTableEntry::kTableSize; ++k) {
+    if (!(retention[k + 1] <= retention[k]) || !(heads[k + 1] >= heads[k])) return false;
+  }
+  return true;
+}
+
+// Far above what rounding can move an interpolated suction (a few units in the last place of
+// the largest head) and far below the 1 mm the flux limiter works to.
+double SuctionRoundingBound(const SoilTableEntry& type, int layer) {
+  return 1e-12 * (1 + type.SuctionHeads[layer][SoilTableEntry::kTableSize]);
+}
+
+// [low, high] holding every value the bisection gives a quantity that starts at `start` and
+// only falls towards 0 by halving steps (start x (1 - 1/2 - 1/4 - ...)), with its roundings.
+void HalvingRange(double start, double& low, double& high) {
+  const double slack = 1e-13 * std::fabs(start) + 1e-300;
+  low = std::min(start, 0.0) - slack;
+  high = std::max(start, 0.0) + slack;
+}
 
 }  // namespace
 
@@ -62,8 +92,16 @@ void ComputeHydraulicHeads(const SoilTableEntry& soil, const ColumnCell& cell, i
   const double zw = Z[0] + cell.groundwaterDistance;
   for (int j = top + 1; j <= last; ++j) {
     const double e = LiquidFactor(w, j);
-    if (iteration == 0) w.psi0[j] = Suction(soil, w, j, e * w.theta0[j]);
-    const double psi = Suction(soil, w, j, e * w.thetaBar[j]);
+    const double x = e * w.thetaBar[j];
+    double psi = 0;
+    if (iteration == 0) {
+      // The iteration starts from the step's water contents: mostly one look-up for both.
+      const double x0 = e * w.theta0[j];
+      w.psi0[j] = Suction(soil, w, j, x0);
+      psi = x == x0 ? w.psi0[j] : Suction(soil, w, j, x);
+    } else {
+      psi = Suction(soil, w, j, x);
+    }
     const double mean = (psi + w.psi0[j]) / 2;
     meanSuction = mean;
     const double m = (Z[j - 1] + Z[j]) / 2;
@@ -114,10 +152,16 @@ void ComputeWaterFluxes(const ColumnSettings& s, const ColumnCell& cell, int top
   const double snowRatio = w.snowType ? MaxRatio(*w.snowType) : soilRatio;
   const bool drainageHere =
       s.cellsize > 0 && cell.drainageOn && cell.drainageDistance > 0 && cell.drainageDistance != kColumnNodata;
+  // The lower layer's relative conductivity at one interface is the upper layer's at the next
+  // (the same layer and water content): looked up once.
+  double kBelow = 0;
+  bool haveBelow = false;
   for (int i = top + 1; i <= last; ++i) {
     const double thetaU = (w.theta0[i] + w.thetaBar[i]) / 2;
     const double thetaL = (w.theta0[i + 1] + w.thetaBar[i + 1]) / 2;
     const double eu = LiquidFactor(w, i), el = LiquidFactor(w, i + 1);
+    const bool haveAbove = haveBelow;
+    haveBelow = false;
     double Ki;
     if (i == clayLayer || i + 1 == clayLayer) {
       const double clayTheta = (w.theta0[clayLayer] + w.thetaBar[clayLayer]) / 2;
@@ -127,8 +171,10 @@ void ComputeWaterFluxes(const ColumnSettings& s, const ColumnCell& cell, int top
     } else {
       // The snow-soil interface takes the larger of the two types' ratios.
       const double ratio = !IsSnowLayer(w, i) ? soilRatio : (i == 0 ? std::max(snowRatio, soilRatio) : snowRatio);
-      double ku = Relative(soil, w, i, eu * thetaU);
+      double ku = haveAbove ? kBelow : Relative(soil, w, i, eu * thetaU);
       double kl = Relative(soil, w, i + 1, el * thetaL);
+      kBelow = kl;
+      haveBelow = true;
       if (ku > ratio * kl) {
         kl = ku / ratio;
       } else if (kl > ratio * ku) {
@@ -211,6 +257,47 @@ double LimitFluxToSaturation(const SoilTableEntry& soil, int m, double dt, Colum
   // Bisection on the flux (and the layer's lateral outflow) until the heads keep their order.
   const double f0 = f, lat0 = w.lat[m];
   double factor = 0.5, direction = -1;
+
+  // Often the heads stay reversed down to no flux at all, every trial finds them so and halves
+  // towards it. Where that is certain beforehand, the trials only take their steps (the same
+  // sums in the same order: the same flux and outflow to the bit) and skip the look-ups.
+  // Certain: each operation of `predict` rounds monotonically, so the water contents at the
+  // bounds of flux and outflow bound those of every trial; the interpolated suction falls with
+  // the water content, up to roundings far below SuctionRoundingBound; so the heads at the
+  // bounds, moved by that much against the order, bound those of every trial.
+  const auto reversedThroughout = [&] {
+    if (!(dt > 0 && dzm > 0 && dzn > 0 && em >= 0 && en >= 0)) return false;
+    if (!(beforeBelow < before) && !(before < beforeBelow)) return false;
+    if (!SuctionFallsWithWater(typeM, layerM) || !SuctionFallsWithWater(typeN, layerN)) return false;
+    double fLow = 0, fHigh = 0, latLow = 0, latHigh = 0;
+    HalvingRange(f0, fLow, fHigh);
+    HalvingRange(lat0, latLow, latHigh);
+    // The expressions of `predict` and `heads` at the bounds.
+    const double thMLow = (fLow - latHigh - qa) * dt / dzm + w.theta0[m];
+    const double thMHigh = (fHigh - latLow - qa) * dt / dzm + w.theta0[m];
+    const double thNLow = (qb - w.lat[m + 1] - fHigh) * dt / dzn + w.theta0[m + 1];
+    const double thNHigh = (qb - w.lat[m + 1] - fLow) * dt / dzn + w.theta0[m + 1];
+    if (!std::isfinite(thMLow + thMHigh + thNLow + thNHigh)) return false;
+    const double boundM = SuctionRoundingBound(typeM, layerM), boundN = SuctionRoundingBound(typeN, layerN);
+    if (beforeBelow < before) {  // reversed while hN > hM + 0.001: the lowest hN, the highest hM
+      const double hMHigh = (Z[m] + Z[m - 1]) / 2 - (typeM.SuctionFromWaterContent(layerM, em * thMHigh) - boundM);
+      const double hNLow = (Z[m] + Z[m + 1]) / 2 - (typeN.SuctionFromWaterContent(layerN, en * thNLow) + boundN);
+      return hNLow > hMHigh + 0.001;
+    }
+    // reversed while hN < hM - 0.001: the highest hN, the lowest hM
+    const double hMLow = (Z[m] + Z[m - 1]) / 2 - (typeM.SuctionFromWaterContent(layerM, em * thMLow) + boundM);
+    const double hNHigh = (Z[m] + Z[m + 1]) / 2 - (typeN.SuctionFromWaterContent(layerN, en * thNHigh) - boundN);
+    return hNHigh < hMLow - 0.001;
+  };
+  if (reversedThroughout()) {
+    for (int trial = 0; trial < 51; ++trial) {
+      f += factor * direction * f0;
+      w.lat[m] += factor * direction * lat0;
+      factor *= 0.5;
+    }
+    return f;
+  }
+
   for (int trial = 0; trial < 51; ++trial) {
     f += factor * direction * f0;
     w.lat[m] += factor * direction * lat0;

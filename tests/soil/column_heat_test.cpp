@@ -14,6 +14,7 @@
 #include "soil/column_fixture.h"
 #include "soil/column_solver.h"
 #include "soil/column_work.h"
+#include "soil/heat_kernels.h"
 #include "soil/unsatzon_model.h"
 
 namespace kalmo {
@@ -267,6 +268,47 @@ class HeatCell {
   ColumnHeatContext h;
   ColumnSettings settings;
 };
+
+TEST(ColumnHeat, ConductivitiesFollowEveryInputFromHeatStepToHeatStep) {
+  // One work through successive heat steps, each changing one input of the conductivity: every
+  // layer gets what the kernel gives for its inputs of that step.
+  test::SoilFactory factory;
+  std::vector<SoilTableEntry> table(2);
+  table[1] = factory.Make(test::kLoam, 4, 0.1);
+  CompleteThermalSoilParameters(table, SoilHeatParameters{});
+  const SoilTableEntry& soil = table[1];
+  ColumnHeatSettings s;
+  ColumnWork w(4);
+  w.LoadSoil(soil);
+  for (int l = 0; l <= 4; ++l) {
+    w.theta[l] = 0.3;
+    w.temperature[l] = 5;
+    w.dryConductivity[l] = 2;
+  }
+  const auto expectFresh = [&](const char* step) {
+    ComputeHeatMaterials(s, soil, w, 0);
+    for (int l = 1; l <= 4; ++l) {
+      EXPECT_EQ(w.lambda[l], ThermalConductivity(w.thetaS[l], w.dryConductivity[l], w.liquid[l], w.theta[l],
+                                                 s.lambdaWater, s.lambdaIce))
+          << step << ", layer " << l;
+    }
+  };
+  expectFresh("first");
+  expectFresh("unchanged");
+  w.theta[2] = 0.25;
+  expectFresh("water content");
+  w.temperature[3] = -2;
+  expectFresh("frozen layer");
+  EXPECT_LT(w.liquid[3], 0.99);  // it holds ice
+  w.thetaS[1] = 0.4;
+  expectFresh("porosity");
+  w.dryConductivity[4] = 3;
+  expectFresh("dry conductivity");
+  s.lambdaWater = 0.6;
+  expectFresh("water conductivity");
+  s.lambdaIce = 2.2;
+  expectFresh("ice conductivity");
+}
 
 TEST(ColumnHeat, FrozenColumnThawsFromTheSurface) {
   test::SoilFactory factory;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "soil/column_fixture.h"
 #include "soil/column_kernels.h"
@@ -195,6 +197,118 @@ TEST_F(RichardsKernelTest, LimiterKeepsTheHeadOrderWithinTolerance) {
   ColumnWork v = Work(soil, c);
   v.q[1] = 1e-5;
   EXPECT_NEAR(LimitFluxToSaturation(soil, 1, dt, v), 0.1 * 0.01 / dt, 1e-15);
+}
+
+// The limiter step by step, every trial with its look-ups: what LimitFluxToSaturation must give
+// to the bit, however it gets there. `allReversed` says whether the bisection ran through all
+// its trials with the heads reversed.
+struct BisectedFlux {
+  double flux = 0, lat = 0;
+  bool allReversed = false;
+};
+BisectedFlux BisectTrialByTrial(const SoilTableEntry& soil, int m, double dt, ColumnWork w) {
+  const double* Z = w.geodetic.data();
+  const double dzm = Z[m - 1] - Z[m], dzn = Z[m] - Z[m + 1];
+  const auto liquid = [&](int j) { return w.liquidShare ? 1 - w.seEffectiveness * (1 - w.liquidShare[j]) : 1.0; };
+  const double em = liquid(m), en = liquid(m + 1);
+  const double qa = w.q[m - 1], qb = w.q[m + 1];
+  double thM = 0, thN = 0, hM = 0, hN = 0;
+  const auto predict = [&](double f) {
+    thM = (f - w.lat[m] - qa) * dt / dzm + w.theta0[m];
+    thN = (qb - w.lat[m + 1] - f) * dt / dzn + w.theta0[m + 1];
+  };
+  const auto heads = [&] {
+    hM = (Z[m] + Z[m - 1]) / 2 - soil.SuctionFromWaterContent(m, em * thM);
+    hN = (Z[m] + Z[m + 1]) / 2 - soil.SuctionFromWaterContent(m + 1, en * thN);
+  };
+  const double before = w.heads[m], beforeBelow = w.heads[m + 1];
+  const auto reversed = [&] {
+    return (beforeBelow < before && hN > hM + 0.001) || (before < beforeBelow && hN < hM - 0.001);
+  };
+  BisectedFlux r;
+  double f = w.q[m];
+  predict(f);
+  if (thM > w.thetaS[m] && w.q[m] > 0) {
+    const double cut = std::fabs(dzm * (w.thetaS[m] - w.theta0[m]) / dt) / w.q[m];
+    f = cut < 1 ? cut * w.q[m] : 0;
+    predict(f);
+  }
+  heads();
+  r.flux = f;
+  r.lat = w.lat[m];
+  if (!reversed()) return r;
+  const double f0 = f, lat0 = w.lat[m];
+  double factor = 0.5, direction = -1;
+  int reversals = 0;
+  for (int trial = 0; trial < 51; ++trial) {
+    f += factor * direction * f0;
+    w.lat[m] += factor * direction * lat0;
+    predict(f);
+    heads();
+    if (reversed()) {
+      direction = -1;
+      ++reversals;
+    } else {
+      if (std::fabs(hN - hM) <= 0.001) break;
+      direction = 1;
+    }
+    factor *= 0.5;
+  }
+  r.flux = f;
+  r.lat = w.lat[m];
+  r.allReversed = reversals == 51;
+  return r;
+}
+
+TEST_F(RichardsKernelTest, LimiterGivesTheTrialByTrialBisectionToTheBit) {
+  // Loam over sand (two tables meet at the interface), layers wet and dry, fluxes both ways,
+  // with and without lateral outflow and ice, heads before the step in either order: many
+  // bisections run all their trials with the heads reversed down to no flux, others stop.
+  const SoilTableEntry soil = soils.Make(kLoam, 4, 0.1, "", &kSand, 2);
+  test::TestColumn c(soil, 4, 0.3);
+  const double dt = 3600;
+  const std::vector<double> ice{0, 0.5, 0.3, 0.5, 1};  // liquid shares of the ice cases
+  int allReversed = 0, stopped = 0;
+  for (const int m : {1, 2}) {
+    for (const double top : {0.06, 0.1, 0.2, 0.3, 0.4, 0.43}) {
+      for (const double below : {0.05, 0.12, 0.25, 0.35, 0.43}) {
+        for (const double flux : {-3e-5, -1e-6, -1e-8, 1e-8, 1e-6, 3e-5}) {
+          for (const double lat : {0.0, 2e-7}) {
+            for (const bool swapHeads : {false, true}) {
+              for (const bool frozen : {false, true}) {
+                ColumnWork w = Work(soil, c);
+                w.theta0[m] = top;
+                w.theta0[m + 1] = below;
+                w.q[m - 1] = -1e-7;
+                w.q[m] = flux;
+                w.q[m + 1] = 2e-8;
+                w.lat[m] = lat;
+                w.lat[m + 1] = 1e-8;
+                w.heads[m] = (c.geodetic[m - 1] + c.geodetic[m]) / 2 - soil.SuctionFromWaterContent(m, top);
+                w.heads[m + 1] = (c.geodetic[m] + c.geodetic[m + 1]) / 2 - soil.SuctionFromWaterContent(m + 1, below);
+                if (swapHeads) std::swap(w.heads[m], w.heads[m + 1]);
+                if (frozen) {
+                  w.liquidShare = ice.data();
+                  w.seEffectiveness = 0.9;
+                }
+                const BisectedFlux expected = BisectTrialByTrial(soil, m, dt, w);
+                const double f = LimitFluxToSaturation(soil, m, dt, w);
+                SCOPED_TRACE(testing::Message() << "m " << m << " theta " << top << " / " << below << " flux " << flux
+                                                << " lat " << lat << " swapped " << swapHeads << " frozen " << frozen);
+                EXPECT_EQ(f, expected.flux);
+                EXPECT_EQ(w.lat[m], expected.lat);
+                allReversed += expected.allReversed;
+                stopped += !expected.allReversed;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  // The table holds both kinds of bisection.
+  EXPECT_GT(allReversed, 50);
+  EXPECT_GT(stopped, 50);
 }
 
 TEST_F(RichardsKernelTest, UpdateSaturationClipsAndRelaxes) {
