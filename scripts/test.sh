@@ -1,38 +1,23 @@
 #!/usr/bin/env bash
-# Builds Kalmo with AddressSanitizer and UndefinedBehaviorSanitizer and runs the whole test suite;
-# then builds the benchmark programs in Release and runs each once, briefly, as a smoke test.
-# Everything is built inside the checkout (build-test, build-bench); nothing is cached elsewhere.
-# KALMO_SKIP_BENCH=1 leaves the benchmarks out.
+# Builds Kalmo with AddressSanitizer and UndefinedBehaviorSanitizer, with the test suite and the
+# benchmark programs, and runs the whole suite with CTest; each benchmark program's first
+# benchmark runs once in it as a smoke test (the benchmarks' figures come from a Release build).
+# Everything is built inside the checkout (build-test); nothing is cached elsewhere.
+# Arguments go to ctest (e.g. -R soil, -L mpi, -LE bench).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 bash "$ROOT/scripts/install-deps.sh"
 
 BUILD="$ROOT/build-test"
+# -g1: line tables for the sanitizers' reports, a third less compile and link time than -g.
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DKALMO_SANITIZE=ON -DKALMO_BUILD_TESTS=ON \
-  -DKALMO_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS="-O1" >/dev/null
+  -DKALMO_BUILD_BENCH=ON -DCMAKE_CXX_FLAGS="-O1" -DCMAKE_CXX_FLAGS_DEBUG="-g1" >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
 
-(
-  # Open MPI's own allocations would drown leak reports.
-  export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
-  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-  export OMP_NUM_THREADS=2
-  cd "$BUILD"
-  ctest --output-on-failure -j "$JOBS" "$@"
-)
-
-if [ "${KALMO_SKIP_BENCH:-0}" != 1 ]; then
-  BENCH="$ROOT/build-bench"
-  cmake -S "$ROOT" -B "$BENCH" -DCMAKE_BUILD_TYPE=Release -DKALMO_SANITIZE=OFF -DKALMO_BUILD_TESTS=OFF \
-    -DKALMO_BUILD_BENCH=ON >/dev/null
-  cmake --build "$BENCH" -j "$JOBS"
-  export OMP_NUM_THREADS=2
-  for program in "$BENCH"/bench/*; do
-    [ -f "$program" ] && [ -x "$program" ] || continue
-    echo "smoke run: $(basename "$program")"
-    # Run inside the build folder: some programs write their diagnostics files where they run.
-    (cd "$BENCH" && "$program" --benchmark_min_time=0.001 >/dev/null)
-  done
-  echo "All benchmark programs ran."
-fi
+# Open MPI's own allocations would drown leak reports.
+export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export OMP_NUM_THREADS=2
+cd "$BUILD"
+ctest --output-on-failure -j "$JOBS" "$@"
