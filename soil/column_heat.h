@@ -118,9 +118,10 @@ void HeatStep(const ColumnHeatSettings& settings, ColumnWork& work, int top, dou
               const SurfaceBoundary& boundary, double lower, bool bound);
 
 // Nearest cell around (row, column) for which `candidate(r, c)` holds, walking squares of growing
-// half-width clockwise from straight above. `regionCell(r, c)` says whether a cell belongs to the
-// process's region with a valid zone; the search gives up when the first square has none, or
-// when a square lies wholly outside rows firstRow..lastRow and columns 1..ncols.
+// half-width clockwise from straight above. `regionCell(r, c)` says whether a cell takes part in
+// the search at all (a computed or glacier cell with a valid zone); the search gives up when the
+// first square has none, or when a square lies wholly outside rows firstRow..lastRow and
+// columns 1..ncols.
 template <class Candidate, class RegionCell>
 bool FindNearestComputedCell(int row, int column, int firstRow, int lastRow, int ncols, Candidate candidate,
                              RegionCell regionCell, int& foundRow, int& foundColumn) {

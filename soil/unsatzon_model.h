@@ -505,6 +505,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // First step of a run whose snow layers were not read: the upper snow index from the layers'
   // ice and the layers' temperatures between the air and the top of the soil.
   void InitialiseSnowTemperatures();
+  // After the column pass and the border exchange, before the master cells' results go out
+  // (unsatzon_model_glacier_heat.cpp).
   void SetGlacierCellTemperatures();
   // --- the step (unsatzon_model_step.cpp) ---
   void PrepareColumnPass();
@@ -561,6 +563,15 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::array<bool, 4> preSpinUpOwned{};
   std::vector<double> masterValues;  // per response unit, the master cell's results
   std::size_t masterStride = 0;
+  // A cell wholly under glacier and the cell whose profile it takes (row 0: none found);
+  // `remoteSlot` >= 0 when another process computes that cell.
+  struct GlacierProfileSource {
+    int row, column, sourceRow, sourceColumn, remoteSlot;
+  };
+  std::vector<GlacierProfileSource> glacierTargets;
+  std::vector<unsigned char> glacierSearchMarks;  // per cell of the grid, row-major
+  std::vector<int> glacierRequests;
+  std::vector<double> glacierProfiles;
   bool tracersReady = false;
   bool firstStepDone = false;
   std::vector<SoilTableEntry> snowTypeTable;

@@ -1,6 +1,6 @@
 // Heat transfer of the soil model around the column pass: the context the column's heat hooks
-// read (settings, grids, freezing temperatures, the dated n-factors), the start profile of the
-// soil temperatures, and the profiles of cells wholly under glacier.
+// read (settings, grids, freezing temperatures, the dated n-factors) and the start profiles of
+// the soil and snow temperatures.
 
 #include <algorithm>
 
@@ -153,34 +153,6 @@ void unsatzonmodellklasse::InitialiseSnowTemperatures() {
     }
   }
   snowTemperaturePending = false;
-}
-
-void unsatzonmodellklasse::SetGlacierCellTemperatures() {
-  if (!HeatStepsOn() || !glacierFraction) return;
-  const int L = layerCount;
-  const int rows = static_cast<int>(cellRowBegin.size()) - 1;
-  auto regionCell = [&](int r, int c) {
-    if (!zoneGrid[r] || zoneGrid[r][c] == nodata) return false;
-    if (mpiRegions && (!mpiRegions[r] || static_cast<int>(mpiRegions[r][c]) != mpiRank)) return false;
-    return hruMode == 0 || (sg.masterGrid && sg.masterGrid[r] && sg.masterGrid[r][c] != nodata);
-  };
-  auto candidate = [&](int r, int c) { return regionCell(r, c) && glacierFraction[r][c] < 1; };
-  // Glacier cells read only cells below full cover, which this loop never writes.
-#pragma omp parallel for schedule(runtime)
-  for (int row = 0; row < rows; ++row) {
-    for (int i = cellRowBegin[static_cast<std::size_t>(row)]; i < cellRowBegin[static_cast<std::size_t>(row) + 1];
-         ++i) {
-      const ColumnCell& cell = cells[static_cast<std::size_t>(i)];
-      if (std::clamp(cell.glacierFraction, 0.0, 1.0) < 1) continue;
-      if (!regionCell(cell.row, cell.column)) continue;
-      int fr = 0, fc = 0;
-      if (!FindNearestComputedCell(cell.row, cell.column, firstRow, lastRow, ncols, candidate, regionCell, fr, fc)) {
-        continue;
-      }
-      const double shift = (geodeticHeads[fr][fc][1] - geodeticHeads[cell.row][cell.column][1]) * kGlacierProfileLapse;
-      for (int k = 0; k <= L; ++k) soilTemperature[cell.row][cell.column][k] = soilTemperature[fr][fc][k] + shift;
-    }
-  }
 }
 
 }  // namespace kalmo

@@ -315,9 +315,10 @@ int unsatzonmodellklasse::RunTimeStep(std::int64_t hour, std::int64_t day, std::
                             static_cast<int>(hour)};
   SolveColumnRows(columnSettings, cells.data(), cellRowBegin.data(), static_cast<int>(cellRowBegin.size()) - 1, *log,
                   date, ModuleLogName(0));
-  SetGlacierCellTemperatures();
   WriteBackColumnCells();
   if (HaloExchangeActive()) ExchangeHaloAfterStep();
+  // Glacier cells take profiles computed in this step, river-link cells of the halo included.
+  SetGlacierCellTemperatures();
   if (hruMode != 0) ExchangeMasterResults();
   BookCells();
   AppendControlRows();

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "soil/soil_model_fixture.h"
 #include "support/thrown_code.h"
@@ -95,24 +96,27 @@ TEST(SoilHeat, FirstStepProfileAndGlacierCells) {
     m.EndTimeStep();
   });
   EXPECT_FALSE(m.temperatureProfilePending);
-  // Cells wholly under glacier take the nearest computed cell of their band, moved by 0.7 K per
-  // 100 m: (5,1) the cell above it when row 4 lies in the same band, else (5,2); (6,1) always (5,2).
+  // Cells wholly under glacier take the nearest computed cell of the grid, moved by 0.7 K per
+  // 100 m, whichever process computes it: (5,1) the cell above it, also when row 4 lies in
+  // another band; (6,1) the cell (5,2) to its upper right.
   auto expectFrom = [&](int r, int c, int fr, int fc) {
-    const double shift = (m.geodeticHeads[fr][fc][1] - m.geodeticHeads[r][c][1]) * 0.007;
+    // The found cell's levels 0..L and level-1 height, from the process that computes it.
+    std::vector<double> source(static_cast<std::size_t>(L) + 2, 0.0);
+    if (m.IsOwnCell(fr, fc)) {
+      for (int k = 0; k <= L; ++k) source[static_cast<std::size_t>(k)] = m.soilTemperature[fr][fc][k];
+      source[static_cast<std::size_t>(L) + 1] = m.geodeticHeads[fr][fc][1];
+    }
+    MPI_Bcast(source.data(), L + 2, MPI_DOUBLE, F::OwnerOfRow(fr), MPI_COMM_WORLD);
+    if (!b.Own(r)) return;
+    const double shift = (source[static_cast<std::size_t>(L) + 1] - m.geodeticHeads[r][c][1]) * 0.007;
     EXPECT_NE(shift, 0.0);
     for (int k = 0; k <= L; ++k) {
-      EXPECT_NEAR(m.soilTemperature[r][c][k], m.soilTemperature[fr][fc][k] + shift, 1e-12)
+      EXPECT_NEAR(m.soilTemperature[r][c][k], source[static_cast<std::size_t>(k)] + shift, 1e-12)
           << r << " " << c << " level " << k;
     }
   };
-  if (b.Own(5)) {
-    if (F::OwnerOfRow(4) == F::OwnerOfRow(5)) {
-      expectFrom(5, 1, 4, 1);
-    } else {
-      expectFrom(5, 1, 5, 2);
-    }
-    expectFrom(6, 1, 5, 2);
-  }
+  expectFrom(5, 1, 4, 1);
+  expectFrom(6, 1, 5, 2);
   // An unfrozen column over a warm lower boundary: no thaw depth, all pore water liquid.
   const int thaw = m.FindGrid("ThawDepthTMod");
   ASSERT_GT(thaw, 0);
