@@ -101,6 +101,7 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
       // soil model's and reads it from the same file of this process.
       if (RunoffArray* qg = soilModel->GetTotalRunoff()) snowModel->LinkTotalRunoff(qg);
       snowModel->ReadStorageSection(soilModel->GetStorageFileName(), soilModel->GetStorageMode());
+      evapotranspiration->ReadStorageSection(soilModel->GetStorageFileName(), soilModel->GetStorageMode());
       if (groundwaterFlow) groundwaterFlow->LinkTotalRunoff(soilModel->GetTotalRunoff());
     }
     if (surfaceRouting) {

@@ -101,6 +101,8 @@ void ModellApplication::ClearMemory() {
     }
     if (interception) interception->DeleteModule();
     if (snowModel) snowModel->DeleteModule();
+    // The evapotranspiration model's section goes last.
+    if (evapotranspiration && initialized == 1) evapotranspiration->WriteStorageSection();
     if (evapotranspiration) evapotranspiration->DeleteModule();
     if (radiationCorrection) radiationCorrection->DeleteModule();
     if (regionalSuperposition) regionalSuperposition->DeleteModule();

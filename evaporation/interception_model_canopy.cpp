@@ -1,10 +1,7 @@
 // The snow canopy of the interception step: the daily temperature stack and the canopy of
 // one cell with its energy balance.
 
-#include <mpi.h>
-
 #include <algorithm>
-#include <filesystem>
 
 #include "evaporation/canopy_cell_state.h"
 #include "evaporation/canopy_physics.h"
@@ -34,13 +31,7 @@ void interzeptionsmodellklasse::ReadTemperatureStack() {
   const std::string fileName = TemperatureStackFileName(canopy[kLoad].fileName);
   std::string path = fileName;
   AddDefaultDirectory(inputDirectory, path);
-  int present = 0;
-  if (mpiRank == 0) {
-    std::error_code error;
-    present = std::filesystem::is_regular_file(path, error) ? 1 : 0;
-  }
-  MPI_Bcast(&present, 1, MPI_INT, 0, MPI_COMM_WORLD);
-  if (!present) {
+  if (!InputFilePresent(fileName)) {
     *log << "WARNING: " << path << " not found: the daily mean temperature of the snow canopy starts afresh in "
          << moduleName << "[end-entry]";
     return;

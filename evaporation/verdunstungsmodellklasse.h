@@ -88,6 +88,14 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   virtual void RunSubStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
   virtual void SumTotalEvapotranspiration(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
   virtual void ReadLakeSection(const std::string& section);
+  // The stored state of a warm start (verdunstungsmodellklasse_state.cpp): with the soil
+  // model's storage file name and mode, remembers the file and, with mode 1, reads the
+  // relative sunshine of the day from "SSDTemp_state" and its step count from this model's
+  // section of the storage file. Steps of 720 minutes and more keep no such state.
+  void ReadStorageSection(const std::string* storageFileName, int storageMode);
+  // At the end of a run: writes "SSDTemp_state" (collective) and appends the section.
+  void WriteStorageSection();
+  static const char* const kSunshineStateFile;
   virtual void SetSnowMethod(int snowMethodIn);
 
   // The parallel cell work of the potential step over the band, with the `subIntervals`
@@ -195,6 +203,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   double subIntervalHours = 0;
   int lastSubIntervalCount = 0;
   int dayOfYear = 0;
+  std::string storageFileName;  // empty: no state kept
   int sunshineSteps = 0;
   bool sunshineAccumulating = false;
   bool interceptionLinked = false;

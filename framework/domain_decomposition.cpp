@@ -79,9 +79,30 @@ bool UsesRiverLinks(modelobject& setup, GridMatrix riverLinks) {
   return found && values[3] == 2 && riverLinks != nullptr;
 }
 
-// Fills rank 0's or another process's "MPIHelper" row from "MPIRegions"; false when the row
-// holds more strips than a grid row can describe. Runs that no exchange needs (rank 0's own
-// and nodata runs on rank 0) may fall off the end of the row: the end of the row ends the list.
+int RegisterDecompositionGrids(modelobject& setup, DomainDecomposition& d, int lo, int hi, int& ownGridCount) {
+  auto makeGrid = [&](const char* name, double fill) {
+    const int index = setup.gridTable->FirstFreeIndex();
+    if (index >= GridTable::kFullIndex) {
+      Fatal(*setup.log, 12, "when trying to create MPI-Regions: no free grid found in memory (at position ", 1000, ")");
+    }
+    GridMatrix g = setup.matrix(lo, hi, 1, setup.ncols, setup.nrows);
+    for (int r = lo; r <= hi; ++r) std::fill(g[r] + 1, g[r] + setup.ncols + 1, fill);
+    setup.RegisterGrid(index, "", g, nullptr, 1, name, 0, lo, hi);
+    // The table counts an entry as taken once it has a file name.
+    (*setup.gridTable)[index].fileName = name;
+    ++ownGridCount;
+    return std::make_pair(index, g);
+  };
+  std::tie(d.regionsIndex, d.regions) = makeGrid("MPIRegions", setup.nodata);
+  std::tie(d.helperIndex, d.helper) = makeGrid("MPIHelper", 0.0);
+  std::tie(d.haloIndex, d.halo) = makeGrid("MPIHalo", setup.nodata);
+  d.gridFirstRow = lo;
+  d.gridLastRow = hi;
+  return d.regionsIndex;
+}
+
+}  // namespace
+
 bool BuildHelperRow(const double* regions, double* helper, int ncols, double nodata, int rank) {
   std::fill(helper, helper + ncols + 1, 0.0);
   if (rank == 0) {
@@ -121,30 +142,6 @@ bool BuildHelperRow(const double* regions, double* helper, int ncols, double nod
   }
   return true;
 }
-
-int RegisterDecompositionGrids(modelobject& setup, DomainDecomposition& d, int lo, int hi, int& ownGridCount) {
-  auto makeGrid = [&](const char* name, double fill) {
-    const int index = setup.gridTable->FirstFreeIndex();
-    if (index >= GridTable::kFullIndex) {
-      Fatal(*setup.log, 12, "when trying to create MPI-Regions: no free grid found in memory (at position ", 1000, ")");
-    }
-    GridMatrix g = setup.matrix(lo, hi, 1, setup.ncols, setup.nrows);
-    for (int r = lo; r <= hi; ++r) std::fill(g[r] + 1, g[r] + setup.ncols + 1, fill);
-    setup.RegisterGrid(index, "", g, nullptr, 1, name, 0, lo, hi);
-    // The table counts an entry as taken once it has a file name.
-    (*setup.gridTable)[index].fileName = name;
-    ++ownGridCount;
-    return std::make_pair(index, g);
-  };
-  std::tie(d.regionsIndex, d.regions) = makeGrid("MPIRegions", setup.nodata);
-  std::tie(d.helperIndex, d.helper) = makeGrid("MPIHelper", 0.0);
-  std::tie(d.haloIndex, d.halo) = makeGrid("MPIHalo", setup.nodata);
-  d.gridFirstRow = lo;
-  d.gridLastRow = hi;
-  return d.regionsIndex;
-}
-
-}  // namespace
 
 std::vector<std::int64_t> DealCellCounts(std::int64_t total, const std::vector<double>& shares) {
   const auto n = static_cast<std::int64_t>(shares.size());

@@ -53,4 +53,10 @@ void DecomposeDomain(modelobject& setup, DomainDecomposition& result, int& ownGr
 // cell and the counts summing to T; empty when there are fewer cells than processes.
 std::vector<std::int64_t> DealCellCounts(std::int64_t total, const std::vector<double>& shares);
 
+// Fills rank 0's or another process's "MPIHelper" row (columns 0..ncols) from the row of
+// "MPIRegions"; false when the row holds more strips than a grid row can describe. Runs that
+// no exchange needs (rank 0's own and nodata runs on rank 0) may fall off the end of the row:
+// the end of the row ends the list.
+bool BuildHelperRow(const double* regions, double* helper, int ncols, double nodata, int rank);
+
 }  // namespace kalmo

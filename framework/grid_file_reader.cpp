@@ -542,6 +542,18 @@ void ReadGridTogether(modelobject& m, const std::string& name, const std::string
 
 }  // namespace
 
+bool modelobject::InputFilePresent(const std::string& fileName) {
+  std::string path = fileName;
+  AddDefaultDirectory(inputDirectory, path);
+  int present = 0;
+  if (mpiRank == 0) {
+    std::error_code error;
+    present = std::filesystem::is_regular_file(path, error) ? 1 : 0;
+  }
+  MPI_Bcast(&present, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  return present != 0;
+}
+
 void modelobject::ReadGrid(const std::string& fileName, GridMatrix& grid, int fillMode, bool allocate, bool verbose,
                            double fillValue, bool searchNeighbours, bool keepWhole, bool rankZeroOnly, bool withHalo) {
   SigintIgnoredScope sigint(true);

@@ -122,6 +122,12 @@ class modelobject : public memory_handling {
   // Reads a stack of the model geometry into a new matrix (rank 0 keeps rows 1..nrows with
   // `keepWhole`, every other process its band) and returns its level count.
   int ReadStack(const std::string& fileName, StackMatrix& stack, bool keepWhole);
+  // Whether the input file (default directory: the input directory) exists, as rank 0 sees
+  // it; collective, so that every process takes the same branch.
+  bool InputFilePresent(const std::string& fileName);
+  // Writes the own cells of the band grid of entry `index` as one file from rank 0, in the
+  // object's output format; collective.
+  void WriteGatheredGrid(int index, GridMatrix grid, const std::string& fileName);
   void WriteStack(const std::string& fileName, StackMatrix stack, int levels, bool ascii, bool doublePrecision,
                   bool netcdf);
   // The object's netCDF writer and reader, made on first use.

@@ -243,6 +243,11 @@ void CacheDecompositionGrids(modelobject& m) {
 
 }  // namespace
 
+void modelobject::WriteGatheredGrid(int index, GridMatrix grid, const std::string& fileName) {
+  CacheDecompositionGrids(*this);
+  WriteOnRankZero(*this, index, grid, true, false, {fileName});
+}
+
 void modelobject::WritePeriodicGrid(int index, int distributed, bool skipStatisticsOutput) {
   if (index < 1 || index > GridTable::kFullIndex || !gridTable) return;
   GridTableEntry& e = (*gridTable)[index];

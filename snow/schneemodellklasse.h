@@ -90,6 +90,9 @@ class schneemodellklasse : public teilmodellklasse {
   // The section on a stream: written by WriteStorageSection, read back by ReadStorageSection.
   void WriteStorageSection(std::ostream& out) const;
   void ReadStorageSection(std::istream& in, const std::string& path);
+  // The "albedo" grid of a run's end, "albedo_state" beside the storage file: written with the
+  // section, read back with storage mode 1.
+  void ReadAlbedoState();
   [[noreturn]] virtual void ReportStorageMismatch(const std::string& label, double control, double stored);
   const std::string& StorageFileName() const { return storageFileName; }
   bool IsLinkedToTotalRunoff() const { return stateFlag; }

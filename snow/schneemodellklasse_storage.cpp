@@ -16,6 +16,7 @@ namespace kalmo {
 namespace {
 
 constexpr const char* kHeader = "[snow_model]";
+constexpr const char* kAlbedoStateFile = "albedo_state";
 
 // Six decimals as the file has always had them, unless that would lose the value: then
 // as many digits as it takes to read the same double back.
@@ -59,6 +60,19 @@ void schneemodellklasse::WriteStorageSection(bool append) {
   WriteStorageSection(out);
   out.close();
   if (out.fail()) Fatal(*log, 16, "cannot close ", path);
+  if (albedo) WriteGatheredGrid(RequireGrid("albedo"), albedo, kAlbedoStateFile);
+}
+
+// The albedo the last step left is what the next step's evapotranspiration sees before this
+// model renews it; a warm start takes it instead of the land use's.
+void schneemodellklasse::ReadAlbedoState() {
+  if (!albedo) return;
+  if (!InputFilePresent(kAlbedoStateFile)) {
+    *log << "WARNING: " << kAlbedoStateFile << " not found: the albedo of the first step is that of the land use in "
+         << moduleName << "[end-entry]";
+    return;
+  }
+  ReadGrid(kAlbedoStateFile, albedo, 0, false, true, 0.0, false, false, false, false);
 }
 
 void schneemodellklasse::ReportStorageMismatch(const std::string& label, double control, double stored) {
@@ -132,6 +146,7 @@ void schneemodellklasse::FillTemperatureHoles() {
 void schneemodellklasse::ReadStorageSection(const std::string* name, int mode) {
   if (moduleFlag == 0 || !name || mode == 2 || mode == 4) return;
   storageFileName = *name;
+  if (mode == 1) ReadAlbedoState();
   if (mode == 0 || Qice_slr.empty() || Qfirn_slr.empty() || Qsnow_slr.empty()) return;
   std::string path = *name;
   AddDefaultDirectory(inputDirectory, path);

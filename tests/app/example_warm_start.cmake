@@ -4,10 +4,16 @@
 # the storage file (with the soil temperatures), the snow model's state grids and its section of
 # the same file, the interception storages and the discharge routing's channel states, the first
 # section of rank 0's storage file. Surface routing and groundwater flow keep no state in the
-# storage file yet, so the example runs here without them. The split lies at the first step with daylight, where the
-# evapotranspiration model starts its day's sunshine afresh. Every step row and grid the second
+# storage file yet, so the example runs here without them. The split lies at the first step
+# with daylight. Every step row and grid the second
 # run writes must equal the unbroken run's byte for byte; left out are the run totals (which
 # start again with the second run) and the first day's daily sum and mean.
+#
+# The full set-up splits at the same hour (-DVARIANT=full), on its second day (full_later_day),
+# in the middle of the run at noon, while the evapotranspiration model sums the day's
+# sunshine (full_half), and at midnight, when it carries the day's mean through the night
+# (full_midnight): the relative sunshine of the day and the albedo the snow model left come
+# from their state files.
 #
 # The snow variants (-DVARIANT=layered_snow: the snow pack as layers on the soil columns;
 # -DVARIANT=snow_energy_balance: the energy balance of the snow cover on the layers) split on
@@ -17,7 +23,7 @@
 set(PROCESSES 2)
 set(STATE soil_theta.asc soil_hhyd.asc soil_gwstand.asc soil_gwtheta.asc soil_gwlevel.asc soil_baseflow.asc
           soil_temperature.asc snow_solid.asc snow_liquid.asc snow_total.asc snow_days.asc snow_age.asc interception_storage.asc
-          interception_storage_Layer_1.asc)
+          interception_storage_Layer_1.asc SSDTemp_state albedo_state)
 set(PER_PROCESS "(^|/)(MPIRegions_[0-9]+|T_Lower_Boundary_Condition_[0-9]+|kalmo_[0-9]+\\.xml|modell_[0-9]+\\.log|soil_storage\\.txt_[0-9]+)$")
 set(GENERATOR_FLAGS --basic --vertical-only --with-routing)
 set(WHOLE --days 2)
@@ -41,7 +47,7 @@ if(VARIANT STREQUAL "layered_snow" OR VARIANT STREQUAL "snow_energy_balance")
   set(SECOND --days 3 --start-day 3 --start-hour 6 --storage-mode 1)
   set(SPLIT_DAY 03)
   set(SNOW_AT_SPLIT 1)
-elseif(VARIANT STREQUAL "full" OR VARIANT STREQUAL "full_later_day")
+elseif(VARIANT MATCHES "^full")
   # The full set-up: three days with every sub-model, split at the same hour, when snow lies on
   # the ground and in the snow layers. The second run reads in addition the state grids of the
   # second vegetation layer, silting-up, the snow layers and groundwater flow's heads; surface
@@ -60,6 +66,16 @@ elseif(VARIANT STREQUAL "full" OR VARIANT STREQUAL "full_later_day")
     set(FIRST --days 2 --end-hour 5)
     set(SECOND --days 3 --start-day 2 --start-hour 6 --storage-mode 1)
     set(SPLIT_DAY 02)
+  elseif(VARIANT STREQUAL "full_half")
+    # Split in the middle of the run, at noon of the second day, while the sun shines.
+    set(FIRST --days 2 --end-hour 12)
+    set(SECOND --days 3 --start-day 2 --start-hour 13 --storage-mode 1)
+    set(SPLIT_DAY 02)
+  elseif(VARIANT STREQUAL "full_midnight")
+    # Split at midnight, between the first and the second day.
+    set(FIRST --days 1 --end-hour 24)
+    set(SECOND --days 3 --start-day 2 --start-hour 1 --storage-mode 1)
+    set(SPLIT_DAY 01)
   endif()
 elseif(DEFINED VARIANT AND NOT VARIANT STREQUAL "")
   message(FATAL_ERROR "unknown variant ${VARIANT}")
@@ -107,7 +123,8 @@ if(SNOW_AT_SPLIT)
   endif()
 endif()
 
-# One storage file per process: the soil model's section first, the snow model's after it.
+# One storage file per process: the soil model's section first, the snow model's after it and
+# evapotranspiration's last.
 foreach(rank RANGE 1 ${PROCESSES})
   math(EXPR rank "${rank} - 1")
   set(storage ${WORKDIR}/first/output/soil_storage.txt_${rank})
@@ -115,12 +132,13 @@ foreach(rank RANGE 1 ${PROCESSES})
   string(FIND "${text}" "[unsatzon_model]\n" soil)
   string(FIND "${text}" "[snow_model]\n" snow)
   string(FIND "${text}" "[routing_model]\n" routing)
+  string(FIND "${text}" "[evapotranspiration_model]\n" evapotranspiration)
   # The routing (rank 0 only) creates the file with its section; the soil model appends.
   if(rank EQUAL 0 AND NOT routing EQUAL 0)
     message(FATAL_ERROR "${storage} does not begin with the routing section:\n${text}")
   endif()
-  if(soil LESS 0 OR snow LESS soil)
-    message(FATAL_ERROR "${storage} does not hold the soil section followed by the snow section:\n${text}")
+  if(soil LESS 0 OR snow LESS soil OR evapotranspiration LESS snow)
+    message(FATAL_ERROR "${storage} does not hold the soil, snow and evapotranspiration sections in order:\n${text}")
   endif()
   list(APPEND STATE soil_storage.txt_${rank})
 endforeach()
