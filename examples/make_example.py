@@ -197,7 +197,7 @@ glacier_ice_melt.asc   name of the ice grid for
 glacier_ice_melt.stat 2001
 glacier_runoff.stat 2001    glacier runoff per sub-basin
 glacier_snow_melt.stat 2001    snow melt on the glacier
-0       read grid parameter for glacier model: the firn starts from the elevation
+{warm}       read grid parameter for glacier model (1: the state grids and the firn stack named here; 0: the firn starts from the elevation)
 3 1400 0.5     firn levels, firn base in m, firn per level per m above the base (mm)
 2 5     evaluation of the glacier year at the end of 2 May (early, so that short runs reach it)
 28.5 1.36 2 0     volume-area scaling c and exponent, elevation bands, extra weight of the lowest band
@@ -207,23 +207,23 @@ glacier_firn.stat 2001
 glacier_mass_balance.asc   name of the glacier mass balance grid for
 3       write code for glacier mass balance grid in (at the end)
 glacier_mass_balance_old.asc   name of the glacier mass balance grid (old reference) for
-0       write code for glacier mass balance grid (old reference) in
+3       write code for glacier mass balance grid (old reference) in
 glacier_mass_balance.stat 2001
 glacier_mass_balance_glacier_part.stat 2001
 1       global debris scaling factor (requirede when using a debris_on_glaciers grid)
 snow_without_glaciers.stat 2001
 glacier_snow_solid.asc
-0
+3
 glacier_snow_liquid.asc
-0
+3
 glacier_snow_total.asc
-0
+3
 glacier_snow_outflow.asc
 0
 glacier_surftemp.asc
-0
+3
 glacier_snowtemp.asc
-0
+3
 glacier_snow_evaporation.asc
 0
 1000 0.25   snow above 1000 mm feeds the glacier; a new glacier cell starts at a quarter of the cell

@@ -14,7 +14,7 @@ set(order "")
 if(SNOW_FIRST)
   set(order "11      method: precipitation in|1       method: precipitation in")
 endif()
-foreach(change ${order} "2 5     evaluation|1 9     evaluation" "glacier_snow_total.asc\n0|glacier_snow_total.asc\n2"
+foreach(change ${order} "2 5     evaluation|1 9     evaluation" "glacier_snow_total.asc\n3|glacier_snow_total.asc\n2"
                "glacier_snow_evaporation.asc\n0|glacier_snow_evaporation.asc\n2"
                "snev.asc      snow evaporation\n0|snev.asc      snow evaporation\n2")
   string(REPLACE "|" ";" pair "${change}")
