@@ -254,6 +254,8 @@ double LimitFluxToSaturation(const SoilTableEntry& soil, int m, double dt, Colum
     f = r < 1 ? r * w.q[m] : 0;
     predict(f);
   }
+  // Heads that start level (below the water table, mostly) cannot be reversed.
+  if (!(beforeBelow < before) && !(before < beforeBelow)) return f;
   heads();
   if (!reversed()) return f;
 
