@@ -99,7 +99,7 @@ void ColumnWork::LoadSnow(const SoilTableEntry& type) {
     thetaS[i] = type.theta_sat[k];
     thetaR[i] = type.theta_res[k];
     ksat[i] = type.ksat[k];
-    fieldCapacity[i] = type.WaterContentFromSuction(static_cast<int>(k), 3.45);
+    fieldCapacity[i] = type.FieldCapacityOf(static_cast<int>(k));
     LoadTables(type, static_cast<int>(k), i);
   }
   fieldCapacitySnow = &type;
@@ -114,9 +114,9 @@ void ColumnWork::LoadSoil(const SoilTableEntry& soil) {
     thetaS[l] = soil.theta_sat[s];
     thetaR[l] = soil.theta_res[s];
     ksat[l] = soil.ksat[s];
-    if (l > 0) fieldCapacity[l] = soil.WaterContentFromSuction(s, 3.45);
+    if (l > 0) fieldCapacity[l] = soil.FieldCapacityOf(s);
   }
-  fieldCapacitySoilTop = soil.WaterContentFromSuction(0, 3.45);
+  fieldCapacitySoilTop = soil.FieldCapacityOf(0);
   fieldCapacitySoil = &soil;
   // Every index, snow ones too: without a snow type they look up the soil's level 0.
   for (int i = -snowLayers; i <= layers + 1; ++i) LoadTables(soil, std::clamp(i, 0, own), i);

@@ -479,7 +479,8 @@ void SoilTableEntry::BuildRetentionTables(int layer) {
 void SoilTableEntry::UpdateTableShapes(int layer) {
   const auto index = static_cast<std::size_t>(layer);
   if (shapes.size() <= index) shapes.resize(index + 1);
-  shapes[index] = {RetentionFalls(layer), ConductivityFalls(layer), SuctionFallsWithWater(layer)};
+  shapes[index] = {RetentionFalls(layer), ConductivityFalls(layer), SuctionFallsWithWater(layer), true,
+                   WaterContentFromSuction(layer, kFieldCapacityHead)};
 }
 
 void SoilTableEntry::BuildFreezingTables(int layer, double factor) {

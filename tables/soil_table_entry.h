@@ -72,17 +72,25 @@ class SoilTableEntry {
   // Whether the suction the layer's tables interpolate falls (not strictly) as the water content
   // rises: water contents falling and heads rising from the first entry to the last, none below 0.
   bool SuctionFallsWithWater(int layer) const;
-  // The three shapes above of one layer, as BuildRetentionTables left its tables (a table
-  // changed by hand is followed by UpdateTableShapes): the soil solver asks for them for every
-  // column. None holds for a layer without them.
+  // The three shapes above of one layer and its field capacity, as BuildRetentionTables left its
+  // tables (a table changed by hand is followed by UpdateTableShapes): the soil solver asks for
+  // them for every column. No shape holds for a layer without them.
   struct TableShapes {
     bool retentionFalls = false, conductivityFalls = false, suctionFallsWithWater = false;
+    bool known = false;        // set by UpdateTableShapes
+    double fieldCapacity = 0;  // WaterContentFromSuction(layer, kFieldCapacityHead)
   };
   TableShapes ShapesOf(int layer) const {
     return layer >= 0 && static_cast<std::size_t>(layer) < shapes.size() ? shapes[static_cast<std::size_t>(layer)]
                                                                          : TableShapes{};
   }
   void UpdateTableShapes(int layer);
+  // The water content at field capacity: held with the shapes, else looked up.
+  static constexpr double kFieldCapacityHead = 3.45;
+  double FieldCapacityOf(int layer) const {
+    const TableShapes facts = ShapesOf(layer);
+    return facts.known ? facts.fieldCapacity : WaterContentFromSuction(layer, kFieldCapacityHead);
+  }
   // SuctionFromWaterContent and RelativeConductivityFromWaterContent (at one water content) for
   // a layer whose table falls: the bracket of an earlier call (`bracket`, 1 .. kTableSize - 1) is
   // tried before the bisection, and the bracket found is left there. The same results to the

@@ -436,6 +436,7 @@ TEST_F(SoilLookupTest, LookUpsGiveThePlainBisectionsResultsBitForBit) {
     EXPECT_EQ(e.ConductivityFalls(layer), layer != 4) << layer;
     EXPECT_EQ(e.ShapesOf(layer).retentionFalls, layer != 4) << layer;
     EXPECT_EQ(e.ShapesOf(layer).conductivityFalls, layer != 4) << layer;
+    EXPECT_TRUE(Same(e.FieldCapacityOf(layer), PlainWaterContent(e, layer, 3.45))) << layer;
     if (layer == 4) continue;
     // The searches from an earlier bracket, whichever it was: still the plain results, and the
     // bracket left behind is the plain bisection's.
