@@ -68,6 +68,8 @@ void ColumnWork::Resize(int layerCount, int snowLayerCount) {
   const std::size_t n = static_cast<std::size_t>(layerCount) + 2;
   ForEachVector(*this, [&](LayerVector& v) { v.Shape(snowLayers, n); });
   fieldCapacitySoil = fieldCapacitySnow = nullptr;
+  layerTables.assign(n + static_cast<std::size_t>(snowLayers), LayerTables{});
+  tablesSoil = tablesSnow = nullptr;
   conductivityMemo.assign(n + static_cast<std::size_t>(snowLayers), ConductivityMemo{});
 }
 
@@ -78,6 +80,17 @@ void ColumnWork::ClearSnowLayers() {
   fieldCapacitySnow = nullptr;  // its level 0 went too
 }
 
+// The brackets stay from the column before: any bracket is a valid guess.
+void ColumnWork::LoadTables(const SoilTableEntry& type, int layer, int i) {
+  LayerTables& t = layerTables[static_cast<std::size_t>(i + snowLayers)];
+  t.entry = &type;
+  t.layer = layer;
+  const SoilTableEntry::TableShapes shapes = type.ShapesOf(layer);
+  t.retentionFalls = shapes.retentionFalls;
+  t.conductivityFalls = shapes.conductivityFalls;
+  t.suctionFallsWithWater = shapes.suctionFallsWithWater;
+}
+
 void ColumnWork::LoadSnow(const SoilTableEntry& type) {
   snowType = &type;
   for (int i = -snowLayers + 1; i <= 0; ++i) {
@@ -86,9 +99,11 @@ void ColumnWork::LoadSnow(const SoilTableEntry& type) {
     thetaS[i] = type.theta_sat[k];
     thetaR[i] = type.theta_res[k];
     ksat[i] = type.ksat[k];
-    fieldCapacity[i] = type.WaterContentFromSuction(static_cast<int>(k), 3.45);
+    fieldCapacity[i] = type.FieldCapacityOf(static_cast<int>(k));
+    LoadTables(type, static_cast<int>(k), i);
   }
   fieldCapacitySnow = &type;
+  tablesSnow = &type;
 }
 
 void ColumnWork::LoadSoil(const SoilTableEntry& soil) {
@@ -99,10 +114,14 @@ void ColumnWork::LoadSoil(const SoilTableEntry& soil) {
     thetaS[l] = soil.theta_sat[s];
     thetaR[l] = soil.theta_res[s];
     ksat[l] = soil.ksat[s];
-    if (l > 0) fieldCapacity[l] = soil.WaterContentFromSuction(s, 3.45);
+    if (l > 0) fieldCapacity[l] = soil.FieldCapacityOf(s);
   }
-  fieldCapacitySoilTop = soil.WaterContentFromSuction(0, 3.45);
+  fieldCapacitySoilTop = soil.FieldCapacityOf(0);
   fieldCapacitySoil = &soil;
+  // Every index, snow ones too: without a snow type they look up the soil's level 0.
+  for (int i = -snowLayers; i <= layers + 1; ++i) LoadTables(soil, std::clamp(i, 0, own), i);
+  tablesSoil = &soil;
+  tablesSnow = nullptr;
 }
 
 }  // namespace kalmo

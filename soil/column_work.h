@@ -58,6 +58,22 @@ class ColumnWork {
     return std::clamp(i, 0, soil.LayerCount);
   }
 
+  // The table look-ups of one column index, loaded by LoadSoil and LoadSnow with what the
+  // solver asks of them in every iteration: the type and its layer (as EntryOf, EntryLayer), the
+  // shapes of its tables (SoilTableEntry::ShapesOf), and the brackets of the latest look-ups.
+  struct LayerTables {
+    const SoilTableEntry* entry = nullptr;
+    int layer = 0;
+    bool retentionFalls = false, conductivityFalls = false, suctionFallsWithWater = false;
+    int retentionBracket = 1, conductivityBracket = 1;
+  };
+  // The look-ups of index i when they were loaded for this soil and the current snow type, else
+  // null (the caller then asks the types themselves).
+  LayerTables* TablesOf(const SoilTableEntry& soil, int i) {
+    if (&soil != tablesSoil || snowType != tablesSnow) return nullptr;
+    return &layerTables[static_cast<std::size_t>(i + snowLayers)];
+  }
+
   // Read-only parameters of the column.
   LayerVector dz, thetaS, thetaR, ksat;
   // Water content at 3.45 m suction of each layer, from the types LoadSoil and LoadSnow had
@@ -119,7 +135,13 @@ class ColumnWork {
   double realTranspirationStep[16] = {};
 
  private:
+  void LoadTables(const SoilTableEntry& type, int layer, int i);
+
   int layers = 0, snowLayers = 0;
+  // By storage index i + S, for indices -S .. L + 1.
+  std::vector<LayerTables> layerTables;
+  const SoilTableEntry* tablesSoil = nullptr;
+  const SoilTableEntry* tablesSnow = nullptr;
 };
 
 }  // namespace kalmo

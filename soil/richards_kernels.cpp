@@ -25,12 +25,23 @@ double LiquidFactor(const ColumnWork& w, int j) {
   return w.liquidShare ? 1 - c * (1 - w.liquidShare[j]) : 1.0;
 }
 
-// Look-ups in the snow type for snow layers, in the soil type for soil layers.
-double Suction(const SoilTableEntry& soil, const ColumnWork& w, int j, double theta) {
+// Look-ups in the snow type for snow layers, in the soil type for soil layers: from the
+// layer's latest bracket where the work holds the layer's tables and they fall.
+double Suction(const SoilTableEntry& soil, ColumnWork& w, int j, double theta) {
+  ColumnWork::LayerTables* t = w.TablesOf(soil, j);
+  if (t && t->retentionFalls) return t->entry->SuctionFromWaterContentNear(t->layer, theta, t->retentionBracket);
   return w.EntryOf(soil, j).SuctionFromWaterContent(w.EntryLayer(soil, j), theta);
 }
 
-double Relative(const SoilTableEntry& soil, const ColumnWork& w, int j, double theta) {
+// Suction for a layer whose type and tables were found once (t null where the work holds none).
+double SuctionIn(ColumnWork::LayerTables* t, const SoilTableEntry& type, int layer, double theta) {
+  if (t && t->retentionFalls) return t->entry->SuctionFromWaterContentNear(t->layer, theta, t->retentionBracket);
+  return type.SuctionFromWaterContent(layer, theta);
+}
+
+double Relative(const SoilTableEntry& soil, ColumnWork& w, int j, double theta) {
+  ColumnWork::LayerTables* t = w.TablesOf(soil, j);
+  if (t && t->conductivityFalls) return t->entry->RelativeConductivityNear(t->layer, theta, t->conductivityBracket);
   return w.EntryOf(soil, j).RelativeConductivityFromWaterContent(w.EntryLayer(soil, j), theta, theta);
 }
 
@@ -44,18 +55,6 @@ double LayerFieldCapacity(const SoilTableEntry& soil, const ColumnWork& w, int j
 }
 
 double MaxRatio(const SoilTableEntry& entry) { return entry.maxratio > 0 ? entry.maxratio : 1000; }
-
-// Whether the suction a layer's tables interpolate falls (not strictly) as the water content
-// rises: water contents falling and heads rising from the first entry to the last, none below 0.
-bool SuctionFallsWithWater(const SoilTableEntry& type, int layer) {
-  const SoilTableEntry::HeadTable& retention = type.RetentionTheta[layer];
-  const SoilTableEntry::HeadTable& heads = type.SuctionHeads[layer];
-  if (!(heads[1] >= 0)) return false;
-  for (int k = 1; k < SoilTableEntry::kTableSize; ++k) {
-    if (!(retention[k + 1] <= retention[k]) || !(heads[k + 1] >= heads[k])) return false;
-  }
-  return true;
-}
 
 // Far above what rounding can move an interpolated suction (a few units in the last place of
 // the largest head) and far below the 1 mm the flux limiter works to.
@@ -235,9 +234,13 @@ double LimitFluxToSaturation(const SoilTableEntry& soil, int m, double dt, Colum
   const SoilTableEntry& typeM = w.EntryOf(soil, m);
   const SoilTableEntry& typeN = w.EntryOf(soil, m + 1);
   const int layerM = w.EntryLayer(soil, m), layerN = w.EntryLayer(soil, m + 1);
+  ColumnWork::LayerTables* tablesM = w.TablesOf(soil, m);
+  ColumnWork::LayerTables* tablesN = w.TablesOf(soil, m + 1);
+  const auto suctionM = [&](double theta) { return SuctionIn(tablesM, typeM, layerM, theta); };
+  const auto suctionN = [&](double theta) { return SuctionIn(tablesN, typeN, layerN, theta); };
   const auto heads = [&] {
-    hM = (Z[m] + Z[m - 1]) / 2 - typeM.SuctionFromWaterContent(layerM, em * thM);
-    hN = (Z[m] + Z[m + 1]) / 2 - typeN.SuctionFromWaterContent(layerN, en * thN);
+    hM = (Z[m] + Z[m - 1]) / 2 - suctionM(em * thM);
+    hN = (Z[m] + Z[m + 1]) / 2 - suctionN(en * thN);
   };
   const double before = w.heads[m], beforeBelow = w.heads[m + 1];
   const auto reversed = [&] {
@@ -251,6 +254,8 @@ double LimitFluxToSaturation(const SoilTableEntry& soil, int m, double dt, Colum
     f = r < 1 ? r * w.q[m] : 0;
     predict(f);
   }
+  // Heads that start level (below the water table, mostly) cannot be reversed.
+  if (!(beforeBelow < before) && !(before < beforeBelow)) return f;
   heads();
   if (!reversed()) return f;
 
@@ -268,7 +273,9 @@ double LimitFluxToSaturation(const SoilTableEntry& soil, int m, double dt, Colum
   const auto reversedThroughout = [&] {
     if (!(dt > 0 && dzm > 0 && dzn > 0 && em >= 0 && en >= 0)) return false;
     if (!(beforeBelow < before) && !(before < beforeBelow)) return false;
-    if (!SuctionFallsWithWater(typeM, layerM) || !SuctionFallsWithWater(typeN, layerN)) return false;
+    const bool fallsM = tablesM ? tablesM->suctionFallsWithWater : typeM.SuctionFallsWithWater(layerM);
+    const bool fallsN = tablesN ? tablesN->suctionFallsWithWater : typeN.SuctionFallsWithWater(layerN);
+    if (!fallsM || !fallsN) return false;
     double fLow = 0, fHigh = 0, latLow = 0, latHigh = 0;
     HalvingRange(f0, fLow, fHigh);
     HalvingRange(lat0, latLow, latHigh);
@@ -280,13 +287,13 @@ double LimitFluxToSaturation(const SoilTableEntry& soil, int m, double dt, Colum
     if (!std::isfinite(thMLow + thMHigh + thNLow + thNHigh)) return false;
     const double boundM = SuctionRoundingBound(typeM, layerM), boundN = SuctionRoundingBound(typeN, layerN);
     if (beforeBelow < before) {  // reversed while hN > hM + 0.001: the lowest hN, the highest hM
-      const double hMHigh = (Z[m] + Z[m - 1]) / 2 - (typeM.SuctionFromWaterContent(layerM, em * thMHigh) - boundM);
-      const double hNLow = (Z[m] + Z[m + 1]) / 2 - (typeN.SuctionFromWaterContent(layerN, en * thNLow) + boundN);
+      const double hMHigh = (Z[m] + Z[m - 1]) / 2 - (suctionM(em * thMHigh) - boundM);
+      const double hNLow = (Z[m] + Z[m + 1]) / 2 - (suctionN(en * thNLow) + boundN);
       return hNLow > hMHigh + 0.001;
     }
     // reversed while hN < hM - 0.001: the highest hN, the lowest hM
-    const double hMLow = (Z[m] + Z[m - 1]) / 2 - (typeM.SuctionFromWaterContent(layerM, em * thMLow) + boundM);
-    const double hNHigh = (Z[m] + Z[m + 1]) / 2 - (typeN.SuctionFromWaterContent(layerN, en * thNHigh) - boundN);
+    const double hMLow = (Z[m] + Z[m - 1]) / 2 - (suctionM(em * thMLow) + boundM);
+    const double hNHigh = (Z[m] + Z[m + 1]) / 2 - (suctionN(en * thNHigh) - boundN);
     return hNHigh < hMLow - 0.001;
   };
   if (reversedThroughout()) {

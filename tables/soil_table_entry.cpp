@@ -473,6 +473,14 @@ void SoilTableEntry::BuildRetentionTables(int layer) {
     relative[i] = std::pow(s, tau) * inner * inner;
   }
   relative[kTableSize] = 0;
+  UpdateTableShapes(layer);
+}
+
+void SoilTableEntry::UpdateTableShapes(int layer) {
+  const auto index = static_cast<std::size_t>(layer);
+  if (shapes.size() <= index) shapes.resize(index + 1);
+  shapes[index] = {RetentionFalls(layer), ConductivityFalls(layer), SuctionFallsWithWater(layer), true,
+                   WaterContentFromSuction(layer, kFieldCapacityHead)};
 }
 
 void SoilTableEntry::BuildFreezingTables(int layer, double factor) {

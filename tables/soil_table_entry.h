@@ -64,6 +64,39 @@ class SoilTableEntry {
   // Relative conductivity at the smaller of the two water contents.
   double RelativeConductivityFromWaterContent(int layer, double theta1, double theta2) const;
   double WaterContentFromSuction(int layer, double head) const;
+  // Whether a layer's retention (conductivity) table falls, not strictly, from its first water
+  // content to its last: a water content then lies in one bracket only, wherever a search for it
+  // starts.
+  bool RetentionFalls(int layer) const { return Falls(RetentionTheta[layer]); }
+  bool ConductivityFalls(int layer) const { return Falls(ConductivityTheta[layer]); }
+  // Whether the suction the layer's tables interpolate falls (not strictly) as the water content
+  // rises: water contents falling and heads rising from the first entry to the last, none below 0.
+  bool SuctionFallsWithWater(int layer) const;
+  // The three shapes above of one layer and its field capacity, as BuildRetentionTables left its
+  // tables (a table changed by hand is followed by UpdateTableShapes): the soil solver asks for
+  // them for every column. No shape holds for a layer without them.
+  struct TableShapes {
+    bool retentionFalls = false, conductivityFalls = false, suctionFallsWithWater = false;
+    bool known = false;        // set by UpdateTableShapes
+    double fieldCapacity = 0;  // WaterContentFromSuction(layer, kFieldCapacityHead)
+  };
+  TableShapes ShapesOf(int layer) const {
+    return layer >= 0 && static_cast<std::size_t>(layer) < shapes.size() ? shapes[static_cast<std::size_t>(layer)]
+                                                                         : TableShapes{};
+  }
+  void UpdateTableShapes(int layer);
+  // The water content at field capacity: held with the shapes, else looked up.
+  static constexpr double kFieldCapacityHead = 3.45;
+  double FieldCapacityOf(int layer) const {
+    const TableShapes facts = ShapesOf(layer);
+    return facts.known ? facts.fieldCapacity : WaterContentFromSuction(layer, kFieldCapacityHead);
+  }
+  // SuctionFromWaterContent and RelativeConductivityFromWaterContent (at one water content) for
+  // a layer whose table falls: the bracket of an earlier call (`bracket`, 1 .. kTableSize - 1) is
+  // tried before the bisection, and the bracket found is left there. The same results to the
+  // bit; the solver's iterations mostly stay within one bracket per layer.
+  double SuctionFromWaterContentNear(int layer, double theta, int& bracket) const;
+  double RelativeConductivityNear(int layer, double theta, int& bracket) const;
   // For layers 1 .. LayerCount, arrays indexed by offset + layer: the liquid water fraction and
   // its temperature derivative. Does nothing without a temperature array.
   void LiquidFractions(int offset, double* liquid, double* slope, const double* temperatures,
@@ -161,9 +194,17 @@ class SoilTableEntry {
   static int FallingBracket(const HeadTable& table, double value);
   // k with heads[k] < head <= heads[k + 1], for rising heads and heads[1] < head < heads[kTableSize].
   static int RisingBracket(const HeadTable& heads, double head);
+  // FallingBracket for a falling table, from a guess (see SuctionFromWaterContentNear).
+  static int FallingBracketNear(const HeadTable& table, double value, int& bracket);
+  static bool Falls(const HeadTable& table);
+  // The interpolations of the look-ups within bracket k.
+  static double SuctionInBracket(const HeadTable& retention, const HeadTable& heads, double theta, int k);
+  static double RelativeInBracket(const HeadTable& abscissa, const HeadTable& relative, double theta, int k);
 
   // Smallest conductivity the frozen-soil blend takes the logarithm of.
   static constexpr double kMinFrozenConductivity = 1e-23;
+  std::vector<TableShapes> shapes;  // by layer
+
   double* SuParField(int number);
   void AllocateLayerArrays();
   void AllocateTables();
@@ -199,14 +240,57 @@ inline int SoilTableEntry::RisingBracket(const HeadTable& heads, double head) {
   return low;
 }
 
+// The bisection keeps table[low] > value >= table[high]: in a falling table only one k has
+// table[k] > value >= table[k + 1], so a guess that has it is the bisection's result.
+inline int SoilTableEntry::FallingBracketNear(const HeadTable& table, double value, int& bracket) {
+  const int k = bracket;
+  if (table[k] > value && value >= table[k + 1]) return k;
+  bracket = FallingBracket(table, value);
+  return bracket;
+}
+
+inline bool SoilTableEntry::Falls(const HeadTable& table) {
+  bool falls = true;
+  for (int k = 1; k < kTableSize; ++k) falls &= table[k + 1] <= table[k];
+  return falls;
+}
+
+inline bool SoilTableEntry::SuctionFallsWithWater(int layer) const {
+  const HeadTable& retention = RetentionTheta[layer];
+  const HeadTable& heads = SuctionHeads[layer];
+  if (!(heads[1] >= 0)) return false;
+  for (int k = 1; k < kTableSize; ++k) {
+    if (!(retention[k + 1] <= retention[k]) || !(heads[k + 1] >= heads[k])) return false;
+  }
+  return true;
+}
+
+inline double SoilTableEntry::SuctionInBracket(const HeadTable& retention, const HeadTable& heads, double theta,
+                                               int k) {
+  const double w = (theta - retention[k + 1]) / (retention[k] - retention[k + 1]);
+  return w * heads[k] + (1 - w) * heads[k + 1];
+}
+
+inline double SoilTableEntry::RelativeInBracket(const HeadTable& abscissa, const HeadTable& relative, double theta,
+                                                int k) {
+  const double w = (theta - abscissa[k + 1]) / (abscissa[k] - abscissa[k + 1]);
+  return w * relative[k] + (1 - w) * relative[k + 1];
+}
+
 inline double SoilTableEntry::SuctionFromWaterContent(int layer, double theta) const {
   const HeadTable& retention = RetentionTheta[layer];
   const HeadTable& heads = SuctionHeads[layer];
   if (theta <= retention[kTableSize]) return heads[kTableSize];
   if (theta >= retention[1]) return 0;
-  const int k = FallingBracket(retention, theta);
-  const double w = (theta - retention[k + 1]) / (retention[k] - retention[k + 1]);
-  return w * heads[k] + (1 - w) * heads[k + 1];
+  return SuctionInBracket(retention, heads, theta, FallingBracket(retention, theta));
+}
+
+inline double SoilTableEntry::SuctionFromWaterContentNear(int layer, double theta, int& bracket) const {
+  const HeadTable& retention = RetentionTheta[layer];
+  const HeadTable& heads = SuctionHeads[layer];
+  if (theta <= retention[kTableSize]) return heads[kTableSize];
+  if (theta >= retention[1]) return 0;
+  return SuctionInBracket(retention, heads, theta, FallingBracketNear(retention, theta, bracket));
 }
 
 inline double SoilTableEntry::RelativeConductivityFromWaterContent(int layer, double theta1, double theta2) const {
@@ -215,9 +299,15 @@ inline double SoilTableEntry::RelativeConductivityFromWaterContent(int layer, do
   const HeadTable& relative = RelativeConductivity[layer];
   if (theta < abscissa[kTableSize]) return relative[kTableSize];
   if (theta >= abscissa[1]) return 1;
-  const int k = FallingBracket(abscissa, theta);
-  const double w = (theta - abscissa[k + 1]) / (abscissa[k] - abscissa[k + 1]);
-  return w * relative[k] + (1 - w) * relative[k + 1];
+  return RelativeInBracket(abscissa, relative, theta, FallingBracket(abscissa, theta));
+}
+
+inline double SoilTableEntry::RelativeConductivityNear(int layer, double theta, int& bracket) const {
+  const HeadTable& abscissa = ConductivityTheta[layer];
+  const HeadTable& relative = RelativeConductivity[layer];
+  if (theta < abscissa[kTableSize]) return relative[kTableSize];
+  if (theta >= abscissa[1]) return 1;
+  return RelativeInBracket(abscissa, relative, theta, FallingBracketNear(abscissa, theta, bracket));
 }
 
 inline double SoilTableEntry::WaterContentFromSuction(int layer, double head) const {

@@ -404,6 +404,7 @@ TEST_F(SoilLookupTest, LookUpsGiveThePlainBisectionsResultsBitForBit) {
   e.SuctionHeads[2][20] = e.SuctionHeads[2][19];
   std::swap(e.RetentionTheta[4][7], e.RetentionTheta[4][8]);
   std::swap(e.ConductivityTheta[4][20], e.ConductivityTheta[4][21]);
+  for (int layer : {2, 4}) e.UpdateTableShapes(layer);
   for (int layer = 0; layer <= 4; ++layer) {
     std::vector<double> contents = {std::nan(""), -1, 0, 1, 2}, heads = {std::nan(""), -1, 0, 1e-4, 300};
     for (int k = 1; k <= 30; ++k) {
@@ -430,7 +431,42 @@ TEST_F(SoilLookupTest, LookUpsGiveThePlainBisectionsResultsBitForBit) {
       EXPECT_TRUE(Same(e.WaterContentFromSuction(layer, head), PlainWaterContent(e, layer, head)))
           << layer << " " << head;
     }
+    // Only the table out of order does not fall; the plateaus do not count against falling.
+    EXPECT_EQ(e.RetentionFalls(layer), layer != 4) << layer;
+    EXPECT_EQ(e.ConductivityFalls(layer), layer != 4) << layer;
+    EXPECT_EQ(e.ShapesOf(layer).retentionFalls, layer != 4) << layer;
+    EXPECT_EQ(e.ShapesOf(layer).conductivityFalls, layer != 4) << layer;
+    EXPECT_TRUE(Same(e.FieldCapacityOf(layer), PlainWaterContent(e, layer, 3.45))) << layer;
+    if (layer == 4) continue;
+    // The searches from an earlier bracket, whichever it was: still the plain results, and the
+    // bracket left behind is the plain bisection's.
+    for (const double theta : contents) {
+      for (int start = 1; start < SoilTableEntry::kTableSize; ++start) {
+        int bracket = start;
+        EXPECT_TRUE(Same(e.SuctionFromWaterContentNear(layer, theta, bracket), PlainSuction(e, layer, theta)))
+            << layer << " " << theta << " from " << start;
+        const bool inside = !(theta <= e.RetentionTheta[layer][30]) && !(theta >= e.RetentionTheta[layer][1]);
+        EXPECT_EQ(bracket, inside ? PlainBracket(e.RetentionTheta[layer], theta, false) : start)
+            << layer << " " << theta;
+        bracket = start;
+        EXPECT_TRUE(Same(e.RelativeConductivityNear(layer, theta, bracket), PlainRelative(e, layer, theta)))
+            << layer << " " << theta << " from " << start;
+      }
+    }
   }
+}
+
+TEST_F(SoilLookupTest, SuctionFallsWithWaterOnlyForOrderedTablesOfHeadsFromZeroUp) {
+  SoilTableEntry e = Make(kSand, kClay);
+  EXPECT_TRUE(e.SuctionFallsWithWater(1));
+  e.SuctionHeads[1][20] = e.SuctionHeads[1][19];  // a plateau of heads still falls
+  EXPECT_TRUE(e.SuctionFallsWithWater(1));
+  e.SuctionHeads[1][21] = e.SuctionHeads[1][18];  // heads out of order
+  EXPECT_FALSE(e.SuctionFallsWithWater(1));
+  std::swap(e.RetentionTheta[2][7], e.RetentionTheta[2][8]);  // water contents out of order
+  EXPECT_FALSE(e.SuctionFallsWithWater(2));
+  e.SuctionHeads[3][1] = -1e-9;  // a negative suction
+  EXPECT_FALSE(e.SuctionFallsWithWater(3));
 }
 
 }  // namespace
