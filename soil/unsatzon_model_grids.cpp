@@ -380,10 +380,12 @@ void unsatzonmodellklasse::CreateControlPointTables() {
     return;
   }
   const int L = layerCount;
-  const std::string cell = "[" + std::to_string(controlRow) + "][" + std::to_string(controlColumn) + "]";
+  // Appended piece by piece: "literal" + std::string draws a false -Wrestrict from GCC 12 at -O3.
+  std::string cell = "[";
+  cell.append(std::to_string(controlRow)).append("][").append(std::to_string(controlColumn)).append("]");
   auto layerColumns = [&](int from) {
     std::string s;
-    for (int k = from; k <= L; ++k) s += "[" + std::to_string(k) + "]\t";
+    for (int k = from; k <= L; ++k) s.append("[").append(std::to_string(k)).append("]\t");
     return s + "\n";
   };
   std::string other = "YY\tMM\tDD\tHH\totherdata" + cell +
