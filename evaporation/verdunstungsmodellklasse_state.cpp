@@ -10,18 +10,13 @@
 
 #include "evaporation/verdunstungsmodellklasse.h"
 #include "framework/diagnostics_log.h"
+#include "framework/text_helpers.h"
 
 namespace kalmo {
 
 namespace {
 
 constexpr const char* kHeader = "[evapotranspiration_model]";
-
-std::string Trimmed(std::string line) {
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
-  const std::size_t start = line.find_first_not_of(" \t");
-  return start == std::string::npos ? std::string() : line.substr(start);
-}
 
 }  // namespace
 
@@ -34,19 +29,12 @@ void verdunstungsmodellklasse::ReadStorageSection(const std::string* name, int m
   std::string path = *name;
   AddDefaultDirectory(inputDirectory, path);
   std::ifstream in(path);
-  std::string line;
-  bool found = false;
-  while (in && std::getline(in, line)) {
-    if (Trimmed(line) == kHeader) {
-      found = true;
-      break;
-    }
-  }
-  if (!found) {
+  if (!SkipToSectionLine(in, kHeader)) {
     *log << "WARNING: " << kHeader << " not found in storage content file " << path
          << ": the relative sunshine of the day starts afresh in " << moduleName << "[end-entry]";
     return;
   }
+  std::string line;
   auto number = [&](const char* label) {
     long value = -1;
     if (!std::getline(in, line) || !(std::istringstream(line) >> value) || value < 0) {

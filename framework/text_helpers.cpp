@@ -121,4 +121,15 @@ std::string ToUpperCopy(const std::string& text) {
   return out;
 }
 
+bool SkipToSectionLine(std::istream& in, const std::string& header) {
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos) continue;
+    const std::size_t last = line.find_last_not_of(" \t\r");
+    if (line.compare(first, last - first + 1, header) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace kalmo

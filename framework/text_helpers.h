@@ -2,6 +2,7 @@
 // Small text operations shared by the table readers, the meteorological input and
 // the output writers.
 
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -34,5 +35,10 @@ __attribute__((format(printf, 1, 2))) std::string FormatText(const char* format,
 
 // Copy with the letters a to z turned into A to Z.
 std::string ToUpperCopy(const std::string& text);
+
+// Reads lines until one that holds `header` alone (blanks and a carriage return around it
+// allowed): only the header line itself opens a section, as other sections may mention it.
+// False when the stream ends first.
+bool SkipToSectionLine(std::istream& in, const std::string& header);
 
 }  // namespace kalmo

@@ -14,7 +14,11 @@ namespace {
 
 constexpr int kRuleTextCode = 1299;
 
-std::string TwoDigits(std::int64_t v) { return (v < 10 && v >= 0 ? "0" : "") + std::to_string(v); }
+std::string TwoDigits(std::int64_t v) {
+  std::string digits = std::to_string(v);
+  if (v < 10 && v >= 0) digits.insert(digits.begin(), '0');
+  return digits;
+}
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "framework/diagnostics_log.h"
+#include "framework/text_helpers.h"
 #include "snow/schneemodellklasse.h"
 
 namespace kalmo {
@@ -26,12 +27,6 @@ std::string FormatValue(double v) {
   if (std::strtod(buffer, nullptr) == v) return buffer;
   std::snprintf(buffer, sizeof buffer, "%.17g", v);
   return buffer;
-}
-
-std::string Trimmed(std::string line) {
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
-  std::size_t start = line.find_first_not_of(" \t");
-  return start == std::string::npos ? std::string() : line.substr(start);
 }
 
 }  // namespace
@@ -81,21 +76,13 @@ void schneemodellklasse::ReportStorageMismatch(const std::string& label, double 
 }
 
 void schneemodellklasse::ReadStorageSection(std::istream& in, const std::string& path) {
-  std::string line;
-  bool found = false;
-  // Only the header line itself opens the section: other sections may mention the model.
-  while (std::getline(in, line)) {
-    if (Trimmed(line) == kHeader) {
-      found = true;
-      break;
-    }
-  }
-  if (!found) {
+  if (!SkipToSectionLine(in, kHeader)) {
     *log << "WARNING: in snow/glacier model: [snow_model] not found in storage content file " << path << "[end-entry]";
     *log << "WARNING: glacier model will be run with cold start initialization values"
          << "[end-entry]";
     return;
   }
+  std::string line;
   auto readLine = [&](std::istringstream& ls) {
     if (!std::getline(in, line)) ReportStorageMismatch("end of the section", subbasinCount, 0);
     ls.clear();

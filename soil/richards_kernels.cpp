@@ -27,16 +27,14 @@ double LiquidFactor(const ColumnWork& w, int j) {
 
 // Look-ups in the snow type for snow layers, in the soil type for soil layers: from the
 // layer's latest bracket where the work holds the layer's tables and they fall.
-double Suction(const SoilTableEntry& soil, ColumnWork& w, int j, double theta) {
-  ColumnWork::LayerTables* t = w.TablesOf(soil, j);
-  if (t && t->retentionFalls) return t->entry->SuctionFromWaterContentNear(t->layer, theta, t->retentionBracket);
-  return w.EntryOf(soil, j).SuctionFromWaterContent(w.EntryLayer(soil, j), theta);
-}
-
 // Suction for a layer whose type and tables were found once (t null where the work holds none).
 double SuctionIn(ColumnWork::LayerTables* t, const SoilTableEntry& type, int layer, double theta) {
   if (t && t->retentionFalls) return t->entry->SuctionFromWaterContentNear(t->layer, theta, t->retentionBracket);
   return type.SuctionFromWaterContent(layer, theta);
+}
+
+double Suction(const SoilTableEntry& soil, ColumnWork& w, int j, double theta) {
+  return SuctionIn(w.TablesOf(soil, j), w.EntryOf(soil, j), w.EntryLayer(soil, j), theta);
 }
 
 double Relative(const SoilTableEntry& soil, ColumnWork& w, int j, double theta) {
@@ -272,7 +270,6 @@ double LimitFluxToSaturation(const SoilTableEntry& soil, int m, double dt, Colum
   // bounds, moved by that much against the order, bound those of every trial.
   const auto reversedThroughout = [&] {
     if (!(dt > 0 && dzm > 0 && dzn > 0 && em >= 0 && en >= 0)) return false;
-    if (!(beforeBelow < before) && !(before < beforeBelow)) return false;
     const bool fallsM = tablesM ? tablesM->suctionFallsWithWater : typeM.SuctionFallsWithWater(layerM);
     const bool fallsN = tablesN ? tablesN->suctionFallsWithWater : typeN.SuctionFallsWithWater(layerN);
     if (!fallsM || !fallsN) return false;
