@@ -1,3 +1,18 @@
+# Every file named in the list `files` (relative to both folders) must equal byte for byte in
+# folders `first` and `second`; all are compared in one process, as starting one per file costs
+# more than the comparing. Stops the test with `what` and the names of the files that differ.
+function(compare_file_list first second files what)
+  set(listing ${second}.compare.txt)
+  string(REPLACE ";" "\n" lines "${files}")
+  file(WRITE ${listing} "${lines}\n")
+  execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/same_files.py ${first} ${second} ${listing}
+                  RESULT_VARIABLE differ OUTPUT_VARIABLE names ERROR_VARIABLE err)
+  file(REMOVE ${listing})
+  if(differ)
+    message(FATAL_ERROR "${what}:\n${names}${err}")
+  endif()
+endfunction()
+
 # Every file of the runs named in ARGN must exist in, and equal byte for byte, run np1 under
 # WORKDIR; files matching PER_PROCESS (one per process) are left out. `reference` (the list of
 # np1's files) is set in the caller's scope.
@@ -11,12 +26,6 @@ function(compare_runs_with_np1 WORKDIR PER_PROCESS)
     if(NOT others STREQUAL files)
       message(FATAL_ERROR "the files of run ${other} differ from those of 1 process:\n${others}\n${files}")
     endif()
-    foreach(f IN LISTS files)
-      execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORKDIR}/np1/${f} ${WORKDIR}/${other}/${f}
-                      RESULT_VARIABLE differ)
-      if(differ)
-        message(FATAL_ERROR "${f} differs between run np1 and run ${other}")
-      endif()
-    endforeach()
+    compare_file_list(${WORKDIR}/np1 ${WORKDIR}/${other} "${files}" "files that differ between run np1 and run ${other}")
   endforeach()
 endfunction()

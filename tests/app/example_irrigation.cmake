@@ -1,6 +1,7 @@
 # The example basin with irrigation from the rivers (sub-basin 3 on the first two days of May,
 # sub-basin 1 when its soil dries out) and the discharge routing that supplies the water: one
 # process against three, every output byte for byte the same, and water actually irrigated.
+include(${CMAKE_CURRENT_LIST_DIR}/compare_runs.cmake)
 set(PER_PROCESS "(^|/)(MPIRegions_[0-9]+|T_Lower_Boundary_Condition_[0-9]+|kalmo_[0-9]+\\.xml|modell_[0-9]+\\.log|soil_storage\\.txt_[0-9]+)$")
 
 file(REMOVE_RECURSE ${WORKDIR})
@@ -35,15 +36,8 @@ endif()
 
 file(GLOB_RECURSE written RELATIVE ${WORKDIR}/np1/output ${WORKDIR}/np1/output/*)
 list(FILTER written EXCLUDE REGEX "${PER_PROCESS}")
-set(compared 0)
-foreach(f IN LISTS written)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORKDIR}/np1/output/${f} ${WORKDIR}/np3/output/${f}
-                  RESULT_VARIABLE differ)
-  if(differ)
-    message(FATAL_ERROR "${f} differs between 1 and 3 processes")
-  endif()
-  math(EXPR compared "${compared} + 1")
-endforeach()
+compare_file_list(${WORKDIR}/np1/output ${WORKDIR}/np3/output "${written}" "files that differ between 1 and 3 processes")
+list(LENGTH written compared)
 if(compared LESS 300)
   message(FATAL_ERROR "only ${compared} files compared")
 endif()

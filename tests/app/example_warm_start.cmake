@@ -20,6 +20,7 @@
 # 3 May, in the cold spell, with snow on the upper slopes: the snow-layer stacks and the pack
 # and surface temperatures come from their state files. Both runs start on 3 May, which keeps
 # them short.
+include(${CMAKE_CURRENT_LIST_DIR}/compare_runs.cmake)
 set(PROCESSES 2)
 set(STATE soil_theta.asc soil_hhyd.asc soil_gwstand.asc soil_gwtheta.asc soil_gwlevel.asc soil_baseflow.asc
           soil_temperature.asc snow_solid.asc snow_liquid.asc snow_total.asc snow_days.asc snow_age.asc interception_storage.asc
@@ -171,13 +172,12 @@ foreach(f IN LISTS written)
       message(FATAL_ERROR "${f}: the rows after the warm start differ from the unbroken run")
     endif()
   else()
-    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${a} ${b} RESULT_VARIABLE differ)
-    if(differ)
-      message(FATAL_ERROR "${f} differs between the unbroken run and the warm start")
-    endif()
+    list(APPEND whole_files ${f})
   endif()
   math(EXPR compared "${compared} + 1")
 endforeach()
+compare_file_list(${WORKDIR}/whole/output ${WORKDIR}/second/output "${whole_files}"
+                  "files that differ between the unbroken run and the warm start")
 if(compared LESS 300)
   message(FATAL_ERROR "only ${compared} files compared")
 endif()
