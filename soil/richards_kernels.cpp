@@ -25,9 +25,9 @@ double LiquidFactor(const ColumnWork& w, int j) {
   return w.liquidShare ? 1 - c * (1 - w.liquidShare[j]) : 1.0;
 }
 
-// Look-ups in the snow type for snow layers, in the soil type for soil layers: from the
-// layer's latest bracket where the work holds the layer's tables and they fall.
-// Suction for a layer whose type and tables were found once (t null where the work holds none).
+// Look-ups go to the snow type for snow layers and to the soil type for soil layers, starting
+// from the layer's latest bracket where the work holds the layer's tables (t, else null) and
+// the table falls.
 double SuctionIn(ColumnWork::LayerTables* t, const SoilTableEntry& type, int layer, double theta) {
   if (t && t->retentionFalls) return t->entry->SuctionFromWaterContentNear(t->layer, theta, t->retentionBracket);
   return type.SuctionFromWaterContent(layer, theta);
