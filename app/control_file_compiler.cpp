@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "framework/diagnostics_log.h"
 #include "framework/signal_control.h"
@@ -196,7 +197,10 @@ std::string ControlFileCompiler::CompileText(std::string_view source) {
   std::string compiled;
   compiled.reserve(source.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string line = SubstituteSymbols(" " + std::string(lines[i]), static_cast<int>(i + 1));
+    // Appended, not " " + text: GCC 12 at -O3 misreads the latter as an overlapping copy.
+    std::string padded(1, ' ');
+    padded.append(lines[i]);
+    const std::string line = SubstituteSymbols(std::move(padded), static_cast<int>(i + 1));
     if (line.size() > 1 && line[1] == '$') continue;
     compiled.append(line, 1);
   }
