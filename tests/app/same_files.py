@@ -4,15 +4,9 @@ Usage: same_files.py FOLDER_A FOLDER_B LIST
 LIST names one file per line, relative to both folders. Prints every name whose files differ
 or is missing from either folder, and ends with code 1 if there is any.
 """
+import filecmp
 import os
 import sys
-
-
-def same(a, b):
-    if os.path.getsize(a) != os.path.getsize(b):
-        return False
-    with open(a, "rb") as fa, open(b, "rb") as fb:
-        return fa.read() == fb.read()
 
 
 def main():
@@ -23,7 +17,7 @@ def main():
     for name in names:
         a = os.path.join(first, name)
         b = os.path.join(second, name)
-        if not (os.path.isfile(a) and os.path.isfile(b)) or not same(a, b):
+        if not (os.path.isfile(a) and os.path.isfile(b)) or not filecmp.cmp(a, b, shallow=False):
             differ.append(name)
     print("\n".join(differ))
     return 1 if differ else 0
