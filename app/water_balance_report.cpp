@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <set>
 
 #include "framework/atomic_output_file.h"
@@ -105,10 +106,26 @@ double WaterBalanceReport::PartWeight(Part part, int r, int c) const {
   return part == Part::kShare || part == Part::kShareAtStepStart ? g : 1.0 - g;
 }
 
+void WaterBalanceReport::NonFinite::Note(long long cell) {
+  // Rare, and called from the threads of a step: the first cell is the smallest, whatever the
+  // order the threads come in.
+#pragma omp critical(kalmo_water_balance_non_finite)
+  {
+    ++count;
+    if (firstCell < 0 || cell < firstCell) firstCell = cell;
+  }
+}
+
+double WaterBalanceReport::Finite(double v, NonFinite& record, int r, int c) const {
+  if (std::isfinite(v)) return v;
+  record.Note(static_cast<long long>(r) * (ncols + 1) + c);
+  return 0.0;
+}
+
 double WaterBalanceReport::CellValue(const Source& s, int r, int c) const {
   if (!s.grid || !s.grid[r]) return 0.0;
   const double v = s.grid[r][c];
-  if (v == nodata || !std::isfinite(v)) return 0.0;
+  if (v == nodata || Finite(v, s.nonFinite, r, c) == 0.0) return 0.0;
   double w = 1.0;
   if (s.weight && s.weight[r]) w = s.weight[r][c] == nodata ? 0.0 : s.weight[r][c];
   return v * s.factor * w * PartWeight(s.part, r, c);
@@ -124,7 +141,7 @@ void WaterBalanceReport::AddSource(const Source& s) {
 }
 
 void WaterBalanceReport::AddCellSource(Term t, GridMatrix grid, double factor, GridMatrix weight) {
-  AddSource(Source{t, grid, factor, weight, Part::kWhole, !IsStorage(t)});
+  AddSource(Source{t, grid, factor, weight, Part::kWhole, !IsStorage(t), {}, {}});
 }
 
 void WaterBalanceReport::SetPartShare(GridMatrix share) {
@@ -134,15 +151,19 @@ void WaterBalanceReport::SetPartShare(GridMatrix share) {
 }
 
 void WaterBalanceReport::AddCellSource(Term t, GridMatrix grid, double factor, Part part) {
-  AddSource(Source{t, grid, factor, nullptr, part, !IsStorage(t)});
+  AddSource(Source{t, grid, factor, nullptr, part, !IsStorage(t), {}, {}});
 }
 
 void WaterBalanceReport::AddStorageFlux(Term t, GridMatrix grid, double factor, Part part) {
-  AddSource(Source{t, grid, factor, nullptr, part, true});
+  AddSource(Source{t, grid, factor, nullptr, part, true, {}, {}});
 }
 
-void WaterBalanceReport::AddCellState(Term t, std::function<double(int, int)> mm) {
-  storageFunctions.emplace_back(t, std::move(mm));
+void WaterBalanceReport::AddCellState(Term t, std::function<double(int, int)> mm, std::string label) {
+  storageFunctions.push_back(State{t, std::move(mm), label.empty() ? TermName(t) : std::move(label), {}});
+}
+
+void WaterBalanceReport::NameGrids(const std::function<std::string(GridMatrix)>& nameOf) {
+  for (Source& s : sources) s.name = nameOf(s.grid);
 }
 
 void WaterBalanceReport::BookZoneFlux(Term t, int zoneCode, double cubicMetres, double mm) {
@@ -175,7 +196,9 @@ void WaterBalanceReport::SampleStorages(std::vector<Exact>& into) const {
       for (const Source& s : sources) {
         if (!s.stepped) into[static_cast<std::size_t>(z) * kTermCount + s.term].Add(CellValue(s, r, c) * a);
       }
-      for (const auto& [t, mm] : storageFunctions) into[static_cast<std::size_t>(z) * kTermCount + t].Add(mm(r, c) * a);
+      for (const State& s : storageFunctions) {
+        into[static_cast<std::size_t>(z) * kTermCount + s.term].Add(Finite(s.mm(r, c), s.nonFinite, r, c) * a);
+      }
     }
   }
 }
@@ -260,7 +283,35 @@ double WaterBalanceReport::Row::ClosingError() const {
 }
 
 double WaterBalanceReport::Row::RelativeError() const {
-  return m3[kPrecipitation] != 0.0 ? ClosingError() / m3[kPrecipitation] : ClosingError() == 0.0 ? 0.0 : INFINITY;
+  double largest = 0.0;
+  for (double v : m3) largest = std::max(largest, std::fabs(v));
+  const double error = ClosingError();
+  return largest != 0.0 ? error / largest : error == 0.0 ? 0.0 : INFINITY;
+}
+
+void WaterBalanceReport::ReportNonFinite(const std::string& fileName) {
+  const std::size_t n = sources.size() + storageFunctions.size();
+  std::vector<long long> counts(n), firsts(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const NonFinite& f = i < sources.size() ? sources[i].nonFinite : storageFunctions[i - sources.size()].nonFinite;
+    counts[i] = f.count;
+    firsts[i] = f.firstCell < 0 ? std::numeric_limits<long long>::max() : f.firstCell;
+  }
+  std::vector<long long> totalCounts(n), firstCells(n);
+  MPI_Reduce(counts.data(), totalCounts.data(), static_cast<int>(n), MPI_LONG_LONG, MPI_SUM, 0, comm);
+  MPI_Reduce(firsts.data(), firstCells.data(), static_cast<int>(n), MPI_LONG_LONG, MPI_MIN, 0, comm);
+  if (rank != 0) return;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (totalCounts[i] == 0) continue;
+    const bool grid = i < sources.size();
+    const std::string& name = grid ? sources[i].name : storageFunctions[i - sources.size()].label;
+    const long long cell = firstCells[i];
+    *log << "ERROR: the water balance met a value that is not finite in " << (grid ? "the grid \"" : "")
+         << (name.empty() && grid ? std::string(TermName(sources[i].term)) : name) << (grid ? "\"" : "")
+         << " at row " << static_cast<int>(cell / (ncols + 1)) << ", column " << static_cast<int>(cell % (ncols + 1))
+         << " (" << totalCounts[i] << " such values over the run); it counts them as 0 in \"" << fileName << "\""
+         << "[end-entry]";
+  }
 }
 
 double WaterBalanceReport::Finish(const std::string& fileName) {
@@ -294,6 +345,7 @@ double WaterBalanceReport::Finish(const std::string& fileName) {
   ReduceToRoot(zoneStorageStartMm);
   ReduceToRoot(zoneStorageEndMm);
   ReduceToRoot(basinTransfers);
+  ReportNonFinite(fileName);
   double worst = 0.0;
   if (rank != 0) return worst;
 
@@ -369,7 +421,7 @@ double WaterBalanceReport::Finish(const std::string& fileName) {
       char buf[96];
       std::snprintf(buf, sizeof buf, "%.3e", rows[z].RelativeError());
       *log << "WARNING: the water balance of " << (z < nz ? "sub-basin " + std::to_string(zoneCodes[z]) : "the basin")
-           << " does not close: its closing error is " << buf << " of the precipitation (see \"" << fileName << "\")"
+           << " does not close: its closing error is " << buf << " of its largest term (see \"" << fileName << "\")"
            << "[end-entry]";
     }
   }
@@ -380,7 +432,7 @@ std::string WaterBalanceReport::FormatTable(const std::vector<int>& codes, const
   std::string text =
       "# Water balance of the run: precipitation + irrigation + inflow = evapotranspiration + outlet_discharge\n"
       "# + abstraction + change of the storages (d_*) + closing_error. Every term in mm over the\n"
-      "# sub-basin's area and in m3; closing_error_rel is the closing error as a fraction of the precipitation.\n"
+      "# sub-basin's area and in m3; closing_error_rel is the closing error as a fraction of the row's largest term.\n"
       "# outlet_discharge: the routed water leaving the sub-basin's rivers at its outlet (for the\n"
       "# basin: at the basin's outlet; without discharge routing: the runoff handed to the rivers);\n"
       "# inflow: the routed water reaching its rivers from upstream sub-basins and from outside the\n"

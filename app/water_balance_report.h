@@ -3,7 +3,7 @@
 // basin: what came in (precipitation, irrigation, inflows), what went out (evapotranspiration,
 // discharge at the sub-basin's outlet, abstraction) and the change of every storage between
 // the start and the end of the run, written by rank 0 as a table at the end of the run with
-// the closing error as a fraction of the precipitation.
+// the closing error as a fraction of the row's largest term.
 //
 // Cell terms come from grids of the sub-models (mm per cell, or any unit with a factor to mm):
 // storages are taken at the start and at the end, fluxes after every step into one
@@ -47,7 +47,7 @@ class WaterBalanceReport {
     kTermCount
   };
   static constexpr int kFirstStorage = kSnow;
-  // Closing errors above this fraction of the precipitation are logged as a WARNING.
+  // Closing errors above this fraction of the row's largest term are logged as a WARNING.
   static constexpr double kTolerance = 1e-9;
 
   static const char* TermName(Term t);
@@ -75,7 +75,10 @@ class WaterBalanceReport {
   void AddStorageFlux(Term t, GridMatrix grid, double factor, Part part);
   // A value that is no grid, sampled at the start and at the end of the run: `mm(r, c)` gives
   // the cell's water in mm (a storage, or a sum a sub-model keeps); the difference joins term t.
-  void AddCellState(Term t, std::function<double(int, int)> mm);
+  // `label` names it in messages.
+  void AddCellState(Term t, std::function<double(int, int)> mm, std::string label = {});
+  // Names the grids of the sources for messages: `nameOf` gives the name of a grid.
+  void NameGrids(const std::function<std::string(GridMatrix)>& nameOf);
   // Water of the sub-basin with code `zoneCode`, in m3 and in mm over the sub-basin (either may
   // be 0). Bookings of every process are summed. Storages: `atEnd` tells which end of the run
   // the value belongs to.
@@ -97,7 +100,8 @@ class WaterBalanceReport {
   void Step();
   // Samples the storages of the end, reduces every term to rank 0, which writes the table to
   // `fileName` and logs a WARNING for every row whose closing error exceeds kTolerance.
-  // Collective. Returns the largest closing error (fraction of the precipitation, rank 0).
+  // Collective. Returns the largest closing error (fraction of the row's largest term, rank 0).
+  // A value that is not finite counts as 0 and gives an ERROR naming its grid and first cell.
   double Finish(const std::string& fileName);
 
   const std::vector<int>& ZoneCodes() const { return zoneCodes; }
@@ -109,7 +113,9 @@ class WaterBalanceReport {
     double area = 0.0;
     // inputs - outputs - change of storage, m3.
     double ClosingError() const;
-    double RelativeError() const;  // as a fraction of the precipitation (0 without any)
+    // As a fraction of the row's largest term (of the inputs, outputs and storage changes), so
+    // that a dry sub-basin is measured against the water that moved in it (0 without any).
+    double RelativeError() const;
   };
   // The rows of the last Finish on rank 0: one per zone, then the whole basin.
   const std::vector<Row>& Rows() const { return rows; }
@@ -118,6 +124,12 @@ class WaterBalanceReport {
   static std::string FormatTable(const std::vector<int>& codes, const std::vector<Row>& rows);
 
  private:
+  // Values that were not finite: how many, and the first cell (row * (ncols + 1) + column).
+  struct NonFinite {
+    long long count = 0;
+    long long firstCell = -1;
+    void Note(long long cell);
+  };
   struct Source {
     Term term;
     GridMatrix grid;
@@ -125,6 +137,14 @@ class WaterBalanceReport {
     GridMatrix weight;
     Part part = Part::kWhole;
     bool stepped = false;  // added after every step (fluxes); else sampled at start and end
+    std::string name;
+    mutable NonFinite nonFinite;
+  };
+  struct State {
+    Term term;
+    std::function<double(int, int)> mm;
+    std::string label;
+    mutable NonFinite nonFinite;
   };
   // Sum and rounding residue of one value.
   struct Exact {
@@ -140,6 +160,10 @@ class WaterBalanceReport {
     return static_cast<std::size_t>(r - firstRow) * static_cast<std::size_t>(ncols) + static_cast<std::size_t>(c) - 1;
   }
   void AddSource(const Source& s);
+  // Counts as 0 what is not finite, noting where.
+  double Finite(double v, NonFinite& record, int r, int c) const;
+  // Rank 0 logs an ERROR for every source or state that met values that were not finite.
+  void ReportNonFinite(const std::string& fileName);
   void KeepShareOfStepStart();
   // Sums of the storage sources per zone into `into` (zones x kTermCount), m3.
   void SampleStorages(std::vector<Exact>& into) const;
@@ -154,7 +178,7 @@ class WaterBalanceReport {
   int rank = 0;
   std::vector<int> zoneCodes;  // ascending
   std::vector<Source> sources;
-  std::vector<std::pair<Term, std::function<double(int, int)>>> storageFunctions;
+  std::vector<State> storageFunctions;
   // Per flux source, one accumulator per band cell ((r - firstRow) * ncols + c - 1), mm.
   std::vector<std::vector<double>> cellFluxes;
   // Zone bookings: zones x kTermCount, in m3 and in mm over the zone.

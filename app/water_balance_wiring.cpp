@@ -105,13 +105,16 @@ void ModellApplication::StartWaterBalance() {
     // Water the soil takes back from the rivers (mm per sub-step).
     add(W::kInflow, "river_infiltration", substepCount);
     const unsatzonmodellklasse* soil = soilModel.get();
-    waterBalance->AddCellState(W::kSoil, [soil](int r, int c) { return soil->ProfileWaterMm(r, c); });
+    waterBalance->AddCellState(W::kSoil, [soil](int r, int c) { return soil->ProfileWaterMm(r, c); },
+                               "the soil model's water in the profile");
   }
   if (RoutedSurface()) {
     const surfaceroutingclass* surface = surfaceRouting.get();
-    waterBalance->AddCellState(W::kSurfaceRouting, [surface](int r, int c) { return surface->SurfaceWaterMm(r, c); });
+    waterBalance->AddCellState(W::kSurfaceRouting, [surface](int r, int c) { return surface->SurfaceWaterMm(r, c); },
+                               "surface routing's water on the cells");
     surfaceRouting->SumLateralFlows();
-    waterBalance->AddCellState(W::kInflow, [surface](int r, int c) { return surface->LateralInflowMm(r, c); });
+    waterBalance->AddCellState(W::kInflow, [surface](int r, int c) { return surface->LateralInflowMm(r, c); },
+                               "surface routing's lateral inflow");
   }
   if (groundwaterFlow && groundwaterFlow->GetModuleFlag() != 0 && soilModel && soilModel->GetModuleFlag() != 0) {
     // Layer 1 of groundwater flow is the soil's groundwater: what it gave as "baseflow" and the
@@ -120,23 +123,35 @@ void ModellApplication::StartWaterBalance() {
     const unsatzonmodellklasse* soil = soilModel.get();
     soilModel->SumGroundwaterExchange();
     groundwaterFlow->SumBalanceTerms();
-    waterBalance->AddCellState(W::kInflow, [gw](int r, int c) { return gw->LateralInflowMm(r, c); });
-    waterBalance->AddCellState(W::kGroundwater, [gw, soil](int r, int c) {
-      return gw->LowerLayerStorageChangeMm(r, c) - gw->BaseflowGivenMm(r, c) + soil->GroundwaterTakenMm(r, c);
-    });
+    waterBalance->AddCellState(W::kInflow, [gw](int r, int c) { return gw->LateralInflowMm(r, c); },
+                               "groundwater flow's lateral inflow");
+    waterBalance->AddCellState(
+        W::kGroundwater,
+        [gw, soil](int r, int c) {
+          return gw->LowerLayerStorageChangeMm(r, c) - gw->BaseflowGivenMm(r, c) + soil->GroundwaterTakenMm(r, c);
+        },
+        "groundwater flow's storage change");
   }
   if (irrigation && irrigation->GetModuleFlag() != 0) {
     // Irrigation water joins the precipitation grid: it is taken out of the precipitation again.
     const irrigationclass* water = irrigation.get();
     irrigation->SumIrrigation();
-    waterBalance->AddCellState(W::kIrrigation, [water](int r, int c) { return water->IrrigatedMm(r, c); });
-    waterBalance->AddCellState(W::kPrecipitation, [water](int r, int c) { return -water->IrrigatedMm(r, c); });
+    waterBalance->AddCellState(W::kIrrigation, [water](int r, int c) { return water->IrrigatedMm(r, c); },
+                               "the irrigation given");
+    waterBalance->AddCellState(W::kPrecipitation, [water](int r, int c) { return -water->IrrigatedMm(r, c); },
+                               "the irrigation given");
   }
   BookRunoffInTransit(false);
   if (RoutedRivers()) {
     routingModel->StartWaterBooking();
     BookRoutedWater(false);
   }
+  waterBalance->NameGrids([&table](GridMatrix g) {
+    for (int i = 1; i < GridTable::kFullIndex; ++i) {
+      if (!table[i].IsFree() && table[i].grid == g) return table[i].name;
+    }
+    return std::string();
+  });
   waterBalance->Start();
 }
 

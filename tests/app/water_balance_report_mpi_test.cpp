@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -211,6 +212,60 @@ TEST_F(WaterBalanceReportTest, TransfersBetweenSubbasinsLeaveTheBasinRow) {
     EXPECT_NEAR(row.m3[W::kAbstraction], expected[i].abstraction, 1e-15);
     EXPECT_NEAR(row.m3[W::kChannel], expected[i].channel, 1e-15);
     EXPECT_NEAR(row.ClosingError(), 0.0, 1e-14);
+  }
+}
+
+// A NaN in a booked grid (a storage at the end, a flux in one step) counts as 0 in the sums,
+// and rank 0 says which grid and which cell, whichever process holds the cell.
+TEST_F(WaterBalanceReportTest, ValuesThatAreNotFiniteAreNamedWithTheirCell) {
+  Scratch scratch("water_balance_non_finite_" + std::to_string(rank));
+  BandGrid zones(first, last, Zone);
+  BandGrid rain(first, last, [](int, int) { return 2.0; });
+  BandGrid soil(first, last, [](int, int) { return 100.0; });
+  W report(&scratch.log, zones.Matrix(), nullptr, nullptr, first, last, kCols, kCellSize, kNodata, MPI_COMM_WORLD);
+  report.AddCellSource(W::kPrecipitation, rain.Matrix(), 1.0);
+  report.AddCellSource(W::kSoil, soil.Matrix(), 1.0);
+  report.AddCellState(W::kGroundwater, [](int r, int c) { return r == 5 && c == 3 ? INFINITY : 0.0; },
+                      "the aquifer's water");
+  report.NameGrids([&](GridMatrix g) { return std::string(g == soil.Matrix() ? "soil_water" : "precipitation"); });
+  report.Start();
+  report.Step();
+  auto setCell = [&](BandGrid& grid, int r, int c, double v) {
+    if (r >= first && r <= last) grid.cells[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = v;
+  };
+  setCell(rain, 3, 2, NAN);
+  setCell(rain, 4, 4, NAN);
+  report.Step();
+  setCell(soil, 4, 2, NAN);
+  report.Finish(scratch.dir.File("water_balance.txt"));
+  if (rank != 0) return;
+  const std::string text = scratch.console.str();
+  for (const char* expected :
+       {"the water balance met a value that is not finite in the grid \"soil_water\" at row 4, column 2 (1 such",
+        "the water balance met a value that is not finite in the grid \"precipitation\" at row 3, column 2 (2 such",
+        "the water balance met a value that is not finite in the aquifer's water at row 5, column 3 (2 such"}) {
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+  }
+  // Zone 7 got 2 + 2 mm of rain on 11 cells less the two NaN cells' second step.
+  EXPECT_NEAR(report.Rows()[1].m3[W::kPrecipitation], (4 * 11 - 2 * 2) * 0.1, 1e-12);
+}
+
+// The closing error is measured against the row's largest term: a dry sub-basin that lost
+// 27 mm to evaporation and got 0.097 mm of rain closes at 7e-10 mm, well within 1e-9.
+TEST(WaterBalanceRow, ClosingErrorRelativeToTheLargestTerm) {
+  struct Case {
+    double precipitation, evaporation, soil, relative;
+  } cases[] = {
+      {0.097, 27.0, 0.097 - 27.0 - 7e-10, 7e-10 / 27.0},  // dry: evaporation from the soil is largest
+      {8.0, 2.0, 5.75, 0.25 / 8.0},                          // wet: the precipitation
+      {0.0, 0.0, 0.0, 0.0},                                  // nothing moved
+  };
+  for (const Case& k : cases) {
+    WaterBalanceReport::Row row;
+    row.m3[W::kPrecipitation] = k.precipitation;
+    row.m3[W::kEvapotranspiration] = k.evaporation;
+    row.m3[W::kSoil] = k.soil;
+    EXPECT_NEAR(row.RelativeError(), k.relative, 1e-15 + 1e-9 * std::fabs(k.relative)) << k.precipitation;
   }
 }
 
