@@ -96,6 +96,7 @@ const std::string& ExpressionParser::Parse(const std::string& text) {
     expression = text;
     position = 0;
     answer = 0;
+    errorNumber = 0;
     NextToken();
     if (tokenType == TokenType::Delimiter && token.empty()) throw Error(TokenColumn(), 4);
     answer = ParseAssignment();
@@ -108,6 +109,7 @@ const std::string& ExpressionParser::Parse(const std::string& text) {
     std::snprintf(buffer, sizeof buffer, "Ans = %g", answer);
     result = buffer;
   } catch (const Error& error) {
+    errorNumber = error.number;
     result = "Error: " + error.message + " (col " + std::to_string(error.column) + ")";
   }
   return result;

@@ -33,6 +33,8 @@ class ExpressionParser {
   const std::string& Parse(const std::string& text);
 
   double Answer() const { return answer; }
+  // The error number of the last Parse; 0 after a success.
+  int ErrorNumber() const { return errorNumber; }
   VariableList& Variables() { return *variables; }
 
   // The fixed text of an error number ("Unknown error" for numbers without one).
@@ -85,6 +87,7 @@ class ExpressionParser {
   TokenType tokenType = TokenType::None;
   Operator tokenOperator = Operator::None;  // of a delimiter token, found once per token
   double answer = 0;
+  int errorNumber = 0;
   std::string result;
   std::unique_ptr<VariableList> ownedVariables;
   VariableList* variables = nullptr;

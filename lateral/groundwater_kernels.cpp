@@ -160,15 +160,21 @@ SweepResult SorSweep(const GroundwaterBand& band, const GroundwaterLayer& layer,
 
 OscillationCount CountOscillations(const GroundwaterBand& band, const double* head, const double* headOld,
                                    const double* headPrev, double maxError, double* rowScratch) {
-  long count = 0;
+  long count = 0, nonFinite = 0;
+  long firstNonFinite = std::numeric_limits<long>::max();
   double maximum = 0.0;
   const double e = maxError;
-#pragma omp parallel for schedule(runtime) reduction(max : maximum) reduction(+ : count)
+#pragma omp parallel for schedule(runtime) reduction(max : maximum) reduction(+ : count, nonFinite) \
+    reduction(min : firstNonFinite)
   for (int r = band.rowBegin; r < band.rowEnd; ++r) {
     rowScratch[r] = 0.0;
     for (int c = 0; c < band.ncols; ++c) {
       const int i = band.Index(r, c);
       if (!band.Own(i)) continue;
+      if (!std::isfinite(head[i])) {
+        ++nonFinite;
+        firstNonFinite = std::min(firstNonFinite, static_cast<long>(i));
+      }
       const double m = head[i] - headOld[i];
       const double d = headOld[i] - headPrev[i];
       if ((d > e && m < -e) || (d < -e && m > e)) {
@@ -181,6 +187,8 @@ OscillationCount CountOscillations(const GroundwaterBand& band, const double* he
   OscillationCount result;
   result.count = count;
   result.maximum = maximum;
+  result.nonFinite = nonFinite;
+  result.firstNonFinite = nonFinite > 0 ? firstNonFinite : -1;
   for (int r = band.rowBegin; r < band.rowEnd; ++r) result.sum += rowScratch[r];
   return result;
 }

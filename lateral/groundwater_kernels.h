@@ -82,6 +82,8 @@ struct OscillationCount {
   long count = 0;
   double sum = 0.0;
   double maximum = 0.0;
+  long nonFinite = 0;           // own cells whose head is NaN or infinite
+  long firstNonFinite = -1;     // the first of them in grid order (band index), -1 when none
 };
 
 // Driving head difference between layer k (head v) and layer k+1 (head u, top t), clamped to
@@ -102,7 +104,8 @@ void ComputeTransmissivities(const GroundwaterBand& band, const GroundwaterLayer
 SweepResult SorSweep(const GroundwaterBand& band, const GroundwaterLayer& layer, const SorSettings& settings,
                      double* rowScratch, int colour = -1);
 
-// Own cells whose head reverses a change larger than `maxError`. `rowScratch`: nrows doubles.
+// Own cells whose head reverses a change larger than `maxError`, and those whose head is not
+// finite. `rowScratch`: nrows doubles.
 OscillationCount CountOscillations(const GroundwaterBand& band, const double* head, const double* headOld,
                                    const double* headPrev, double maxError, double* rowScratch);
 

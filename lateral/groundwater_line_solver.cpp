@@ -29,7 +29,40 @@ double KnownHead(const GroundwaterLayer& layer, int i, double nodata) {
   return Present(layer.fixHead, i, nodata) ? layer.fixHead[i] : layer.head[i];
 }
 
+// Cells of a system: active, free and with transmissivity.
+bool InSystem(const GroundwaterBand& band, const GroundwaterLayer& layer, int r, int c) {
+  const int i = band.Index(r, c);
+  return Active(band, i) && !Present(layer.fixHead, i, band.nodata) && HasTransmissivity(band, layer, r, c);
+}
+
 }  // namespace
+
+double LineSolverRowExchangeRate(const GroundwaterBand& band, const GroundwaterLayer& layer) {
+  const int ncols = band.ncols;
+  double rate = 0.0;
+#pragma omp parallel for schedule(runtime) reduction(max : rate)
+  for (int r = band.rowBegin; r < band.rowEnd; ++r) {
+    for (int c = 0; c < ncols; ++c) {
+      if (!InSystem(band, layer, r, c)) continue;
+      const int p = band.Index(r, c);
+      const double s = layer.storage[p];
+      // Without storage no cut of the step helps: such a cell is solved as it is.
+      if (!(s > 0.0)) continue;
+      double coupling = 0.0;
+      if (r >= 1 && Couples(band, p, p - ncols)) coupling += layer.ty[p - ncols] / (band.Dy(p) * band.Dy(p - ncols));
+      if (r + 1 < band.nrows && Couples(band, p, p + ncols))
+        coupling += layer.ty[p] / (band.Dy(p) * band.Dy(p + ncols));
+      rate = std::max(rate, coupling / s);
+    }
+  }
+  return rate;
+}
+
+int LineSolverPieces(double rate, double dt) {
+  const double pieces = std::ceil(rate * dt);
+  if (!(pieces > 1.0)) return 1;
+  return pieces >= kMaxLineSolverPieces ? kMaxLineSolverPieces : static_cast<int>(pieces);
+}
 
 bool SolveTridiagonal(int m, double* sub, double* diag, double* sup, double* rhs, double* x) {
   if (m <= 0) return true;

@@ -18,6 +18,20 @@ inline int LineSolverWorkSize(int ncols) { return 5 * ncols; }
 double LineSolverSweep(const GroundwaterBand& band, const GroundwaterLayer& layer, double dt, double* work,
                        int workThreads, long& guardedCells);
 
+// The explicit exchange across rows keeps every head between its own and its neighbours'
+// start values while dt x rate <= 1, rate being the largest (a_N + a_S) / S over the cells
+// that a sweep solves in a system (a_N, a_S: the north and south couplings per unit area).
+// Returns that rate (1/s) of the band's cells; 0 when no cell exchanges across rows.
+double LineSolverRowExchangeRate(const GroundwaterBand& band, const GroundwaterLayer& layer);
+
+// Most pieces a sub-step is cut into: beyond this the storage is too small for the step to
+// matter and a diverging head is caught as a non-finite one.
+constexpr int kMaxLineSolverPieces = 1000;
+
+// Pieces of equal length that keep each within the stable limit of the row exchange: at
+// least 1, at most kMaxLineSolverPieces.
+int LineSolverPieces(double rate, double dt);
+
 // Thomas algorithm without pivoting on m equations; the arrays are overwritten and x receives the
 // solution. Returns false (x untouched) when a pivot is zero.
 bool SolveTridiagonal(int m, double* sub, double* diag, double* sup, double* rhs, double* x);

@@ -92,6 +92,12 @@ void gwflowclass::ReadSettings() {
   ReadValue(alpha, "alpha in " + moduleName);
   ReadValue(sorParameter, "sor-parameter in " + moduleName);
   perCellRelaxation = sorParameter <= 0.0;
+  // Over-relaxation diverges from a factor of 2 on: only per-cell factors (0 or below) or a
+  // fixed one between 0 and 2 are taken.
+  if (!perCellRelaxation && !(sorParameter < 2.0)) {
+    Fatal(*log, kRelaxationFactorCode, "error in control file, section [", moduleName, "]: sor-parameter ", sorParameter,
+          " must lie above 0 and below 2 (0 or below: per-cell relaxation) (control file ", controlFileName, ")");
+  }
   ReadValue(gridReadFlag, "grid read parameter in " + moduleName);
   ReadValue(layerCount, "number of layers in " + moduleName);
   if (layerCount < 1) Fatal(*log, 17, "number of layers in ", moduleName, " must be at least 1, not ", layerCount);

@@ -57,6 +57,10 @@ struct GroundwaterControlBuffer {
 class gwflowclass : public teilmodellklasse {
  public:
   static constexpr int kLakeSectionCode = 214;
+  // A head that is no longer a finite number ends the run.
+  static constexpr int kNonFiniteHeadCode = 230;
+  // A fixed relaxation factor outside (0, 2) in the section.
+  static constexpr int kRelaxationFactorCode = 17;
 
   // Reads "[groundwater_flow]" and "[groundwater_tuning]", binds the input grids and registers
   // the layer grids with their start heads. Failures are FATAL entries with their code in
@@ -223,6 +227,9 @@ class gwflowclass : public teilmodellklasse {
   FlatGrid zoneFlat, regionFlat, glacierFlat, cellSizeXFlat, cellSizeYFlat, effectiveThickness;
   std::vector<double> rowScratch;
   std::vector<double> lineWork;
+  long nonFiniteHeads = 0, firstNonFiniteHead = -1;  // of the layer last counted, this process
+  FlatGrid pieceStart;  // heads at the start of a line-solver piece after the first
+  bool piecesCappedLogged = false;
   int lineWorkThreads = 1;
   GroundwaterControlBuffer control;
   std::vector<std::vector<double>>* totalRunoff = nullptr;

@@ -270,7 +270,8 @@ void gwflowclass::ReleaseModel(bool releaseEntries) {
     for (FlatGrid* g : {&l.thickness, &l.kx, &l.ky, &l.storage, &l.fixHead, &l.fixFlux, &l.kolmation}) g->Release();
   }
   layers.clear();
-  for (FlatGrid* g : {&zoneFlat, &regionFlat, &glacierFlat, &cellSizeXFlat, &cellSizeYFlat, &effectiveThickness}) {
+  for (FlatGrid* g :
+       {&zoneFlat, &regionFlat, &glacierFlat, &cellSizeXFlat, &cellSizeYFlat, &effectiveThickness, &pieceStart}) {
     g->Release();
   }
   control = GroundwaterControlBuffer{};

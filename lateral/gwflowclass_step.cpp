@@ -118,9 +118,37 @@ double gwflowclass::LineSolverSweep(int k) {
   const int threads = std::max(1, omp_get_max_threads());
   const std::size_t size = static_cast<std::size_t>(threads) * static_cast<std::size_t>(LineSolverWorkSize(ncols));
   if (lineWork.size() < size) lineWork.assign(size, 0.0);
+  const GroundwaterBand band = Band();
+  GroundwaterLayer layer = LayerView(k);
+  const double dt = SubstepSeconds();
+  // The rows exchange explicitly: a sub-step beyond the stable limit of that exchange is cut
+  // into pieces, the same on every process, each starting from the heads the last one left.
+  const double rate = LineSolverRowExchangeRate(band, layer);
+  double agreed = rate;
+  MPI_Allreduce(&rate, &agreed, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  const int pieces = LineSolverPieces(agreed, dt);
+  if (pieces >= kMaxLineSolverPieces && !piecesCappedLogged) {
+    piecesCappedLogged = true;
+    *log << "WARNING: " << moduleName << ": layer " << k << " would need more than " << kMaxLineSolverPieces
+         << " line-solver pieces per sub-step of " << dt << " s to stay stable (reported once)"
+         << "[end-entry]";
+  }
+  double change = -std::numeric_limits<double>::infinity();
   long guarded = 0;
-  const double change =
-      kalmo::LineSolverSweep(Band(), LayerView(k), SubstepSeconds(), lineWork.data(), threads, guarded);
+  for (int p = 0; p < pieces; ++p) {
+    if (p > 0) {
+      Layer& l = layers[static_cast<std::size_t>(k)];
+      Exchange(l.own[kHead]);
+      if (pieceStart.Empty()) pieceStart.Allocate(nrows, ncols, nodata);
+      const std::size_t from = static_cast<std::size_t>(std::max(1, firstRow - 1) - 1) * ncols;
+      const std::size_t to = static_cast<std::size_t>(std::min(nrows, lastRow + 1)) * ncols;
+      std::copy(l.own[kHead].data() + from, l.own[kHead].data() + to, pieceStart.data() + from);
+      layer.headOld = pieceStart.data();
+    }
+    long cells = 0;
+    change = std::max(change, kalmo::LineSolverSweep(band, layer, dt / pieces, lineWork.data(), threads, cells));
+    if (p == 0) guarded = cells;
+  }
   LogGuardedOnce(guarded);
   return change;
 }
@@ -142,6 +170,8 @@ long gwflowclass::CountOscillations(int k) {
                                                       l.own[kHeadPrev].data(), maxError, rowScratch.data());
   oscillationSum = o.sum;
   oscillationMax = o.maximum;
+  nonFiniteHeads = o.nonFinite;
+  firstNonFiniteHead = o.firstNonFinite;
   return o.count;
 }
 
@@ -170,14 +200,25 @@ void gwflowclass::IterateLayer(int k) {
       lastChange);
 
   long count = CountOscillations(k);
-  double sums[2] = {static_cast<double>(count), oscillationSum};
-  double totals[2] = {0, 0};
-  MPI_Allreduce(sums, totals, 2, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
-  double maximum = oscillationMax;
-  MPI_Allreduce(&oscillationMax, &maximum, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  // The count of heads that are not finite and the first such cell travel with the
+  // oscillation statistics, so every process takes the same decision without a message more.
+  double sums[3] = {static_cast<double>(count), oscillationSum, static_cast<double>(nonFiniteHeads)};
+  double totals[3] = {0, 0, 0};
+  MPI_Allreduce(sums, totals, 3, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  double maxima[2] = {oscillationMax, firstNonFiniteHead >= 0 ? -static_cast<double>(firstNonFiniteHead)
+                                                              : -std::numeric_limits<double>::infinity()};
+  double agreed[2] = {0, 0};
+  MPI_Allreduce(maxima, agreed, 2, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  if (totals[2] > 0) {
+    const long first = static_cast<long>(-agreed[1]);
+    Fatal(*log, kNonFiniteHeadCode, "in modul ", moduleName, ": the head of layer ", k,
+          " is not finite at cell (row ", first / ncols + 1, ", column ", first % ncols + 1, ") after the sub-step of ",
+          currentYear, "-", currentMonth, "-", currentDay, " ", currentHour, " h (",
+          static_cast<long>(totals[2]), " cell(s) of the layer)");
+  }
   oscillationCount = static_cast<long>(totals[0]);
   oscillationSum = totals[1];
-  oscillationMax = maximum;
+  oscillationMax = agreed[0];
 
   if (!logLine) return;
   std::ostringstream text;

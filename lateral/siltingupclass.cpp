@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "framework/diagnostics_log.h"
+#include "lateral/expression_parser.h"
 #include "tables/multilayer_landuse_entry.h"
 
 namespace kalmo {
@@ -127,6 +128,25 @@ void siltingupclass::ReadSection() {
     for (int k = 0; k < 8; ++k) ReadValue(*values[k], texts[k]);
   } else if (method == 3) {
     ReadExpressionBlock();
+    CheckExpressions();
+  }
+}
+
+// Every expression is read through once at set-up, in the order of the step, with the cell's
+// variables standing at 1: a text that cannot be parsed stops the run now rather than at the
+// first step. Errors of the values (numbers from 400 on: a factorial of a non-integer, an
+// integer operator out of range or by zero) depend on the cell and are left to the step.
+void siltingupclass::CheckExpressions() {
+  VariableList variables;
+  ExpressionParser parser(&variables);
+  for (const char* name : {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O", "P", "Q", "R"})
+    variables.SetValue(name, 1.0);
+  for (const std::string& text : expressions) {
+    const std::string& result = parser.Parse(text);
+    if (parser.ErrorNumber() != 0 && parser.ErrorNumber() < 400) {
+      Fatal(*log, kExpressionErrorCode, "\n-----------------error------------\nin instance ", moduleName, "\nexpression ",
+            text, " could not be parsed correctly. Parser message: ", result);
+    }
   }
 }
 

@@ -59,6 +59,7 @@ class siltingupclass : public teilmodellklasse {
   void ReadRainPauseTable();
   [[noreturn]] void RainPauseTableError(const std::string& text);
   void ReadExpressionBlock();
+  void CheckExpressions();
   void MakeStatistics(StatisticsRegistryEntry* registry, int registrySize);
   void MakeGrids();
   GridMatrix NewStateGrid();

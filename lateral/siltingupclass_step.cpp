@@ -1,6 +1,8 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -106,40 +108,46 @@ void siltingupclass::SiltingUpRows(int day, int month, int year) {
   const auto& soilEntries = *soilTable;
   const int landuseCount = static_cast<int>(landuseEntries.size());
   const int soilCount = static_cast<int>(soilEntries.size());
-  bool failed = false;
-
-  auto recordFailure = [this, &failed](int code, const std::string& message) {
+  // The failure of the first cell in grid order is kept, whatever the order of the threads:
+  // every row runs up to its own first failure.
+  long failedCell = std::numeric_limits<long>::max();
+  auto recordFailure = [this, &failedCell](int code, long cell, const std::string& message) {
 #pragma omp critical(silting_up_failure)
     {
-      if (stepFailureCode == 0) {
+      if (stepFailureCode == 0 || cell < failedCell) {
+        failedCell = cell;
         stepFailureCode = code;
         stepFailureMessage = message;
       }
-#pragma omp atomic write
-      failed = true;
     }
   };
 
 #pragma omp parallel for schedule(runtime)
   for (int r = firstRow; r <= lastRow; ++r) {
-    bool skipRow = false;
-#pragma omp atomic read
-    skipRow = failed;
-    if (skipRow) continue;
     std::unique_ptr<VariableList> variables;
     std::unique_ptr<ExpressionParser> parser;
     if (method == 3) {
       variables = std::make_unique<VariableList>();
       parser = std::make_unique<ExpressionParser>(variables.get());
     }
-    // Evaluates expressions [first, last); false after a failure (recorded).
-    auto evaluate = [&](std::size_t first, std::size_t last) {
+    // Evaluates expressions [first, last) for cell (r, c); false after a failure (recorded).
+    // A value that is not finite would flow on into the capacity and the water input.
+    auto evaluate = [&](std::size_t first, std::size_t last, int c) {
+      const long cell = static_cast<long>(r) * ncols + c;
       for (std::size_t k = first; k < last; ++k) {
         const std::string& result = parser->Parse(expressions[k]);
         if (result.find("Error") != std::string::npos) {
-          recordFailure(kExpressionErrorCode, "\n-----------------error------------\nin instance " + moduleName +
-                                                  "\nexpression " + expressions[k] +
-                                                  " could not be parsed correctly. Parser message: " + result);
+          recordFailure(kExpressionErrorCode, cell,
+                        "\n-----------------error------------\nin instance " + moduleName + "\nexpression " +
+                            expressions[k] + " could not be parsed correctly. Parser message: " + result +
+                            " at cell (row " + std::to_string(r) + ", column " + std::to_string(c) + ")");
+          return false;
+        }
+        if (!std::isfinite(parser->Answer())) {
+          recordFailure(kExpressionErrorCode, cell,
+                        "\n-----------------error------------\nin instance " + moduleName + "\nexpression " +
+                            expressions[k] + " gives a value that is not finite (" + result + ") at cell (row " +
+                            std::to_string(r) + ", column " + std::to_string(c) + ")");
           return false;
         }
       }
@@ -176,7 +184,7 @@ void siltingupclass::SiltingUpRows(int day, int month, int year) {
         const int luTop = static_cast<int>(landuse[static_cast<std::size_t>(layer)][r][c]);
         const int soil = static_cast<int>(soilTypes[r][c]);
         if (lu1 < 0 || lu1 >= landuseCount || luTop < 0 || luTop >= landuseCount || soil < 0 || soil >= soilCount) {
-          recordFailure(kUnexpectedErrorCode, "land use " + std::to_string(luTop) + " or soil type " +
+          recordFailure(kUnexpectedErrorCode, static_cast<long>(r) * ncols + c, "land use " + std::to_string(luTop) + " or soil type " +
                                                   std::to_string(soil) + " of cell (" + std::to_string(r) + ", " +
                                                   std::to_string(c) + ") has no table entry in " + moduleName);
           break;
@@ -222,7 +230,7 @@ void siltingupclass::SiltingUpRows(int day, int month, int year) {
           variables->SetValue("P", intensity);
           variables->SetValue("Q", KE);
           variables->SetValue("R", dt);
-          if (!evaluate(0, secondGroupStart)) break;
+          if (!evaluate(0, secondGroupStart, c)) break;
           Cv = Assigned(*variables, "Z");
           Iinf = Assigned(*variables, "Y");
           I0 = Assigned(*variables, "X");
@@ -237,7 +245,7 @@ void siltingupclass::SiltingUpRows(int day, int month, int year) {
           capacity = silting::StepCapacity(I0, Iinf, Cv, KE, dt);
         } else {
           variables->SetValue("Q", KE);
-          if (!evaluate(secondGroupStart, expressions.size())) break;
+          if (!evaluate(secondGroupStart, expressions.size(), c)) break;
           capacity = Assigned(*variables, "V");
         }
 
@@ -268,10 +276,10 @@ void siltingupclass::SiltingUpRows(int day, int month, int year) {
         if (method == 3) variables->Clear();
       }
     } catch (int code) {
-      recordFailure(code, "the silting-up step of " + moduleName + " failed in row " + std::to_string(r) +
+      recordFailure(code, static_cast<long>(r) * ncols, "the silting-up step of " + moduleName + " failed in row " + std::to_string(r) +
                               " with the land-use table's code " + std::to_string(code));
     } catch (...) {
-      recordFailure(kUnexpectedErrorCode,
+      recordFailure(kUnexpectedErrorCode, static_cast<long>(r) * ncols,
                     "the silting-up step of " + moduleName + " failed in row " + std::to_string(r));
     }
   }

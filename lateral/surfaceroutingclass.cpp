@@ -130,6 +130,12 @@ void surfaceroutingclass::ReadSection() {
     Fatal(*log, 17, "maximum sub time step [s] in ", moduleName, " must be greater than 0 (read ", maxSubTimeStep,
           ") in control file \"", controlFileName, "\"");
   }
+  // The chosen routing step lies between the two bounds: the shortest cannot exceed the longest.
+  if (minSubTimeStep > maxSubTimeStep) {
+    Fatal(*log, 17, "section [", moduleName, "]: minimum sub time step [s] (read ", minSubTimeStep,
+          ") is above the maximum sub time step [s] (read ", maxSubTimeStep, ") in control file \"", controlFileName,
+          "\"");
+  }
   if (maxIterVelocity < 1) {
     Fatal(*log, 17, "maximum iteration steps for velocity in ", moduleName, " must be at least 1 (read ",
           maxIterVelocity, ") in control file \"", controlFileName, "\"");

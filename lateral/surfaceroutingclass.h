@@ -29,6 +29,8 @@ using SurfaceFlowZones = std::vector<std::vector<std::vector<ZoneRecord>>>;
 
 class surfaceroutingclass : public teilmodellklasse {
  public:
+  // A surface water level or depth that is no longer a finite number ends the run.
+  static constexpr int kNonFiniteDepthCode = 230;
   static constexpr int kStackLevels = 10;  // levels 0..10
 
   // Positions in `gridIndices`.
@@ -166,9 +168,13 @@ class surfaceroutingclass : public teilmodellklasse {
   void SolveCell(int r, int c, int routingStep, int refreshStep, int day, int month, int year);
   void PostUpdateRows(double dt);
   void PostUpdateCell(int r, int c, double dt);
-  double StableTimeStep() const;
+  // Smallest time a flow needs to cross one of this process's cells (1e36 when none): the
+  // bound of the routing step, reduced over all processes by the sub-step.
+  double GetStableTimeStep() const;
   void CopyTracerConcentrations();
   void EndSubStep();
+  // Keeps a level, depth or surface runoff that is not finite as the sub-step's failure.
+  void RecordNonFiniteDepth(int r, int c);
   void ExchangeHeadsAndFluxes();
   void RunRoutingStepsMethod6(double T);
   void SumSubbasinDepths(std::vector<ZoneRecord>& sums, bool clampAtZero);

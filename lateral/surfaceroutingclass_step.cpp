@@ -66,6 +66,14 @@ void surfaceroutingclass::RecordFailure(int code, long cell, const std::string& 
   }
 }
 
+void surfaceroutingclass::RecordNonFiniteDepth(int r, int c) {
+  RecordFailure(kNonFiniteDepthCode, static_cast<long>(r) * ncols + c,
+                "in modul " + moduleName + ": the surface water level or depth is not finite at cell (row " +
+                    std::to_string(r) + ", column " + std::to_string(c) + ") in the sub-step of " +
+                    std::to_string(currentYear) + "-" + std::to_string(currentMonth) + "-" +
+                    std::to_string(currentDay) + " " + std::to_string(currentHour) + " h");
+}
+
 void surfaceroutingclass::ThrowRecordedFailure() { ThrowFirstFailureOfAnyProcess(stepFailureCode, stepFailureMessage); }
 
 void surfaceroutingclass::StartSubStep() {
@@ -75,6 +83,7 @@ void surfaceroutingclass::StartSubStep() {
     for (int c = 1; c <= ncols; ++c) {
       if (!IsOwnCell(r, c)) continue;
       const double input = directflowGrid[r][c];
+      if (!std::isfinite(input)) RecordNonFiniteDepth(r, c);
       headGrid[r][c] = input / 1000.0;
       if (flowPathMethod == 6) headGrid[r][c] = headOldGrid[r][c] = input / 1000.0 + elevationGrid[r][c];
       surfaceStorageGrid[r][c] = input;
@@ -170,7 +179,7 @@ void surfaceroutingclass::SolveRows(int routingStep, int refreshStep, int day, i
       if (IsOwnCell(r, c)) SolveCell(r, c, routingStep, refreshStep, day, month, year);
 }
 
-double surfaceroutingclass::StableTimeStep() const {
+double surfaceroutingclass::GetStableTimeStep() const {
   double s = kNoStableTimeStepLimit;
   for (int r = firstRow; r <= lastRow; ++r)
     for (int c = 1; c <= ncols; ++c)
@@ -291,6 +300,11 @@ void surfaceroutingclass::EndSubStep() {
   for (int r = firstRow; r <= lastRow; ++r) {
     for (int c = 1; c <= ncols; ++c) {
       if (!IsOwnCell(r, c)) continue;
+      // A level or a depth that is no longer a number would flow on into the soil model and
+      // the routing; the first such cell stops the run (decided with the other processes).
+      if (!std::isfinite(headGrid[r][c]) || !std::isfinite(surfaceStorageGrid[r][c]) ||
+          !std::isfinite(directflowGrid[r][c]))
+        RecordNonFiniteDepth(r, c);
       const bool river = riverWidthGrid[r][c] > 0.0 && riverDepthGrid[r][c] > 0.0;
       for (int t = 1; t <= tracerCount; ++t) {
         double& ck = tracerStates[static_cast<std::size_t>(t)].storageGrid[r][c];
@@ -338,7 +352,7 @@ void surfaceroutingclass::RunRoutingStepsMethod6(double T) {
     ExchangeHeadsAndFluxes();
     ComputeFluxesAndVelocities();
     if (i == 0) {
-      const double mine = StableTimeStep();
+      const double mine = GetStableTimeStep();
       double sMin = mine;
       MPI_Allreduce(&mine, &sMin, 1, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
       const RoutingStepLength chosen = ChooseRoutingStep(T, sMin, minSubTimeStep, maxSubTimeStep);
@@ -465,7 +479,7 @@ int surfaceroutingclass::RunTimeStep(std::int64_t hour, std::int64_t day, std::i
       SolveRows(i, refreshStep, static_cast<int>(day), static_cast<int>(month), static_cast<int>(year));
       ThrowRecordedFailure();
       if (i == 0) {
-        const double mine = StableTimeStep();
+        const double mine = GetStableTimeStep();
         double sMin = mine;
         MPI_Allreduce(&mine, &sMin, 1, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
         const RoutingStepLength chosen = ChooseRoutingStep(T, sMin, minSubTimeStep, maxSubTimeStep);
@@ -481,6 +495,7 @@ int surfaceroutingclass::RunTimeStep(std::int64_t hour, std::int64_t day, std::i
   }
   AddLateralFlows();
   EndSubStep();
+  ThrowRecordedFailure();
   AddZoneInput();
   return 1;
 }

@@ -177,6 +177,12 @@ void unsatzonmodellklasse::ReadHeatTransferSection() {
                             {"dTModNFactorFreezing", &h.dTModNFactorFreezing},
                             {"dTModNFactorThawing", &h.dTModNFactorThawing}};
   for (const Named& v : values) ReadValue(*v.target, std::string(" ") + v.name + " ");
+  // The heat steps are chosen down to the shortest one: without a positive bound the choice
+  // falls through to one-second steps.
+  if (!(h.dTModShortestStep > 0.0)) {
+    Fatal(*log, 17, "section [heat_transfer]: dTModShortestStep must be greater than 0 (read ", h.dTModShortestStep,
+          ") in control file \"", controlFileName, "\"");
+  }
   std::string& temperatureTable = controlFileNames[kTemperatureTable];
   ReadValue(temperatureTable, "Name of the temperature-file for the control point location in " + moduleName);
   AddDefaultDirectory(outputDirectory, temperatureTable);

@@ -57,6 +57,36 @@ TEST(GroundwaterLineSolver, OneCellSegmentGivesRhsOverDiag) {
   }
 }
 
+// One column of three confined cells (T = 1e-3 m2/s between them, dy = 100 m, S = 1e-4) with
+// start heads 10, 8, 8 m: in 100 s the middle cell gains T/dy2 x 2 m x dt / S = 0.2 m from the
+// north and the top one loses as much; the bottom cell sees no gradient. The exchange is
+// 0.2 of its stable limit, so the sub-step is one piece.
+TEST(GroundwaterLineSolver, ExchangeAcrossRowsFlowsDownTheGradient) {
+  Aquifer a(3, 1);
+  a.layers[0].head = a.layers[0].headOld = {10.0, 8.0, 8.0};
+  ComputeTransmissivities(a.band, a.Layer(0));
+  EXPECT_NEAR(LineSolverRowExchangeRate(a.band, a.Layer(0)) * 100.0, 0.2, 1e-12);
+  Sweep(a, 0, 100.0);
+  EXPECT_NEAR(a.layers[0].head[0], 9.8, 1e-12);
+  EXPECT_NEAR(a.layers[0].head[1], 8.2, 1e-12);
+  EXPECT_NEAR(a.layers[0].head[2], 8.0, 1e-12);
+}
+
+TEST(GroundwaterLineSolver, PiecesKeepTheRowExchangeWithinItsLimit) {
+  struct Case {
+    double rate, dt;
+    int pieces;
+  };
+  for (const Case& t : std::vector<Case>{{0.0, 3600.0, 1},
+                                         {1e-3, 1000.0, 1},
+                                         {1e-3, 3600.0, 4},
+                                         {1e-3, 3601.0, 4},
+                                         {1.0, 3600.0, kMaxLineSolverPieces},
+                                         {INFINITY, 60.0, kMaxLineSolverPieces}}) {
+    EXPECT_EQ(LineSolverPieces(t.rate, t.dt), t.pieces) << t.rate << " " << t.dt;
+  }
+}
+
 TEST(GroundwaterLineSolver, IsolatedCellsAndGuards) {
   // No conductivity: a fixed flux fills the cell alone; a fixed head stays fixed even with a flux.
   Aquifer a(1, 3, 1, 8.0, 0.0, 0.2);

@@ -93,9 +93,10 @@ std::vector<double> RunModel(GroundwaterBasin& basin, int method, int steps, boo
 
 // Row bands, and for SOR also cells dealt in grid order so that processes share rows: SOR
 // gives the whole grid's heads exactly, the line solver (rows whole on one process) agrees
-// within 1e-6 m. Rows split between processes are left out for the line solver: its exchange
-// across rows is explicit and grows without bound once T dt / (S dy^2) exceeds 1/2, which this
-// aquifer's layer 2 does (3.6) as soon as the rows differ.
+// within 1e-6 m, also with its sub-steps cut into pieces (T dt / (S dy^2) = 3.6 in layer 2),
+// which every process cuts alike. Rows split between processes are left out for the line
+// solver: in its one sweep a row takes the other process's cell as a known head, so the split
+// rows solve other systems than the whole rows.
 TEST(GwflowclassMpi, BandsAgreeWithTheWholeGrid) {
   for (bool split : {false, true}) {
     for (int method : {1, 2}) {

@@ -200,6 +200,115 @@ TEST(GwflowclassStep, BalanceOfFreeCellsAndCellsWithoutStorage) {
   }
 }
 
+// Layer 2 between fixed heads in the first and last row (a gradient across the rows) with
+// T = 1e-3 m2/s, S = 2e-4 and 100 m cells: the explicit row exchange of the line solver is
+// stable up to 1000 s, an hourly sub-step is 3.6 times that. Both solvers reach the straight
+// line between the rows, and on the way there the line solver stays with SOR.
+TEST(GwflowclassStep, LineSolverAgreesWithSorAcrossRowsBeyondItsExplicitLimit) {
+  std::vector<std::vector<double>> heads;
+  for (int method : {1, 2}) {
+    SCOPED_TRACE("method " + std::to_string(method));
+    ScratchDir dir("gw_rows");
+    GroundwaterBasin basin(dir, 2, 2e-4);
+    GridMatrix fix = basin.Grid("gw_boundary_fix_h_2");
+    for (int r = 1; r <= B::kRows; ++r)
+      for (int c = 1; c <= B::kCols; ++c)
+        fix[r][c] = r == 1 ? B::kLeft : (r == B::kRows ? B::kRight : WholeGridBasin::kNodata);
+    basin.WriteControlFile(basin.Section(basin.Settings(method)));
+    int code = -1;
+    auto model = Make(basin, code);
+    ASSERT_EQ(code, 0) << basin.log.Text();
+    std::vector<double> h;
+    for (int hours : {6, 42}) {
+      RunSteps(*model, hours);
+      GridMatrix g = basin.Grid("gw_head_2");
+      for (int r = 1; r <= B::kRows; ++r)
+        for (int c = 1; c <= B::kCols; ++c) {
+          ASSERT_TRUE(std::isfinite(g[r][c])) << r << " " << c;
+          h.push_back(g[r][c]);
+        }
+    }
+    // After two days: the straight line from 110 m in row 1 to 106 m in row 5.
+    for (int r = 1; r <= B::kRows; ++r)
+      for (int c = 1; c <= B::kCols; ++c)
+        EXPECT_NEAR(h[static_cast<std::size_t>(B::kRows * B::kCols + (r - 1) * B::kCols + c - 1)], Linear(r), 1e-3)
+            << r << " " << c;
+    heads.push_back(h);
+    model->DeleteModule();
+  }
+  // After six hours, on the way to the line: the two solvers within 5 cm.
+  for (std::size_t i = 0; i < heads[0].size(); ++i) EXPECT_NEAR(heads[1][i], heads[0][i], 0.05) << i;
+}
+
+// A head that is not a number (here the soil model's table of one cell) stops the run with a
+// FATAL naming the layer and the cell, before "baseflow" hands it on, with either solver and
+// without one.
+TEST(GwflowclassStep, NonFiniteHeadStopsTheRun) {
+  for (int method : {1, 2, 3}) {
+    SCOPED_TRACE("method " + std::to_string(method));
+    ScratchDir dir("gw_nan");
+    GroundwaterBasin basin(dir, 2, 1e-4);
+    basin.WriteControlFile(basin.Section(basin.Settings(method)));
+    int code = -1;
+    auto model = Make(basin, code);
+    ASSERT_EQ(code, 0) << basin.log.Text();
+    RunSteps(*model, 1);
+    basin.distance[3][4] = std::nan("");
+    int thrown = 0;
+    try {
+      RunSteps(*model, 1);
+    } catch (int c) {
+      thrown = c;
+    }
+    EXPECT_EQ(thrown, gwflowclass::kNonFiniteHeadCode);
+    // The solvers carry the value to the neighbours; without a solution it stays in its cell.
+    EXPECT_TRUE(basin.log.Contains(method == 3 ? "the head of layer 1 is not finite at cell (row 3, column 4)"
+                                               : "the head of layer 1 is not finite at cell (row "))
+        << basin.log.Text();
+    EXPECT_TRUE(std::isfinite(basin.baseflow[3][4]));
+    model->DeleteModule();
+  }
+}
+
+// A fixed relaxation factor of 2 or more diverges: refused at set-up, naming section and value.
+TEST(GwflowclassSetup, FixedRelaxationFactorBelowTwo) {
+  for (double sor : {2.5, 2.0, 1.9, 0.0, -1.0}) {
+    SCOPED_TRACE(sor);
+    ScratchDir dir("gw_sor");
+    GroundwaterBasin basin(dir, 1, 1e-4);
+    basin.WriteControlFile(basin.Section(basin.Settings(1, "0 0", sor)));
+    int code = -1;
+    auto model = Make(basin, code);
+    if (sor >= 2.0) {
+      EXPECT_EQ(code, 17);
+      EXPECT_TRUE(basin.log.Contains("section [groundwater_flow]: sor-parameter " + std::string(sor == 2.0 ? "2" : "2.5")))
+          << basin.log.Text();
+    } else {
+      EXPECT_EQ(code, 0) << basin.log.Text();
+      model->DeleteModule();
+    }
+  }
+}
+
+// Layer 1 with storage: a cell next to the higher fixed head gains water in the sub-step, and
+// "baseflow" (positive when layer 1 loses water) hands the soil model that gain as negative.
+TEST(GwflowclassStep, BaseflowIsWhatLayerOneLoses) {
+  ScratchDir dir("gw_baseflow");
+  GroundwaterBasin basin(dir, 2, 1e-4);
+  GridMatrix s1 = basin.Grid("gw_storage_coeff_1");
+  for (int r = 1; r <= B::kRows; ++r)
+    for (int c = 1; c <= B::kCols; ++c) s1[r][c] = 0.1;
+  basin.WriteControlFile(basin.Section(basin.Settings(1)));
+  int code = -1;
+  auto model = Make(basin, code);
+  ASSERT_EQ(code, 0) << basin.log.Text();
+  RunSteps(*model, 1);
+  const double rise = basin.Grid("gw_head_1")[3][2] - 105.0;  // from the soil model's table
+  EXPECT_GT(rise, 1e-3);
+  EXPECT_NEAR(basin.baseflow[3][2], -rise * 0.1 / 3600.0, 1e-15);
+  model->DeleteModule();
+}
+
 TEST(GwflowclassOutput, ControlPointTableOfCornerCell) {
   ScratchDir dir("gw_control");
   GroundwaterBasin basin(dir, 2, 1e-4);

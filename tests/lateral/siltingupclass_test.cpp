@@ -106,7 +106,7 @@ TEST(SiltingUpSetUp, ExpressionBlocks) {
       {"SiltingUpExpressions\n\n  {\n X = 65 ;\n\tY = 1;  Z=0;\n V = 2 * R / 60 ;\n} rest\n", expected},
       // A block without ";" is skipped and the search goes on.
       {"SiltingUpExpressions { nothing }\nfree line\nSiltingUpExpressions {X=65;Y=1;Z=0;V=2*R/60;}\n", expected},
-      {"SiltingUpExpressions {X=1;;V=2; dropped}\n", {"X=1", "", "V=2"}},
+      {"SiltingUpExpressions {X=1; Y = 2 ;V=2; dropped}\n", {"X=1", "Y=2", "V=2"}},
   };
   for (const auto& c : cases) {
     SiltingUpBasin basin(dir);
@@ -260,6 +260,89 @@ TEST(SiltingUpStep, FailingExpressionIsOneFatalEntryWithCode403) {
   EXPECT_NE(text.find(expected), std::string::npos) << text;
   // One entry although several cells (and threads) fail.
   EXPECT_EQ(text.find("could not be parsed"), text.rfind("could not be parsed")) << text;
+}
+
+// A text that cannot be parsed is refused at set-up (it would stop the run only at the first
+// rainy step), and so is a name that no earlier expression assigns; errors that depend on a
+// cell's values are left to the step.
+TEST(SiltingUpSetUp, ExpressionsParsedAtSetUp) {
+  ScratchDir dir("silting_parse");
+  const struct {
+    std::string block;
+    int code;
+    std::string message;
+  } cases[] = {
+      {"SiltingUpExpressions {X=65;Y=1;Z=0;V=(2*;}\n", 403,
+       "\nexpression V=(2* could not be parsed correctly. Parser message: Error: "},
+      {"SiltingUpExpressions {X=65;Y=U;Z=0;V=1;}\n", 403, "\nexpression Y=U could not be parsed correctly."},
+      {"SiltingUpExpressions {X=1;;V=2;}\n", 403, "\nexpression  could not be parsed correctly. Parser message: Error: Empty expression"},
+      {"SiltingUpExpressions {X=65;U=2;Y=U;Z=0;V=1;}\n", 0, ""},
+      {"SiltingUpExpressions {X=65;Y=1;Z=1%(L-1);V=(O*2)!;}\n", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SiltingUpBasin basin(dir);
+    EXPECT_EQ(ConstructionCode(basin, SiltingUpBasin::Section("3\n", "1 8\n2 5\n", c.block)), c.code) << c.block;
+    EXPECT_TRUE(basin.log.Contains(c.message)) << basin.log.Text();
+  }
+}
+
+// A capacity of 1/0 or sqrt(-1) would turn the water input into a non-number or drain it all
+// without a word: the run stops with the expression's code, naming the expression and the cell.
+TEST(SiltingUpStep, NonFiniteExpressionValueStopsTheRun) {
+  for (const char* v : {"V=1/(L-0.6)", "V=sqrt(L-0.6)-1"}) {
+    SCOPED_TRACE(v);
+    ScratchDir dir("silting_nonfinite");
+    SiltingUpBasin basin(dir);
+    // Soil 2 (sand 0.6, the even rows) divides by zero or takes the root of a negative number
+    // only in rows 4 and 6 of soil 3 below: sand 0.3.
+    for (int r = 1; r <= SiltingUpBasin::kRows; ++r)
+      for (int c = 1; c <= SiltingUpBasin::kCols; ++c)
+        if (SiltingUpBasin::InDomain(r, c)) basin.soilGrid[r][c] = r == 4 || r == 6 ? 3 : 2;
+    basin.WriteControlFile(SiltingUpBasin::Section(
+        "3\n", "1 8\n2 5\n", std::string("SiltingUpExpressions {X=65;Y=1;Z=0;W=0;") + v + ";}\n"));
+    Model m(basin);
+    ASSERT_EQ(m.code, 0) << basin.log.Text();
+    basin.SetRain(1);
+    const bool divides = std::string(v).find('/') != std::string::npos;
+    if (!divides) {
+      // sqrt of a negative number: soil 3 gives sqrt(-0.3), soil 2 sqrt(0) - 1, finite.
+      EXPECT_EQ(ThrownCode([&] { m.model->RunTimeStep(1, 30, 4, 2001); }), 403);
+      EXPECT_TRUE(basin.log.Contains(std::string("expression ") + v + " gives a value that is not finite"))
+          << basin.log.Text();
+      EXPECT_TRUE(basin.log.Contains("at cell (row 4, column 1)")) << basin.log.Text();
+    } else {
+      // 1/(0.3 - 0.6) is finite; 1/(0.6 - 0.6) is not: every other row fails, the first is row 1.
+      EXPECT_EQ(ThrownCode([&] { m.model->RunTimeStep(1, 30, 4, 2001); }), 403);
+      EXPECT_TRUE(basin.log.Contains(std::string("expression ") + v + " gives a value that is not finite (Ans = inf)"))
+          << basin.log.Text();
+      EXPECT_TRUE(basin.log.Contains("at cell (row 1, column 2)")) << basin.log.Text();
+    }
+  }
+}
+
+// With surface routing the cell's surface storage joins the water input before the capacity
+// takes its share: 100 mm of rain and 7 mm stored on a tillage day (capacity 65 mm) give 42 mm
+// of direct runoff and 65 mm to the soil; untilled land passes all 107 mm on.
+TEST(SiltingUpStep, SurfaceStorageJoinsTheWaterInputUnderSurfaceRouting) {
+  ScratchDir dir("silting_storage");
+  SiltingUpBasin basin(dir);
+  basin.AddGrid("SurfaceRoutingWeights", [](int, int) { return 0.0; });
+  basin.WriteControlFile(SiltingUpBasin::Section(""));
+  Model m(basin);
+  ASSERT_EQ(m.code, 0) << basin.log.Text();
+  basin.SetRain(0);
+  basin.Grid("vegetation_coverage_degree1")[1][2] = 1.0;
+  for (int c : {2, 5}) {
+    basin.precipitation[1][c] = 100;
+    basin.storage[1][c] = 7;
+  }
+  m.model->RunTimeStep(1, 30, 4, 2001);  // day 120: tillage
+  GridMatrix qd = basin.Grid("DirectRunoffSiltingUp");
+  EXPECT_DOUBLE_EQ(qd[1][2], 107 - 65);
+  EXPECT_DOUBLE_EQ(basin.precipitation[1][2], 65);
+  EXPECT_EQ(basin.storage[1][2], 107);
+  EXPECT_EQ(qd[1][5], 0.0);
+  EXPECT_EQ(basin.precipitation[1][5], 107);
 }
 
 TEST(SiltingUpStep, SwitchedOffModuleDoesNothing) {

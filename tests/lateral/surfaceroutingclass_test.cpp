@@ -51,7 +51,7 @@ TEST(SurfaceRoutingSetUp, SubTimeStepBoundsAreWholeFractionsOfTheSubStep) {
     double expectedMin, expectedMax;
     bool info, warning;
   } cases[] = {
-      {"5000", "7", 60, 1, 3600.0, 3600.0 / 514, true, true},
+      {"5000", "6000", 120, 1, 7200.0, 7200.0, true, true},
       {"1", "60", 60, 1, 1.0, 60.0, false, false},
       {"7", "4000", 60, 2, 1800.0 / 257, 1800.0, true, true},
       {"0.5", "30", 1, 1, 0.5, 30.0, false, false},
@@ -90,6 +90,9 @@ TEST(SurfaceRoutingSetUp, RefusedSectionsEndWithTheirCode) {
       {with([](auto& s) { s.minSub = "0"; }), 17, "minimum sub time step [s] in SurfaceRoutingModel must be"},
       {with([](auto& s) { s.maxSub = "-2"; }), 17, "maximum sub time step [s] in SurfaceRoutingModel must be"},
       {with([](auto& s) { s.maxIterVelocity = "0"; }), 17, "maximum iteration steps for velocity in"},
+      {with([](auto& s) { s.minSub = "5000", s.maxSub = "7"; }), 17,
+       "section [SurfaceRoutingModel]: minimum sub time step [s] (read 5000) is above the maximum sub time step [s] "
+       "(read 7)"},
       {"[SurfaceRoutingModel]\n1\n60\n2\nqdsr.stat 0\nqisr.stat 0\n", 17, "(QBSR)"},
   };
   for (const auto& c : cases) {
@@ -271,12 +274,40 @@ namespace {
 // Fluxes kept from an earlier routing step, or a routing step longer than the one the flux
 // caps assume, can ask more water of a cell than it holds; what its neighbours receive is
 // then cut to what the cell had, so no water is made.
+// Water that is not a number (here the soil model's surface runoff of one cell) would flow on
+// into the soil model and the routing: the sub-step stops the run naming the cell, whether
+// the cell drains to its neighbours or is a river cell, and with the implicit levels too.
+TEST(SurfaceRoutingStep, NonFiniteDepthStopsTheRun) {
+  ScratchDir dir("surface_nonfinite");
+  for (int method : {1, 6}) {
+    for (int col : {3, 6}) {
+      SCOPED_TRACE("method " + std::to_string(method) + ", column " + std::to_string(col));
+      SurfaceBasin basin(dir, Plane());
+      SurfaceBasin::Settings s;
+      s.method = method;
+      basin.WriteControlFile(SurfaceBasin::Section(s));
+      Model m(basin);
+      ASSERT_EQ(m.code, 0) << basin.log.Text();
+      for (int r = 1; r <= 6; ++r)
+        for (int c = 1; c <= 6; ++c) basin.directflow[r][c] = r == 4 && c == col ? std::nan("") : 2.0;
+      int thrown = 0;
+      try {
+        m.model->RunTimeStep(1, 1, 6, 2001);
+      } catch (int code) {
+        thrown = code;
+      }
+      EXPECT_EQ(thrown, surfaceroutingclass::kNonFiniteDepthCode);
+      EXPECT_TRUE(basin.log.Contains("the surface water level or depth is not finite at cell (row ")) << basin.log.Text();
+    }
+  }
+}
+
 TEST(SurfaceRoutingStep, OutflowNeverExceedsTheWaterOfACell) {
   ScratchDir dir("surface_outflow");
   const struct {
     int method;
     std::string minSub, maxSub;
-  } cases[] = {{2, "120", "60"}, {1, "300", "20"}, {5, "1", "900"}, {4, "200", "10"}};
+  } cases[] = {{2, "120", "120"}, {1, "300", "300"}, {5, "1", "900"}, {4, "200", "200"}};
   for (const auto& c : cases) {
     SurfaceBasin basin(dir, Plane());
     SurfaceBasin::Settings s;

@@ -280,10 +280,10 @@ TEST(SoilModelSetup, IrrigationGrids) {
   }
 }
 
-std::string HeatSection() {
+std::string HeatSection(double shortestStep = 60) {
   std::string s = "[heat_transfer]\n1 switch\n1 method of heat transfer modelling\n0\n0\n";
   const double values[19] = {10,   -0.005, 850,  1600, 0.6, 2e-10, 0.55, 2.3, 4180, 1900,
-                             2000, 333000, 1000, 1.25, 0.5, 60,    1800, 0.9, 0.8};
+                             2000, 333000, 1000, 1.25, 0.5, shortestStep, 1800, 0.9, 0.8};
   std::ostringstream text;
   for (double v : values) text << v << "\n";
   s += text.str();
@@ -324,6 +324,22 @@ TEST(SoilModelSetup, HeatTransferSectionAndSoilTableCompletion) {
     std::string header;
     std::getline(in, header);
     EXPECT_EQ(header.rfind("YY\tMM\tDD\tHH\ttemper[1][1][1]\t[2]\t", 0), 0u) << header;
+  }
+}
+
+TEST(SoilModelSetup, HeatTransferShortestStepMustBePositive) {
+  for (double shortest : {0.0, -5.0}) {
+    SoilModelFixture f("soil_heat_step");
+    f.AddBasinGrids();
+    f.AddGrid("temperature", [](int, int) { return 5.0; });
+    SoilRun run;
+    run.extraSections = HeatSection(shortest);
+    EXPECT_EQ(f.Make(run), 17) << shortest;
+    if (f.rank == 0) {
+      EXPECT_NE(f.console.str().find("section [heat_transfer]: dTModShortestStep must be greater than 0"),
+                std::string::npos)
+          << f.console.str();
+    }
   }
 }
 
