@@ -199,8 +199,25 @@ void abflussmodellklasse::CreateQstat() {
   }
   int failed = 0;
   std::string name = qstatFileName;
+  // Statistics over selected sub-basins print those of [output_list] (1-based codes).
+  std::vector<int> selected{0};
+  if (qstatCode >= 5000 && qstatCode <= 6999 && FindSection("[output_list]", false)) {
+    int count = 0;
+    ReadValue(count, "number of subbasins in output list");
+    for (int i = 1; i <= count; ++i) {
+      int code = 0;
+      ReadValue(code, "codes in output-list");
+      selected.push_back(code);
+    }
+  }
+  const int selectedCount = static_cast<int>(selected.size()) - 1;
   qstat = std::make_unique<routstatistic>(failed, log, nullptr, 1, 1, qstatZones.data(), abfrel.areaFraction.data(),
-                                          zoneCount, qstatCode, 5, name, outputDirectory, 0, nullptr);
+                                          zoneCount, qstatCode, 5, name, outputDirectory, selectedCount,
+                                          selectedCount > 0 ? selected.data() : nullptr);
+  firstSelectedZone = 0;
+  for (int i = 1; selectedCount > 0 && i <= zoneCount && firstSelectedZone == 0; ++i)
+    if (static_cast<std::int64_t>(qstatZones[static_cast<std::size_t>(i)].zonenwert) == selected[1])
+      firstSelectedZone = i;
   FindSection("[output_interval]", true);
   std::string skipped;
   ReadLine(skipped);

@@ -148,6 +148,12 @@ class abflussmodellklasse : public teilmodellklasse {
   SubIntervalFlowArray subIntervalDischarge;
   std::vector<std::vector<double>> observedWindow;  // 21 rows of observedColumnCount + 1 values
   std::array<int, 4> observedDate{};                // year, month, day, hour of the last row read
+  // Date and line of the last table row taken into the window: each further row must be one
+  // step later, or every later value would be compared with the wrong step.
+  std::array<int, 4> windowRowDate{};
+  std::int64_t windowRowLine = 0;
+  // Index of the sub-basin selected first in [output_list]; 0 without a list.
+  int firstSelectedZone = 0;
   std::vector<int> observedColumn;                  // per sub-basin index; 0 for none
   int pastEndCount = 0;
   int observedColumnCount = 0;
@@ -194,6 +200,9 @@ class abflussmodellklasse : public teilmodellklasse {
   void CreateQstat();
   void OpenObservedTable(RoutingStartDate date);
   void ReadObservedRow(std::vector<double>& row);
+  // After the table advanced to a row that goes into the window: its date must follow the
+  // previous row's by one time step (FATAL 203 naming the file and the line).
+  void CheckObservedRowDate();
   void CopyDischargeSource();
   void SpreadOverSubIntervals();
   void CheckInternalInflows();

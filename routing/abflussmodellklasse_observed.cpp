@@ -1,12 +1,48 @@
 // Opening the observed-discharge table and filling its window of 21 rows around the start.
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cmath>
 
 #include "framework/diagnostics_log.h"
 #include "routing/abflussmodellklasse.h"
 
 namespace kalmo {
+
+namespace {
+
+std::int64_t HoursOf(const std::array<int, 4>& date) {
+  return RoutingDate{date[0], date[1], date[2], date[3]}.Hours();
+}
+
+std::array<int, 4> RowDate(const TimeSeriesTable& table) {
+  int y = 0, m = 0, d = 0, h = 0;
+  table.GetDate(y, m, d, h);
+  if (y <= 999) y += 1900;
+  return {y, m, d, h};
+}
+
+}  // namespace
+
+void abflussmodellklasse::CheckObservedRowDate() {
+  if (observedTable->Status == TimeSeriesTable::kPastEnd) return;
+  const std::array<int, 4> read = RowDate(*observedTable);
+  const std::int64_t line = observedTable->GetLine();
+  // Rows carry whole hours: only steps of whole hours can be followed from row to row. Hour 24
+  // of a day is hour 0 of the next.
+  const auto minutes = static_cast<std::int64_t>(timeStepMinutes);
+  if (static_cast<double>(minutes) == timeStepMinutes && minutes > 0 && minutes % 60 == 0) {
+    const bool valid = RoutingDate{read[0], read[1], read[2], read[3]}.IsValid();
+    if (!valid || HoursOf(read) != HoursOf(windowRowDate) + minutes / 60)
+      Fatal(*log, 203, "error analysing or reading ", observedFileName, " at line ", line, ": the row is dated ",
+            read[2], ".", read[1], ".", read[0], ", ", read[3], " h, but the row before (line ", windowRowLine,
+            ") is dated ", windowRowDate[2], ".", windowRowDate[1], ".", windowRowDate[0], ", ", windowRowDate[3],
+            " h and a step is ", minutes / 60, " h (a row missing, repeated or out of order)");
+  }
+  windowRowDate = read;
+  windowRowLine = line;
+}
 
 void abflussmodellklasse::ReadObservedRow(std::vector<double>& row) {
   for (int c = 1; c <= observedColumnCount; ++c) row[static_cast<std::size_t>(c)] = observedTable->GetValue(c - 1);
@@ -53,10 +89,13 @@ void abflussmodellklasse::OpenObservedTable(RoutingStartDate date) {
     if (y == date.year && m == date.month && d == date.day && h == date.hour) break;
   }
   *log << "[end-entry]";
+  windowRowDate = RowDate(*observedTable);
+  windowRowLine = observedTable->GetLine();
   for (int r = 10; r < kObservedWindowRows; ++r) {
     ReadObservedRow(observedWindow[static_cast<std::size_t>(r)]);
     if (observedTable->Status == TimeSeriesTable::kPastEnd) ++pastEndCount;
     observedTable->NextRecord();
+    CheckObservedRowDate();
   }
   for (int r = 0; r < 10; ++r) observedWindow[static_cast<std::size_t>(r)] = observedWindow[10];
 }
@@ -74,6 +113,12 @@ void abflussmodellklasse::CompareWithObserved() {
       const int c = observedColumn[static_cast<std::size_t>(i)];
       observed[i] = c >= 1 ? observedWindow[11][static_cast<std::size_t>(c)] : 0.0;
     }
+  } else if (qstat && qstatCode >= 5000 && qstatCode <= 6999 && firstSelectedZone >= 1 &&
+             qstat->ObservedValueCount() >= 2) {
+    // The observed row of a statistic over selected sub-basins holds them in list order: the
+    // first selected sub-basin is its first column.
+    const int c = observedColumn[static_cast<std::size_t>(firstSelectedZone)];
+    qstat->ObservedValues()[1] = c >= 1 ? observedWindow[11][static_cast<std::size_t>(c)] : 0.0;
   }
   if (stepCounter <= rSquareOffset) return;
   for (int i = 1; i <= zoneCount; ++i) {
@@ -113,10 +158,8 @@ void abflussmodellklasse::AdvanceObservedWindow() {
       LogEntry(*log, "INFO: ", "end of discharge file reached!");
       ++pastEndCount;
     } else {
-      int y, m, d, h;
-      observedTable->GetDate(y, m, d, h);
-      if (y <= 999) y += 1900;
-      observedDate = {y, m, d, h};
+      CheckObservedRowDate();
+      observedDate = RowDate(*observedTable);
     }
   } else {
     std::fill(last.begin(), last.end(), 0.0);

@@ -1,6 +1,7 @@
 // The "[routing_model]" section of the storage file: the state of every routing description in
 // routing order. The routing writes its section first and creates the file; the soil model
 // and the other sub-models append theirs.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -89,6 +90,10 @@ void abflussmodellklasse::ReadIrrigationWater(std::FILE* f, const std::string& p
         if (!(values >> row[static_cast<std::size_t>(i)])) {
           Fatal(*log, 71, "error reading ", description, " in file ", path, ": value ", i, " is missing");
         }
+        const double v = row[static_cast<std::size_t>(i)];
+        if (!std::isfinite(v) || v < 0)
+          Fatal(*log, 71, "error reading ", description, " in file ", path, ", section ", kStorageHeader, ": value ", i,
+                " (", v, ") is no amount of water");
       }
     }
   }

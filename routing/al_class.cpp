@@ -160,6 +160,18 @@ double AL_class::AbstractionOfStep(const FlowArray& discharge, double& taken, do
       A = std::min(maximumAbstraction, std::max(0.0, A));
       break;
     case kFromFile: {
+      // One row per step: a row missing, repeated or out of order would shift every later
+      // amount. Past the end the last row stays current and is not checked again.
+      if (date.month > 0 && table->Status != TimeSeriesTable::kPastEnd) {
+        int y = 0, m = 0, dd = 0, h = 0;
+        table->GetDate(y, m, dd, h);
+        if (y < 1000) y += 1900;
+        const RoutingDate read{y, m, dd, h};
+        if (!read.IsValid() || read.Hours() != date.Hours())
+          Fatal(*log, 38, "error comparing dates in ", inputFileName, " at line ", table->GetLine(),
+                " for abstraction ", number, ":\n     read: ", dd, ".", m, ".", y, ", ", h, ". h,\nshould be: ",
+                date.day, ".", date.month, ".", date.year, ", ", date.hour, ". h.");
+      }
       double v = table->GetValue(column);
       if (v <= kMissingBelow) v = 0;
       A = std::min(d, DischargeToDepth(v, Area(), timeStep));

@@ -61,6 +61,9 @@ class AL_class {
   // --- operating rules ----------------------------------------------------------------------------
   // [abstraction_rule_abstraction_N] of a rule mode; other modes return at once.
   void ReadRuleSection(std::istream& controlFile);
+  // Rewinds the control file and positions it behind the header line of `section`; FATAL 34
+  // when there is none.
+  void FindRuleSection(std::istream& controlFile, const std::string& section) const;
   // Discharge-indexed rule: amount (mm per step) for the discharge Q (m3/s).
   double RuleAbstraction(const FlowArray& discharge, RoutingDate date, double Q);
   // Volume-indexed rule of an abstraction from a reservoir: amount (m3/s) for index u; 0 in a

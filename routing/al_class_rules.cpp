@@ -11,11 +11,15 @@ namespace kalmo {
 void AL_class::ReadRuleSection(std::istream& controlFile) {
   if (!IsRuleMode()) return;
   const std::string section = "[abstraction_rule_abstraction_" + std::to_string(number) + "]";
-  OperatingRuleTable::FindSection(controlFile, section, *log);
+  FindRuleSection(controlFile, section);
   std::string head;
   if (!std::getline(controlFile, head)) head.clear();
   if (!head.empty() && head.back() == '\r') head.pop_back();
   rule.Read(controlFile, head, section, *log);
+}
+
+void AL_class::FindRuleSection(std::istream& controlFile, const std::string& section) const {
+  OperatingRuleTable::FindSection(controlFile, section, *log);
 }
 
 double AL_class::CapToTarget(double R, double Qup, int i) const {

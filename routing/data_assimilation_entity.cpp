@@ -98,8 +98,7 @@ void data_assimilation_entity::PositionOnStart() {
   entryUnreadable = false;
   entryHeld = ReadEntry();
   nextEntryTime = entryHeld ? Instant(entryYear, entryMonth, entryDay, entryHour) : kNoInstant;
-  if (entryUnreadable || (entryHeld && nextEntryTime == kNoInstant)) FirstEntryInvalid();
-  if (nextEntryTime == kNoInstant) entryHeld = false;
+  if (entryUnreadable || (entryHeld && nextEntryTime == kNoInstant)) EntryInvalid();
   while (entryHeld && nextEntryTime < startTime) Advance();
 }
 
@@ -107,8 +106,24 @@ void data_assimilation_entity::Advance() {
   entryUnreadable = false;
   entryHeld = listFile.good() && ReadEntry();
   if (entryHeld) nextEntryTime = Instant(entryYear, entryMonth, entryDay, entryHour);
-  // An entry without a valid date ends the list like an unreadable one.
-  if (nextEntryTime == kNoInstant) entryHeld = false;
+  if (entryUnreadable || (entryHeld && nextEntryTime == kNoInstant)) EntryInvalid();
+}
+
+void data_assimilation_entity::MarkEntryStart() {
+  listFile >> std::ws;
+  const std::streamoff at = listFile.tellg();
+  listFile.clear(listFile.rdstate() & ~std::ios::failbit);
+  if (at >= 0) entryStart = at;
+}
+
+std::int64_t data_assimilation_entity::EntryLine() const {
+  // Counted only for the message, on a stream of its own: the list stays where it is.
+  std::ifstream in(listFileName, std::ios::binary);
+  std::int64_t line = 1;
+  char c = 0;
+  for (std::streamoff at = 0; at < entryStart && in.get(c); ++at)
+    if (c == '\n') ++line;
+  return line;
 }
 
 bool data_assimilation_entity::EntryDueAt(std::int64_t stepInstant) {

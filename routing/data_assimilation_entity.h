@@ -55,8 +55,13 @@ class data_assimilation_entity {
   // Reads the next entry into the entry fields; false at the end of the list or at an entry
   // that cannot be read (the list then ends for this rule).
   virtual bool ReadEntry() = 0;
-  // Called when the list's first entry is there but cannot be read or has no valid date.
-  virtual void FirstEntryInvalid() {}
+  // Called when an entry of the list is there but cannot be read or has no valid date: the
+  // rule would stop applying without a word. FATAL naming the list file and the line.
+  virtual void EntryInvalid() = 0;
+  // Marks where the next entry begins (white space before it passed over), for its line.
+  void MarkEntryStart();
+  // Line of the list file (1-based) on which the entry read last begins.
+  std::int64_t EntryLine() const;
   // Reads entries until one is not before the run's start or the list ends.
   void PositionOnStart();
   // Reads the next entry and takes its instant (the list ends without one).
@@ -78,6 +83,7 @@ class data_assimilation_entity {
   std::int64_t startTime = 0, stepTime = 0, nextEntryTime = kNoInstant;
   bool entryHeld = false;
   bool entryUnreadable = false;  // set by ReadEntry when an entry is there but cannot be read
+  std::streamoff entryStart = 0;  // byte offset of the entry read last
 };
 
 }  // namespace kalmo

@@ -78,7 +78,13 @@ int data_assimilation_grid_entity::RequireEntityGrid(const std::string& name, in
   Fatal(log, code, kHead, "entity ", name, " not available as grid in the actual model configuration", kRuler);
 }
 
+void data_assimilation_grid_entity::EntryInvalid() {
+  Fatal(log, 1205, kHead, "error reading datetime format in ", listFileName, " at line ", EntryLine(),
+        " for grid-type data assimilation in entity ", gridId, kRuler);
+}
+
 bool data_assimilation_grid_entity::ReadEntry() {
+  MarkEntryStart();
   if (!(listFile >> entryYear)) {
     entryUnreadable = !listFile.eof();
     return false;
@@ -109,8 +115,14 @@ void data_assimilation_grid_entity::Apply(std::int64_t hour, std::int64_t day, s
   // the halo rows when the grid has them.
   const bool whole = target.firstRow <= 1 && target.lastRow >= owner.nrows;
   const bool halo = target.firstRow < owner.firstRow || target.lastRow > owner.lastRow;
-  owner.ReadGrid(entryFileName, target.grid, target.fillcode, false, false, target.defaultValue, true, whole, false,
-                 halo);
+  try {
+    owner.ReadGrid(entryFileName, target.grid, target.fillcode, false, false, target.defaultValue, true, whole, false,
+                   halo);
+  } catch (int code) {
+    // The grid reader names the grid; where it was asked for is the list's entry.
+    Fatal(log, code, kHead, "the grid ", entryFileName, " named in ", listFileName, " at line ", EntryLine(),
+          " for grid-type data assimilation in entity ", gridId, " cannot be read", kRuler);
+  }
   if (splitIntoLiquidAndSolid) SplitOwnCells();
   Advance();
 }

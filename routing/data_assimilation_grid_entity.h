@@ -33,6 +33,7 @@ class data_assimilation_grid_entity : public data_assimilation_entity {
 
  protected:
   bool ReadEntry() override;
+  void EntryInvalid() override;
 
  private:
   int RequireEntityGrid(const std::string& name, int code, bool glacierGrid);

@@ -99,6 +99,8 @@ bool data_assimilation_reservoir_entity::ParseBafuLine(const std::string& line, 
 
 bool data_assimilation_reservoir_entity::ReadEntry() {
   if (IsBafu()) {
+    const std::streamoff at = listFile.tellg();
+    if (at >= 0) entryStart = at;
     if (!std::getline(listFile, currentLine)) return false;
     if (!currentLine.empty() && currentLine.back() == '\r') currentLine.pop_back();
     if (ParseBafuLine(currentLine, entryYear, entryMonth, entryDay, entryHour, entryLevel)) return true;
@@ -106,9 +108,11 @@ bool data_assimilation_reservoir_entity::ReadEntry() {
       Fatal(log, 1299, "data assimilation: the line \"", currentLine, "\" of ", listFileName, " (reservoir ", lakeId,
             ") does not reach the hour columns 33 to 34 of the \"bafu\" format");
     }
-    entryUnreadable = true;
+    // A line too short for the hour columns ends the list; a date that is there must be read.
+    entryUnreadable = currentLine.size() >= 35;
     return false;
   }
+  MarkEntryStart();
   if (!(listFile >> entryYear)) {
     entryUnreadable = !listFile.eof();
     return false;
@@ -120,8 +124,8 @@ bool data_assimilation_reservoir_entity::ReadEntry() {
   return true;
 }
 
-void data_assimilation_reservoir_entity::FirstEntryInvalid() {
-  Fatal(log, 1205, kHead, "error reading datetime format in ", listFileName,
+void data_assimilation_reservoir_entity::EntryInvalid() {
+  Fatal(log, 1205, kHead, "error reading datetime format in ", listFileName, " at line ", EntryLine(),
         " for reservoir-type data assimilation for reservoir ", lakeId, kRuler);
 }
 

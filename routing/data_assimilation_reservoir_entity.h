@@ -37,7 +37,7 @@ class data_assimilation_reservoir_entity : public data_assimilation_entity {
 
  protected:
   bool ReadEntry() override;
-  void FirstEntryInvalid() override;
+  void EntryInvalid() override;
 
  private:
   bool IsBafu() const { return listFormat.find("bafu") != std::string::npos; }

@@ -1,5 +1,6 @@
 #include "routing/operating_rule_table.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 
@@ -223,6 +224,29 @@ void OperatingRuleTable::Read(std::istream& in, const std::string& head, const s
     }
   }
   in.clear();
+  // The look-up walks the rows as a rising index: a row below the one before it would take the
+  // amount of the wrong row. Read in reverse, the amounts of every day column are the index.
+  for (int k = 1; k <= n; ++k) {
+    const auto ki = static_cast<std::size_t>(k);
+    auto notFinite = [&](const std::string& what, double value) {
+      Fatal(log, kRuleSectionCode, "section ", section, ": row ", k, ": ", what, " ", value, " is not finite");
+    };
+    auto falling = [&](const std::string& what, double value, double before) {
+      Fatal(log, kRuleSectionCode, "section ", section, ": row ", k, ": ", what, " ", value,
+            " is below the row before (", before, "); the rows must rise");
+    };
+    if (!std::isfinite(indexPoints[ki])) notFinite("the index value", indexPoints[ki]);
+    for (int l = 1; l <= P; ++l)
+      if (!std::isfinite(dayTables[static_cast<std::size_t>(l)][ki]))
+        notFinite("the value of day column " + std::to_string(l), dayTables[static_cast<std::size_t>(l)][ki]);
+    if (k == 1) continue;
+    if (indexPoints[ki] < indexPoints[ki - 1]) falling("the index value", indexPoints[ki], indexPoints[ki - 1]);
+    for (int l = 1; flowIndexed && l <= P; ++l) {
+      const std::vector<double>& v = dayTables[static_cast<std::size_t>(l)];
+      if (v[ki] < v[ki - 1])
+        falling("the value of day column " + std::to_string(l) + " (TableIndex = Flow)", v[ki], v[ki - 1]);
+    }
+  }
   ComputeSlopes();
 }
 

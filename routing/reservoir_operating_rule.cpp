@@ -38,8 +38,12 @@ double ReservoirOperatingRule::ChannelFlow(double k, double width, double h, dou
 }
 
 void ReservoirOperatingRule::ReadSection(std::istream& controlFile, int lakeCode, DiagnosticsLog& log) {
-  const std::string section = "[abstraction_rule_reservoir_" + std::to_string(lakeCode) + "]";
-  OperatingRuleTable::FindSection(controlFile, section, log);
+  OperatingRuleTable::FindSection(controlFile, SectionName(lakeCode), log);
+  ReadFoundSection(controlFile, lakeCode, log);
+}
+
+void ReservoirOperatingRule::ReadFoundSection(std::istream& controlFile, int lakeCode, DiagnosticsLog& log) {
+  const std::string section = SectionName(lakeCode);
   std::string head;
   if (!GetLine(controlFile, head)) head.clear();
   int n = 0;

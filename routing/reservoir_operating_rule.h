@@ -51,6 +51,11 @@ class ReservoirOperatingRule {
   // HydraulicConnection block. FATAL 34 without the section or with neither; 29 when the block
   // lacks one of its five keys.
   void ReadSection(std::istream& controlFile, int lakeCode, DiagnosticsLog& log);
+  // The same with the file already positioned behind the section's header line.
+  void ReadFoundSection(std::istream& controlFile, int lakeCode, DiagnosticsLog& log);
+  static std::string SectionName(int lakeCode) {
+    return "[abstraction_rule_reservoir_" + std::to_string(lakeCode) + "]";
+  }
   // FATAL 29 when the connection's target is not a reservoir of the network.
   void RequireTarget(bool targetKnown, int lakeCode, DiagnosticsLog& log) const;
 

@@ -21,6 +21,17 @@ struct RoutingDate {
   std::int64_t year = 0, month = 0, day = 0, hour = 0;
   bool IsSpinUp() const { return month < 1; }
   bool operator==(const RoutingDate&) const = default;
+  // Hours since 1 March of year 0 (Gregorian calendar), so that hour 24 of a day is hour 0 of
+  // the next and dated rows can be compared by their distance.
+  std::int64_t Hours() const {
+    const std::int64_t y = month <= 2 ? year - 1 : year;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const std::int64_t yearOfEra = y - era * 400;
+    const std::int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    return (era * 146097 + yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear) * 24 + hour;
+  }
+  // A date of the calendar: month 1..12, day 1..31, hour 0..24.
+  bool IsValid() const { return month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour >= 0 && hour <= 24; }
 };
 
 // Per sub-basin index 0..n: its fraction of the model domain (entry 0: the domain's area in

@@ -20,8 +20,14 @@ class RoutingStateReader {
   RoutingStateReader(std::FILE* file, std::string fileName, DiagnosticsLog& log)
       : file(file), fileName(std::move(fileName)), log(log) {}
 
-  // The next number; `what` names it in the FATAL entry.
+  // The next number, which must be finite; `what` names it in the FATAL entry.
   double Number(const char* what);
+  // The next number, which must lie in [low, high] (a volume cannot be negative, a share not
+  // above 1): a value outside would run on silently as water that is not there.
+  double NumberIn(const char* what, double low, double high);
+  // A value read earlier that does not fit where it belongs ends the run with the file, the
+  // section and the line the reader stands on.
+  [[noreturn]] void Refuse(const std::string& what);
   int Integer(const char* what);
   // The rest of the current line (up to 2400 characters), returned for lines that carry more
   // after their description.
@@ -36,6 +42,8 @@ class RoutingStateReader {
 
  private:
   std::string Token(const char* what);
+  // "file F, section [routing_model], line L (position p)" for the entry.
+  std::string Where();
 
   std::FILE* file;
   std::string fileName;

@@ -58,6 +58,13 @@ void routingclass::SetChannelParameters(int j, int code, const std::vector<int>*
   const auto c = static_cast<std::size_t>(j);
   channelCodes[c] = code;
   memberLists[c] = IsSumtrib(j) && memberList ? *memberList : std::vector<int>{};
+  // A value that is not above 0 (a missing one too) gets its default; the user is told which.
+  static constexpr const char* kKeys[10] = {"kh", "kv", "Bm", "Bv", "Tm", "Mm", "Mv", "I", "L", "AE"};
+  static constexpr double kDefaults[10] = {0.01, 0.01, 0.1, 0.1, 0.1, 1.0, 1.0, 0.001, 1.0, 1e-6};
+  for (std::size_t k = 0; k < values.size(); ++k)
+    if (!(values[k] > 0) && log)
+      LogEntry(*log, "WARNING: ", "routing description of TG ", routingCode, ", channel ", j, " (code ", code, "): ",
+               kKeys[k], " = ", values[k], " is not above 0; the default ", kDefaults[k], " is taken");
   kMain[c] = OrDefault(values[0], 0.01);
   kFlood[c] = OrDefault(values[1], 0.01);
   widthMain[c] = OrDefault(values[2], 0.1);
@@ -213,6 +220,19 @@ void routingclass::CheckArea() {
   if (own > 0 && own < static_cast<int>(abfrel->areaFraction.size())) {
     abfrel->areaFraction[static_cast<std::size_t>(own)] = sum;
     abfrel->relativeAreaFactor[static_cast<std::size_t>(own)] = relativeAreaFactor;
+  }
+  if (abfrel->areaFraction[0] > 0 && log) {
+    // A channel's own catchment area is reported, not replaced: its tables are built from the
+    // value as given.
+    for (int i = 1; i <= olCount; ++i) {
+      const int code = channelCodes[static_cast<std::size_t>(i)];
+      if (code == routingCode) continue;
+      const double A = abfrel->areaFraction[0] * fraction(code);
+      const double AE = channelArea[static_cast<std::size_t>(i)];
+      if (A > 0 && std::fabs(AE - A) > 0.001)
+        LogEntry(*log, "INFO: ", "Basin ", routingCode, ", channel of subbasin ", code, ": area in contr.file: ", AE,
+                 " <-> zone-grid ", A);
+    }
   }
   if (abfrel->areaFraction[0] > 0) {
     const double A = abfrel->areaFraction[0] * sum;

@@ -70,7 +70,8 @@ void routingclass::ReadReservoirRules(std::istream& controlFile) {
   for (int k = 1; k <= reservoirCount; ++k) {
     SP_class& sp = reservoirs[static_cast<std::size_t>(k)];
     auto rule = std::make_unique<ReservoirOperatingRule>();
-    rule->ReadSection(controlFile, sp.lakeCode, *log);
+    sp.FindRuleSection(controlFile, ReservoirOperatingRule::SectionName(sp.lakeCode));
+    rule->ReadFoundSection(controlFile, sp.lakeCode, *log);
     rule->dTmin = sp.dTmin;
     rule->useRunningAvg = sp.UseRunningAvg;
     sp.hasHydraulicConnection = rule->hasHydraulicConnection ? 1 : 0;

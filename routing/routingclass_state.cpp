@@ -3,10 +3,12 @@
 // written with 17 significant digits, so a warm start continues with exactly the state the
 // previous run ended with.
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "routing/reservoir_operating_rule.h"
@@ -119,9 +121,20 @@ void routingclass::ReadRetentionState(RoutingStateReader& in, int j) {
     for (int s = 1; s <= subIntervals; ++s)
       w.Qaus[ki][static_cast<std::size_t>(s)] = in.Number("a sub-channel outflow");
     in.RestOfLine();
-    w.qvzuq[ki] = in.Number("a flood-plain share");
+    w.qvzuq[ki] = in.NumberIn("a flood-plain share", 0.0, 1.0);
     int position = 0;
-    if (QueuePositionAfterLabel(in.RestOfLine(), position)) w.queuePos[ki] = position;
+    if (!QueuePositionAfterLabel(in.RestOfLine(), position)) continue;
+    // The step reads and fills the queue from this position on: it must lie in the sub-channel's
+    // own part of the queue, between the end of its outflow window and its last place.
+    const int N = subIntervals;
+    const int S = w.delta[1] + N;
+    const int low = (k - 1) * S + N;
+    const int high = std::min(k * S, w.storageElements + N);
+    if (position < low || position > high)
+      in.Refuse("queuePos " + std::to_string(position) + " of sub-channel " + std::to_string(k) + " of channel " +
+                std::to_string(j) + " lies outside its queue (" + std::to_string(low) + " .. " +
+                std::to_string(high) + ")");
+    w.queuePos[ki] = position;
   }
 }
 
@@ -183,7 +196,11 @@ void routingclass::ReadReservoirState(RoutingStateReader& in, int k) {
   SP_class& sp = reservoirs[static_cast<std::size_t>(k)];
   if (static_cast<int>(sp.content.size()) < tracerCount + 1) sp.content.resize(static_cast<std::size_t>(tracerCount) + 1, 0.0);
   ++in.position;
-  for (int c = 0; c <= tracerCount; ++c) sp.content[static_cast<std::size_t>(c)] = in.Number("a reservoir content");
+  // The water of a reservoir is a volume; the tracer values that follow are concentrations.
+  for (int c = 0; c <= tracerCount; ++c)
+    sp.content[static_cast<std::size_t>(c)] =
+        in.NumberIn(c == 0 ? "the water content (m3) of a reservoir" : "a reservoir concentration", 0.0,
+                    std::numeric_limits<double>::max());
   in.RestOfLine();
   // Files from before the running average was kept lack its lines: the set-up's values stay.
   const long mark = in.Tell();
@@ -212,6 +229,9 @@ void routingclass::ReadReservoirState(RoutingStateReader& in, int k) {
     char* next = nullptr;
     const double v = std::strtod(p, &next);
     if (next == p) break;
+    if (!std::isfinite(v) || v < 0)
+      in.Refuse("volume " + std::string(p, static_cast<std::size_t>(next - p)) + " in the history of reservoir " +
+                std::to_string(k) + " is not a volume");
     sp.volumeHistory.push_back(v);
     p = next;
   }

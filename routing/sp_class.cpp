@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "framework/diagnostics_log.h"
+#include "routing/operating_rule_table.h"
 
 namespace kalmo {
 
@@ -29,6 +30,10 @@ void SP_class::InitElement(const ReservoirSettings& s) {
   previousContent.assign(n, 0.0);
   pondingContent.assign(n, 0.0);
   lake.tracers.assign(n, nullptr);
+}
+
+void SP_class::FindRuleSection(std::istream& controlFile, const std::string& section) const {
+  OperatingRuleTable::FindSection(controlFile, section, *log);
 }
 
 void SP_class::PrefixOutputPath(const std::string* directory, std::string& name) {

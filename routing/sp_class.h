@@ -97,6 +97,9 @@ class SP_class {
   // Reads "file", "V0", "C0", "dTmin" and "UseRunningAvg" of the element in `description`
   // (whose read position is behind the element's number): FATAL 35 without file, V0 or C0.
   void ReadElement(int code, std::istringstream& description);
+  // Rewinds the control file and positions it behind the header line of `section` (the
+  // reservoir's operating rule); FATAL 34 when there is none.
+  void FindRuleSection(std::istream& controlFile, const std::string& section) const;
   // Position of the next "SP n" token at or after `from` ("SP" after no letter, then blanks and
   // the digits of n, stored in `code` when given); npos when there is none.
   static std::size_t FindElementToken(const std::string& text, std::size_t from, int* code = nullptr,

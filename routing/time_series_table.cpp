@@ -47,11 +47,29 @@ bool IsBlank(const std::string& line) {
   return true;
 }
 
+// Appends the leading numbers of `text` from `pos` to `values` (at most `limit` are kept; all
+// are counted in `count`). A word ends the values and the rest of the line is a comment:
+// `endedAtWord` tells whether one did.
+void ParseValues(const std::string& text, std::size_t pos, std::vector<double>& values, std::int64_t limit,
+                 std::int64_t& count, bool& endedAtWord) {
+  std::string token;
+  double v = 0;
+  endedAtWord = false;
+  while (NextToken(text, pos, token)) {
+    if (!ParseDouble(token, v)) {
+      endedAtWord = true;
+      return;
+    }
+    if (count < limit) values[static_cast<std::size_t>(count)] = v;
+    ++count;
+  }
+}
+
 // Reads the four date fields and the leading numbers after them (a word ends the values;
 // the rest of the line is a comment). `values` receives at most `limit` numbers; the
 // number of numbers found is returned through `count`.
 bool ParseRow(const std::string& line, TimeSeriesRecord& row, std::vector<double>& values, std::int64_t limit,
-              std::int64_t& count, std::string& reason) {
+              std::int64_t& count, bool& endedAtWord, std::string& reason) {
   std::size_t pos = 0;
   std::string token;
   std::int64_t* date[4] = {&row.Year, &row.Month, &row.Day, &row.Hour};
@@ -62,11 +80,7 @@ bool ParseRow(const std::string& line, TimeSeriesRecord& row, std::vector<double
     }
   }
   count = 0;
-  double v = 0;
-  while (NextToken(line, pos, token) && ParseDouble(token, v)) {
-    if (count < limit) values[static_cast<std::size_t>(count)] = v;
-    ++count;
-  }
+  ParseValues(line, pos, values, limit, count, endedAtWord);
   return true;
 }
 
@@ -114,7 +128,8 @@ int TimeSeriesTable::Open(const std::string& fileName, std::uint64_t capacityByt
   TimeSeriesRecord probe;
   std::vector<double> none;
   std::string reason;
-  if (!ParseRow(line, probe, none, 0, ColumnCount, reason)) {
+  bool endedAtWord = false;
+  if (!ParseRow(line, probe, none, 0, ColumnCount, endedAtWord, reason)) {
     MarkBadRow(headerLines + 1, reason);
     return kBadFormat;
   }
@@ -160,27 +175,39 @@ void TimeSeriesTable::ReadBlock() {
       break;
     }
     ++line;
-    const std::streamoff after =
-        in.eof() ? static_cast<std::streamoff>(FileEnd) : static_cast<std::streamoff>(in.tellg());
+    auto positionAfter = [&] {
+      return in.eof() ? static_cast<std::streamoff>(FileEnd) : static_cast<std::streamoff>(in.tellg());
+    };
+    std::streamoff after = positionAfter();
     if (IsBlank(text)) {
       position = after;
       continue;
     }
+    const std::int64_t firstLine = line;
     TimeSeriesRecord& slot = Records[static_cast<std::size_t>(count)];
     std::int64_t found = 0;
-    if (!ParseRow(text, slot, slot.Values, ColumnCount, found, reason)) {
-    } else if (found != ColumnCount) {
-      reason = "the row holds " + std::to_string(found) + " values, the table " + std::to_string(ColumnCount);
+    bool endedAtWord = false;
+    if (!ParseRow(text, slot, slot.Values, ColumnCount, found, endedAtWord, reason)) {
     } else {
-      reason.clear();
+      // Line ends carry no meaning inside a row: a row whose values stop at the line's end
+      // goes on on the next lines.
+      while (found < ColumnCount && !endedAtWord && std::getline(in, text)) {
+        ++line;
+        after = positionAfter();
+        ParseValues(text, 0, slot.Values, ColumnCount, found, endedAtWord);
+      }
+      if (found != ColumnCount)
+        reason = "the row holds " + std::to_string(found) + " values, the table " + std::to_string(ColumnCount);
+      else
+        reason.clear();
     }
     if (!reason.empty()) {
       RecordCount = count;
       CurrentIndex = count;
-      MarkBadRow(line, reason);
+      MarkBadRow(firstLine, reason);
       return;
     }
-    slot.Line = line;
+    slot.Line = firstLine;
     ++count;
     position = after;
   }

@@ -55,6 +55,8 @@ class TimeSeriesTable {
   // Value of column `column` (0-based) of the current row; kMissingValue outside 0..ColumnCount-1
   // or without a current row.
   double GetValue(int column) const;
+  // Line of the file the current row begins on; 0 without a current row.
+  std::int64_t GetLine() const { return HasCurrentRow() ? Records[static_cast<std::size_t>(CurrentIndex)].Line : 0; }
   void ReleaseBuffers();
 
   // Rows per block for a capacity and column count (at least one row).

@@ -1,6 +1,7 @@
 #include "soil/subbasin_parameters.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "framework/diagnostics_log.h"
@@ -86,6 +87,12 @@ SubbasinParameters ReadSubbasinTable(std::istream& in, DiagnosticsLog& log, cons
       switch (line) {
         case 0:
         case 1:
+          // A storage without a time constant has no recession: the runoff would leave in no
+          // time, or grow without end for a negative one.
+          if (!(v > 0.0) || !std::isfinite(v)) {
+            Fatal(log, 10, kTableError, "error! ", names[line], zoneCodes[static_cast<std::size_t>(i)], "] is ", v,
+                  " (from ", controlFileName, ") for ", moduleName, ": the storage coefficient must be above 0");
+          }
           v = StorageCoefficientMinutes(v);
           break;
         case 3:

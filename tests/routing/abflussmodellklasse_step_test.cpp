@@ -10,6 +10,7 @@
 #include "abfluss_fixture.h"
 #include "routing/abflussmodellklasse.h"
 #include "support/test_files.h"
+#include "support/thrown_code.h"
 
 namespace kalmo {
 namespace {
@@ -77,7 +78,8 @@ TEST_F(AbflussTest, SpinUpPassesAndDecay) {
 // the test sets to the series it compares.
 class ObservedTest : public AbflussTest {
  protected:
-  int BuildWith(const std::vector<double>& observed, const std::string& descriptors, int offset = 0) {
+  int BuildWith(const std::vector<double>& observed, const std::string& descriptors, int offset = 0,
+                int moduleSwitch = 1, const std::string& qstatCode = "2001") {
     std::string table = "year month day hour Q4 a b c d\n";
     for (std::size_t k = 0; k < observed.size() + 25; ++k)
       table += "2000 1 " + std::to_string(1 + (k + 1) / 24) + " " + std::to_string((k + 1) % 24) + " " +
@@ -87,6 +89,9 @@ class ObservedTest : public AbflussTest {
         Head("1 1000 3 4", descriptors) + "TG 3 (AE=300, AErel=1.0)\nOL 1 " + test::kChannel + "\n" + Tail(0);
     Replace(text, "observed.txt", dir.File("observed.txt"));
     Replace(text, "0 offset", std::to_string(offset) + " offset");
+    Replace(text, "1 switch", std::to_string(moduleSwitch) + " switch");
+    Replace(text, "qstat.txt 2001", "qstat.txt " + qstatCode);
+    text += "\n[output_list]\n2\n4\n5\n";
     return Build(text);
   }
   void Run(const std::vector<double>& simulated) {
@@ -184,6 +189,126 @@ TEST_F(ObservedTest, TableColumnsAndStartDate) {
   Run({5, 5});
   EXPECT_EQ(model->stepCounter, 0);
   EXPECT_EQ(LagZero(model->fitLinear).pairCount, 0);
+  model->DeleteModule();
+}
+
+// Rows are taken one per step: a row missing, repeated or out of order would compare every
+// later step with the wrong observation, so the run stops naming the row's line.
+TEST_F(ObservedTest, RowsOutOfStepAreRefused) {
+  struct Case {
+    const char* what;
+    std::vector<int> hours;  // of each row, counted from 1 January 2000, 0 h
+    bool atSetUp;            // within the 11 rows read at set-up
+    int line;
+  };
+  auto hours = [](std::initializer_list<std::pair<int, int>> runs) {
+    std::vector<int> h;
+    for (const auto& [from, to] : runs)
+      for (int k = from; k <= to; ++k) h.push_back(k);
+    return h;
+  };
+  const Case cases[] = {
+      {"a row missing", hours({{1, 15}, {17, 60}}), false, 17},
+      {"a row repeated", hours({{1, 15}, {15, 60}}), false, 17},
+      {"two rows swapped", hours({{1, 15}, {17, 17}, {16, 16}, {18, 60}}), false, 17},
+      {"a row missing at the start", hours({{1, 5}, {7, 60}}), true, 7},
+      {"a day missing across the month's end", hours({{1, 740}, {765, 800}}), false, 742},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string table = "year month day hour Q\n";
+    for (int h : c.hours) {
+      const int day = 1 + h / 24;
+      const int month = day > 31 ? 2 : 1;
+      table += "2000 " + std::to_string(month) + " " + std::to_string(month == 2 ? day - 31 : day) + " " +
+               std::to_string(h % 24) + " 2\n";
+    }
+    std::string text =
+        Head("1 1000 3 4", "1\n4 1\n") + "TG 3 (AE=300, AErel=1.0)\nOL 1 " + test::kChannel + "\n" + Tail(0);
+    Replace(text, "observed.txt", dir.File("observed.txt"));
+    test::WriteFile(dir.File("observed.txt"), table);
+    console.str("");
+    int code = Build(text);
+    if (!c.atSetUp) {
+      ASSERT_EQ(code, 0) << console.str();
+      FlowArray runoff{{0, 0.5, 0.5, 0.5, 1, 0.5}};
+      model->SetDischargeSource(&runoff);
+      model->InitializeRouting();
+      code = test::ThrownCode([&] {
+        for (int h = 1; h <= 760; ++h) {
+          const int day = 1 + h / 24;
+          model->RunTimeStep(h % 24, day > 31 ? day - 31 : day, day > 31 ? 2 : 1, 2000);
+        }
+      });
+    }
+    EXPECT_EQ(code, 203);
+    EXPECT_NE(console.str().find(dir.File("observed.txt") + " at line " + std::to_string(c.line) + ":"),
+              std::string::npos)
+        << console.str();
+    model.reset();
+  }
+}
+
+// With module switch 2 an OL channel routes the observed discharge of its sub-basin instead of
+// the simulated one: once the channel's storages forget their start (from the simulated
+// discharge), the run equals one in which the sub-basin gave the observed values.
+TEST_F(ObservedTest, SwitchTwoRoutesTheObservedDischarge) {
+  auto outlet = [&](int moduleSwitch, double runoffOfOne) {
+    EXPECT_EQ(BuildWith(std::vector<double>(200, 2.0), "1\n1 1\n", 0, moduleSwitch), 0) << console.str();
+    FlowArray runoff{{0, runoffOfOne, 0.5, 0.5, 0, 0.5}};
+    model->SetDischargeSource(&runoff);
+    model->InitializeRouting();
+    std::vector<double> out;
+    for (int k = 0; k < 170; ++k) {
+      runoff[0][3] = 0.2 * (k % 3);
+      model->RunTimeStep((k + 1) % 24, 1 + (k + 1) / 24, 1, 2000);
+      if (k >= 160) out.push_back(model->outletDischarge[0][3]);
+    }
+    model->DeleteModule();
+    return out;
+  };
+  const std::vector<double> substituted = outlet(2, 0.5);
+  const std::vector<double> observedAsSimulated = outlet(1, 2.0);
+  const std::vector<double> simulated = outlet(1, 0.5);
+  for (std::size_t k = 0; k < substituted.size(); ++k) {
+    EXPECT_NEAR(substituted[k], observedAsSimulated[k], 1e-9) << k;
+    EXPECT_GT(substituted[k], simulated[k] + 0.1) << k;
+  }
+}
+
+// A statistic over the sub-basins of [output_list] carries the observation of the first
+// selected sub-basin in the first column of its observed row, as the coupling reads it.
+TEST_F(ObservedTest, SelectedSubbasinStatisticCarriesTheFirstObservation) {
+  std::vector<double> observed;
+  for (int k = 0; k < 10; ++k) observed.push_back(1.0 + k);
+  for (const char* code : {"5001", "6001"}) {
+    SCOPED_TRACE(code);
+    ASSERT_EQ(BuildWith(observed, "2\n4 1\n5 2\n", 0, 1, code), 0) << console.str();
+    ASSERT_EQ(model->qstat->ObservedValueCount(), 3);
+    Run({1, 1, 1});
+    // The third step stores window row 11, then the table's fourth row (value 4).
+    EXPECT_EQ(model->qstat->ObservedValues()[1], 4.0);
+    EXPECT_EQ(model->qstat->ObservedValues()[2], 0.0);
+    model->DeleteModule();
+  }
+}
+
+// In m3/s the discharge of a routing sub-basin is its mm per step over the routed area divided
+// by the description's relative-area factor; that of a sub-basin no description routes is its
+// mm over its own area.
+TEST_F(AbflussTest, CubicMetresPerSecondUseTheRelativeAreaFactor) {
+  const std::string text = Head("1 1000 3 4", "0\n") + "TG 2 (AE=200, AErel=0.8)\nOL 1 " + test::kChannel + "\n" + Tail(1);
+  ASSERT_EQ(Build(text), 0) << console.str();
+  const FlowArray runoff{{0, 0.5, 0.4, 0.3, 0.2, 0.1}};
+  model->SetDischargeSource(&runoff);
+  model->InitializeRouting();
+  for (int h = 1; h <= 3; ++h) model->RunTimeStep(h, 1, 1, 2000);
+  // 1 mm per hour over 1 km2 is 1e6 m2 * 1e-3 m / 3600 s.
+  const double perKm2 = 1e3 / 3600;
+  const double q2 = model->outletDischarge[0][2];
+  ASSERT_GT(q2, 0);
+  EXPECT_NEAR(model->SimulatedValue(2), q2 * 200 * perKm2 / 0.8, 1e-7 * q2 * 200 * perKm2);
+  EXPECT_NEAR(model->SimulatedValue(4), 0.2 * 100 * perKm2, 1e-7);
   model->DeleteModule();
 }
 

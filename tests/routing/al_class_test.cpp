@@ -71,6 +71,16 @@ TEST_F(AbstractionTest, ThreeParameterRuleKeepsTheMinimumFlow) {
     EXPECT_DOUBLE_EQ(e->AbstractionOfStep(discharge, taken, c.available, {2020, 1, 1, 1}), c.expected);
     EXPECT_GE(c.available - taken, 2.0 - 1e-12);
   }
+  // A second element with a larger fraction: its own share of the discharge above the minimum
+  // would leave less than the minimum after the first one's, so it takes only what is left
+  // above the minimum. 6 mm: 2, then min(0.8 * 4, 4 - 2) = 2; 3.5 mm: 0.75, then 2.75 - 2.
+  auto f = Read("AL 2 (modus = intern 2 0.8 10 mm)");
+  for (const Case& c : {Case{6, 2}, Case{3.5, 0.75}}) {
+    double taken = 0;
+    e->AbstractionOfStep(discharge, taken, c.available, {2020, 1, 1, 1});
+    EXPECT_DOUBLE_EQ(f->AbstractionOfStep(discharge, taken, c.available, {2020, 1, 1, 1}), c.expected) << c.available;
+    EXPECT_NEAR(c.available - taken, 2.0, 1e-12);
+  }
 }
 
 TEST_F(AbstractionTest, UnitWordSelectsCubicMetresPerSecond) {
@@ -127,6 +137,35 @@ TEST_F(AbstractionTest, SeriesFromFileTreatsMissingAndNegativeValuesAsNothing) {
   console.str("");
   EXPECT_EQ(CodeOf([&] { Read(text, {2020, 1, 3, 0}); }), 38);
   EXPECT_NE(console.str().find("starting date 3.1.2020, 0. h in "), std::string::npos) << console.str();
+}
+
+// One row per step: a row missing, repeated or out of order would shift every later amount, so
+// the row whose date is not the step's stops the run naming the line.
+TEST_F(AbstractionTest, SeriesRowsOutOfStepAreRefused) {
+  const struct {
+    const char* what;
+    const char* rows;
+    int line;
+  } cases[] = {
+      {"a row missing", "2020 1 1 0 1\n2020 1 1 1 1\n2020 1 1 3 1\n2020 1 1 4 1\n", 5},
+      {"a row repeated", "2020 1 1 0 1\n2020 1 1 1 1\n2020 1 1 1 1\n2020 1 1 2 1\n", 5},
+      {"two rows swapped", "2020 1 1 0 1\n2020 1 1 1 1\n2020 1 1 3 1\n2020 1 1 2 1\n", 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(dir.File("gaps.txt"), std::string("abstraction series\nYY MM DD HH Q\n") + c.rows);
+    auto e = Read("AL 3 (modus = from_file input_file = " + dir.File("gaps.txt") + " column = 0 output = al3.txt)");
+    console.str("");
+    const int code = CodeOf([&] {
+      for (int h = 0; h <= 3; ++h) {
+        double taken = 0;
+        e->AbstractionOfStep(discharge, taken, 10.0, {2020, 1, 1, h});
+      }
+    });
+    EXPECT_EQ(code, 38);
+    EXPECT_NE(console.str().find(dir.File("gaps.txt") + " at line " + std::to_string(c.line)), std::string::npos)
+        << console.str();
+  }
 }
 
 TEST_F(AbstractionTest, OutputTableRowsAreAppendedWhenFlushed) {

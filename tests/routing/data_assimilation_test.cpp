@@ -12,6 +12,7 @@
 #include "routing/data_assimilation_fixture.h"
 #include "routing/data_assimilation_grid_entity.h"
 #include "routing/data_assimilation_reservoir_entity.h"
+#include "support/thrown_code.h"
 
 namespace kalmo::test {
 namespace {
@@ -279,7 +280,10 @@ TEST(DataAssimilationSetup, FaultsNameTheirCause) {
       {"unknown reservoir", ReservoirRule(good, "", 9), 1, true, true, 1220, "reservoir 9 as defined"},
       {"unknown format", ReservoirRule(good, " options { format = csv; skiprows = 0; }\n"), 1, true, true, 1220,
        "format csvnot defined"},
-      {"invalid first date", ReservoirRule(badDate), 1, true, true, 1205, "error reading datetime format"},
+      {"invalid first date", ReservoirRule(badDate), 1, true, true, 1205,
+       "error reading datetime format in " + badDate + " at line 6"},
+      {"invalid first date of a grid list", GridRule(badDate), 1, true, true, 1205,
+       "error reading datetime format in " + badDate + " at line 6 for grid-type"},
       {"short bafu line", ReservoirRule(shortBafu, " options { format = bafu; skiprows = 0; }\n"), 1, true, true, 1299,
        "does not reach the hour columns"},
       {"no lake grids", ReservoirRule(good), 1, false, true, 33, ""},
@@ -308,6 +312,43 @@ TEST(DataAssimilationSetup, FaultsNameTheirCause) {
       EXPECT_TRUE(basin.log.Contains(t.message)) << basin.log.Text();
     }
     EXPECT_TRUE(model->Rules().empty());
+  }
+}
+
+// An entry that cannot be read later in the list, or a grid that cannot be opened, stops the
+// run naming the list and the line: the rule would otherwise end, or fail, without saying where.
+TEST(DataAssimilationGrid, UnreadableEntriesAndGridsNameTheListLine) {
+  ScratchDir dir("da_grid_bad_entries");
+  const std::string a = dir.File("a.asc");
+  const std::string list = dir.File("list.txt");
+  const struct {
+    const char* what;
+    std::string entries;
+    int code;
+    std::string message;
+  } cases[] = {
+      {"month 13", "2019 03 01 00 " + a + "\n2019 13 01 01 " + a + "\n", 1205,
+       "error reading datetime format in " + list + " at line 7"},
+      {"a date field that is no number", "2019 03 01 00 " + a + "\n2019 03 x1 01 " + a + "\n", 1205,
+       "error reading datetime format in " + list + " at line 7"},
+      {"a grid that cannot be opened", "2019 03 01 00 " + a + "\n\n2019 03 01 01 " + dir.File("absent.asc") + "\n", 21,
+       "the grid " + dir.File("absent.asc") + " named in " + list + " at line 8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AssimilationBasin basin(dir);
+    basin.WriteGridFile("a.asc", Ones);
+    basin.WriteStationList("list.txt", c.entries);
+    basin.WriteSection(1, GridRule(list));
+    int code = -1;
+    auto model = basin.Make(code);
+    ASSERT_EQ(code, 0) << basin.log.Text();
+    code = test::ThrownCode([&] {
+      model->RunTimeStep(0, 1, 3, 2019);
+      model->RunTimeStep(1, 1, 3, 2019);
+    });
+    EXPECT_EQ(code, c.code);
+    EXPECT_TRUE(basin.log.Contains(c.message)) << basin.log.Text();
   }
 }
 

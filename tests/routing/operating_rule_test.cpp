@@ -143,6 +143,26 @@ TEST_F(OperatingRuleTest, MalformedSectionsAreRejectedNamingTheSection) {
   }
 }
 
+// The look-up walks the rows as a rising index (the amounts of every day column when read in
+// reverse): rows that fall would take the amount of the wrong row.
+TEST_F(OperatingRuleTest, RowsThatDoNotRiseAreRejected) {
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"[rule_1]\n3\n0 0\n10 5\n5 8\n", "[rule_1]: row 3: the index value 5 is below the row before (10)"},
+      {"[rule_1]\n3 1 200\n0 0 0\n2 100 50\n6 200 40\nTableIndex = Flow\n",
+       "[rule_1]: row 3: the value of day column 2 (TableIndex = Flow) 40 is below the row before (50)"},
+  };
+  for (const auto& c : cases) {
+    console.str("");
+    EXPECT_EQ(CodeOf([&] { ReadTable(c.text); }), kRuleSectionCode) << c.text;
+    EXPECT_NE(console.str().find(c.message), std::string::npos) << console.str();
+  }
+  // Equal rows are a step, not a fall.
+  EXPECT_EQ(CodeOf([&] { ReadTable("[rule_1]\n3\n0 0\n10 5\n10 8\n"); }), 0) << console.str();
+}
+
 TEST_F(OperatingRuleTest, WeekDaysComeFromTheCalendarDateWithHourZeroOnThePreviousDay) {
   struct Case {
     int year, month, day, hour, weekDay;

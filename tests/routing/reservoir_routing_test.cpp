@@ -2,6 +2,7 @@
 // the outlet, their release routed on and their rows written at the flush.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <list>
 #include <string>
@@ -77,6 +78,44 @@ TEST_F(AbflussTest, ReservoirsHoldAndReleaseTheOutletDischarge) {
   model->DeleteModule();
 }
 
+// A sub-basin whose description ends in a reservoir with a hydraulic connection hands its water
+// on unrouted: the downstream channel of that sub-basin passes each step's inflow on in the same
+// step, so the downstream outlet follows it without the channel's delay.
+TEST_F(AbflussTest, ChannelBelowAConnectedReservoirIsBypassed) {
+  const std::string text =
+      Head("1 1000 3 4", "0\n") + "TG 1 (AE=100, AErel=1.0)\nSP 6 file = target.txt V0 = 0" + kNine +
+      "\nTG 3 (AE=100, AErel=1.0)\nSP 4 file = connected.txt V0 = 0" + kNine + "\nTG 5 (AE=200, AErel=1.0)\nOL 3 " +
+      test::kChannel + "\n" + Tail(0) + "\n[abstraction_rule_reservoir_6]\n1\n0 0\n" +
+      "\n[abstraction_rule_reservoir_4]\n0\nHydraulicConnection { TargetReservoir = 6; ChannelWidth = 50; "
+      "ChannelBottom = -1; ChannelLength = 100; RoughnessCoeff = 30 }\n";
+  ASSERT_EQ(Build(text), 0) << console.str();
+  EXPECT_EQ(model->bypassed[3], 1);
+  EXPECT_EQ(model->bypassed[5], 0);
+  ASSERT_EQ(model->routings[3]->olCount, 1);
+  // Without lake grids the connection has no levels to work with: the reservoir passes its
+  // inflow on.
+  model->routings[2]->reservoirs[1].operatingRule = [](SP_class&, const ReleaseRequest& r) {
+    return ReleaseResult{r.inflow, {}};
+  };
+  FlowArray runoff{{0, 0, 0, 0.1, 0, 0}};
+  model->SetDischargeSource(&runoff);
+  model->InitializeRouting();
+  std::vector<double> ratio;
+  double lowest = 1e300, highest = 0;
+  for (int h = 1; h <= 12; ++h) {
+    runoff[0][3] = 0.1 + 0.3 * (h % 3);
+    model->RunTimeStep(h, 1, 1, 2000);
+    const double q3 = model->outletDischarge[0][3];
+    ASSERT_GT(q3, 0) << h;
+    lowest = std::min(lowest, q3);
+    highest = std::max(highest, q3);
+    ratio.push_back(model->outletDischarge[0][5] / q3);
+  }
+  EXPECT_GT(highest, 2 * lowest);  // the inflow changes from step to step
+  for (std::size_t k = 1; k < ratio.size(); ++k) EXPECT_NEAR(ratio[k], ratio[0], 1e-12) << k;
+  model->DeleteModule();
+}
+
 TEST_F(AbflussTest, ReservoirElementsThatCannotBeRead) {
   const std::string tg = "TG 3 (AE=300, AErel=1.0)\n";
   struct Case {
@@ -139,6 +178,36 @@ TEST_F(AbflussTest, ReservoirStateReadsBackExactly) {
       EXPECT_EQ(b.UseRunningAvg, 0);
       EXPECT_EQ(b.volumeHistory, setUp);
     }
+    model->DeleteModule();
+  }
+
+  // A reservoir cannot hold a negative volume: it would be booked as inflow without a word.
+  struct Bad {
+    std::string from, to, message;
+  };
+  const Bad bad[] = {
+      {"1234.5678901234567 ", "-1000000000 ", "the water content (m3) of a reservoir -1000000000 is out of range"},
+      {"1234.5678901234567 ", "nan ", "the water content (m3) of a reservoir nan is not finite"},
+      {"0.33333333333333331 ", "-0.33333333333333331 ", "volume -0.33333333333333331 in the history of reservoir 1"},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.to);
+    std::string t = written;
+    ASSERT_NE(t.find(b.from), std::string::npos) << t;
+    t.replace(t.find(b.from), b.from.size(), b.to);
+    test::WriteFile(dir.File("bad.txt"), t);
+    start();
+    const std::string name = "bad.txt";
+    console.str("");
+    int code = 0;
+    try {
+      model->ReadStorageSection(&name, 1);
+    } catch (int thrown) {
+      code = thrown;
+    }
+    EXPECT_EQ(code, 71);
+    EXPECT_NE(console.str().find(b.message), std::string::npos) << console.str();
+    EXPECT_NE(console.str().find("bad.txt, section [routing_model], line"), std::string::npos) << console.str();
     model->DeleteModule();
   }
 }

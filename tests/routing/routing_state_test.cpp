@@ -2,6 +2,7 @@
 // unbroken run, the state reads back bit for bit, and files that do not fit are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -179,6 +180,17 @@ TEST_F(RoutingStateTest, FilesThatDoNotFitAreRefused) {
   };
   const std::size_t firstValue = good.find("subbasin)\n") + 10;
   const std::string damaged = good.substr(0, firstValue) + "0.5x" + good.substr(good.find(' ', firstValue));
+  auto withFirstValue = [&](const std::string& value) {
+    return good.substr(0, firstValue) + value + good.substr(good.find(' ', firstValue));
+  };
+  // The queue position of the first sub-channel; its value ends the line.
+  const std::size_t position = good.find("queuePos ") + 9;
+  auto withQueuePos = [&](const std::string& value) {
+    return good.substr(0, position) + value + good.substr(good.find('\n', position));
+  };
+  const std::size_t shareEnd = good.find(" (wqtab[local tributary 1].qvzuq");
+  const std::size_t shareStart = good.rfind('\n', shareEnd) + 1;
+  const std::string badShare = good.substr(0, shareStart) + "2" + good.substr(shareEnd);
   const struct {
     const char* what;
     std::string text;
@@ -190,6 +202,12 @@ TEST_F(RoutingStateTest, FilesThatDoNotFitAreRefused) {
       {"reservoirs", replaced("0 (number of reservoirs)", "2 (number of reservoirs)"), "error reading reservoir code"},
       {"short section", good.substr(0, good.size() / 2), "the section ends before"},
       {"unreadable number", damaged, "is not a number"},
+      // Values that read as numbers but cannot be state: the run would go on with them.
+      {"queue position before the queue", withQueuePos("-40"), "queuePos -40 of sub-channel 1 of channel 1"},
+      {"queue position past the queue", withQueuePos("99999999"), "queuePos 99999999 of sub-channel 1"},
+      {"NaN discharge in a queue", withFirstValue("nan"), "a queue value nan is not finite"},
+      {"infinite discharge in a queue", withFirstValue("-inf"), "a queue value -inf is not finite"},
+      {"flood-plain share above 1", badShare, "a flood-plain share 2 is out of range"},
       {"only a mention of the section", "; copied from [routing_model] files\n" + good.substr(16),
        "error looking for the section"},
       {"no section", "[unsatzon_model]\n5 (number of subasins)\n", "error looking for the section"},
@@ -210,6 +228,20 @@ TEST_F(RoutingStateTest, FilesThatDoNotFitAreRefused) {
     EXPECT_NE(console.str().find(c.message, before), std::string::npos) << c.what << "\n"
                                                                         << console.str().substr(before);
     EXPECT_NE(console.str().find("bad.txt", before), std::string::npos) << c.what;
+    m->DeleteModule();
+  }
+  // A value that cannot be state names the section and the line it stands on.
+  WriteFile(dir.File("bad.txt"), withQueuePos("-40"));
+  const int line = 1 + static_cast<int>(std::count(good.begin(), good.begin() + static_cast<long>(position), '\n'));
+  {
+    auto m = Make(1);
+    Start(*m);
+    const std::string name = "bad.txt";
+    const std::size_t before = console.str().size();
+    EXPECT_THROW(m->ReadStorageSection(&name, 1), int);
+    EXPECT_NE(console.str().find("bad.txt, section [routing_model], line " + std::to_string(line), before),
+              std::string::npos)
+        << console.str().substr(before);
     m->DeleteModule();
   }
   // A comment line that mentions the section before the section itself is passed over.

@@ -133,8 +133,10 @@ TEST_F(RoutingClassTest, HeadLineValuesWithoutUsableTableAreFatal) {
 
 TEST_F(RoutingClassTest, ReportsShowDefaultsAndNames) {
   auto r = Make({.ol = 1, .sumtrib = 1, .ampersand = 2, .zl = 1});
-  ChannelValues zeros = Channel();  // storage constants and slope 0: their defaults
-  zeros[0] = zeros[1] = zeros[7] = 0;
+  ChannelValues zeros = Channel();  // storage constants, slope and length not above 0: their defaults
+  zeros[0] = std::nan("");
+  zeros[1] = zeros[7] = 0;
+  zeros[8] = -1800;
   r->SetChannelParameters(1, 20, nullptr, 4, 0, zeros, 1, 1000, 3, true);
   const std::vector<int> members{2, 20, 30};
   r->SetChannelParameters(2, 10, &members, 4, 0, Channel(), 1, 1000, 3, true);
@@ -145,7 +147,18 @@ TEST_F(RoutingClassTest, ReportsShowDefaultsAndNames) {
             0u);
   EXPECT_NE(ol.find("storage constant mean channel [h] :    0.01\n"), std::string::npos) << ol;
   EXPECT_NE(ol.find("slope angle            [1/1]      :  0.0010\n"), std::string::npos) << ol;
+  EXPECT_NE(ol.find("channel length         [m]        :     1.0\n"), std::string::npos) << ol;
   EXPECT_NE(ol.find("intervals for w-q-table[-]        :       4\n"), std::string::npos);
+  // Each replaced value is named with its default.
+  for (const char* warning : {"kh = nan is not above 0; the default 0.01 is taken",
+                              "kv = 0 is not above 0; the default 0.01 is taken",
+                              "I = 0 is not above 0; the default 0.001 is taken",
+                              "L = -1800 is not above 0; the default 1 is taken"})
+    EXPECT_NE(console.str().find(std::string("routing description of TG 40, channel 1 (code 20): ") + warning),
+              std::string::npos)
+        << warning << "\n"
+        << console.str();
+  EXPECT_EQ(console.str().find("channel 2 (code 10)"), std::string::npos) << console.str();
   EXPECT_NE(ol.find("\n  4  3.600 1000.0 "), std::string::npos) << ol;
   const std::string sum = test::ReadFile(dir.File("wq_table.001"));
   EXPECT_EQ(sum.rfind("waterlevel-discharge-table for the channel of subbasins 10, 20 and 30 to the outlet of "
@@ -166,7 +179,9 @@ TEST_F(RoutingClassTest, AreaCheckAndRelativeAreas) {
   // Routing 40 with OL 20 and SUMTRIB 10&30: fractions 0.4 + 0.2 + (0.1 + 0.3) = 1.0 of 100 km2.
   auto r = Make({.ol = 1, .sumtrib = 1, .ampersand = 1}, 40, 100.0, 2.0);
   const std::vector<int> members{1, 30};
-  r->SetChannelParameters(1, 20, nullptr, 4, 0, Channel(), 1, 1000, 3, true);
+  ChannelValues ownArea = Channel();
+  ownArea[9] = 20;  // the zone grid's area of sub-basin 20
+  r->SetChannelParameters(1, 20, nullptr, 4, 0, ownArea, 1, 1000, 3, true);
   r->SetChannelParameters(2, 10, &members, 4, 0, Channel(), 1, 1000, 3, true);
   r->CheckArea();
   EXPECT_NEAR(r->relativeAreas[0], 0.4 * 2, 1e-12);
@@ -185,6 +200,12 @@ TEST_F(RoutingClassTest, AreaCheckAndRelativeAreas) {
   EXPECT_NE(console.str().find("Basin 30: area in contr.file: 55 <-> zone-grid 50 (adjusted to the latter)"),
             std::string::npos)
       << console.str();
+  // So is a channel's catchment area (AE 25) that is not its sub-basin's (20 km2); the channel
+  // keeps its value.
+  EXPECT_NE(console.str().find("Basin 30, channel of subbasin 20: area in contr.file: 25 <-> zone-grid 20"),
+            std::string::npos)
+      << console.str();
+  EXPECT_EQ(s->channelArea[1], 25);
   auto t = Make({.ol = 1}, 30, 50.0005);
   t->SetChannelParameters(1, 10, nullptr, 4, 0, Channel(), 1, 1000, 3, true);
   abfrel.areaFraction[3] = 0.3;

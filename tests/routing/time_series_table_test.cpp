@@ -108,6 +108,19 @@ TEST_F(TimeSeriesTableTest, RowsAcrossBlocks) {
   EXPECT_EQ(full.CurrentIndex, 1);
 }
 
+// Line ends carry no meaning inside a row: a row whose values go on on the next lines is read
+// whole, and the rows after it keep their places.
+TEST_F(TimeSeriesTableTest, RowContinuedOnTheNextLines) {
+  TimeSeriesTable t(Write("h\n2000 1 1 0 1 2 3\n2000 1 1 1 4\n  5\n\n6\n2000 1 1 2 7 8 9\n"), 1000000);
+  ASSERT_EQ(t.Status, TimeSeriesTable::kLastBlock);
+  EXPECT_EQ(t.ColumnCount, 3);
+  std::ostringstream rows;
+  t.SetRecordIndex(-1);
+  for (t.NextRecord(); t.Status != TimeSeriesTable::kPastEnd; t.NextRecord())
+    rows << t.GetLine() << ":" << t.GetValue(0) << "," << t.GetValue(1) << "," << t.GetValue(2) << " ";
+  EXPECT_EQ(rows.str(), "2:1,2,3 3:4,5,6 7:7,8,9 ");
+}
+
 TEST_F(TimeSeriesTableTest, RecordIndexBounds) {
   TimeSeriesTable t(Write("2000 1 1 0 5\n2000 1 1 1 6\n"), 1000000);
   t.SetRecordIndex(1);

@@ -416,18 +416,22 @@ TEST(SoilModelSetup, SectionValuesAndTheirFailures) {
     int code;
     const char* message;
   };
-  SoilRun method4, row, column, noGwLevel, kelsqlat;
+  SoilRun method4, row, column, noGwLevel, kelsqlat, kelsqd, kelsqi;
   method4.method = 4;
   row.controlPoint = "7 1";
   column.controlPoint = "1 -1";
   noGwLevel.iniGwLevel = 0;
   kelsqlat.subbasinTable = "1 3\n3 1\n2 2\n0.5 0.5\n0 0.8\n1 1\n0.1 0.1\n";
+  kelsqd.subbasinTable = "1 3\n0 0\n2 2\n0.5 0.5\n0.8 0.8\n1 1\n0.1 0.1\n";
+  kelsqi.subbasinTable = "1 3\n3 1\n2 -1\n0.5 0.5\n0.8 0.8\n1 1\n0.1 0.1\n";
   const Case cases[] = {
       {method4, 91, "invalid method (4)\npossible values are:"},
       {row, 8, "row index (7) for output-cell must be between 1 and 6 (Input as row col) or 0 0 "},
       {column, 9, "column index (-1) for output-cell must be between 1 and 4 (Input as row col) "},
       {noGwLevel, 17, "ini_gw_level (0)"},
       {kelsqlat, 10, "kelsqlat[1] is 0"},
+      {kelsqd, 10, "kelsqd[1] is 0"},
+      {kelsqi, 10, "kelsqi[3] is -1"},
   };
   for (const Case& c : cases) {
     SoilModelFixture f("soil_failures");
