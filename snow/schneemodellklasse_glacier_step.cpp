@@ -55,6 +55,9 @@ bool schneemodellklasse::GlacierCellStep(int r, int c, double t, double p0, doub
   meltIce = 0.0;
   if (G.gSnowMelt.grid) G.gSnowMelt.grid[r][c] = 0.0;
   const double raw = G.share[r][c];
+  // The soil model sees a share change of the step (the yearly update at its end) against this
+  // copy, and the update itself redistributes from it.
+  if (G.gShareOld.grid) G.gShareOld.grid[r][c] = raw;
   if (!(glacier::ClippedShare(raw) > 0.0)) return false;
   const glacier::GlacierMeltSettings& m = G.melt;
   const double R = G.radiation ? G.radiation[r][c] : 0.0;

@@ -15,6 +15,8 @@
 # (full_midnight): the relative sunshine of the day and the albedo the snow model left come
 # from their state files.
 #
+# The glacier variant (-DVARIANT=glacier) splits on the morning after the yearly glacier update.
+#
 # The snow variants (-DVARIANT=layered_snow: the snow pack as layers on the soil columns;
 # -DVARIANT=snow_energy_balance: the energy balance of the snow cover on the layers) split on
 # 3 May, in the cold spell, with snow on the upper slopes: the snow-layer stacks and the pack
@@ -48,6 +50,17 @@ if(VARIANT STREQUAL "layered_snow" OR VARIANT STREQUAL "snow_energy_balance")
   set(SECOND --days 3 --start-day 3 --start-hour 6 --storage-mode 1)
   set(SPLIT_DAY 03)
   set(SNOW_AT_SPLIT 1)
+elseif(VARIANT STREQUAL "glacier")
+  # The glacier variant split on 3 May, the morning after the yearly glacier update: the second
+  # run reads the new glacier shares and codes, the firn stack, the mass balances and the snow
+  # on the glaciers, and the soil model sees no share change after the update's step.
+  list(APPEND GENERATOR_FLAGS --glacier --snow-method 1)
+  list(APPEND STATE glacier_share.asc glacier_codes.asc glacier_firn.asc glacier_mass_balance.asc
+       glacier_mass_balance_old.asc glacier_snow_solid.asc glacier_snow_liquid.asc glacier_snow_total.asc)
+  set(WHOLE --days 4)
+  set(FIRST --days 3 --end-hour 5)
+  set(SECOND --days 2 --start-day 3 --start-hour 6 --storage-mode 1)
+  set(SPLIT_DAY 03)
 elseif(VARIANT MATCHES "^full")
   # The full set-up: three days with every sub-model, split at the same hour, when snow lies on
   # the ground and in the snow layers. The second run reads in addition the state grids of the
