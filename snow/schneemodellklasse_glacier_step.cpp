@@ -58,7 +58,15 @@ bool schneemodellklasse::GlacierCellStep(int r, int c, double t, double p0, doub
   // The soil model sees a share change of the step (the yearly update at its end) against this
   // copy, and the update itself redistributes from it.
   if (G.gShareOld.grid) G.gShareOld.grid[r][c] = raw;
-  if (!(glacier::ClippedShare(raw) > 0.0)) return false;
+  if (!(glacier::ClippedShare(raw) > 0.0)) {
+    // A cell without a glacier share has no snow on a glacier part.
+    if (G.gSolid.grid && G.gLiquid.grid && G.gTotal.grid) {
+      G.gSolid.grid[r][c] = 0.0;
+      G.gLiquid.grid[r][c] = 0.0;
+      G.gTotal.grid[r][c] = 0.0;
+    }
+    return false;
+  }
   const glacier::GlacierMeltSettings& m = G.melt;
   const double R = G.radiation ? G.radiation[r][c] : 0.0;
   // The glacier part's snow (dynamic methods); the static methods keep none.
