@@ -94,8 +94,8 @@ TEST(GlacierSetup, StaticStatisticNamesAndSubbasinShares) {
   }
 }
 
-// Static glaciers keep no snow on their glacierized part: ice (1) and firn (2) cells melt as
-// soon as it is warm, the cell's own snow melts by the glacier's snow factor.
+// Static glaciers keep no snow on their glacierized part: ice (1) and firn (2) cells without
+// snow melt as soon as it is warm, the cell's own snow melts by the glacier's snow factor.
 TEST(GlacierSetup, StaticGlacierMeltsIceAndFirn) {
   ScratchDir dir("glacier_static_run");
   GlacierSectionValues v;
