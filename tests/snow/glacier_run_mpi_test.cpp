@@ -98,8 +98,8 @@ namespace {
 
 // The share before the step ("GlacierizedCellsOld") is taken in every step: after the yearly
 // update it differs from the share where the glacier changed, and from the next step on it is
-// the new share again (the soil model books the share change once, and next year's update
-// starts from this year's shares).
+// the new share again (the soil model, which compares the two in its sub-steps, sees no change
+// in later steps, and next year's update starts from this year's shares).
 TEST(GlacierRun, OldShareFollowsTheShareFromStepToStep) {
   ScratchDir dir("glacier_run_old_share");
   SnowBasin basin(dir, SnowSection(SnowSectionValues{}) + GlacierSection(GlacierSectionValues{}), false);
