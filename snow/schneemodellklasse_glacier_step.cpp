@@ -241,7 +241,8 @@ void schneemodellklasse::AddGlacierStatistics(int r, int c, int zone) {
   double snowMelt = 0.0;
   if (G.gSnowMelt.grid) {
     snowMelt = G.gSnowMelt.grid[r][c];
-  } else if (layeredSnow && !G.staticSnowIn.empty()) {
+  } else if (layeredSnow && hruMode == 0 && !G.staticSnowIn.empty()) {
+    // (Member cells of response units are not stepped: they take the master's outflow.)
     snowMelt = G.staticSnowIn[StaticCellIndex(r, c)] - (gSolid.grid[r][c] + gLiquid.grid[r][c]);
     if (gDeposition.grid && gMobileMass.grid && gInputMass.grid) {
       snowMelt += gDeposition.grid[r][c] + gMobileMass.grid[r][c] - gInputMass.grid[r][c];
