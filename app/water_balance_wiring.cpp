@@ -49,9 +49,11 @@ void AddGlacierParts(WaterBalanceReport& balance, const GridTable& table, GridMa
   add(W::kGlacier, "firn_WE_stack", 1.0, P::kShare);
   flux(W::kGlacier, "melt_from_ice", -1.0, P::kShareAtStepStart);
   if (!dynamic) {
-    // The static glaciers keep no snow on their part: what falls there joins the ice and the
-    // firn, whose melt draws on them (the dynamic ones melt their firn from the firn stack).
-    flux(W::kGlacier, "precipitation", 1.0, P::kShareAtStepStart);
+    // The static glaciers keep no snow on their part: the cell's snow lies on both parts, and
+    // its outflow over the glacierized part runs off with the glacier. Their ice and firn take
+    // nothing and give their melt (the dynamic ones melt their firn from the firn stack).
+    add(W::kGlacier, "snow_storage_total", 1.0, P::kShare);
+    add(W::kEvapotranspiration, "snow_evaporation", 1.0, P::kShareAtStepStart);
     flux(W::kGlacier, "melt_from_firn", -1.0, P::kShareAtStepStart);
   }
   // The shares change at the end of the snow model's step, after the soil's: the water of the

@@ -190,7 +190,12 @@ class schneemodellklasse : public teilmodellklasse {
   void RegisterGlacierGrids();
   void ComputeSubbasinGlacierShares(bool recount);
   GlacierGrids WholeGlacierGrids() const;
-  bool GlacierCellStep(int r, int c, double t, double p0, double& solid, double& liquid, double& total);
+  // p0: the cell's water input, which a static glacier cell raises by what falls on its
+  // glacierized part when the interception runs first.
+  bool GlacierCellStep(int r, int c, double t, double& p0, double& solid, double& liquid, double& total);
+  std::size_t StaticCellIndex(int r, int c) const {
+    return static_cast<std::size_t>(r - firstRow) * static_cast<std::size_t>(ncols + 1) + static_cast<std::size_t>(c);
+  }
   // Snowfall and rainfall on the glacierized part of a cell at air temperature t.
   void GlacierPartInput(int r, int c, double t, double& snow, double& rain) const;
   void PrepareGlacierStep(int day, int month);

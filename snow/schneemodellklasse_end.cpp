@@ -89,7 +89,8 @@ int schneemodellklasse::EndTimeStep(std::int64_t hour, std::int64_t day, std::in
       }
       if (permafrost) sThaw.statistic->AddValue(r, c, z, thawDepth[r][c], 1.0);
       if (glacier) AddGlacierStatistics(r, c, z);
-      if (z < 0) continue;
+      // The tracers of the snow model stay off glacier cells.
+      if (z < 0 || (glacier && glacier::ClippedShare(glacier->share[r][c]) > 0.0)) continue;
       const double a = relCellArea ? relCellArea[r][c] : 1.0;
       const double v = s + l;
       for (int i = 1; i <= tracerCount; ++i) {

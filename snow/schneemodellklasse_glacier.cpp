@@ -236,6 +236,9 @@ void schneemodellklasse::RegisterGlacierGrids() {
   GlacierPart& G = *glacier;
   MakeGrid(G.gFirnMelt, "melt_from_firn", G.firnMelt.file, G.firnMelt.code, firstRow, lastRow, false, 0, false, false);
   MakeGrid(G.gIceMelt, "melt_from_ice", G.iceMelt.file, G.iceMelt.code, firstRow, lastRow, false, 0, false, false);
+  if (!G.dynamic && lastRow >= firstRow) {
+    G.staticSnowIn.assign(static_cast<std::size_t>(lastRow - firstRow + 1) * static_cast<std::size_t>(ncols + 1), 0.0);
+  }
   if (G.dynamic) {
     const bool read = G.readGrid == 1;
     const int f = stateFirst, l = stateLast;

@@ -38,6 +38,10 @@ struct schneemodellklasse::GlacierPart {
   GridMatrix firnTotal = nullptr;
   StackMatrix firn = nullptr;
   int firnFirst = 0, firnLast = -1;
+  // Static methods: the cell's snow after the step's input, per cell of the band (row-major from
+  // the first row, columns 0..ncols); what of it is gone at the end of the step left the snow,
+  // also where the soil model's snow layers passed it on.
+  std::vector<double> staticSnowIn;
 
   // Sub-basin statistics (zones = sub-basins) and the snow without glaciers (model zones).
   Stat sFirn, sIce, sSnowOnIce, sGlac, sFirnWE, sMb1, sMb2, sNoGlacier;

@@ -46,7 +46,7 @@ void schneemodellklasse::GlacierPartInput(int r, int c, double t, double& snow, 
   if (snow::IsDepositionIndexMethod(method) && depositionIndex) snow *= 1.0 + depositionIndex[r][c];
 }
 
-bool schneemodellklasse::GlacierCellStep(int r, int c, double t, double p0, double& solid, double& liquid,
+bool schneemodellklasse::GlacierCellStep(int r, int c, double t, double& p0, double& solid, double& liquid,
                                          double& total) {
   GlacierPart& G = *glacier;
   double& meltFirn = G.gFirnMelt.grid[r][c];
@@ -55,7 +55,18 @@ bool schneemodellklasse::GlacierCellStep(int r, int c, double t, double p0, doub
   meltIce = 0.0;
   if (G.gSnowMelt.grid) G.gSnowMelt.grid[r][c] = 0.0;
   const double raw = G.share[r][c];
-  if (!(glacier::ClippedShare(raw) > 0.0)) return false;
+  // The soil model sees a share change of the step (the yearly update at its end) against this
+  // copy, and the update itself redistributes from it.
+  if (G.gShareOld.grid) G.gShareOld.grid[r][c] = raw;
+  if (!(glacier::ClippedShare(raw) > 0.0)) {
+    // A cell without a glacier share has no snow on a glacier part.
+    if (G.gSolid.grid && G.gLiquid.grid && G.gTotal.grid) {
+      G.gSolid.grid[r][c] = 0.0;
+      G.gLiquid.grid[r][c] = 0.0;
+      G.gTotal.grid[r][c] = 0.0;
+    }
+    return false;
+  }
   const glacier::GlacierMeltSettings& m = G.melt;
   const double R = G.radiation ? G.radiation[r][c] : 0.0;
   // The glacier part's snow (dynamic methods); the static methods keep none.
@@ -67,11 +78,18 @@ bool schneemodellklasse::GlacierCellStep(int r, int c, double t, double p0, doub
   // Water that reached the glacier part's snow in this step (its mass balance input).
   double partInput = 0.0;
   if (G.method != 13) {
+    if (!G.gSolid.grid && glacierPrecipitation) {
+      // A static glacier keeps no snow of its own: the cell's snow lies on both parts, so it
+      // takes the throughfall of the open part and what falls on the glacierized part.
+      const double g = glacier::ClippedShare(raw);
+      p0 = (1.0 - g) * p0 + g * glacierPrecipitation[r][c];
+    }
     const double e = snow::SnowShare(t, settings.T0R, settings.transzone, false);
     gSnow.grid[r][c] = e * p0;
     gRain.grid[r][c] = (1.0 - e) * p0;
     solid += e * p0;
     liquid += (1.0 - e) * p0;
+    if (!G.staticSnowIn.empty()) G.staticSnowIn[StaticCellIndex(r, c)] = solid + liquid;
     if (G.gSolid.grid) {
       double snowIn = 0.0, rainIn = 0.0;
       GlacierPartInput(r, c, t, snowIn, rainIn);
@@ -89,6 +107,9 @@ bool schneemodellklasse::GlacierCellStep(int r, int c, double t, double p0, doub
     }
     if (G.gSolid.grid) {
       h = snow::ApplyMeltAndHolding(glacier::GlacierSnowMelt(m, t, R, gPrevious), settings.CWH, gs, gl, partOutflow);
+    } else {
+      // The static glacier's snow is the cell's: the ice melts only where that is gone.
+      h = moved;
     }
     gOutflow.grid[r][c] = outflow;
     if (moved > 0.0) gMelt.grid[r][c] = outflow;
@@ -154,7 +175,7 @@ bool schneemodellklasse::GlacierCellStep(int r, int c, double t, double p0, doub
   if (G.gMassBalance.grid) G.gMassBalance.grid[r][c] += partInput;
 
   // Firn and ice melt once the glacier part is free of snow.
-  if (!(t > m.T0) || gs > 0.0) return true;
+  if (!(t > m.T0) || (G.gSolid.grid ? gs : solid) > 0.0) return true;
   const double w = glacier::DebrisFactor(G.debris ? &G.debris[r][c] : nullptr, nodata);
   const double ice = glacier::IceMeltExcess(m, t, R, w, h);
   if (!G.dynamic) {
@@ -213,7 +234,22 @@ void schneemodellklasse::AddGlacierStatistics(int r, int c, int zone) {
     }
     return;
   }
-  const double snowMelt = G.gSnowMelt.grid ? G.gSnowMelt.grid[r][c] : 0.0;
+  // The static glaciers' snow is the cell's: what left it over the glacierized part runs off
+  // with the glacier (the soil takes it over the open part only). With the soil model's snow
+  // layers that is more than "snowcover_outflow" (the layers also hand water to the direct
+  // runoff), so it is what the snow lost since its input.
+  double snowMelt = 0.0;
+  if (G.gSnowMelt.grid) {
+    snowMelt = G.gSnowMelt.grid[r][c];
+  } else if (layeredSnow && hruMode == 0 && !G.staticSnowIn.empty()) {
+    // (Member cells of response units are not stepped: they take the master's outflow.)
+    snowMelt = G.staticSnowIn[StaticCellIndex(r, c)] - (gSolid.grid[r][c] + gLiquid.grid[r][c]);
+    if (gDeposition.grid && gMobileMass.grid && gInputMass.grid) {
+      snowMelt += gDeposition.grid[r][c] + gMobileMass.grid[r][c] - gInputMass.grid[r][c];
+    }
+  } else {
+    snowMelt = gOutflow.grid[r][c];
+  }
   // Snow melt on firn counts as firn runoff; the static methods mark firn cells with 2.
   const double f = G.dynamic ? (G.firnTotal[r][c] > 0.0 ? 1.0 : 0.0) : (G.share[r][c] == 2.0 ? 1.0 : 0.0);
   firnStat->AddValue(r, c, sb, f * snowMelt + G.gFirnMelt.grid[r][c], g);

@@ -190,7 +190,7 @@ void schneemodellklasse::ComputeRows() {
     for (int c = c0; c <= c1; ++c) {
       if (CellSkipped(r, c)) continue;
       const double t = airTemperature[r][c];
-      const double p0 = waterInput[r][c];
+      double p0 = waterInput[r][c];
       double& solid = gSolid.grid[r][c];
       double& liquid = gLiquid.grid[r][c];
       double& total = gTotal.grid[r][c];

@@ -92,3 +92,44 @@ TEST(GlacierRun, UpdateAcrossTheEvaluationDate) {
 
 }  // namespace
 }  // namespace kalmo::test
+
+namespace kalmo::test {
+namespace {
+
+// The share before the step ("GlacierizedCellsOld") is taken in every step: after the yearly
+// update it differs from the share where the glacier changed, and from the next step on it is
+// the new share again (the soil model, which compares the two in its sub-steps, sees no change
+// in later steps, and next year's update starts from this year's shares).
+TEST(GlacierRun, OldShareFollowsTheShareFromStepToStep) {
+  ScratchDir dir("glacier_run_old_share");
+  SnowBasin basin(dir, SnowSection(SnowSectionValues{}) + GlacierSection(GlacierSectionValues{}), false);
+  basin.owner.cellsize = 200;
+  basin.context.cellsize = 200;
+  AddGlacier(basin, true);
+  ASSERT_EQ(basin.Make(), 0) << basin.log.Text();
+  schneemodellklasse& m = *basin.model;
+  GridMatrix share = basin.Grid("GlacierizedCells"), old = basin.Grid("GlacierizedCellsOld");
+  ASSERT_TRUE(share && old);
+  auto step = [&](int h, int day) {
+    for (int r = 1; r <= 3; ++r)
+      for (int c = 1; c <= 4; ++c) {
+        basin.temperature[r][c] = 2.0 + 0.25 * h - 0.5 * r;
+        basin.precipitation[r][c] = 0.3 * ((h + r + c) % 3);
+      }
+    m.ComputeTimeStep(h, day, 1, 2021);
+    m.EndTimeStep(h, day, 1, 2021);
+  };
+  // Undivided, rank 0 alone updates the glaciers.
+  const bool updating = SnowRank() == 0;
+  for (int h = 1; h <= 24; ++h) step(h, 1);  // the update at the end of 1 January
+  if (updating) {
+    EXPECT_LT(share[1][3], 0.5);
+    EXPECT_EQ(old[1][3], 0.5);
+  }
+  step(1, 2);
+  for (int r = 1; r <= 3; ++r)
+    for (int c = 1; c <= 4; ++c) EXPECT_EQ(old[r][c], share[r][c]) << r << " " << c;
+}
+
+}  // namespace
+}  // namespace kalmo::test

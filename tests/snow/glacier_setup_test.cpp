@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -93,8 +94,8 @@ TEST(GlacierSetup, StaticStatisticNamesAndSubbasinShares) {
   }
 }
 
-// Static glaciers keep no snow on their glacierized part: ice (1) and firn (2) cells melt as
-// soon as it is warm, the cell's own snow melts by the glacier's snow factor.
+// Static glaciers keep no snow on their glacierized part: ice (1) and firn (2) cells without
+// snow melt as soon as it is warm, the cell's own snow melts by the glacier's snow factor.
 TEST(GlacierSetup, StaticGlacierMeltsIceAndFirn) {
   ScratchDir dir("glacier_static_run");
   GlacierSectionValues v;
@@ -209,6 +210,78 @@ TEST(GlacierSetup, FlushWritesGlacierStatisticsAndTheFirnStackIsWritten) {
   std::string first;
   stack >> first;
   EXPECT_FALSE(first.empty());
+}
+
+}  // namespace
+}  // namespace kalmo::test
+
+namespace kalmo::test {
+namespace {
+
+// Cells without a glacier share hold no snow on a glacier part.
+TEST(GlacierSetup, OpenCellsKeepNoSnowOnAGlacierPart) {
+  ScratchDir dir("glacier_open_cells");
+  SnowBasin basin(dir, SnowSection(SnowSectionValues{}) + GlacierSection(GlacierSectionValues{}), false);
+  AddGlacier(basin, true);
+  ASSERT_EQ(basin.Make(), 0) << basin.log.Text();
+  GridMatrix gSolid = basin.Grid("SolidSnowStorage_onGlacier"), gLiquid = basin.Grid("LiquidSnowStorage_onGlacier");
+  GridMatrix gTotal = basin.Grid("TotalSnowStorage_onGlacier");
+  ASSERT_TRUE(gSolid && gLiquid && gTotal);
+  for (GridMatrix g : {gSolid, gLiquid, gTotal}) g[3][3] = 7.0;  // open cell (say, left by a share gone to 0)
+  gSolid[1][4] = gTotal[1][4] = 7.0;                                 // glacier cell
+  basin.SetAll(basin.temperature, -5.0);
+  basin.SetAll(basin.precipitation, 0.0);
+  basin.model->ComputeTimeStep(12, 1, 7, 2021);
+  for (GridMatrix g : {gSolid, gLiquid, gTotal}) EXPECT_EQ(g[3][3], 0.0);
+  EXPECT_EQ(gSolid[1][4], 7.0);
+  EXPECT_EQ(gTotal[1][4], 7.0);
+}
+
+}  // namespace
+}  // namespace kalmo::test
+
+namespace kalmo::test {
+namespace {
+
+// The tracer statistics of the snow model count the cells without a glacier share only: in
+// zone 2 the one open cell (concentration 1), not the five glacier cells (100).
+TEST(GlacierSetup, TracerStatisticsLeaveOutGlacierCells) {
+  ScratchDir dir("glacier_tracer_statistics");
+  SnowBasin basin(dir, SnowSection(SnowSectionValues{}) + GlacierSection(GlacierSectionValues{}), false);
+  AddGlacier(basin, true);
+  basin.AddGrid("concflux_tracer_1_input", 0.0);
+  ASSERT_EQ(basin.Make(), 0) << basin.log.Text();
+  TracerTable tracers(2);
+  tracers[1].name = "abc";
+  tracers[1].statext = "sta";
+  tracers[1].gridext = "asc";
+  tracers[1].statcode = 2001;
+  tracers[1].max_conc = 1000;
+  int code = 0;
+  basin.model->InitTracers(code, 1, &tracers, nullptr, 0);
+  ASSERT_EQ(code, 0) << basin.log.Text();
+  GridMatrix conc = basin.Grid("concstor_tracer_1_snow_model");
+  GridMatrix share = basin.Grid("GlacierizedCells");
+  ASSERT_TRUE(conc && share);
+  for (int r = 1; r <= SnowBasin::kRows; ++r)
+    for (int c = 1; c <= SnowBasin::kCols; ++c) conc[r][c] = share[r][c] > 0.0 ? 100.0 : 1.0;
+  basin.SetAll(basin.temperature, -5.0);
+  basin.SetAll(basin.precipitation, 0.0);
+  basin.model->ComputeTimeStep(12, 1, 7, 2021);
+  basin.model->EndTimeStep(12, 1, 7, 2021);
+  basin.model->FlushBuffers();
+  std::ifstream in(dir.File("abcsnow_.sta"));
+  ASSERT_TRUE(in) << "no tracer statistics";
+  std::string line, last;
+  while (std::getline(in, line))
+    if (line.starts_with("2021")) last = line;
+  std::istringstream row(last);
+  double year = 0, month = 0, day = 0, hour = 0, zone1 = 0, zone2 = 0;
+  row >> year >> month >> day >> hour >> zone1 >> zone2;
+  ASSERT_FALSE(row.fail()) << last;
+  EXPECT_DOUBLE_EQ(zone1, 1.0);
+  EXPECT_DOUBLE_EQ(zone2, 1.0);
+  basin.model->FreeTracers();
 }
 
 }  // namespace
