@@ -260,6 +260,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   RunoffArray* GetInterflow();
   RunoffArray* GetBaseflow();
   SubbasinRiverRecord* GetRiverRecords();
+  // Own cells whose river takes up groundwater: surface water interaction 1 or more, and
+  // "river_depth", "river_width" and "kolmation" above 0 (0 before the river part is set up).
+  long CountGroundwaterOutletCells() const;
   // Tracers 1..count of the set-up (entry 0 stays empty).
   const std::vector<SoilTracer>& Tracers() const { return soilTracers; }
   void SetSurfaceRoutingActive(bool active) { surfaceRoutingActive = active; }
