@@ -3,7 +3,11 @@
 
 The basin is a small valley draining north: 40 x 30 cells of 100 m, three sub-basins (the
 lower valley with the outlet and two side valleys in the south), land use from arable
-fields on the valley floor over meadows and forest to alpine pasture, and three soils.
+fields on the valley floor over meadows and forest to alpine pasture, and three soils. The
+river runs along the valley's lowest line and the terrain has no pits, so surface water finds
+its way to the river. Groundwater flows in the saturated soil and in a bedrock layer below it
+towards the valley, where the river cells take it up as base flow; the run starts cold from a
+water table 0.3 m deep beside the rivers and down to 1.1 m on the slopes (soil storage mode 2).
 Six weather stations from the outlet up to the ridge record hourly temperature,
 precipitation, wind speed, humidity, global radiation and sunshine from 1 May 2020. Each
 record is dated with the hour at which its hour ends (1 .. 24), so every day ends with hour
@@ -13,8 +17,10 @@ By default every sub-model runs, as for a mountain basin: May and June 2020 (61 
 a cold spell that brings snow down to the valley floor in the first days, its melt, rain
 events and a rain flood in the middle of June; the forest has an understorey (two vegetation
 layers), the interception model holds snow on the canopy, the snow pack lies in layers on the
-soil columns, the tilled fields crust (silting-up), sub-basins 1 and 3 irrigate from the
-rivers and the temperature field is replaced by an observed one once a week (data
+soil columns, the tilled fields crust (silting-up), the fields and meadows of sub-basin 1
+(by demand) and the orchards of sub-basin 3 (weekly) irrigate from the rivers, the rivers give
+water back to the soil along their links where the water table lies below the bed, and the
+temperature field is replaced by an observed one once a week (data
 assimilation). --basic writes the smaller set-up of one month with four rain events and a
 cold spell on the upper slopes, to which --irrigation, --layered-snow and --silting-up add
 their parts. The glacier variant (--glacier) puts a small glacier on the highest cells,
@@ -235,13 +241,13 @@ dem.asc
 
 [standard_grids]
 {standard_grid_count}   grids read at start
-{glacier_grids}{landuse_grids}subbasins.asc  zonegrid_soilmodel  fillcode=1 readcode=1 writecode=0
-soils.asc    soil_types  fillcode=1 readcode=1 writecode=0
-flow_times.asc flow_times          fillcode=1 readcode=1 writecode=0
-surface_storage.asc SurfStorSiltingUp  fillcode=1 readcode=1 writecode=3
-river_depth.asc river_depth        fillcode=1 readcode=1 writecode=0
-river_width.asc river_width        fillcode=1 readcode=1 writecode=0
-river_links.asc river_links        fillcode=1 readcode=1 writecode=0
+{glacier_grids}{landuse_grids}subbasins.asc  zonegrid_soilmodel  fillcode=1 readcode=1 writecode=0   # sub-basin codes for the sub-models
+soils.asc    soil_types  fillcode=1 readcode=1 writecode=0   # soil codes of [soil_table]
+flow_times.asc flow_times          fillcode=1 readcode=1 writecode=0   # s to the sub-basin's outlet along the D8 paths
+surface_storage.asc SurfStorSiltingUp  fillcode=1 readcode=1 writecode=3   # mm of water on the surface (0 at a cold start)
+river_depth.asc river_depth        fillcode=1 readcode=1 writecode=0   # m, river bed below the ground (0 off the river)
+river_width.asc river_width        fillcode=1 readcode=1 writecode=0   # m, river width (0 off the river)
+river_links.asc river_links        fillcode=1 readcode=1 writecode=0   # river link of every river cell (0: none)
 {groundwater_grids}
 
 [region_transition_distance]
@@ -680,6 +686,18 @@ GROUNDWATER_GRIDS = [  # name, value on the domain
     ("gw_boundary_fix_q_1", NODATA), ("gw_boundary_fix_q_2", NODATA),  # no fixed inflows (m/s)
     ("gw_kolmation_1", 1e-6),  # leakage between the layers (1/s): 1e-6 per metre of head difference
 ]
+
+
+# What the constant grids of the groundwater and of ponding hold, for the control file.
+GRID_MEANING = {
+    "aquifer_thickness_1": "m (layer 1 takes the soil profile's depth)", "aquifer_thickness_2": "m",
+    "gw_k_x_1": "m/s, conductivity in x", "gw_k_y_1": "m/s, conductivity in y",
+    "gw_k_x_2": "m/s, conductivity in x", "gw_k_y_2": "m/s, conductivity in y",
+    "gw_storage_coeff_1": "specific yield", "gw_storage_coeff_2": "storage coefficient",
+    "gw_boundary_fix_h_1": "m, fixed heads (nodata: none)", "gw_boundary_fix_h_2": "m, fixed heads (nodata: none)",
+    "gw_boundary_fix_q_1": "m/s, fixed inflows (nodata: none)", "gw_boundary_fix_q_2": "m/s, fixed inflows (nodata: none)",
+    "gw_kolmation_1": "1/s, leakage between layers 1 and 2", "max_ponding_storage": "mm standing before runoff",
+}
 
 
 # Two tracers: chloride held as an amount in the soil, tritium as a concentration that decays
@@ -1172,9 +1190,11 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
                                  canopy_snow=canopy_snow_lines() if full and canopy_snow else "",
                                  surface_routing=SURFACE_ROUTING if surface_routing else "",
                                  silting_up=SILTING_UP.format(warm=warm) if silting_up else "",
-                                 groundwater_grids=("kolmation.asc  kolmation  fillcode=1 readcode=1 writecode=0\n"
+                                 groundwater_grids=("kolmation.asc  kolmation  fillcode=1 readcode=1 writecode=0"
+                                                    "   # 1/s, colmation of the river beds\n"
                                                     if "kolmation" in river_grids else "") + "\n".join(
                                      f"{name}.asc  {name}  fillcode=0 readcode=1 writecode=0"
+                                     + (f"   # {GRID_MEANING[name]}" if name in GRID_MEANING else "")
                                      for name, _ in groundwater_grids),
                                  groundwater_section="" if vertical_only else groundwater_section(warm, converged=full),
                                  spin_up=SPIN_UP_SECTION if pre_spin_up else "",
