@@ -6,8 +6,8 @@ lower valley with the outlet and two side valleys in the south), land use from a
 fields on the valley floor over meadows and forest to alpine pasture, and three soils. The
 river runs along the valley's lowest line and the terrain has no pits, so surface water finds
 its way to the river. Groundwater flows in the saturated soil and in a bedrock layer below it
-towards the valley, where the river cells take it up as base flow; the run starts cold from a
-water table 0.3 m deep beside the rivers and down to 1.1 m on the slopes (soil storage mode 2).
+towards the valley, where the river cells, whose beds lie 1 m below the ground, take it up as
+base flow; the run starts cold with the water table 0.8 m below the ground, both layers at it.
 Six weather stations from the outlet up to the ridge record hourly temperature,
 precipitation, wind speed, humidity, global radiation and sunshine from 1 May 2020. Each
 record is dated with the hour at which its hour ends (1 .. 24), so every day ends with hour
@@ -445,7 +445,7 @@ SOIL_STATS = ["qdrain", "gwstand", "gwn", "sb1", "sb2", "root", "infex", "pond",
               "gwex", "macro", "infilt"]
 # Irrigation (--irrigation): the fields and meadows of the lower valley (sub-basin 1, type 1)
 # take river water when their root zone dries out; the orchard meadows of the eastern side valley
-# (sub-basin 3, type 2) are watered once a week from 1 May; sub-basin 2 does not irrigate.
+# (sub-basin 3, type 2) are watered on two days a week from 1 May; sub-basin 2 does not irrigate.
 # Origin 2 is surface water: the rivers and reservoirs the discharge routing supplies.
 IRRIGATION_OFF = """[irrigation]
 0       no irrigation
@@ -460,8 +460,8 @@ irr_surface.stat 2001       irrigation water from the rivers, mm per sub-basin
 2
 # method 3 (by soil moisture): start below the water content at suction psi_dry (m), stop at psi_wet (m)
 1 valley_fields 3 2 2.0 0.5
-# method 2 (schedule): psi_dry and psi_wet (unused), then the rule: 5 mm a day, 9 times, every 7 days
-2 orchard 2 2 20 3.45 starting from 05 01 with 5 mm 9 times every 7 days
+# method 2 (schedule): psi_dry and psi_wet (unused), then the rules: 5 mm a day on two days a week
+2 orchard 2 2 20 3.45 starting from 05 01 with 5 mm 9 times every 7 days; starting from 05 02 with 5 mm 9 times every 7 days
 """
 IRRIGATION_GRID = "irrigation_codes.asc irrigation_codes fillcode=1 readcode=1 writecode=0\n"
 
@@ -484,8 +484,8 @@ def soil_section(storage_mode, baseflow_every_step=False, irrigation=False, inte
              "2       method: fixed time step", interaction_line,
              "1       ponding: water stands on the surface up to max_ponding_storage" if ponding else "0       no ponding",
              "0       no drainage", "0       no clay layer", "1e-8    k_sat of the clay layer in m/s (no clay layer)",
-             "1.5     ini_gw_level: a cold start of storage mode 0 puts the water table into layer "
-             "floor((layers - 1) / ini_gw_level) + 1 (12 layers: layer 8, 0.8 m deep); mode 2 reads it instead"]
+             "1.5     ini_gw_level: a cold start puts the water table on top of layer "
+             "floor((layers - 1) / ini_gw_level) + 2 (12 layers of 0.1 m: 0.8 m deep; a larger value puts it higher)"]
     for name in SOIL_STATS:
         code = 2001 if name in ("qd", "qi", "qb", "qg", "sb2", "gwn") or (interaction and name in ("gwin", "gwex")) else 0
         lines.append(f"soil_{name}.stat {code}")
@@ -497,9 +497,8 @@ def soil_section(storage_mode, baseflow_every_step=False, irrigation=False, inte
         if name == "irrig" and irrigation:
             code = 2
         lines += [f"soil_{name}.asc   {SOIL_GRID_MEANING[name]}", f"{code}       write code"]
-    mode = {1: "1       storage mode: warm start from the state grids in grids/ and the storage files",
-            2: "2       storage mode: cold start from the water table of soil_gwstand.asc in grids/"}.get(
-                storage_mode, f"{storage_mode}       storage mode: cold start, water table from ini_gw_level")
+    mode = {1: "1       storage mode: warm start from the state grids in grids/ and the storage files"}.get(
+        storage_mode, f"{storage_mode}       storage mode: cold start, the water table from ini_gw_level")
     lines += ["12 20   control point (row, column)", "soil_qbottom.txt   control point: flux at the layer bottoms",
               "soil_theta.txt     control point: water contents", "soil_hhyd.txt      control point: hydraulic heads",
               "soil_other.txt     control point: other values", "soil_etr.txt       control point: evapotranspiration",
@@ -1038,25 +1037,6 @@ def river(zones, interaction, river_links=False, shallow=False):
     return grids
 
 
-def start_groundwater_depth(dem, zones):
-    """The depth of the water table below the ground at the start (m, negative): 0.3 m beside
-    the rivers, deeper with the height above the river of the same row, at most 1.1 m (the soil
-    profile is 1.2 m deep). Read by the soil model's storage mode 2 (a cold start from a given
-    water table); groundwater flow starts its layers from it."""
-    axis = NCOLS // 2
-    out = []
-    for r in range(NROWS):
-        row = []
-        for c in range(NCOLS):
-            if zones[r][c] == NODATA:
-                row.append(NODATA)
-                continue
-            above = dem[r][c] - dem[r][axis] if dem[r][axis] != NODATA else 0.0
-            row.append(round(-min(1.1, 0.3 + 0.01 * max(0.0, above)), 3))
-        out.append(row)
-    return out
-
-
 def write_grid(path, rows):
     with open(path, "w") as out:
         out.write(f"ncols {NCOLS}\nnrows {NROWS}\nxllcorner {XLL:.1f}\nyllcorner {YLL:.1f}\n")
@@ -1146,11 +1126,6 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
     river_grids = river(zones, interaction, links, shallow=river_links)
     for name, grid in river_grids.items():
         write_grid(os.path.join(grids, f"{name}.asc"), grid)
-    # A cold start takes the water table from soil_gwstand.asc (storage mode 2); a warm start
-    # (mode 1) finds the state grids of an earlier run in grids/ instead.
-    if storage_mode != 1:
-        write_grid(os.path.join(grids, "soil_gwstand.asc"), start_groundwater_depth(dem, zones))
-        storage_mode = 2
     for name, value in groundwater_grids:
         write_grid(os.path.join(grids, f"{name}.asc"),
                    [[NODATA if z == NODATA else value for z in row] for row in zones])

@@ -1,5 +1,5 @@
-# The example basin with irrigation from the rivers (the orchards of sub-basin 3 once a week
-# from 1 May, the valley fields of sub-basin 1 when their soil dries out) and the discharge routing that supplies the water: one
+# The example basin with irrigation from the rivers (the orchards of sub-basin 3 on 1 and 2 May
+# and every week after, the valley fields of sub-basin 1 when their soil dries out) and the discharge routing that supplies the water: one
 # process against three, every output byte for byte the same, and water actually irrigated.
 include(${CMAKE_CURRENT_LIST_DIR}/compare_runs.cmake)
 set(PER_PROCESS "(^|/)(MPIRegions_[0-9]+|T_Lower_Boundary_Condition_[0-9]+|kalmo_[0-9]+\\.xml|modell_[0-9]+\\.log|soil_storage\\.txt_[0-9]+)$")
@@ -20,7 +20,7 @@ foreach(np 1 3)
   endif()
 endforeach()
 
-# Sub-basin 3 irrigates on 1 May (column 3 of the surface-water table).
+# Sub-basin 3 irrigates on 1 and 2 May (column 3 of the surface-water table).
 file(STRINGS ${WORKDIR}/np1/output/irr_surface.stat rows REGEX "^2020\t")
 set(wet 0)
 foreach(row IN LISTS rows)
