@@ -427,6 +427,7 @@ void ModellApplication::ConstructSubmodels(int argc, char** argv) {
   evapotranspiration->ReadLakeSection("[lake_model]");
   ParseDumpOptions(*log, argc, argv, dumpMode, closeAfterDump, repairAfterDump, maxDumpFiles);
   if (soilModel) {
+    soilModel->ComputeMaxPumping();
     soilModel->SelectWaterInputGrid(interceptionFirst);
     soilModel->SetDumpOptions(dumpMode != 0, closeAfterDump != 0, repairAfterDump != 0, maxDumpFiles);
     soilModel->SetInitialized(1);
