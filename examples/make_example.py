@@ -18,7 +18,8 @@ a cold spell that brings snow down to the valley floor in the first days, its me
 events and a rain flood in the middle of June; the forest has an understorey (two vegetation
 layers), the interception model holds snow on the canopy, the snow pack lies in layers on the
 soil columns, the tilled fields crust (silting-up), the fields and meadows of sub-basin 1
-(by demand) and the orchards of sub-basin 3 (weekly) irrigate from the rivers, the rivers give
+(by demand, from the river) and the orchards of sub-basin 3 (twice a week, from groundwater)
+irrigate, the rivers give
 water back to the soil along their links where the water table lies below the bed, and the
 temperature field is replaced by an observed one once a week (data
 assimilation). --basic writes the smaller set-up of one month with four rain events and a
@@ -445,8 +446,9 @@ SOIL_STATS = ["qdrain", "gwstand", "gwn", "sb1", "sb2", "root", "infex", "pond",
               "gwex", "macro", "infilt"]
 # Irrigation (--irrigation): the fields and meadows of the lower valley (sub-basin 1, type 1)
 # take river water when their root zone dries out; the orchard meadows of the eastern side valley
-# (sub-basin 3, type 2) are watered on two days a week from 1 May; sub-basin 2 does not irrigate.
-# Origin 2 is surface water: the rivers and reservoirs the discharge routing supplies.
+# (sub-basin 3, type 2) pump groundwater on two days a week from 1 May; sub-basin 2 does not
+# irrigate. Origin 2 is surface water (the rivers and reservoirs the discharge routing
+# supplies), origin 1 groundwater.
 IRRIGATION_OFF = """[irrigation]
 0       no irrigation
 """
@@ -460,8 +462,9 @@ irr_surface.stat 2001       irrigation water from the rivers, mm per sub-basin
 2
 # method 3 (by soil moisture): start below the water content at suction psi_dry (m), stop at psi_wet (m)
 1 valley_fields 3 2 2.0 0.5
-# method 2 (schedule): psi_dry and psi_wet (unused), then the rules: 5 mm a day on two days a week
-2 orchard 2 2 20 3.45 starting from 05 01 with 5 mm 9 times every 7 days; starting from 05 02 with 5 mm 9 times every 7 days
+# method 2 (schedule), from groundwater: psi_dry and psi_wet (unused), then the rules: 5 mm a day
+# on two days a week, at most what the columns hold above field capacity below the water table
+2 orchard 2 1 20 3.45 starting from 05 01 with 5 mm 9 times every 7 days; starting from 05 02 with 5 mm 9 times every 7 days
 """
 IRRIGATION_GRID = "irrigation_codes.asc irrigation_codes fillcode=1 readcode=1 writecode=0\n"
 
