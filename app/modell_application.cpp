@@ -104,6 +104,7 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
       evapotranspiration->ReadStorageSection(soilModel->GetStorageFileName(), soilModel->GetStorageMode());
       if (groundwaterFlow) groundwaterFlow->LinkTotalRunoff(soilModel->GetTotalRunoff());
     }
+    WarnWhenGroundwaterHasNoOutlet();
     if (surfaceRouting) {
       int code = 0;
       surfaceRouting->InitTracers(code, tracerCount, tracerTable, registry->Entries(), registry->Capacity());
@@ -249,6 +250,23 @@ void ModellApplication::StartRouting() {
   routingModel->ReadStorageSection(soilModel ? soilModel->GetStorageFileName() : nullptr,
                                    soilModel ? soilModel->GetStorageMode() : 0);
   routingModel->SetInitialized(1);
+}
+
+void ModellApplication::WarnWhenGroundwaterHasNoOutlet() {
+  if (!groundwaterFlow || groundwaterFlow->GetModuleFlag() == 0) return;
+  long local = groundwaterFlow->CountBoundaryCells();
+  if (soilModel && soilModel->GetModuleFlag() != 0) local += soilModel->CountGroundwaterOutletCells();
+  long total = 0;
+  MPI_Allreduce(&local, &total, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
+  if (total > 0) return;
+  std::string layers;
+  for (int k = 1; k <= groundwaterFlow->LayerCount(); ++k) layers += (k > 1 ? ", " : "") + std::to_string(k);
+  *log << "WARNING: in modul groundwater_flow: the water of layers " << layers
+       << " has no way out: no river cell takes up groundwater (surface water interaction 1 or 2 of "
+          "[unsatzon_model] and cells with river_depth, river_width and kolmation above 0) and no cell has a fixed "
+          "head or flux (gw_boundary_fix_h_<layer>, gw_boundary_fix_q_<layer>); the base flow will be 0 and the "
+          "heads rise wherever the layers collect water"
+       << "[end-entry]";
 }
 
 void ModellApplication::WireIrrigation() {
@@ -409,6 +427,7 @@ void ModellApplication::ConstructSubmodels(int argc, char** argv) {
   evapotranspiration->ReadLakeSection("[lake_model]");
   ParseDumpOptions(*log, argc, argv, dumpMode, closeAfterDump, repairAfterDump, maxDumpFiles);
   if (soilModel) {
+    soilModel->ComputeMaxPumping();
     soilModel->SelectWaterInputGrid(interceptionFirst);
     soilModel->SetDumpOptions(dumpMode != 0, closeAfterDump != 0, repairAfterDump != 0, maxDumpFiles);
     soilModel->SetInitialized(1);

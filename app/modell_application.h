@@ -153,6 +153,9 @@ class ModellApplication : public memory_handling {
   void StartRouting();
   // Hands the irrigation model the routing's arrays and the soil model's river records.
   void WireIrrigation();
+  // A WARNING when groundwater flow runs and no river cell takes its water up and no cell has a
+  // fixed head or flux: its water then has no way out. Collective.
+  void WarnWhenGroundwaterHasNoOutlet();
   SubmodelContext MakeContext() const;
 
   // --- the water balance of the run (water_balance_wiring.cpp) ------------------------------------

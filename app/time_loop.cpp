@@ -157,7 +157,10 @@ bool ModellApplication::RunTimeStep() {
   // 19. End of the step of snow, soil model, surface routing, evapotranspiration and
   // groundwater; discharge routing.
   snowModel->EndTimeStep(hour, day, month, year);
-  if (soilModel) soilModel->EndTimeStep();
+  if (soilModel) {
+    soilModel->ComputeMaxPumping();
+    soilModel->EndTimeStep();
+  }
   if (surfaceRouting) surfaceRouting->EndTimeStep();
   evapotranspiration->SumTotalEvapotranspiration(hour, day, month, year);
   if (groundwaterFlow) groundwaterFlow->WriteStepOutput(hour, day, month, year);

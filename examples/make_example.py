@@ -3,7 +3,11 @@
 
 The basin is a small valley draining north: 40 x 30 cells of 100 m, three sub-basins (the
 lower valley with the outlet and two side valleys in the south), land use from arable
-fields on the valley floor over meadows and forest to alpine pasture, and three soils.
+fields on the valley floor over meadows and forest to alpine pasture, and three soils. The
+river runs along the valley's lowest line and the terrain has no pits, so surface water finds
+its way to the river. Groundwater flows in the saturated soil and in a bedrock layer below it
+towards the valley, where the river cells, whose beds lie 1 m below the ground, take it up as
+base flow; the run starts cold with the water table 0.8 m below the ground, both layers at it.
 Six weather stations from the outlet up to the ridge record hourly temperature,
 precipitation, wind speed, humidity, global radiation and sunshine from 1 May 2020. Each
 record is dated with the hour at which its hour ends (1 .. 24), so every day ends with hour
@@ -13,8 +17,11 @@ By default every sub-model runs, as for a mountain basin: May and June 2020 (61 
 a cold spell that brings snow down to the valley floor in the first days, its melt, rain
 events and a rain flood in the middle of June; the forest has an understorey (two vegetation
 layers), the interception model holds snow on the canopy, the snow pack lies in layers on the
-soil columns, the tilled fields crust (silting-up), sub-basins 1 and 3 irrigate from the
-rivers and the temperature field is replaced by an observed one once a week (data
+soil columns, the tilled fields crust (silting-up), the fields and meadows of sub-basin 1
+(by demand, from the river) and the orchards of sub-basin 3 (twice a week, from groundwater)
+irrigate, the rivers give
+water back to the soil along their links where the water table lies below the bed, and the
+temperature field is replaced by an observed one once a week (data
 assimilation). --basic writes the smaller set-up of one month with four rain events and a
 cold spell on the upper slopes, to which --irrigation, --layered-snow and --silting-up add
 their parts. The glacier variant (--glacier) puts a small glacier on the highest cells,
@@ -235,13 +242,13 @@ dem.asc
 
 [standard_grids]
 {standard_grid_count}   grids read at start
-{glacier_grids}{landuse_grids}subbasins.asc  zonegrid_soilmodel  fillcode=1 readcode=1 writecode=0
-soils.asc    soil_types  fillcode=1 readcode=1 writecode=0
-flow_times.asc flow_times          fillcode=1 readcode=1 writecode=0
-surface_storage.asc SurfStorSiltingUp  fillcode=1 readcode=1 writecode=3
-river_depth.asc river_depth        fillcode=1 readcode=1 writecode=0
-river_width.asc river_width        fillcode=1 readcode=1 writecode=0
-river_links.asc river_links        fillcode=1 readcode=1 writecode=0
+{glacier_grids}{landuse_grids}subbasins.asc  zonegrid_soilmodel  fillcode=1 readcode=1 writecode=0   # sub-basin codes for the sub-models
+soils.asc    soil_types  fillcode=1 readcode=1 writecode=0   # soil codes of [soil_table]
+flow_times.asc flow_times          fillcode=1 readcode=1 writecode=0   # s to the sub-basin's outlet along the D8 paths
+surface_storage.asc SurfStorSiltingUp  fillcode=1 readcode=1 writecode=3   # mm of water on the surface (0 at a cold start)
+river_depth.asc river_depth        fillcode=1 readcode=1 writecode=0   # m, river bed below the ground (0 off the river)
+river_width.asc river_width        fillcode=1 readcode=1 writecode=0   # m, river width (0 off the river)
+river_links.asc river_links        fillcode=1 readcode=1 writecode=0   # river link of every river cell (0: none)
 {groundwater_grids}
 
 [region_transition_distance]
@@ -437,20 +444,27 @@ WRITE_CODES = {"precipitation": "42", "temperature": "82"}
 # and snow and its uptake from the evapotranspiration model.
 SOIL_STATS = ["qdrain", "gwstand", "gwn", "sb1", "sb2", "root", "infex", "pond", "qd", "qi", "qb", "qg", "gwin",
               "gwex", "macro", "infilt"]
-# Irrigation (--irrigation): sub-basin 1 irrigates from the river when its soil dries out, sub-basin 3
-# from the river on the first two days of May; sub-basin 2 does not irrigate.
+# Irrigation (--irrigation): the fields and meadows of the lower valley (sub-basin 1, type 1)
+# take river water when their root zone dries out; the orchard meadows of the eastern side valley
+# (sub-basin 3, type 2) pump groundwater on two days a week from 1 May; sub-basin 2 does not
+# irrigate. Origin 2 is surface water (the rivers and reservoirs the discharge routing
+# supplies), origin 1 groundwater.
 IRRIGATION_OFF = """[irrigation]
 0       no irrigation
 """
 IRRIGATION_ON = """[irrigation]
 1       irrigation on
 60      time step in minutes
-irr_groundwater.stat 2001
-irr_surface.stat 2001
+irr_groundwater.stat 2001   irrigation water from groundwater, mm per sub-basin
+irr_surface.stat 2001       irrigation water from the rivers, mm per sub-basin
 [irrigation_table]
-2       irrigation types
-1 meadow 3 2 20 3.45
-2 orchard 1 2 20 3.45 2 5 1 12 5 2 6
+# Two irrigation types; each: code, name, method, origin (1 groundwater, 2 rivers), then
+2
+# method 3 (by soil moisture): start below the water content at suction psi_dry (m), stop at psi_wet (m)
+1 valley_fields 3 2 2.0 0.5
+# method 2 (schedule), from groundwater: psi_dry and psi_wet (unused), then the rules: 5 mm a day
+# on two days a week, at most what the columns hold above field capacity below the water table
+2 orchard 2 1 20 3.45 starting from 05 01 with 5 mm 9 times every 7 days; starting from 05 02 with 5 mm 9 times every 7 days
 """
 IRRIGATION_GRID = "irrigation_codes.asc irrigation_codes fillcode=1 readcode=1 writecode=0\n"
 
@@ -461,15 +475,22 @@ SOIL_GRIDS = [("sb1", 0), ("sb2", 0), ("root", 0), ("theta", 3), ("hhyd", 3), ("
               ("percol", 0), ("macro", 0), ("irrig", 0)]
 
 
-def soil_section(storage_mode, baseflow_every_step=False, irrigation=False, river_links=False, ponding=False):
-    interaction = ("2       surface water interaction: rivers take up and give back water along river links"
-                   if river_links else "0       no surface water interaction")
+def soil_section(storage_mode, baseflow_every_step=False, irrigation=False, interaction=0, ponding=False,
+                 tracers=False):
+    interaction_line = {
+        0: "0       surface water interaction: none",
+        1: "1       surface water interaction: the river cells take up the groundwater above their beds"
+           + (" (2, re-infiltration along the river links, is refused with tracers)" if tracers else ""),
+        2: "2       surface water interaction: the river cells take up groundwater, and give river water back "
+           "along the river links where the water table lies below the bed"}[interaction]
     lines = ["[unsatzon_model]", "1       soil model on", "60      time step in minutes",
-             "2       method: fixed time step", interaction,
+             "2       method: fixed time step", interaction_line,
              "1       ponding: water stands on the surface up to max_ponding_storage" if ponding else "0       no ponding",
-             "0       no drainage", "0       no clay layer", "1e-8    k_sat of clay", "1.5     initial groundwater depth in m"]
+             "0       no drainage", "0       no clay layer", "1e-8    k_sat of the clay layer in m/s (no clay layer)",
+             "1.5     ini_gw_level: a cold start puts the water table on top of layer "
+             "floor((layers - 1) / ini_gw_level) + 2 (12 layers of 0.1 m: 0.8 m deep; a larger value puts it higher)"]
     for name in SOIL_STATS:
-        code = 2001 if name in ("qd", "qi", "qb", "qg", "sb2", "gwn") or (river_links and name in ("gwin", "gwex")) else 0
+        code = 2001 if name in ("qd", "qi", "qb", "qg", "sb2", "gwn") or (interaction and name in ("gwin", "gwex")) else 0
         lines.append(f"soil_{name}.stat {code}")
     for name, code in SOIL_GRIDS:
         # The base flow grid carries what groundwater flow hands the soil; written every step it
@@ -478,15 +499,33 @@ def soil_section(storage_mode, baseflow_every_step=False, irrigation=False, rive
             code = 2
         if name == "irrig" and irrigation:
             code = 2
-        lines += [f"soil_{name}.asc", f"{code}"]
-    lines += ["12 20   control point (row, column)", "soil_qbottom.txt", "soil_theta.txt", "soil_hhyd.txt",
-              "soil_other.txt", "soil_etr.txt", "soil_interflow.txt",
+        lines += [f"soil_{name}.asc   {SOIL_GRID_MEANING[name]}", f"{code}       write code"]
+    mode = {1: "1       storage mode: warm start from the state grids in grids/ and the storage files"}.get(
+        storage_mode, f"{storage_mode}       storage mode: cold start, the water table from ini_gw_level")
+    lines += ["12 20   control point (row, column)", "soil_qbottom.txt   control point: flux at the layer bottoms",
+              "soil_theta.txt     control point: water contents", "soil_hhyd.txt      control point: hydraulic heads",
+              "soil_other.txt     control point: other values", "soil_etr.txt       control point: evapotranspiration",
+              "soil_interflow.txt control point: interflow",
               "1 2 3   sub-basin codes, one column each",
-              "2 3 3   kelsqd in hours", "6 8 8   kelsqi in hours", "1 1 1   channel network density",
-              "0.5 0.5 0.5   kelsqlat", "0.01 0.01 0.01   QB-Red.Faktor (max. baseflow, mm per step)",
-              "0.1 0.1 0.1   snow runoff fraction",
-              f"{storage_mode}       storage mode", "soil_storage.txt   storage file"]
+              "2 3 3   kelsqd: storage coefficient of direct runoff in hours",
+              "6 8 8   kelsqi: storage coefficient of interflow in hours",
+              "1 1 1   channel network density", "0.5 0.5 0.5   kelsqlat (base flow without groundwater flow)",
+              "0.01 0.01 0.01   QB-Red.Faktor: max. base flow without groundwater flow, mm per step",
+              "0.1 0.1 0.1   share of the water input that runs off directly on snow",
+              mode, "soil_storage.txt   storage file (one per process: soil_storage.txt_<rank>)"]
     return "\n".join(lines) + "\n" + HEAT_SECTION
+
+
+SOIL_GRID_MEANING = {
+    "sb1": "relative soil moisture of the root zone", "sb2": "soil water of the profile (mm)",
+    "root": "root depth", "theta": "water content of every layer (state)", "hhyd": "hydraulic heads (state)",
+    "hgeo": "geodetic heads", "qdown": "flux between the layers", "gwstand": "depth of the water table (m, state)",
+    "gwtheta": "water content above the water table (state)", "gwn": "groundwater recharge",
+    "gwlevel": "layer of the water table (state)", "qdrain": "drainage", "satt": "saturation",
+    "infex": "infiltration excess", "qd": "direct runoff", "qi": "interflow",
+    "baseflow": "exchange with groundwater flow (state)", "gwin": "river water taken back",
+    "gwex": "groundwater taken up by the rivers", "pond": "ponding storage", "uprise": "capillary rise",
+    "percol": "percolation", "macro": "macropore infiltration", "irrig": "irrigation"}
 
 
 # Heat transfer in the soil columns: explicit steps, the lower boundary from the elevation, the
@@ -613,8 +652,8 @@ def routing_section(areas):
              "AL 1 (modus = extern abstraction_1.txt 0.0005 0.1 0.02 mm)",
              "",
              # The reservoir's release (m3/s) grows with its content (m3): nothing when empty,
-             # 0.5 at its starting content, 20 when full.
-             "[abstraction_rule_reservoir_1]", "3", "0 0", "250000 0.5", "10000000 20",
+             # a residual flow of 0.02 from 5000 m3 on, 0.5 at its starting content, 20 when full.
+             "[abstraction_rule_reservoir_1]", "4", "0 0", "5000 0.02", "250000 0.5", "10000000 20",
              ""]
     return "\n".join(lines) + "\n"
 
@@ -636,16 +675,31 @@ def observed_discharge(path, records, areas):
 
 
 # Groundwater flow in two aquifer layers below the soil model: layer 1 is the saturated soil
-# (its head follows the soil model's groundwater table), layer 2 a gravel aquifer below it,
-# connected by leakage. No fixed heads or fluxes: water moves between the cells only.
+# (its head follows the soil model's groundwater table; its thickness is the soil profile's,
+# 1.2 m, whatever its grid holds), layer 2 the weathered bedrock below it, 20 m thick, connected
+# to layer 1 by leakage. Rain that reaches the water table on the slopes flows through both
+# layers towards the valley, where it rises into the soil and leaves through the river cells'
+# beds as base flow (river_exfiltration). No fixed heads or fluxes: the rivers are the outlet.
 GROUNDWATER_GRIDS = [  # name, value on the domain
-    ("aquifer_thickness_1", 2.0), ("aquifer_thickness_2", 20.0),
-    ("gw_k_x_1", 1e-5), ("gw_k_y_1", 1e-5), ("gw_k_x_2", 1e-4), ("gw_k_y_2", 1e-4),
-    ("gw_storage_coeff_1", 0.1), ("gw_storage_coeff_2", 0.01),
-    ("gw_boundary_fix_h_1", NODATA), ("gw_boundary_fix_h_2", NODATA),
-    ("gw_boundary_fix_q_1", NODATA), ("gw_boundary_fix_q_2", NODATA),
-    ("gw_kolmation_1", 1e-9),
+    ("aquifer_thickness_1", 1.2), ("aquifer_thickness_2", 20.0),  # m
+    ("gw_k_x_1", 1e-5), ("gw_k_y_1", 1e-5), ("gw_k_x_2", 1e-6), ("gw_k_y_2", 1e-6),  # m/s
+    ("gw_storage_coeff_1", 0.1), ("gw_storage_coeff_2", 0.01),  # specific yield, storativity
+    ("gw_boundary_fix_h_1", NODATA), ("gw_boundary_fix_h_2", NODATA),  # no fixed heads (m)
+    ("gw_boundary_fix_q_1", NODATA), ("gw_boundary_fix_q_2", NODATA),  # no fixed inflows (m/s)
+    ("gw_kolmation_1", 1e-6),  # leakage between the layers (1/s): 1e-6 per metre of head difference
 ]
+
+
+# What the constant grids of the groundwater and of ponding hold, for the control file.
+GRID_MEANING = {
+    "aquifer_thickness_1": "m (layer 1 takes the soil profile's depth)", "aquifer_thickness_2": "m",
+    "gw_k_x_1": "m/s, conductivity in x", "gw_k_y_1": "m/s, conductivity in y",
+    "gw_k_x_2": "m/s, conductivity in x", "gw_k_y_2": "m/s, conductivity in y",
+    "gw_storage_coeff_1": "specific yield", "gw_storage_coeff_2": "storage coefficient",
+    "gw_boundary_fix_h_1": "m, fixed heads (nodata: none)", "gw_boundary_fix_h_2": "m, fixed heads (nodata: none)",
+    "gw_boundary_fix_q_1": "m/s, fixed inflows (nodata: none)", "gw_boundary_fix_q_2": "m/s, fixed inflows (nodata: none)",
+    "gw_kolmation_1": "1/s, leakage between layers 1 and 2", "max_ponding_storage": "mm standing before runoff",
+}
 
 
 # Two tracers: chloride held as an amount in the soil, tritium as a concentration that decays
@@ -801,7 +855,12 @@ def soil_block(code, name, layers, ksat, theta_sat, theta_res, alpha, par_n):
 
 
 def terrain():
-    """Elevation, sub-basin and domain of every cell; row 0 is the northern row."""
+    """Elevation, sub-basin and domain of every cell; row 0 is the northern row.
+
+    The valley floor rises to the south, the slopes rise to the ridges on both sides, and the
+    river runs along the lowest line of the valley (its axis), so every cell drains towards the
+    outlet at the northern end of the axis. A little relief on the slopes adds texture; what
+    little of it would hold water is filled (`fill_pits`)."""
     dem, zones = [], []
     for r in range(NROWS):
         south = r / (NROWS - 1)  # 0 at the outlet in the north, 1 at the southern ridge
@@ -811,16 +870,17 @@ def terrain():
             # A basin narrowing towards the outlet: the ridge line is an ellipse.
             half_width = 0.25 + 0.7 * math.sin(math.pi * (0.08 + 0.75 * south))
             inside = abs(x) < half_width and 0 < r < NROWS - 1
-            # Valley floor rising to the south, slopes rising to the ridges, a little relief.
-            valley = 430 + 520 * south ** 1.4
-            slope = 650 * (abs(x) / half_width) ** 1.6 if inside else 0
-            relief = 15 * math.sin(0.7 * c) * math.cos(0.5 * r)
-            elevation = round(valley + slope + relief, 1)
             if not inside:
                 dem_row.append(NODATA)
                 zone_row.append(NODATA)
                 continue
-            dem_row.append(elevation)
+            across = abs(x) / half_width  # 0 on the axis, 1 at the ridge
+            # Valley floor rising to the south; a V-shaped cross-section (lowest on the axis)
+            # steepening to the ridges; relief that fades out towards the valley floor.
+            valley = 430 + 520 * south ** 1.4
+            slope = 60 * across + 590 * across ** 1.6
+            relief = 15 * across * math.sin(0.7 * c) * math.cos(0.5 * r)
+            dem_row.append(round(valley + slope + relief, 1))
             # The side valleys split the southern part at the main valley's axis.
             if south < 0.45:
                 zone_row.append(1)
@@ -828,7 +888,59 @@ def terrain():
                 zone_row.append(2 if x < 0 else 3)
         dem.append(dem_row)
         zones.append(zone_row)
-    return dem, zones
+    return fill_pits(dem, OUTLET), zones
+
+
+# The outlet: the northernmost cell of the river on the valley's axis (row, column from 0).
+OUTLET = (1, NCOLS // 2)
+# D8 neighbours: (row step, column step, distance in cells).
+D8 = [(-1, 0, 1.0), (-1, 1, math.sqrt(2)), (0, 1, 1.0), (1, 1, math.sqrt(2)), (1, 0, 1.0), (1, -1, math.sqrt(2)),
+      (0, -1, 1.0), (-1, -1, math.sqrt(2))]
+
+
+def fill_pits(dem, outlet):
+    """Fills every depression so that each cell has a path downhill to the outlet: a priority
+    flood from the outlet that raises a cell lower than the cell it was reached from to 1 cm
+    above it. Surface routing works on the elevations as given, so an unfilled pit would
+    collect standing water."""
+    import heapq
+    out = [row[:] for row in dem]
+    done = [[v == NODATA for v in row] for row in dem]
+    r0, c0 = outlet
+    heap = [(out[r0][c0], r0, c0)]
+    done[r0][c0] = True
+    while heap:
+        z, r, c = heapq.heappop(heap)
+        for dr, dc, _ in D8:
+            rr, cc = r + dr, c + dc
+            if 0 <= rr < NROWS and 0 <= cc < NCOLS and not done[rr][cc]:
+                done[rr][cc] = True
+                if out[rr][cc] <= z:
+                    out[rr][cc] = round(z + 0.01, 2)
+                heapq.heappush(heap, (out[rr][cc], rr, cc))
+    return out
+
+
+def d8_directions(dem):
+    """The D8 flow direction of every cell (index into D8: 0 north, then clockwise), towards its
+    steepest downhill neighbour; -1 at the outlet, which drains out of the grid."""
+    out = []
+    for r in range(NROWS):
+        row = []
+        for c in range(NCOLS):
+            if dem[r][c] == NODATA or (r, c) == OUTLET:
+                row.append(-1)
+                continue
+            best, steepest = -1, 0.0
+            for k, (dr, dc, dist) in enumerate(D8):
+                rr, cc = r + dr, c + dc
+                if 0 <= rr < NROWS and 0 <= cc < NCOLS and dem[rr][cc] != NODATA:
+                    drop = (dem[r][c] - dem[rr][cc]) / dist
+                    if drop > steepest:
+                        best, steepest = k, drop
+            row.append(best)
+        out.append(row)
+    return out
 
 
 def classify(dem, zones):
@@ -869,36 +981,63 @@ def glacier(dem, zones):
     return share, codes
 
 
-def flow_times(zones):
-    """Seconds to the outlet of the sub-basin: 0.1 m/s from the sub-basin's northern edge."""
-    first_row = {}
-    for r, row in enumerate(zones):
-        for z in row:
-            if z != NODATA:
-                first_row.setdefault(z, r)
-    out = []
-    for r, row in enumerate(zones):
-        out.append([NODATA if z == NODATA else 1800 + 1000 * (r - first_row[z]) + 150 * abs(c - NCOLS // 2)
-                    for c, z in enumerate(row)])
-    return out
+def flow_times(dem, zones):
+    """Seconds from every cell to the outlet of its sub-basin along the D8 flow paths: 0.1 m/s
+    over the slopes, 1 m/s in the river, and half an hour to leave the outlet cell, so that
+    every cell lies in a flow-travel-time zone of at least 1."""
+    directions = d8_directions(dem)
+    river_cells = {(r, c) for r in range(NROWS) for c in range(NCOLS) if on_river(c, zones[r][c])}
+    times = [[NODATA] * NCOLS for _ in range(NROWS)]
+    def time_of(r, c):
+        seconds, path = 1800.0, 0
+        while True:
+            k = directions[r][c]
+            if k < 0:
+                return seconds
+            dr, dc, dist = D8[k]
+            rr, cc = r + dr, c + dc
+            if zones[rr][cc] != zones[r][c]:
+                return seconds  # the sub-basin's outlet: the next cell lies in the next sub-basin
+            seconds += dist * CELLSIZE / (1.0 if (r, c) in river_cells else 0.1)
+            r, c = rr, cc
+            path += 1
+            if path > NROWS * NCOLS:
+                raise RuntimeError("the D8 flow paths form a loop")
+    for r in range(NROWS):
+        for c in range(NCOLS):
+            if zones[r][c] != NODATA:
+                times[r][c] = round(time_of(r, c))
+    return times
 
 
-def river(zones, river_links=False):
-    """The river along the main valley's axis, and a stream beside it in the western side
-    valley (sub-basin 2), an empty surface storage; with `river_links` every river cell is a
-    cell of its sub-basin's river link, else there are none."""
+def on_river(c, zone):
+    """The river along the main valley's axis, and the stream beside it in the western side
+    valley (sub-basin 2)."""
     axis = NCOLS // 2
-    def on(c, z):
-        return c == axis or (c == axis - 1 and z == 2)
-    def grid(on_river, elsewhere):
-        return [[NODATA if z == NODATA else (on_river if on(c, z) else elsewhere) for c, z in enumerate(row)]
-                for row in zones]
-    links = ([[NODATA if z == NODATA else (z if on(c, z) else NODATA) for c, z in enumerate(row)] for row in zones]
-             if river_links else grid(0, 0))
-    # The linked rivers are shallow: the water table lies below their beds, and they lose water
-    # to the soil along their links.
-    return {"river_depth": grid(0.5 if river_links else 1.5, 0), "river_width": grid(8, 0), "river_links": links,
-            "surface_storage": grid(0, 0)}
+    return zone != NODATA and (c == axis or (c == axis - 1 and zone == 2))
+
+
+def river(zones, interaction, river_links=False, shallow=False):
+    """The river grids: depth of the bed below the ground (m), width (m) and river link of every
+    river cell, 0 elsewhere, and an empty surface storage (mm). The river cells take up the
+    groundwater that reaches them (surface water interaction 1 or 2, through the colmation
+    layer "kolmation"); with `river_links` every river cell is a cell of its sub-basin's river
+    link, along which the soil takes river water back where the water table lies below the bed
+    (interaction 2)."""
+    def grid(on_river_value, elsewhere):
+        return [[NODATA if z == NODATA else (on_river_value if on_river(c, z) else elsewhere)
+                 for c, z in enumerate(row)] for row in zones]
+    links = ([[NODATA if z == NODATA else (z if on_river(c, z) else NODATA) for c, z in enumerate(row)]
+              for row in zones] if river_links else grid(0, 0))
+    # The rivers of the river-link variant are shallow: the water table lies below their beds
+    # in places, and they lose water to the soil there.
+    grids = {"river_depth": grid(0.5 if shallow else 1.0, 0), "river_width": grid(6, 0),
+             "river_links": links, "surface_storage": grid(0, 0)}
+    if interaction > 0:
+        # Colmation of the river bed (1/s): a river cell whose water table stands 1 m above
+        # the bed takes up 6 m x 1e-5/s x 1 m per 100 m of river, about 2 mm an hour over the cell.
+        grids["kolmation"] = grid(1e-5, 0)
+    return grids
 
 
 def write_grid(path, rows):
@@ -961,22 +1100,34 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
     else:
         write_grid(os.path.join(grids, "landuse.asc"), landuse)
     write_grid(os.path.join(grids, "soils.asc"), soils)
-    write_grid(os.path.join(grids, "flow_times.asc"), flow_times(zones))
+    write_grid(os.path.join(grids, "flow_times.asc"), flow_times(dem, zones))
     if with_glacier:
         share, codes = glacier(dem, zones)
         write_grid(os.path.join(grids, "glacier_share.asc"), share)
         write_grid(os.path.join(grids, "glacier_codes.asc"), codes)
     if irrigation:
+        # The fields and meadows of the lower valley (sub-basin 1) irrigate by demand (type 1),
+        # the orchard meadows of the eastern side valley (sub-basin 3) on a schedule (type 2);
+        # forest, alpine pasture and the western side valley do not irrigate (0).
         write_grid(os.path.join(grids, "irrigation_codes.asc"),
-                   [[NODATA if z == NODATA else {1: 1, 3: 2}.get(z, 0) for z in row] for row in zones])
+                   [[NODATA if z == NODATA else (1 if z == 1 and lu in (3, 5) else 2 if z == 3 and lu == 3 else 0)
+                     for z, lu in zip(zrow, lrow)] for zrow, lrow in zip(zones, landuse)])
     if full:
         write_assimilation(target, grids, dem, zones, days)
     areas = {code: sum(row.count(code) for row in zones) * (CELLSIZE / 1000.0) ** 2 for code in (1, 2, 3)}
-    groundwater_grids = GROUNDWATER_GRIDS + ([("kolmation", 1e-6)] if river_links else [])
+    groundwater_flow = not vertical_only
+    # Surface water interaction: none without groundwater flow; 2 (the river cells take up
+    # groundwater and give river water back along the river links) in the full set-up and with
+    # --river-links; 1 (they take up groundwater only) otherwise, and always with tracers, which
+    # do not run together with re-infiltration along river links.
+    interaction = 0 if not groundwater_flow else (2 if (full or river_links) and not tracers else 1)
+    links = interaction == 2
+    groundwater_grids = list(GROUNDWATER_GRIDS)
     groundwater_grids += [("max_ponding_storage", 5.0)] if ponding else []
     # The tracers' concentration in rain and snow melt, read like the constant grids above.
     groundwater_grids += [("concflux_tracer_1_input", 0.5), ("concflux_tracer_2_input", 4.0)] if tracers else []
-    for name, grid in river(zones, river_links).items():
+    river_grids = river(zones, interaction, links, shallow=river_links)
+    for name, grid in river_grids.items():
         write_grid(os.path.join(grids, f"{name}.asc"), grid)
     for name, value in groundwater_grids:
         write_grid(os.path.join(grids, f"{name}.asc"),
@@ -1003,10 +1154,11 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
                                  snow_method=f"{snow_method}       method: {SNOW_METHODS[snow_method]}",
                                  snow_energy_balance=SNOW_ENERGY_BALANCE if snow_method > 4 else "",
                                  irrigation_section=IRRIGATION_ON if irrigation else IRRIGATION_OFF,
-                                 soil_section=soil_section(storage_mode, baseflow_every_step, irrigation, river_links, ponding)
+                                 soil_section=soil_section(storage_mode, baseflow_every_step, irrigation, interaction, ponding, tracers)
                                  + (layered_snow_sections() if layered_snow else "")
                                  + ("" if vertical_only and not with_routing else "\n" + routing_section(areas)),
                                  standard_grid_count=9 + len(groundwater_grids) + (2 if with_glacier else 0)
+                                 + (1 if "kolmation" in river_grids else 0)
                                  + (1 if irrigation else 0) - (1 if full else 0),
                                  glacier_grids=(GLACIER_GRIDS if with_glacier else "")
                                  + (IRRIGATION_GRID if irrigation else ""),
@@ -1016,8 +1168,11 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
                                  canopy_snow=canopy_snow_lines() if full and canopy_snow else "",
                                  surface_routing=SURFACE_ROUTING if surface_routing else "",
                                  silting_up=SILTING_UP.format(warm=warm) if silting_up else "",
-                                 groundwater_grids="\n".join(
+                                 groundwater_grids=("kolmation.asc  kolmation  fillcode=1 readcode=1 writecode=0"
+                                                    "   # 1/s, colmation of the river beds\n"
+                                                    if "kolmation" in river_grids else "") + "\n".join(
                                      f"{name}.asc  {name}  fillcode=0 readcode=1 writecode=0"
+                                     + (f"   # {GRID_MEANING[name]}" if name in GRID_MEANING else "")
                                      for name, _ in groundwater_grids),
                                  groundwater_section="" if vertical_only else groundwater_section(warm, converged=full),
                                  spin_up=SPIN_UP_SECTION if pre_spin_up else "",

@@ -102,6 +102,9 @@ class gwflowclass : public teilmodellklasse {
   double LowerLayerStorageChangeMm(int r, int c) const { return BalanceTerm(balanceLower, r, c); }
   double BaseflowGivenMm(int r, int c) const { return BalanceTerm(balanceBaseflow, r, c); }
 
+  // Own cells with a fixed head or a fixed flux in any layer.
+  long CountBoundaryCells() const;
+
   // --- read-only views for the application and tests -------------------------------------------
   int Method() const { return method; }
   int LayerCount() const { return layerCount; }

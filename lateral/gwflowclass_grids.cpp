@@ -85,6 +85,25 @@ void gwflowclass::BindGrids() {
   }
 }
 
+long gwflowclass::CountBoundaryCells() const {
+  if (moduleFlag == 0) return 0;
+  long count = 0;
+  for (int r = firstRow; r <= lastRow; ++r) {
+    for (int c = 1; c <= ncols; ++c) {
+      if (!OwnCell(r, c)) continue;
+      for (int k = 1; k <= layerCount; ++k) {
+        const Layer& l = layers[static_cast<std::size_t>(k)];
+        if ((l.fixHeadGrid && l.fixHeadGrid[r] && l.fixHeadGrid[r][c] != nodata) ||
+            (l.fixFluxGrid && l.fixFluxGrid[r] && l.fixFluxGrid[r][c] != nodata)) {
+          ++count;
+          break;
+        }
+      }
+    }
+  }
+  return count;
+}
+
 void gwflowclass::SetFirstLayerThickness() {
   GridMatrix b = layers[1].thicknessGrid;
   for (int r = firstRow; r <= lastRow; ++r) {

@@ -193,6 +193,11 @@ IterationResult IterateWaterBalance(const ColumnSettings& s, const ColumnCell& c
     if (r.count == 21) bound = 5 * s.maxError;
     r.error = UpdateSaturation(cell, top, r.count, rMax, w.dt, relaxation, w);
   } while (!(r.error <= bound) && !(static_cast<double>(r.count) >= s.maxIterations));
+  // The limiter and the balance correction may have cut the drained layer's lateral outflow:
+  // the pipes report their share of what finally left it.
+  if (w.drainageShare > 0 && cell.drainageLevel >= 1 && cell.drainageLevel <= w.LayerCount()) {
+    r.drainage = w.drainageShare * w.lat[cell.drainageLevel];
+  }
   return r;
 }
 

@@ -127,6 +127,8 @@ class ColumnWork {
   double soilEvaporationMm = 0, drainageRate = 0, infiltrationRate = 0, exfiltrationRate = 0;
   double interflowRate = 0, directRate = 0, excessMm = 0, infiltrationMm = 0, groundwaterMoveMm = 0;
   double baseflowRate = 0;
+  // The pipes' share of the drained layer's lateral outflow in the latest flux computation.
+  double drainageShare = 0;
   int evaporationDepth = 1;
   int clayLayer = -9999;
   int iterations = 0;

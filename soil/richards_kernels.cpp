@@ -134,6 +134,7 @@ void ComputeWaterFluxes(const ColumnSettings& s, const ColumnCell& cell, int top
   }
 
   drainageFlow = 0;
+  w.drainageShare = 0;
   totalInfiltration = totalExfiltration = 0;
   w.q[top] = -inputRate;
   if (s.groundwaterFlowModel) {
@@ -208,6 +209,7 @@ void ComputeWaterFluxes(const ColumnSettings& s, const ColumnCell& cell, int top
       const double d = std::min(drainable, (2 * kr * K[i] * w.dz[i] / D) * s.cellsize / D);
       drainageFlow = d;
       lat += d;
+      w.drainageShare = lat > 0 ? d / lat : 0;
     }
     w.lat[i] = std::min(lat, drainable);
   }

@@ -260,6 +260,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   RunoffArray* GetInterflow();
   RunoffArray* GetBaseflow();
   SubbasinRiverRecord* GetRiverRecords();
+  // Own cells whose river takes up groundwater: surface water interaction 1 or more, and
+  // "river_depth", "river_width" and "kolmation" above 0 (0 before the river part is set up).
+  long CountGroundwaterOutletCells() const;
   // Tracers 1..count of the set-up (entry 0 stays empty).
   const std::vector<SoilTracer>& Tracers() const { return soilTracers; }
   void SetSurfaceRoutingActive(bool active) { surfaceRoutingActive = active; }
@@ -272,6 +275,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // "snowcover_outflow", "precipitation"; none: code 33. Later calls only store the flag.
   void SelectWaterInputGrid(bool interceptionFirst);
   void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, long maxDumpFiles);
+  // "Max_Pumping": the water (mm) that irrigation may pump from each own cell, the drainable
+  // water from the water-table layer down to the second-deepest layer. Called after the set-up
+  // and after every step's sub-steps; nothing without irrigation.
+  void ComputeMaxPumping();
   bool IsHeatTransferActive() const { return moduleFlag != 0 && heatSwitch > 0; }
   bool IsLayeredSnowActive() const { return moduleFlag != 0 && layeredSnowSwitch > 0; }
   // With layered snow the water reaching the soil surface (what left the pack and the rain) is
@@ -438,7 +445,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
               soilTemperature = nullptr, soilSE = nullptr;
   GridMatrix lowerTemperature = nullptr, groundwaterDistance = nullptr, groundwaterLevel = nullptr,
              thetaInGwLevel = nullptr, baseflow = nullptr, pondingStorage = nullptr, drainageLevel = nullptr,
-             sb1 = nullptr, meanThetaRootZone = nullptr, sbLow = nullptr, sbHigh = nullptr, etr2etp = nullptr;
+             sb1 = nullptr, meanThetaRootZone = nullptr, sbLow = nullptr, sbHigh = nullptr, etr2etp = nullptr,
+             maxPumping = nullptr;
 
  private:
   struct OwnGrid {

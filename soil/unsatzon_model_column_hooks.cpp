@@ -94,14 +94,14 @@ void unsatzonmodellklasse::TracerRuleHook(void* context, ColumnCell& cell, Colum
       }
       case TracerRule::kDirectRunoff: {
         // The infiltrating share already left the surface with the transport of the column.
+        // An amount sums over the inner steps of the sub-step (reset when the cell is loaded).
         double& direct = tracer.directRunoff[r][c];
         if (tracer.evaporating) {
           direct = x[0];
         } else if (w.directRate > 0) {
-          direct = Capped(tracer.maxConc, w.directRate * f, std::max(x[0], 0.0));
-          x[0] -= direct;
-        } else {
-          direct = 0;
+          const double leaving = Capped(tracer.maxConc, w.directRate * f, std::max(x[0], 0.0));
+          direct += leaving;
+          x[0] -= leaving;
         }
         break;
       }
@@ -120,8 +120,9 @@ void unsatzonmodellklasse::TracerRuleHook(void* context, ColumnCell& cell, Colum
         if (tracer.evaporating) {
           direct = x[0];
         } else {
-          direct = Capped(tracer.maxConc, w.directRate * f, share * x[0]);
-          x[0] -= direct;
+          const double leaving = Capped(tracer.maxConc, w.directRate * f, share * x[0]);
+          direct += leaving;
+          x[0] -= leaving;
         }
         break;
       }

@@ -316,7 +316,7 @@ void unsatzonmodellklasse::RegisterOtherGrids() {
   meanThetaRootZone = internal("MeanThetaInRootZone");
   if (irrigationOn) {
     band(gridFiles[kIrrigGrid], "irrigation_amounts");
-    internal("Max_Pumping");
+    maxPumping = internal("Max_Pumping");
     sbLow = internal("SBLOW_grid");
     sbHigh = internal("SBHIGH_grid");
     if (!etr2etp) {

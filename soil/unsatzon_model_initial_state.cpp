@@ -13,6 +13,7 @@
 #include "app/irrigation_table.h"
 #include "framework/diagnostics_log.h"
 #include "framework/text_helpers.h"
+#include "soil/column_kernels.h"
 #include "soil/soil_initial_state.h"
 #include "soil/unsatzon_model.h"
 #include "tables/landuse_table_entry.h"
@@ -146,6 +147,21 @@ void unsatzonmodellklasse::InitialiseIrrigationGrids() {
       }
       sb1[r][c] = RootZoneMeanWaterContent(*soil, L, th, root1[r][c]);
       meanThetaRootZone[r][c] = soil->SuctionFromWaterContent(1, sb1[r][c]);
+    }
+  }
+}
+
+void unsatzonmodellklasse::ComputeMaxPumping() {
+  if (!moduleFlag || !maxPumping || !irrigationTable || irrigationTable->empty()) return;
+  for (int r = firstRow; r <= lastRow; ++r) {
+    for (int c = 1; c <= ncols; ++c) {
+      if (!IsOwnCell(r, c)) {
+        maxPumping[r][c] = nodata;
+        continue;
+      }
+      const SoilTableEntry* soil = SoilOf(r, c);
+      maxPumping[r][c] =
+          soil ? kalmo::ComputeMaxPumping(*soil, theta[r][c], static_cast<int>(groundwaterLevel[r][c])) : 0.0;
     }
   }
 }

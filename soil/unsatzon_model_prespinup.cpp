@@ -120,6 +120,8 @@ void unsatzonmodellklasse::FinishPreSpinUp() {
         continue;
       }
       annual[r][c] /= total;
+      // Level 0 holds the lower-boundary temperature the column's heat steps use.
+      soilTemperature[r][c][0] = lowerTemperature ? lowerTemperature[r][c] : heat.dTModLowBoundBase;
       const SoilTableEntry* soil = SoilOf(r, c);
       if (!soil) continue;
       const double ta = annual[r][c];
@@ -142,7 +144,6 @@ void unsatzonmodellklasse::FinishPreSpinUp() {
       const double q =
           heatFluxLowerBoundary && heatFluxLowerBoundary[r] ? heatFluxLowerBoundary[r][c] : kGeothermalFlux;
       auto thickness = [&](int m) { return soil->thickness[static_cast<std::size_t>(SoilLayer(*soil, m))]; };
-      // Level 0 keeps the lower-boundary temperature the column's heat steps use.
       PermafrostStartProfile(
           L, k, ttop, ta, q, geodeticHeads[r][c], thickness,
           [&](int m, bool thawed) { return conductivity(m, thawed ? lamW : lamI); }, soilTemperature[r][c]);

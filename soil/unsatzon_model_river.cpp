@@ -32,4 +32,16 @@ void unsatzonmodellklasse::SetUpRiverPart(StatisticsRegistryEntry* registry, int
   if (!gwStorageCoeff) gwStorageCoeff = grid(FindGrid("gw_storage_coeff_1"));
 }
 
+long unsatzonmodellklasse::CountGroundwaterOutletCells() const {
+  if (surfaceWaterInteraction < 1 || !riverDepth || !riverWidth || !riverColmation) return 0;
+  long count = 0;
+  for (int r = firstRow; r <= lastRow; ++r) {
+    if (!riverDepth[r] || !riverWidth[r] || !riverColmation[r]) continue;
+    for (int c = 1; c <= ncols; ++c) {
+      if (IsOwnCell(r, c) && riverDepth[r][c] > 0.0 && riverWidth[r][c] > 0.0 && riverColmation[r][c] > 0.0) ++count;
+    }
+  }
+  return count;
+}
+
 }  // namespace kalmo

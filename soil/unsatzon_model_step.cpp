@@ -235,6 +235,11 @@ void unsatzonmodellklasse::FillColumnCells() {
       // Groundwater flow gives or takes the whole cell's water; the column is the open part.
       cell.baseflow = groundwaterActive ? OpenPartRate(baseflow[r][c], cell.glacierFraction) : baseflow[r][c];
       if (columnSettings.layeredSnow) LoadSnowColumn(cell);
+      // The tracer amounts of direct runoff are summed over the inner steps of the sub-step.
+      for (int t = 1; t <= tracerCount; ++t) {
+        SoilTracer& tracer = soilTracers[static_cast<std::size_t>(t)];
+        if (!tracer.evaporating && tracer.directRunoff) tracer.directRunoff[r][c] = 0;
+      }
     }
   }
   snowInputPending = false;

@@ -1,6 +1,7 @@
-# The example basin with irrigation from the rivers (sub-basin 3 on the first two days of May,
-# sub-basin 1 when its soil dries out) and the discharge routing that supplies the water: one
-# process against three, every output byte for byte the same, and water actually irrigated.
+# The example basin with irrigation (the orchards of sub-basin 3 from groundwater on 1 and 2 May
+# and every week after, the valley fields of sub-basin 1 from the river when their soil dries
+# out) and the discharge routing that supplies the river water: one process against three,
+# every output byte for byte the same, and water actually irrigated.
 include(${CMAKE_CURRENT_LIST_DIR}/compare_runs.cmake)
 set(PER_PROCESS "(^|/)(MPIRegions_[0-9]+|T_Lower_Boundary_Condition_[0-9]+|kalmo_[0-9]+\\.xml|modell_[0-9]+\\.log|soil_storage\\.txt_[0-9]+)$")
 
@@ -20,8 +21,8 @@ foreach(np 1 3)
   endif()
 endforeach()
 
-# Sub-basin 3 irrigates on 1 and 2 May (column 3 of the surface-water table).
-file(STRINGS ${WORKDIR}/np1/output/irr_surface.stat rows REGEX "^2020\t")
+# Sub-basin 3 irrigates on 1 and 2 May (column 3 of the groundwater table).
+file(STRINGS ${WORKDIR}/np1/output/irr_groundwater.stat rows REGEX "^2020\t")
 set(wet 0)
 foreach(row IN LISTS rows)
   string(REPLACE "\t" ";" cells "${row}")

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "soil/column_fixture.h"
 #include "soil/column_kernels.h"
 #include "soil/column_work.h"
@@ -95,6 +97,85 @@ TEST_F(ColumnExchangeTest, SaturatedColumnPutsTheTableAtTheSurface) {
   EXPECT_EQ(c.cell.groundwaterLevel, 1);
   UpdateGroundwaterTable(s, c.cell, w, 4, c.geodetic[4], 0, 0);
   EXPECT_EQ(c.cell.groundwaterDistance, 0);
+}
+
+TEST_F(ColumnExchangeTest, BaseflowFallsOffExponentiallyWithTheTableDepth) {
+  // Q_b = QB-Red.Faktor exp(h / kelsqlat) per sub-step: 0.02 mm at the surface, e^-1 of it
+  // with the table 0.25 m down and kelsqlat 0.25 m, e^-2 of it at 0.5 m; two sub-steps halve it.
+  const struct {
+    double depth;
+    int substeps;
+    double mm;
+  } cases[] = {{0, 1, 0.02},
+               {-0.25, 1, 0.02 * std::exp(-1.0)},
+               {-0.5, 1, 0.02 * std::exp(-2.0)},
+               {-0.5, 2, 0.01 * std::exp(-2.0)}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.depth);
+    ColumnSettings s = test::MakeSettings(4);
+    s.substeps = k.substeps;
+    test::TestColumn c(soil, 4, 0.43);
+    c.theta[1] = 0.3;
+    c.cell.groundwaterDistance = k.depth;
+    c.cell.qbReduction = 0.02;
+    c.cell.kelsqlatInverse = 1 / 0.25;
+    ColumnWork w = Work(c);
+    ApplyGroundwaterBoundary(s, c.cell, w);
+    EXPECT_NEAR(c.cell.baseflow * w.f, k.mm, 1e-15);
+    EXPECT_NEAR(w.baseflowRate * w.f, k.mm, 1e-15);  // the saturated layers give all of it
+  }
+}
+
+TEST_F(ColumnExchangeTest, GroundwaterLayerIsTheDeepestLayerAtMost99point95PercentSaturated) {
+  // Shares of theta_s of layers 1..4: a layer above 0.9995 theta_s counts as saturated.
+  const struct {
+    double share[4];
+    int layer;
+    int firstFilled;  // where 1e-9 m/s from below goes first
+  } cases[] = {{{0.7, 0.7, 0.9994, 0.9996}, 3, 3},
+               {{0.7, 0.7, 0.9996, 0.9994}, 4, 4},
+               {{0.7, 0.9994, 0.9996, 0.9996}, 2, 2},
+               {{0.7, 0.9996, 0.9996, 0.9996}, 1, 1}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.layer);
+    for (const double inflow : {0.0, 1e-9}) {
+      ColumnSettings s = test::MakeSettings(4);
+      s.groundwaterFlowModel = true;  // base flow as given
+      test::TestColumn c(soil, 4, 0.3);
+      for (int l = 1; l <= 4; ++l) c.theta[l] = k.share[l - 1] * 0.43;
+      c.cell.baseflow = -inflow;
+      ColumnWork w = Work(c);
+      ApplyGroundwaterBoundary(s, c.cell, w);
+      EXPECT_EQ(c.cell.groundwaterLevel, k.layer);
+      if (inflow > 0) {
+        for (int l = 0; l <= 4; ++l) EXPECT_EQ(w.inflowBelow[l], l == k.firstFilled ? inflow : 0.0) << l;
+      }
+    }
+  }
+}
+
+TEST_F(ColumnExchangeTest, GroundwaterTableRisesWithTheWaterAboveFieldCapacity) {
+  // Groundwater layer 3 (between 99.8 and 99.7 m): the table lies at its bottom at field
+  // capacity, linear in the water above it, and at its top within 0.0001 of saturation.
+  const double fc = FieldCapacity(soil, 3);
+  const struct {
+    double thetaG, table;
+  } cases[] = {{fc, 99.7},
+               {fc - 0.01, 99.7},
+               {fc + 0.25 * (0.43 - fc), 99.725},
+               {fc + 0.5 * (0.43 - fc), 99.75},
+               {0.43 - 0.00005, 99.8}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.thetaG);
+    ColumnSettings s = test::MakeSettings(4);
+    s.groundwaterFlowModel = true;
+    test::TestColumn c(soil, 4, 0.3);
+    c.cell.groundwaterLevel = 3;
+    c.cell.thetaInGwLevel = k.thetaG;
+    ColumnWork w = Work(c);
+    UpdateGroundwaterTable(s, c.cell, w, 3, 99.7, 0, 0);
+    EXPECT_NEAR(c.cell.groundwaterDistance, k.table - 100, 1e-12);
+  }
 }
 
 TEST_F(ColumnExchangeTest, BaseflowDrainsLayersToFieldCapacityAndMovesTheLevelDown) {

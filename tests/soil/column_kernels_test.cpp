@@ -155,6 +155,29 @@ TEST_F(ColumnKernelTest, MacroporesTakeOnlyTheInputAboveTheThreshold) {
   EXPECT_EQ(w.theta[3], 0.2);
 }
 
+TEST_F(ColumnKernelTest, MacroporeCapacityShrinksWithTheDepthOfTheLayerMiddle) {
+  // CapacityRedu 0.5 per metre: the capacity of a layer is 5 mm/h x 0.5^(depth of its middle).
+  // Macropores to 0.35 m: layers 1-3 (middles 0.05, 0.15, 0.25 m). The 5 mm/h fill the deepest
+  // first, up to its capacity; the rest goes one layer up.
+  const SoilTableEntry soil =
+      soils.Make(kLoam, 4, 0.1, " PMacroThresh = 1;\n MacroCapacity = 5;\n MacroDepth = 0.35;\n CapacityRedu = 0.5;\n");
+  const double mmPerHour = 1.0 / 3600000;
+  test::TestColumn c(soil, 4, 0.2);
+  ColumnWork w = Work(soil, c);
+  double rate = 10 * mmPerHour;
+  EXPECT_NEAR(ComputeMacroporeInfiltration(rate, soil, 3600, w), 5, 1e-9);
+  const double cap3 = 5 * std::pow(0.5, 0.25);
+  EXPECT_NEAR(w.macroCapacity[1], 5 * std::pow(0.5, 0.05) * mmPerHour, 1e-18);
+  EXPECT_NEAR(w.macroCapacity[2], 5 * std::pow(0.5, 0.15) * mmPerHour, 1e-18);
+  EXPECT_NEAR(w.macroCapacity[3], cap3 * mmPerHour, 1e-18);
+  EXPECT_NEAR(w.macroInflow[3], cap3 * mmPerHour, 1e-18);
+  EXPECT_NEAR(w.macroInflow[2], (5 - cap3) * mmPerHour, 1e-18);
+  EXPECT_EQ(w.macroInflow[1], 0);
+  EXPECT_NEAR(w.theta[3], 0.2 + cap3 / 1000 / 0.1, 1e-12);
+  EXPECT_NEAR(w.theta[2], 0.2 + (5 - cap3) / 1000 / 0.1, 1e-12);
+  EXPECT_EQ(w.theta[4], 0.2);
+}
+
 TEST_F(ColumnKernelTest, RiverInfiltrationIsLimitedByTheDischargeOfTheSubstep) {
   const SoilTableEntry soil = soils.Make(kLoam, 5, 0.2);
   double discharge = 1, level = 2;  // A = discharge / level = 0.5

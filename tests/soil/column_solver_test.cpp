@@ -216,10 +216,14 @@ TEST_F(ColumnSolverTest, CloseAfterDumpInsideTheParallelPassEndsWith199AfterIt) 
 struct BalanceCheck {
   double worst = 0;  // m
   double worstBound = 0;
+  double worstDrainage = 0;  // m/s the drainage reported beyond the drained layer's lateral outflow
   int steps = 0;
   static void Check(void* context, const ColumnCell& cell, const ColumnWork& w, int) {
     auto& b = *static_cast<BalanceCheck*>(context);
     const int L = w.LayerCount();
+    if (cell.drainageOn && cell.drainageLevel >= 1 && cell.drainageLevel <= L) {
+      b.worstDrainage = std::max(b.worstDrainage, w.drainageRate - w.lat[cell.drainageLevel]);
+    }
     double storage = 0, flows = 0;
     for (int l = 1; l <= L; ++l) {
       storage += (w.theta[l] - w.thetaStart[l]) * w.dz[l];
@@ -231,7 +235,6 @@ struct BalanceCheck {
     flows = flows * w.dt - w.q[0] * w.dt + w.macroporeMm / 1000;
     b.worst = std::max(b.worst, std::fabs(storage - flows));
     ++b.steps;
-    (void)cell;
   }
 };
 
@@ -323,6 +326,8 @@ TEST_F(ColumnSolverTest, RandomColumnsCloseTheirBalanceEveryInnerStep) {
   EXPECT_GT(drained, 0);
   EXPECT_LT(check.worst, 1e-12);  // m, over every inner step
   EXPECT_LT(check.worstBound, 1e-12);
+  // The pipes drain part of what left the layer sideways, never more.
+  EXPECT_LE(check.worstDrainage, 0.0);
 }
 
 // Base flow the inner steps took from the layers, in mm.

@@ -164,6 +164,8 @@ TEST(SoilHeat, PreSpinUpDegreeDaysAndStartProfile) {
   for (int r = b.f.firstRow; r <= b.f.lastRow; ++r) {
     for (int c = 1; c <= F::kCols; ++c) {
       if (!m.IsOwnCell(r, c)) continue;
+      // Level 0: the lower boundary, 10 °C at 0 m and -0.005 K/m.
+      EXPECT_DOUBLE_EQ(m.soilTemperature[r][c][0], -0.005 * F::Elevation(r, c) + 10) << r << " " << c;
       EXPECT_NEAR(m.soilTemperature[r][c][L], ttop, 1e-9);
       for (int k = 1; k < L; ++k) {
         EXPECT_NEAR(m.soilTemperature[r][c][k], -1 + (ttop + 1) * (k * 0.1) / (L * 0.1), 1e-9) << k;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "soil/soil_model_fixture.h"
 #include "support/test_files.h"
@@ -242,6 +243,87 @@ TEST(SoilTracerMass, EqualConcentrationsStayWithWaterFromTheAquifer) {
     EXPECT_LT(worst, 1e-9);
     EXPECT_LT(aquiferWorst, 1e-9);
   }
+}
+
+}  // namespace
+}  // namespace kalmo::test
+
+namespace kalmo::test {
+namespace {
+
+// A closed column: no interflow (drainage density 0), no base flow (QB-Red.Faktor 0), no
+// evaporation, a conductive soil (k_sat 1e-4 m/s) on a dynamic step that cuts the hour into
+// four inner steps, and rain beyond what the nearly saturated column takes. What the rain
+// brings of a stable amount tracer stays in the column or leaves with the direct runoff of
+// the inner steps, to the last digit.
+TEST(SoilTracerMass, ClosedColumnKeepsTheBooksOfAnAmountTracerOverSeveralInnerSteps) {
+  SoilModelFixture f("tracer_closed_column");
+  f.soilTable[1] = SoilTableEntry(1);
+  f.soilTable[1].ParseBlock(*f.log,
+                            "1 loam {\n  method = MultipleHorizons;\n  layers = 10;\n  ksat = 1e-4; theta_sat = 0.43; "
+                            "theta_res = 0.078;\n  alpha = 3.6; Par_n = 1.56; thickness = 0.1;\n}\n",
+                            "MultipleHorizons");
+  f.AddBasinGrids(1, false);
+  f.AddGrid("flow_times", [](int, int) { return 1800.0; });
+  const int rainIndex = f.AddGrid("precipitation", [](int, int) { return 60.0; });
+  const int inputIndex = f.AddGrid("concflux_tracer_1_input", [](int, int) { return 3.0; });
+  SoilRun run;
+  run.method = 3;
+  run.subbasinTable = "1 2 3\n1 2 3\n2 3 4\n0 0 0\n0.5 0.5 0.5\n0 0 0\n0.1 0.1 0.1\n";
+  run.iniGwLevel = 9;  // layers 3-10 saturated
+  ASSERT_EQ(f.Make(run), 0) << f.console.str();
+  unsatzonmodellklasse& m = *f.model;
+  m.SelectWaterInputGrid(false);
+  TracerTable table(2);
+  TracerRecord& t = table[1];
+  t.name = "cl_";
+  t.soilini = t.gwini = 2;
+  t.half_time = -9999;
+  t.path = f.dir.Path().string() + "/";
+  int code = 0;
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(f.dir.Path());
+  m.InitTracers(code, 1, &table, f.registry.Entries(), f.registry.Capacity());
+  std::filesystem::current_path(previous);
+  ASSERT_EQ(code, 0) << f.console.str();
+  const SoilTracer& tracer = m.Tracers()[1];
+  const GridMatrix rain = f.table[rainIndex].grid, input = f.table[inputIndex].grid;
+  const int L = m.LayerCount();
+  auto held = [&](int r, int c) {
+    double sum = 0;
+    for (int k = 0; k <= L; ++k) sum += tracer.storage[r][c][k];
+    return sum;
+  };
+  std::vector<double> books;  // per own cell: held at the start + brought - held now - left
+  for (int r = f.firstRow; r <= f.lastRow; ++r) {
+    for (int c = 1; c <= SoilModelFixture::kCols; ++c) books.push_back(m.IsOwnCell(r, c) ? held(r, c) : 0.0);
+  }
+  double direct = 0, scale = 0;
+  for (int hour = 1; hour <= 4; ++hour) {
+    std::filesystem::current_path(f.dir.Path());
+    m.BeginTimeStep(hour, 1, 5, 2000);
+    m.RunTimeStep(hour, 1, 5, 2000);
+    m.EndTimeStep();
+    std::filesystem::current_path(previous);
+    std::size_t i = 0;
+    for (int r = f.firstRow; r <= f.lastRow; ++r) {
+      for (int c = 1; c <= SoilModelFixture::kCols; ++c, ++i) {
+        if (!m.IsOwnCell(r, c)) continue;
+        books[i] += rain[r][c] * input[r][c] - tracer.directRunoff[r][c];
+        direct += tracer.directRunoff[r][c];
+        scale = std::max(scale, held(r, c));
+      }
+    }
+  }
+  std::size_t i = 0;
+  double worst = 0;
+  for (int r = f.firstRow; r <= f.lastRow; ++r) {
+    for (int c = 1; c <= SoilModelFixture::kCols; ++c, ++i) {
+      if (m.IsOwnCell(r, c)) worst = std::max(worst, std::fabs(books[i] - held(r, c)));
+    }
+  }
+  EXPECT_GT(direct, 0.0);  // the rain did run off
+  EXPECT_LT(worst, 1e-12 * scale) << "largest tracer amount held " << scale;
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+# The example basin run as a hydrologist would look at it: DAYS days of the set-up the generator
+# writes with GENERATOR_FLAGS, under mpirun with each process count of NPS, then
+# example_plausibility.py on every run (ponds, groundwater heads against the ground, water in
+# every river in every hour of the last LAST_DAYS days, base flow, irrigation in the sub-basins
+# that irrigate) and the runs' outputs compared with the first run's byte for byte.
+include(${CMAKE_CURRENT_LIST_DIR}/compare_runs.cmake)
+file(REMOVE_RECURSE ${WORKDIR})
+separate_arguments(flags UNIX_COMMAND "${GENERATOR_FLAGS}")
+separate_arguments(nps UNIX_COMMAND "${NPS}")
+separate_arguments(checks UNIX_COMMAND "${CHECK_FLAGS}")
+set(names)
+foreach(np IN LISTS nps)
+  set(dir ${WORKDIR}/np${np})
+  execute_process(COMMAND ${PYTHON} ${EXAMPLE} ${dir} --days ${DAYS} ${flags} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the example generator failed: ${rc}")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env OMP_NUM_THREADS=2
+                          ${MPIEXEC} --oversubscribe -np ${np} ${KALMO} example.ctl -diagfile:output/kalmo.xml
+                  WORKING_DIRECTORY ${dir} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  file(READ ${dir}/output/kalmo_0.xml xml)
+  if(NOT rc EQUAL 0 OR NOT xml MATCHES "exitcode 0")
+    message(FATAL_ERROR "kalmo at ${np} processes ended with '${rc}'\n${out}\n${err}")
+  endif()
+  # The basin drains its groundwater to the rivers: no warning that it has no outlet.
+  if(xml MATCHES "has no way out")
+    message(FATAL_ERROR "the example's groundwater has no outlet at ${np} processes")
+  endif()
+  execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/example_plausibility.py ${dir} --last-days ${LAST_DAYS}
+                          ${checks}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE report ERROR_VARIABLE err)
+  message(STATUS "the example basin at ${np} processes:\n${report}${err}")
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the example basin is implausible at ${np} processes")
+  endif()
+  list(APPEND names np${np})
+endforeach()
+list(REMOVE_AT names 0)
+if(names)
+  compare_runs_with_np1(${WORKDIR}
+    "(^|/)(MPIRegions_[0-9]+|T_Lower_Boundary_Condition_[0-9]+|kalmo_[0-9]+\\.xml|modell_[0-9]+\\.log|soil_storage\\.txt_[0-9]+)$"
+    ${names})
+endif()
+file(REMOVE_RECURSE ${WORKDIR})

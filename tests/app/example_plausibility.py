@@ -1,0 +1,133 @@
+#!/usr/bin/env python3
+"""Checks that a run of the example basin looks like a mountain basin, in numbers.
+
+    example_plausibility.py <run folder> [--last-days N] [--irrigated CODES] [--not-irrigated CODES]
+
+The run folder holds grids/ (the inputs) and output/ (the run's files). At the end of the run
+  - no cell holds a pond deeper than 1 m (surface routing's storage, and the soil's ponding
+    storage where it is written);
+  - the head of the upper groundwater layer lies at most 1 m above the ground in 99 % of the
+    cells, and no deeper layer's head more than 10 m above the ground (a confined layer may be
+    artesian, not by hundreds of metres);
+and through the run
+  - the river of every sub-basin carries water in every hour of the last N days (the routed
+    discharge of discharge.stat);
+  - every sub-basin has base flow (soil_qb.stat), and the sub-basins of CODES irrigate
+    (irr_surface.stat and irr_groundwater.stat together), those of the other list do not.
+Prints the figures it checked; exits with 1 when a check fails.
+"""
+import argparse
+import os
+import re
+import sys
+
+
+def read_grid(path):
+    with open(path) as f:
+        lines = f.read().split("\n")
+    header = {}
+    for line in lines[:6]:
+        key, value = line.split()
+        header[key.lower()] = float(value)
+    nodata = header.get("nodata_value", -9999.0)
+    cells = [[float(v) for v in line.split()] for line in lines[6:] if line.strip()]
+    return cells, nodata
+
+
+def stat_table(path):
+    """The step rows of a zonal statistics table: the sub-basin codes and, per row, the date and
+    one value per sub-basin (the basin's mean column is left out)."""
+    codes, rows = None, []
+    for line in open(path):
+        fields = line.rstrip("\n").split("\t")
+        if fields[0].strip() == "YY" or fields[0].strip() == "YYYY":
+            numbers = [f.strip().strip('"') for f in fields[4:]]
+            codes = [int(float(v)) for v in numbers if re.fullmatch(r"-?[0-9.]+", v)]
+        elif re.match(r"^20[0-9][0-9]$", fields[0].strip()) and codes is not None:
+            values = [float(v) for v in fields[4:4 + len(codes)]]
+            rows.append((tuple(int(v) for v in fields[:4]), values))
+    if codes is None:
+        raise SystemExit(f"{path}: no header row with the sub-basin codes")
+    return codes, rows
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("run")
+    parser.add_argument("--last-days", type=int, default=30)
+    parser.add_argument("--irrigated", default="")
+    parser.add_argument("--not-irrigated", default="")
+    args = parser.parse_args()
+    grids, out = os.path.join(args.run, "grids"), os.path.join(args.run, "output")
+    failures = []
+
+    dem, nodata = read_grid(os.path.join(grids, "dem.asc"))
+    ground = [(r, c, z) for r, row in enumerate(dem) for c, z in enumerate(row) if z != nodata]
+
+    for name, unit in (("surface_storage.asc", "surface water"), ("soil_pond.asc", "ponding storage")):
+        path = os.path.join(out, name)
+        if not os.path.exists(path):
+            continue
+        grid, nd = read_grid(path)
+        deepest = max((v for row in grid for v in row if v != nd), default=0.0)
+        print(f"deepest {unit} at the end: {deepest:.1f} mm")
+        if deepest > 1000.0:
+            failures.append(f"{name}: a pond {deepest:.0f} mm deep")
+
+    layer = 1
+    while os.path.exists(os.path.join(out, f"gw_head_{layer}.asc")):
+        heads, nd = read_grid(os.path.join(out, f"gw_head_{layer}.asc"))
+        above = sorted(heads[r][c] - z for r, c, z in ground if heads[r][c] != nd)
+        high = above[-1] if above else 0.0
+        share = sum(1 for a in above if a > 1.0) / max(1, len(above))
+        print(f"groundwater layer {layer}: head above the ground at most {high:.2f} m, "
+              f"median {above[len(above) // 2]:.2f} m, more than 1 m above in {100 * share:.1f} % of the cells")
+        if layer == 1 and share > 0.01:
+            failures.append(f"layer 1: head more than 1 m above the ground in {100 * share:.1f} % of the cells")
+        if layer > 1 and high > 10.0:
+            failures.append(f"layer {layer}: head {high:.1f} m above the ground")
+        layer += 1
+    if layer == 1:
+        failures.append("no gw_head_<layer>.asc in the output")
+
+    codes, rows = stat_table(os.path.join(out, "discharge.stat"))
+    last = rows[-24 * args.last_days:]
+    for k, code in enumerate(codes):
+        driest = min(values[k] for _, values in last)
+        print(f"sub-basin {code}: driest hour of the last {len(last)} hours {driest:.4f} m3/s")
+        if not driest > 0.0:
+            failures.append(f"the river of sub-basin {code} runs dry in the last {args.last_days} days")
+
+    codes, rows = stat_table(os.path.join(out, "soil_qb.stat"))
+    for k, code in enumerate(codes):
+        total = sum(values[k] for _, values in rows)
+        print(f"sub-basin {code}: base flow {total:.2f} mm")
+        if not total > 0.0:
+            failures.append(f"no base flow in sub-basin {code}")
+
+    irrigated = {int(v) for v in args.irrigated.split(",") if v}
+    dry = {int(v) for v in args.not_irrigated.split(",") if v}
+    if irrigated or dry:
+        totals = {}
+        for name in ("irr_surface.stat", "irr_groundwater.stat"):
+            path = os.path.join(out, name)
+            if os.path.exists(path):
+                codes, rows = stat_table(path)
+                for k, code in enumerate(codes):
+                    part = sum(values[k] for _, values in rows)
+                    totals[code] = totals.get(code, 0.0) + part
+                    print(f"sub-basin {code}: {part:.2f} mm irrigated ({name})")
+        for code in irrigated:
+            if not totals.get(code, 0.0) > 0.0:
+                failures.append(f"sub-basin {code} does not irrigate")
+        for code in dry:
+            if totals.get(code, 0.0) != 0.0:
+                failures.append(f"sub-basin {code} irrigates")
+
+    for failure in failures:
+        print("IMPLAUSIBLE: " + failure)
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
