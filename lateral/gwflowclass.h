@@ -230,6 +230,10 @@ class gwflowclass : public teilmodellklasse {
   // Statistics of the last iteration (printed at log hours).
   int iterations = 0;
   double lastChange = 0;
+  // True for the first SOR sweep of a layer in a sub-step, which also changes old heads.
+  bool firstSweepOfSubstep = true;
+  // Sweeps between two agreements of the change over all processes (the stopping test).
+  static constexpr int kSweepsPerConvergenceTest = 4;
   double relaxationSum = 0;
   long relaxationCount = 0;
   long oscillationCount = 0;
