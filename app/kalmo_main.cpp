@@ -9,10 +9,12 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <thread>
 
 #include "app/modell_application.h"
+#include "app/process_placement.h"
 #include "framework/diagnostics_log.h"
 #include "framework/signal_control.h"
 
@@ -118,9 +120,11 @@ CommandLine ParseCommandLine(int argc, char** argv) {
 }
 
 int KalmoMain(int argc, char** argv) {
+  PreferYieldingMpi();
   MPI_Init(&argc, &argv);
   MPI_Barrier(MPI_COMM_WORLD);
   const CommandLine cl = ParseCommandLine(argc, argv);
+  const ThreadPlacement placement = PlaceThreads();
 
   std::unique_ptr<DiagnosticsLog> log;
   try {
@@ -139,6 +143,8 @@ int KalmoMain(int argc, char** argv) {
   try {
     WriteBanner(*log);
     WriteInstanceReport(*log);
+    const std::string warning = OversubscriptionWarning(placement);
+    if (!warning.empty()) *log << warning.c_str() << "[end-entry]";
     if (cl.noArguments) Usage(*log);
     for (const int argIndex : cl.controlFileArgs) {
       app = std::make_unique<ModellApplication>(log.get(), argc, argv, argIndex);

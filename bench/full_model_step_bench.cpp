@@ -1,8 +1,10 @@
-// One hourly step of the whole model on the example basin scaled up to 500 x 500 cells of
-// 100 m with 10 soil layers (bench/support/make_bench_basin.py writes it): meteorological
-// interpolation with precipitation correction, radiation correction, evapotranspiration,
-// interception, snow, the soil model with heat transfer, surface routing, groundwater flow
-// and discharge routing. The run starts at 6 h on 2 May, just before the first rain, is set up
+// One hourly step of the whole model on the example basin's full set-up scaled up to 500 x 500
+// cells of 100 m with 10 soil layers (bench/support/make_bench_basin.py writes it):
+// meteorological interpolation with precipitation correction, radiation correction,
+// evapotranspiration with a second vegetation layer, interception with snow on the canopy, snow
+// as layers on the soil, the soil model with heat transfer, silting-up, surface routing,
+// groundwater flow, irrigation, discharge routing and data assimilation. Groundwater iterates to
+// the example's tolerance (1e-12 m); "--groundwater-tolerance=1e-4" times a lighter iteration. The run starts at 6 h on 2 May, just before the first rain, is set up
 // once per program and steps on from benchmark to benchmark; every iteration is one step of
 // ModellApplication::RunTimeStep, timed on every process and reported (rank 0) as the slowest
 // process's time, in microseconds per cell-step of the basin's cells.
@@ -10,6 +12,7 @@
 // The figures (Release build, in the build folder), each over the same 24 steps (2 May, 7 h to
 // 6 h of 3 May, the first rain event), with F=--benchmark_filter=BM_FullModelStep/:
 //   1 process x 1 thread:    OMP_NUM_THREADS=1 bench/full_model_step_bench --steps=24 $F
+//   the same, light groundwater: ... --steps=24 --groundwater-tolerance=1e-4 $F
 //   1 process x 4 threads:   OMP_NUM_THREADS=4 bench/full_model_step_bench --steps=24 $F
 //   4 processes x 1 thread:  OMP_NUM_THREADS=1 mpirun -np 4 bench/full_model_step_bench --steps=24 $F
 // Parallel efficiency on 4 processes: us_per_cell_step of 1 x 1 / (4 x us_per_cell_step of 4 x 1).
@@ -40,6 +43,8 @@ namespace {
 
 constexpr int kSize = 500;
 constexpr int kLayers = 10;
+// The groundwater iteration's tolerance in m, empty for the example's.
+std::string groundwaterTolerance;
 
 // Cells of the basin: those of the sub-basin grid that are not nodata.
 std::int64_t CountBasinCells(const std::string& zoneGrid) {
@@ -75,7 +80,8 @@ class BenchRun {
     int written = 0;
     if (rank == 0) {
       const std::string command = std::string(KALMO_PYTHON) + " " + KALMO_BENCH_BASIN_SCRIPT + " " + dir + " --size " +
-                                  std::to_string(kSize) + " --layers " + std::to_string(kLayers);
+                                  std::to_string(kSize) + " --layers " + std::to_string(kLayers) +
+                                  (groundwaterTolerance.empty() ? "" : " --groundwater-tolerance " + groundwaterTolerance);
       written = std::system(command.c_str()) == 0 ? 1 : 0;
       basinCells = written ? CountBasinCells(dir + "/grids/subbasins.asc") : 0;
     }
@@ -183,6 +189,7 @@ void BM_FullModelStep(benchmark::State& state) {
   state.counters["cells"] = static_cast<double>(run.BasinCells());
   state.counters["processes"] = Processes();
   state.counters["threads"] = omp_get_max_threads();
+  state.counters["gw_tolerance"] = groundwaterTolerance.empty() ? 1e-12 : std::atof(groundwaterTolerance.c_str());
 }
 
 // Steps with one thread and with `threads` threads alternately on the same run, so that a
@@ -217,7 +224,8 @@ void BM_FullModelStepThreads(benchmark::State& state) {
 }
 
 // Steps per benchmark from "--steps=N" (taken out of the arguments), 1 without it: the same
-// steps of the run for every layout of processes and threads, and a short smoke run.
+// steps of the run for every layout of processes and threads, and a short smoke run. Also
+// takes out "--groundwater-tolerance=M".
 int TakeStepsArgument(int& argc, char** argv) {
   int steps = 1;
   int kept = 1;
@@ -225,6 +233,9 @@ int TakeStepsArgument(int& argc, char** argv) {
     const std::string argument = argv[i];
     if (argument.rfind("--steps=", 0) == 0) {
       steps = std::max(1, std::atoi(argument.c_str() + 8));
+    } else if (argument.rfind("--groundwater-tolerance=", 0) == 0) {
+      groundwaterTolerance = argument.substr(24);
+      if (!(std::atof(groundwaterTolerance.c_str()) > 0)) groundwaterTolerance.clear();
     } else {
       argv[kept++] = argv[i];
     }

@@ -3,6 +3,7 @@
 #include "evaporation/interception_model.h"
 #include "framework/diagnostics_log.h"
 #include "framework/text_helpers.h"
+#include "framework/zonalstatistic_steps.h"
 
 namespace kalmo {
 
@@ -63,11 +64,16 @@ void interzeptionsmodellklasse::CompleteStep() {
       WriteTemperatureStack();
     }
   }
+  std::vector<zonalstatistic*> tables;
   for (int l = 0; l <= layerCount; ++l) {
     const auto k = static_cast<std::size_t>(l);
-    evaporation[k].statistic->CompleteStep(y, m, d, h, 1);
-    storage[k].statistic->CompleteStep(y, m, d, h, 1);
-    throughfall[k].statistic->CompleteStep(y, m, d, h, 1);
+    for (zonalstatistic* s : {evaporation[k].statistic.get(), storage[k].statistic.get(), throughfall[k].statistic.get()}) {
+      tables.push_back(s);
+    }
+  }
+  CompleteSteps(tables, y, m, d, h);
+  for (int l = 0; l <= layerCount; ++l) {
+    const auto k = static_cast<std::size_t>(l);
     WritePeriodicGrid(throughfall[k].index, 1, false);
     WritePeriodicGrid(evaporation[k].index, 1, false);
     WritePeriodicGrid(storage[k].index, 1, false);

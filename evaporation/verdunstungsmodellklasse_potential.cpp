@@ -12,6 +12,7 @@
 #include "framework/diagnostics_log.h"
 #include "tables/landuse_table_entry.h"
 #include "tables/multilayer_landuse_entry.h"
+#include "framework/zonalstatistic_steps.h"
 
 namespace kalmo {
 
@@ -212,16 +213,20 @@ void verdunstungsmodellklasse::ComputePotentialEvapotranspiration(std::int64_t h
 
   // 10. Output.
   currentHour = hour;
+  std::vector<zonalstatistic*> tables;
   for (LayerGrids& l : layers) {
-    l.potTranspirationStat.table->CompleteStep(year, month, day, hour, 1);
-    l.potInterceptionStat.table->CompleteStep(year, month, day, hour, 1);
+    tables.push_back(l.potTranspirationStat.table.get());
+    tables.push_back(l.potInterceptionStat.table.get());
+  }
+  for (zonalstatistic* s : {potentialEvaporationStat.table.get(), correctedRadiationStat.table.get(), cloudinessStat.table.get()}) {
+    tables.push_back(s);
+  }
+  CompleteSteps(tables, year, month, day, hour);
+  for (LayerGrids& l : layers) {
     WritePeriodicGrid(l.potTranspirationIndex, 1, false);
     WritePeriodicGrid(l.potInterceptionIndex, 1, false);
   }
-  potentialEvaporationStat.table->CompleteStep(year, month, day, hour, 1);
   WritePeriodicGrid(potentialEvaporationIndex, 1, false);
-  correctedRadiationStat.table->CompleteStep(year, month, day, hour, 1);
-  cloudinessStat.table->CompleteStep(year, month, day, hour, 1);
 }
 
 void verdunstungsmodellklasse::PotentialEvapotranspirationRows(int subIntervals) {

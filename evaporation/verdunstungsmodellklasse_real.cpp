@@ -6,6 +6,7 @@
 
 #include "evaporation/evaporation_totals.h"
 #include "evaporation/verdunstungsmodellklasse.h"
+#include "framework/zonalstatistic_steps.h"
 
 namespace kalmo {
 
@@ -67,11 +68,11 @@ void verdunstungsmodellklasse::CompleteRealStep(std::int64_t hour, std::int64_t 
       realEvaporationStat.table->AddValue(r, col, zone, 0.0, B);
     }
   }
-  for (LayerGrids& l : layers) {
-    l.realTranspirationStat.table->CompleteStep(year, month, day, hour, 1);
-    WritePeriodicGrid(l.realTranspirationIndex, 1, false);
-  }
-  realEvaporationStat.table->CompleteStep(year, month, day, hour, 1);
+  std::vector<zonalstatistic*> tables;
+  for (LayerGrids& l : layers) tables.push_back(l.realTranspirationStat.table.get());
+  tables.push_back(realEvaporationStat.table.get());
+  CompleteSteps(tables, year, month, day, hour);
+  for (LayerGrids& l : layers) WritePeriodicGrid(l.realTranspirationIndex, 1, false);
   WritePeriodicGrid(realEvaporationIndex, 1, false);
 }
 

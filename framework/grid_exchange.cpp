@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "framework/halo_exchange.h"
 #include "framework/modelobject.h"
 
 namespace kalmo {
@@ -179,6 +180,41 @@ void modelobject::MPIExchangeStackHalo(int index, StackMatrix stack) {
     requests.emplace_back();
     MPI_Irecv(stack[s.row][s.firstColumn], depth * s.count, MPI_DOUBLE, s.peerRank, 0, MPI_COMM_WORLD,
               &requests.back());
+  }
+  MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
+}
+
+void ExchangeGridHalos(modelobject& model, std::initializer_list<GridMatrix> grids, StackMatrix stack,
+                       int stackLevels) {
+  const HaloStripList* haloSendList = model.haloSendList;
+  const HaloStripList* haloReceiveList = model.haloReceiveList;
+  if (!haloSendList || !haloReceiveList) return;
+  std::vector<MPI_Request> requests;
+  requests.reserve((grids.size() + 1) * (haloReceiveList->size() + haloSendList->size()));
+  // Messages between two processes with the same tag arrive in the order they were sent, so the
+  // grids may share the row tags as long as both sides post them in the same order.
+  for (GridMatrix grid : grids) {
+    for (const HaloStrip& s : *haloReceiveList) {
+      requests.emplace_back();
+      MPI_Irecv(grid[s.row] + s.firstColumn, s.count, MPI_DOUBLE, s.peerRank, s.row, MPI_COMM_WORLD, &requests.back());
+    }
+    for (const HaloStrip& s : *haloSendList) {
+      requests.emplace_back();
+      MPI_Isend(grid[s.row] + s.firstColumn, s.count, MPI_DOUBLE, s.peerRank, s.row, MPI_COMM_WORLD, &requests.back());
+    }
+  }
+  if (stack) {
+    const int depth = stackLevels + 1;
+    for (const HaloStrip& s : *haloSendList) {
+      requests.emplace_back();
+      MPI_Isend(stack[s.row][s.firstColumn], depth * s.count, MPI_DOUBLE, s.peerRank, 0, MPI_COMM_WORLD,
+                &requests.back());
+    }
+    for (const HaloStrip& s : *haloReceiveList) {
+      requests.emplace_back();
+      MPI_Irecv(stack[s.row][s.firstColumn], depth * s.count, MPI_DOUBLE, s.peerRank, 0, MPI_COMM_WORLD,
+                &requests.back());
+    }
   }
   MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
 }

@@ -1,4 +1,5 @@
 #include "framework/zonalstatistic.h"
+#include "framework/zonalstatistic_steps.h"
 
 #include <mpi.h>
 
@@ -402,6 +403,74 @@ void zonalstatistic::Free() {
   if (kind < 1) return;
   if (bufferedRows > 0 && valid == 1) Flush();
   ReleaseBuffers();
+}
+
+namespace {
+
+// The number of zones of a statistic, which its owner knows but the class does not show.
+struct ZoneCountOf : zonalstatistic {
+  static int Of(const zonalstatistic& s) { return s.*(&ZoneCountOf::zoneCount); }
+};
+
+}  // namespace
+
+void CompleteSteps(const std::vector<zonalstatistic*>& statistics, long year, long month, long day, long hour) {
+  std::vector<zonalstatistic*> active;
+  std::size_t records = 0;
+  for (zonalstatistic* s : statistics) {
+    if (!s || s->Kind() <= 0 || !s->Zones()) continue;
+    active.push_back(s);
+    records += static_cast<std::size_t>(ZoneCountOf::Of(*s)) + 1;
+  }
+  if (active.empty()) return;
+  // The records side by side, summed per record in process order as each statistic's own
+  // reduction would: the sums are the same, only the messages fewer.
+  std::vector<ZoneRecord> all(records);
+  std::vector<double> residues(3 * records, 0.0);
+  std::size_t at = 0;
+  for (zonalstatistic* s : active) {
+    const std::size_t n = static_cast<std::size_t>(ZoneCountOf::Of(*s)) + 1;
+    std::copy(s->Zones(), s->Zones() + n, all.begin() + static_cast<std::ptrdiff_t>(at));
+    std::copy(s->Residues(), s->Residues() + 3 * n, residues.begin() + static_cast<std::ptrdiff_t>(3 * at));
+    at += n;
+  }
+  ReduceZoneRecordsToRoot(all.data(), static_cast<int>(records), residues.data(), MPI_COMM_WORLD);
+  int rank = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  at = 0;
+  for (zonalstatistic* s : active) {
+    const std::size_t n = static_cast<std::size_t>(ZoneCountOf::Of(*s)) + 1;
+    if (rank == 0) {
+      std::copy(all.begin() + static_cast<std::ptrdiff_t>(at), all.begin() + static_cast<std::ptrdiff_t>(at + n),
+                s->Zones());
+      std::fill(s->Residues(), s->Residues() + 3 * n, 0.0);
+    }
+    at += n;
+    s->CompleteStep(year, month, day, hour, 0);
+  }
+}
+
+void CompleteSteps(std::initializer_list<zonalstatistic*> statistics, long year, long month, long day, long hour) {
+  CompleteSteps(std::vector<zonalstatistic*>(statistics), year, month, day, hour);
+}
+
+void ReduceZoneRecordSlotsToRoot(const std::vector<ZoneRecordSlot>& slots) {
+  if (slots.empty()) return;
+  std::vector<ZoneRecord> all(slots.size());
+  std::vector<double> residues(3 * slots.size(), 0.0);
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    all[i] = *slots[i].record;
+    std::copy(slots[i].residues, slots[i].residues + 3, residues.begin() + static_cast<std::ptrdiff_t>(3 * i));
+  }
+  ReduceZoneRecordsToRoot(all.data(), static_cast<int>(all.size()), residues.data(), MPI_COMM_WORLD);
+  int rank = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  if (rank != 0) return;
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    *slots[i].record = all[i];
+    std::copy(residues.begin() + static_cast<std::ptrdiff_t>(3 * i),
+              residues.begin() + static_cast<std::ptrdiff_t>(3 * i + 3), slots[i].residues);
+  }
 }
 
 }  // namespace kalmo

@@ -95,6 +95,9 @@ SweepResult SorSweep(const GroundwaterBand& band, const GroundwaterLayer& layer,
     if (onlyColour >= 0 && colour != onlyColour) continue;
 #pragma omp parallel for schedule(runtime) reduction(max : maxChange) reduction(+ : count, guarded)
     for (int r = band.rowBegin; r < band.rowEnd; ++r) {
+      // The row's relaxation factors summed here and stored once: neighbouring rows belong to
+      // other threads, and a store per cell into their shared cache line would serialise them.
+      double rowFactors = 0.0;
       for (int c = (r + colour) % 2; c < band.ncols; c += 2) {
         const int i = band.Index(r, c);
         if (!band.Solved(i)) continue;
@@ -142,12 +145,13 @@ SweepResult SorSweep(const GroundwaterBand& band, const GroundwaterLayer& layer,
           }
           h[i] = hCur + factor * change;
           layer.headIter[i] = hCur;
-          rowScratch[r] += factor;
+          rowFactors += factor;
           ++count;
         } else {
           h[i] = s.sorParameter == 1.0 ? hNew : hCur + s.sorParameter * change;
         }
       }
+      rowScratch[r] += rowFactors;
     }
   }
   SweepResult result;

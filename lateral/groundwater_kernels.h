@@ -5,6 +5,7 @@
 // only the band rows [rowBegin, rowEnd) and read the halo rows next to it. No I/O, no MPI, no
 // allocation. Heads in m, conductivities and fluxes in m/s, transmissivities in m2/s, steps in s.
 
+#include <algorithm>
 #include <limits>
 
 namespace kalmo {
@@ -155,6 +156,28 @@ int IterateLayer(int method, int maxIter, double tolerance, Sweep&& sweep, doubl
     change = sweep();
   } while (method == 1 && count < maxIter && change > tolerance);
   return count;
+}
+
+// IterateLayer for sweeps whose change must be agreed over all processes: `sweep` returns this
+// process's change, `agree` turns it into the global one (a collective call). The change is
+// agreed, and the stopping test made, only after the first sweep, every `checkEvery`-th sweep
+// and at `maxIter`: the iteration ends on the same sweep for every split of the grid, while most
+// sweeps go without a reduction. `change` is the agreed change of the last sweep.
+template <class Sweep, class Agree>
+int IterateLayerAgreed(int method, int maxIter, double tolerance, int checkEvery, Sweep&& sweep, Agree&& agree,
+                       double& change) {
+  change = -std::numeric_limits<double>::infinity();
+  if (method != 1 && method != 2) return 0;
+  const int every = std::max(1, checkEvery);
+  int count = 0;
+  for (;;) {
+    ++count;
+    const double local = sweep();
+    const bool last = method != 1 || count >= maxIter;
+    if (!last && count > 1 && count % every != 0) continue;
+    change = agree(local);
+    if (last || !(change > tolerance)) return count;
+  }
 }
 
 }  // namespace kalmo

@@ -190,6 +190,10 @@ class gwflowclass : public teilmodellklasse {
   GroundwaterLayer LayerView(int k);
   void StartSubstep(int k);
   void IterateLayer(int k);
+  // Whether a head of layer k on this process is NaN or infinite.
+  bool HasNonFiniteHead(int k) const;
+  // Stops the run naming the first cell of layer k whose head is not finite (collective).
+  [[noreturn]] void StopOnNonFiniteHead(int k);
   void AppendControlRow();
   // Tracers: set-up of tracer t, the decay factor of the sub-step length, the decay of layer
   // k's own cell (r, c), the mixing of layer k with its statistics, and the release.
@@ -231,6 +235,7 @@ class gwflowclass : public teilmodellklasse {
   std::vector<double> rowScratch;
   std::vector<double> lineWork;
   long nonFiniteHeads = 0, firstNonFiniteHead = -1;  // of the layer last counted, this process
+  bool nonFiniteAgreed = false;                      // the last convergence test met such a head
   FlatGrid pieceStart;  // heads at the start of a line-solver piece after the first
   bool piecesCappedLogged = false;
   int lineWorkThreads = 1;
@@ -240,6 +245,10 @@ class gwflowclass : public teilmodellklasse {
   // Statistics of the last iteration (printed at log hours).
   int iterations = 0;
   double lastChange = 0;
+  // True for the first SOR sweep of a layer in a sub-step, which also changes old heads.
+  bool firstSweepOfSubstep = true;
+  // Sweeps between two agreements of the change over all processes (the stopping test).
+  static constexpr int kSweepsPerConvergenceTest = 4;
   double relaxationSum = 0;
   long relaxationCount = 0;
   long oscillationCount = 0;

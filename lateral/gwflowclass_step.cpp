@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/diagnostics_log.h"
+#include "framework/halo_exchange.h"
 #include "lateral/groundwater_line_solver.h"
 #include "lateral/gwflowclass.h"
 
@@ -63,9 +64,7 @@ GroundwaterLayer gwflowclass::LayerView(int k) {
 
 void gwflowclass::ExchangeHeads(int k) {
   Layer& l = layers[static_cast<std::size_t>(k)];
-  Exchange(l.own[kHead]);
-  Exchange(l.own[kHeadOld]);
-  Exchange(l.own[kHeadPrev]);
+  ExchangeGridHalos(*this, {l.own[kHead].Matrix(), l.own[kHeadOld].Matrix(), l.own[kHeadPrev].Matrix()});
 }
 
 void gwflowclass::StartSubstep(int k) {
@@ -104,10 +103,22 @@ double gwflowclass::SorSweep(int k) {
   settings.dt = SubstepSeconds();
   settings.sorParameter = perCellRelaxation ? 0.0 : sorParameter;
   // Red cells read only black heads and black cells only red ones: with the halo exchanged
-  // between the halves every process computes exactly the heads of one process.
+  // after each half every process computes exactly the heads of one process. A half changes
+  // the heads of its colour, and only in the first sweep of a sub-step the old heads of its
+  // fixed-head cells, which the neighbours read; nothing else it writes is read across the
+  // band's edge.
+  Layer& l = layers[static_cast<std::size_t>(k)];
+  auto exchangeChanged = [&] {
+    if (firstSweepOfSubstep) {
+      ExchangeGridHalos(*this, {l.own[kHead].Matrix(), l.own[kHeadOld].Matrix()});
+    } else {
+      ExchangeGridHalos(*this, {l.own[kHead].Matrix()});
+    }
+  };
   const SweepResult red = kalmo::SorSweep(band, layer, settings, rowScratch.data(), 0);
-  ExchangeHeads(k);
+  exchangeChanged();
   const SweepResult black = kalmo::SorSweep(band, layer, settings, rowScratch.data(), 1);
+  exchangeChanged();
   relaxationSum = red.relaxationSum + black.relaxationSum;
   relaxationCount = red.relaxationCount + black.relaxationCount;
   LogGuardedOnce(red.guardedCells + black.guardedCells);
@@ -180,47 +191,87 @@ void gwflowclass::ComputeFlows() {
   for (int k = 1; k <= layerCount; ++k) kalmo::ComputeFlows(band, LayerView(k));
 }
 
+bool gwflowclass::HasNonFiniteHead(int k) const {
+  const Layer& l = layers[static_cast<std::size_t>(k)];
+  const GroundwaterBand band = Band();
+  const double* head = l.own[kHead].data();
+  bool found = false;
+#pragma omp parallel for schedule(runtime) reduction(|| : found)
+  for (int r = band.rowBegin; r < band.rowEnd; ++r) {
+    for (int c = 0; c < band.ncols; ++c) {
+      const int i = band.Index(r, c);
+      if (band.Own(i) && !std::isfinite(head[i])) found = true;
+    }
+  }
+  return found;
+}
+
+void gwflowclass::StopOnNonFiniteHead(int k) {
+  CountOscillations(k);
+  double sums[1] = {static_cast<double>(nonFiniteHeads)};
+  double totals[1] = {0};
+  MPI_Allreduce(sums, totals, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  double mine = firstNonFiniteHead >= 0 ? -static_cast<double>(firstNonFiniteHead)
+                                        : -std::numeric_limits<double>::infinity();
+  double agreed = 0;
+  MPI_Allreduce(&mine, &agreed, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  const long first = static_cast<long>(-agreed);
+  Fatal(*log, kNonFiniteHeadCode, "in modul ", moduleName, ": the head of layer ", k, " is not finite at cell (row ",
+        first / ncols + 1, ", column ", first % ncols + 1, ") after the sub-step of ", currentYear, "-", currentMonth,
+        "-", currentDay, " ", currentHour, " h (", static_cast<long>(totals[0]), " cell(s) of the layer)");
+}
+
 void gwflowclass::IterateLayer(int k) {
   Layer& l = layers[static_cast<std::size_t>(k)];
-  for (LayerGrid g : {kFlowX, kFlowY, kTx, kTy}) Exchange(l.own[g]);
+  ExchangeGridHalos(*this, {l.own[kFlowX].Matrix(), l.own[kFlowY].Matrix(), l.own[kTx].Matrix(), l.own[kTy].Matrix()});
   relaxationSum = 0;
   relaxationCount = 0;
   const bool logLine =
       logInterval == 1 ||
       (logInterval > 1 && (currentHour + static_cast<std::int64_t>(std::trunc(stepEndShift))) % logInterval == 0);
-  iterations = kalmo::IterateLayer(
-      method, maxIterations, maxError,
+  // The start of the sub-step has exchanged the heads, and each SOR sweep exchanges what it
+  // changes; the line solver reads its neighbours' heads at the start of the sub-step only.
+  int sweeps = 0;
+  nonFiniteAgreed = false;
+  iterations = kalmo::IterateLayerAgreed(
+      method, maxIterations, maxError, kSweepsPerConvergenceTest,
       [&] {
-        ExchangeHeads(k);
-        const double local = method == 1 ? SorSweep(k) : LineSolverSweep(k);
-        double global = local;
-        MPI_Allreduce(&local, &global, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-        return global;
+        firstSweepOfSubstep = ++sweeps == 1;
+        return method == 1 ? SorSweep(k) : LineSolverSweep(k);
+      },
+      [&](double local) {
+        // Whether any head went NaN or infinite rides on the convergence test, so every
+        // process stops alike without a message more; such a change ends the iteration.
+        const double mine[2] = {local, HasNonFiniteHead(k) ? 1.0 : 0.0};
+        double agreed[2] = {local, 0.0};
+        MPI_Allreduce(mine, agreed, 2, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+        nonFiniteAgreed = agreed[1] > 0.0;
+        return nonFiniteAgreed ? -std::numeric_limits<double>::infinity() : agreed[0];
       },
       lastChange);
 
-  long count = CountOscillations(k);
-  // The count of heads that are not finite and the first such cell travel with the
-  // oscillation statistics, so every process takes the same decision without a message more.
-  double sums[3] = {static_cast<double>(count), oscillationSum, static_cast<double>(nonFiniteHeads)};
-  double totals[3] = {0, 0, 0};
-  MPI_Allreduce(sums, totals, 3, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
-  double maxima[2] = {oscillationMax, firstNonFiniteHead >= 0 ? -static_cast<double>(firstNonFiniteHead)
-                                                              : -std::numeric_limits<double>::infinity()};
-  double agreed[2] = {0, 0};
-  MPI_Allreduce(maxima, agreed, 2, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-  if (totals[2] > 0) {
-    const long first = static_cast<long>(-agreed[1]);
-    Fatal(*log, kNonFiniteHeadCode, "in modul ", moduleName, ": the head of layer ", k,
-          " is not finite at cell (row ", first / ncols + 1, ", column ", first % ncols + 1, ") after the sub-step of ",
-          currentYear, "-", currentMonth, "-", currentDay, " ", currentHour, " h (",
-          static_cast<long>(totals[2]), " cell(s) of the layer)");
-  }
-  oscillationCount = static_cast<long>(totals[0]);
-  oscillationSum = totals[1];
-  oscillationMax = agreed[0];
+  if (nonFiniteAgreed) StopOnNonFiniteHead(k);
 
   if (!logLine) return;
+  // The oscillation figures serve the log line alone: agreed over the processes only for it.
+  if (method == 1) {
+    const long count = CountOscillations(k);
+    // Count, sum and maximum of every process in one round, combined in process order.
+    const double mine[3] = {static_cast<double>(count), oscillationSum, oscillationMax};
+    int size = 1;
+    MPI_Comm_size(MPI_COMM_WORLD, &size);
+    std::vector<double> all(3 * static_cast<std::size_t>(size));
+    MPI_Allgather(mine, 3, MPI_DOUBLE, all.data(), 3, MPI_DOUBLE, MPI_COMM_WORLD);
+    double total = 0, sum = 0, maximum = 0;
+    for (int p = 0; p < size; ++p) {
+      total += all[3 * static_cast<std::size_t>(p)];
+      sum += all[3 * static_cast<std::size_t>(p) + 1];
+      maximum = std::max(maximum, all[3 * static_cast<std::size_t>(p) + 2]);
+    }
+    oscillationCount = static_cast<long>(total);
+    oscillationSum = sum;
+    oscillationMax = maximum;
+  }
   std::ostringstream text;
   text << "GWlevel " << k << ", MPI-rank " << mpiRank << ", Steps ";
   if (method == 1) {
@@ -281,13 +332,14 @@ int gwflowclass::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t m
 
   ComputeTransmissivities();
   for (int k = 1; k <= layerCount; ++k) IterateLayer(k);
-  for (int k = 1; k <= layerCount; ++k) Exchange(layers[static_cast<std::size_t>(k)].own[kHead]);
+  // The SOR sweeps leave the halo heads current; the line solver does not.
+  if (method != 1) {
+    for (int k = 1; k <= layerCount; ++k) Exchange(layers[static_cast<std::size_t>(k)].own[kHead]);
+  }
   ComputeFlows();
   for (int k = 1; k <= layerCount; ++k) {
     Layer& l = layers[static_cast<std::size_t>(k)];
-    Exchange(l.own[kHead]);
-    Exchange(l.own[kFlowX]);
-    Exchange(l.own[kFlowY]);
+    ExchangeGridHalos(*this, {l.own[kHead].Matrix(), l.own[kFlowX].Matrix(), l.own[kFlowY].Matrix()});
   }
 
   // Base flow: what layer 1 lost to its neighbours and the layer below, for the soil model.

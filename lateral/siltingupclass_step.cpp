@@ -12,6 +12,7 @@
 #include "lateral/siltingupclass.h"
 #include "tables/landuse_table_entry.h"
 #include "tables/soil_table_entry.h"
+#include "framework/zonalstatistic_steps.h"
 
 namespace kalmo {
 
@@ -67,10 +68,8 @@ int siltingupclass::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_
       }
     }
   }
-  dispositionStatistics->CompleteStep(static_cast<long>(currentYear), static_cast<long>(currentMonth),
-                                      static_cast<long>(currentDay), static_cast<long>(currentHour), 1);
-  directRunoffStatistics->CompleteStep(static_cast<long>(currentYear), static_cast<long>(currentMonth),
-                                       static_cast<long>(currentDay), static_cast<long>(currentHour), 1);
+  CompleteSteps({dispositionStatistics.get(), directRunoffStatistics.get()}, static_cast<long>(currentYear),
+                static_cast<long>(currentMonth), static_cast<long>(currentDay), static_cast<long>(currentHour));
   for (int k : {kDisposition, kRainPause, kKineticEnergy, kTimeSinceTillage, kDirectRunoff})
     WritePeriodicGrid(gridIndices[k], 1, false);
   for (int t = 1; t <= tracerCount; ++t) {

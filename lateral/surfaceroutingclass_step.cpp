@@ -11,6 +11,7 @@
 #include <string>
 
 #include "framework/diagnostics_log.h"
+#include "framework/halo_exchange.h"
 #include "framework/zone_record.h"
 #include "lateral/surface_flow_paths.h"
 #include "lateral/surfaceroutingclass.h"
@@ -189,9 +190,7 @@ double surfaceroutingclass::GetStableTimeStep() const {
 }
 
 void surfaceroutingclass::ExchangeHeadsAndFluxes() {
-  MPIExchangeGridHalo(gridIndices[kHead]);
-  MPIExchangeGridHalo(gridIndices[kHeadOld]);
-  MPIExchangeStackHalo(gridIndices[kFluxes]);
+  ExchangeGridHalos(*this, {headGrid, headOldGrid}, fluxesStack, (*gridTable)[gridIndices[kFluxes]].levels);
 }
 
 // The neighbours' concentrations as they stand before the pass, halos included, so that the
@@ -333,19 +332,16 @@ void surfaceroutingclass::RunRoutingStepsMethod6(double T) {
   ClearSubbasinSums(0);
   // The face coefficients of the first routing step read the neighbours' levels of this
   // call, not those the halo rows kept from the last one.
-  MPIExchangeGridHalo(gridIndices[kHead]);
-  MPIExchangeGridHalo(gridIndices[kHeadOld]);
+  ExchangeGridHalos(*this, {headGrid, headOldGrid});
   while (T - 0.5 * minSubTimeStep > elapsed) {
     ChainSubbasinSums(zonesDepthStart, [&] { SumSubbasinDepths(zonesDepthStart, false); });
     ComputeFaceRoughness();
-    MPIExchangeGridHalo(gridIndices[kRoughnessX]);
-    MPIExchangeGridHalo(gridIndices[kRoughnessY]);
+    ExchangeGridHalos(*this, {roughnessXGrid, roughnessYGrid});
     int j = 0;
     double cmax = 0.0;
     do {
       ++j;
-      MPIExchangeGridHalo(gridIndices[kHead]);
-      MPIExchangeGridHalo(gridIndices[kHeadOld]);
+      ExchangeGridHalos(*this, {headGrid, headOldGrid});
       const double change = IterateHeads(j, subTimeStep);
       MPI_Allreduce(&change, &cmax, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
     } while (j < maxIterVelocity && cmax > maxErrVelocity);
@@ -474,14 +470,22 @@ int surfaceroutingclass::RunTimeStep(std::int64_t hour, std::int64_t day, std::i
     subTimeStep = minSubTimeStep;
     double elapsed = 0.0;
     int i = 0, refreshStep = 0, nsteps = 1;
+    // The solve of a cell reads its neighbours' depths only under methods 3 to 5; the fluxes it
+    // reads across the band's edge are exchanged after they are limited (PostUpdateRows).
+    const bool solveReadsDepths = flowPathMethod >= 3;
     while (T - 0.5 * minSubTimeStep > elapsed) {
-      ExchangeHeadsAndFluxes();
+      if (solveReadsDepths) ExchangeGridHalos(*this, {headGrid});
       SolveRows(i, refreshStep, static_cast<int>(day), static_cast<int>(month), static_cast<int>(year));
-      ThrowRecordedFailure();
       if (i == 0) {
-        const double mine = GetStableTimeStep();
-        double sMin = mine;
-        MPI_Allreduce(&mine, &sMin, 1, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
+        // A cell fails on its land use and the call's date, the same in every routing step: the
+        // first step's failures are all there are, agreed together with the stable step.
+        int size = 1;
+        MPI_Comm_size(MPI_COMM_WORLD, &size);
+        const double mine[2] = {GetStableTimeStep(), static_cast<double>(stepFailureCode != 0 ? mpiRank : size)};
+        double agreed[2] = {mine[0], mine[1]};
+        MPI_Allreduce(mine, agreed, 2, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
+        if (agreed[1] < size) ThrowRecordedFailure();
+        const double sMin = agreed[0];
         const RoutingStepLength chosen = ChooseRoutingStep(T, sMin, minSubTimeStep, maxSubTimeStep);
         subTimeStep = chosen.length;
         nsteps = chosen.count;

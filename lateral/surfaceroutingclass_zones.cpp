@@ -13,6 +13,7 @@
 #include "framework/zone_record.h"
 #include "lateral/surfaceroutingclass.h"
 #include "soil/unsatzon_model.h"  // AllreduceFlowTimeZoneWeights, StorageRecession
+#include "framework/zonalstatistic_steps.h"
 
 namespace kalmo {
 
@@ -239,11 +240,13 @@ void surfaceroutingclass::EndTimeStep() {
   if (moduleFlag == 0) return;
   const int n = zoneCount;
   const std::size_t components = zoneFZT_QD.size();
+  std::vector<ZoneRecordSlot> outlets;
   for (std::size_t k = 0; k < components; ++k)
     for (int s = 1; s <= n; ++s)
       for (int set = 0; set < 2; ++set)
-        ReduceZoneRecordsToRoot(&(set == 0 ? zoneFZT_QD : zoneFZT_QI)[k][static_cast<std::size_t>(s)][1], 1,
-                                &(set == 0 ? residueQD : residueQI)[k][static_cast<std::size_t>(s)][3], MPI_COMM_WORLD);
+        outlets.push_back({&(set == 0 ? zoneFZT_QD : zoneFZT_QI)[k][static_cast<std::size_t>(s)][1],
+                           &(set == 0 ? residueQD : residueQI)[k][static_cast<std::size_t>(s)][3]});
+  ReduceZoneRecordSlotsToRoot(outlets);
   const double step = timeStepMinutes;
   if (mpiRank == 0 && components > 0 && kelsqd && kelsqi && QBb) {
     auto setRecord = [](zonalstatistic* statistic, std::size_t s, double value) {
@@ -279,8 +282,7 @@ void surfaceroutingclass::EndTimeStep() {
   }
   const long y = static_cast<long>(currentYear), mo = static_cast<long>(currentMonth),
              d = static_cast<long>(currentDay), h = static_cast<long>(currentHour);
-  for (auto* s : {&statQD, &statQI, &statQG, &statQB, &statStorage})
-    if (*s) (*s)->CompleteStep(y, mo, d, h, 1);
+  CompleteSteps({statQD.get(), statQI.get(), statQG.get(), statQB.get(), statStorage.get()}, y, mo, d, h);
   for (int k = 1; k <= tracerCount && static_cast<std::size_t>(k) < components; ++k) {
     const auto sk = static_cast<std::size_t>(k);
     TracerState& state = tracerStates[sk];

@@ -7,6 +7,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/text_helpers.h"
+#include "framework/zonalstatistic_steps.h"
 
 namespace kalmo {
 
@@ -330,7 +331,7 @@ int irrigationclass::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64
   }
 
   WritePeriodicGrid(amountsIndex, 1, false);
-  for (Statistic* s : {&groundwater, &surface}) s->statistic->CompleteStep(year, month, day, hour, 1);
+  CompleteSteps({groundwater.statistic.get(), surface.statistic.get()}, year, month, day, hour);
   for (TracerState& t : tracerStates) {
     if (!t.statistic) continue;
     t.statistic->CompleteStep(year, month, day, hour, 1);

@@ -7,6 +7,7 @@
 
 #include "framework/grid_table.h"
 #include "snow/schneemodellklasse_glacier.h"
+#include "framework/zonalstatistic_steps.h"
 
 namespace kalmo {
 
@@ -112,9 +113,13 @@ int schneemodellklasse::EndTimeStep(std::int64_t hour, std::int64_t day, std::in
   }
   const long y = static_cast<long>(year), mo = static_cast<long>(month), d = static_cast<long>(day),
              h = static_cast<long>(hour);
-  for (Stat* st : {&sTotal, &sOutflow, &sMelt, &sDays, &sAge, &sSnow, &sRain, &sAlbedo, &sPack, &sSurf, &sInputMass,
-                   &sMobileMass, &sDeposition, &sThaw}) {
-    if (st->statistic) st->statistic->CompleteStep(y, mo, d, h, 1);
+  {
+    std::vector<zonalstatistic*> tables;
+    for (Stat* st : {&sTotal, &sOutflow, &sMelt, &sDays, &sAge, &sSnow, &sRain, &sAlbedo, &sPack, &sSurf, &sInputMass,
+                     &sMobileMass, &sDeposition, &sThaw}) {
+      tables.push_back(st->statistic.get());
+    }
+    CompleteSteps(tables, y, mo, d, h);
   }
   if (glacier) CompleteGlacierStep(y, mo, d, h);
   for (GridSlot* g : {&gTotal, &gSolid, &gLiquid, &gDays, &gAge, &gSnow, &gRain, &gOutflow, &gMelt}) {

@@ -12,6 +12,7 @@
 #include "framework/diagnostics_log.h"
 #include "soil/unsatzon_model.h"
 #include "tables/soil_table_entry.h"
+#include "framework/zonalstatistic_steps.h"
 
 namespace kalmo {
 
@@ -351,16 +352,18 @@ void unsatzonmodellklasse::EndTimeStep() {
   if (moduleFlag == 0) return;
   ReduceRiverRecords();
   const int n = zoneCount;
+  std::vector<ZoneRecordSlot> outlets;
   for (std::size_t comp = 0; comp < zoneFZT_QD.size(); ++comp) {
     for (int i = 1; i <= n; ++i) {
       for (auto* pair : {&zoneFZT_QD, &zoneFZT_QI}) {
         auto& recs = (*pair)[comp][static_cast<std::size_t>(i)];
         auto& res = (pair == &zoneFZT_QD ? residueQD : residueQI)[comp][static_cast<std::size_t>(i)];
         // Zone 1 only: the others stay partial sums until they reach it.
-        ReduceZoneRecordsToRoot(&recs[1], 1, &res[3], MPI_COMM_WORLD);
+        outlets.push_back({&recs[1], &res[3]});
       }
     }
   }
+  ReduceZoneRecordSlotsToRoot(outlets);
   ReduceZoneRecordsToRoot(baseflowSums.data(), n + 1, baseflowResidues.data(), MPI_COMM_WORLD);
   ReduceTracerSums();
   if (mpiRank == 0) {
@@ -403,27 +406,23 @@ void unsatzonmodellklasse::EndTimeStep() {
   auto complete = [&](zonalstatistic* s, int reduce) {
     if (s) s->CompleteStep(y, mo, d, h, reduce);
   };
-  complete(stat.gwstand, 1);
-  complete(stat.gwn, 1);
-  complete(stat.infilt, 1);
-  complete(stat.macro, 1);
-  if (method > 2) complete(stat.substeps, 1);
-  complete(stat.sb1, 1);
-  complete(stat.sb2, 1);
-  complete(stat.immo, 1);
-  complete(stat.root, 1);
-  complete(stat.infex, 1);
+  // The tables summed over the processes in one reduction; the runoff tables hold rank 0's
+  // values already.
+  std::vector<zonalstatistic*> summed = {stat.gwstand, stat.gwn, stat.infilt, stat.macro};
+  if (method > 2) summed.push_back(stat.substeps);
+  for (zonalstatistic* s : {stat.sb1, stat.sb2, stat.immo, stat.root, stat.infex}) summed.push_back(s);
+  if (groundwaterActive) {
+    summed.push_back(stat.gwin);
+    summed.push_back(stat.gwex);
+  }
+  summed.push_back(stat.qdrain);
+  summed.push_back(stat.pond);
+  if (heatSwitch > 0 && heatMethod > 0) summed.push_back(stat.thaw);
+  CompleteSteps(summed, y, mo, d, h);
   complete(stat.qd, 0);
   complete(stat.qi, 0);
   complete(stat.qb, 0);
-  if (groundwaterActive) {
-    complete(stat.gwin, 1);
-    complete(stat.gwex, 1);
-  }
   complete(stat.qg, 0);
-  complete(stat.qdrain, 1);
-  complete(stat.pond, 1);
-  if (heatSwitch > 0 && heatMethod > 0) complete(stat.thaw, 1);
 
   // Periodic output of the module's grids and stacks.
   auto out = [&](const char* name, bool isStack) {

@@ -1,18 +1,22 @@
 #!/usr/bin/env python3
 """Writes the example basin scaled up to SIZE x SIZE cells of 100 m for the whole-model benchmark.
 
-The basin is the one examples/make_example.py writes, with every sub-model the example runs
-(meteorology with precipitation correction, radiation correction, evapotranspiration,
-interception, snow, the soil model with heat transfer, surface routing, groundwater flow and
-discharge routing), and its logic stretched over the larger grid: the terrain, sub-basins,
+The basin is the full set-up examples/make_example.py writes, with every sub-model the example
+runs (meteorology with precipitation correction, radiation correction, evapotranspiration with a
+second vegetation layer, interception with snow on the canopy, snow as layers on the soil, the
+soil model with heat transfer, silting-up, surface routing, groundwater flow, irrigation,
+discharge routing and data assimilation), and its logic stretched over the larger grid: the terrain, sub-basins,
 land uses, soils and flow times follow from the grid size as in the example, and the weather
 stations, the point output and the control points keep their places relative to the basin.
 Every soil has LAYERS layers (its two horizons keep the example's proportions). The grids the
 example writes every hour are left out (their daily and run statistics stay): the benchmark
 times the model's work, not the writing of a dozen large text grids per step. By default the
 run starts cold at 6 h on 2 May, just before the first rain event, and the data last six days.
+Groundwater flow iterates to the example's tolerance (1e-12 m, iterated out so that the water
+balance closes) unless --groundwater-tolerance gives a lighter one (e.g. 1e-4 m).
 
     make_bench_basin.py folder [--size 500] [--layers 10] [--days 6] [--start-day 2] [--start-hour 6]
+                       [--groundwater-tolerance M]
 """
 import argparse
 import os
@@ -50,10 +54,15 @@ def without_hourly_grids(line):
     return f"{code - 2 if code % 10 == 2 else code}{match.group(2)}"
 
 
-def scaled_control(text, size):
+def scaled_control(text, size, groundwater_tolerance=None):
     out = []
     for line in text.split("\n"):
         line = without_hourly_grids(line)
+        if groundwater_tolerance is not None:
+            if re.match(r"^\d+\s+maxiter", line):
+                line = "100     maxiter"
+            elif re.match(r"^\S+\s+maxerror_allowed", line):
+                line = f"{groundwater_tolerance:g}  maxerror_allowed in m"
         point = re.match(r"^(\d+) (\d+)(\s+control point.*)$", line)
         if point:
             row = int(point.group(1)) * size // BASE_ROWS
@@ -77,6 +86,8 @@ def main():
     parser.add_argument("--days", type=int, default=6, help="days of data from 1 May 2020")
     parser.add_argument("--start-day", type=int, default=2, help="first day of May simulated")
     parser.add_argument("--start-hour", type=int, default=6, help="hour (1 .. 24) of the first step")
+    parser.add_argument("--groundwater-tolerance", type=float, default=None,
+                        help="the groundwater iteration's tolerance in m (default: the example's)")
     args = parser.parse_args()
     if args.size < 10 or args.layers < 2:
         parser.error("--size must be at least 10 and --layers at least 2")
@@ -85,12 +96,12 @@ def main():
                         for name, x, y, z in example.STATIONS]
     example.SOILS = [(code, name, split_layers(horizons, args.layers), *rest)
                      for code, name, horizons, *rest in example.SOILS]
-    example.main(args.target, args.days, start_day=args.start_day, start_hour=args.start_hour)
+    example.main(args.target, args.days, start_day=args.start_day, start_hour=args.start_hour, full=True)
     control = os.path.join(args.target, "example.ctl")
     with open(control) as f:
         text = f.read()
     with open(control, "w") as f:
-        f.write(scaled_control(text, args.size))
+        f.write(scaled_control(text, args.size, args.groundwater_tolerance))
     # Equal shares of the cells for every process, without timing them at start.
     with open(os.path.join(args.target, "MpiSpeedFactor.dat"), "w") as f:
         f.write("1\n")

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -148,6 +149,54 @@ TEST(GroundwaterSor, AtLeastOneSweepPerSubstep) {
             1);
   EXPECT_EQ(IterateLayer(
                 3, 100, 0.0, [] { return 1.0; }, change),
+            0);
+}
+
+// The change is agreed over the processes only after sweep 1, every fourth sweep and at maxiter,
+// and the iteration stops only on such a sweep: (local changes, maxiter) -> (sweeps, agreed at).
+TEST(GroundwaterSor, ConvergenceAgreedEveryFewSweeps) {
+  struct Case {
+    std::vector<double> changes;  // change of sweep 1, 2, ...; the last repeats
+    int maxIter;
+    int sweeps;
+    std::vector<int> agreedAt;
+  };
+  const std::vector<Case> cases = {
+      {{0.0}, 100, 1, {1}},                                  // converged at once
+      {{1.0, 1.0, 0.0}, 100, 4, {1, 4}},                     // converged at 3, seen at 4
+      {{1.0, 1.0, 1.0, 1.0, 1.0, 0.0}, 100, 8, {1, 4, 8}},   // converged at 6, seen at 8
+      {{1.0}, 6, 6, {1, 4, 6}},                              // maxiter ends it
+      {{1.0}, 0, 1, {1}},                                    // at least one sweep
+  };
+  for (const Case& c : cases) {
+    int sweep = 0;
+    std::vector<int> agreed;
+    double change = 0.0;
+    const int n = IterateLayerAgreed(
+        1, c.maxIter, 1e-3, 4,
+        [&] {
+          ++sweep;
+          return c.changes[std::min<std::size_t>(static_cast<std::size_t>(sweep - 1), c.changes.size() - 1)];
+        },
+        [&](double local) {
+          agreed.push_back(sweep);
+          return local;
+        },
+        change);
+    EXPECT_EQ(n, c.sweeps) << c.maxIter;
+    EXPECT_EQ(n, sweep);
+    EXPECT_EQ(agreed, c.agreedAt) << c.maxIter;
+  }
+  // The line solver sweeps once and agrees once; other methods do nothing.
+  int agreements = 0;
+  double change = 0.0;
+  EXPECT_EQ(IterateLayerAgreed(
+                2, 100, 0.0, 4, [] { return 1.0; }, [&](double v) { ++agreements; return v; }, change),
+            1);
+  EXPECT_EQ(agreements, 1);
+  EXPECT_EQ(change, 1.0);
+  EXPECT_EQ(IterateLayerAgreed(
+                3, 100, 0.0, 4, [] { return 1.0; }, [&](double v) { return v; }, change),
             0);
 }
 

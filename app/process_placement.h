@@ -1,0 +1,33 @@
+#pragma once
+// How a process sets itself up for the machine it shares: Open MPI yields when it waits, and
+// OpenMP runs as many threads as the process has cores of its own.
+
+#include <string>
+
+namespace kalmo {
+
+// Before MPI_Init: asks Open MPI to yield the core while it waits for messages, unless the
+// user set that parameter. Returns true when it set it.
+bool PreferYieldingMpi();
+
+// What the process learned about its cores after MPI_Init (collective over all processes).
+struct ThreadPlacement {
+  int coresOfProcess = 1;    // cores in the process's affinity mask
+  int processesSharing = 1;  // processes of this node whose masks meet this one's
+  int coresOfNode = 1;       // cores in the union of the masks of this node's processes
+  int processesOnNode = 1;
+  int threads = 1;           // OpenMP threads the process runs
+  bool threadsFromUser = false;  // OMP_NUM_THREADS was set
+  bool oversubscribed = false;   // the node's processes run more threads than it has cores
+};
+
+// Sets the OpenMP thread count to the cores per process when OMP_NUM_THREADS is unset.
+ThreadPlacement PlaceThreads();
+
+// The WARNING text for an oversubscribed node, empty when it is not.
+std::string OversubscriptionWarning(const ThreadPlacement& p);
+
+// Threads per process for `cores` cores shared by `sharing` processes: at least 1.
+int DefaultThreads(int cores, int sharing);
+
+}  // namespace kalmo
