@@ -153,7 +153,13 @@ void DiagnosticsLog::EndFatalCapture() {
   }
   const auto first = text.find_first_not_of(' ');
   text = first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(' ') - first + 1);
-  *errorStream << "(mpi-rank " << std::setw(2) << rank << ") FATAL: " << text << std::endl;
+  // Written in one piece: the processes share the stream, and mpirun forwards what each
+  // write brings.
+  std::ostringstream line;
+  line << "(mpi-rank " << std::setw(2) << rank << ") FATAL: " << text << "\n";
+  const std::string whole = line.str();
+  errorStream->write(whole.data(), static_cast<std::streamsize>(whole.size()));
+  errorStream->flush();
   // Rank 0 has them in its file already; a failure that keeps producing entries keeps its first.
   constexpr std::size_t kKeptTexts = 32;
   if (rank != 0 && fatalTexts.size() < kKeptTexts) fatalTexts.push_back(std::move(text));
