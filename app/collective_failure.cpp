@@ -51,7 +51,11 @@ void ThrowFirstFailure(DiagnosticsLog& log, int code, const std::string& message
       MPI_Recv(text.data(), length, MPI_CHAR, failing, failing, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
     }
   }
-  Fatal(log, codes[static_cast<std::size_t>(failing)], text);
+  const int failingCode = codes[static_cast<std::size_t>(failing)];
+  // Rank 0 logs the entry, the failing process repeats it on its standard error; the others
+  // stop without a word of their own.
+  if (rank == 0 || rank == failing) Fatal(log, failingCode, text);
+  throw failingCode;
 }
 
 }  // namespace kalmo

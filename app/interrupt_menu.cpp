@@ -46,11 +46,14 @@ void ModellApplication::TakeInterruptRequest() {
 
 void ModellApplication::CombineCommandState(bool takeRequest) {
   if (takeRequest) TakeInterruptRequest();
-  int local = commandState;
-  int combined = 0;
-  MPI_Reduce(&local, &combined, 1, MPI_INT, MPI_MAX, 0, MPI_COMM_WORLD);
-  MPI_Bcast(&combined, 1, MPI_INT, 0, MPI_COMM_WORLD);
-  commandState = combined;
+  // The termination request travels beside the state: a process killed a moment after its
+  // SIGTERM has no time for a menu, and the request must reach every process at once.
+  int local[2] = {commandState, takeRequest && TerminationRequested() ? 1 : 0};
+  int combined[2] = {0, 0};
+  MPI_Reduce(local, combined, 2, MPI_INT, MPI_MAX, 0, MPI_COMM_WORLD);
+  MPI_Bcast(combined, 2, MPI_INT, 0, MPI_COMM_WORLD);
+  commandState = combined[0];
+  if (combined[1] != 0) terminatedBySignal = true;
 }
 
 int ModellApplication::AskMenu(const char* prompt) {
@@ -68,8 +71,17 @@ int ModellApplication::AskMenu(const char* prompt) {
 }
 
 void ModellApplication::CombineCommandStateWithMenu() {
+  const bool wasTerminated = terminatedBySignal;
   CombineCommandState(true);
-  if (commandState == 1 && Rank() == 0) {
+  if (terminatedBySignal) {
+    // Finished as after the answer 1, every process alike; a finish under way stays as it is.
+    if (!wasTerminated) {
+      *log << "WARNING: terminate signal (SIGTERM, sent by mpirun on Ctrl-C): the run finishes with this step, "
+              "writing all grids and buffers"
+           << "[end-entry]";
+    }
+    commandState = commandState == kFinishedState ? kFinishedState : 1;
+  } else if (commandState == 1 && Rank() == 0) {
     commandState = 0;
     commandState = AskMenu(kStepMenu);
   } else {

@@ -16,6 +16,7 @@
 #include "app/modell_application.h"
 #include "app/process_placement.h"
 #include "framework/diagnostics_log.h"
+#include "framework/failure_relay.h"
 #include "framework/signal_control.h"
 
 namespace kalmo {
@@ -78,15 +79,21 @@ void WriteInstanceReport(DiagnosticsLog& log) {
   throw 2;
 }
 
-[[noreturn]] void AbortAll(std::unique_ptr<DiagnosticsLog>& log, int code) {
+[[noreturn]] void AbortAll(std::unique_ptr<DiagnosticsLog>& log, std::unique_ptr<FailureRelay>& relay, int code) {
   const int rank = log->Rank();
+  if (rank != 0) {
+    // Rank 0 holds the diagnostics: when every process fails at once, let it report and
+    // abort first rather than be killed mid-message by another rank's abort. Otherwise it
+    // is waiting for this process: it gets this process's FATAL entries for its file.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    relay->Report(code);
+  }
+  relay.reset();
   log.reset();
   std::fflush(nullptr);
-  // Rank 0 holds the diagnostics: when every process fails at once, let it report and
-  // abort first rather than be killed mid-message by another rank's abort.
-  if (rank != 0) std::this_thread::sleep_for(std::chrono::seconds(2));
-  MPI_Abort(MPI_COMM_WORLD, code);
-  std::_Exit(code);  // MPI_Abort does not return; this only satisfies [[noreturn]]
+  // The whole code stands in Open MPI's abort message; the status keeps its low byte.
+  MPI_Abort(MPI_COMM_WORLD, ExitStatusOfCode(code) == (code & 0xff) ? code : ExitStatusOfCode(code));
+  std::_Exit(ExitStatusOfCode(code));  // MPI_Abort does not return; this only satisfies [[noreturn]]
 }
 
 // Code for an unexpected C++ exception (out of memory, a library failure) at the top.
@@ -119,9 +126,17 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   return cl;
 }
 
+int ExitStatusOfCode(int code) {
+  const int status = code & 0xff;
+  return status != 0 ? status : 1;
+}
+
 int KalmoMain(int argc, char** argv) {
   PreferYieldingMpi();
-  MPI_Init(&argc, &argv);
+  // Several threads call MPI: rank 0 listens for the failures of other processes beside the
+  // model's work (FailureRelay).
+  int threadLevel = MPI_THREAD_SINGLE;
+  MPI_Init_thread(&argc, &argv, MPI_THREAD_MULTIPLE, &threadLevel);
   MPI_Barrier(MPI_COMM_WORLD);
   const CommandLine cl = ParseCommandLine(argc, argv);
   const ThreadPlacement placement = PlaceThreads();
@@ -135,8 +150,10 @@ int KalmoMain(int argc, char** argv) {
     return code;
   }
   CurrentApplication = nullptr;
+  auto relay = std::make_unique<FailureRelay>(*log, threadLevel >= MPI_THREAD_MULTIPLE);
 
   int exitCode = 0;
+  bool terminated = false;
   // Outside the try block: on a fatal end the run is abandoned, not destroyed, so that no
   // model writes buffered output (or waits for the other processes) while the program aborts.
   std::unique_ptr<ModellApplication> app;
@@ -152,11 +169,16 @@ int KalmoMain(int argc, char** argv) {
       SetCommandStateTarget(&app->interruptRequest);
       exitCode = 0;
       InstallRunSignalHandlers();
+      ArmTerminationHandler();
       exitCode = app->run();
       app->ClearMemory();
+      DisarmTerminationHandler();
+      terminated = app->terminatedBySignal;
       SetCommandStateTarget(nullptr);
       CurrentApplication = nullptr;
       app.reset();
+      // Asked to terminate: the remaining control files are not run.
+      if (terminated) break;
     }
   } catch (int code) {
     SetCommandStateTarget(nullptr);
@@ -165,13 +187,14 @@ int KalmoMain(int argc, char** argv) {
     *log << "FATAL: Exception " << code << " caught at top level!"
          << "[end-entry]";
     *log << "FATAL: Program aborted with exit code " << code << "[end-entry]";
-    AbortAll(log, code);
+    AbortAll(log, relay, code);
   } catch (const StopWithoutSavingRequest&) {
     // Ctrl-C answer 2 or StopWithoutSaving: the log is closed and the process ends at once,
     // without writing buffers and without MPI shutdown.
     SetCommandStateTarget(nullptr);
     CurrentApplication = nullptr;
     static_cast<void>(app.release());
+    relay.reset();
     log.reset();
     std::cout.flush();
     std::fflush(stdout);
@@ -183,12 +206,23 @@ int KalmoMain(int argc, char** argv) {
     *log << "FATAL: Exception '" << std::string(e.what()) << "' caught at top level!"
          << "[end-entry]";
     *log << "FATAL: Program aborted with exit code " << kUnexpectedExceptionCode << "[end-entry]";
-    AbortAll(log, kUnexpectedExceptionCode);
+    AbortAll(log, relay, kUnexpectedExceptionCode);
   }
 
   *log << "exitcode " << exitCode << "[end-entry]";
   *log << "o.k.\n\nthe end."
        << "[end-entry]";
+  relay.reset();
+  if (terminated) {
+    // mpirun, which sent the SIGTERM, kills the processes a moment later and does not take
+    // part in an MPI shutdown any more: close the log and end without it, once every process
+    // has written its files.
+    MPI_Barrier(MPI_COMM_WORLD);
+    log.reset();
+    std::cout.flush();
+    std::fflush(nullptr);
+    std::_Exit(exitCode);
+  }
   MPI_Finalize();
   log.reset();
   return exitCode;

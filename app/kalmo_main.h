@@ -16,6 +16,10 @@ struct CommandLine {
 
 CommandLine ParseCommandLine(int argc, char** argv);
 
+// The exit status a fatal error's code gives the program: the code modulo 256, as the
+// shell sees any status, except that a code whose remainder is 0 gives 1 (never success).
+int ExitStatusOfCode(int code);
+
 // Runs the whole program; MPI must not be initialised yet. Returns the exit code.
 int KalmoMain(int argc, char** argv);
 

@@ -94,6 +94,7 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
     ConstructSubmodels(argc, argv);
     // The soil model completes its set-up once every sub-model exists.
     if (soilModel) {
+      if (soilModel->GetStorageMode() == 1) CheckStorageFilesFitProcesses();
       int code = 0;
       soilModel->InitTracers(code, tracerCount, tracerTable, registry->Entries(), registry->Capacity());
       if (code != 0) throw code;

@@ -97,6 +97,9 @@ class ModellApplication : public memory_handling {
   // when it starts combining the states of the processes, so that a press that comes while
   // a process waits in that exchange is not overwritten by the result and lost.
   volatile std::sig_atomic_t interruptRequest = 0;
+  // A process received SIGTERM (mpirun's answer to a Ctrl-C at its terminal): the run was
+  // finished with that step, without the menu. The same on every process.
+  bool terminatedBySignal = false;
   StepDate lastExchangeDate;
   char couplingLetter = 'I';
   std::string controlFileName;
@@ -190,10 +193,13 @@ class ModellApplication : public memory_handling {
   void CloseRunAtDataEnd();
   // Fatal (code 18) when a file the run writes resolves to a file it reads. Collective.
   void RefuseOutputsOverInputs();
+  // Warm start: fatal (code 64) when some processes find their storage file and others do
+  // not, naming the missing file and the process counts. Collective.
+  void CheckStorageFilesFitProcesses();
 
   // --- the interrupt menu (interrupt_menu.cpp) -----------------------------------------------------
   // Maximum over the processes, on every process; with `takeRequest` a pending Ctrl-C joins
-  // this process's state first.
+  // this process's state first, and a SIGTERM on any process sets `terminatedBySignal`.
   void CombineCommandState(bool takeRequest);
   // A pending Ctrl-C raises a command state of 0 to 1 (and is taken away).
   void TakeInterruptRequest();

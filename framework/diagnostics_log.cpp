@@ -76,9 +76,9 @@ int DiagLevelFromWord(const std::string& word) {
   return kDebug;
 }
 
-DiagnosticsLog::DiagnosticsLog() : console(&std::cout) { Open(kDefaultName, kDebug, false); }
+DiagnosticsLog::DiagnosticsLog() : console(&std::cout), errorStream(&std::cerr) { Open(kDefaultName, kDebug, false); }
 
-DiagnosticsLog::DiagnosticsLog(const std::string& name, int maxLevelIn) : console(&std::cout) {
+DiagnosticsLog::DiagnosticsLog(const std::string& name, int maxLevelIn) : console(&std::cout), errorStream(&std::cerr) {
   Open(name.empty() ? std::string(kDefaultName) : name, maxLevelIn, true);
 }
 
@@ -113,7 +113,12 @@ void DiagnosticsLog::Open(const std::string& name, int maxLevelIn, bool allowFal
 }
 
 DiagnosticsLog::~DiagnosticsLog() {
+  const std::lock_guard<std::mutex> lock(mutex);
   if (rank != 0 || !file.is_open()) return;
+  WriteFileEnd();
+}
+
+void DiagnosticsLog::WriteFileEnd() {
   if (FileGood()) {
     if (entryOpen && !suppressed) file << "\"/>\n";
     file << "\t<line level=\"3\" description= \"Kalmo finished at " << DiagTimeStamp() << "\"/>\n"
@@ -122,7 +127,75 @@ DiagnosticsLog::~DiagnosticsLog() {
   file.close();
 }
 
+void DiagnosticsLog::CaptureFatal(std::string_view text) {
+  const bool ends = text.find(kEndMarker) != std::string_view::npos && text.size() >= kEndMarker.size();
+  if (ends) text.remove_suffix(kEndMarker.size());
+  if (const Prefix* p = FindPrefix(text, kFilePrefixes)) {
+    if (capturingFatal) EndFatalCapture();
+    if (p->level == kFatal) {
+      capturingFatal = true;
+      fatalText.str("");
+      fatalText.clear();
+      text.remove_prefix(p->text.size());
+    }
+  }
+  if (!capturingFatal) return;
+  fatalText << text;
+  if (ends) EndFatalCapture();
+}
+
+void DiagnosticsLog::EndFatalCapture() {
+  capturingFatal = false;
+  // One line, so that it stays whole among the lines of the other processes.
+  std::string text = fatalText.str();
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  const auto first = text.find_first_not_of(' ');
+  text = first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(' ') - first + 1);
+  // Written in one piece: the processes share the stream, and mpirun forwards what each
+  // write brings.
+  std::ostringstream line;
+  line << "(mpi-rank " << std::setw(2) << rank << ") FATAL: " << text << "\n";
+  const std::string whole = line.str();
+  errorStream->write(whole.data(), static_cast<std::streamsize>(whole.size()));
+  errorStream->flush();
+  // Rank 0 has them in its file already; a failure that keeps producing entries keeps its first.
+  constexpr std::size_t kKeptTexts = 32;
+  if (rank != 0 && fatalTexts.size() < kKeptTexts) fatalTexts.push_back(std::move(text));
+}
+
+std::vector<std::string> DiagnosticsLog::TakeFatalTexts() {
+  const std::lock_guard<std::mutex> lock(mutex);
+  std::vector<std::string> texts;
+  texts.swap(fatalTexts);
+  return texts;
+}
+
+void DiagnosticsLog::CloseWithFailureOf(int failingRank, int code, const std::vector<std::string>& texts) {
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (rank != 0) return;
+  std::vector<std::string> lines = texts;
+  if (lines.empty()) lines.push_back("Program aborted with exit code " + std::to_string(code));
+  for (const std::string& text : lines) {
+    *console << "\nFATAL on mpi-rank " << failingRank << ": " << text << "\n(mpi-rank " << std::setw(2) << 0 << ") ";
+  }
+  console->flush();
+  if (!file.is_open()) return;
+  if (FileGood()) {
+    // An entry this process had begun is closed first; its rest reaches the console only.
+    if (entryOpen && !suppressed) file << "\"/>\n";
+    entryOpen = false;
+    for (const std::string& text : lines) {
+      file << "\t<line level=\"0\" description= \""
+           << EscapeFragment("mpi-rank " + std::to_string(failingRank) + ": " + text) << "\"/>\n";
+    }
+  }
+  WriteFileEnd();
+}
+
 void DiagnosticsLog::Flush() {
+  const std::lock_guard<std::mutex> lock(mutex);
   if (rank != 0) return;
   console->flush();
   if (FileGood()) file.flush();
@@ -247,8 +320,10 @@ void DiagnosticsLog::BeginValueFragment() {
 }
 
 DiagnosticsLog& DiagnosticsLog::operator<<(const char* textIn) {
-  if (rank != 0) return *this;
+  const std::lock_guard<std::mutex> lock(mutex);
   const std::string_view text = textIn ? textIn : "";
+  CaptureFatal(text);
+  if (rank != 0) return *this;
   const bool ends = text.find(kEndMarker) != std::string_view::npos;
   std::string_view shown = ends ? text.substr(0, text.size() - kEndMarker.size()) : text;
   if (const Prefix* p = FindPrefix(shown, kConsolePrefixes)) shown.remove_prefix(p->text.size());
@@ -272,6 +347,8 @@ DiagnosticsLog& DiagnosticsLog::operator<<(const char* textIn) {
 
 DiagnosticsLog& DiagnosticsLog::operator<<(const std::string& text) {
   // Strings are names (files, sections): shown unchanged, never a prefix or an end marker.
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (capturingFatal) fatalText << text;
   if (rank != 0) return *this;
   *console << text;
   if (!entryOpen) OpenEntry(kDebug);
@@ -281,6 +358,8 @@ DiagnosticsLog& DiagnosticsLog::operator<<(const std::string& text) {
 }
 
 DiagnosticsLog& DiagnosticsLog::operator<<(Width w) {
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (capturingFatal) fatalText << w;
   if (rank != 0) return *this;
   *console << w;
   BeginValueFragment();

@@ -2,12 +2,21 @@
 // The process's one channel for messages: console copy plus an XML diagnostics file,
 // both written by rank 0 only. Entries are chains of fragments opened by a level
 // prefix ("FATAL: " ... "SKIP: ") and closed by "[end-entry]".
+//
+// A FATAL entry is in addition written at once, as one line with the process's rank, to the
+// standard error of whichever process writes it: the console and the file are rank 0's, and a
+// failure on another process would otherwise go unseen. The other processes keep their FATAL
+// texts until the entry point hands them to rank 0 (`TakeFatalTexts`), which writes them into
+// its file (`CloseWithFailureOf`). A lock lets that happen from another thread of rank 0.
 
 #include <fstream>
 #include <iomanip>
+#include <mutex>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kalmo {
 
@@ -52,6 +61,16 @@ class DiagnosticsLog {
   int MaxLevel() const { return maxLevel; }
   void Flush();
 
+  // The texts of the FATAL entries this process has written since the last call (without
+  // "FATAL: ", one per entry), oldest first.
+  std::vector<std::string> TakeFatalTexts();
+  // Rank 0: the FATAL entries of process `failingRank`, which ends the program with `code`,
+  // written to the console and the file; then the file is closed as at destruction, so that
+  // it is whole even if this process is killed next. Later fragments reach the console only.
+  void CloseWithFailureOf(int failingRank, int code, const std::vector<std::string>& texts);
+  // Where the FATAL lines of this process go (standard error unless a test redirects it).
+  void SetErrorStream(std::ostream* stream) { errorStream = stream; }
+
   // The file form of a fragment: XML-escaped, one line, hyphen runs shrunk to two.
   static std::string EscapeFragment(std::string_view text);
   // `text` with every byte outside a valid UTF-8 sequence taken as Latin-1.
@@ -62,6 +81,8 @@ class DiagnosticsLog {
  private:
   template <typename T>
   DiagnosticsLog& WriteValue(const T& v) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (capturingFatal) fatalText << v;
     if (rank != 0) return *this;
     *console << v;
     BeginValueFragment();
@@ -74,6 +95,11 @@ class DiagnosticsLog {
   void BeginValueFragment();
   void OpenEntry(int entryLevel);
   bool FileGood() const { return file.is_open() && file.good(); }
+  // A text fragment's part in the FATAL capture: a level prefix starts or ends it, the end
+  // marker ends it.
+  void CaptureFatal(std::string_view text);
+  void EndFatalCapture();
+  void WriteFileEnd();
 
   int rank = 0;
   int processCount = 1;
@@ -85,6 +111,11 @@ class DiagnosticsLog {
   std::string fragment;
   std::string fileName;
   int maxLevel = kDebug;
+  std::ostream* errorStream;
+  bool capturingFatal = false;
+  std::ostringstream fatalText;
+  std::vector<std::string> fatalTexts;
+  std::mutex mutex;
 };
 
 // Local time as 2019-03-07T08:05:00.

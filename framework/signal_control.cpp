@@ -1,8 +1,12 @@
 #include "framework/signal_control.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
+#include <ctime>
 
 
 namespace kalmo {
@@ -13,10 +17,14 @@ constexpr std::size_t kMaxFpeFlags = 16;
 std::array<volatile std::sig_atomic_t*, kMaxFpeFlags> fpeFlags{};
 volatile std::sig_atomic_t fpeSignalled = 0;
 volatile std::sig_atomic_t* volatile commandStateTarget = nullptr;
+volatile std::sig_atomic_t terminationRequested = 0;
+timespec terminationTime{};
+volatile std::sig_atomic_t outputForwardedByLauncher = 0;
+constexpr double kSameTerminationSeconds = 0.5;
 
-void WriteRaw(const char* text, std::size_t length) {
+void WriteRaw(const char* text, std::size_t length, int fd = STDOUT_FILENO) {
   // The result is ignored on purpose: nothing more can be done from a handler.
-  [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, text, length);
+  [[maybe_unused]] const ssize_t written = ::write(fd, text, length);
 }
 
 }  // namespace
@@ -44,6 +52,46 @@ extern "C" void FloatingPointSignalHandler(int signalNumber) {
   (void)signalNumber;
   ::_exit(kFloatingPointAbortCode);
 }
+
+extern "C" void TerminationSignalHandler(int signalNumber) {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  if (terminationRequested) {
+    // mpirun signals each process and its process group, which may arrive as two signals: a
+    // second one soon after the first is the same request. One that comes later says that the
+    // run is stuck or that the user insists.
+    const double waited = static_cast<double>(now.tv_sec - terminationTime.tv_sec) +
+                          1e-9 * static_cast<double>(now.tv_nsec - terminationTime.tv_nsec);
+    if (waited > kSameTerminationSeconds) {
+      std::signal(signalNumber, SIG_DFL);
+      std::raise(signalNumber);
+    }
+    return;
+  }
+  terminationTime = now;
+  terminationRequested = 1;
+  // mpirun, which sent the signal, reads the processes' output no more while it waits to kill
+  // them: a write to its full pipe or terminal would block the run for good. Such output is
+  // dropped from now on instead (a terminal of the user's own, or a file, is left as it is).
+  for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat s {};
+    if (::fstat(fd, &s) == 0 && (S_ISFIFO(s.st_mode) || (outputForwardedByLauncher && S_ISCHR(s.st_mode)))) {
+      const int flags = ::fcntl(fd, F_GETFL);
+      if (flags != -1) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    }
+  }
+  static constexpr char kMessage[] = "\nterminate signal received: the run finishes with the current step...\n";
+  WriteRaw(kMessage, sizeof kMessage - 1, STDERR_FILENO);
+}
+
+void ArmTerminationHandler() {
+  // Started by mpirun: standard output and error are its forwarding channels.
+  outputForwardedByLauncher = std::getenv("OMPI_COMM_WORLD_SIZE") != nullptr;
+  std::signal(SIGTERM, TerminationSignalHandler);
+}
+void DisarmTerminationHandler() { std::signal(SIGTERM, SIG_DFL); }
+bool TerminationRequested() { return terminationRequested != 0; }
+void ClearTerminationRequest() { terminationRequested = 0; }
 
 void ArmCtrlCHandler() { std::signal(SIGINT, CtrlCSignalHandler); }
 void DisarmCtrlCHandler() { std::signal(SIGINT, SIG_DFL); }

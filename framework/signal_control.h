@@ -16,6 +16,17 @@ void ArmCtrlCHandler();
 void DisarmCtrlCHandler();
 void InstallRunSignalHandlers();
 
+// A request to end the run, by SIGTERM: mpirun hands a Ctrl-C at its terminal on to every
+// process as SIGTERM (and kills them a moment later). The time loop finishes the run with the
+// current step, as after the menu answer 1. A second SIGTERM (not the twin mpirun may send at
+// once) ends the process at once.
+extern "C" void TerminationSignalHandler(int signalNumber);
+void ArmTerminationHandler();
+void DisarmTerminationHandler();
+bool TerminationRequested();
+// For tests: forgets a request.
+void ClearTerminationRequest();
+
 // The command state of the run under way (null between runs): Ctrl-C raises it from 0 to 1.
 void SetCommandStateTarget(volatile std::sig_atomic_t* commandState);
 

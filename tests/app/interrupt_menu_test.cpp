@@ -132,5 +132,58 @@ TEST(CtrlCMenuMpi, PressOnAnotherProcessReachesTheMenu) {
   EXPECT_LT(DatedTemperatureGrids(d), kSteps);
 }
 
+// A terminate signal finishes the run as the answer 1 does, without the menu: the step under
+// way is completed, every buffered row written, the log closed, and the processes end with 99.
+// Under mpirun a Ctrl-C at the terminal reaches mpirun's process group only; mpirun sends its
+// processes SIGTERM and kills them a moment later (and reports 1 itself, as for every job it
+// ends on a signal). Without mpirun the SIGTERM goes to the program itself.
+struct TerminateCase {
+  const char* name;
+  bool underMpirun;
+};
+
+class TerminateSignal : public testing::TestWithParam<TerminateCase> {};
+
+TEST_P(TerminateSignal, FinishesWithTheRowsComputedSoFar) {
+  const TerminateCase c = GetParam();
+  ScratchDir dir(std::string("run_terminate_") + c.name);
+  const std::string d = dir.Path().string();
+  // Long enough not to end on its own before mpirun, slow to react on a busy machine, passes
+  // the signal on.
+  constexpr int kLongSteps = 4 * kSteps;
+  SmallRun run;
+  run.days = 4 * kDays;
+  test::WriteSmallRun(d, run);
+  std::vector<std::string> launcher;
+  if (c.underMpirun) launcher = {MPIEXEC_EXECUTABLE, "--oversubscribe", "-np", "2"};
+  KalmoProcess kalmo(d, {"run.ctl", "-diagfile:output/kalmo.xml"}, launcher, true);
+  kalmo.CloseInput();
+  // A few steps into the run (the handler is in place from the first step on).
+  ASSERT_TRUE(kalmo.WaitFor([&] { return DatedTemperatureGrids(d) >= 3; })) << kalmo.Console();
+  if (c.underMpirun) {
+    kalmo.SignalGroup(SIGINT);
+  } else {
+    kalmo.Signal(SIGTERM);
+  }
+  const int status = kalmo.Wait();
+  EXPECT_EQ(status, c.underMpirun ? 1 : 99) << kalmo.Console();
+  const std::string xml = Diagnostics(d);
+  EXPECT_NE(xml.find("terminate signal"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("exitcode 99"), std::string::npos) << kalmo.Console();
+  EXPECT_TRUE(xml.ends_with("</Diag>\n")) << xml;
+  EXPECT_EQ(xml.find("choose one of the above options"), std::string::npos);
+  const int steps = DatedTemperatureGrids(d);
+  EXPECT_GE(steps, 3);
+  EXPECT_LT(steps, kLongSteps);
+  EXPECT_EQ(static_cast<int>(Lines(ReadFile(d + "/output/temperature.stat")).size()) - 3, steps);
+  EXPECT_EQ(static_cast<int>(PointRows(d).size()), steps);
+  EXPECT_TRUE(Exists(d + "/output/temperature.asc"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Launch, TerminateSignal,
+                         testing::Values(TerminateCase{"ctrl_c_at_mpiruns_terminal", true},
+                                         TerminateCase{"sigterm_without_mpirun", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace kalmo

@@ -29,8 +29,8 @@
 namespace kalmo::test {
 
 // A basin of 6 x 5 cells of 1 km in two zones, three stations with hourly temperature and
-// precipitation from 0 h on 1 May 2020 for `days` days, and a special-output file of three
-// points ("output/points.txt").
+// precipitation from 0 h on 1 May 2020 for `days` days (on into June beyond 31), and a
+// special-output file of three points ("output/points.txt").
 struct SmallRun {
   int days = 2;
   int meteoCount = 2;               // 0: no meteorological input at all
@@ -49,8 +49,22 @@ struct SmallRun {
   std::vector<std::string> extraStandardGrids;
 };
 
+// Month and day of the `day`-th day counted from 1 May 2020 (1 is 1 May, 32 is 1 June).
+struct MonthDay {
+  int month, day;
+};
+inline MonthDay DayFromFirstOfMay(int day) {
+  int month = 5;
+  for (const int length : {31, 30, 31, 31, 30, 31, 30, 31}) {
+    if (day <= length) break;
+    day -= length;
+    ++month;
+  }
+  return {month, day};
+}
+
 inline std::string SmallRunControlFile(const SmallRun& run) {
-  const int endDay = run.modelEndDay > 0 ? run.modelEndDay : run.days;  // May
+  const MonthDay end = DayFromFirstOfMay(run.modelEndDay > 0 ? run.modelEndDay : run.days);
   std::ostringstream c;
   c << "# small basin of the time-loop tests\n"
        "[output_interval]\n1 log interval\n0 no search-radius warnings\n1 discharge unit\n0 min_to_int_end\n"
@@ -64,8 +78,8 @@ inline std::string SmallRunControlFile(const SmallRun& run) {
   c << "[model_time]\n"
     << (run.hoursEndTheDay ? 1 : 0) << "\n1\n5\n2020\n"
     << (run.hoursEndTheDay ? 24 : 23) << "\n"
-    << endDay
-    << "\n5\n2020\n"
+    << end.day << "\n"
+    << end.month << "\n2020\n"
        "[radiation_correction]\n0\n60\n"
        "[snow_model]\n0\n60\n"
        "[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n"
@@ -134,8 +148,9 @@ inline void WriteSmallRun(const std::string& dir, const SmallRun& run) {
     for (const double* v : {z, x, y}) f << "YY\tMM\tDD\tHH\t" << v[0] << "\t" << v[1] << "\t" << v[2] << "\n";
     f << "YY\tMM\tDD\tHH\tlow\tmid\thigh\n";
     for (int step = 0; step < run.days * 24; ++step) {
-      const int day = 1 + step / 24, hour = step % 24 + (run.hoursEndTheDay ? 1 : 0);
-      f << "2020\t5\t" << day << "\t" << hour;
+      const MonthDay date = DayFromFirstOfMay(1 + step / 24);
+      const int hour = step % 24 + (run.hoursEndTheDay ? 1 : 0);
+      f << "2020\t" << date.month << "\t" << date.day << "\t" << hour;
       for (int s = 0; s < 3; ++s) {
         const double value = std::string(name) == "temperature"
                                  ? run.constantTemperature
@@ -157,14 +172,17 @@ inline void WriteSmallRun(const std::string& dir, const SmallRun& run) {
 // console output into "console.txt".
 class KalmoProcess {
  public:
-  // With a `launcher` (mpirun and its options) the program runs under it.
+  // With a `launcher` (mpirun and its options) the program runs under it. With
+  // `ownProcessGroup` it leads a process group of its own, as a command started at a
+  // terminal does, which `SignalGroup` signals.
   KalmoProcess(const std::string& dirIn, const std::vector<std::string>& args,
-               const std::vector<std::string>& launcher = {})
+               const std::vector<std::string>& launcher = {}, bool ownProcessGroup = false)
       : dir(dirIn) {
     int fds[2];
     if (pipe(fds) != 0) std::abort();
     pid = fork();
     if (pid == 0) {
+      if (ownProcessGroup) setpgid(0, 0);
       if (chdir(dir.c_str()) != 0) _exit(127);
       dup2(fds[0], STDIN_FILENO);
       close(fds[0]);
@@ -197,6 +215,8 @@ class KalmoProcess {
       execv(program.c_str(), argv.data());
       _exit(127);
     }
+    // Both sides set the group, so that it exists whichever runs first.
+    if (ownProcessGroup) setpgid(pid, pid);
     close(fds[0]);
     input = fds[1];
   }
@@ -217,6 +237,8 @@ class KalmoProcess {
     input = -1;
   }
   void Signal(int number) const { kill(pid, number); }
+  // The signal to the program's process group (a Ctrl-C at its terminal).
+  void SignalGroup(int number) const { kill(-pid, number); }
   bool Running() {
     if (finished) return false;
     int s = 0;

@@ -198,6 +198,24 @@ TEST(ModelRun, PreSpinUpPassesTheTemperatureBeforeTheLoop) {
             std::string::npos);
 }
 
+// A fatal code above 255 leaves the program as its low byte, as every exit status does: 1035
+// as 11. The whole code stands in the FATAL line on standard error and in the diagnostics file.
+TEST(ModelRun, FatalCodeAbove255LeavesItsLowByteAndTheWholeCodeOnStandardError) {
+  ScratchDir dir("run_code_1035");
+  const std::string d = dir.Path().string();
+  SmallRun run;
+  run.days = 1;
+  run.precipitationFirst = true;
+  run.extraSections = "[SpinUp]\n2\n1\n1\n1\nelevation_model 200 linear\n";
+  test::WriteSmallRun(d, run);
+  KalmoProcess kalmo(d, {"run.ctl", "-diagfile:output/kalmo.xml"});
+  kalmo.CloseInput();
+  EXPECT_EQ(kalmo.Wait(), 1035 % 256);
+  EXPECT_NE(kalmo.Console().find("(mpi-rank  0) FATAL: Program aborted with exit code 1035\n"), std::string::npos)
+      << kalmo.Console();
+  EXPECT_NE(Diagnostics(d).find("Program aborted with exit code 1035"), std::string::npos);
+}
+
 // The zone columns of every data row (after the three header lines) of a statistics file.
 std::vector<std::vector<double>> StatisticsRows(const std::string& path) {
   std::vector<std::vector<double>> rows;

@@ -170,5 +170,48 @@ TEST(DiagnosticsLog, FileIsWellFormedXml) {
   EXPECT_EQ(std::system(cmd.c_str()), 0) << xml;
 }
 
+// A FATAL entry is one line on the error stream as well, with the rank, its numbers and its
+// text over several lines; no other level goes there. A process's own entries are in its file
+// already, so rank 0 keeps none to hand on.
+TEST(DiagnosticsLog, FatalEntryIsOneLineOnTheErrorStream) {
+  ScratchDir dir("diag_fatal_stderr");
+  std::ostringstream console, errors;
+  DiagnosticsLog log(dir.File("d.xml"), 4);
+  log.SetConsole(&console);
+  log.SetErrorStream(&errors);
+  log << "WARNING: not this" << "[end-entry]";
+  log << "FATAL: value " << 1200 << " in\nline " << std::string("x.txt") << " [end-entry]";
+  log << "ERROR: nor this" << "[end-entry]";
+  log << "FATAL: first" << "INFO: second";
+  log << "[end-entry]";
+  EXPECT_EQ(errors.str(), "(mpi-rank  0) FATAL: value 1200 in line x.txt\n(mpi-rank  0) FATAL: first\n");
+  EXPECT_TRUE(log.TakeFatalTexts().empty());
+}
+
+// Another process's failure closes rank 0's file at once: an entry this process had begun is
+// closed, the other process's entries follow with its rank, then the end of the file; what
+// this process writes afterwards reaches its console only.
+TEST(DiagnosticsLog, FailureOfAnotherProcessClosesTheFile) {
+  ScratchDir dir("diag_close_failure");
+  std::ostringstream console;
+  {
+    DiagnosticsLog log(dir.File("d.xml"), 4);
+    log.SetConsole(&console);
+    log << "INFO: waiting for ";
+    log.CloseWithFailureOf(2, 71, {"bad <value> in a file", "Program aborted with exit code 71"});
+    log << "the others" << "[end-entry]";
+  }
+  const std::string xml = ReadFile(dir.File("d_0.xml"));
+  const auto lines = EntryLines(xml);
+  ASSERT_EQ(lines.size(), 3u) << xml;
+  EXPECT_EQ(lines[0], "\t<line level=\"3\" description= \"waiting for \"/>");
+  EXPECT_EQ(lines[1], "\t<line level=\"0\" description= \"mpi-rank 2: bad &lt;value&gt; in a file\"/>");
+  EXPECT_EQ(lines[2], "\t<line level=\"0\" description= \"mpi-rank 2: Program aborted with exit code 71\"/>");
+  EXPECT_TRUE(xml.ends_with("\"/>\n</Diag>\n")) << xml;
+  EXPECT_EQ(xml.find("others"), std::string::npos);
+  EXPECT_NE(console.str().find("FATAL on mpi-rank 2: bad <value> in a file"), std::string::npos);
+  EXPECT_NE(console.str().find("others"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kalmo

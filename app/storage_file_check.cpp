@@ -1,0 +1,83 @@
+// Before a warm start reads the storage files: one file per process, written by a run with the
+// same number of processes. A file holds the state of its process's part of the grid, so files
+// of another process count cannot be read at all, or would be read as wrong state.
+
+#include <mpi.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/collective_failure.h"
+#include "app/modell_application.h"
+#include "framework/diagnostics_log.h"
+#include "soil/unsatzon_model.h"
+
+namespace kalmo {
+
+namespace {
+
+// Storage-file error: cannot be opened.
+constexpr int kStorageFileCode = 64;
+
+bool Readable(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
+}
+
+// The number of files <base>_0, <base>_1, ... that exist one after the other.
+int ConsecutiveFiles(const std::string& base) {
+  int n = 0;
+  while (n < 100000 && Readable(base + "_" + std::to_string(n))) ++n;
+  return n;
+}
+
+}  // namespace
+
+void ModellApplication::CheckStorageFilesFitProcesses() {
+  int rank = 0, size = 1;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  const std::string path = soilModel->StorageFilePath(false);
+  const std::string suffix = "_" + std::to_string(rank);
+  const std::string base = path.ends_with(suffix) ? path.substr(0, path.size() - suffix.size()) : path;
+
+  int found = Readable(path) ? 1 : 0;
+  std::vector<int> all(static_cast<std::size_t>(size), 0);
+  MPI_Allgather(&found, 1, MPI_INT, all.data(), 1, MPI_INT, MPI_COMM_WORLD);
+  int present = 0;
+  for (const int f : all) present += f;
+
+  if (present == size) {
+    // One file more than processes: either left from an older run or written together with
+    // the others by a run of more processes; only the second makes this start wrong.
+    const std::string next = base + "_" + std::to_string(size);
+    if (rank == 0 && Readable(next)) {
+      LogEntry(*log, "WARNING: ", "the storage file ", next, " exists beside the ", size,
+               " storage files this run of ", size, " processes reads (", base, "_0 to ", base, "_", size - 1, "): if it was written by the same run as they were, that run had more processes, and "
+               "a warm start must use the number of processes of the run that wrote its storage files");
+    }
+    return;
+  }
+  // No file at all: every process reports its missing file as it tries to read it.
+  if (present == 0) return;
+
+  int code = 0;
+  std::string message;
+  if (!found) {
+    code = kStorageFileCode;
+    const int written = ConsecutiveFiles(base);
+    message = "the storage files do not fit the number of processes: " + path + " (the storage file of process " +
+              std::to_string(rank) + ") is missing, while " + std::to_string(present) + " of the " +
+              std::to_string(size) + " storage files of this run exist";
+    if (written > 0) {
+      message += " (" + base + "_0 to " + base + "_" + std::to_string(written - 1) + "): they were written by a run of " +
+                 std::to_string(written) + (written == 1 ? " process" : " processes") + ", this run has " +
+                 std::to_string(size) + ". A warm start must use the number of processes of the run that wrote its "
+                 "storage files";
+    }
+  }
+  ThrowFirstFailure(*log, code, message);
+}
+
+}  // namespace kalmo

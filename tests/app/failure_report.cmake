@@ -1,0 +1,76 @@
+# Failures of processes other than rank 0, in whole runs of the example basin under mpirun: a
+# warm start from storage files of another number of processes, and one from files of the
+# right number of which only rank 2's holds a wrong value. The FATAL entry stands on the
+# failing process's standard error with its rank and in rank 0's diagnostics file, which is
+# closed; the program ends with the entry's code.
+set(STATE soil_theta.asc soil_hhyd.asc soil_gwstand.asc soil_gwtheta.asc soil_gwlevel.asc soil_baseflow.asc
+          soil_temperature.asc snow_solid.asc snow_liquid.asc snow_total.asc snow_days.asc snow_age.asc
+          interception_storage.asc interception_storage_Layer_1.asc)
+
+file(REMOVE_RECURSE ${WORKDIR})
+function(generate name)
+  execute_process(COMMAND ${PYTHON} ${EXAMPLE} ${WORKDIR}/${name} --basic --vertical-only --days 1 ${ARGN}
+                  RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the example generator failed: ${rc}")
+  endif()
+endfunction()
+function(run name processes)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env OMP_NUM_THREADS=1
+                          ${MPIEXEC} --oversubscribe -np ${processes} ${KALMO} example.ctl -diagfile:output/kalmo.xml
+                  WORKING_DIRECTORY ${WORKDIR}/${name} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(rc ${rc} PARENT_SCOPE)
+  set(out "${out}" PARENT_SCOPE)
+  set(err "${err}" PARENT_SCOPE)
+  file(READ ${WORKDIR}/${name}/output/kalmo_0.xml xml)
+  set(xml "${xml}" PARENT_SCOPE)
+endfunction()
+# The failing process's line on standard error, the same text in rank 0's file, the file closed.
+function(expect_failure name code stderr_pattern xml_pattern)
+  if(NOT rc EQUAL ${code})
+    message(FATAL_ERROR "${name}: exit status ${rc}, not ${code}\n${out}\n${err}\n${xml}")
+  endif()
+  if(NOT err MATCHES "${stderr_pattern}")
+    message(FATAL_ERROR "${name}: no '${stderr_pattern}' on standard error:\n${err}")
+  endif()
+  if(NOT xml MATCHES "${xml_pattern}")
+    message(FATAL_ERROR "${name}: no '${xml_pattern}' in rank 0's diagnostics file:\n${xml}")
+  endif()
+  if(NOT xml MATCHES "Kalmo finished at [^\n]*\n</Diag>\n$")
+    message(FATAL_ERROR "${name}: rank 0's diagnostics file is not closed:\n${xml}")
+  endif()
+endfunction()
+
+generate(first --end-hour 1)
+run(first 3)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the first run ended with ${rc}:\n${out}\n${err}")
+endif()
+generate(four --start-hour 2 --end-hour 2 --storage-mode 1)
+foreach(f IN LISTS STATE ITEMS soil_storage.txt_0 soil_storage.txt_1 soil_storage.txt_2)
+  file(COPY ${WORKDIR}/first/output/${f} DESTINATION ${WORKDIR}/four/grids)
+endforeach()
+file(COPY ${WORKDIR}/four/ DESTINATION ${WORKDIR}/corrupt)
+
+# Four processes, three storage files: the missing one is named, with both process counts.
+run(four 4)
+set(missing "grids/soil_storage.txt_3 \\(the storage file of process 3\\) is missing")
+set(counts "written by a run of 3 processes, this run has 4")
+expect_failure(four 64 "\\(mpi-rank  3\\) FATAL: the storage files do not fit[^\n]*${missing}[^\n]*${counts}"
+               "level=\"0\" description= \"the storage files do not fit[^\n]*${missing}[^\n]*${counts}")
+
+# Rank 2's file has a wrong sub-basin count: rank 2 alone fails while the others wait for it.
+set(storage ${WORKDIR}/corrupt/grids/soil_storage.txt_2)
+file(READ ${storage} text)
+string(REGEX REPLACE "\n[0-9]+ \\(number of subasins\\)" "\n99 (number of subasins)" changed "${text}")
+if(changed STREQUAL text)
+  message(FATAL_ERROR "no sub-basin count in ${storage}:\n${text}")
+endif()
+file(WRITE ${storage} "${changed}")
+run(corrupt 3)
+expect_failure(corrupt 71 "\\(mpi-rank  2\\) FATAL: [^\n]*storage file[^\n]*99"
+               "level=\"0\" description= \"mpi-rank 2: [^\n]*storage file[^\n]*99")
+if(NOT xml MATCHES "mpi-rank 2: Program aborted with exit code 71")
+  message(FATAL_ERROR "corrupt: the code of rank 2 is not in rank 0's diagnostics file:\n${xml}")
+endif()
+file(REMOVE_RECURSE ${WORKDIR})
