@@ -13,7 +13,7 @@
 # in the middle of the run at noon, while the evapotranspiration model sums the day's
 # sunshine (full_half), and at midnight, when it carries the day's mean through the night
 # (full_midnight): the relative sunshine of the day and the albedo the snow model left come
-# from their state files.
+# from their state files. At the end of 7 May (full_melt) the snow in the layers melts.
 #
 # The snow variants (-DVARIANT=layered_snow: the snow pack as layers on the soil columns;
 # -DVARIANT=snow_energy_balance: the energy balance of the snow cover on the layers) split on
@@ -52,7 +52,7 @@ elseif(VARIANT MATCHES "^full")
   # The full set-up: three days with every sub-model, split at the same hour, when snow lies on
   # the ground and in the snow layers. The second run reads in addition the state grids of the
   # second vegetation layer, silting-up, the snow layers and groundwater flow's heads; surface
-  # routing takes its state from the storage file. The snow canopy brings its load, age and
+  # routing takes its state from the storage file and the flow velocities from their stack. The snow canopy brings its load, age and
   # albedo, and the air temperatures of the last 24 hours whose mean sets its sub-canopy climate.
   set(GENERATOR_FLAGS)
   set(WHOLE --days 3)
@@ -60,7 +60,7 @@ elseif(VARIANT MATCHES "^full")
   list(APPEND STATE interception_storage_Layer_2.asc silting_disposition.asc silting_rain_pause.asc
        silting_energy.asc silting_tillage_days.asc gw_head_1.asc gw_head_1_old.asc gw_head_2.asc gw_head_2_old.asc
        ${SNOW_LAYER_STATE} canopy_load.asc canopy_age.asc canopy_albedo.asc canopy_load_temperatures.asc
-       surface_storage.asc)
+       surface_storage.asc surfrout_velocity.stk)
   if(VARIANT STREQUAL "full_later_day")
     # The same set-up split on its second day, after the first day's end has renewed the
     # land-use parameters: both runs go on with the first day's until the second day ends.
@@ -77,6 +77,14 @@ elseif(VARIANT MATCHES "^full")
     set(FIRST --days 1 --end-hour 24)
     set(SECOND --days 3 --start-day 2 --start-hour 1 --storage-mode 1)
     set(SPLIT_DAY 01)
+  elseif(VARIANT STREQUAL "full_melt")
+    # Split at the end of 7 May, while the snow of the cold spell melts in the snow layers:
+    # the first hours of 8 May after it.
+    set(WHOLE --days 8 --end-hour 6)
+    set(FIRST --days 7 --end-hour 24)
+    set(SECOND --days 8 --start-day 8 --start-hour 1 --end-hour 6 --storage-mode 1)
+    set(SPLIT_DAY 07)
+    set(SNOW_AT_SPLIT 1)
   endif()
 elseif(DEFINED VARIANT AND NOT VARIANT STREQUAL "")
   message(FATAL_ERROR "unknown variant ${VARIANT}")
