@@ -519,6 +519,10 @@ void ModellApplication::ConstructSubmodels(int argc, char** argv) {
                                                            std::vector<std::int64_t>{});
   });
   dataAssimilation->SetInitialized(1);
+  // A meteorological grid that a rule replaces gets its statistics row after the assimilation.
+  for (int i = 1; i <= MeteoCount(); ++i) {
+    if (dataAssimilation->TargetsGrid(MeteoInput(i)->ResultGridIndex())) MeteoInput(i)->DeferStatistics(true);
+  }
 
   ConstructChecked([&](int& code) {
     snowModel->InitTracers(code, tracerCount, tracerTable, registry->Entries(), registry->Capacity());

@@ -121,7 +121,11 @@ bool ModellApplication::RunTimeStep() {
   setup->UpdateLanduseParameters(hour, day, month, year, stepMinutes);
   // 12. Data assimilation of the step.
   if (dataAssimilation) dataAssimilation->RunTimeStep(hour, day, month, year);
-  // 13. The meteorological output.
+  // 13. The meteorological output; the statistics show the grids as assimilated.
+  for (int i = 1; i <= meteoCount; ++i) {
+    MeteoInput(i)->CompleteStatistics(dataAssimilation &&
+                                      dataAssimilation->ReplacedGrid(MeteoInput(i)->ResultGridIndex()));
+  }
   for (int i = 1; i <= meteoCount; ++i) MeteoInput(i)->WriteResultGrid();
   regionalSuperposition->WriteOutput();
 

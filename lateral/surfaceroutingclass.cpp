@@ -210,6 +210,21 @@ StackMatrix surfaceroutingclass::NewStack(int first, int last, int nodataLevels)
   return s;
 }
 
+void surfaceroutingclass::ReadStoredVelocities() {
+  StackMatrix stored = nullptr;
+  const int levels = ReadStack(velocityStackName, stored, false);
+  if (levels != kStackLevels) {
+    if (stored) FreeMatrix3D(stored, firstRow, lastRow);
+    Fatal(*log, 13, "wrong number of levels in stack ", velocityStackName, " (there are ", levels,
+          " levels, it must be ", kStackLevels, ")");
+  }
+  for (int r = firstRow; r <= lastRow; ++r)
+    for (int c = 1; c <= ncols; ++c)
+      if (IsOwnCell(r, c))
+        for (int l = 0; l <= levels; ++l) velocityStack[r][c][l] = stored[r][c][l];
+  FreeMatrix3D(stored, firstRow, lastRow);
+}
+
 void surfaceroutingclass::MakeGrids() {
   const int hf = haloFirstRow, hl = haloLastRow;
   velocityStack = NewStack(hf, hl, 10);
@@ -221,6 +236,9 @@ void surfaceroutingclass::MakeGrids() {
   gridIndices[kFluxes] = RegisterGridAtFreeIndex(fluxesStackName, fluxesGrid, fluxesStack, kStackLevels,
                                                  "SurfaceRoutingFluxes", fluxesWriteCode, hf, hl);
   MPIExchangeStackHalo(gridIndices[kFluxes]);
+  // A run that continues a stored one starts the velocity iteration of each face where the
+  // stored run left it, so that it converges to the same velocities.
+  if (initialStateFlag == 1) ReadStoredVelocities();
   weightsStack = NewStack(firstRow, lastRow, 8);
   weightsGrid = NewGrid(firstRow, lastRow, 0.0, nodata);
   gridIndices[kWeights] = RegisterGridAtFreeIndex("SurfaceRoutingWeights", weightsGrid, weightsStack, kStackLevels,

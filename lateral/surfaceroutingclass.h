@@ -151,6 +151,7 @@ class surfaceroutingclass : public teilmodellklasse {
   void FitSubTimeStepBounds();
   void CheckLanduse();
   void MakeStatistics(StatisticsRegistryEntry* registry, int registrySize);
+  void ReadStoredVelocities();
   void MakeGrids();
   void MakeCurvature();
   void BindOrMake(OwnGrid k, const char* name, double ownValue);

@@ -560,7 +560,10 @@ void meteointerpol::SetSearchRadiusWarning(int on) { searchRadiusWarning = on; }
 
 void meteointerpol::SetStepEndShift(double hours) { stepEndShift = hours; }
 
-void meteointerpol::WriteResultGrid() { WritePeriodicGrid(resultGridIndex, 1, false); }
+void meteointerpol::WriteResultGrid() {
+  CompleteStatistics(false);
+  WritePeriodicGrid(resultGridIndex, 1, false);
+}
 
 void meteointerpol::FlushBuffers() {
   if (statistics) statistics->Flush();

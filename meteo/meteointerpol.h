@@ -76,6 +76,12 @@ class meteointerpol : public modelobject {
   // (else code 52). A cell whose kernel finds no data (no station within the search radius)
   // gets the kernel's missing marker scaled and limited: the lower replacement.
   virtual void Interpolate(std::uint64_t hour, std::uint64_t day, std::uint64_t month, std::uint64_t year);
+  // For a grid that a later model of the step may replace (data assimilation): Interpolate
+  // leaves the statistics row of the step open, and CompleteStatistics closes it, counting
+  // the grid anew when it was replaced, so that the table shows the values the models use.
+  // Collective, as Interpolate. WriteResultGrid closes a row still open.
+  void DeferStatistics(bool on) { statisticsDeferred = on; }
+  void CompleteStatistics(bool gridReplaced);
   // Methods 10 and 11: the elevation profile of the step from the current values of station
   // file `file` (always 0); called by the time loop before Interpolate.
   virtual void RegressionFromStations(int file);
@@ -301,6 +307,9 @@ class meteointerpol : public modelobject {
   int resultFirstRow = 0, resultLastRow = -1;
   std::vector<ZoneRecord> zoneRecords;
   std::unique_ptr<RowSumStatistic> statistics;
+  bool statisticsDeferred = false;
+  bool statisticsPending = false;  // the step's row waits for CompleteStatistics
+  long pendingDate[4] = {0, 0, 0, 0};  // year, month, day, hour of that row
   StatisticsRegistryEntry* registry = nullptr;
   int registrySize = 0;
   int zoneCount = 0;

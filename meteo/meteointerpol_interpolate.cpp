@@ -516,9 +516,23 @@ void meteointerpol::Interpolate(std::uint64_t hour, std::uint64_t day, std::uint
     } else if (statistics->Counts()) {
       AddToStatistics();
     }
-    statistics->CompleteStep(static_cast<long>(year), static_cast<long>(month), static_cast<long>(day),
-                             static_cast<long>(hour), 1);
+    pendingDate[0] = static_cast<long>(year);
+    pendingDate[1] = static_cast<long>(month);
+    pendingDate[2] = static_cast<long>(day);
+    pendingDate[3] = static_cast<long>(hour);
+    statisticsPending = true;
+    if (!statisticsDeferred) CompleteStatistics(false);
   }
+}
+
+void meteointerpol::CompleteStatistics(bool gridReplaced) {
+  if (!statistics || !statisticsPending) return;
+  if (gridReplaced && statistics->Counts()) {
+    statistics->ResetStep();
+    AddToStatistics();
+  }
+  statistics->CompleteStep(pendingDate[0], pendingDate[1], pendingDate[2], pendingDate[3], 1);
+  statisticsPending = false;
 }
 
 }  // namespace kalmo

@@ -2,6 +2,7 @@
 
 #include <mpi.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "framework/diagnostics_log.h"
@@ -146,11 +147,28 @@ void data_assimilation::InitTracers(int& code, int count, TracerTable* table, St
 
 int data_assimilation::FreeTracers() { return moduleFlag != 0 ? teilmodellklasse::FreeTracers() : 0; }
 
+bool data_assimilation::TargetsGrid(int index) const {
+  for (const auto& rule : rules) {
+    if (rule->RuleKind() == "grid" &&
+        static_cast<const data_assimilation_grid_entity&>(*rule).TargetIndex() == index)
+      return true;
+  }
+  return false;
+}
+
+bool data_assimilation::ReplacedGrid(int index) const {
+  return std::find(replacedGrids.begin(), replacedGrids.end(), index) != replacedGrids.end();
+}
+
 int data_assimilation::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
   if (moduleFlag == 0) return 0;
   teilmodellklasse::RunTimeStep(hour, day, month, year);
+  replacedGrids.clear();
   for (auto& rule : rules) {
-    if (rule->RuleKind() == "grid") rule->Apply(hour, day, month, year);
+    if (rule->RuleKind() != "grid") continue;
+    rule->Apply(hour, day, month, year);
+    const auto& grid = static_cast<const data_assimilation_grid_entity&>(*rule);
+    if (grid.Applied()) replacedGrids.push_back(grid.TargetIndex());
   }
   const bool lakes = pondingGridIndex > 0 && lakeCodeGridIndex > 0;
   // Rank 0's copy of the other processes' lake cells is brought up to date first, so that

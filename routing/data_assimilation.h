@@ -47,6 +47,10 @@ class data_assimilation : public teilmodellklasse {
   const std::vector<std::unique_ptr<data_assimilation_entity>>& Rules() const { return rules; }
   ReservoirLevelSetter* Reservoirs() const { return reservoirs; }
   int PondingGridIndex() const { return pondingGridIndex; }
+  // Whether a grid rule aims at the grid table entry `index`, and whether one replaced it in
+  // the last step.
+  bool TargetsGrid(int index) const;
+  bool ReplacedGrid(int index) const;
   int LakeCodeGridIndex() const { return lakeCodeGridIndex; }
 
  private:
@@ -60,6 +64,7 @@ class data_assimilation : public teilmodellklasse {
   int pondingGridIndex = 0;
   int lakeCodeGridIndex = 0;
   ReservoirLevelSetter* reservoirs = nullptr;
+  std::vector<int> replacedGrids;  // grid table entries replaced in the last step
 };
 
 }  // namespace kalmo

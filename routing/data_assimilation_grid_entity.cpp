@@ -109,7 +109,8 @@ void data_assimilation_grid_entity::SplitTotal(double total, double liquidPercen
 
 void data_assimilation_grid_entity::Apply(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
   stepTime = Instant(year, month, day, hour);
-  if (!EntryDueAt(stepTime)) return;
+  applied = EntryDueAt(stepTime);
+  if (!applied) return;
   GridTableEntry& target = (*owner.gridTable)[targetIndex];
   // The file fills the rows the grid holds on this process: the whole grid or the band, with
   // the halo rows when the grid has them.

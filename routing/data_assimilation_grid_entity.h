@@ -22,6 +22,10 @@ class data_assimilation_grid_entity : public data_assimilation_entity {
   void Apply(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
 
   const std::string& GridId() const { return gridId; }
+  // The grid table entry the rule replaces.
+  int TargetIndex() const { return targetIndex; }
+  // Whether the last Apply replaced the grid.
+  bool Applied() const { return applied; }
   const std::string& EntryFileName() const { return entryFileName; }
   bool SplitIntoLiquidAndSolid() const { return splitIntoLiquidAndSolid; }
   bool WeighingByGlacierizedFraction() const { return weighingByGlacierizedFraction; }
@@ -46,6 +50,7 @@ class data_assimilation_grid_entity : public data_assimilation_entity {
   std::string headerTitle;
   std::string entryFileName;
   int targetIndex = 0, liquidIndex = 0, solidIndex = 0;
+  bool applied = false;
   int glacierLiquidIndex = 0, glacierSolidIndex = 0, glacierTotalIndex = 0, glacierizedIndex = 0;
 };
 

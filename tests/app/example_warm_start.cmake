@@ -13,7 +13,7 @@
 # in the middle of the run at noon, while the evapotranspiration model sums the day's
 # sunshine (full_half), and at midnight, when it carries the day's mean through the night
 # (full_midnight): the relative sunshine of the day and the albedo the snow model left come
-# from their state files.
+# from their state files. At the end of 7 May (full_melt) the snow in the layers melts.
 #
 # The glacier variant (-DVARIANT=glacier) splits on the morning after the yearly glacier update.
 #
@@ -34,6 +34,7 @@ set(FIRST --days 1 --end-hour 5)
 set(SECOND --days 2 --start-hour 6 --storage-mode 1)
 set(SPLIT_DAY 01)
 set(SNOW_AT_SPLIT 0)
+set(FEWEST_COMPARED 300)
 set(SNOW_LAYER_STATE)
 foreach(name swes swel temperature theta hhyd hgeo qdown thickness density upper_index)
   list(APPEND SNOW_LAYER_STATE snowlayer_${name}.asc)
@@ -65,7 +66,7 @@ elseif(VARIANT MATCHES "^full")
   # The full set-up: three days with every sub-model, split at the same hour, when snow lies on
   # the ground and in the snow layers. The second run reads in addition the state grids of the
   # second vegetation layer, silting-up, the snow layers and groundwater flow's heads; surface
-  # routing takes its state from the storage file. The snow canopy brings its load, age and
+  # routing takes its state from the storage file and the flow velocities from their stack. The snow canopy brings its load, age and
   # albedo, and the air temperatures of the last 24 hours whose mean sets its sub-canopy climate.
   set(GENERATOR_FLAGS)
   set(WHOLE --days 3)
@@ -90,6 +91,15 @@ elseif(VARIANT MATCHES "^full")
     set(FIRST --days 1 --end-hour 24)
     set(SECOND --days 3 --start-day 2 --start-hour 1 --storage-mode 1)
     set(SPLIT_DAY 01)
+  elseif(VARIANT STREQUAL "full_melt")
+    # Split at the end of 7 May, while the snow of the cold spell melts in the snow layers:
+    # the first hours of 8 May after it.
+    set(WHOLE --days 8 --end-hour 6)
+    set(FIRST --days 7 --end-hour 24)
+    set(SECOND --days 8 --start-day 8 --start-hour 1 --end-hour 6 --storage-mode 1)
+    set(SPLIT_DAY 07)
+    set(SNOW_AT_SPLIT 1)
+    set(FEWEST_COMPARED 200)  # six steps after the split
   endif()
 elseif(DEFINED VARIANT AND NOT VARIANT STREQUAL "")
   message(FATAL_ERROR "unknown variant ${VARIANT}")
@@ -213,7 +223,7 @@ sys.exit(1 if bad or len(whole) != len(second) else 0)
 endif()
 compare_file_list(${WORKDIR}/whole/output ${WORKDIR}/second/output "${whole_files}"
                   "files that differ between the unbroken run and the warm start")
-if(compared LESS 300)
+if(compared LESS FEWEST_COMPARED)
   message(FATAL_ERROR "only ${compared} files compared")
 endif()
 message(STATUS "${compared} files of the warm start equal the unbroken run")

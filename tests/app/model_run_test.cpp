@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -310,6 +311,38 @@ TEST(ModelRun, DataAssimilationReplacesAGridAtItsListedStep) {
   const std::string xml = Diagnostics(d);
   EXPECT_NE(xml.find("error opening input list file"), std::string::npos);
   EXPECT_NE(xml.find("1200"), std::string::npos);
+}
+
+// The temperature table of an assimilated step shows the observed grid that the models use,
+// not the interpolated one it replaced; the other steps keep their interpolated rows.
+TEST(ModelRun, AssimilatedStepStatisticsShowTheAssimilatedGrid) {
+  ScratchDir dir("run_assimilation_statistics");
+  const std::string d = dir.Path().string();
+  SmallRun run;
+  run.extraSections = "[data_assimilation]\n1 flow control\n60 time step\n1 rule\n"
+                      "grid {\n  grid-ID = temperature;\n  listfilename = " + d + "/assim.txt;\n}\n";
+  test::WriteSmallRun(d, run);
+  WriteFile(d + "/warm.asc", test::AsciiGrid(test::Rows(5, std::vector<double>(6, 42.5)), 1000.0));
+  WriteFile(d + "/assim.txt", "observed temperature\nYY MM DD HH 1\nYY MM DD HH 2\nYY MM DD HH 3\nYY MM DD HH x\n"
+                              "2020 05 01 12 " + d + "/warm.asc\n");
+  ASSERT_EQ(RunToEnd(d), 0) << Diagnostics(d);
+  std::ifstream in(d + "/output/temperature.stat");
+  std::string line;
+  int rows = 0, assimilated = 0;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    long date[4] = {0, 0, 0, 0};
+    if (!(fields >> date[0] >> date[1] >> date[2] >> date[3]) || date[0] != 2020) continue;
+    ++rows;
+    std::vector<double> values;
+    for (double v = 0; fields >> v;) values.push_back(v);
+    ASSERT_FALSE(values.empty()) << line;
+    const bool observed = date[1] == 5 && date[2] == 1 && date[3] == 12;
+    for (double v : values) EXPECT_EQ(v == 42.5, observed) << line;
+    assimilated += observed ? 1 : 0;
+  }
+  EXPECT_EQ(rows, 48);
+  EXPECT_EQ(assimilated, 1);
 }
 
 TEST(ModelRun, InvalidNumberOfDumpFilesIsFatal) {

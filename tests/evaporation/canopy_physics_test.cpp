@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -71,6 +72,38 @@ TEST(CanopyPhysics, SnowCaughtByTheCanopy) {
   EXPECT_DOUBLE_EQ(s.snowfall, 10.0 - load);  // about 4.4 mm reach the ground
   EXPECT_NEAR(s.snowfall, 4.375, 5e-4);
   EXPECT_DOUBLE_EQ(s.canopyAlbedo, 0.8);  // 10 mm in an hour is fresh snow
+}
+
+// The climate below a canopy without snow: shortwave exp(-0.41 LAI) R, wind
+// u exp(-0.9 LAI (1 - 0.6)), closure c = 0.29 ln LAI + 0.55 in 0 .. 1, humidity
+// min(100, RH (1 + 0.1 c)) and temperature T - c (0.2 (T - T_d) + offset).
+TEST(CanopyPhysics, SubCanopyClimate) {
+  struct Case {
+    double lai, wind, shortwave, t, dailyMean, offset, rh;
+  } cases[] = {
+      {4.0, 3.0, 500.0, 283.16, 279.16, 2.0, 60.0},
+      {1.0, 5.0, 200.0, 268.16, 270.16, -1.0, 95.0},  // c = 0.55
+      {0.1, 2.0, 800.0, 290.16, 285.16, 0.5, 50.0},   // c = 0: nothing closes
+      {6.0, 1.0, 100.0, 275.16, 275.16, 0.0, 99.0},   // c = 1: humidity capped at 100
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.lai);
+    CanopyCellState s;
+    s.canopyLai = k.lai;
+    s.windSpeed = k.wind;
+    s.shortwave = k.shortwave;
+    s.airTemperature = k.t;
+    s.dailyMeanTemperature = k.dailyMean;
+    s.temperatureOffset = k.offset;
+    s.relativeHumidity = k.rh;
+    s.UpdateCanopyState();
+    const double c = std::clamp(0.29 * std::log(k.lai) + 0.55, 0.0, 1.0);
+    EXPECT_NEAR(s.windSpeed, k.wind * std::exp(-0.36 * k.lai), 1e-12);
+    EXPECT_NEAR(s.shortwave, k.shortwave * std::exp(-0.41 * k.lai), 1e-12);
+    EXPECT_NEAR(s.relativeHumidity, std::min(100.0, k.rh * (1 + 0.1 * c)), 1e-12);
+    EXPECT_NEAR(s.airTemperature, k.t - c * (0.2 * (k.t - k.dailyMean) + k.offset), 1e-12);
+    EXPECT_EQ(s.windAbove, k.wind);
+  }
 }
 
 TEST(CanopyPhysics, MeltDripsAThirdAndUnloadsTheRest) {

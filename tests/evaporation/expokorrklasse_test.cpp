@@ -157,6 +157,45 @@ TEST(RadiationCorrection, WorkedNumbers) {
   }
 }
 
+// The exposure correction of the temperature weighs ln f with the relative sunshine A, or
+// with 0.5 where no sunshine grid exists: a sunny south slope warms, a north slope that the
+// noon sun hardly reaches (f <= 0.2) cools by 1.6094 k A.
+TEST(RadiationCorrection, TemperatureCorrectionWeighsTheSunshine) {
+  struct Case {
+    double aspect, slope;
+    double sunshine;  // negative: no sunshine grid
+    bool warms;
+  } cases[] = {
+      {180.0, 30.0, -1.0, true},
+      {180.0, 30.0, 0.8, true},
+      {0.0, 70.0, -1.0, false},
+      {0.0, 70.0, 0.3, false},
+  };
+  const double k = 2.0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.aspect) + " " + std::to_string(c.sunshine));
+    ScratchDir dir("expokorr_sunshine_share");
+    Terrain t = SmallTerrain();
+    t.slope = [&c](int, int) { return c.slope; };
+    t.aspect = [&c](int, int) { return c.aspect; };
+    if (c.sunshine >= 0) t.sunshine = [&c](int, int) { return c.sunshine; };
+    TerrainModel m(dir, t, RadiationSection(1, 60, 4, k, 1, 4), false);
+    ASSERT_EQ(m.Make(), 0) << m.log.Text();
+    m.model->RunTimeStep(13, 21, 6, 2020);
+    GridMatrix f = m.Grid(m.model->FactorIndex());
+    GridMatrix tc = m.Grid(m.model->CorrectedTemperatureIndex());
+    ASSERT_NE(tc, nullptr);
+    const double A = c.sunshine >= 0 ? c.sunshine : 0.5;
+    ForOwnCells(m, [&](int r, int col) {
+      const double air = m.terrain.temperature(r, col);
+      EXPECT_EQ(f[r][col] > 1.0, c.warms) << f[r][col];
+      const double expected = f[r][col] > 0.2 ? air + k * A * std::log(f[r][col]) : air - 1.6094 * k * A;
+      EXPECT_NEAR(tc[r][col], expected, 1e-12) << f[r][col];
+      EXPECT_EQ(tc[r][col] > air, c.warms);
+    });
+  }
+}
+
 TEST(RadiationCorrection, RefusedSettings) {
   struct Case {
     std::string section;

@@ -239,6 +239,66 @@ TEST(Evapotranspiration, RadiationFromGlobalRadiationAlone) {
   EXPECT_LE(m.et->SunshineAverageGrid()[r][c], 1.0);
 }
 
+// The terrain correction of the radiation: with a radiation grid the sunshine share (1 - c0) s
+// of the radiation takes the factor, R (1 + (1 - c0) s (f - 1)), and the radiation grid holds
+// the result; without one the sunshine part of the ratio takes it, (c0 + (L - c0) f) Rclear.
+// c = 0.2 0.3 0.3 0.2 and s = 0.5 give L = 0.45.
+TEST(Evapotranspiration, CorrectedRadiationTakesTheFactorOnTheSunshinePart) {
+  const double L = 0.2 + 0.3 * 0.5 + 0.3 * 0.25 + 0.2 * 0.125;
+  struct Case {
+    bool radiationGrid;
+    double factor;
+    double expected;  // with a radiation grid of 400; else times the clear sky
+  } cases[] = {
+      {true, 1.2, 400 * (1 + 0.8 * 0.5 * 0.2)},     // 432
+      {true, 0.5, 400 * (1 - 0.8 * 0.5 * 0.5)},     // 320
+      {true, 1.0, 400},                             // a flat cell
+      {false, 1.2, 0.2 + (L - 0.2) * 1.2},          // a share of the clear sky
+      {false, 0.5, 0.2 + (L - 0.2) * 0.5},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.radiationGrid) + " " + std::to_string(k.factor));
+    EtModel m("et_corrected_radiation_" + std::to_string(&k - cases), 1);
+    if (!k.radiationGrid) m.model.table[m.FindGrid("global_radiation")].name = "no_radiation";
+    GridMatrix rg = m.Named("global_radiation");
+    ASSERT_EQ(m.Construct(EtSection{}.Text()), 0) << m.model.log.Text();
+    int r = 0, c = 0;
+    ASSERT_TRUE(m.OwnCell(r, c));
+    // The clear sky of the step, from the step without a factor: L Rclear.
+    m.et->ComputePotentialEvapotranspiration(12, 1, 5, 2020);
+    const double clearSky = m.et->CorrectedRadiationGrid()[r][c] / L;
+    m.et->SetCorrectedRadiationGrid(m.Uniform("radiation_correction", k.factor));
+    m.et->ComputePotentialEvapotranspiration(12, 1, 5, 2020);
+    if (k.radiationGrid) {
+      EXPECT_NEAR(m.et->CorrectedRadiationGrid()[r][c], k.expected, 1e-9);
+      EXPECT_EQ(rg[r][c], m.et->CorrectedRadiationGrid()[r][c]);
+    } else {
+      ASSERT_GT(clearSky, 100.0);
+      EXPECT_NEAR(m.et->CorrectedRadiationGrid()[r][c], k.expected * clearSky, 1e-9 * clearSky);
+    }
+  }
+}
+
+// A daily Penman-Monteith step splits the day-night amplitude dT = exp(-z / scale) L A_d: the
+// day temperature rises by (f_day + a) dT, the night temperature falls by (1 - f_day - a) dT.
+// 15 May: A_d = 6 (May's value), a = 0.1 cos(136 / 365 2 pi); z = 500, scale 1500, L = 0.45.
+TEST(Evapotranspiration, DailyStepRaisesTheDayAndLowersTheNight) {
+  EtModel m("et_daily_amplitude", 1);
+  GridMatrix day = m.Named("temperature");
+  GridMatrix night = m.Uniform("temperature_night", 8);
+  EtSection s;
+  s.stepMinutes = 1440;
+  ASSERT_EQ(m.Construct(s.Text()), 0) << m.model.log.Text();
+  m.et->ComputePotentialEvapotranspiration(24, 15, 5, 2020);
+  int r = 0, c = 0;
+  ASSERT_TRUE(m.OwnCell(r, c));
+  const double L = 0.2 + 0.3 * 0.5 + 0.3 * 0.25 + 0.2 * 0.125;
+  const double dT = std::exp(-500.0 / 1500.0) * L * 6.0;
+  const double a = 0.1 * std::cos(136.0 / 365.0 * 2.0 * 3.14159265359);
+  EXPECT_NEAR(day[r][c], 20 + (0.6 + a) * dT, 1e-12);
+  EXPECT_NEAR(night[r][c], 8 - (1 - 0.6 - a) * dT, 1e-12);
+}
+
 // Steps of two days have more than 24 daylight hours, and a step of a few seconds has a
 // daylight part too short for a whole sub-interval: both are computed with sound numbers.
 TEST(Evapotranspiration, LongAndVeryShortSteps) {

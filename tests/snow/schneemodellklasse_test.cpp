@@ -114,6 +114,30 @@ TEST(SnowModel, LongStepsSplitIntoNightAndDay) {
   }
 }
 
+// Fresh snow renews the snow surface only when more than 1 mm of water input falls at or below
+// T0R + transzone (here 1 °C) on a pack of more than 5 mm; otherwise the age grows by a step.
+// Columns: input 1.0, 1.2, 1.2 and 2 mm on 10, 10, 3 and 10 mm of snow; rows: -5, 1 and 1.5 °C.
+TEST(SnowModel, SnowAgeRenewedByMoreThanOneMillimetreOnAPack) {
+  ScratchDir dir("snow_age_reset");
+  SnowBasin basin(dir, SnowSection(SnowSectionValues{}), false);
+  ASSERT_EQ(basin.Make(), 0) << basin.log.Text();
+  const double input[] = {0, 1.0, 1.2, 1.2, 2.0}, snow[] = {0, 10, 10, 3, 10}, air[] = {0, -5, 1.0, 1.5};
+  GridMatrix solid = basin.Grid("snowstorage_solid"), age = basin.Grid("snow_age");
+  for (int r = 1; r <= SnowBasin::kRows; ++r)
+    for (int c = 1; c <= SnowBasin::kCols; ++c) {
+      basin.precipitation[r][c] = input[c];
+      basin.temperature[r][c] = air[r];
+      solid[r][c] = snow[c];
+      age[r][c] = 3;
+    }
+  basin.model->ComputeTimeStep(12, 15, 3, 2020);
+  for (int r = 1; r <= SnowBasin::kRows; ++r)
+    for (int c = 1; c <= SnowBasin::kCols; ++c) {
+      const bool renewed = r <= 2 && (c == 2 || c == 4);
+      EXPECT_EQ(age[r][c], renewed ? 0.0 : 3 + 1.0 / 24) << r << " " << c;
+    }
+}
+
 // The deposition index raises the water input once per step, also over a split step.
 TEST(SnowModel, DepositionRaiseAppliedOncePerSplitStep) {
   ScratchDir dir("snow_dep");

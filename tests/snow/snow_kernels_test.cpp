@@ -152,6 +152,44 @@ TEST(SnowKernels, NoSnowNoMeltAndRefreezingOnlyForRainOnSnow) {
   EXPECT_DOUBLE_EQ(st3.solid, 10 + x);
 }
 
+// The index methods melt from the excess over the melt threshold T0 (here 1 °C, not 0), and
+// the refreezing of a split step counts only its share w of the step.
+TEST(SnowKernels, MeltThresholdAndRefreezingShare) {
+  const double n = 24;
+  struct Case {
+    int method;
+    double t, w;
+    double melt;         // returned
+    double refrozenMm;   // moved from the 2 mm of liquid to the solid
+  } cases[] = {
+      {1, 5, 1, (5 - 1) * 3 / n, 0},
+      {1, 5, 0.4, 0.4 * (5 - 1) * 3 / n, 0},
+      {1, 0.8, 1, 0, 0},                          // above 0 °C but below T0: no melt
+      {2, 5, 1, (5 - 1) * (2 + 0.5 * 4) / n, 0},  // wind 4 m/s
+      {3, 5, 1, (5 - 1) * 2 * 1.0 / n, 0},        // radiation index without a correction grid
+      {3, -3, 1, 0, 1 * 2 * (-3 - 1) / -n},       // |CRFR RMF (T - T0) / n|
+      {3, -3, 0.25, 0, 0.25 * 1 * 2 * 4 / n},     // night share of a split step
+      {4, -3, 0.6, 0, 0.6 * 1 * 2 * 4 / n},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.method) + " " + std::to_string(c.t) + " " + std::to_string(c.w));
+    SnowSettings s = Method(c.method);
+    s.T0 = 1;
+    s.T0R = -2;  // all rain above -1 °C; the cold cases snow nothing (P = 0)
+    SnowCellInput in;
+    in.T = c.t;
+    in.P = 0;
+    in.wind = 4;
+    in.weight = c.w;
+    SnowCellState st;
+    st.solid = 50;
+    st.liquid = 2;
+    EXPECT_NEAR(ComputeSnowCell(s, in, st), c.melt, 1e-12);
+    EXPECT_NEAR(st.liquid, 2 - c.refrozenMm, 1e-12);
+    EXPECT_NEAR(st.solid, 50 + c.refrozenMm, 1e-12);
+  }
+}
+
 TEST(SnowKernels, EnergyBalancePieces) {
   EXPECT_EQ(CloudFactorK(0, 0.2), 0.08);
   EXPECT_EQ(CloudFactorK(0, 0.6), 0.2);
@@ -224,6 +262,28 @@ TEST(SnowKernels, ColdEnergyBalance) {
   ComputeSnowCell(s, night, none);
   EXPECT_EQ(none.surfaceTemperature, s.nodata);
   EXPECT_EQ(none.packTemperature, s.nodata);
+}
+
+// A clear, still and dry night under a weak sky radiation would cool the surface far below
+// the air: the surface stops 13 K below it, and the sublimation follows that surface.
+TEST(SnowKernels, ColdSurfaceStopsThirteenKelvinBelowTheAir) {
+  SnowSettings s = Method(5);
+  s.LWINcorr = 0.05;
+  SnowCellInput in = EnergyInput(-5);
+  in.G = 0;
+  in.wind = 0;
+  in.rh = 0.3;
+  in.cloud = 0;
+  SnowCellState st;
+  st.solid = 50;
+  EXPECT_EQ(ComputeSnowCell(s, in, st), 0.0);
+  const double tk = -5 + kKelvinAtZero;
+  EXPECT_DOUBLE_EQ(st.surfaceTemperature, tk - 13);
+  const double e = 6.1071 * std::exp(22.4429 * -5 / (-5 + 172.44)) * 0.3;
+  const double esSurface = 6.1071 * std::exp(22.4429 * -18 / (-18 + 172.44));
+  const double le = 32.82 * 0.18 * (e - esSurface);
+  EXPECT_NEAR(st.sublimation, -60 * 60 * le / kLatentHeatSublimation, 1e-12);
+  EXPECT_NEAR(st.solid, 50 + 60 * 60 * le / kLatentHeatSublimation, 1e-12);
 }
 
 TEST(SnowKernels, AlbedoAgeing) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <cmath>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -187,6 +188,37 @@ TEST(SoilHeat, PreSpinUpDegreeDaysAndStartProfile) {
       EXPECT_TRUE(written) << name;
     }
   }
+}
+
+// With thawing and freezing days the temperature at the top of the permafrost weighs them by
+// the conductivities of layer r = k / 3: the ten 0.1-m layers give k = 10, r = 3, the one layer
+// here that holds more water. Day 1 at +2 °C, day 2 at -3 °C: TDD = 2, FDD = 3, Y 365 = 1/3.
+TEST(SoilHeat, PreSpinUpConductivitiesOfTheThirdOfTheMetre) {
+  HeatBasin b("soil_heat_prespinup_layer", true, 0.0);
+  ASSERT_EQ(b.code, 0) << b.f.console.str();
+  unsatzonmodellklasse& m = *b.f.model;
+  const int L = m.LayerCount();
+  for (int r = b.f.firstRow; r <= b.f.lastRow; ++r)
+    for (int c = 1; c <= F::kCols; ++c)
+      if (m.IsOwnCell(r, c))
+        for (int k = 1; k <= L; ++k) m.theta[r][c][k] = k == 3 ? 0.35 : 0.1;
+  for (double air : {2.0, -3.0}) {
+    b.SetAir(air);
+    for (int h = 6; h <= 24; h += 6) m.PreSpinUpStep(h);
+  }
+  b.InCaseDir([&] { m.FinishPreSpinUp(); });
+  // K = (theta_s - theta) 0.0262 + b lambda_s^(a / b) lambda^(theta / b), a = 1 - theta_s,
+  // b = theta + a; theta_s 0.43, dry conductivity 0.6, water 0.55, ice 2.3.
+  auto conductivity = [](double theta, double lambda) {
+    const double a = 1 - 0.43, bb = theta + a;
+    return (0.43 - theta) * 0.0262 + bb * std::pow(0.6, a / bb) * std::pow(lambda, theta / bb);
+  };
+  const double kt = conductivity(0.35, 0.55), kf = conductivity(0.35, 2.3);
+  const double ttop = (kt * 0.8 * 2 - kf * 0.9 * 3) / (kf / 3.0);
+  ASSERT_LT(ttop, 0.0);
+  for (int r = b.f.firstRow; r <= b.f.lastRow; ++r)
+    for (int c = 1; c <= F::kCols; ++c)
+      if (m.IsOwnCell(r, c)) EXPECT_NEAR(m.soilTemperature[r][c][L], ttop, 1e-9) << r << " " << c;
 }
 
 TEST(SoilHeat, PreSpinUpGridsFoundOrMadeEachOnItsOwn) {
