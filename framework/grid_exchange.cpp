@@ -164,23 +164,32 @@ void modelobject::MPIExchangeGridHalo(int index, GridMatrix grid) {
   MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
 }
 
-void modelobject::MPIExchangeStackHalo(int index, StackMatrix stack) {
-  if (index < 0 || !haloSendList || !haloReceiveList) return;
-  const GridTableEntry& e = (*gridTable)[index];
-  if (!stack) stack = e.stack;
-  const int depth = e.levels + 1;
-  std::vector<MPI_Request> requests;
-  requests.reserve(haloReceiveList->size() + haloSendList->size());
-  for (const HaloStrip& s : *haloSendList) {
+namespace {
+
+// The sends and receives of a stack's halo strips, `depth` values a cell (tag 0).
+void PostStackHaloStrips(std::vector<MPI_Request>& requests, StackMatrix stack, int depth, const HaloStripList& send,
+                         const HaloStripList& receive) {
+  for (const HaloStrip& s : send) {
     requests.emplace_back();
     MPI_Isend(stack[s.row][s.firstColumn], depth * s.count, MPI_DOUBLE, s.peerRank, 0, MPI_COMM_WORLD,
               &requests.back());
   }
-  for (const HaloStrip& s : *haloReceiveList) {
+  for (const HaloStrip& s : receive) {
     requests.emplace_back();
     MPI_Irecv(stack[s.row][s.firstColumn], depth * s.count, MPI_DOUBLE, s.peerRank, 0, MPI_COMM_WORLD,
               &requests.back());
   }
+}
+
+}  // namespace
+
+void modelobject::MPIExchangeStackHalo(int index, StackMatrix stack) {
+  if (index < 0 || !haloSendList || !haloReceiveList) return;
+  const GridTableEntry& e = (*gridTable)[index];
+  if (!stack) stack = e.stack;
+  std::vector<MPI_Request> requests;
+  requests.reserve(haloReceiveList->size() + haloSendList->size());
+  PostStackHaloStrips(requests, stack, e.levels + 1, *haloSendList, *haloReceiveList);
   MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
 }
 
@@ -203,19 +212,7 @@ void ExchangeGridHalos(modelobject& model, std::initializer_list<GridMatrix> gri
       MPI_Isend(grid[s.row] + s.firstColumn, s.count, MPI_DOUBLE, s.peerRank, s.row, MPI_COMM_WORLD, &requests.back());
     }
   }
-  if (stack) {
-    const int depth = stackLevels + 1;
-    for (const HaloStrip& s : *haloSendList) {
-      requests.emplace_back();
-      MPI_Isend(stack[s.row][s.firstColumn], depth * s.count, MPI_DOUBLE, s.peerRank, 0, MPI_COMM_WORLD,
-                &requests.back());
-    }
-    for (const HaloStrip& s : *haloReceiveList) {
-      requests.emplace_back();
-      MPI_Irecv(stack[s.row][s.firstColumn], depth * s.count, MPI_DOUBLE, s.peerRank, 0, MPI_COMM_WORLD,
-                &requests.back());
-    }
-  }
+  if (stack) PostStackHaloStrips(requests, stack, stackLevels + 1, *haloSendList, *haloReceiveList);
   MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -286,19 +287,26 @@ TEST(ModelRun, SiltingUpTurnsRainAboveTheCrustsCapacityIntoDirectRunoff) {
   EXPECT_NE(Diagnostics(d).find("SurfStorSiltingUp not found in memory"), std::string::npos);
 }
 
+// A small run whose temperature grid is replaced by an observed grid of 42.5 at the dates given
+// (its list file "assim.txt").
+void WriteAssimilationRun(const std::string& d, std::initializer_list<const char*> dates) {
+  SmallRun run;
+  run.extraSections = "[data_assimilation]\n1 flow control\n60 time step\n1 rule\n"
+                      "grid {\n  grid-ID = temperature;\n  listfilename = " + d + "/assim.txt;\n}\n";
+  test::WriteSmallRun(d, run);
+  WriteFile(d + "/warm.asc", test::AsciiGrid(test::Rows(5, std::vector<double>(6, 42.5)), 1000.0));
+  std::string list = "observed temperature\nYY MM DD HH 1\nYY MM DD HH 2\nYY MM DD HH 3\nYY MM DD HH x\n";
+  for (const char* date : dates) list += std::string(date) + " " + d + "/warm.asc\n";
+  WriteFile(d + "/assim.txt", list);
+}
+
 // Data assimilation runs in its slot of the step: after the meteorological interpolation and
 // before the points and grids of the step are written, so the replaced temperature of the
 // listed step shows in both, and the next step interpolates again.
 TEST(ModelRun, DataAssimilationReplacesAGridAtItsListedStep) {
   ScratchDir dir("run_assimilation");
   const std::string d = dir.Path().string();
-  SmallRun run;
-  run.extraSections = "[data_assimilation]\n1 flow control\n60 time step\n1 rule\n"
-                      "grid {\n  grid-ID = temperature;\n  listfilename = " + d + "/assim.txt;\n}\n";
-  test::WriteSmallRun(d, run);
-  WriteFile(d + "/warm.asc", test::AsciiGrid(test::Rows(5, std::vector<double>(6, 42.5)), 1000.0));
-  WriteFile(d + "/assim.txt", "observed temperature\nYY MM DD HH 1\nYY MM DD HH 2\nYY MM DD HH 3\nYY MM DD HH x\n"
-                              "2020 04 30 12 " + d + "/warm.asc\n2020 05 01 12 " + d + "/warm.asc\n");
+  WriteAssimilationRun(d, {"2020 04 30 12", "2020 05 01 12"});
   ASSERT_EQ(RunToEnd(d), 0) << Diagnostics(d);
   const auto rows = PointRows(d);
   ASSERT_EQ(rows.size(), 48u);
@@ -318,13 +326,7 @@ TEST(ModelRun, DataAssimilationReplacesAGridAtItsListedStep) {
 TEST(ModelRun, AssimilatedStepStatisticsShowTheAssimilatedGrid) {
   ScratchDir dir("run_assimilation_statistics");
   const std::string d = dir.Path().string();
-  SmallRun run;
-  run.extraSections = "[data_assimilation]\n1 flow control\n60 time step\n1 rule\n"
-                      "grid {\n  grid-ID = temperature;\n  listfilename = " + d + "/assim.txt;\n}\n";
-  test::WriteSmallRun(d, run);
-  WriteFile(d + "/warm.asc", test::AsciiGrid(test::Rows(5, std::vector<double>(6, 42.5)), 1000.0));
-  WriteFile(d + "/assim.txt", "observed temperature\nYY MM DD HH 1\nYY MM DD HH 2\nYY MM DD HH 3\nYY MM DD HH x\n"
-                              "2020 05 01 12 " + d + "/warm.asc\n");
+  WriteAssimilationRun(d, {"2020 05 01 12"});
   ASSERT_EQ(RunToEnd(d), 0) << Diagnostics(d);
   std::ifstream in(d + "/output/temperature.stat");
   std::string line;
