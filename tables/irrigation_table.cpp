@@ -1,4 +1,4 @@
-#include "app/irrigation_table.h"
+#include "tables/irrigation_table.h"
 
 #include <algorithm>
 #include <cerrno>

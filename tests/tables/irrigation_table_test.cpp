@@ -1,6 +1,6 @@
 // Irrigation types: reading the table, expanding schedule rules into dated events, and the
 // check and replacement of the codes of the "irrigation_codes" grid.
-#include "app/irrigation_table.h"
+#include "tables/irrigation_table.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "app/defaultini.h"
-#include "setup_fixture.h"
+#include "app/setup_fixture.h"
 #include "support/test_files.h"
 #include "support/thrown_code.h"
 
