@@ -262,7 +262,9 @@ void SoilTableEntry::ParseBlock(DiagnosticsLog& log, const std::string& block, c
   std::vector<double> unused;
   const int layers = ParseLayerValues(body, "layers", unused, HorizonCount);
   if (layers < 1) {
-    if (layers == 0) LogEntry(log, "FATAL: ", table, " code ", code, ": the key \"layers\" must be at least 1 (here 0)");
+    if (layers == 0) {
+      LogEntry(log, "FATAL: ", table, " code ", code, ": the key \"layers\" must be at least 1 (here 0)");
+    }
     BlockFailure(log, code, body);
   }
   LayerCount = layers;
