@@ -14,7 +14,7 @@
 #include "app/derived_geometry.h"
 #include "app/external_coupling.h"
 #include "app/general_settings.h"
-#include "app/irrigation_table.h"
+#include "tables/irrigation_table.h"
 #include "app/region_record.h"
 #include "app/region_weights.h"
 #include "app/run_settings.h"

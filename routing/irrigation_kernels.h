@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/irrigation_table.h"
+#include "tables/irrigation_table.h"
 #include "soil/subbasin_river_record.h"
 
 namespace kalmo {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/irrigation_table.h"
+#include "tables/irrigation_table.h"
 #include "framework/teilmodellklasse.h"
 #include "framework/zonalstatistic.h"
 #include "routing/irrigation_kernels.h"

@@ -222,8 +222,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void EndTimeStep();
   void WriteStorageSection(bool append);
   void ReadStorageSection();
-  void CheckStorageValue(std::FILE* file, double value, const std::string& label);
-  [[noreturn]] void ReportStorageMismatch(const std::string& label, double current, double stored);
+  // `where` names the storage file, the section and the line of the stored value.
+  void CheckStorageValue(double stored, double value, const std::string& label, const std::string& where);
+  [[noreturn]] void ReportStorageMismatch(const std::string& label, double current, double stored,
+                                          const std::string& where);
   // Appends the buffered rows (value columns first..last) to `path` and empties the buffer.
   void AppendBufferedTable(std::FILE* unused, const std::string& path, ControlPointBuffer& buffer, int first, int last);
   void FlushBuffers();

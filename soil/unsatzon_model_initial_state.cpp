@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "app/irrigation_table.h"
+#include "tables/irrigation_table.h"
 #include "framework/diagnostics_log.h"
 #include "framework/text_helpers.h"
 #include "soil/column_kernels.h"

@@ -101,7 +101,7 @@ void unsatzonmodellklasse::ReadLayeredSnowProperties() {
       }
       text += line + "\n";
     }
-    entry.ParseBlock(*log, text, "MultipleHorizons");
+    entry.ParseBlock(*log, text, "MultipleHorizons", "[LayeredSnowProperties] snow type");
     if (i >= 2) {
       const SoilTableEntry& previous = snowTypeTable.back();
       if (entry.LayerCount != previous.LayerCount) {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/irrigation_table.h"
+#include "tables/irrigation_table.h"
 #include "framework/diagnostics_log.h"
 #include "framework/hydrologic_response_unit.h"
 #include "soil/column_solver.h"

@@ -5,8 +5,11 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "framework/atomic_output_file.h"
 #include "framework/diagnostics_log.h"
@@ -21,12 +24,6 @@ struct FileCloser {
     if (f) std::fclose(f);
   }
 };
-
-// The rest of the current line (its label).
-void SkipLine(std::FILE* f) {
-  char buffer[2400];
-  if (!std::fgets(buffer, sizeof buffer, f)) return;
-}
 
 }  // namespace
 
@@ -109,50 +106,133 @@ void unsatzonmodellklasse::WriteStorageSection(bool append) {
   if (!written) Fatal(*log, 64, "error opening storage content file ", path, " for writing");
 }
 
-void unsatzonmodellklasse::ReportStorageMismatch(const std::string& label, double current, double stored) {
+void unsatzonmodellklasse::ReportStorageMismatch(const std::string& label, double current, double stored,
+                                                 const std::string& where) {
   *log << "FATAL: error in storage file content reading " << label << ":\nvalue in actual control is:   " << current
-       << "\nbut value in storage file is: " << stored << "\nKalmo throws..."
+       << "\nbut value in storage file is: " << stored << "\n(" << where << ")\nKalmo throws..."
        << "[end-entry]";
   throw 71;
 }
 
-void unsatzonmodellklasse::CheckStorageValue(std::FILE* file, double value, const std::string& label) {
-  double stored = 0;
-  if (std::fscanf(file, "%lf", &stored) != 1) ReportStorageMismatch(label, value, NAN);
-  const bool mismatch = stored != 0 ? std::fabs((stored - value) / stored) > 1e-5 : value != 0;
-  if (mismatch) ReportStorageMismatch(label, value, stored);
+void unsatzonmodellklasse::CheckStorageValue(double stored, double value, const std::string& label,
+                                             const std::string& where) {
+  const bool mismatch = stored != 0 ? !(std::fabs((stored - value) / stored) <= 1e-5) : value != 0;
+  if (mismatch) ReportStorageMismatch(label, value, stored, where);
 }
+
+namespace {
+
+// No store of a basin comes near this; beyond it the arithmetic of the step loses the values.
+constexpr double kLargestStoredValue = 1e30;
+
+// The lines of one process's storage file, read whole and counted, so that a complaint can name
+// the line it is about.
+class StorageLines {
+ public:
+  StorageLines(std::FILE* file, std::string path) : file_(file), path_(std::move(path)) {}
+
+  // The next line, without its line end; false at the end of the file.
+  bool Next() {
+    text_.clear();
+    pos_ = 0;
+    char buffer[2400];
+    bool any = false;
+    while (std::fgets(buffer, sizeof buffer, file_)) {
+      any = true;
+      text_ += buffer;
+      if (!text_.empty() && text_.back() == '\n') break;
+    }
+    if (!any) return false;
+    ++line_;
+    while (!text_.empty() && (text_.back() == '\n' || text_.back() == '\r')) text_.pop_back();
+    return true;
+  }
+  const std::string& Text() const { return text_; }
+
+  // The next number of the current line as strtod reads it; false when there is none.
+  bool Number(double& value) {
+    const char* begin = text_.c_str() + pos_;
+    char* end = nullptr;
+    const double v = std::strtod(begin, &end);
+    if (end == begin) return false;
+    pos_ += static_cast<std::size_t>(end - begin);
+    value = v;
+    return true;
+  }
+
+  int Line() const { return line_; }
+  std::string Where() const {
+    return "storage file " + path_ + ", section [unsatzon_model], line " + std::to_string(line_);
+  }
+
+ private:
+  std::FILE* file_;
+  std::string path_;
+  std::string text_;
+  std::size_t pos_ = 0;
+  int line_ = 0;
+};
+
+}  // namespace
 
 void unsatzonmodellklasse::ReadStorageSection() {
   const std::string path = StorageFilePath(false);
   std::unique_ptr<std::FILE, FileCloser> holder(std::fopen(path.c_str(), "rt"));
   std::FILE* f = holder.get();
   if (!f) Fatal(*log, 64, "error opening storage content file ", path);
+  StorageLines in(f, path);
   // The exact section line: a path in an earlier section may contain the module name.
-  char line[2400];
   bool found = false;
-  while (std::fgets(line, sizeof line, f)) {
-    std::size_t len = std::strlen(line);
-    while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r' || line[len - 1] == ' ')) line[--len] = 0;
-    if (std::strcmp(line, "[unsatzon_model]") == 0) {
+  while (in.Next()) {
+    std::string line = in.Text();
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (line == "[unsatzon_model]") {
       found = true;
       break;
     }
   }
-  if (!found) Fatal(*log, 71, "error locking for the section [unsatzon_model] in ", path);
-  auto readInt = [&](const char* label, int current) {
-    int v = 0;
-    if (std::fscanf(f, "%d", &v) != 1) ReportStorageMismatch(label, current, NAN);
-    if (v != current) ReportStorageMismatch(label, current, v);
+  if (!found) Fatal(*log, 71, "error looking for the section [unsatzon_model] in ", path);
+
+  // Each item of the section stands on its own line, its label after the values.
+  auto nextLine = [&](const char* label) {
+    if (!in.Next()) {
+      Fatal(*log, 71, "error in storage file content reading ", label,
+            ": the section [unsatzon_model] of storage file ", path, " ends after line ", in.Line());
+    }
   };
+  auto number = [&](const char* label) {
+    double v = 0;
+    if (!in.Number(v)) {
+      Fatal(*log, 71, "error in storage file content reading ", label, ": no number where one is expected\n(",
+            in.Where(), ": \"", in.Text(), "\")");
+    }
+    return v;
+  };
+  auto readInt = [&](const char* label, int current) {
+    const double v = number(label);
+    if (v != current) ReportStorageMismatch(label, current, v, in.Where());
+  };
+  // State values: finite, bounded, and not negative where they count water or area.
+  auto state = [&](const char* label, bool notNegative) {
+    const double v = number(label);
+    if (!std::isfinite(v) || std::fabs(v) > kLargestStoredValue || (notNegative && v < 0)) {
+      Fatal(*log, 71, "the value of ", label, " (", v, ") in ", in.Where(),
+            notNegative ? " must be finite and not negative" : " must be finite", " (at most ", kLargestStoredValue,
+            " in magnitude)");
+    }
+    return v;
+  };
+
   const int n = zoneCount;
+  nextLine("number of subbasins");
   readInt("number of subbasins", n);
-  SkipLine(f);
+  nextLine("subbasin code");
   for (int i = 1; i <= n; ++i) readInt("subbasin code", subbasins.code[static_cast<std::size_t>(i)]);
-  SkipLine(f);
   auto values = [&](const std::vector<double>& v, const char* label) {
-    for (int i = 1; i <= n; ++i) CheckStorageValue(f, v[static_cast<std::size_t>(i)], label);
-    SkipLine(f);
+    nextLine(label);
+    for (int i = 1; i <= n; ++i) {
+      CheckStorageValue(number(label), v[static_cast<std::size_t>(i)], label, in.Where());
+    }
   };
   values(subbasins.kelsqd, "m");
   values(subbasins.kelsqi, "kelsqi");
@@ -160,42 +240,64 @@ void unsatzonmodellklasse::ReadStorageSection() {
   values(subbasins.kelsqlatReciprocal, "kelsqlat");
   values(subbasins.baseflowReduction, "Q0");
   values(subbasins.snowRunoffFraction, "SR_Anteil");
+  nextLine("number of tracers");
   readInt("number of tracers", tracerCount);
-  SkipLine(f);
   for (int c = 0; c <= tracerCount; ++c) {
     const auto sc = static_cast<std::size_t>(c);
+    nextLine("actual tracers(0=runoff)");
     readInt("actual tracers(0=runoff)", c);
-    SkipLine(f);
     for (int j = 1; j <= n; ++j) {
       const auto sj = static_cast<std::size_t>(j);
+      nextLine("actual zone");
       readInt("actual zone", j);
       readInt("maxzeit of actual subbasin", static_cast<int>(maxzeit[sj]));
-      SkipLine(f);
       for (int z = 1; z <= static_cast<int>(maxzeit[sj]); ++z) {
         for (int k = 0; k < 2; ++k) {
+          const char* label =
+              k == 0 ? "number of fields for zonal statistics QD" : "number of fields for zonal statistics QI";
           ZoneRecord& r = (k == 0 ? zoneFZT_QD : zoneFZT_QI)[sc][sj][static_cast<std::size_t>(z)];
           double* res = &(k == 0 ? residueQD : residueQI)[sc][sj][3 * static_cast<std::size_t>(z)];
-          const int got = std::fscanf(f, "%lf %lf %lf %lf %lf", &r.n, &r.sx, &r.zonenwert, &r.rel, &r.RelCellSum);
-          if (got != 5) {
-            ReportStorageMismatch(
-                k == 0 ? "number of fields for zonal statistics QD" : "number of fields for zonal statistics QI", 5,
-                got < 0 ? 0 : got);
+          nextLine(label);
+          int got = 0;
+          double fields[5] = {};
+          while (got < 5 && in.Number(fields[got])) ++got;
+          if (got != 5) ReportStorageMismatch(label, 5, got, in.Where());
+          const char* names[5] = {"n", "sx", "zonenwert", "rel", "RelCellSum"};
+          for (int i = 0; i < 5; ++i) {
+            const double v = fields[i];
+            const bool notNegative = i == 0 || i >= 3;  // the count and the area fractions
+            if (!std::isfinite(v) || std::fabs(v) > kLargestStoredValue || (notNegative && v < 0)) {
+              Fatal(*log, 71, "the value of ", k == 0 ? "zoneFZT_QD." : "zoneFZT_QI.", names[i], " (", v, ") in ",
+                    in.Where(), notNegative ? " must be finite and not negative" : " must be finite", " (at most ",
+                    kLargestStoredValue, " in magnitude)");
+            }
           }
+          r.n = fields[0];
+          r.sx = fields[1];
+          r.zonenwert = fields[2];
+          r.rel = fields[3];
+          r.RelCellSum = fields[4];
+          // The residues follow the label; a line without them (older files) starts them at 0.
           res[0] = res[1] = res[2] = 0;
-          char rest[2400];
-          if (std::fgets(rest, sizeof rest, f)) {
-            const char* close = std::strchr(rest, ')');
-            if (close && std::sscanf(close + 1, "%lf %lf %lf", &res[0], &res[1], &res[2]) != 3) {
-              res[0] = res[1] = res[2] = 0;
+          const std::size_t close = in.Text().find(')');
+          if (close != std::string::npos) {
+            double rest[3] = {};
+            if (std::sscanf(in.Text().c_str() + close + 1, "%lf %lf %lf", &rest[0], &rest[1], &rest[2]) == 3) {
+              for (int i = 0; i < 3; ++i) {
+                if (!std::isfinite(rest[i]) || std::fabs(rest[i]) > kLargestStoredValue) {
+                  Fatal(*log, 71, "the residue ", i + 1, " of ", k == 0 ? "zoneFZT_QD" : "zoneFZT_QI", " (", rest[i],
+                        ") in ", in.Where(), " must be finite (at most ", kLargestStoredValue, " in magnitude)");
+                }
+                res[i] = rest[i];
+              }
             }
           }
         }
       }
-      double qdd = 0, qii = 0;
-      if (std::fscanf(f, "%lf", &qdd) != 1) ReportStorageMismatch("QDd", 0, NAN);
-      SkipLine(f);
-      if (std::fscanf(f, "%lf", &qii) != 1) ReportStorageMismatch("QIi", 0, NAN);
-      SkipLine(f);
+      nextLine("QDd");
+      const double qdd = state("QDd", true);
+      nextLine("QIi");
+      const double qii = state("QIi", true);
       QDd[sc][sj] = qdd;
       QIi[sc][sj] = qii;
     }

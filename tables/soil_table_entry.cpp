@@ -228,6 +228,8 @@ std::string SoilTableEntry::CheckHydraulicParameters() const {
       why << "layer " << i << ": Par_n (" << Par_n[i] << ") must be above 1";
     } else if (!(Par_m[i] > 0)) {
       why << "layer " << i << ": Par_m (" << Par_m[i] << ") must be above 0";
+    } else if (!(ksat[i] >= 0)) {
+      why << "layer " << i << ": ksat (" << ksat[i] << ") must not be negative";
     } else if (alpha[i] < 0) {
       why << "layer " << i << ": alpha (" << alpha[i] << ") must not be negative";
     } else if (k_recession[i] < 0) {
@@ -240,7 +242,8 @@ std::string SoilTableEntry::CheckHydraulicParameters() const {
   return {};
 }
 
-void SoilTableEntry::ParseBlock(DiagnosticsLog& log, const std::string& block, const std::string& /*keyword*/) {
+void SoilTableEntry::ParseBlock(DiagnosticsLog& log, const std::string& block, const std::string& /*keyword*/,
+                                const std::string& table) {
   if (block.find("MultipleHorizons") == std::string::npos) {
     Fatal(log, 29, "soil table definition method unknown ", block);
   }
@@ -258,7 +261,12 @@ void SoilTableEntry::ParseBlock(DiagnosticsLog& log, const std::string& block, c
   HorizonCount = -1;
   std::vector<double> unused;
   const int layers = ParseLayerValues(body, "layers", unused, HorizonCount);
-  if (layers < 1) BlockFailure(log, code, body);
+  if (layers < 1) {
+    if (layers == 0) {
+      LogEntry(log, "FATAL: ", table, " code ", code, ": the key \"layers\" must be at least 1 (here 0)");
+    }
+    BlockFailure(log, code, body);
+  }
   LayerCount = layers;
   AllocateLayerArrays();
 
@@ -364,9 +372,14 @@ void SoilTableEntry::ParseBlock(DiagnosticsLog& log, const std::string& block, c
   single("MaxInterflowDepth", MaxInterflowDepth, 2);
 
   // The look-ups divide by theta_sat - theta_res and by m; refuse what they cannot use.
-  const std::string complaint = CheckHydraulicParameters();
+  std::string complaint = CheckHydraulicParameters();
+  if (complaint.empty() && !(ksat_topmodel >= 0)) {
+    std::ostringstream why;
+    why << "ksat_topmodel (" << ksat_topmodel << ") must not be negative";
+    complaint = why.str();
+  }
   if (!complaint.empty()) {
-    LogEntry(log, "FATAL: ", "Soil table code ", code, ": ", complaint);
+    LogEntry(log, "FATAL: ", table, " code ", code, ": ", complaint);
     BlockFailure(log, code, body);
   }
 
@@ -424,6 +437,7 @@ void SoilTableEntry::ParseOldFormat(DiagnosticsLog& log, const std::string& line
   }
   std::string complaint = CheckHydraulicParameters();
   if (complaint.empty() && KReduction < 0) complaint = "the k reduction must not be negative";
+  if (complaint.empty() && !(ksat_topmodel >= 0)) complaint = "ksat_topmodel must not be negative";
   if (!complaint.empty()) {
     LogEntry(log, "FATAL: ", "soil table code ", code, ": ", complaint);
     OldFormatFailure(log, 29, code, line);

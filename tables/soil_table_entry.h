@@ -33,7 +33,9 @@ class SoilTableEntry {
   // Fills the entry from one "{ key = values; ... }" block (the code and the name before the
   // brace). Failures log FATAL entries and throw 29. `keyword` is not used: the text itself
   // must name the method "MultipleHorizons".
-  void ParseBlock(DiagnosticsLog& log, const std::string& block, const std::string& keyword);
+  // `table` names the table in the messages of refused values (the snow types use the same blocks).
+  void ParseBlock(DiagnosticsLog& log, const std::string& block, const std::string& keyword,
+                  const std::string& table = "Soil table");
   // Fills the entry from one old one-line entry. Failures log FATAL entries and throw 30
   // (unreadable fields, method, layer thickness) or 29 (parameters the look-ups cannot use).
   void ParseOldFormat(DiagnosticsLog& log, const std::string& line, int variant);

@@ -46,6 +46,10 @@ std::string SnowType(int number, int layers, const std::string& extra = "") {
          "\n}\n";
 }
 
+std::string NegativeKsat(std::string type) {
+  return type.replace(type.find("ksat = 1e-3"), 11, "ksat = -1e-3");
+}
+
 std::string PropertiesSection(const std::string& types, int count = 1) {
   return "[LayeredSnowProperties]\n" + std::to_string(count) + " snow types\n" + types;
 }
@@ -96,6 +100,9 @@ TEST(LayeredSnowSetup, FailuresWithTheirCodes) {
       {"old one-line entry", HeatSection() + SnowModelSection() + PropertiesSection("1 0.1 0.2 0.3 0.4\n"), 30,
        "must use the MultipleHorizons syntax"},
       {"properties missing", HeatSection() + SnowModelSection(), 0, "[LayeredSnowProperties]"},
+      {"negative conductivity",
+       HeatSection() + SnowModelSection() + PropertiesSection(SnowType(1, 3) + NegativeKsat(SnowType(2, 3)), 2), 29,
+       "[LayeredSnowProperties] snow type code 2: layer 1: ksat (-0.001) must not be negative"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/irrigation_table.h"
+#include "tables/irrigation_table.h"
 #include "framework/diagnostics_log.h"
 #include "framework/grid_table.h"
 #include "framework/modelobject.h"

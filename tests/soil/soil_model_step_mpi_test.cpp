@@ -415,6 +415,7 @@ TEST(SoilModelStep, StorageSectionRoundTripAndChecks) {
   EXPECT_EQ(ThrownCode([&] { m.ReadStorageSection(); }), 71);
   EXPECT_TRUE(s.f.rank != 0 ||
               s.f.Logged("error in storage file content reading m:\nvalue in actual control is:   120"));
+  EXPECT_TRUE(s.f.rank != 0 || s.f.Logged("(storage file " + name + ", section [unsatzon_model], line 4)"));
   // A stored 0 needs an exact 0.
   m.WriteStorageSection(false);
   EditStorageFiles(s, "(drainage density)", "0 1 1");
@@ -425,6 +426,38 @@ TEST(SoilModelStep, StorageSectionRoundTripAndChecks) {
   EditStorageFiles(s, "(zone 2 and maxzeit)", "2 4");
   EXPECT_EQ(ThrownCode([&] { m.ReadStorageSection(); }), 71);
   EXPECT_TRUE(s.f.rank != 0 || s.f.Logged("content reading maxzeit of actual subbasin:"));
+  // State values that are not numbers, absurdly large or negative where they count water.
+  const struct {
+    std::string label, replacement, message;
+  } bad[] = {
+      {"(kelsqd in min)", "nan 120 180", "content reading m:\nvalue in actual control is:   60"},
+      {"(QDd[0][2])", "nan", "the value of QDd (nan) in storage file " + name + ", section [unsatzon_model], line "},
+      {"(QIi[0][1])", "-1", "the value of QIi (-1) in storage file " + name},
+      {"(zoneFZT_QD.n/", "1 1e308 0 0.5 1", "the value of zoneFZT_QD.sx (1e+308) in storage file " + name},
+      {"(zoneFZT_QI.n/", "1 0 0 -0.5 1", "the value of zoneFZT_QI.rel (-0.5) in storage file " + name},
+      {"(zoneFZT_QD.n/", "1 0 0", "content reading number of fields for zonal statistics QD:\nvalue in actual "
+                                  "control is:   5\nbut value in storage file is: 3\n(storage file " + name},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.replacement);
+    m.WriteStorageSection(false);
+    EditStorageFiles(s, c.label, c.replacement);
+    EXPECT_EQ(ThrownCode([&] { m.ReadStorageSection(); }), 71);
+    EXPECT_TRUE(s.f.rank != 0 || s.f.Logged(c.message)) << s.f.console.str();
+  }
+  // A section cut short after its six parameter lines (4 to 9) names the line it ends after.
+  m.WriteStorageSection(false);
+  {
+    const std::string text = ReadFile(name);
+    std::size_t at = 0;
+    for (int line = 0; line < 9; ++line) at = text.find('\n', at) + 1;
+    WriteFile(name, text.substr(0, at));
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
+  EXPECT_EQ(ThrownCode([&] { m.ReadStorageSection(); }), 71);
+  EXPECT_TRUE(s.f.rank != 0 || s.f.Logged("content reading number of tracers: the section [unsatzon_model] of storage "
+                                          "file " + name + " ends after line 9"))
+      << s.f.console.str();
   // No section at all.
   WriteFile(name, "[routing_model]\nunsatzon_model\n");
   MPI_Barrier(MPI_COMM_WORLD);

@@ -301,6 +301,11 @@ TEST_F(SoilTableEntryTest, ParametersThatWouldDivideByZeroAreRejected) {
       {"}", "Par_m = 0.3 0;}", "layer 3: Par_m (0) must be above 0"},
       {"alpha = 2.0 1.5 1.0", "alpha = -2", "layer 1: alpha (-2) must not be negative"},
       {"}", "k_recession = 1 -0.5;}", "layer 3: k_recession (-0.5) must not be negative"},
+      // a negative conductivity would pump water up against the gradient
+      {"ksat = 4e-5 2e-5 1e-5", "ksat = 4e-5 -2e-5", "layer 3: ksat (-2e-05) must not be negative"},
+      // before "ksat": the per-layer key is taken at its last occurrence, even inside another key
+      {"  ksat = ", "  ksat_topmodel = -1e-5;\n  ksat = ", "ksat_topmodel (-1e-05) must not be negative"},
+      {"layers = 2 3 5", "layers = 0", "the key \"layers\" must be at least 1 (here 0)"},
   };
   for (const auto& c : cases) {
     console.str("");
@@ -383,6 +388,8 @@ TEST_F(SoilTableEntryTest, OldOneLineEntryFailures) {
       {"12 loam 20 30 2e-5 250 1 0.43 0.078 3.6 1 7 0.5 800 0.4", 29, "soil table code 12: layer 1: Par_n (1)"},
       {"12 loam 20 30 2e-5 250 1 0.43 0.078 3.6 1.56 7 0.5 800 -0.4", 29,
        "soil table code 12: the k reduction must not be negative"},
+      {"12 loam 20 30 -2e-5 250 1 0.43 0.078 3.6 1.56 7 0.5 800 0.4", 29,
+       "soil table code 12: ksat_topmodel must not be negative"},
   };
   for (const auto& c : cases) {
     console.str("");

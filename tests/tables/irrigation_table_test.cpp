@@ -1,6 +1,6 @@
 // Irrigation types: reading the table, expanding schedule rules into dated events, and the
 // check and replacement of the codes of the "irrigation_codes" grid.
-#include "app/irrigation_table.h"
+#include "tables/irrigation_table.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "app/defaultini.h"
-#include "setup_fixture.h"
+#include "app/setup_fixture.h"
 #include "support/test_files.h"
 #include "support/thrown_code.h"
 
@@ -164,6 +164,13 @@ TEST_F(IrrigationTableTest, EntryValuesThatCannotBeRead) {
       {"1 a 1 0 10 5 2 5 1 10 5\n", "for irrigation code 1 month[2] or day[2] or amount[2] could not be read\n"},
       {"1 a 2 0 10 5\nstarting from 5 1 with 10 mm 3 times every 10 day\n",
        "irrigation description for irrigation type 1 is wrong"},
+      // negative amounts would take water out of the soil
+      {"3 a 1 0 10 5 2 5 1 10 6 1 -5\n",
+       "[irrigation_table]: irrigation code 3: the amount[2] (-5 mm) must be finite and not negative\n"},
+      {"4 a 2 0 10 5 starting from 5 1 with -10 mm 3 times every 10 day\n",
+       "[irrigation_table]: irrigation code 4: the first amount (-10 mm) must be finite and not negative\n"},
+      {"4 a 2 0 10 5 starting from 5 1 with 10 mm to 5 31 with -40 mm every 10 day\n",
+       "[irrigation_table]: irrigation code 4: the last amount (-40 mm) must be finite and not negative\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

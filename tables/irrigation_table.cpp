@@ -1,4 +1,4 @@
-#include "app/irrigation_table.h"
+#include "tables/irrigation_table.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -144,6 +144,18 @@ void IrrigationRuleFormatError(DiagnosticsLog& log, int entryNumber) {
         "demand (2): ratio between ETR and ETP for irrigation start must be provided\n");
 }
 
+namespace {
+
+// Irrigation water is only ever added: a negative amount would take water out of the soil.
+void CheckAmount(DiagnosticsLog& log, int code, const char* key, double amount) {
+  if (!(amount >= 0.0) || !std::isfinite(amount)) {
+    Fatal(log, 29, "[irrigation_table]: irrigation code ", code, ": the ", key, " (", amount,
+          " mm) must be finite and not negative");
+  }
+}
+
+}  // namespace
+
 void ExpandIrrigationRules(const std::string& text, int entryNumber, const MonthLengthTable& monthLengths,
                            IrrigationTableEntry& entry, DiagnosticsLog& log) {
   const EventCalendar calendar(monthLengths);
@@ -165,6 +177,7 @@ void ExpandIrrigationRules(const std::string& text, int entryNumber, const Month
     calendar.Clamp(startMonth, startDay);
     double firstAmount = 0.0;
     if (!SkipPast(text, pos, "with") || !NumberAt(text, pos, firstAmount)) fail();
+    CheckAmount(log, entry.code, "first amount", firstAmount);
 
     if (text.find("to", pos) != std::string::npos) {
       SkipPast(text, pos, "to");
@@ -173,6 +186,7 @@ void ExpandIrrigationRules(const std::string& text, int entryNumber, const Month
       calendar.Clamp(endMonth, endDay);
       double lastAmount = 0.0;
       if (!SkipPast(text, pos, "with") || !NumberAt(text, pos, lastAmount)) fail();
+      CheckAmount(log, entry.code, "last amount", lastAmount);
       long long step = 0;
       if (!SkipPast(text, pos, "every") || !NumberAt(text, pos, step)) fail();
       checkStep(step);
@@ -261,6 +275,8 @@ std::vector<IrrigationTableEntry> ReadIrrigationEntries(std::istream& in, int co
           Fatal(log, 29, "for irrigation code ", i, " month[", j, "] or day[", j, "] or amount[", j,
                 "] could not be read\n");
         }
+        const std::string key = "amount[" + std::to_string(j) + "]";
+        CheckAmount(log, e.code, key.c_str(), amount);
         e.AddEvent(month, day, amount);
       }
       e.tabcnt = events;
