@@ -67,6 +67,8 @@ class defaultini : public modelobject {
   // Reads [zone_grid], [elevation_model] and [standard_grids] from the open control file into
   // the grid table; reads no grid data.
   void ReadGridSections();
+  // Warns when the line after the counted standard grids is a grid line itself.
+  void WarnOfUncountedStandardGrid(int count);
   // Step 8: reads or makes every own standard grid that is not there yet.
   void ReadStandardGrids();
 

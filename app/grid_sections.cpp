@@ -200,6 +200,24 @@ void defaultini::ReadGridSections() {
       table[1].longitudeGridIndex = e;
     }
   }
+  WarnOfUncountedStandardGrid(count);
+}
+
+void defaultini::WarnOfUncountedStandardGrid(int count) {
+  // A count one too small drops the last grid without a word, and the run fails much later on a
+  // grid "not found in memory": a grid line right after the counted ones is worth a warning (a
+  // line left out on purpose by lowering the count is one too).
+  std::string line;
+  do {
+    if (!ReadLine(line)) return;
+  } while (line.find_first_not_of(" \t\r\f\v") == std::string::npos);
+  const std::vector<Token> tokens = SplitWords(line, 3);
+  if (tokens.size() < 2 || tokens[0].text.front() == '[') return;
+  int fillcode = 0;
+  const bool oldStyle = tokens.size() == 3 && StartsWithInteger(tokens[2].text, fillcode);
+  if (!oldStyle && line.find("fillcode=") == std::string::npos) return;
+  *log << "WARNING: [standard_grids] counts " << count << " grids, but the line after them is a grid line too: \""
+       << line << "\". Is the count too small? That grid is not read." << "[end-entry]";
 }
 
 void defaultini::OwnGridRows(int& first, int& last) const {

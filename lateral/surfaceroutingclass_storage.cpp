@@ -76,7 +76,7 @@ void surfaceroutingclass::ReadStorageSection(const std::string* name, int mode) 
     }
   }
   if (!found) {
-    *log << "WARNING: error locking for the section [" << kSectionName << "] in " << path << lost << "[end-entry]";
+    *log << "WARNING: error looking for the section [" << kSectionName << "] in " << path << lost << "[end-entry]";
     return;
   }
   ReadStorageSection(in);

@@ -131,6 +131,11 @@ void schneemodellklasse::ReadGlacierSection() {
             "Could not read the four parameters VAscaling, VAexponent, numElevBands and extraWeightFactorBand0\n",
             "for Volume-Area-Relation in dynamic glacier modelling ");
     }
+    // Without a band the yearly update can place no change of glacier area and only runs out of
+    // iterations.
+    if (L.numElevBands <= 0) {
+      Fatal(*log, 80, "numElevBands in ", s, " must be at least 1. Here: ", L.numElevBands);
+    }
     // A negative level count would size the firn stack from garbage.
     if (G.firnLevels < 0) Fatal(*log, 80, "firn_levels in ", s, " must not be negative. Here: ", G.firnLevels);
     ReadValue(G.firnStack.file, "name of the firn stack for " + s);

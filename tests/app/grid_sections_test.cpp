@@ -116,6 +116,12 @@ TEST_F(GridSectionsTest, CountsAndCoordinateGrids) {
   ASSERT_EQ(Read("0\nnot_read.asc x 1\n"), 0);
   EXPECT_EQ(setup->ownGridCount, 0);
   EXPECT_TRUE((*table)[3].fileName.empty());
+  // A grid line after the counted ones: the count may be one too small.
+  EXPECT_TRUE(Logged("[standard_grids] counts 0 grids, but the line after them is a grid line too: \"not_read.asc x 1\""));
+  console.str("");
+  ASSERT_EQ(Read("1\na.asc a fillcode=0\nb.asc b fillcode=0 readcode=1\n"), 0);
+  EXPECT_TRUE(Logged("counts 1 grids, but the line after them is a grid line too")) << console.str();
+  console.str("");
 
   ASSERT_EQ(Read("4\n\na.asc a 0\nb.asc b 0\nlon.asc longitude 0\nlat.asc latitude 0\n"), 0);
   EXPECT_TRUE((*table)[1].hasLatitudeGrid);
@@ -124,6 +130,7 @@ TEST_F(GridSectionsTest, CountsAndCoordinateGrids) {
   EXPECT_EQ((*table)[1].longitudeGridIndex, 5);
   EXPECT_TRUE(Logged("found latitude grid on position: 4"));
   EXPECT_TRUE(Logged("found longitude grid on position: 3"));
+  EXPECT_FALSE(Logged("is a grid line too"));
 }
 
 TEST_F(GridSectionsTest, FaultyLinesAndSections) {

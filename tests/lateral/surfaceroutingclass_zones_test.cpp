@@ -182,7 +182,7 @@ TEST(SurfaceRoutingStorage, TwentyStepsEqualTenARestartAndTen) {
       ASSERT_EQ(m.code, 0) << basin.log.Text();
       m.model->ReadStorageSection(&state, 1);
       EXPECT_FALSE(basin.log.Contains("storage content file")) << basin.log.Text();
-      EXPECT_FALSE(basin.log.Contains("error locking")) << basin.log.Text();
+      EXPECT_FALSE(basin.log.Contains("error looking")) << basin.log.Text();
       RunSteps(basin, m, 11, 20, split);
       EXPECT_EQ(m.model->StorageSectionText(), wholeSection) << "method " << method;
     }
@@ -302,7 +302,7 @@ TEST(SurfaceRoutingStorage, ModesThatDoNotReadMissingSectionsAndAnUnwritableFile
     const std::string other = dir.File("other_state");
     WriteFile(other, "[unsatzon_model]\n1 (number of subasins)\n\n");
     m.model->ReadStorageSection(&other, 1);
-    EXPECT_TRUE(basin.log.Contains("error locking for the section [SurfaceRoutingModel] in " + other));
+    EXPECT_TRUE(basin.log.Contains("error looking for the section [SurfaceRoutingModel] in " + other));
   }
   {
     SurfaceBasin basin(dir, ZonedPlane(1));

@@ -26,6 +26,8 @@ TEST(GlacierSetup, SectionChecks) {
       {"short firn line", {11, "qglac.stat", "2 2000"}, 80, "firn_levels (int)"},
       {"short date line", {11, "qglac.stat", "2 2000 0.1", "1"}, 80, "GMBEvalDay"},
       {"short scaling line", {11, "qglac.stat", "2 2000 0.1", "1 1", "28.5 1.36 2"}, 80, "VAscaling"},
+      {"no elevation band", {11, "qglac.stat", "2 2000 0.1", "1 1", "28.5 1.36 0 0"}, 80, "numElevBands in"},
+      {"negative elevation bands", {11, "qglac.stat", "2 2000 0.1", "1 1", "28.5 1.36 -3 0"}, 80, "Here: -3"},
       {"new glacier share 0",
        {11, "qglac.stat", "2 2000 0.1", "1 1", "28.5 1.36 2 0", "1000 0"},
        80,
