@@ -227,9 +227,7 @@ void surfaceroutingclass::ReadStoredVelocities() {
 
 void surfaceroutingclass::MakeGrids() {
   const int hf = haloFirstRow, hl = haloLastRow;
-  // Every level of a cell that is not this process's holds nodata, as a gathered copy does: the
-  // stack written at the end of a run is the same for any number of processes.
-  velocityStack = NewStack(hf, hl, kStackLevels + 1);
+  velocityStack = NewStack(hf, hl, 10);
   velocityGrid = NewGrid(hf, hl, 0.0, nodata);
   gridIndices[kVelocity] = RegisterGridAtFreeIndex(velocityStackName, velocityGrid, velocityStack, kStackLevels,
                                                    "SurfaceRoutingVelocity", velocityWriteCode, hf, hl);
