@@ -250,6 +250,13 @@ void gwflowclass::IterateLayer(int k) {
       },
       lastChange);
 
+  if (method != 1 && method != 2) {
+    // Without a solver no convergence test carries the check: one agreement of its own.
+    const int mine = HasNonFiniteHead(k) ? 1 : 0;
+    int any = 0;
+    MPI_Allreduce(&mine, &any, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    nonFiniteAgreed = any != 0;
+  }
   if (nonFiniteAgreed) StopOnNonFiniteHead(k);
 
   if (!logLine) return;

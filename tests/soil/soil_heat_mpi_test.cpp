@@ -216,9 +216,13 @@ TEST(SoilHeat, PreSpinUpConductivitiesOfTheThirdOfTheMetre) {
   const double kt = conductivity(0.35, 0.55), kf = conductivity(0.35, 2.3);
   const double ttop = (kt * 0.8 * 2 - kf * 0.9 * 3) / (kf / 3.0);
   ASSERT_LT(ttop, 0.0);
-  for (int r = b.f.firstRow; r <= b.f.lastRow; ++r)
-    for (int c = 1; c <= F::kCols; ++c)
-      if (m.IsOwnCell(r, c)) EXPECT_NEAR(m.soilTemperature[r][c][L], ttop, 1e-9) << r << " " << c;
+  for (int r = b.f.firstRow; r <= b.f.lastRow; ++r) {
+    for (int c = 1; c <= F::kCols; ++c) {
+      if (m.IsOwnCell(r, c)) {
+        EXPECT_NEAR(m.soilTemperature[r][c][L], ttop, 1e-9) << r << " " << c;
+      }
+    }
+  }
 }
 
 TEST(SoilHeat, PreSpinUpGridsFoundOrMadeEachOnItsOwn) {
