@@ -148,19 +148,29 @@ StackMatrix modelobject::MPIGatherStackCopy(int index, StackMatrix stack) {
   return copy;
 }
 
+namespace {
+
+// The receives and sends of a grid's halo strips, tagged with their rows.
+void PostGridHaloStrips(std::vector<MPI_Request>& requests, GridMatrix grid, const HaloStripList& send,
+                        const HaloStripList& receive) {
+  for (const HaloStrip& s : receive) {
+    requests.emplace_back();
+    MPI_Irecv(grid[s.row] + s.firstColumn, s.count, MPI_DOUBLE, s.peerRank, s.row, MPI_COMM_WORLD, &requests.back());
+  }
+  for (const HaloStrip& s : send) {
+    requests.emplace_back();
+    MPI_Isend(grid[s.row] + s.firstColumn, s.count, MPI_DOUBLE, s.peerRank, s.row, MPI_COMM_WORLD, &requests.back());
+  }
+}
+
+}  // namespace
+
 void modelobject::MPIExchangeGridHalo(int index, GridMatrix grid) {
   if (index < 0 || !haloSendList || !haloReceiveList) return;
   if (!grid) grid = (*gridTable)[index].grid;
   std::vector<MPI_Request> requests;
   requests.reserve(haloReceiveList->size() + haloSendList->size());
-  for (const HaloStrip& s : *haloReceiveList) {
-    requests.emplace_back();
-    MPI_Irecv(grid[s.row] + s.firstColumn, s.count, MPI_DOUBLE, s.peerRank, s.row, MPI_COMM_WORLD, &requests.back());
-  }
-  for (const HaloStrip& s : *haloSendList) {
-    requests.emplace_back();
-    MPI_Isend(grid[s.row] + s.firstColumn, s.count, MPI_DOUBLE, s.peerRank, s.row, MPI_COMM_WORLD, &requests.back());
-  }
+  PostGridHaloStrips(requests, grid, *haloSendList, *haloReceiveList);
   MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
 }
 
@@ -202,16 +212,7 @@ void ExchangeGridHalos(modelobject& model, std::initializer_list<GridMatrix> gri
   requests.reserve((grids.size() + 1) * (haloReceiveList->size() + haloSendList->size()));
   // Messages between two processes with the same tag arrive in the order they were sent, so the
   // grids may share the row tags as long as both sides post them in the same order.
-  for (GridMatrix grid : grids) {
-    for (const HaloStrip& s : *haloReceiveList) {
-      requests.emplace_back();
-      MPI_Irecv(grid[s.row] + s.firstColumn, s.count, MPI_DOUBLE, s.peerRank, s.row, MPI_COMM_WORLD, &requests.back());
-    }
-    for (const HaloStrip& s : *haloSendList) {
-      requests.emplace_back();
-      MPI_Isend(grid[s.row] + s.firstColumn, s.count, MPI_DOUBLE, s.peerRank, s.row, MPI_COMM_WORLD, &requests.back());
-    }
-  }
+  for (GridMatrix grid : grids) PostGridHaloStrips(requests, grid, *haloSendList, *haloReceiveList);
   if (stack) PostStackHaloStrips(requests, stack, stackLevels + 1, *haloSendList, *haloReceiveList);
   MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
 }
