@@ -153,6 +153,7 @@ void unsatzonmodellklasse::InitialiseIrrigationGrids() {
 
 void unsatzonmodellklasse::ComputeMaxPumping() {
   if (!moduleFlag || !maxPumping || !irrigationTable || irrigationTable->empty()) return;
+#pragma omp parallel for schedule(runtime)
   for (int r = firstRow; r <= lastRow; ++r) {
     for (int c = 1; c <= ncols; ++c) {
       if (!IsOwnCell(r, c)) {
