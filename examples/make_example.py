@@ -325,7 +325,7 @@ surfrout_qi.stat 0
 surfrout_qb.stat 0
 surfrout_qg.stat 0
 surfrout_velocity.stk   name of the velocity stack
-0       write code
+3       write code: at the end of the run (a warm start continues its velocities)
 surfrout_fluxes.stk     name of the fluxes stack
 0       write code
 0.0001  maximum iteration error for A_NL in m
@@ -336,7 +336,7 @@ surfrout_fluxes.stk     name of the fluxes stack
 600     maximum sub time step in s
 0.01    minimum flow depth for the roughness of crops in m
 1       concentration factor
-0       fresh start (no storage grids read)
+{read}       1: read the velocity stack of the stored run (warm start)
 surfrout_storage.stat 2001
 """
 
@@ -1166,7 +1166,7 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
                                  multilayer=MULTILAYER if full else "",
                                  interception_method=CANOPY_SNOW_METHOD if full and canopy_snow else INTERCEPTION_METHOD,
                                  canopy_snow=canopy_snow_lines() if full and canopy_snow else "",
-                                 surface_routing=SURFACE_ROUTING if surface_routing else "",
+                                 surface_routing=SURFACE_ROUTING.format(read=1 if storage_mode == 1 else 0) if surface_routing else "",
                                  silting_up=SILTING_UP.format(warm=warm) if silting_up else "",
                                  groundwater_grids=("kolmation.asc  kolmation  fillcode=1 readcode=1 writecode=0"
                                                     "   # 1/s, colmation of the river beds\n"

@@ -203,7 +203,9 @@ GridMatrix surfaceroutingclass::NewGrid(int first, int last, double ownValue, do
 
 StackMatrix surfaceroutingclass::NewStack(int first, int last, int nodataLevels) {
   StackMatrix s = Matrix3D(first, last, 1, ncols, kStackLevels, nrows);
-  for (int r = std::max(first, firstRow); r <= std::min(last, lastRow); ++r)
+  // Halo rows too: a run on one process has rows without a cell of the domain above and below
+  // its band, and writes them with the rest.
+  for (int r = first; r <= last; ++r)
     for (int c = 1; c <= ncols; ++c)
       if (!IsOwnCell(r, c))
         for (int l = 0; l < nodataLevels; ++l) s[r][c][l] = nodata;
@@ -227,7 +229,9 @@ void surfaceroutingclass::ReadStoredVelocities() {
 
 void surfaceroutingclass::MakeGrids() {
   const int hf = haloFirstRow, hl = haloLastRow;
-  velocityStack = NewStack(hf, hl, 10);
+  // Every level of a cell that is not this process's holds nodata, as a gathered copy does: the
+  // stack written at the end of a run is the same for any number of processes.
+  velocityStack = NewStack(hf, hl, kStackLevels + 1);
   velocityGrid = NewGrid(hf, hl, 0.0, nodata);
   gridIndices[kVelocity] = RegisterGridAtFreeIndex(velocityStackName, velocityGrid, velocityStack, kStackLevels,
                                                    "SurfaceRoutingVelocity", velocityWriteCode, hf, hl);

@@ -66,15 +66,16 @@ elseif(VARIANT MATCHES "^full")
   # The full set-up: three days with every sub-model, split at the same hour, when snow lies on
   # the ground and in the snow layers. The second run reads in addition the state grids of the
   # second vegetation layer, silting-up, the snow layers and groundwater flow's heads; surface
-  # routing takes its state from the storage file and the flow velocities from their stack. The snow canopy brings its load, age and
-  # albedo, and the air temperatures of the last 24 hours whose mean sets its sub-canopy climate.
+  # routing takes its state from the storage file and the flow velocities from their stack. The
+  # snow canopy brings its load, age and albedo, and the air temperatures of the last 24 hours
+  # whose mean sets its sub-canopy climate.
   set(GENERATOR_FLAGS)
   set(WHOLE --days 3)
   set(SECOND --days 3 --start-hour 6 --storage-mode 1)
   list(APPEND STATE interception_storage_Layer_2.asc silting_disposition.asc silting_rain_pause.asc
        silting_energy.asc silting_tillage_days.asc gw_head_1.asc gw_head_1_old.asc gw_head_2.asc gw_head_2_old.asc
        ${SNOW_LAYER_STATE} canopy_load.asc canopy_age.asc canopy_albedo.asc canopy_load_temperatures.asc
-       surface_storage.asc)
+       surface_storage.asc surfrout_velocity.stk)
   if(VARIANT STREQUAL "full_later_day")
     # The same set-up split on its second day, after the first day's end has renewed the
     # land-use parameters: both runs go on with the first day's until the second day ends.
