@@ -4,9 +4,13 @@
 #include <omp.h>
 #include <sched.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -20,16 +24,79 @@ bool PreferYieldingMpi() {
   return setenv(kYield, "1", 0) == 0;
 }
 
+std::optional<cpu_set_t> ParseCpuList(std::string_view text) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  auto number = [&](int& value) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || value < 0 || value >= CPU_SETSIZE) return false;
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    return true;
+  };
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  if (text.empty()) return std::nullopt;
+  while (!text.empty()) {
+    int first = 0, last = 0;
+    if (!number(first)) return std::nullopt;
+    last = first;
+    if (!text.empty() && text.front() == '-') {
+      text.remove_prefix(1);
+      if (!number(last) || last < first) return std::nullopt;
+    }
+    for (int c = first; c <= last; ++c) CPU_SET(c, &set);
+    if (text.empty()) break;
+    if (text.front() != ',') return std::nullopt;
+    text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+  }
+  return set;
+}
+
+std::optional<cpu_set_t> CoresWithinLauncher(const cpu_set_t& own, const cpu_set_t& launcher) {
+  cpu_set_t both;
+  CPU_AND(&both, &own, &launcher);
+  if (CPU_COUNT(&both) == 0 || CPU_EQUAL(&both, &own)) return std::nullopt;
+  return both;
+}
+
+namespace {
+
+// The cores the parent process may use, from its status file; nothing where it cannot be read.
+std::optional<cpu_set_t> LauncherCores() {
+  std::ifstream status("/proc/" + std::to_string(getppid()) + "/status");
+  constexpr std::string_view kKey = "Cpus_allowed_list:";
+  for (std::string line; std::getline(status, line);) {
+    if (line.compare(0, kKey.size(), kKey) != 0) continue;
+    std::string_view list(line);
+    list.remove_prefix(kKey.size());
+    while (!list.empty() && (list.front() == ' ' || list.front() == '\t')) list.remove_prefix(1);
+    return ParseCpuList(list);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 int DefaultThreads(int cores, int sharing) { return std::max(1, cores / std::max(1, sharing)); }
 
-ThreadPlacement PlaceThreads() {
-  ThreadPlacement p;
+cpu_set_t KeepWithinLaunchersCores() {
   cpu_set_t mine;
   CPU_ZERO(&mine);
   if (sched_getaffinity(0, sizeof(mine), &mine) != 0) {
     CPU_ZERO(&mine);
     CPU_SET(0, &mine);
+  } else if (const std::optional<cpu_set_t> launcher = LauncherCores()) {
+    if (const std::optional<cpu_set_t> narrower = CoresWithinLauncher(mine, *launcher)) {
+      if (sched_setaffinity(0, sizeof(cpu_set_t), &*narrower) == 0) mine = *narrower;
+    }
   }
+  return mine;
+}
+
+ThreadPlacement PlaceThreads() {
+  ThreadPlacement p;
+  // Before OpenMP starts its threads, which take the mask of this one.
+  cpu_set_t mine = KeepWithinLaunchersCores();
   p.coresOfProcess = std::max(1, CPU_COUNT(&mine));
 
   MPI_Comm node = MPI_COMM_NULL;

@@ -2,7 +2,11 @@
 // How a process sets itself up for the machine it shares: Open MPI yields when it waits, and
 // OpenMP runs as many threads as the process has cores of its own.
 
+#include <sched.h>
+
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace kalmo {
 
@@ -21,8 +25,22 @@ struct ThreadPlacement {
   bool oversubscribed = false;   // the node's processes run more threads than it has cores
 };
 
-// Sets the OpenMP thread count to the cores per process when OMP_NUM_THREADS is unset.
+// Sets the OpenMP thread count to the cores per process when OMP_NUM_THREADS is unset. First the
+// process keeps within its launcher's cores (see CoresWithinLauncher).
 ThreadPlacement PlaceThreads();
+
+// A kernel CPU list ("0-3,6"), as in /proc/<pid>/status; nothing when it is not one.
+std::optional<cpu_set_t> ParseCpuList(std::string_view text);
+
+// The cores a process should keep to: its own cores that its launcher (the parent process,
+// mpirun) may use, when these are fewer than its own but not none; nothing when it keeps its
+// own. Open MPI binds each process of a run of more than two processes to a whole socket,
+// which can be wider than the cores mpirun was confined to (taskset, numactl).
+std::optional<cpu_set_t> CoresWithinLauncher(const cpu_set_t& own, const cpu_set_t& launcher);
+
+// Narrows the calling thread's cores to CoresWithinLauncher of its own and its parent's and
+// returns the cores it keeps.
+cpu_set_t KeepWithinLaunchersCores();
 
 // The WARNING text for an oversubscribed node, empty when it is not.
 std::string OversubscriptionWarning(const ThreadPlacement& p);
