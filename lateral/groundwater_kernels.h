@@ -131,7 +131,7 @@ OscillationCount CountOscillations(const GroundwaterBand& band, const double* he
 void ComputeFlows(const GroundwaterBand& band, const GroundwaterLayer& layer);
 
 // Water balance (mm) of the sub-step of the solved band cells: storage change less net inflow
-// from neighbours and layers; 0 for other cells of this process. Needs the flows.
+// from neighbours and layers at the flux heads; 0 for other cells of this process.
 void ComputeWaterBalance(const GroundwaterBand& band, const GroundwaterLayer& layer, double dt, double* balance);
 // Adds to lateral[i] the water (mm) that flowed into cell i of `layer` in the sub-step from its
 // neighbours and a fixed flux, and to stored[i] the change of the layer's storage (mm) with the
