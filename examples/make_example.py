@@ -716,7 +716,7 @@ def groundwater_section(warm=0, converged=False):
              "0       start heads from the soil model's groundwater table")
     lines = ["[groundwater_flow]", "1       groundwater flow on", "60      time step in minutes",
              "1       method: SOR iteration",
-             *(["20000   maxiter", "1e-12   maxerror_allowed in m: iterated out, so that the water balance closes"]
+             *(["100     maxiter", "1e-5    maxerror_allowed in m (the balance books the fluxes of the last sweep)"]
                if converged else ["100     maxiter", "0.0001  maxerror_allowed in m"]),
              "1.0     alpha: implicit in the neighbours' heads", "0       sor-parameter: per-cell relaxation",
              start, "2       number of layers",

@@ -198,6 +198,7 @@ OscillationCount CountOscillations(const GroundwaterBand& band, const double* he
 }
 
 void ComputeFlows(const GroundwaterBand& band, const GroundwaterLayer& layer) {
+  const double* h = layer.FluxHead();
 #pragma omp parallel for schedule(runtime)
   for (int r = band.rowBegin; r < band.rowEnd; ++r) {
     for (int c = 0; c < band.ncols; ++c) {
@@ -213,7 +214,7 @@ void ComputeFlows(const GroundwaterBand& band, const GroundwaterLayer& layer) {
         if (!band.ValidZone(e)) {
           fx = band.nodata;
         } else if (band.GlacierFraction(e) < 1.0) {
-          fx = (layer.head[i] - layer.head[e]) * layer.kx[i] / band.Dx(i);
+          fx = (h[i] - h[e]) * layer.kx[i] / band.Dx(i);
         }
       }
       double fy = 0.0;
@@ -222,7 +223,7 @@ void ComputeFlows(const GroundwaterBand& band, const GroundwaterLayer& layer) {
         if (!band.ValidZone(so)) {
           fy = band.nodata;
         } else if (band.GlacierFraction(so) < 1.0) {
-          fy = (layer.head[i] - layer.head[so]) * layer.ky[i] / band.Dy(i);
+          fy = (h[i] - h[so]) * layer.ky[i] / band.Dy(i);
         }
       }
       layer.flowX[i] = fx;
@@ -231,26 +232,26 @@ void ComputeFlows(const GroundwaterBand& band, const GroundwaterLayer& layer) {
   }
 }
 
-// Lateral inflow per unit area (m) over the sub-step from the four neighbours, summed directly
-// rather than as the difference of two storage totals, which would lose the small terms
-// against the stored water.
+// Lateral inflow per unit area (m) over the sub-step from the four neighbours at the flux heads,
+// summed directly rather than as the difference of two storage totals, which would lose the
+// small terms against the stored water. A neighbour outside the model area has no
+// transmissivity towards the cell (its flow is nodata); it is skipped before its head is read.
 static double LateralInflow(const GroundwaterBand& band, const GroundwaterLayer& layer, int r, int c, int i,
                             double dt) {
-  const double nodata = band.nodata;
   const double dx = band.Dx(i);
   const double dy = band.Dy(i);
-  const double* h = layer.head;
+  const double* h = layer.FluxHead();
   double inflow = 0.0;
-  auto side = [&](int j, int flowCell, const double* flow, double t, double d) {
-    if (!band.ValidZone(j) || flow[flowCell] == nodata) return;
+  auto side = [&](int j, double t, double d) {
+    if (!band.ValidZone(j)) return;
     inflow += (h[j] - h[i]) / d * t * dt / d;
   };
   const bool hasN = r > 0, hasS = r + 1 < band.nrows, hasW = c > 0, hasE = c + 1 < band.ncols;
   const int n = i - band.ncols, so = i + band.ncols, w = i - 1, e = i + 1;
-  if (hasN) side(n, n, layer.flowY, layer.ty[n], dy);
-  if (hasS) side(so, i, layer.flowY, layer.ty[i], dy);
-  if (hasE) side(e, i, layer.flowX, layer.tx[i], dx);
-  if (hasW) side(w, w, layer.flowX, layer.tx[w], dx);
+  if (hasN) side(n, layer.ty[n], dy);
+  if (hasS) side(so, layer.ty[i], dy);
+  if (hasE) side(e, layer.tx[i], dx);
+  if (hasW) side(w, layer.tx[w], dx);
   return inflow;
 }
 
@@ -258,6 +259,42 @@ static double LateralInflow(const GroundwaterBand& band, const GroundwaterLayer&
 // of layer 1, and a balance with S_k there would report a converged step as an error.
 static double SolverStorage(const GroundwaterLayer& layer, int i) {
   return layer.headOld[i] >= layer.top[i] || !layer.storageTop ? layer.storage[i] : layer.storageTop[i];
+}
+
+// Net inflow per unit area (m) of a solved cell in the sub-step: from its neighbours at the flux
+// heads, its fixed flux and the leakage from the layers above and below.
+static double NetInflow(const GroundwaterBand& band, const GroundwaterLayer& layer, int r, int c, int i, double dt) {
+  double inflow = LateralInflow(band, layer, r, c, i, dt);
+  if (Present(layer.fixFlux, i, band.nodata)) inflow += layer.fixFlux[i] * dt;
+  if (layer.leakageAbove) inflow -= layer.leakageAbove[i] * dt;
+  if (layer.leakageBelow) inflow += layer.leakageBelow[i] * dt;
+  return inflow;
+}
+
+void ConserveLayerWater(const GroundwaterBand& band, const GroundwaterLayer& layer, double alpha, double dt,
+                        double* fluxHead) {
+  const int first = std::max(0, band.rowBegin - 1);
+  const int last = std::min(band.nrows, band.rowEnd + 1);
+#pragma omp parallel for schedule(runtime)
+  for (int r = first; r < last; ++r) {
+    for (int c = 0; c < band.ncols; ++c) {
+      const int i = band.Index(r, c);
+      fluxHead[i] = alpha == 1.0 ? layer.head[i] : (1.0 - alpha) * layer.headOld[i] + alpha * layer.head[i];
+    }
+  }
+  GroundwaterLayer moved = layer;
+  moved.fluxHead = fluxHead;
+#pragma omp parallel for schedule(runtime)
+  for (int r = band.rowBegin; r < band.rowEnd; ++r) {
+    for (int c = 0; c < band.ncols; ++c) {
+      const int i = band.Index(r, c);
+      if (!band.Solved(i) || Present(layer.fixHead, i, band.nodata)) continue;
+      const double storage = SolverStorage(layer, i);
+      // Without storage the cell cannot hold what the fluxes leave over; the iterate stays.
+      if (!(storage > 0.0) || !std::isfinite(storage)) continue;
+      layer.head[i] = layer.headOld[i] + NetInflow(band, moved, r, c, i, dt) / storage;
+    }
+  }
 }
 
 void ComputeWaterBalance(const GroundwaterBand& band, const GroundwaterLayer& layer, double dt, double* balance) {
@@ -293,7 +330,7 @@ void MixTracers(const GroundwaterBand& band, const GroundwaterLayer& layer, doub
       }
       const double dx = band.Dx(i);
       const double dy = band.Dy(i);
-      const double* h = layer.head;
+      const double* h = layer.FluxHead();
       const double hOld = layer.headOld[i];
       const double bs = hOld >= layer.top[i] ? layer.thickness[i] : hOld - layer.top[i] + layer.thickness[i];
       const double stored = dx * dy * storageFirst[i] * std::max(0.0, bs);

@@ -64,6 +64,11 @@ struct GroundwaterLayer {
   double* ty = nullptr;
   double* flowX = nullptr;
   double* flowY = nullptr;
+  // The heads at which water moved between the cells in the sub-step (ConserveLayerWater);
+  // nullptr: `head`. The flows, the balance and the tracer mixing take them.
+  const double* fluxHead = nullptr;
+
+  const double* FluxHead() const { return fluxHead ? fluxHead : head; }
 };
 
 struct SorSettings {
@@ -105,16 +110,28 @@ void ComputeTransmissivities(const GroundwaterBand& band, const GroundwaterLayer
 SweepResult SorSweep(const GroundwaterBand& band, const GroundwaterLayer& layer, const SorSettings& settings,
                      double* rowScratch, int colour = -1);
 
+// Makes the sub-step of a layer keep its water however far the iteration went. `fluxHead` gets
+// (1 - alpha) h_old + alpha h of the band rows and of the halo rows next to them: the heads of
+// the fluxes of the SOR equation, antisymmetric between two cells. Then every solved cell
+// without a fixed head takes h = h_old + dt / S x (its net inflow from its neighbours at those
+// heads, its fixed flux and its leakage) / (dx dy): its storage change is then exactly the water
+// the sub-step books, and h differs from the iterate by the iteration's residual. A cell without
+// storage keeps the iterate. Needs h and h_old of the halo rows current; reads no head that it
+// writes, so the result does not depend on the threads or the division among processes.
+void ConserveLayerWater(const GroundwaterBand& band, const GroundwaterLayer& layer, double alpha, double dt,
+                        double* fluxHead);
+
 // Own cells whose head reverses a change larger than `maxError`, and those whose head is not
 // finite. `rowScratch`: nrows doubles.
 OscillationCount CountOscillations(const GroundwaterBand& band, const double* head, const double* headOld,
                                    const double* headPrev, double maxError, double* rowScratch);
 
-// Darcy velocities towards increasing column (flowX) and row (flowY) of the own band cells.
+// Darcy velocities towards increasing column (flowX) and row (flowY) of the own band cells, at
+// the layer's flux heads.
 void ComputeFlows(const GroundwaterBand& band, const GroundwaterLayer& layer);
 
 // Water balance (mm) of the sub-step of the solved band cells: storage change less net inflow
-// from neighbours and layers; 0 for other cells of this process. Needs the flows.
+// from neighbours and layers at the flux heads; 0 for other cells of this process.
 void ComputeWaterBalance(const GroundwaterBand& band, const GroundwaterLayer& layer, double dt, double* balance);
 // Adds to lateral[i] the water (mm) that flowed into cell i of `layer` in the sub-step from its
 // neighbours and a fixed flux, and to stored[i] the change of the layer's storage (mm) with the

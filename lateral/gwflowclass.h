@@ -165,6 +165,7 @@ class gwflowclass : public teilmodellklasse {
     GridMatrix thicknessGrid = nullptr, kxGrid = nullptr, kyGrid = nullptr, storageGrid = nullptr,
                fixHeadGrid = nullptr, fixFluxGrid = nullptr, kolmationGrid = nullptr;
     FlatGrid thickness, kx, ky, storage, fixHead, fixFlux, kolmation;
+    FlatGrid fluxHead;  // the heads at which water moved in the sub-step (SOR)
   };
 
   void Construct();
@@ -245,6 +246,8 @@ class gwflowclass : public teilmodellklasse {
   // Statistics of the last iteration (printed at log hours).
   int iterations = 0;
   double lastChange = 0;
+  // The SOR sub-step has set the flux heads of every layer: flows, balance and mixing take them.
+  bool fluxHeadsSet = false;
   // True for the first SOR sweep of a layer in a sub-step, which also changes old heads.
   bool firstSweepOfSubstep = true;
   // Sweeps between two agreements of the change over all processes (the stopping test).

@@ -286,9 +286,12 @@ void gwflowclass::ReleaseModel(bool releaseEntries) {
       }
     }
     for (FlatGrid& g : l.own) g.Release();
-    for (FlatGrid* g : {&l.thickness, &l.kx, &l.ky, &l.storage, &l.fixHead, &l.fixFlux, &l.kolmation}) g->Release();
+    for (FlatGrid* g : {&l.thickness, &l.kx, &l.ky, &l.storage, &l.fixHead, &l.fixFlux, &l.kolmation, &l.fluxHead}) {
+      g->Release();
+    }
   }
   layers.clear();
+  fluxHeadsSet = false;
   for (FlatGrid* g :
        {&zoneFlat, &regionFlat, &glacierFlat, &cellSizeXFlat, &cellSizeYFlat, &effectiveThickness, &pieceStart}) {
     g->Release();

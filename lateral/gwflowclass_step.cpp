@@ -59,6 +59,7 @@ GroundwaterLayer gwflowclass::LayerView(int k) {
   v.ty = l.own[kTy].data();
   v.flowX = l.own[kFlowX].data();
   v.flowY = l.own[kFlowY].data();
+  v.fluxHead = fluxHeadsSet ? l.fluxHead.data() : nullptr;
   return v;
 }
 
@@ -338,7 +339,19 @@ int gwflowclass::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t m
   }
 
   ComputeTransmissivities();
+  fluxHeadsSet = false;
   for (int k = 1; k <= layerCount; ++k) IterateLayer(k);
+  if (method == 1) {
+    // The iteration stops with a residual: each cell's storage change is taken from the fluxes
+    // at the last iterate, so that the water the balance books is the water the heads hold.
+    // The last sweep has exchanged the halo heads.
+    for (int k = 1; k <= layerCount; ++k) {
+      Layer& l = layers[static_cast<std::size_t>(k)];
+      if (l.fluxHead.Empty()) l.fluxHead.Allocate(nrows, ncols, nodata);
+      ConserveLayerWater(band, LayerView(k), alpha, SubstepSeconds(), l.fluxHead.data());
+    }
+    fluxHeadsSet = true;
+  }
   // The SOR sweeps leave the halo heads current; the line solver does not.
   if (method != 1) {
     for (int k = 1; k <= layerCount; ++k) Exchange(layers[static_cast<std::size_t>(k)].own[kHead]);

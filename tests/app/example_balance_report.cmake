@@ -1,9 +1,9 @@
 # The water balance the run writes ("water_balance.txt"): the example basin over two days with
 # the generator's GENERATOR_FLAGS, run under mpirun with each process count of NPS; every row
 # (each sub-basin and the whole basin) must close to 1e-9 of its precipitation, and the table
-# must be the same byte for byte for every process count. Groundwater flow iterates to a
-# tolerance that the balance would see: the test asks it to converge fully (as the full set-up
-# does by itself).
+# must be the same byte for byte for every process count. Groundwater flow stops at the
+# example's tolerance (1e-4 m, 1e-5 m in the full set-up): the balance books the fluxes of its
+# last sweep and closes all the same.
 file(REMOVE_RECURSE ${WORKDIR})
 separate_arguments(flags UNIX_COMMAND "${GENERATOR_FLAGS}")
 execute_process(COMMAND ${PYTHON} ${EXAMPLE} ${WORKDIR} --days 2 ${flags} RESULT_VARIABLE rc)
@@ -11,8 +11,6 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the example generator failed: ${rc}")
 endif()
 file(READ ${WORKDIR}/example.ctl control)
-string(REGEX REPLACE "\n100 +maxiter" "\n20000 maxiter" control "${control}")
-string(REGEX REPLACE "\n0.0001 +maxerror_allowed" "\n1e-12 maxerror_allowed" control "${control}")
 if(STATIC_GLACIER)
   # The glacier variant with the static temperature-index method on the same glacier shares.
   string(REGEX REPLACE "\n11( +glacier method)" "\n1\\1" control "${control}")

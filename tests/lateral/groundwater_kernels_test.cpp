@@ -257,6 +257,64 @@ TEST(GroundwaterBalance, ClosedAquiferWithoutSourcesBalancesToZero) {
   EXPECT_NEAR(stored, 0.0, 1e-10);  // water only moves
 }
 
+// Two layers coupled by leakage with a pumping well in layer 2 and no other boundary: whatever
+// the iteration leaves, the water stored over the grid changes by what the well takes (lateral
+// flows and leakage only move water). An iteration stopped after two sweeps misses that by much;
+// ConserveLayerWater closes it, and each cell's storage change is then its booked exchange. At
+// convergence it leaves the heads where SOR put them, with implicit and time-weighted fluxes.
+TEST(GroundwaterBalance, IterationStoppedEarlyKeepsItsWaterAfterConservation) {
+  const double dt = 3600.0;
+  for (double alpha : {1.0, 0.5}) {
+    for (int sweeps : {2, 10000}) {
+      SCOPED_TRACE("alpha " + std::to_string(alpha) + ", sweeps " + std::to_string(sweeps));
+      Aquifer a(4, 5, 2);
+      a.layers[0].storage.assign(20, 0.05);
+      for (int i = 0; i < 20; ++i) a.layers[0].head[i] = 5.0 + 0.3 * (i % 7);
+      a.layers[1].fixFlux[a.At(2, 2)] = -2e-6;
+      const std::vector<double> kolmation(20, 1e-7);
+      ComputeLeakage(a.band, a.Layer(0), a.Layer(1), kolmation.data(), a.leakage[0].data());
+      a.BeginSubstep();
+      for (int k = 0; k < 2; ++k) ComputeTransmissivities(a.band, a.Layer(k));
+      std::vector<std::vector<double>> iterate;
+      for (int k = 0; k < 2; ++k) {
+        for (int n = 0; n < sweeps; ++n) {
+          if (!(SorSweep(a.band, a.Layer(k), {alpha, dt, 1.0}, a.scratch.data()).maxChange > 1e-14)) break;
+        }
+        iterate.push_back(a.layers[k].head);
+      }
+      auto storedMinusPumped = [&] {
+        double stored = 0.0, moved = 0.0;
+        for (auto& g : a.layers) {
+          for (int i = 0; i < 20; ++i) {
+            stored += (g.head[i] - g.headOld[i]) * g.storage[i];
+            moved += std::fabs(g.head[i] - g.headOld[i]) * g.storage[i];
+          }
+        }
+        return std::fabs(stored - (-2e-6 * dt)) / moved;
+      };
+      if (sweeps == 2) {
+        EXPECT_GT(storedMinusPumped(), 1e-3);  // the fault: water made or lost
+      }
+      std::vector<std::vector<double>> fluxHead(2, std::vector<double>(20));
+      for (int k = 0; k < 2; ++k) ConserveLayerWater(a.band, a.Layer(k), alpha, dt, fluxHead[k].data());
+      EXPECT_LT(storedMinusPumped(), 1e-12);
+      for (int k = 0; k < 2; ++k) {
+        GroundwaterLayer layer = a.Layer(k);
+        layer.fluxHead = fluxHead[k].data();
+        std::vector<double> lateral(20, 0.0), stored(20, 0.0);
+        AccumulateLayerExchange(a.band, layer, dt, lateral.data(), stored.data());
+        for (int i = 0; i < 20; ++i) {
+          const double leak = (k == 0 ? a.leakage[0][i] : -a.leakage[0][i]) * dt * 1000.0;
+          EXPECT_NEAR(stored[i], lateral[i] + leak, 1e-12 * (std::fabs(stored[i]) + 1e-3)) << k << " " << i;
+          if (sweeps > 2) {
+            EXPECT_NEAR(a.layers[k].head[i], iterate[k][i], 1e-10) << k << " " << i;
+          }
+        }
+      }
+    }
+  }
+}
+
 // Two confined cells, 100 m wide, S_1 = 0.1 and 10 m thick: 10000 m3 stored each; 3.6 m3 flow
 // east in an hour. The cell that loses water keeps its concentration, the one that gains it
 // mixes the inflow in; a cell that ends without water holds 0.

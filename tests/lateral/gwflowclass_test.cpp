@@ -309,6 +309,43 @@ TEST(GwflowclassStep, BaseflowIsWhatLayerOneLoses) {
   model->DeleteModule();
 }
 
+// Two sweeps per sub-step, far from converged, with a stored first layer, leakage and a well in
+// layer 2: in every free cell the storage change of both layers (layer 1's as the base flow it
+// gives the soil) is what flowed in from the neighbours and the well, as the run's water balance
+// books it.
+TEST(GwflowclassStep, BalanceTermsCloseWhenTheIterationStopsEarly) {
+  ScratchDir dir("gw_balance_terms");
+  GroundwaterBasin basin(dir, 2, 1e-4);
+  GridMatrix s1 = basin.Grid("gw_storage_coeff_1");
+  GridMatrix kolmation = basin.Grid("gw_kolmation_1");
+  for (int r = 1; r <= B::kRows; ++r) {
+    for (int c = 1; c <= B::kCols; ++c) {
+      s1[r][c] = 0.1;
+      kolmation[r][c] = 1e-7;
+    }
+  }
+  basin.Grid("gw_boundary_fix_q_2")[3][3] = -1e-6;
+  basin.WriteControlFile(basin.Section(basin.Settings(1, "0 0", 1.0, 2)));
+  int code = -1;
+  auto model = Make(basin, code);
+  ASSERT_EQ(code, 0) << basin.log.Text();
+  model->SumBalanceTerms();
+  RunSteps(*model, 3);
+  EXPECT_EQ(model->IterationsOfLastLayer(), 2);
+  EXPECT_GT(model->LastChange(), 1e-3);  // far from the tolerance
+  double moved = 0.0;
+  for (int r = 1; r <= B::kRows; ++r) {
+    for (int c = 2; c < B::kCols; ++c) {
+      const double lateral = model->LateralInflowMm(r, c);
+      const double stored = model->LowerLayerStorageChangeMm(r, c) - model->BaseflowGivenMm(r, c);
+      EXPECT_NEAR(stored, lateral, 1e-12 * (std::fabs(lateral) + 1.0)) << r << " " << c;
+      moved += std::fabs(stored);
+    }
+  }
+  EXPECT_GT(moved, 1.0);
+  model->DeleteModule();
+}
+
 TEST(GwflowclassOutput, ControlPointTableOfCornerCell) {
   ScratchDir dir("gw_control");
   GroundwaterBasin basin(dir, 2, 1e-4);
