@@ -4,10 +4,11 @@
 // evapotranspiration with a second vegetation layer, interception with snow on the canopy, snow
 // as layers on the soil, the soil model with heat transfer, silting-up, surface routing,
 // groundwater flow, irrigation, discharge routing and data assimilation. Groundwater iterates to
-// the example's tolerance (1e-12 m); "--groundwater-tolerance=1e-4" times a lighter iteration. The run starts at 6 h on 2 May, just before the first rain, is set up
-// once per program and steps on from benchmark to benchmark; every iteration is one step of
-// ModellApplication::RunTimeStep, timed on every process and reported (rank 0) as the slowest
-// process's time, in microseconds per cell-step of the basin's cells.
+// the example's tolerance (1e-5 m); "--groundwater-tolerance=1e-4" times a lighter iteration,
+// "--groundwater-tolerance=1e-12" one run out. The run starts at 6 h on 2 May, just before the
+// first rain, is set up once per program and steps on from benchmark to benchmark; every
+// iteration is one step of ModellApplication::RunTimeStep, timed on every process and reported
+// (rank 0) as the slowest process's time, in microseconds per cell-step of the basin's cells.
 //
 // The figures (Release build, in the build folder), each over the same 24 steps (2 May, 7 h to
 // 6 h of 3 May, the first rain event), with F=--benchmark_filter=BM_FullModelStep/:

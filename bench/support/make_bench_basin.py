@@ -12,8 +12,8 @@ Every soil has LAYERS layers (its two horizons keep the example's proportions). 
 example writes every hour are left out (their daily and run statistics stay): the benchmark
 times the model's work, not the writing of a dozen large text grids per step. By default the
 run starts cold at 6 h on 2 May, just before the first rain event, and the data last six days.
-Groundwater flow iterates to the example's tolerance (1e-12 m, iterated out so that the water
-balance closes) unless --groundwater-tolerance gives a lighter one (e.g. 1e-4 m).
+Groundwater flow iterates to the example's tolerance (1e-5 m) unless --groundwater-tolerance
+gives another one (e.g. 1e-4 m, or 1e-12 m for an iteration run out).
 
     make_bench_basin.py folder [--size 500] [--layers 10] [--days 6] [--start-day 2] [--start-hour 6]
                        [--groundwater-tolerance M]
