@@ -66,7 +66,7 @@ void schneemodellklasse::ReadAlbedoState() {
          << moduleName << "[end-entry]";
     return;
   }
-  ReadGrid(kAlbedoStateFile, albedo, 0, false, true, 0.0, false, false, false, false);
+  ReadGrid(kAlbedoStateFile, albedo, 0, false, true, 0.0, false, false, false, false, true);
 }
 
 void schneemodellklasse::ReportStorageMismatch(const std::string& label, double control, double stored) {
