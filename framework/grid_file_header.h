@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <sstream>
+#include <string>
 
 namespace kalmo {
 
@@ -64,6 +66,22 @@ inline bool SameGridGeometry(const GridFileHeader& h, int ncols, int nrows, doub
          std::fabs(h[kHeaderXllcorner] - xllcorner) <= tolerance &&
          std::fabs(h[kHeaderYllcorner] - yllcorner) <= tolerance &&
          std::fabs(h[kHeaderCellsize] - cellsize) * extent <= tolerance;
+}
+
+// For a grid or stack that must have the model grid's size (a state that a run continues cell
+// by cell): "the size of NAME, R rows x C columns, differs from the zone grid's (ZONE), R rows x
+// C columns", or nothing when rows and columns agree.
+inline std::string GridSizeDifference(const GridFileHeader& h, int ncols, int nrows, const std::string& name,
+                                      const std::string& zoneName) {
+  if (std::trunc(h[kHeaderNcols]) == ncols && std::trunc(h[kHeaderNrows]) == nrows) return {};
+  // Any number a damaged header holds, written as the log writes numbers.
+  auto size = [](double rows, double columns) {
+    std::ostringstream text;
+    text << rows << " rows x " << columns << " columns";
+    return text.str();
+  };
+  return "the size of " + name + ", " + size(std::trunc(h[kHeaderNrows]), std::trunc(h[kHeaderNcols])) +
+         ", differs from the zone grid's (" + zoneName + "), " + size(nrows, ncols);
 }
 
 }  // namespace kalmo

@@ -340,6 +340,10 @@ void ReadRows(modelobject& m, OpenedGrid& g, GridMatrix grid, int rows, int colu
   MarkFileNodata(grid, 1, rows, columns, m.gridHeader[kHeaderNodata], nodataAfterRead);
 }
 
+std::string ZoneGridName(const modelobject& m) {
+  return m.gridTable ? (*m.gridTable)[1].fileName : std::string("the model grid");
+}
+
 // A grid that reaches beyond the zone grid, or does not cover it, is most often the wrong
 // file or a clip that was forgotten: it is resampled, but said.
 void WarnOfOtherExtent(modelobject& m, const std::string& name, int columns, int rows) {
@@ -352,7 +356,7 @@ void WarnOfOtherExtent(modelobject& m, const std::string& name, int columns, int
       std::fabs(x1 - mx1) <= tolerance && std::fabs(y1 - my1) <= tolerance) {
     return;
   }
-  const std::string zoneName = m.gridTable ? (*m.gridTable)[1].fileName : std::string("the model grid");
+  const std::string zoneName = ZoneGridName(m);
   const char* how =
       x0 <= m.xllcorner && y0 <= m.yllcorner && x1 >= mx1 && y1 >= my1 ? "larger than" : "not the extent of";
   LogEntry(*m.log, "WARNING: ", "grid ", name, " (", columns, " x ", rows, " cells of ", s, ", x ", x0, " .. ", x1,
@@ -555,7 +559,8 @@ bool modelobject::InputFilePresent(const std::string& fileName) {
 }
 
 void modelobject::ReadGrid(const std::string& fileName, GridMatrix& grid, int fillMode, bool allocate, bool verbose,
-                           double fillValue, bool searchNeighbours, bool keepWhole, bool rankZeroOnly, bool withHalo) {
+                           double fillValue, bool searchNeighbours, bool keepWhole, bool rankZeroOnly, bool withHalo,
+                           bool stateGrid) {
   SigintIgnoredScope sigint(true);
   const bool reader = rankZeroOnly || mpiRank == 0;
   OpenedGrid g;
@@ -590,6 +595,12 @@ void modelobject::ReadGrid(const std::string& fileName, GridMatrix& grid, int fi
     if (formatAndProblem[1] != 0 && !reader) throw 22;
   }
   if (!g.problem.empty()) Fatal(*log, 22, g.problem);
+  if (stateGrid) {
+    // Every process has the header: all of them fail together.
+    const std::string difference =
+        GridSizeDifference(gridHeader, ncols, nrows, "state grid " + g.name, ZoneGridName(*this));
+    if (!difference.empty()) Fatal(*log, 22, difference);
+  }
   const bool regular = IsRegular(*this);
   // Binary grids that need neither resampling nor filling are read by every process itself.
   const bool binary = g.format == GridFileFormat::BinaryDouble || g.format == GridFileFormat::BinaryFloat;

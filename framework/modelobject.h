@@ -111,9 +111,11 @@ class modelobject : public memory_handling {
   // With `allocate` `grid` receives a new matrix; otherwise the caller's matrix is filled
   // over the rows this call ends with (rank 0: 1..nrows with `keepWhole`, else the band,
   // widened by one row at each end with `withHalo`). Called by all processes together
-  // unless `rankZeroOnly`.
+  // unless `rankZeroOnly`. With `stateGrid` (a state a run continues cell by cell) a file
+  // whose rows or columns differ from the model grid's is refused instead of resampled.
   void ReadGrid(const std::string& fileName, GridMatrix& grid, int fillMode, bool allocate, bool verbose,
-                double fillValue, bool searchNeighbours, bool keepWhole, bool rankZeroOnly, bool withHalo);
+                double fillValue, bool searchNeighbours, bool keepWhole, bool rankZeroOnly, bool withHalo,
+                bool stateGrid = false);
   // Write the whole grid from the calling process (absent rows as nodata): netCDF when
   // `netcdf`, else ASCII when `ascii`, else binary of doubles or floats. The statistics
   // form first sets every cell outside the active columns of its row to nodata.

@@ -301,6 +301,10 @@ int modelobject::ReadStack(const std::string& fileName, StackMatrix& stack, bool
       const double model[6] = {
           static_cast<double>(ncols), static_cast<double>(nrows), xllcorner, yllcorner, cellsize, nodata};
       for (int i = 0; i < 6; ++i) *log << "\n" << model[i] << " " << h[static_cast<std::size_t>(i)];
+      // The pairs above in words where the size is what differs.
+      const std::string difference =
+          GridSizeDifference(h, ncols, nrows, "stack " + name, zoneName.empty() ? "the model grid" : zoneName);
+      if (!difference.empty()) *log << "\n" << difference;
       *log << "[end-entry]";
       text.reset();
       if (std::fclose(file.release()) != 0) Fatal(*log, 23, "error closing stack (1) ", name);

@@ -23,6 +23,8 @@
 
 namespace kalmo {
 
+class StorageSectionReader;
+
 using SurfaceRunoffArray = std::vector<std::vector<double>>;  // [component][subbasin]
 // Flow-travel-time zones per runoff component, sub-basin (1..n) and zone (0..maxzeit).
 using SurfaceFlowZones = std::vector<std::vector<std::vector<ZoneRecord>>>;
@@ -110,7 +112,7 @@ class surfaceroutingclass : public teilmodellklasse {
   // for it (not 0, 2 or 4). A missing file or section is a warning; any mismatch or short
   // section is fatal (71).
   virtual void ReadStorageSection(const std::string* name, int mode);
-  void ReadStorageSection(std::istream& in);  // the lines after the section header
+  void ReadStorageSection(StorageSectionReader& in);  // the lines after the section header
   virtual void WriteStorageSection(bool fileAlreadyBegun);
   virtual void CheckStorageValue(std::istream& in, double control, const std::string& label);
   [[noreturn]] virtual void ReportStorageMismatch(const std::string& label, double control, double stored);

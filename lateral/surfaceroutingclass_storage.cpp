@@ -5,36 +5,21 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <memory>
-#include <sstream>
 
 #include "framework/atomic_output_file.h"
 #include "framework/diagnostics_log.h"
+#include "framework/storage_section_reader.h"
 #include "lateral/surfaceroutingclass.h"
-#include "soil/unsatzon_model.h"  // AppendFlowTimeZoneState
+#include "soil/unsatzon_model.h"  // AppendFlowTimeZoneState, ReadFlowTimeZoneState
 
 namespace kalmo {
 
 namespace {
 
 constexpr const char* kSectionName = "SurfaceRoutingModel";
-
-// The numbers at the start of `line`, up to `wanted` of them (the label after them is free text).
-int LeadingNumbers(const std::string& line, double* values, int wanted) {
-  const char* p = line.c_str();
-  int count = 0;
-  while (count < wanted) {
-    char* end = nullptr;
-    const double v = std::strtod(p, &end);
-    if (end == p) break;
-    values[count++] = v;
-    p = end;
-  }
-  return count;
-}
 
 }  // namespace
 
@@ -59,82 +44,28 @@ void surfaceroutingclass::ReadStorageSection(const std::string* name, int mode) 
   const char* lost =
       ". This means that the actual model run will not initialize the flow travel time zones for direct runoff and "
       "interflow, as in older versions.";
-  std::ifstream in(path);
-  if (!in) {
+  std::ifstream file(path);
+  if (!file) {
     *log << "WARNING: error opening storage content file " << path << lost << "[end-entry]";
     return;
   }
-  const std::string header = std::string("[") + kSectionName + "]";
-  std::string line;
-  bool found = false;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string first;
-    if (words >> first && first == header) {
-      found = true;
-      break;
-    }
-  }
-  if (!found) {
+  StorageSectionReader in(*log, file, path, kSectionName);
+  if (!in.FindSection()) {
     *log << "WARNING: error looking for the section [" << kSectionName << "] in " << path << lost << "[end-entry]";
     return;
   }
   ReadStorageSection(in);
 }
 
-void surfaceroutingclass::ReadStorageSection(std::istream& in) {
-  std::string line;
-  double numbers[5];
-  // One item per line: the numbers at its start; a missing line or number is a short section.
-  auto item = [&](int wanted, const std::string& label, double control) {
-    const int got = std::getline(in, line) ? LeadingNumbers(line, numbers, wanted) : -1;
-    if (got < wanted) ReportStorageMismatch(label, control, got);
-    return got;
-  };
-  auto whole = [&](const std::string& label, int control, int position = 0) {
-    const double v = numbers[position];
-    if (v != control) ReportStorageMismatch(label, control, v);
-  };
+void surfaceroutingclass::ReadStorageSection(StorageSectionReader& in) {
+  // One item per line, the numbers at its start; a short section, a count that is not this
+  // run's and a stored value that is not finite or negative where it counts water stop the run.
   const int n = zoneCount;
-  item(1, "number of subbasins", n);
-  whole("number of subbasins", n);
-  item(1, "number of tracers", tracerCount);
-  whole("number of tracers", tracerCount);
-  for (int k = 0; k <= tracerCount; ++k) {
-    const auto sk = static_cast<std::size_t>(k);
-    item(1, "actual tracers(0=runoff)", k);
-    whole("actual tracers(0=runoff)", k);
-    for (int s = 1; s <= n; ++s) {
-      const auto ss = static_cast<std::size_t>(s);
-      const int m = static_cast<int>(maxzeit[ss]);
-      item(2, "actual zone", s);
-      whole("actual zone", s);
-      whole("maxzeit of actual subbasin", m, 1);
-      for (int z = 1; z <= m; ++z) {
-        for (int set = 0; set < 2; ++set) {
-          const bool qd = set == 0;
-          item(5, qd ? "number of fields for zonal statistics QD" : "number of fields for zonal statistics QI", 5);
-          ZoneRecord& rec = (qd ? zoneFZT_QD : zoneFZT_QI)[sk][ss][static_cast<std::size_t>(z)];
-          // The rounding residues of the sums follow the label (none in older files).
-          double* res = &(qd ? residueQD : residueQI)[sk][ss][3 * static_cast<std::size_t>(z)];
-          const std::size_t close = line.find(')');
-          double tail[3] = {0.0, 0.0, 0.0};
-          if (close == std::string::npos || LeadingNumbers(line.substr(close + 1), tail, 3) != 3)
-            tail[0] = tail[1] = tail[2] = 0.0;
-          for (int j = 0; j < 3; ++j) res[j] = tail[j];
-          rec.n = numbers[0];
-          rec.sx = numbers[1];
-          rec.zonenwert = numbers[2];
-          rec.rel = numbers[3];
-          rec.RelCellSum = numbers[4];
-        }
-      }
-      item(1, "storage outflow QDd", QDd[sk][ss]);
-      QDd[sk][ss] = numbers[0];
-      item(1, "storage outflow QIi", QIi[sk][ss]);
-      QIi[sk][ss] = numbers[0];
-    }
-  }
+  in.NextLine("number of subbasins");
+  in.Whole("number of subbasins", n);
+  in.NextLine("number of tracers");
+  in.Whole("number of tracers", tracerCount);
+  ReadFlowTimeZoneState(in, tracerCount, zoneFZT_QD, zoneFZT_QI, residueQD, residueQI, maxzeit, QDd, QIi, n);
 }
 
 std::string surfaceroutingclass::StorageSectionText() const {

@@ -276,7 +276,7 @@ void schneemodellklasse::MakeGrid(GridSlot& slot, const std::string& name, const
     // start 2: temperatures, whose holes the first step completes (FillTemperatureHoles);
     // otherwise holes are filled from the neighbours.
     const bool temperatures = start == 2;
-    ReadGrid(fileName, grid, temperatures ? 0 : 1, true, true, 0.0, !temperatures, whole, false, false);
+    ReadGrid(fileName, grid, temperatures ? 0 : 1, true, true, 0.0, !temperatures, whole, false, false, true);
     if (!whole) {
       first = firstRow;
       last = lastRow;

@@ -6,10 +6,9 @@
 #include <fstream>
 #include <istream>
 #include <ostream>
-#include <sstream>
 
 #include "framework/diagnostics_log.h"
-#include "framework/text_helpers.h"
+#include "framework/storage_section_reader.h"
 #include "snow/schneemodellklasse.h"
 
 namespace kalmo {
@@ -67,7 +66,7 @@ void schneemodellklasse::ReadAlbedoState() {
          << moduleName << "[end-entry]";
     return;
   }
-  ReadGrid(kAlbedoStateFile, albedo, 0, false, true, 0.0, false, false, false, false);
+  ReadGrid(kAlbedoStateFile, albedo, 0, false, true, 0.0, false, false, false, false, true);
 }
 
 void schneemodellklasse::ReportStorageMismatch(const std::string& label, double control, double stored) {
@@ -75,39 +74,24 @@ void schneemodellklasse::ReportStorageMismatch(const std::string& label, double 
         ":\nvalue in actual control is:   ", control, "\nbut value in storage file is: ", stored, "\nKalmo throws...");
 }
 
-void schneemodellklasse::ReadStorageSection(std::istream& in, const std::string& path) {
-  if (!SkipToSectionLine(in, kHeader)) {
+void schneemodellklasse::ReadStorageSection(std::istream& file, const std::string& path) {
+  StorageSectionReader in(*log, file, path, "snow_model", "(snow model) ");
+  if (!in.FindSection()) {
     *log << "WARNING: in snow/glacier model: [snow_model] not found in storage content file " << path << "[end-entry]";
     *log << "WARNING: glacier model will be run with cold start initialization values"
          << "[end-entry]";
     return;
   }
-  std::string line;
-  auto readLine = [&](std::istringstream& ls) {
-    if (!std::getline(in, line)) ReportStorageMismatch("end of the section", subbasinCount, 0);
-    ls.clear();
-    ls.str(line);
-  };
-  std::istringstream ls;
-  readLine(ls);
-  int count = 0;
-  if (!(ls >> count)) ReportStorageMismatch("number of subbasins", subbasinCount, -1);
-  if (count != subbasinCount) ReportStorageMismatch("number of subbasins", subbasinCount, count);
+  in.NextLine("number of subbasins");
+  in.Whole("number of subbasins", subbasinCount);
+  // Each line: the sub-basin index and the content of one storage, which holds water.
+  const char* names[3] = {"Qice_slr", "Qfirn_slr", "Qsnow_slr"};
   std::vector<double>* arrays[3] = {&Qice_slr, &Qfirn_slr, &Qsnow_slr};
   for (int i = 1; i <= subbasinCount; ++i) {
-    for (std::vector<double>* a : arrays) {
-      readLine(ls);
-      int index = 0;
-      if (!(ls >> index)) ReportStorageMismatch("subbasin code", i, -1);
-      if (index != i) ReportStorageMismatch("subbasin code", i, index);
-      std::string word;
-      ls >> word;
-      // The value runs up to the label in parentheses.
-      const std::string number = word.substr(0, word.find('('));
-      char* end = nullptr;
-      const double v = std::strtod(number.c_str(), &end);
-      if (number.empty() || *end != '\0') ReportStorageMismatch("value of subbasin", i, 0);
-      (*a)[static_cast<std::size_t>(i)] = v;
+    for (int k = 0; k < 3; ++k) {
+      in.NextLine(names[k]);
+      in.Whole("subbasin code", i);
+      (*arrays[k])[static_cast<std::size_t>(i)] = in.State(names[k], true);
     }
   }
 }

@@ -50,6 +50,7 @@ struct RiverLinkCell;
 struct IrrigationTableEntry;
 class SoilTableEntry;
 class ColumnWork;
+class StorageSectionReader;
 
 // The border-exchange lists of the domain decomposition, kept for the re-infiltration.
 struct SoilRiverLinkLists {
@@ -71,6 +72,14 @@ using FlowZoneResidues = std::vector<std::vector<std::vector<double>>>;
 void AppendFlowTimeZoneState(std::string& text, const FlowZoneArray& directRunoff, const FlowZoneArray& interflow,
                              const FlowZoneResidues& residueQD, const FlowZoneResidues& residueQI,
                              const std::vector<double>& maxzeit, const RunoffArray& QDd, const RunoffArray& QIi, int n);
+
+// Reads back what AppendFlowTimeZoneState wrote, from the component line of flow component 0 on:
+// the component, sub-basin and zone counts must be the current run's, the zone records and
+// storage outflows finite and, where they count water, cells or area, not negative (FATAL 71
+// naming the storage file, section and line).
+void ReadFlowTimeZoneState(StorageSectionReader& in, int tracerCount, FlowZoneArray& directRunoff,
+                           FlowZoneArray& interflow, FlowZoneResidues& residueQD, FlowZoneResidues& residueQI,
+                           const std::vector<double>& maxzeit, RunoffArray& QDd, RunoffArray& QIi, int n);
 
 // The flow-travel-time zone of a cell whose water needs `seconds` to the outlet with steps of
 // `stepMinutes`: ceil(seconds / 60 / stepMinutes); 0 for a time that is not positive.

@@ -54,7 +54,7 @@ int unsatzonmodellklasse::Register(const std::string& fileName, GridMatrix grid,
 GridMatrix unsatzonmodellklasse::ReadStateGrid(const std::string& fileName, int first, int last, bool withHalo) {
   GridMatrix g = nullptr;
   const bool keepWhole = first == 1 && last == nrows && mpiRank == 0;
-  ReadGrid(fileName, g, 0, true, false, nodata, false, keepWhole, false, withHalo);
+  ReadGrid(fileName, g, 0, true, false, nodata, false, keepWhole, false, withHalo, true);
   return g;
 }
 

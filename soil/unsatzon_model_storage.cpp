@@ -2,17 +2,15 @@
 // the two linear storages per sub-basin, written at the end of a run and read back by a warm
 // start, with the values that must agree with the current control file compared on the way.
 
-#include <cinttypes>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
-#include <utility>
 
 #include "framework/atomic_output_file.h"
 #include "framework/diagnostics_log.h"
+#include "framework/storage_section_reader.h"
 #include "soil/unsatzon_model.h"
 
 namespace kalmo {
@@ -108,10 +106,7 @@ void unsatzonmodellklasse::WriteStorageSection(bool append) {
 
 void unsatzonmodellklasse::ReportStorageMismatch(const std::string& label, double current, double stored,
                                                  const std::string& where) {
-  *log << "FATAL: error in storage file content reading " << label << ":\nvalue in actual control is:   " << current
-       << "\nbut value in storage file is: " << stored << "\n(" << where << ")\nKalmo throws..."
-       << "[end-entry]";
-  throw 71;
+  FatalStorageMismatch(*log, "", label, current, stored, where);
 }
 
 void unsatzonmodellklasse::CheckStorageValue(double stored, double value, const std::string& label,
@@ -120,157 +115,34 @@ void unsatzonmodellklasse::CheckStorageValue(double stored, double value, const 
   if (mismatch) ReportStorageMismatch(label, value, stored, where);
 }
 
-namespace {
-
-// No store of a basin comes near this; beyond it the arithmetic of the step loses the values.
-constexpr double kLargestStoredValue = 1e30;
-
-// The lines of one process's storage file, read whole and counted, so that a complaint can name
-// the line it is about.
-class StorageLines {
- public:
-  StorageLines(std::FILE* file, std::string path) : file_(file), path_(std::move(path)) {}
-
-  // The next line, without its line end; false at the end of the file.
-  bool Next() {
-    text_.clear();
-    pos_ = 0;
-    char buffer[2400];
-    bool any = false;
-    while (std::fgets(buffer, sizeof buffer, file_)) {
-      any = true;
-      text_ += buffer;
-      if (!text_.empty() && text_.back() == '\n') break;
-    }
-    if (!any) return false;
-    ++line_;
-    while (!text_.empty() && (text_.back() == '\n' || text_.back() == '\r')) text_.pop_back();
-    return true;
-  }
-  const std::string& Text() const { return text_; }
-
-  // The next number of the current line as strtod reads it; false when there is none.
-  bool Number(double& value) {
-    const char* begin = text_.c_str() + pos_;
-    char* end = nullptr;
-    const double v = std::strtod(begin, &end);
-    if (end == begin) return false;
-    pos_ += static_cast<std::size_t>(end - begin);
-    value = v;
-    return true;
-  }
-
-  int Line() const { return line_; }
-  std::string Where() const {
-    return "storage file " + path_ + ", section [unsatzon_model], line " + std::to_string(line_);
-  }
-
- private:
-  std::FILE* file_;
-  std::string path_;
-  std::string text_;
-  std::size_t pos_ = 0;
-  int line_ = 0;
-};
-
-}  // namespace
-
-void unsatzonmodellklasse::ReadStorageSection() {
-  const std::string path = StorageFilePath(false);
-  std::unique_ptr<std::FILE, FileCloser> holder(std::fopen(path.c_str(), "rt"));
-  std::FILE* f = holder.get();
-  if (!f) Fatal(*log, 64, "error opening storage content file ", path);
-  StorageLines in(f, path);
-  // The exact section line: a path in an earlier section may contain the module name.
-  bool found = false;
-  while (in.Next()) {
-    std::string line = in.Text();
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    if (line == "[unsatzon_model]") {
-      found = true;
-      break;
-    }
-  }
-  if (!found) Fatal(*log, 71, "error looking for the section [unsatzon_model] in ", path);
-
-  // Each item of the section stands on its own line, its label after the values.
-  auto nextLine = [&](const char* label) {
-    if (!in.Next()) {
-      Fatal(*log, 71, "error in storage file content reading ", label,
-            ": the section [unsatzon_model] of storage file ", path, " ends after line ", in.Line());
-    }
-  };
-  auto number = [&](const char* label) {
-    double v = 0;
-    if (!in.Number(v)) {
-      Fatal(*log, 71, "error in storage file content reading ", label, ": no number where one is expected\n(",
-            in.Where(), ": \"", in.Text(), "\")");
-    }
-    return v;
-  };
-  auto readInt = [&](const char* label, int current) {
-    const double v = number(label);
-    if (v != current) ReportStorageMismatch(label, current, v, in.Where());
-  };
-  // State values: finite, bounded, and not negative where they count water or area.
-  auto state = [&](const char* label, bool notNegative) {
-    const double v = number(label);
-    if (!std::isfinite(v) || std::fabs(v) > kLargestStoredValue || (notNegative && v < 0)) {
-      Fatal(*log, 71, "the value of ", label, " (", v, ") in ", in.Where(),
-            notNegative ? " must be finite and not negative" : " must be finite", " (at most ", kLargestStoredValue,
-            " in magnitude)");
-    }
-    return v;
-  };
-
-  const int n = zoneCount;
-  nextLine("number of subbasins");
-  readInt("number of subbasins", n);
-  nextLine("subbasin code");
-  for (int i = 1; i <= n; ++i) readInt("subbasin code", subbasins.code[static_cast<std::size_t>(i)]);
-  auto values = [&](const std::vector<double>& v, const char* label) {
-    nextLine(label);
-    for (int i = 1; i <= n; ++i) {
-      CheckStorageValue(number(label), v[static_cast<std::size_t>(i)], label, in.Where());
-    }
-  };
-  values(subbasins.kelsqd, "m");
-  values(subbasins.kelsqi, "kelsqi");
-  values(subbasins.channelDensity, "flussdichte");
-  values(subbasins.kelsqlatReciprocal, "kelsqlat");
-  values(subbasins.baseflowReduction, "Q0");
-  values(subbasins.snowRunoffFraction, "SR_Anteil");
-  nextLine("number of tracers");
-  readInt("number of tracers", tracerCount);
+void ReadFlowTimeZoneState(StorageSectionReader& in, int tracerCount, FlowZoneArray& directRunoff,
+                           FlowZoneArray& interflow, FlowZoneResidues& residueQD, FlowZoneResidues& residueQI,
+                           const std::vector<double>& maxzeit, RunoffArray& QDd, RunoffArray& QIi, int n) {
   for (int c = 0; c <= tracerCount; ++c) {
     const auto sc = static_cast<std::size_t>(c);
-    nextLine("actual tracers(0=runoff)");
-    readInt("actual tracers(0=runoff)", c);
+    in.NextLine("actual tracers(0=runoff)");
+    in.Whole("actual tracers(0=runoff)", c);
     for (int j = 1; j <= n; ++j) {
       const auto sj = static_cast<std::size_t>(j);
-      nextLine("actual zone");
-      readInt("actual zone", j);
-      readInt("maxzeit of actual subbasin", static_cast<int>(maxzeit[sj]));
+      in.NextLine("actual zone");
+      in.Whole("actual zone", j);
+      in.Whole("maxzeit of actual subbasin", static_cast<int>(maxzeit[sj]));
       for (int z = 1; z <= static_cast<int>(maxzeit[sj]); ++z) {
         for (int k = 0; k < 2; ++k) {
           const char* label =
               k == 0 ? "number of fields for zonal statistics QD" : "number of fields for zonal statistics QI";
-          ZoneRecord& r = (k == 0 ? zoneFZT_QD : zoneFZT_QI)[sc][sj][static_cast<std::size_t>(z)];
+          const std::string record = k == 0 ? "zoneFZT_QD" : "zoneFZT_QI";
+          ZoneRecord& r = (k == 0 ? directRunoff : interflow)[sc][sj][static_cast<std::size_t>(z)];
           double* res = &(k == 0 ? residueQD : residueQI)[sc][sj][3 * static_cast<std::size_t>(z)];
-          nextLine(label);
+          in.NextLine(label);
           int got = 0;
           double fields[5] = {};
           while (got < 5 && in.Number(fields[got])) ++got;
-          if (got != 5) ReportStorageMismatch(label, 5, got, in.Where());
+          if (got != 5) in.Mismatch(label, 5, got);
           const char* names[5] = {"n", "sx", "zonenwert", "rel", "RelCellSum"};
           for (int i = 0; i < 5; ++i) {
-            const double v = fields[i];
             const bool notNegative = i == 0 || i >= 3;  // the count and the area fractions
-            if (!std::isfinite(v) || std::fabs(v) > kLargestStoredValue || (notNegative && v < 0)) {
-              Fatal(*log, 71, "the value of ", k == 0 ? "zoneFZT_QD." : "zoneFZT_QI.", names[i], " (", v, ") in ",
-                    in.Where(), notNegative ? " must be finite and not negative" : " must be finite", " (at most ",
-                    kLargestStoredValue, " in magnitude)");
-            }
+            in.CheckState(record + "." + names[i], fields[i], notNegative);
           }
           r.n = fields[0];
           r.sx = fields[1];
@@ -284,24 +156,51 @@ void unsatzonmodellklasse::ReadStorageSection() {
             double rest[3] = {};
             if (std::sscanf(in.Text().c_str() + close + 1, "%lf %lf %lf", &rest[0], &rest[1], &rest[2]) == 3) {
               for (int i = 0; i < 3; ++i) {
-                if (!std::isfinite(rest[i]) || std::fabs(rest[i]) > kLargestStoredValue) {
-                  Fatal(*log, 71, "the residue ", i + 1, " of ", k == 0 ? "zoneFZT_QD" : "zoneFZT_QI", " (", rest[i],
-                        ") in ", in.Where(), " must be finite (at most ", kLargestStoredValue, " in magnitude)");
-                }
+                in.CheckState("residue " + std::to_string(i + 1) + " of " + record, rest[i], false);
                 res[i] = rest[i];
               }
             }
           }
         }
       }
-      nextLine("QDd");
-      const double qdd = state("QDd", true);
-      nextLine("QIi");
-      const double qii = state("QIi", true);
+      in.NextLine("QDd");
+      const double qdd = in.State("QDd", true);
+      in.NextLine("QIi");
+      const double qii = in.State("QIi", true);
       QDd[sc][sj] = qdd;
       QIi[sc][sj] = qii;
     }
   }
+}
+
+void unsatzonmodellklasse::ReadStorageSection() {
+  const std::string path = StorageFilePath(false);
+  std::ifstream file(path);
+  if (!file) Fatal(*log, 64, "error opening storage content file ", path);
+  StorageSectionReader in(*log, file, path, "unsatzon_model");
+  if (!in.FindSection()) Fatal(*log, 71, "error looking for the section [unsatzon_model] in ", path);
+
+  // Each item of the section stands on its own line, its label after the values.
+  const int n = zoneCount;
+  in.NextLine("number of subbasins");
+  in.Whole("number of subbasins", n);
+  in.NextLine("subbasin code");
+  for (int i = 1; i <= n; ++i) in.Whole("subbasin code", subbasins.code[static_cast<std::size_t>(i)]);
+  auto values = [&](const std::vector<double>& v, const char* label) {
+    in.NextLine(label);
+    for (int i = 1; i <= n; ++i) {
+      CheckStorageValue(in.Value(label), v[static_cast<std::size_t>(i)], label, in.Where());
+    }
+  };
+  values(subbasins.kelsqd, "m");
+  values(subbasins.kelsqi, "kelsqi");
+  values(subbasins.channelDensity, "flussdichte");
+  values(subbasins.kelsqlatReciprocal, "kelsqlat");
+  values(subbasins.baseflowReduction, "Q0");
+  values(subbasins.snowRunoffFraction, "SR_Anteil");
+  in.NextLine("number of tracers");
+  in.Whole("number of tracers", tracerCount);
+  ReadFlowTimeZoneState(in, tracerCount, zoneFZT_QD, zoneFZT_QI, residueQD, residueQI, maxzeit, QDd, QIi, n);
 }
 
 }  // namespace kalmo

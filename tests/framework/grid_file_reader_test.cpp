@@ -223,6 +223,33 @@ TEST_F(GridFileReaderTest, OtherGeometriesAreResampledAtTheLowerLeftCorners) {
       << console.str();
 }
 
+// A state goes on cell by cell from the run that wrote it: a state grid of another size is
+// refused naming both sizes, where an input grid of that size is resampled.
+TEST_F(GridFileReaderTest, StateGridsOfAnotherSizeAreRefused) {
+  table[1].fileName = "zones.asc";
+  const struct {
+    const char* what;
+    std::string bytes, size;
+  } cases[] = {
+      {"one column more", AsciiGrid(kKeywords, {5, 3, 1000, 2000, 100, kNodata}, std::vector<double>(15, 1.0), 5),
+       "3 rows x 5 columns"},
+      {"one row less, binary", BinaryGrid<float>({4, 2, 1000, 2100, 100, kNodata}, std::vector<double>(8, 1.0)),
+       "2 rows x 4 columns"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(inDir + "state", c.bytes);
+    console.str("");
+    GridMatrix g = nullptr;
+    EXPECT_EQ(
+        test::ThrownCode([&] { object->ReadGrid("state", g, 0, true, true, 0, false, true, false, false, true); }), 22)
+        << c.what;
+    EXPECT_TRUE(Logged("the size of state grid " + inDir + "state, " + c.size +
+                       ", differs from the zone grid's (zones.asc), 3 rows x 4 columns"))
+        << c.what << ": " << console.str();
+    EXPECT_EQ(test::ThrownCode([&] { Read("state"); }), 0) << c.what;
+  }
+}
+
 TEST_F(GridFileReaderTest, OpeningIsRetriedFiveTimesWithTheInterruptIgnored) {
   const std::string name = inDir + "late.asc";
   std::vector<int> waits;

@@ -135,10 +135,11 @@ TEST_F(StackFileTest, StacksOfAnotherGeometryAreRefused) {
     const char* what;
     int ncols;
     double cellsize, nodata;
-    std::string line;
-  } cases[] = {{"one column more", 4, 100, kNodata, "\n3 4"},
-               {"a cell size that moves the far edge by a thousandth of the grid", 3, 100.1, kNodata, "\n100 100.1"},
-               {"another nodata value", 3, 100, -99999, "\n-9999 -99999"}};
+    std::string line, size;  // the size in words where it differs
+  } cases[] = {
+      {"one column more", 4, 100, kNodata, "\n3 4", "2 rows x 4 columns"},
+      {"a cell size that moves the far edge by a thousandth of the grid", 3, 100.1, kNodata, "\n100 100.1", ""},
+      {"another nodata value", 3, 100, -99999, "\n-9999 -99999", ""}};
   for (const auto& c : cases) {
     SetGeometry(c.ncols, 2, 1000, 2000, c.cellsize);
     object->nodata = c.nodata;
@@ -159,6 +160,11 @@ TEST_F(StackFileTest, StacksOfAnotherGeometryAreRefused) {
                        name.substr(name.size() - 35)))
         << console.str();
     EXPECT_TRUE(Logged(c.line)) << c.what << console.str();
+    EXPECT_EQ(Logged("\nthe size of stack " + name + ", " + c.size + ", differs from the zone grid's (" +
+                     table[1].fileName + "), 2 rows x 3 columns"),
+              !c.size.empty())
+        << c.what << console.str();
+    EXPECT_EQ(Logged("the size of"), !c.size.empty()) << c.what;
   }
 }
 

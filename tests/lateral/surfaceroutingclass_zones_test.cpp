@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -217,40 +218,66 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
+// The line of the storage file below that holds `label` first: three lines of another section
+// come before the surface-routing section.
+int FileLine(const std::string& section, const std::string& label) {
+  const std::size_t at = section.find(label);
+  EXPECT_NE(at, std::string::npos) << label;
+  return 4 + static_cast<int>(std::count(section.begin(), section.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+}
+
 TEST(SurfaceRoutingStorage, SectionsThatDoNotFitTheRunStopWith71) {
   ScratchDir dir("surface_storage_71");
   const std::string good = WrittenSection(dir);
-  const std::size_t firstZone = good.find("(zoneFZT_QD");
-  const std::size_t lineStart = good.rfind('\n', firstZone) + 1;
-  const std::string zoneLine = good.substr(lineStart, firstZone - lineStart);
+  const std::string name = dir.File("bad_state");
+  const std::string zoneLine = LineWith(good, "(zoneFZT_QD");
   std::istringstream words(zoneLine);
   std::string a, b, c, d;
   words >> a >> b >> c >> d;
   const std::string fourNumbers = a + " " + b + " " + c + " " + d + " ";
+  const std::string reading = "error in storage file content reading ";
+  auto at = [&](const std::string& label) {
+    return "(storage file " + name + ", section [SurfaceRoutingModel], line " + std::to_string(FileLine(good, label));
+  };
+  auto mismatch = [&](const std::string& label, const std::string& control, const std::string& stored,
+                      const std::string& line) {
+    return reading + label + ":\nvalue in actual control is:   " + control +
+           "\nbut value in storage file is: " + stored + "\n" + at(line) + ")";
+  };
+  auto value = [&](const std::string& what, const std::string& v, const std::string& line) {
+    return "the value of " + what + " (" + v + ") in " + at(line).substr(1);
+  };
+  const std::string firstQI = LineWith(good, "(zoneFZT_QI");
   const struct {
-    std::string text, label, control, stored;
+    std::string text, message;
   } cases[] = {
-      {Replaced(good, zoneLine, fourNumbers), "number of fields for zonal statistics QD", "5", "4"},
-      {Replaced(good, "1 (number of tracers)", "2 (number of tracers)"), "number of tracers", "1", "2"},
-      {Replaced(good, "1 3 (zone 1 and maxzeit)", "1 2 (zone 1 and maxzeit)"), "maxzeit of actual subbasin", "3", "2"},
-      {Replaced(good, "1 (number of subasins)", "2 (number of subasins)"), "number of subbasins", "1", "2"},
-      {good.substr(0, good.find(LineWith(good, "(QIi[0][1])"))), "storage outflow QIi", "", ""},  // cut short
-      {Replaced(good, LineWith(good, "(QDd[1][1])"), "abc (QDd[1][1])"), "storage outflow QDd", "", ""},
+      {Replaced(good, zoneLine, fourNumbers),
+       mismatch("number of fields for zonal statistics QD", "5", "4", "(zoneFZT_QD")},
+      {Replaced(good, "1 (number of tracers)", "2 (number of tracers)"),
+       mismatch("number of tracers", "1", "2", "(number of tracers)")},
+      {Replaced(good, "1 3 (zone 1 and maxzeit)", "1 2 (zone 1 and maxzeit)"),
+       mismatch("maxzeit of actual subbasin", "3", "2", "(zone 1 and maxzeit)")},
+      {Replaced(good, "1 (number of subasins)", "2 (number of subasins)"),
+       mismatch("number of subbasins", "1", "2", "(number of subasins)")},
+      {good.substr(0, good.find(LineWith(good, "(QIi[0][1])"))),  // cut short
+       reading + "QIi: the section [SurfaceRoutingModel] of storage file " + name + " ends after line " +
+           std::to_string(FileLine(good, "(QDd[0][1])"))},
+      {Replaced(good, LineWith(good, "(QDd[1][1])"), "abc (QDd[1][1])"),
+       reading + "QDd: no number where one is expected\n" + at("(QDd[1][1])") + ": \"abc (QDd[1][1])\")"},
+      {Replaced(good, LineWith(good, "(QDd[0][1])"), "nan (QDd[0][1])"), value("QDd", "nan", "(QDd[0][1])")},
+      {Replaced(good, LineWith(good, "(QIi[0][1])"), "-1 (QIi[0][1])"), value("QIi", "-1", "(QIi[0][1])")},
+      {Replaced(good, firstQI, "1 1e308 1 0.5 1 (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)"),
+       value("zoneFZT_QI.sx", "1e+308", "(zoneFZT_QI")},
+      {Replaced(good, firstQI, "1 0 1 inf 1 (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)"),
+       value("zoneFZT_QI.rel", "inf", "(zoneFZT_QI")},
   };
   for (const auto& c : cases) {
     SurfaceBasin basin(dir, ZonedPlane(1));
     Routed m(basin, 1, 120.0, 240.0);
     ASSERT_EQ(m.code, 0);
-    const std::string name = dir.File("bad_state");
     WriteFile(name, "[unsatzon_model]\n1 (number of subasins)\n# SurfaceRoutingModel comes next\n" + c.text);
-    const int thrown = ThrownCode([&] { m.model->ReadStorageSection(&name, 1); });
-    EXPECT_EQ(thrown, 71) << c.label;
-    EXPECT_TRUE(basin.log.Contains("error in storage file content reading " + c.label)) << basin.log.Text();
-    if (!c.control.empty()) {
-      EXPECT_TRUE(basin.log.Contains("value in actual control is:   " + c.control +
-                                     "\nbut value in storage file is: " + c.stored))
-          << basin.log.Text();
-    }
+    EXPECT_EQ(ThrownCode([&] { m.model->ReadStorageSection(&name, 1); }), 71) << c.message;
+    EXPECT_TRUE(basin.log.Contains(c.message)) << c.message << "\n" << basin.log.Text();
   }
 }
 

@@ -199,6 +199,51 @@ TEST(SnowModel, StorageSectionFormatAndRoundTrip) {
   EXPECT_EQ(m.Qice_slr, ice);
 }
 
+// Damaged or foreign sections name the storage file, the section and the line (and the value).
+TEST(SnowModel, StorageSectionsThatCannotBeTakenStopWith71) {
+  ScratchDir dir("snow_storage_damaged");
+  SnowBasin basin(dir, SnowSection(SnowSectionValues{}), false);
+  ASSERT_EQ(basin.Make(), 0);
+  schneemodellklasse& m = *basin.model;
+  m.Qice_slr = {0, 1.5, 2.5};
+  m.Qfirn_slr = {0, 0.25, 0.0};
+  m.Qsnow_slr = {0, 3.0, 4.0};
+  std::ostringstream section;
+  m.WriteStorageSection(section);
+  // Lines 1 and 2 belong to another section: the header is line 3, the count line 4, the
+  // storages of sub-basin 1 lines 5 to 7 and those of sub-basin 2 lines 8 to 10.
+  const std::string good = "[routing_model]\nsnow_model/x\n" + section.str();
+  const std::string where = "storage file state_0, section [snow_model], line ";
+  const std::string reading = "(snow model) error in storage file content reading ";
+  const struct {
+    std::string from, to, message;
+  } cases[] = {
+      {"1\t1.500000(TG code and Qice", "1\tnan(TG code and Qice",
+       "the value of Qice_slr (nan) in " + where + "5 must be finite and not negative"},
+      {"2\t0.000000(TG code and Qfirn", "2\tinf(TG code and Qfirn", "the value of Qfirn_slr (inf) in " + where + "9"},
+      {"2\t4.000000(TG code and Qsnow", "2\t1e308(TG code and Qsnow",
+       "the value of Qsnow_slr (1e+308) in " + where + "10 must be finite and not negative (at most 1e+30"},
+      {"1\t0.250000(TG code and Qfirn", "1\t-0.25(TG code and Qfirn",
+       "the value of Qfirn_slr (-0.25) in " + where + "6"},
+      {"1\t0.250000(TG code and Qfirn", "1\t(TG code and Qfirn",
+       reading + "Qfirn_slr: no number where one is expected\n(" + where + "6: \"1\t(TG code"},
+      {"2\t0.000000(TG code and Qfirn_slr value)\n2\t4.000000(TG code and Qsnow_slr value)\n\n", "",
+       reading + "Qfirn_slr: the section [snow_model] of storage file state_0 ends after line 8"},
+      {"2 (number of subasins)", "3 (number of subasins)",
+       reading + "number of subbasins:\nvalue in actual control is:   2\nbut value in storage file is: 3\n(" + where +
+           "4)"},
+      {"2\t2.500000(TG code and Qice", "3\t2.500000(TG code and Qice",
+       reading + "subbasin code:\nvalue in actual control is:   2\nbut value in storage file is: 3\n(" + where + "8)"},
+  };
+  for (const auto& c : cases) {
+    const std::size_t at = good.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.from;
+    std::istringstream in(std::string(good).replace(at, c.from.size(), c.to));
+    EXPECT_EQ(ThrownCode([&] { m.ReadStorageSection(in, "state_0"); }), 71) << c.to;
+    EXPECT_TRUE(basin.log.Contains(c.message)) << c.message << "\n" << basin.log.Text();
+  }
+}
+
 TEST(SnowModel, StorageFileThatCannotBeOpenedIsFatal) {
   ScratchDir dir("snow_storage_bad");
   SnowBasin basin(dir, SnowSection(SnowSectionValues{}), false);
