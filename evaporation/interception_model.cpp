@@ -329,7 +329,7 @@ void interzeptionsmodellklasse::RegisterOutput(OutputGrid& out, const std::strin
     Fatal(*log, 12, "no free grid left ", GridTable::kFullIndex);
   }
   out.grid = NewDomainGrid(initial);
-  if (read) ReadGrid(out.fileName, out.grid, 0, false, true, 0.0, false, false, false, false);
+  if (read) ReadGrid(out.fileName, out.grid, 0, false, true, 0.0, false, false, false, false, true);
   out.index = RegisterGridAtFreeIndex(out.fileName, out.grid, nullptr, 1, name, out.writeCode, firstRow, lastRow);
 }
 

@@ -51,7 +51,7 @@ void verdunstungsmodellklasse::ReadStorageSection(const std::string* name, int m
          << moduleName << "[end-entry]";
     return;
   }
-  ReadGrid(kSunshineStateFile, ssdTemp, 0, false, true, 0.0, false, false, false, false);
+  ReadGrid(kSunshineStateFile, ssdTemp, 0, false, true, 0.0, false, false, false, false, true);
   sunshineSteps = static_cast<int>(steps);
   sunshineAccumulating = summing == 1;
 }

@@ -262,7 +262,7 @@ void teilmodellklasse::SetUpTracer(int i, StatisticsRegistryEntry* registry, int
   state.storageFileName = tracerPart + Head(tracer.gridext, 3);
   state.storageGrid = matrix(1, nrows, 1, ncols, nrows);
   if (initialStateFlag == 1) {
-    ReadGrid(state.storageFileName, state.storageGrid, 0, false, true, 0.0, false, true, false, true);
+    ReadGrid(state.storageFileName, state.storageGrid, 0, false, true, 0.0, false, true, false, true, true);
   } else {
     for (int r = std::max(firstRow, 1); r <= std::min(lastRow, nrows); ++r) {
       const double* zone = zoneGrid ? zoneGrid[r] : nullptr;

@@ -189,7 +189,7 @@ void gwflowclass::MakeLayerGrids() {
     if (gridReadFlag == 1) {
       for (int which = 0; which < 2; ++which) {
         GridMatrix read = nullptr;
-        ReadGrid(which == 0 ? l.headFile : l.oldHeadFile, read, 0, true, false, nodata, false, false, false, true);
+        ReadGrid(which == 0 ? l.headFile : l.oldHeadFile, read, 0, true, false, nodata, false, false, false, true, true);
         double* target = which == 0 ? head : headOld;
         for (int r = extFirst; r <= extLast; ++r) {
           if (!read || !read[r]) continue;

@@ -332,7 +332,7 @@ GridMatrix siltingupclass::NewStateGrid() {
 void siltingupclass::MakeGrids() {
   for (int k = 0; k < 5; ++k) {
     if (k < 4 && readStateGrids == 1) {
-      ReadGrid(gridFileNames[k], grids[k], 0, true, true, 0.0, false, false, false, false);
+      ReadGrid(gridFileNames[k], grids[k], 0, true, true, 0.0, false, false, false, false, true);
     } else {
       grids[k] = NewStateGrid();
     }
