@@ -39,7 +39,8 @@ void ModellApplication::CheckStorageFilesFitProcesses() {
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   MPI_Comm_size(MPI_COMM_WORLD, &size);
   const std::string path = soilModel->StorageFilePath(false);
-  const std::string suffix = "_" + std::to_string(rank);
+  std::string suffix = std::to_string(rank);
+  suffix.insert(suffix.begin(), '_');
   const std::string base = path.ends_with(suffix) ? path.substr(0, path.size() - suffix.size()) : path;
 
   int found = Readable(path) ? 1 : 0;
