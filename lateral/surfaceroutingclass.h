@@ -114,8 +114,6 @@ class surfaceroutingclass : public teilmodellklasse {
   virtual void ReadStorageSection(const std::string* name, int mode);
   void ReadStorageSection(StorageSectionReader& in);  // the lines after the section header
   virtual void WriteStorageSection(bool fileAlreadyBegun);
-  virtual void CheckStorageValue(std::istream& in, double control, const std::string& label);
-  [[noreturn]] virtual void ReportStorageMismatch(const std::string& label, double control, double stored);
   std::string StorageSectionText() const;
 
   // Borrowed arrays of the soil model; ignored while the module is off.

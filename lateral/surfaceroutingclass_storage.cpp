@@ -3,10 +3,8 @@
 // digit a double needs and read back by the next run, which must have the same sub-basins,
 // tracers and zone counts. Also the end of the module's run.
 
-#include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <limits>
 #include <memory>
 
 #include "framework/atomic_output_file.h"
@@ -22,18 +20,6 @@ namespace {
 constexpr const char* kSectionName = "SurfaceRoutingModel";
 
 }  // namespace
-
-void surfaceroutingclass::ReportStorageMismatch(const std::string& label, double control, double stored) {
-  Fatal(*log, 71, "error in storage file content reading ", label, ":\nvalue in actual control is:   ", control,
-        "\nbut value in storage file is: ", stored, "\nKalmo throws...");
-}
-
-void surfaceroutingclass::CheckStorageValue(std::istream& in, double control, const std::string& label) {
-  double v = 0.0;
-  if (!(in >> v)) ReportStorageMismatch(label, control, std::numeric_limits<double>::quiet_NaN());
-  const bool mismatch = v != 0.0 ? std::fabs((v - control) / v) > 1e-5 : control != 0.0;
-  if (mismatch) ReportStorageMismatch(label, control, v);
-}
 
 void surfaceroutingclass::ReadStorageSection(const std::string* name, int mode) {
   if (!name) return;

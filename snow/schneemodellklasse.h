@@ -93,7 +93,6 @@ class schneemodellklasse : public teilmodellklasse {
   // The "albedo" grid of a run's end, "albedo_state" beside the storage file: written with the
   // section, read back with storage mode 1.
   void ReadAlbedoState();
-  [[noreturn]] virtual void ReportStorageMismatch(const std::string& label, double control, double stored);
   const std::string& StorageFileName() const { return storageFileName; }
   bool IsLinkedToTotalRunoff() const { return stateFlag; }
   // Per sub-basin linear storages of the glacier part (1..subbasinCount); empty without it.

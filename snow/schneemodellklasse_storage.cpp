@@ -69,11 +69,6 @@ void schneemodellklasse::ReadAlbedoState() {
   ReadGrid(kAlbedoStateFile, albedo, 0, false, true, 0.0, false, false, false, false, true);
 }
 
-void schneemodellklasse::ReportStorageMismatch(const std::string& label, double control, double stored) {
-  Fatal(*log, 71, "(snow model) error in storage file content reading ", label,
-        ":\nvalue in actual control is:   ", control, "\nbut value in storage file is: ", stored, "\nKalmo throws...");
-}
-
 void schneemodellklasse::ReadStorageSection(std::istream& file, const std::string& path) {
   StorageSectionReader in(*log, file, path, "snow_model", "(snow model) ");
   if (!in.FindSection()) {

@@ -281,26 +281,6 @@ TEST(SurfaceRoutingStorage, SectionsThatDoNotFitTheRunStopWith71) {
   }
 }
 
-TEST(SurfaceRoutingStorage, StoredValuesAreComparedWithARelativeTolerance) {
-  ScratchDir dir("surface_storage_check");
-  SurfaceBasin basin(dir, ZonedPlane(1));
-  Routed m(basin, 1, 120.0, 240.0);
-  ASSERT_EQ(m.code, 0);
-  const struct {
-    const char* stored;
-    double control;
-    int code;
-  } cases[] = {{"100.0005 (k)", 100.0, 0},
-               {"100.01 (k)", 100.0, 71},
-               {"0 (k)", 0.0, 0},
-               {"0 (k)", 1e-12, 71},
-               {"x (k)", 1.0, 71}};
-  for (const auto& c : cases) {
-    std::istringstream in(c.stored);
-    EXPECT_EQ(ThrownCode([&] { m.model->CheckStorageValue(in, c.control, "kelsqd"); }), c.code) << c.stored;
-  }
-}
-
 TEST(SurfaceRoutingStorage, ModesThatDoNotReadMissingSectionsAndAnUnwritableFile) {
   ScratchDir dir("surface_storage_modes");
   const std::string good = WrittenSection(dir);
