@@ -519,10 +519,9 @@ void ModellApplication::ConstructSubmodels(int argc, char** argv) {
                                                            std::vector<std::int64_t>{});
   });
   dataAssimilation->SetInitialized(1);
-  // A meteorological grid that a rule replaces gets its statistics row after the assimilation.
-  for (int i = 1; i <= MeteoCount(); ++i) {
-    if (dataAssimilation->TargetsGrid(MeteoInput(i)->ResultGridIndex())) MeteoInput(i)->DeferStatistics(true);
-  }
+  // The meteorological statistics rows wait until after the assimilation, which may replace
+  // a grid, and go to rank 0 together (the time loop).
+  for (int i = 1; i <= MeteoCount(); ++i) MeteoInput(i)->DeferStatistics(true);
 
   ConstructChecked([&](int& code) {
     snowModel->InitTracers(code, tracerCount, tracerTable, registry->Entries(), registry->Capacity());

@@ -102,10 +102,13 @@ bool ModellApplication::RunTimeStep() {
     if (NeedsStationRegression(*MeteoInput(i))) MeteoInput(i)->RegressionFromStations(0);
   }
   if (regionalSuperposition->GetModuleFlag() == 0) precipitationCorrection->CorrectStationValues();
+  std::vector<meteointerpol*> inputs(static_cast<std::size_t>(meteoCount));
   for (int i = 1; i <= meteoCount; ++i) {
+    inputs[static_cast<std::size_t>(i) - 1] = MeteoInput(i);
     MeteoInput(i)->Interpolate(static_cast<std::uint64_t>(hour), static_cast<std::uint64_t>(day),
                                static_cast<std::uint64_t>(month), static_cast<std::uint64_t>(year));
   }
+  ReportSearchRadii(inputs);
   regionalSuperposition->RunTimeStep(hour, day, month, year);
   if (regionalSuperposition->GetModuleFlag() != 0 || precipitationCorrection->IsGridMode()) {
     precipitationCorrection->CorrectGrid();
@@ -122,10 +125,11 @@ bool ModellApplication::RunTimeStep() {
   // 12. Data assimilation of the step.
   if (dataAssimilation) dataAssimilation->RunTimeStep(hour, day, month, year);
   // 13. The meteorological output; the statistics show the grids as assimilated.
-  for (int i = 1; i <= meteoCount; ++i) {
-    MeteoInput(i)->CompleteStatistics(dataAssimilation &&
-                                      dataAssimilation->ReplacedGrid(MeteoInput(i)->ResultGridIndex()));
+  std::vector<bool> replaced(inputs.size(), false);
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    replaced[i] = dataAssimilation && dataAssimilation->ReplacedGrid(inputs[i]->ResultGridIndex());
   }
+  CompleteStatistics(inputs, replaced);
   for (int i = 1; i <= meteoCount; ++i) MeteoInput(i)->WriteResultGrid();
   regionalSuperposition->WriteOutput();
 

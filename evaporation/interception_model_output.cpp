@@ -48,13 +48,13 @@ constexpr interzeptionsmodellklasse::CanopyGrid kCanopyStatisticStepOrder[] = {
 void interzeptionsmodellklasse::CompleteStep() {
   const long y = static_cast<long>(currentYear), m = static_cast<long>(currentMonth), d = static_cast<long>(currentDay),
              h = static_cast<long>(currentHour);
+  // Every table of the step goes to rank 0 in one reduction.
+  std::vector<zonalstatistic*> tables;
   if (snowCanopy) {
     for (CanopyGrid g : kCanopyWriteOrder) {
       if (canopy[g].index > 0) WritePeriodicGrid(canopy[g].index, 1, false);
     }
-    for (CanopyGrid g : kCanopyStatisticStepOrder) {
-      if (canopy[g].statistic) canopy[g].statistic->CompleteStep(y, m, d, h, 1);
-    }
+    for (CanopyGrid g : kCanopyStatisticStepOrder) tables.push_back(canopy[g].statistic.get());
     // The daily mean temperature is state as much as the snow load: where the load is
     // written, the run's last step writes the stack beside it.
     const auto& w = dateKeyWeights;
@@ -64,13 +64,13 @@ void interzeptionsmodellklasse::CompleteStep() {
       WriteTemperatureStack();
     }
   }
-  std::vector<zonalstatistic*> tables;
   for (int l = 0; l <= layerCount; ++l) {
     const auto k = static_cast<std::size_t>(l);
     for (zonalstatistic* s : {evaporation[k].statistic.get(), storage[k].statistic.get(), throughfall[k].statistic.get()}) {
       tables.push_back(s);
     }
   }
+  for (int t = 1; t <= tracerCount; ++t) tables.push_back(tracerStates[static_cast<std::size_t>(t)].statistic.get());
   CompleteSteps(tables, y, m, d, h);
   for (int l = 0; l <= layerCount; ++l) {
     const auto k = static_cast<std::size_t>(l);
@@ -78,11 +78,7 @@ void interzeptionsmodellklasse::CompleteStep() {
     WritePeriodicGrid(evaporation[k].index, 1, false);
     WritePeriodicGrid(storage[k].index, 1, false);
   }
-  for (int t = 1; t <= tracerCount; ++t) {
-    TracerState& state = tracerStates[static_cast<std::size_t>(t)];
-    state.statistic->CompleteStep(y, m, d, h, 1);
-    WritePeriodicGrid(state.storageIndex, 1, false);
-  }
+  for (int t = 1; t <= tracerCount; ++t) WritePeriodicGrid(tracerStates[static_cast<std::size_t>(t)].storageIndex, 1, false);
   lastPush = {currentHour, currentDay, currentMonth, currentYear};
 }
 

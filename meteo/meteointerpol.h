@@ -76,12 +76,18 @@ class meteointerpol : public modelobject {
   // (else code 52). A cell whose kernel finds no data (no station within the search radius)
   // gets the kernel's missing marker scaled and limited: the lower replacement.
   virtual void Interpolate(std::uint64_t hour, std::uint64_t day, std::uint64_t month, std::uint64_t year);
-  // For a grid that a later model of the step may replace (data assimilation): Interpolate
-  // leaves the statistics row of the step open, and CompleteStatistics closes it, counting
-  // the grid anew when it was replaced, so that the table shows the values the models use.
-  // Collective, as Interpolate. WriteResultGrid closes a row still open.
+  // Interpolate leaves the statistics row of the step open, and CompleteStatistics closes
+  // it, counting the grid anew when a later model of the step replaced it (data
+  // assimilation), so that the table shows the values the models use. The step's
+  // search-radius warning waits as well (ReportSearchRadii). The time loop defers every
+  // input, so that one message per step carries the tables and one the warnings of all
+  // inputs. Collective, as Interpolate. WriteResultGrid closes a row still open.
   void DeferStatistics(bool on) { statisticsDeferred = on; }
   void CompleteStatistics(bool gridReplaced);
+  // The statistic whose row waits, counted anew when the grid was replaced, and the row's
+  // date; null when no row waits. The row counts as closed once the caller completes the
+  // returned statistic's step.
+  zonalstatistic* TakeOpenStatistics(bool gridReplaced, long (&date)[4]);
   // Methods 10 and 11: the elevation profile of the step from the current values of station
   // file `file` (always 0); called by the time loop before Interpolate.
   virtual void RegressionFromStations(int file);
@@ -273,6 +279,11 @@ class meteointerpol : public modelobject {
   // The body of the parallel loop over the band's rows.
   RowLoopReport InterpolateRows(const StepKernels& k);
   void ReportSearchRadius(const RowLoopReport& report);
+  // The four numbers of this process that the search-radius warning needs, and the warning
+  // on rank 0 from every process's four (`stride` numbers apart).
+  void PackSearchRadius(const RowLoopReport& report, double* mine) const;
+  void LogSearchRadius(const double* all, std::size_t stride) const;
+  friend void ReportSearchRadii(const std::vector<meteointerpol*>& inputs);
   void PlanResponseUnitCopies();
   void CopyResponseUnitValues();
   void AddToStatistics();
@@ -310,6 +321,8 @@ class meteointerpol : public modelobject {
   bool statisticsDeferred = false;
   bool statisticsPending = false;  // the step's row waits for CompleteStatistics
   long pendingDate[4] = {0, 0, 0, 0};  // year, month, day, hour of that row
+  bool searchRadiusPending = false;    // the step's warning waits for ReportSearchRadii
+  RowLoopReport pendingSearchRadius;
   StatisticsRegistryEntry* registry = nullptr;
   int registrySize = 0;
   int zoneCount = 0;
@@ -319,5 +332,12 @@ class meteointerpol : public modelobject {
   std::string description;
   bool deleted = false;
 };
+
+// The search-radius warnings that the deferred `inputs` hold back from the step, gathered in
+// one message; rank 0 logs them in input order. Collective.
+void ReportSearchRadii(const std::vector<meteointerpol*>& inputs);
+// Closes the open statistics rows of `inputs` with one reduction for all of them;
+// gridReplaced[i] tells that input i's grid was replaced after its interpolation. Collective.
+void CompleteStatistics(const std::vector<meteointerpol*>& inputs, const std::vector<bool>& gridReplaced);
 
 }  // namespace kalmo

@@ -13,6 +13,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/signal_control.h"
+#include "framework/zonalstatistic_steps.h"
 #include "meteo/bilinear_mesh.h"
 #include "meteo/elevation_regression.h"
 #include "meteo/meteointerpol.h"
@@ -327,9 +328,10 @@ double meteointerpol::ScenarioCorrection(int row, int column, double x, double y
 
 // --- after the loop --------------------------------------------------------------------------------------
 
-void meteointerpol::ReportSearchRadius(const RowLoopReport& report) {
-  // One line per step for all processes instead of one per cell.
-  double mine[4] = {static_cast<double>(report.warnedCells), static_cast<double>(report.firstWarnedCell), 0.0, 0.0};
+void meteointerpol::PackSearchRadius(const RowLoopReport& report, double* mine) const {
+  mine[0] = static_cast<double>(report.warnedCells);
+  mine[1] = static_cast<double>(report.firstWarnedCell);
+  mine[2] = mine[3] = 0.0;
   if (report.firstWarnedCell >= 0) {
     const long long stride = static_cast<long long>(ncols) + 1;
     const int r = static_cast<int>(report.firstWarnedCell / stride);
@@ -337,12 +339,13 @@ void meteointerpol::ReportSearchRadius(const RowLoopReport& report) {
     mine[2] = distanceX[r][c];
     mine[3] = distanceY[r][c];
   }
-  std::vector<double> all(mpiRank == 0 ? 4 * static_cast<std::size_t>(std::max(mpiSize, 1)) : 4);
-  MPI_Gather(mine, 4, MPI_DOUBLE, all.data(), 4, MPI_DOUBLE, 0, MPI_COMM_WORLD);
-  if (mpiRank != 0) return;
+}
+
+void meteointerpol::LogSearchRadius(const double* all, std::size_t stride) const {
+  // One line per step for all processes instead of one per cell.
   double total = 0, key = -1, x = 0, y = 0;
   for (int p = 0; p < mpiSize; ++p) {
-    const double* q = &all[4 * static_cast<std::size_t>(p)];
+    const double* q = all + stride * static_cast<std::size_t>(p);
     total += q[0];
     if (q[1] >= 0 && (key < 0 || q[1] < key)) {
       key = q[1];
@@ -355,6 +358,36 @@ void meteointerpol::ReportSearchRadius(const RowLoopReport& report) {
        << "no station within the specified search radius!"
        << " (" << static_cast<long long>(total) << " cells of " << moduleName << " in this step)"
        << "[end-entry]";
+}
+
+void meteointerpol::ReportSearchRadius(const RowLoopReport& report) {
+  double mine[4];
+  PackSearchRadius(report, mine);
+  std::vector<double> all(mpiRank == 0 ? 4 * static_cast<std::size_t>(std::max(mpiSize, 1)) : 4);
+  MPI_Gather(mine, 4, MPI_DOUBLE, all.data(), 4, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  if (mpiRank == 0) LogSearchRadius(all.data(), 4);
+}
+
+void ReportSearchRadii(const std::vector<meteointerpol*>& inputs) {
+  std::vector<meteointerpol*> waiting;
+  for (meteointerpol* input : inputs) {
+    if (input && input->searchRadiusPending) waiting.push_back(input);
+  }
+  if (waiting.empty()) return;
+  const std::size_t stride = 4 * waiting.size();
+  std::vector<double> mine(stride);
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    waiting[i]->PackSearchRadius(waiting[i]->pendingSearchRadius, &mine[4 * i]);
+    waiting[i]->searchRadiusPending = false;
+  }
+  int rank = 0, size = 1;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  std::vector<double> all(rank == 0 ? stride * static_cast<std::size_t>(size) : 1);
+  MPI_Gather(mine.data(), static_cast<int>(stride), MPI_DOUBLE, all.data(), static_cast<int>(stride), MPI_DOUBLE, 0,
+             MPI_COMM_WORLD);
+  if (rank != 0) return;
+  for (std::size_t i = 0; i < waiting.size(); ++i) waiting[i]->LogSearchRadius(&all[4 * i], stride);
 }
 
 int meteointerpol::ZoneIndex(double zoneValue) const {
@@ -505,7 +538,12 @@ void meteointerpol::Interpolate(std::uint64_t hour, std::uint64_t day, std::uint
 
   if (statistics) statistics->ResetStep();
   const RowLoopReport report = InterpolateRows(k);
-  if (k.warn) ReportSearchRadius(report);
+  if (k.warn && statisticsDeferred) {
+    pendingSearchRadius = report;
+    searchRadiusPending = true;
+  } else if (k.warn) {
+    ReportSearchRadius(report);
+  }
   if (hruMode) {
     if (!hruPlanned) PlanResponseUnitCopies();
     CopyResponseUnitValues();
@@ -525,14 +563,40 @@ void meteointerpol::Interpolate(std::uint64_t hour, std::uint64_t day, std::uint
   }
 }
 
-void meteointerpol::CompleteStatistics(bool gridReplaced) {
-  if (!statistics || !statisticsPending) return;
+zonalstatistic* meteointerpol::TakeOpenStatistics(bool gridReplaced, long (&date)[4]) {
+  if (!statistics || !statisticsPending) return nullptr;
   if (gridReplaced && statistics->Counts()) {
     statistics->ResetStep();
     AddToStatistics();
   }
-  statistics->CompleteStep(pendingDate[0], pendingDate[1], pendingDate[2], pendingDate[3], 1);
+  std::copy(pendingDate, pendingDate + 4, date);
   statisticsPending = false;
+  return statistics.get();
+}
+
+void meteointerpol::CompleteStatistics(bool gridReplaced) {
+  long date[4];
+  if (zonalstatistic* s = TakeOpenStatistics(gridReplaced, date)) s->CompleteStep(date[0], date[1], date[2], date[3], 1);
+}
+
+void CompleteStatistics(const std::vector<meteointerpol*>& inputs, const std::vector<bool>& gridReplaced) {
+  // Rows of one date go together (every input interpolates the step's date).
+  std::vector<zonalstatistic*> batch;
+  long batchDate[4] = {0, 0, 0, 0};
+  auto complete = [&] {
+    if (!batch.empty()) CompleteSteps(batch, batchDate[0], batchDate[1], batchDate[2], batchDate[3]);
+    batch.clear();
+  };
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    long date[4];
+    zonalstatistic* s = inputs[i] ? inputs[i]->TakeOpenStatistics(i < gridReplaced.size() && gridReplaced[i], date)
+                                   : nullptr;
+    if (!s) continue;
+    if (!batch.empty() && !std::equal(date, date + 4, batchDate)) complete();
+    std::copy(date, date + 4, batchDate);
+    batch.push_back(s);
+  }
+  complete();
 }
 
 }  // namespace kalmo

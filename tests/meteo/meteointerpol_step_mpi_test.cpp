@@ -39,6 +39,12 @@ int Rank() {
   return rank;
 }
 
+int Size() {
+  int size = 1;
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  return size;
+}
+
 // Holes inside and a ragged edge.
 bool InDomain(int r, int c) {
   if (r == 1 && c <= 2) return false;
@@ -322,6 +328,11 @@ class InterpolationMpi : public testing::Test {
     }
     input->Interpolate(d.hour, d.day, d.month, d.year);
     reference->Interpolate(d.hour, d.day, d.month, d.year);
+    if (deferred) {
+      // As the time loop: both inputs' warnings in one message, their rows in one reduction.
+      ReportSearchRadii({input.get(), reference.get()});
+      CompleteStatistics({input.get(), reference.get()}, {false, false});
+    }
     int twice = 0;
     std::vector<double> grid = GatherOwnCells(*decomposed, *input, twice);
     if (Rank() == 0) {
@@ -370,6 +381,7 @@ class InterpolationMpi : public testing::Test {
   test::CapturedLog wholeLog{wholeDir};
   std::unique_ptr<Domain> decomposed, whole;
   std::unique_ptr<meteointerpol> input, reference;
+  bool deferred = false;  // the inputs hold their step's reports back for the time loop's calls
 };
 
 std::size_t Occurrences(const std::string& text, const std::string& what) {
@@ -378,7 +390,12 @@ std::size_t Occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
-TEST_F(InterpolationMpi, InverseDistanceGivesCellsWithoutStationsTheLowerReplacement) {
+// Cells without a station in reach, with the search-radius warning and the statistics row
+// made inside each input's step or, deferred, by the time loop's calls for all inputs.
+class LowerReplacement : public InterpolationMpi, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LowerReplacement, InverseDistanceGivesCellsWithoutStationsTheLowerReplacement) {
+  deferred = GetParam();
   const double gone = -99999;  // outside [-9999, 9999]: missing
   WriteFile("stations.txt", test::StationFileText(kAltitude, kX, kY,
                                                   {test::Record(2000, 1, 1, 0, {10, 4, 12, 2, 8}),
@@ -391,6 +408,8 @@ TEST_F(InterpolationMpi, InverseDistanceGivesCellsWithoutStationsTheLowerReplace
   v.upper = v.upperReplacement = 100;
   Build("temperature", v, false, 1001);
   ASSERT_TRUE(input && reference);
+  input->DeferStatistics(deferred);
+  reference->DeferStatistics(deferred);
 
   const std::vector<double> first = Step();
   if (Rank() == 0) {
@@ -402,6 +421,10 @@ TEST_F(InterpolationMpi, InverseDistanceGivesCellsWithoutStationsTheLowerReplace
     // The first such cell in grid order, and the count over all processes.
     EXPECT_TRUE(log.Contains(" at x=5500, y=9500 no station within the specified search radius! (11 cells"))
         << log.Text();
+    // Every process counts all 11 cells of the undivided grid.
+    EXPECT_TRUE(wholeLog.Contains("no station within the specified search radius! (" + std::to_string(11 * Size()) +
+                                  " cells"))
+        << wholeLog.Text();
   }
   EXPECT_EQ(PointValue(2500, 7500, 0), 15.0);
   EXPECT_EQ(PointValue(11500, 9500, 0), -10000.0);  // the missing marker, unscaled
@@ -459,6 +482,9 @@ TEST_F(InterpolationMpi, InverseDistanceGivesCellsWithoutStationsTheLowerReplace
     EXPECT_NEAR(std::stod(last.substr(last.rfind('\t') + 1)), sum / count, 1e-3) << last;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(InterpolationMpi, LowerReplacement, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Deferred" : "InsideTheStep"; });
 
 TEST_F(InterpolationMpi, AnisotropicInverseDistance) {
   WriteFile("stations.txt", test::StationFileText(kAltitude, kX, kY, {test::Record(2000, 1, 1, 0, {10, 4, 12, 2, 8})}));
