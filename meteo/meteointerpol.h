@@ -278,7 +278,6 @@ class meteointerpol : public modelobject {
   StepKernels PrepareStep();
   // The body of the parallel loop over the band's rows.
   RowLoopReport InterpolateRows(const StepKernels& k);
-  void ReportSearchRadius(const RowLoopReport& report);
   // The four numbers of this process that the search-radius warning needs, and the warning
   // on rank 0 from every process's four (`stride` numbers apart).
   void PackSearchRadius(const RowLoopReport& report, double* mine) const;

@@ -360,14 +360,6 @@ void meteointerpol::LogSearchRadius(const double* all, std::size_t stride) const
        << "[end-entry]";
 }
 
-void meteointerpol::ReportSearchRadius(const RowLoopReport& report) {
-  double mine[4];
-  PackSearchRadius(report, mine);
-  std::vector<double> all(mpiRank == 0 ? 4 * static_cast<std::size_t>(std::max(mpiSize, 1)) : 4);
-  MPI_Gather(mine, 4, MPI_DOUBLE, all.data(), 4, MPI_DOUBLE, 0, MPI_COMM_WORLD);
-  if (mpiRank == 0) LogSearchRadius(all.data(), 4);
-}
-
 void ReportSearchRadii(const std::vector<meteointerpol*>& inputs) {
   std::vector<meteointerpol*> waiting;
   for (meteointerpol* input : inputs) {
@@ -538,11 +530,10 @@ void meteointerpol::Interpolate(std::uint64_t hour, std::uint64_t day, std::uint
 
   if (statistics) statistics->ResetStep();
   const RowLoopReport report = InterpolateRows(k);
-  if (k.warn && statisticsDeferred) {
+  if (k.warn) {
     pendingSearchRadius = report;
     searchRadiusPending = true;
-  } else if (k.warn) {
-    ReportSearchRadius(report);
+    if (!statisticsDeferred) ReportSearchRadii({this});
   }
   if (hruMode) {
     if (!hruPlanned) PlanResponseUnitCopies();
