@@ -2,7 +2,8 @@
 # writes with GENERATOR_FLAGS, under mpirun with each process count of NPS, then
 # example_plausibility.py on every run (ponds, groundwater heads against the ground, water in
 # every river in every hour of the last LAST_DAYS days, base flow, irrigation in the sub-basins
-# that irrigate) and the runs' outputs compared with the first run's byte for byte.
+# that irrigate, and the run's course: see example_plausibility_more.py; CHECK_FLAGS --hourly
+# follows the hourly grids) and the runs' outputs compared with the first run's byte for byte.
 include(${CMAKE_CURRENT_LIST_DIR}/compare_runs.cmake)
 file(REMOVE_RECURSE ${WORKDIR})
 separate_arguments(flags UNIX_COMMAND "${GENERATOR_FLAGS}")

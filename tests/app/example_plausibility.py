@@ -13,13 +13,19 @@ and through the run
   - the river of every sub-basin carries water in every hour of the last N days (the routed
     discharge of discharge.stat);
   - every sub-basin has base flow (soil_qb.stat), and the sub-basins of CODES irrigate
-    (irr_surface.stat and irr_groundwater.stat together), those of the other list do not.
+    (irr_surface.stat and irr_groundwater.stat together), those of the other list do not;
+and the run's course as example_plausibility_more.py checks it (the gauge's fit, the reservoir,
+interflow, the water table on the slopes, the soil's storage change, the exchange between
+sub-basins, recessions; with --hourly the hourly grids of surface storage and snow).
 Prints the figures it checked; exits with 1 when a check fails.
 """
 import argparse
 import os
 import re
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import example_plausibility_more  # noqa: E402
 
 
 def read_grid(path):
@@ -57,6 +63,9 @@ def main():
     parser.add_argument("--last-days", type=int, default=30)
     parser.add_argument("--irrigated", default="")
     parser.add_argument("--not-irrigated", default="")
+    parser.add_argument("--hourly", action="store_true",
+                        help="follow the hourly grids of surface storage, snow and the glacier's snow too")
+    parser.add_argument("--slides", action="store_true", help="snow slides are on: snow may grow without precipitation")
     args = parser.parse_args()
     grids, out = os.path.join(args.run, "grids"), os.path.join(args.run, "output")
     failures = []
@@ -123,6 +132,8 @@ def main():
         for code in dry:
             if totals.get(code, 0.0) != 0.0:
                 failures.append(f"sub-basin {code} irrigates")
+
+    example_plausibility_more.run_checks(args.run, failures, args.hourly, args.slides)
 
     for failure in failures:
         print("IMPLAUSIBLE: " + failure)

@@ -1,0 +1,346 @@
+#!/usr/bin/env python3
+"""The example's hydrology in numbers, over the whole run (used by example_plausibility.py).
+
+run_checks(run, failures, hourly) appends a text for every check that fails and prints the
+figures it checked:
+  - the outlet's goodness of fit: Nash-Sutcliffe efficiency of discharge.stat's outlet column
+    against observed_discharge.txt at least 0.5;
+  - every reservoir keeps at least 10 % of its starting content (V0 of its SP line) in every hour;
+  - interflow (soil_qi.stat) above 0 in every sub-basin;
+  - the median depth of the water table (soil_gwstand.asc at the end) on the slope cells
+    (slope above 10 %) deeper than 0.3 m;
+  - the soil storage change of the whole basin over the run (water_balance.txt) smaller than
+    25 % of its precipitation;
+  - every sub-basin's exchange with its neighbours over the surface and in the ground smaller
+    than the water its own river carries out (water_balance.txt, with the routed water from
+    upstream taken out of both);
+  - the outlet's flow and every reservoir's inflow recede after an event: no flow above three
+    times the median held within 5 % for more than 24 hours;
+and, with the hourly grids (hourly=True):
+  - no surface storage deeper than 1 m in any hour (surface_storage_<date>);
+  - no cell's solid snow (snow_solid_<date>) grows by more than 0.5 mm in an hour without
+    precipitation (precipitation_<date>) in that hour or the 5 before;
+  - on glacier cells the glacier part's solid snow (glacier_snow_solid_<date>) falls in the hours
+    without precipitation with the air (temperature_<date>) above 2 °C: it never grows in them,
+    and it loses at least half of what its degree-day factor (DDFsnow of the control file) melts
+    from the snow it holds.
+"""
+import glob
+import math
+import os
+import re
+
+
+def read_grid(path):
+    with open(path) as f:
+        lines = f.read().split("\n")
+    header = {}
+    for line in lines[:6]:
+        key, value = line.split()
+        header[key.lower()] = float(value)
+    nodata = header.get("nodata_value", -9999.0)
+    cells = [[float(v) for v in line.split()] for line in lines[6:] if line.strip()]
+    return cells, nodata
+
+
+def stat_columns(path):
+    """Sub-basin codes and rows (date, values) of a statistics table."""
+    codes, rows = None, []
+    for line in open(path):
+        fields = line.rstrip("\n").split("\t")
+        head = fields[0].strip()
+        if head in ("YY", "YYYY"):
+            numbers = [f.strip().strip('"') for f in fields[4:]]
+            codes = [int(float(v)) for v in numbers if re.fullmatch(r"-?[0-9.]+", v)]
+        elif re.match(r"^20[0-9][0-9]$", head) and codes is not None:
+            rows.append((tuple(int(v) for v in fields[:4]), [float(v) for v in fields[4:4 + len(codes)]]))
+    return codes, rows
+
+
+def routing_topology(ctl):
+    """Per routing sub-basin (TG line) the sub-basins whose routed water enters it (its OL lines),
+    and every reservoir's file name and starting content."""
+    upstream, reservoirs, current = {}, [], None
+    inside = False
+    for line in open(ctl):
+        text = line.strip()
+        if text.startswith("["):
+            inside = text.startswith("[routing_model]")
+            continue
+        if not inside:
+            continue
+        words = text.split()
+        if len(words) >= 2 and words[0] == "TG":
+            current = int(words[1])
+            upstream[current] = []
+        elif len(words) >= 2 and words[0] == "OL" and current is not None:
+            upstream[current].append(int(words[1]))
+        elif len(words) >= 2 and words[0] == "SP":
+            name = re.search(r"file\s*=\s*(\S+)", text)
+            start = re.search(r"V0\s*=\s*([-0-9.eE+]+)", text)
+            if name and start:
+                reservoirs.append((name.group(1), float(start.group(1))))
+    return upstream, reservoirs
+
+
+def water_balance(path):
+    rows = {}
+    names = None
+    for line in open(path):
+        if line.startswith("#"):
+            continue
+        fields = line.rstrip("\n").split("\t")
+        if fields[0] == "sub-basin":
+            names = fields
+            continue
+        if names:
+            rows[fields[0]] = {n: float(v) for n, v in zip(names[1:], fields[1:])}
+    return rows
+
+
+def observed_series(path):
+    values = {}
+    for line in open(path):
+        fields = line.split()
+        if len(fields) >= 5 and re.fullmatch(r"20[0-9][0-9]", fields[0]):
+            values[tuple(int(v) for v in fields[:4])] = float(fields[4])
+    return values
+
+
+def nash_sutcliffe(simulated, observed):
+    mean = sum(observed) / len(observed)
+    spread = sum((o - mean) ** 2 for o in observed)
+    return 1.0 - sum((s - o) ** 2 for s, o in zip(simulated, observed)) / spread if spread > 0 else float("nan")
+
+
+def plateaus(series, hours=24, band=1.05, above=3.0):
+    """Spans of more than `hours` steps in which a series above `above` times its median stays
+    within `band` of its lowest value: a flood that does not recede but is held, as a choked
+    cell or store lets it out at a fixed rate. Returns (first step, length, lowest value)."""
+    if not series:
+        return []
+    median = sorted(series)[len(series) // 2]
+    found, start = [], 0
+    while start < len(series):
+        low = high = series[start]
+        end = start
+        while end < len(series) and series[end] > above * median:
+            low, high = min(low, series[end]), max(high, series[end])
+            if high > band * low:
+                break
+            end += 1
+        if end - start > hours:
+            found.append((start, end - start, low))
+            start = end
+        else:
+            start += 1
+    return found
+
+
+def slopes(dem, nodata):
+    """Slope (rise over run) of every cell from its neighbours in the four directions."""
+    rows, cols = len(dem), len(dem[0])
+    cellsize = 100.0
+    out = {}
+    for r in range(rows):
+        for c in range(cols):
+            z = dem[r][c]
+            if z == nodata:
+                continue
+            def grad(dr, dc):
+                a = dem[r - dr][c - dc] if 0 <= r - dr < rows and 0 <= c - dc < cols else nodata
+                b = dem[r + dr][c + dc] if 0 <= r + dr < rows and 0 <= c + dc < cols else nodata
+                if a != nodata and b != nodata:
+                    return (b - a) / (2 * cellsize)
+                if b != nodata:
+                    return (b - z) / cellsize
+                if a != nodata:
+                    return (z - a) / cellsize
+                return 0.0
+            out[(r, c)] = math.hypot(grad(0, 1), grad(1, 0))
+    return out
+
+
+def dated_grids(out, name):
+    """The hourly grids <name>_YYYYMMDD.HHH of the output folder, in time order."""
+    pattern = re.compile(re.escape(name) + r"_([0-9]{8})\.([0-9]{3})$")
+    found = []
+    for path in glob.glob(os.path.join(out, name + "_*")):
+        m = pattern.search(os.path.basename(path))
+        if m:
+            found.append(((m.group(1), m.group(2)), path))
+    return [path for _, path in sorted(found)]
+
+
+def run_checks(run, failures, hourly=False, slides=False):
+    grids, out = os.path.join(run, "grids"), os.path.join(run, "output")
+    ctl = os.path.join(run, "example.ctl")
+    upstream, reservoirs = routing_topology(ctl)
+    dem, nodata = read_grid(os.path.join(grids, "dem.asc"))
+
+    # The outlet's goodness of fit against the gauge.
+    observed_path = os.path.join(run, "observed_discharge.txt")
+    codes, rows = stat_columns(os.path.join(out, "discharge.stat"))
+    outlet = [values[0] for _, values in rows]
+    if os.path.exists(observed_path):
+        observed = observed_series(observed_path)
+        pairs = [(values[0], observed[date]) for date, values in rows if date in observed]
+        nse = nash_sutcliffe([s for s, _ in pairs], [o for _, o in pairs]) if pairs else float("nan")
+        print(f"outlet (sub-basin {codes[0]}): Nash-Sutcliffe efficiency {nse:.3f} against the observed "
+              f"discharge in {len(pairs)} hours")
+        if not nse >= 0.5:
+            failures.append(f"the outlet's Nash-Sutcliffe efficiency against the gauge is {nse:.3f} (below 0.5)")
+
+    # The outlet's flow and every reservoir's inflow recede after events.
+    series = [("the outlet's flow (discharge.stat)", outlet)]
+    for name, start in reservoirs:
+        path = os.path.join(out, name)
+        contents, inflow = [], []
+        for line in open(path):
+            fields = line.split("\t")
+            if re.fullmatch(r"\s*20[0-9][0-9]", fields[0]):
+                contents.append(float(fields[6]))
+                inflow.append(float(fields[9]))
+        lowest = min(contents) if contents else 0.0
+        print(f"reservoir {name}: lowest content {lowest:.0f} m3, {100 * lowest / start:.1f} % of its start {start:.0f} m3")
+        if lowest < 0.1 * start:
+            failures.append(f"reservoir {name} falls to {100 * lowest / start:.1f} % of its starting content")
+        series.append((f"the inflow of reservoir {name}", inflow))
+    for label, values in series:
+        for start, length, value in plateaus(values):
+            failures.append(f"{label} is held at {value:g} m3/s (within 5 %) for {length} hours from hour {start + 1}")
+        print(f"{label}: {len(plateaus(values))} floods held within 5 % for more than 24 h")
+
+    # Interflow in every sub-basin.
+    codes, rows = stat_columns(os.path.join(out, "soil_qi.stat"))
+    for k, code in enumerate(codes):
+        total = sum(values[k] for _, values in rows)
+        print(f"sub-basin {code}: interflow {total:.2f} mm")
+        if not total > 0.0:
+            failures.append(f"no interflow in sub-basin {code}")
+
+    # The water table on the slopes at the end (the grid holds its height above the ground).
+    table, nd = read_grid(os.path.join(out, "soil_gwstand.asc"))
+    steep = sorted(-table[r][c] for (r, c), s in slopes(dem, nodata).items() if s > 0.1 and table[r][c] != nd)
+    if steep:
+        median = steep[len(steep) // 2]
+        print(f"water table on {len(steep)} slope cells (slope above 10 %) at the end: median {median:.2f} m deep")
+        if not median > 0.3:
+            failures.append(f"the water table on the slopes lies {median:.2f} m below the ground (median)")
+
+    # The soil's storage change and the exchange between sub-basins, from the water balance.
+    balance_path = os.path.join(out, "water_balance.txt")
+    if os.path.exists(balance_path):
+        balance = water_balance(balance_path)
+        basin = balance.get("basin")
+        if basin:
+            ratio = basin["d_soil_mm"] / basin["precipitation_mm"]
+            print(f"basin: soil storage change {basin['d_soil_mm']:.1f} mm, {100 * ratio:.1f} % of the precipitation "
+                  f"{basin['precipitation_mm']:.1f} mm")
+            if not abs(ratio) < 0.25:
+                failures.append(f"the basin's soil storage changes by {100 * ratio:.1f} % of its precipitation")
+        for key, row in balance.items():
+            if key == "basin":
+                continue
+            code = int(key)
+            routed_in = sum(balance[str(u)]["outlet_discharge_m3"] for u in upstream.get(code, []) if str(u) in balance)
+            sideways = row["inflow_m3"] - routed_in
+            own = row["outlet_discharge_m3"] - routed_in
+            area = row["area_m2"] / 1000.0
+            print(f"sub-basin {code}: exchange with its neighbours {sideways / area:.1f} mm, its own river outflow "
+                  f"{own / area:.1f} mm")
+            if not abs(sideways) < own:
+                failures.append(f"sub-basin {code} exchanges {sideways / area:.1f} mm with its neighbours, more than "
+                                f"its own river carries out ({own / area:.1f} mm)")
+
+    if not hourly:
+        return
+
+    # Surface storage in every hour.
+    paths = dated_grids(out, "surface_storage")
+    if paths:
+        deepest, when = 0.0, ""
+        for path in paths:
+            grid, nd = read_grid(path)
+            top = max((v for row in grid for v in row if v != nd), default=0.0)
+            if top > deepest:
+                deepest, when = top, os.path.basename(path)
+        print(f"deepest surface storage of {len(paths)} hours: {deepest:.1f} mm ({when})")
+        if deepest > 1000.0:
+            failures.append(f"surface storage {deepest:.0f} mm deep in {when}")
+
+    # Snow that grows without precipitation.
+    precipitation = dated_grids(out, "precipitation")
+    temperature = dated_grids(out, "temperature")
+    snow = dated_grids(out, "snow_solid")
+    if not snow or len(precipitation) < len(snow):
+        failures.append("no hourly snow_solid and precipitation grids to follow the snow with")
+    elif not slides:
+        wet = []  # per hour: the cells with precipitation in that hour or the 5 before
+        recent = []
+        count, amount, cells, first = 0, 0.0, set(), ""
+        previous = None
+        for t, path in enumerate(snow):
+            grid, nd = read_grid(path)
+            rain, pnd = read_grid(precipitation[t])
+            recent.append({(r, c) for r, row in enumerate(rain) for c, v in enumerate(row) if v != pnd and v > 0.0})
+            wet = set().union(*recent[-6:])
+            if previous is not None:
+                for r, row in enumerate(grid):
+                    for c, v in enumerate(row):
+                        if v == nd or previous[r][c] == nd:
+                            continue
+                        gain = v - previous[r][c]
+                        if gain > 0.5 and (r, c) not in wet:
+                            count += 1
+                            amount += gain
+                            cells.add((r, c))
+                            first = first or f"{os.path.basename(path)} row {r} column {c} +{gain:.1f} mm"
+            previous = grid
+        print(f"solid snow growing by more than 0.5 mm in an hour without precipitation in it or the 5 before: "
+              f"{count} cell-hours in {len(cells)} cells, {amount:.1f} mm" + (f" (first: {first})" if first else ""))
+        if count:
+            failures.append(f"solid snow grows without precipitation in {count} cell-hours ({amount:.1f} mm), "
+                            f"first {first}")
+
+    # The glacier part's snow melting in dry warm hours.
+    glacier = dated_grids(out, "glacier_snow_solid")
+    share_path = os.path.join(grids, "glacier_share.asc")
+    if os.path.exists(share_path):
+        if not glacier or len(temperature) < len(glacier):
+            failures.append("no hourly glacier_snow_solid and temperature grids for the glacier cells")
+        else:
+            share, snd = read_grid(share_path)
+            on_glacier = [(r, c) for r, row in enumerate(share) for c, v in enumerate(row) if v != snd and v > 0]
+            factor = 4.0
+            for line in open(ctl):
+                if "DDFsnow" in line:
+                    factor = float(line.split()[0])
+                    break
+            checked, grew, melted, expected, first = 0, 0, 0.0, 0.0, ""
+            previous = None
+            for t, path in enumerate(glacier):
+                grid, nd = read_grid(path)
+                if previous is not None:
+                    air, tnd = read_grid(temperature[t])
+                    rain, pnd = read_grid(precipitation[t])
+                    for r, c in on_glacier:
+                        before, now = previous[r][c], grid[r][c]
+                        if before == nd or now == nd or before <= 0.5 or rain[r][c] > 0.0 or air[r][c] <= 2.0:
+                            continue
+                        checked += 1
+                        melted += before - now
+                        expected += min(before, factor * air[r][c] / 24.0)
+                        if now > before:
+                            grew += 1
+                            first = first or (f"{os.path.basename(path)} row {r} column {c}: {before:.1f} -> "
+                                              f"{now:.1f} mm at {air[r][c]:.1f} °C")
+                previous = grid
+            print(f"glacier part's snow in {checked} dry cell-hours above 2 °C: melted {melted:.1f} mm of the "
+                  f"{expected:.1f} mm its degree-day factor {factor:g} gives, grew in {grew}"
+                  + (f" (first: {first})" if first else ""))
+            if grew:
+                failures.append(f"the glacier part's snow grows in {grew} dry hours above 2 °C, first {first}")
+            if checked and not melted >= 0.5 * expected:
+                failures.append(f"the glacier part's snow melts {melted:.1f} mm in dry hours above 2 °C, less than "
+                                f"half of the {expected:.1f} mm its degree-day factor gives")
