@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
 """Writes the example basin (control file and inputs) into the folder given.
 
-The basin is a small valley draining north: 40 x 30 cells of 100 m, three sub-basins (the
-lower valley with the outlet and two side valleys in the south), land use from arable
-fields on the valley floor over meadows and forest to alpine pasture, and three soils. The
-river runs along the valley's lowest line and the terrain has no pits, so surface water finds
-its way to the river. Groundwater flows in the saturated soil and in a bedrock layer below it
-towards the valley, where the river cells, whose beds lie 1 m below the ground, take it up as
-base flow; the run starts cold with the water table 0.8 m below the ground, both layers at it.
+The basin is a small valley draining north: 40 x 30 cells of 100 m, three sub-basins cut from
+the D8 directions at outlet points on the main river (the upper valley with a reservoir, the
+middle valley with an intake, the lower valley with the basin's outlet), land use from arable
+fields on the valley floor over meadows and forest to alpine pasture, and three soils whose
+conductivity falls with depth, so that they give interflow. The pits of the terrain are filled
+with a gradient towards the outlet and the river runs on the lowest cells (where the D8 paths
+drain 0.3 km2 or more), so surface water finds its way to the river. Groundwater flows in the
+saturated soil and in a bedrock layer below it towards the valley, where the river cells, whose
+beds lie 1 m below the ground, take it up as base flow. The full set-up starts drained, with the
+water table 1.1 m below the ground, the smaller one (--basic) with it 0.8 m below the ground;
+--spun-up-from starts from a prior run's end state. The gauge record (observed_discharge.txt) is made by a small
+conceptual model with snow (see `gauge_series`).
 Six weather stations from the outlet up to the ridge record hourly temperature,
 precipitation, wind speed, humidity, global radiation and sunshine from 1 May 2020. Each
 record is dated with the hour at which its hour ends (1 .. 24), so every day ends with hour
@@ -204,7 +209,7 @@ glacier_ice_melt.asc   name of the ice grid for
 glacier_ice_melt.stat 2001
 glacier_runoff.stat 2001    glacier runoff per sub-basin
 glacier_snow_melt.stat 2001    snow melt on the glacier
-{warm}       read grid parameter for glacier model (1: the state grids and the firn stack named here; 0: the firn starts from the elevation)
+{glacier_read}       read grid parameter for glacier model (1: the state grids and the firn stack named here, from grids/; 0: the firn starts from the elevation)
 3 1400 0.5     firn levels, firn base in m, firn per level per m above the base (mm)
 2 5     evaluation of the glacier year at the end of 2 May (early, so that short runs reach it)
 28.5 1.36 2 0     volume-area scaling c and exponent, elevation bands, extra weight of the lowest band
@@ -220,7 +225,7 @@ glacier_mass_balance_glacier_part.stat 2001
 1       global debris scaling factor (requirede when using a debris_on_glaciers grid)
 snow_without_glaciers.stat 2001
 glacier_snow_solid.asc
-3
+{glacier_snow_write}       write code (the glacier variant: a dated grid every step, which its tests follow)
 glacier_snow_liquid.asc
 3
 glacier_snow_total.asc
@@ -245,7 +250,7 @@ dem.asc
 {glacier_grids}{landuse_grids}subbasins.asc  zonegrid_soilmodel  fillcode=1 readcode=1 writecode=0   # sub-basin codes for the sub-models
 soils.asc    soil_types  fillcode=1 readcode=1 writecode=0   # soil codes of [soil_table]
 flow_times.asc flow_times          fillcode=1 readcode=1 writecode=0   # s to the sub-basin's outlet along the D8 paths
-surface_storage.asc SurfStorSiltingUp  fillcode=1 readcode=1 writecode=3   # mm of water on the surface (0 at a cold start)
+surface_storage.asc SurfStorSiltingUp  fillcode=1 readcode=1 writecode={surface_write}   # mm of water on the surface (0 at a cold start)
 river_depth.asc river_depth        fillcode=1 readcode=1 writecode=0   # m, river bed below the ground (0 off the river)
 river_width.asc river_width        fillcode=1 readcode=1 writecode=0   # m, river width (0 off the river)
 river_links.asc river_links        fillcode=1 readcode=1 writecode=0   # river link of every river cell (0: none)
@@ -476,7 +481,7 @@ SOIL_GRIDS = [("sb1", 0), ("sb2", 0), ("root", 0), ("theta", 3), ("hhyd", 3), ("
 
 
 def soil_section(storage_mode, baseflow_every_step=False, irrigation=False, interaction=0, ponding=False,
-                 tracers=False):
+                 tracers=False, drained=False):
     interaction_line = {
         0: "0       surface water interaction: none",
         1: "1       surface water interaction: the river cells take up the groundwater above their beds"
@@ -487,8 +492,13 @@ def soil_section(storage_mode, baseflow_every_step=False, irrigation=False, inte
              "2       method: fixed time step", interaction_line,
              "1       ponding: water stands on the surface up to max_ponding_storage" if ponding else "0       no ponding",
              "0       no drainage", "0       no clay layer", "1e-8    k_sat of the clay layer in m/s (no clay layer)",
-             "1.5     ini_gw_level: a cold start puts the water table on top of layer "
-             "floor((layers - 1) / ini_gw_level) + 2 (12 layers of 0.1 m: 0.8 m deep; a larger value puts it higher)"]
+             # The full set-up starts drained, as two months of the model's own drainage leave the
+             # slopes after a wet spring: the water table 1.1 m deep, near the soil's bottom.
+             ("1.05    ini_gw_level: a cold start puts the water table on top of layer "
+              "floor((layers - 1) / ini_gw_level) + 2 (12 layers of 0.1 m: 1.1 m deep; a larger value puts it higher)"
+              if drained else
+              "1.5     ini_gw_level: a cold start puts the water table on top of layer "
+              "floor((layers - 1) / ini_gw_level) + 2 (12 layers of 0.1 m: 0.8 m deep; a larger value puts it higher)")]
     for name in SOIL_STATS:
         code = 2001 if name in ("qd", "qi", "qb", "qg", "sb2", "gwn") or (interaction and name in ("gwin", "gwex")) else 0
         lines.append(f"soil_{name}.stat {code}")
@@ -500,7 +510,9 @@ def soil_section(storage_mode, baseflow_every_step=False, irrigation=False, inte
         if name == "irrig" and irrigation:
             code = 2
         lines += [f"soil_{name}.asc   {SOIL_GRID_MEANING[name]}", f"{code}       write code"]
-    mode = {1: "1       storage mode: warm start from the state grids in grids/ and the storage files"}.get(
+    mode = {1: "1       storage mode: warm start from the state grids in grids/ and the storage files",
+            2: "2       storage mode: the water table from soil_gwstand.asc in grids/, the soil water in equilibrium "
+               "above it"}.get(
         storage_mode, f"{storage_mode}       storage mode: cold start, the water table from ini_gw_level")
     lines += ["12 20   control point (row, column)", "soil_qbottom.txt   control point: flux at the layer bottoms",
               "soil_theta.txt     control point: water contents", "soil_hhyd.txt      control point: hydraulic heads",
@@ -636,42 +648,101 @@ ROUTING_CHANNEL = "(kh=1.5, kv=4, Bm=3, Bv=15, Tm=0.4, Mm=25, Mv=12, I={slope}, 
 
 
 def routing_section(areas):
-    total = sum(areas.values())
+    """The routing network follows the sub-basins down the valley: the upper valley (3) with its
+    reservoir drains into the middle valley (2), whose river feeds an intake and the lower
+    valley (1) with the basin's outlet. Each routing's area is that of everything above its
+    outlet; the routings run from upstream down, so each finds its tributary's discharge."""
+    upper, middle, total = areas[3], areas[2] + areas[3], sum(areas.values())
     lines = ["[routing_model]", "1       discharge routing on", "60      time step in minutes",
              "1 2000 10 4   min./max. specific discharge (l/s/km2), table intervals, sub-intervals",
              "discharge.stat 2001   routed discharge of every sub-basin", "observed_discharge.txt",
              "1       column descriptors", "1 1     outlet (sub-basin 1) in column 1",
              "0       steps left out before the goodness of fit",
-             f"TG 1 (AE={total:.2f}, AErel=1.0)",
-             "OL 2 " + ROUTING_CHANNEL.format(slope=0.04, length=1800, area=areas[2]),
-             "OL 3 " + ROUTING_CHANNEL.format(slope=0.05, length=1500, area=areas[3]),
-             # A reservoir at the outlet, released by its operating rule below.
-             "SP 1 file = reservoir_1.txt V0 = 250000 C0 = 0 0 0 0 0 0 0 0 0",
-             # A water intake at the outlet: a tenth of the discharge above a residual flow,
-             # at most 0.02 mm an hour, leaves the basin (its amounts go to abstraction_1.txt).
+             # A reservoir at the outlet of the upper valley, released by its operating rule below.
+             f"TG 3 (AE={upper:.2f}, AErel=1.0)",
+             f"SP 1 file = reservoir_1.txt V0 = {RESERVOIR_START:.0f} C0 = 0 0 0 0 0 0 0 0 0",
+             f"TG 2 (AE={middle:.2f}, AErel=1.0)",
+             "OL 3 " + ROUTING_CHANNEL.format(slope=0.05, length=800, area=upper),
+             # A water intake on the middle valley's river: a tenth of the discharge above a
+             # residual flow of 0.0005 m3/s, at most 0.02 mm an hour over the 2.8 km2 above it,
+             # leaves the basin (its amounts go to abstraction_1.txt).
              "AL 1 (modus = extern abstraction_1.txt 0.0005 0.1 0.02 mm)",
+             f"TG 1 (AE={total:.2f}, AErel=1.0)",
+             "OL 2 " + ROUTING_CHANNEL.format(slope=0.04, length=1200, area=middle),
              "",
-             # The reservoir's release (m3/s) grows with its content (m3): nothing when empty,
-             # a residual flow of 0.02 from 5000 m3 on, 0.5 at its starting content, 20 when full.
-             "[abstraction_rule_reservoir_1]", "4", "0 0", "5000 0.02", "250000 0.5", "10000000 20",
+             # The reservoir's release (m3/s) grows with its content (m3): nothing below its dead
+             # storage (the outlet pipe's sill, 60 % of the starting content), then as a linear
+             # storage of a day up to the starting content (where it lets out about the upper
+             # valley's base flow), and faster above it, so floods pass within hours.
+             "[abstraction_rule_reservoir_1]", "4", "0 0",
+             f"{0.6 * RESERVOIR_START:.0f} 0",
+             f"{RESERVOIR_START:.0f} {0.4 * RESERVOIR_START / 86400:.4f}",
+             f"{4 * RESERVOIR_START:.0f} {3.4 * RESERVOIR_START / 10800:.4f}",
              ""]
     return "\n".join(lines) + "\n"
 
 
-def observed_discharge(path, records, areas):
-    """A gauge record at the outlet (m3/s): base flow and a linear-reservoir response to the
-    mean station precipitation, with some gauge noise."""
-    rng = random.Random(20200502)
-    total = sum(areas.values())
-    state, k = 0.0, 9.0
+# The reservoir's starting content (m3): a day of the upper valley's base flow above its dead storage.
+RESERVOIR_START = 10000.0
+
+
+# The gauge record's parameters: the share of the water input that runs off (direct runoff and
+# interflow together, the rest feeds the base flow or evaporates), the storage constants of the
+# quick and the slow part (h), the base flow at the start (l/s/km2), the degree-day factor
+# (mm/°C/d), the gauge's bias and the spread of its noise.
+GAUGE = {"quick_share": 0.35, "slow_share": 0.3, "k_quick": 72.0, "k_slow": 250.0, "base": 30.0, "ddf": 3.0,
+         "bias": 1.04, "noise": 0.05}
+
+
+def observed_discharge(path, weather_records, dem, areas):
     with open(path, "w") as f:
         f.write("observed discharge at the outlet of the example basin [m3/s]\n")
         f.write("YYYY MM DD HH Q1\n")
-        for t, values in records:
-            rain = sum(values) / len(values)  # mm per hour
-            state = state * math.exp(-1.0 / k) + 0.03 * rain * (1.0 - math.exp(-1.0 / k))
-            q = (0.0024 + state) * total / 3.6 * (0.95 + 0.1 * rng.random())
+        for t, q in gauge_series(weather_records, dem, areas, GAUGE):
             f.write(f"{t.year} {t.month} {t.day} {t.hour + 1} {q:.4f}\n")
+
+
+def gauge_series(weather_records, dem, areas, g):
+    """A gauge record at the outlet (m3/s), made as a small conceptual model of the basin would
+    make it: the stations' precipitation and temperature carried to every cell by the lapse rates
+    of the weather (6.2 K/km, +0.09 %/m), snow below 0.5 °C and its melt by a degree-day factor,
+    a quick and a slow linear reservoir fed by shares of the water input that reaches the
+    ground, and a base flow that recedes with the slow one. The gauge reads a few per cent high
+    and with some noise. Over the two months about half of the precipitation runs off."""
+    rng = random.Random(20200502)
+    series = []
+    temperature, precipitation = weather_records["temperature"], weather_records["precipitation"]
+    cells = [z for row in dem for z in row if z != NODATA]
+    bands = {}
+    for z in cells:
+        band = round(z / 50.0) * 50.0
+        bands[band] = bands.get(band, 0) + 1
+    lowest = min(STATIONS, key=lambda st: st[3])
+    snow = {band: 0.0 for band in bands}
+    total = sum(areas.values())
+    quick, slow = 0.0, g["base"] * 3.6 / 1000.0 * g["k_slow"]  # mm in the stores
+    for (t, temps), (_, rains) in zip(temperature, precipitation):
+        # The valley station's temperature and the stations' mean precipitation at 440 m.
+        air = temps[0] + 0.0062 * (lowest[3] - 440.0)
+        rain440 = sum(p / (1.0 + 0.0009 * (st[3] - 440.0)) for p, st in zip(rains, STATIONS)) / len(rains)
+        water = 0.0
+        for band, count in bands.items():
+            temp = air - 0.0062 * (band - 440.0)
+            p = rain440 * (1.0 + 0.0009 * (band - 440.0))
+            if temp < 0.5:
+                snow[band] += p
+                p = 0.0
+            melt = min(snow[band], max(0.0, temp) * g["ddf"] / 24.0)
+            snow[band] -= melt
+            water += (p + melt) * count / len(cells)
+        quick += g["quick_share"] * water
+        slow += g["slow_share"] * water
+        out_quick, out_slow = quick / g["k_quick"], slow / g["k_slow"]
+        quick -= out_quick
+        slow -= out_slow
+        q = (out_quick + out_slow) * total / 3.6 * g["bias"] * (1.0 + g["noise"] * rng.gauss(0.0, 1.0))
+        series.append((t, max(0.0, q)))
+    return series
 
 
 # Groundwater flow in two aquifer layers below the soil model: layer 1 is the saturated soil
@@ -682,12 +753,19 @@ def observed_discharge(path, records, areas):
 # beds as base flow (river_exfiltration). No fixed heads or fluxes: the rivers are the outlet.
 GROUNDWATER_GRIDS = [  # name, value on the domain
     ("aquifer_thickness_1", 1.2), ("aquifer_thickness_2", 20.0),  # m
-    ("gw_k_x_1", 1e-5), ("gw_k_y_1", 1e-5), ("gw_k_x_2", 1e-6), ("gw_k_y_2", 1e-6),  # m/s
+    # The slopes drain through the saturated soil, whose macropores and stony subsoil conduct
+    # better sideways than its matrix downwards: a transmissivity of 6e-4 m2/s at a slope of 30 %
+    # carries the recharge of a few millimetres a day from a kilometre of hillslope to the valley.
+    # The bedrock conducts little, so its heads stay near the ground's.
+    ("gw_k_x_1", 5e-4), ("gw_k_y_1", 5e-4), ("gw_k_x_2", 1e-6), ("gw_k_y_2", 1e-6),  # m/s
     ("gw_storage_coeff_1", 0.1), ("gw_storage_coeff_2", 0.01),  # specific yield, storativity
     ("gw_boundary_fix_h_1", NODATA), ("gw_boundary_fix_h_2", NODATA),  # no fixed heads (m)
     ("gw_boundary_fix_q_1", NODATA), ("gw_boundary_fix_q_2", NODATA),  # no fixed inflows (m/s)
     ("gw_kolmation_1", 1e-6),  # leakage between the layers (1/s): 1e-6 per metre of head difference
 ]
+
+
+BASIC_SOIL_AQUIFER_K = 1e-5  # m/s
 
 
 # What the constant grids of the groundwater and of ponding hold, for the control file.
@@ -824,11 +902,15 @@ LANDUSES = [
      (0.5, 0.8, 0.8, 0.5), (0.1, 0.2, 0.2, 0.1)),
 ]
 
-# Soils: code, name, layers per horizon (12 layers for every soil), saturated conductivity, theta_sat, theta_res, alpha, n.
+# Soils: code, name, layers per horizon (12 layers of 0.1 m for every soil), saturated
+# conductivity of each horizon (m/s), theta_sat, theta_res, alpha, n, and the conductivity's
+# recession with depth within a horizon (its factor per metre). The conductivity falls from
+# layer to layer and from the topsoil to the subsoil, so the soil model's interflow runs: a
+# layer drains sideways only where it conducts better than the layer below it.
 SOILS = [
-    (1, "deep_loam", "6 6", 2e-6, 0.43, 0.078, 3.6, 1.56),
-    (2, "sandy_loam", "4 8", 1.2e-5, 0.41, 0.065, 7.5, 1.89),
-    (4, "shallow_stony_soil", "2 10", 3e-5, 0.38, 0.05, 10.0, 2.2),
+    (1, "deep_loam", "6 6", "1e-5 2e-6", 0.43, 0.078, 3.6, 1.56, "0.1 0.1"),
+    (2, "sandy_loam", "4 8", "5e-5 8e-6", 0.41, 0.065, 7.5, 1.89, "0.1 0.1"),
+    (4, "shallow_stony_soil", "2 10", "1e-4 1.5e-5", 0.38, 0.05, 10.0, 2.2, "0.1 0.1"),
 ]
 
 
@@ -846,63 +928,72 @@ def landuse_block(code, name, albedo, rsc, lai, z0, vcf, roots, tillage=False):
     )
 
 
-def soil_block(code, name, layers, ksat, theta_sat, theta_res, alpha, par_n):
+def soil_block(code, name, layers, ksat, theta_sat, theta_res, alpha, par_n, recession, lateral=True):
+    # The smaller set-up (--basic) keeps one conductivity per soil: no interflow.
+    if not lateral:
+        ksat, recession = ksat.split()[0], "1"
     return (
         f"{code} {name} {{\n  method = MultipleHorizons;\n  layers = {layers};\n"
-        f"  ksat = {ksat:g}; theta_sat = {theta_sat:g}; theta_res = {theta_res:g};\n"
+        f"  ksat = {ksat}; k_recession = {recession}; theta_sat = {theta_sat:g}; theta_res = {theta_res:g};\n"
         f"  alpha = {alpha:g}; Par_n = {par_n:g}; thickness = 0.1;\n}}"
     )
 
 
-def terrain():
-    """Elevation, sub-basin and domain of every cell; row 0 is the northern row.
+def raw_terrain():
+    """Elevation of every cell before its pits are filled; row 0 is the northern row.
 
-    The valley floor rises to the south, the slopes rise to the ridges on both sides, and the
-    river runs along the lowest line of the valley (its axis), so every cell drains towards the
-    outlet at the northern end of the axis. A little relief on the slopes adds texture; what
-    little of it would hold water is filled (`fill_pits`)."""
-    dem, zones = [], []
+    The valley floor rises to the south, the slopes rise to the ridges on both sides, and a
+    little relief on the slopes adds texture (and a few pits, which `fill_pits` fills)."""
+    dem = []
     for r in range(NROWS):
         south = r / (NROWS - 1)  # 0 at the outlet in the north, 1 at the southern ridge
-        dem_row, zone_row = [], []
+        dem_row = []
         for c in range(NCOLS):
-            x = (c - (NCOLS - 1) / 2) / (NCOLS / 2)  # -1 west edge, +1 east edge
+            x = (c - NCOLS // 2) / (NCOLS / 2)  # -1 west edge, 0 on the axis (column 20), +1 east edge
             # A basin narrowing towards the outlet: the ridge line is an ellipse.
             half_width = 0.25 + 0.7 * math.sin(math.pi * (0.08 + 0.75 * south))
             inside = abs(x) < half_width and 0 < r < NROWS - 1
             if not inside:
                 dem_row.append(NODATA)
-                zone_row.append(NODATA)
                 continue
             across = abs(x) / half_width  # 0 on the axis, 1 at the ridge
             # Valley floor rising to the south; a V-shaped cross-section (lowest on the axis)
             # steepening to the ridges; relief that fades out towards the valley floor.
             valley = 430 + 520 * south ** 1.4
-            slope = 60 * across + 590 * across ** 1.6
+            slope = 300 * across + 350 * across ** 1.6
             relief = 15 * across * math.sin(0.7 * c) * math.cos(0.5 * r)
             dem_row.append(round(valley + slope + relief, 1))
-            # The side valleys split the southern part at the main valley's axis.
-            if south < 0.45:
-                zone_row.append(1)
-            else:
-                zone_row.append(2 if x < 0 else 3)
         dem.append(dem_row)
-        zones.append(zone_row)
-    return fill_pits(dem, OUTLET), zones
+    return dem
 
 
-# The outlet: the northernmost cell of the river on the valley's axis (row, column from 0).
-OUTLET = (1, NCOLS // 2)
+# The outlet: the lowest cell of the northernmost row of the basin (row, column from 0).
+def find_outlet(dem):
+    return min((z, 1, c) for c, z in enumerate(dem[1]) if z != NODATA)[1:]
+
+
+OUTLET = find_outlet(raw_terrain())
 # D8 neighbours: (row step, column step, distance in cells).
 D8 = [(-1, 0, 1.0), (-1, 1, math.sqrt(2)), (0, 1, 1.0), (1, 1, math.sqrt(2)), (1, 0, 1.0), (1, -1, math.sqrt(2)),
       (0, -1, 1.0), (-1, -1, math.sqrt(2))]
+# The least gradient of a filled cell towards the cell it drains to: 0.5 %, 0.5 m per 100 m.
+# Surface routing's flow-path methods 1 and 2 cap what a direction carries in a sub-step by the
+# terrain drop (at most 2 d^2 X / maxSubTimeStep: 0.33 m3/s for a drop X of 1 cm between cells
+# of 100 m, 17 m3/s for 0.5 m), so a fill of a centimetre would choke the cell.
+FILL_GRADIENT = 0.005
+# Cells draining at least this many cells (0.3 km2) carry a river.
+RIVER_CELLS = 30
+# The sub-basins' outlets on the main river: the upper valley (sub-basin 3) drains through the
+# river cell in row 20, the middle valley (sub-basin 2) through the one in row 12; below it the
+# lower valley (sub-basin 1) drains to the basin's outlet.
+CUT_ROWS = {3: 20, 2: 12}
 
 
 def fill_pits(dem, outlet):
     """Fills every depression so that each cell has a path downhill to the outlet: a priority
-    flood from the outlet that raises a cell lower than the cell it was reached from to 1 cm
-    above it. Surface routing works on the elevations as given, so an unfilled pit would
-    collect standing water."""
+    flood from the outlet that raises a cell lower than FILL_GRADIENT times the distance above
+    the cell it was reached from to that height. The filled cells slope towards the outlet, so
+    water flows across them at the pace of a gentle slope, not of a step of a centimetre."""
     import heapq
     out = [row[:] for row in dem]
     done = [[v == NODATA for v in row] for row in dem]
@@ -911,12 +1002,13 @@ def fill_pits(dem, outlet):
     done[r0][c0] = True
     while heap:
         z, r, c = heapq.heappop(heap)
-        for dr, dc, _ in D8:
+        for dr, dc, dist in D8:
             rr, cc = r + dr, c + dc
             if 0 <= rr < NROWS and 0 <= cc < NCOLS and not done[rr][cc]:
                 done[rr][cc] = True
-                if out[rr][cc] <= z:
-                    out[rr][cc] = round(z + 0.01, 2)
+                least = z + FILL_GRADIENT * dist * CELLSIZE
+                if out[rr][cc] < least:
+                    out[rr][cc] = round(least + 0.005, 2)
                 heapq.heappush(heap, (out[rr][cc], rr, cc))
     return out
 
@@ -941,6 +1033,62 @@ def d8_directions(dem):
             row.append(best)
         out.append(row)
     return out
+
+
+def downstream(directions, r, c):
+    k = directions[r][c]
+    if k < 0:
+        return None
+    return r + D8[k][0], c + D8[k][1]
+
+
+def accumulation(dem, directions):
+    """The number of cells draining through every cell (itself included)."""
+    count = [[0] * NCOLS for _ in range(NROWS)]
+    for _, r, c in sorted(((z, r, c) for r, row in enumerate(dem) for c, z in enumerate(row) if z != NODATA),
+                          reverse=True):
+        count[r][c] += 1
+        below = downstream(directions, r, c)
+        if below:
+            count[below[0]][below[1]] += count[r][c]
+    return count
+
+
+def terrain():
+    """Elevation and sub-basin of every cell, and the river cells.
+
+    The pits of the raw terrain are filled towards the outlet; the D8 directions of the filled
+    terrain give every cell's upstream area; the river runs where that area exceeds RIVER_CELLS
+    and along the main valley up to its head, on the lowest cells of the valley. The sub-basins are the areas draining to outlet points
+    on the main river (CUT_ROWS), so their borders follow the divides."""
+    dem = fill_pits(raw_terrain(), OUTLET)
+    directions = d8_directions(dem)
+    count = accumulation(dem, directions)
+    # The main river: from the outlet upstream, always to the neighbour draining the most cells,
+    # up to the head of the valley.
+    main, cell = [], OUTLET
+    while cell:
+        main.append(cell)
+        above = [(count[r][c], (r, c)) for r in range(NROWS) for c in range(NCOLS)
+                 if dem[r][c] != NODATA and downstream(directions, r, c) == cell]
+        cell = max(above)[1] if above else None
+    cuts = {}
+    for code, row in CUT_ROWS.items():
+        cuts[min(cell for cell in main if cell[0] >= row)] = code
+    zones = [[NODATA] * NCOLS for _ in range(NROWS)]
+    for r in range(NROWS):
+        for c in range(NCOLS):
+            if dem[r][c] == NODATA:
+                continue
+            code, cell = 1, (r, c)
+            while cell:
+                if cell in cuts:
+                    code = cuts[cell]
+                    break
+                cell = downstream(directions, *cell)
+            zones[r][c] = code
+    rivers = {(r, c) for r in range(NROWS) for c in range(NCOLS) if count[r][c] >= RIVER_CELLS} | set(main)
+    return dem, zones, rivers
 
 
 def classify(dem, zones):
@@ -981,12 +1129,64 @@ def glacier(dem, zones):
     return share, codes
 
 
-def flow_times(dem, zones):
+# The water table on 1 May, from each cell's height above the river it drains to (along the D8
+# paths): 0.4 m below the ground beside the rivers (above their beds, 1 m deep, so base flow runs
+# from the first hour), 2 cm deeper per metre of height, and at most 1.1 m on the slopes, near
+# the bottom of the soil (1.2 m). This is where two months of the model's own drainage leave
+# it after a wet spring; the soil water above it starts in equilibrium with it.
+def initial_water_table(dem, river_cells):
+    directions = d8_directions(dem)
+    table = [[NODATA] * NCOLS for _ in range(NROWS)]
+    for r in range(NROWS):
+        for c in range(NCOLS):
+            if dem[r][c] == NODATA:
+                continue
+            cell = (r, c)
+            while cell not in river_cells and downstream(directions, *cell):
+                cell = downstream(directions, *cell)
+            height = dem[r][c] - dem[cell[0]][cell[1]]
+            table[r][c] = -round(min(1.1, 0.4 + 0.02 * height), 3)
+    return table
+
+
+# The glacier's state on 1 May: the firn levels as the glacier model sets them from the
+# elevation (3 levels of 0.5 mm per metre above 1400 m), and the winter's snow on the glacier
+# part, 300 mm at 1400 m and 1.5 mm more per metre above (about 550 mm on the top cells).
+def write_glacier_winter_state(grids, dem, share):
+    def on_glacier(r, c):
+        return dem[r][c] != NODATA and share[r][c] != NODATA and share[r][c] > 0
+
+    snow = [[(round(300.0 + 1.5 * max(0.0, dem[r][c] - 1400.0), 1) if on_glacier(r, c) else 0.0)
+             if dem[r][c] != NODATA else NODATA for c in range(NCOLS)] for r in range(NROWS)]
+    zero = [[NODATA if z == NODATA else 0.0 for z in row] for row in dem]
+    write_grid(os.path.join(grids, "glacier_snow_solid.asc"), snow)
+    write_grid(os.path.join(grids, "glacier_snow_total.asc"), snow)
+    write_grid(os.path.join(grids, "glacier_snow_liquid.asc"), zero)
+    write_grid(os.path.join(grids, "glacier_mass_balance.asc"), zero)
+    write_grid(os.path.join(grids, "glacier_mass_balance_old.asc"), zero)
+    levels = 3
+    values = []
+    for r in range(NROWS):
+        for c in range(NCOLS):
+            if on_glacier(r, c):
+                level = max(0.0, (dem[r][c] - 1400.0) * 0.5)
+                values += [level * levels] + [level] * levels
+            else:
+                values += [NODATA] * (levels + 1)
+    header = {"stack_ncols": NCOLS, "nrows": NROWS, "xll": XLL, "yll": YLL, "cs": CELLSIZE, "nodata": NODATA,
+              "cnt": 0, "min": 0, "max": 0, "sum": 0, "average": 0, "numlevels": levels}
+    with open(os.path.join(grids, "glacier_firn.asc"), "w") as out:
+        out.write("".join(f"{k}\t{v}\n" for k, v in header.items()))
+        for r in range(NROWS):
+            row = values[r * NCOLS * (levels + 1):(r + 1) * NCOLS * (levels + 1)]
+            out.write(" ".join(f"{v:g}" for v in row) + "\n")
+
+
+def flow_times(dem, zones, river_cells):
     """Seconds from every cell to the outlet of its sub-basin along the D8 flow paths: 0.1 m/s
     over the slopes, 1 m/s in the river, and half an hour to leave the outlet cell, so that
     every cell lies in a flow-travel-time zone of at least 1."""
     directions = d8_directions(dem)
-    river_cells = {(r, c) for r in range(NROWS) for c in range(NCOLS) if on_river(c, zones[r][c])}
     times = [[NODATA] * NCOLS for _ in range(NROWS)]
     def time_of(r, c):
         seconds, path = 1800.0, 0
@@ -1010,14 +1210,7 @@ def flow_times(dem, zones):
     return times
 
 
-def on_river(c, zone):
-    """The river along the main valley's axis, and the stream beside it in the western side
-    valley (sub-basin 2)."""
-    axis = NCOLS // 2
-    return zone != NODATA and (c == axis or (c == axis - 1 and zone == 2))
-
-
-def river(zones, interaction, river_links=False, shallow=False):
+def river(zones, river_cells, interaction, river_links=False, shallow=False):
     """The river grids: depth of the bed below the ground (m), width (m) and river link of every
     river cell, 0 elsewhere, and an empty surface storage (mm). The river cells take up the
     groundwater that reaches them (surface water interaction 1 or 2, through the colmation
@@ -1025,10 +1218,10 @@ def river(zones, interaction, river_links=False, shallow=False):
     link, along which the soil takes river water back where the water table lies below the bed
     (interaction 2)."""
     def grid(on_river_value, elsewhere):
-        return [[NODATA if z == NODATA else (on_river_value if on_river(c, z) else elsewhere)
-                 for c, z in enumerate(row)] for row in zones]
-    links = ([[NODATA if z == NODATA else (z if on_river(c, z) else NODATA) for c, z in enumerate(row)]
-              for row in zones] if river_links else grid(0, 0))
+        return [[NODATA if z == NODATA else (on_river_value if (r, c) in river_cells else elsewhere)
+                 for c, z in enumerate(row)] for r, row in enumerate(zones)]
+    links = ([[NODATA if z == NODATA else (z if (r, c) in river_cells else NODATA) for c, z in enumerate(row)]
+              for r, row in enumerate(zones)] if river_links else grid(0, 0))
     # The rivers of the river-link variant are shallow: the water table lies below their beds
     # in places, and they lose water to the soil there.
     grids = {"river_depth": grid(0.5 if shallow else 1.0, 0), "river_width": grid(6, 0),
@@ -1072,14 +1265,48 @@ def write_assimilation(target, grids, dem, zones, days):
         f.write("\n".join(lines) + "\n")
 
 
+# The state a warm start reads from grids/: what the run writes at its end (the state grids and
+# stacks of every sub-model, the storage file of every process).
+STATE_FILES = ("soil_theta.asc", "soil_hhyd.asc", "soil_gwstand.asc", "soil_gwtheta.asc", "soil_gwlevel.asc",
+               "soil_baseflow.asc", "soil_temperature.asc", "snow_solid.asc", "snow_liquid.asc", "snow_total.asc",
+               "snow_days.asc", "snow_age.asc", "interception_storage.asc", "interception_storage_Layer_1.asc",
+               "interception_storage_Layer_2.asc", "SSDTemp_state", "albedo_state", "silting_disposition.asc",
+               "silting_rain_pause.asc", "silting_energy.asc", "silting_tillage_days.asc", "gw_head_1.asc",
+               "gw_head_1_old.asc", "gw_head_2.asc", "gw_head_2_old.asc", "canopy_load.asc", "canopy_age.asc",
+               "canopy_albedo.asc", "canopy_load_temperatures.asc", "surface_storage.asc", "surfrout_velocity.stk",
+               "glacier_share.asc", "glacier_codes.asc", "glacier_firn.asc", "glacier_mass_balance.asc",
+               "glacier_mass_balance_old.asc", "glacier_snow_solid.asc", "glacier_snow_liquid.asc",
+               "glacier_snow_total.asc") + tuple(f"snowlayer_{name}.asc" for name in LAYERED_SNOW_GRIDS)
+
+
+def copy_spun_up_state(prior, grids):
+    """Copies the end state of a prior run of the same set-up (its output folder) into grids/,
+    where a warm start reads it: the storage files of every process too, so the warm start must
+    run with the prior run's process count."""
+    import glob
+    import shutil
+    copied = 0
+    for path in [os.path.join(prior, name) for name in STATE_FILES] + glob.glob(os.path.join(prior, "soil_storage.txt_*")):
+        if os.path.exists(path):
+            shutil.copy(path, grids)
+            copied += 1
+    if not glob.glob(os.path.join(prior, "soil_storage.txt_*")):
+        raise SystemExit(f"{prior}: no storage file soil_storage.txt_<rank> of a finished run")
+    return copied
+
+
 def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, double_grids: bool = False,
          start_hour: int = 1, end_hour: int = 24, with_glacier: bool = False, vertical_only: bool = False,
          no_surface_routing: bool = False, baseflow_every_step: bool = False, with_routing: bool = False,
          irrigation: bool = False, layered_snow: bool = False, pre_spin_up: bool = False,
          river_links: bool = False, silting_up: bool = False, full: bool = False,
-         canopy_snow: bool = True, snow_method: int = 1, tracers: bool = False, ponding: bool = False) -> None:
+         canopy_snow: bool = True, snow_method: int = 1, tracers: bool = False, ponding: bool = False,
+         spun_up_from: str = "") -> None:
+    if spun_up_from:
+        storage_mode = 1
     if full:
         irrigation = layered_snow = silting_up = True
+
     # Glaciers run neither with surface routing nor with silting-up.
     if with_glacier:
         silting_up = False
@@ -1089,7 +1316,7 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
     os.makedirs(grids, exist_ok=True)
     meteo = os.path.join(target, "meteo")
     os.makedirs(meteo, exist_ok=True)
-    dem, zones = terrain()
+    dem, zones, river_cells = terrain()
     landuse, soils = classify(dem, zones)
     write_grid(os.path.join(grids, "dem.asc"), dem)
     write_grid(os.path.join(grids, "subbasins.asc"), zones)
@@ -1100,11 +1327,16 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
     else:
         write_grid(os.path.join(grids, "landuse.asc"), landuse)
     write_grid(os.path.join(grids, "soils.asc"), soils)
-    write_grid(os.path.join(grids, "flow_times.asc"), flow_times(dem, zones))
+    write_grid(os.path.join(grids, "flow_times.asc"), flow_times(dem, zones, river_cells))
+    if storage_mode == 2:
+        write_grid(os.path.join(grids, "soil_gwstand.asc"), initial_water_table(dem, river_cells))
+        write_grid(os.path.join(grids, "soil_pond.asc"), [[NODATA if z == NODATA else 0 for z in row] for row in dem])
     if with_glacier:
         share, codes = glacier(dem, zones)
         write_grid(os.path.join(grids, "glacier_share.asc"), share)
         write_grid(os.path.join(grids, "glacier_codes.asc"), codes)
+        if storage_mode != 1:
+            write_glacier_winter_state(grids, dem, share)
     if irrigation:
         # The fields and meadows of the lower valley (sub-basin 1) irrigate by demand (type 1),
         # the orchard meadows of the eastern side valley (sub-basin 3) on a schedule (type 2);
@@ -1126,26 +1358,31 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
     groundwater_grids += [("max_ponding_storage", 5.0)] if ponding else []
     # The tracers' concentration in rain and snow melt, read like the constant grids above.
     groundwater_grids += [("concflux_tracer_1_input", 0.5), ("concflux_tracer_2_input", 4.0)] if tracers else []
-    river_grids = river(zones, interaction, links, shallow=river_links)
+    river_grids = river(zones, river_cells, interaction, links, shallow=river_links)
     for name, grid in river_grids.items():
         write_grid(os.path.join(grids, f"{name}.asc"), grid)
     for name, value in groundwater_grids:
+        # The smaller set-up (--basic) keeps the saturated soil's own conductivity sideways.
+        if not full and name in ("gw_k_x_1", "gw_k_y_1"):
+            value = BASIC_SOIL_AQUIFER_K
         write_grid(os.path.join(grids, f"{name}.asc"),
                    [[NODATA if z == NODATA else value for z in row] for row in zones])
     # With layered snow the cold spell comes with the first rain, so the upper valley gets snow.
-    for name, records in weather(days, (0.8, 2.6) if layered_snow else (9.0, 13.5), full).items():
-        write_station_file(os.path.join(meteo, f"{name}.dat"), name, records)
-        if name == "precipitation":
-            observed_discharge(os.path.join(target, "observed_discharge.txt"), records, areas)
+    records = weather(days, (0.8, 2.6) if layered_snow else (9.0, 13.5), full)
+    for name, rows in records.items():
+        write_station_file(os.path.join(meteo, f"{name}.dat"), name, rows)
+    observed_discharge(os.path.join(target, "observed_discharge.txt"), records, dem, areas)
     first = datetime.date(2020, 5, 1) + datetime.timedelta(days=start_day - 1)
     end = datetime.date(2020, 5, 1) + datetime.timedelta(days=days - 1)
     landuse_grids = "landuse.asc  landuse     fillcode=1 readcode=1 writecode=0\n"
     if not full:
         landuse_grids += "landuse.asc  landuse1    fillcode=1 readcode=1 writecode=0\n"
     warm = 1 if storage_mode == 1 else 0
+    if spun_up_from:
+        copy_spun_up_state(spun_up_from, grids)
     with open(os.path.join(target, "example.ctl"), "w") as ctl:
         ctl.write(CONTROL.format(landuse="\n".join(landuse_block(*lu, tillage=silting_up) for lu in LANDUSES),
-                                 soils="\n".join(soil_block(*s) for s in SOILS),
+                                 soils="\n".join(soil_block(*s, lateral=full) for s in SOILS),
                                  meteo_sections="\n".join(meteo_section(*m) for m in METEO),
                                  end_day=end.day, end_month=end.month, start_day=first.day,
                                  start_month=first.month, start_hour=start_hour, end_hour=end_hour,
@@ -1154,7 +1391,8 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
                                  snow_method=f"{snow_method}       method: {SNOW_METHODS[snow_method]}",
                                  snow_energy_balance=SNOW_ENERGY_BALANCE if snow_method > 4 else "",
                                  irrigation_section=IRRIGATION_ON if irrigation else IRRIGATION_OFF,
-                                 soil_section=soil_section(storage_mode, baseflow_every_step, irrigation, interaction, ponding, tracers)
+                                 soil_section=soil_section(storage_mode, baseflow_every_step, irrigation, interaction, ponding, tracers,
+                                                           drained=full)
                                  + (layered_snow_sections() if layered_snow else "")
                                  + ("" if vertical_only and not with_routing else "\n" + routing_section(areas)),
                                  standard_grid_count=9 + len(groundwater_grids) + (2 if with_glacier else 0)
@@ -1177,7 +1415,12 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
                                  groundwater_section="" if vertical_only else groundwater_section(warm, converged=full),
                                  spin_up=SPIN_UP_SECTION if pre_spin_up else "",
                                  assimilation=ASSIMILATION if full else "",
-                                 tracers=TRACERS if tracers else "0       no tracers"))
+                                 tracers=TRACERS if tracers else "0       no tracers",
+                                 # Hourly grids of surface storage (full set-up) and of the glacier
+                                 # part's snow (glacier variant), which the plausibility tests follow.
+                                 surface_write=2 if full and surface_routing else 3,
+                                 glacier_snow_write=2 if with_glacier else 3,
+                                 glacier_read=1 if warm or with_glacier else 0))
 
 
 if __name__ == "__main__":
@@ -1190,7 +1433,8 @@ if __name__ == "__main__":
                              "canopy, second vegetation layer or data assimilation unless their flags add them")
     parser.add_argument("--storage-mode", type=int, default=0,
                         help="soil model storage mode (1: warm start from the state grids in grids/ and the "
-                             "storage file; snow and interception then read their state grids too)")
+                             "storage file; snow and interception then read their state grids too; 2: the water "
+                             "table from grids/soil_gwstand.asc, written from each cell's height above its river)")
     parser.add_argument("--start-day", type=int, default=1,
                         help="first day simulated, counted from 1 May (the data begin on 1 May; 32 is 1 June)")
     parser.add_argument("--double-grids", action="store_true",
@@ -1228,6 +1472,9 @@ if __name__ == "__main__":
                         help="water stands on the soil surface up to 5 mm before it runs off")
     parser.add_argument("--tracers", action="store_true",
                         help="two tracers carried by the water: chloride and tritium (radioactive)")
+    parser.add_argument("--spun-up-from", default="",
+                        help="the output folder of a prior run of the same set-up and process count: its end state "
+                             "is copied to grids/ and the run starts warm from it on 1 May (a spin-up)")
     args = parser.parse_args()
     if args.days is None:
         args.days = 31 if args.basic else 61
@@ -1240,4 +1487,4 @@ if __name__ == "__main__":
     main(args.target, args.days, args.storage_mode, args.start_day, args.double_grids, args.start_hour,
          args.end_hour, args.glacier, args.vertical_only, args.no_surface_routing, args.baseflow_every_step,
          args.with_routing, args.irrigation, args.layered_snow, args.pre_spin_up, args.river_links, args.silting_up,
-         not args.basic, not args.no_canopy_snow, args.snow_method, args.tracers, args.ponding)
+         not args.basic, not args.no_canopy_snow, args.snow_method, args.tracers, args.ponding, args.spun_up_from)

@@ -39,7 +39,9 @@ echo "Diagnostics log:    $RUN/output/kalmo_0.xml"
 echo "Soil model:         $RUN/output/soil_*.stat (runoff components, soil water), soil_*.asc (state at the end)"
 echo "Glacier variant:    $GLACIER_RUN/output/glacier_*.stat (firn, ice and snow melt on the glacier, glacier runoff)"
 echo "Discharge routing:  $RUN/output/discharge.stat (m3/s per sub-basin, goodness of fit at the end), wq_table.*"
-echo "Outlet discharge:   $RUN/output/discharge.stat, column of sub-basin 1 (m3/s); reservoir_1.txt, abstraction_1.txt"
+echo "Outlet discharge:   $RUN/output/discharge.stat, column of sub-basin 1 (m3/s): the basin's natural flow at its outlet"
+echo "                    (the reservoir on the upper valley lets through about what flows into it: reservoir_1.txt;"
+echo "                    the intake on the middle valley's river takes a tenth of its flow: abstraction_1.txt)"
 echo "Snow and silting:   $RUN/output/snow_*.stat, snowlayer_*.asc, canopy_*.stat, silting_*.stat / .asc"
 echo "State grids:        $RUN/output/*.asc written at the end of the run, with the storage files soil_storage.txt_<rank>"
 balance=$(ls "$RUN"/output/*balance* 2>/dev/null | grep -v "/gw_balance_" || true)
@@ -68,7 +70,10 @@ if [ -f "$RUN/output/discharge.stat" ]; then
     head -n 3 "$RUN/output/discharge.stat"
     head -n $((fit - 1)) "$RUN/output/discharge.stat" | tail -n 5
     echo
-    echo "Goodness of fit against the observed discharge (observed_discharge.txt), lag 0 and neighbours:"
+    nse=$(awk -F'\t' '/^LIN\. R-SQUARE\t0\t/ {print $3}' "$RUN/output/discharge.stat")
+    echo "Goodness of fit of the outlet's natural flow against the gauge (observed_discharge.txt):"
+    echo "  Nash-Sutcliffe efficiency ${nse:-?} (LIN. R-SQUARE at lag 0; 1 is a perfect fit, 0 no better than the mean)"
+    echo "Lags of -3 .. 3 hours and the other measures, as discharge.stat ends:"
     tail -n +"$fit" "$RUN/output/discharge.stat"
   else
     head -n 3 "$RUN/output/discharge.stat"
