@@ -200,28 +200,6 @@ foreach(f IN LISTS written)
   endif()
   math(EXPR compared "${compared} + 1")
 endforeach()
-if(VARIANT STREQUAL "glacier")
-  # The firn stack read back holds 0 instead of nodata in its total (level 0) on the cells
-  # outside the basin: only the basin's cells are compared.
-  list(REMOVE_ITEM whole_files glacier_firn.asc)
-  execute_process(
-    COMMAND ${PYTHON} -c "
-import struct, sys
-def doubles(p):
-    b = open(p, 'rb').read()
-    return struct.unpack('<%dd' % (len(b) // 8), b)
-whole, second = doubles(sys.argv[1]), doubles(sys.argv[2])
-zones = [float(v) for line in open(sys.argv[3]).readlines()[6:] for v in line.split()]
-levels = int(whole[11]) + 1
-bad = [k for k in range(len(whole)) if whole[k] != second[k] and (k < 12 or zones[(k - 12) // levels] != -9999.0)]
-sys.exit(1 if bad or len(whole) != len(second) else 0)
-" ${WORKDIR}/whole/output/glacier_firn.asc ${WORKDIR}/second/output/glacier_firn.asc
-            ${WORKDIR}/whole/grids/subbasins.asc
-    RESULT_VARIABLE differ)
-  if(differ)
-    message(FATAL_ERROR "glacier_firn.asc differs between the unbroken run and the warm start in the basin")
-  endif()
-endif()
 compare_file_list(${WORKDIR}/whole/output ${WORKDIR}/second/output "${whole_files}"
                   "files that differ between the unbroken run and the warm start")
 if(compared LESS FEWEST_COMPARED)
