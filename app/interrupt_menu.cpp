@@ -4,22 +4,29 @@
 #include <mpi.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <iostream>
 
-#include "app/modell_application.h"
-#include "soil/unsatzon_model.h"
-#include "lateral/surfaceroutingclass.h"
 #include "app/defaultini.h"
 #include "app/modell_application.h"
 #include "app/special_output_class.h"
-#include "evaporation/verdunstungsmodellklasse.h"
+#include "app/tracer_ini_class.h"
+#include "evaporation/expokorrklasse.h"
 #include "evaporation/interception_model.h"
-#include "lateral/gwflowclass.h"
+#include "evaporation/verdunstungsmodellklasse.h"
 #include "framework/diagnostics_log.h"
 #include "framework/signal_control.h"
+#include "lateral/gwflowclass.h"
+#include "lateral/siltingupclass.h"
+#include "lateral/surfaceroutingclass.h"
 #include "meteo/meteointerpol.h"
+#include "meteo/precipitation_correction_model.h"
 #include "meteo/regional_superposition_model.h"
+#include "routing/abflussmodellklasse.h"
+#include "routing/data_assimilation.h"
+#include "routing/irrigationclass.h"
 #include "snow/schneemodellklasse.h"
+#include "soil/unsatzon_model.h"
 
 namespace kalmo {
 
@@ -105,19 +112,26 @@ void ModellApplication::CarryOutCommandState(bool preSpinUp) {
   }
 }
 
-void ModellApplication::FinishAtEndOfStep(bool /*preSpinUp*/) {
+void ModellApplication::FinishAtEndOfStep(bool preSpinUp) {
+  EndAllModelsWithThisStep(preSpinUp);
+  commandState = kFinishedState;
+  ArmCtrlCHandler();
+}
+
+void ModellApplication::EndAllModelsWithThisStep(bool preSpinUp) {
   for (int i = 1; i <= MeteoCount(); ++i) MeteoInput(i)->SetEndDateToCurrent();
   TakeStepDateFromFirstInput();
   const std::int64_t hour = stepDate.hour, day = stepDate.day, month = stepDate.month, year = stepDate.year;
-  // Every model's end date becomes the step's date, so that the periodic output writes its
-  // end-of-run grids with this step. The process sub-models join this list as they are
-  // built (data assimilation not during the pre-spin-up).
-  regionalSuperposition->SetEndDate(year, month, day, hour);
-  setup->SetEndDate(year, month, day, hour);
-  if (evapotranspiration) evapotranspiration->SetEndDate(year, month, day, hour);
-  specialOutput->SetEndDate(year, month, day, hour);
-  commandState = kFinishedState;
-  ArmCtrlCHandler();
+  // Each sub-model writes its end-of-run grids, stacks and state when its step's date reaches
+  // its end date: every one of them ends with this step.
+  for (modelobject* m : std::initializer_list<modelobject*>{
+           setup.get(), regionalSuperposition.get(), precipitationCorrection.get(), radiationCorrection.get(),
+           evapotranspiration.get(), snowModel.get(), interception.get(), siltingUp.get(), irrigation.get(),
+           soilModel.get(), surfaceRouting.get(), groundwaterFlow.get(), routingModel.get(), tracerIni.get(),
+           specialOutput.get()}) {
+    if (m) m->SetEndDate(year, month, day, hour);
+  }
+  if (dataAssimilation && !preSpinUp) dataAssimilation->SetEndDate(year, month, day, hour);
 }
 
 void ModellApplication::StopWithoutSaving() {
@@ -128,19 +142,21 @@ void ModellApplication::StopWithoutSaving() {
   throw StopWithoutSavingRequest{};
 }
 
-void ModellApplication::FlushAllBuffers(bool /*preSpinUp*/) {
+void ModellApplication::FlushAllBuffers(bool preSpinUp) {
   for (int i = 1; i <= MeteoCount(); ++i) MeteoInput(i)->FlushBuffers();
   regionalSuperposition->FlushBuffers();
   if (evapotranspiration) evapotranspiration->FlushBuffers();
-  if (interception) interception->FlushBuffers();
-  // The process sub-models flush here as they are built.
   if (snowModel) snowModel->FlushBuffers();
+  if (interception) interception->FlushBuffers();
+  if (siltingUp) siltingUp->FlushBuffers();
+  if (irrigation) irrigation->FlushBuffers();
   if (soilModel) soilModel->FlushBuffers();
   if (surfaceRouting) surfaceRouting->FlushBuffers();
   if (groundwaterFlow) groundwaterFlow->FlushBuffers();
+  if (routingModel) routingModel->FlushBuffers();
   setup->WriteStandardGridStatistics();
   specialOutput->FlushSpecialOutput();
-  // Data assimilation flushes here (not during the pre-spin-up).
+  if (dataAssimilation && !preSpinUp) dataAssimilation->FlushBuffers();
   commandState = 0;
   ArmCtrlCHandler();
 }

@@ -3,6 +3,7 @@
 #include <mpi.h>
 #include <omp.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -96,6 +97,41 @@ void WriteInstanceReport(DiagnosticsLog& log) {
   std::_Exit(ExitStatusOfCode(code));  // MPI_Abort does not return; this only satisfies [[noreturn]]
 }
 
+constexpr const char* kSetupInterruptedText =
+    "Ctrl-C or terminate signal during the set-up: the run ends before its first step, without output";
+
+// A Ctrl-C or SIGTERM during the set-up ends the program at once: the set-up may wait long (a
+// large grid, a file that does not come) and holds nothing worth saving, and mpirun kills its
+// processes a second after its SIGTERM. Rank 0 closes its log first.
+[[noreturn]] void EndInSetup(DiagnosticsLog& log) {
+  log.CloseWithWarning(kSetupInterruptedText);
+  std::fflush(nullptr);
+  std::_Exit(ModellApplication::kStopWithoutSavingStatus);
+}
+
+// Watches for a set-up interrupt while the main thread sets a run up.
+class SetupInterruptWatch {
+ public:
+  explicit SetupInterruptWatch(DiagnosticsLog& log) : log(log), watcher([this] { Watch(); }) {}
+  ~SetupInterruptWatch() {
+    done = true;
+    watcher.join();
+  }
+  SetupInterruptWatch(const SetupInterruptWatch&) = delete;
+  SetupInterruptWatch& operator=(const SetupInterruptWatch&) = delete;
+
+ private:
+  void Watch() {
+    while (!done) {
+      if (SetupInterrupted()) EndInSetup(log);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  DiagnosticsLog& log;
+  std::atomic<bool> done{false};
+  std::thread watcher;
+};
+
 // Code for an unexpected C++ exception (out of memory, a library failure) at the top.
 constexpr int kUnexpectedExceptionCode = 103;
 
@@ -132,6 +168,7 @@ int ExitStatusOfCode(int code) {
 }
 
 int KalmoMain(int argc, char** argv) {
+  ArmSetupInterruptHandlers();
   PreferYieldingMpi();
   // Several threads call MPI: rank 0 listens for the failures of other processes beside the
   // model's work (FailureRelay).
@@ -164,12 +201,18 @@ int KalmoMain(int argc, char** argv) {
     if (!warning.empty()) *log << warning.c_str() << "[end-entry]";
     if (cl.noArguments) Usage(*log);
     for (const int argIndex : cl.controlFileArgs) {
-      app = std::make_unique<ModellApplication>(log.get(), argc, argv, argIndex);
+      ArmSetupInterruptHandlers();
+      {
+        const SetupInterruptWatch watch(*log);
+        app = std::make_unique<ModellApplication>(log.get(), argc, argv, argIndex);
+      }
       CurrentApplication = app.get();
       SetCommandStateTarget(&app->interruptRequest);
       exitCode = 0;
       InstallRunSignalHandlers();
       ArmTerminationHandler();
+      // A request in the last moments of the set-up, after the watcher's last look.
+      if (SetupInterrupted()) EndInSetup(*log);
       exitCode = app->run();
       app->ClearMemory();
       DisarmTerminationHandler();

@@ -188,9 +188,12 @@ class ModellApplication : public memory_handling {
   int ModelStepMinutes() const;
   // February of `year` in the month table of every model object.
   void SetFebruaryOfYear(std::int64_t year);
-  // The input data ended before the end date: a WARNING, and the end-of-run output of the
-  // last step's date. Collective.
-  void CloseRunAtDataEnd();
+  // Whether the input data end with the step under way, before the end date of [model_time]
+  // and with no spin-up pass to follow; reads the inputs ahead.
+  bool DataEndWithThisStep();
+  // Every model's end date becomes the step's date, so that this step writes the end-of-run
+  // output of every sub-model, as the last step of a run that ends here does.
+  void EndAllModelsWithThisStep(bool preSpinUp);
   // Fatal (code 18) when a file the run writes resolves to a file it reads. Collective.
   void RefuseOutputsOverInputs();
   // Warm start: fatal (code 64) when some processes find their storage file and others do

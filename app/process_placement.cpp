@@ -53,9 +53,13 @@ std::optional<cpu_set_t> ParseCpuList(std::string_view text) {
 }
 
 std::optional<cpu_set_t> CoresWithinLauncher(const cpu_set_t& own, const cpu_set_t& launcher) {
+  // Bound wholly outside the launcher's cores (Open MPI binds runs of one or two processes to
+  // cores 0 and 1 whatever taskset left mpirun): the launcher's cores are the ones to keep to.
+  if (CPU_COUNT(&launcher) == 0) return std::nullopt;
   cpu_set_t both;
   CPU_AND(&both, &own, &launcher);
-  if (CPU_COUNT(&both) == 0 || CPU_EQUAL(&both, &own)) return std::nullopt;
+  if (CPU_COUNT(&both) == 0) return launcher;
+  if (CPU_EQUAL(&both, &own)) return std::nullopt;
   return both;
 }
 

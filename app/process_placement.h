@@ -33,9 +33,11 @@ ThreadPlacement PlaceThreads();
 std::optional<cpu_set_t> ParseCpuList(std::string_view text);
 
 // The cores a process should keep to: its own cores that its launcher (the parent process,
-// mpirun) may use, when these are fewer than its own but not none; nothing when it keeps its
-// own. Open MPI binds each process of a run of more than two processes to a whole socket,
-// which can be wider than the cores mpirun was confined to (taskset, numactl).
+// mpirun) may use, when these are fewer than its own; the launcher's cores when it has none of
+// them; nothing when it keeps its own. Open MPI binds each process of a run of more than two
+// processes to a whole socket, which can be wider than the cores mpirun was confined to
+// (taskset, numactl), and a run of one or two processes to cores 0 and 1, which can lie
+// outside them.
 std::optional<cpu_set_t> CoresWithinLauncher(const cpu_set_t& own, const cpu_set_t& launcher);
 
 // Narrows the calling thread's cores to CoresWithinLauncher of its own and its parent's and

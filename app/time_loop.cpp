@@ -92,8 +92,17 @@ bool ModellApplication::RunTimeStep() {
   if (stepDate.year != -9999) SetFebruaryOfYear(stepDate.year);
   // 3. The external model's turn.
   if (setup->IsCouplingOn()) CouplingWait();
-  // 4. A requested finish, stop or flush.
+  // 4. A requested finish, stop or flush. Data that end with this step, before the end date,
+  // end the run as the end date would: every sub-model writes its end-of-run output with it.
   CarryOutCommandState(false);
+  if (commandState != kFinishedState && DataEndWithThisStep()) {
+    *log << "WARNING: the meteorological data end with " << stepDate.hour << " h " << stepDate.day << "."
+         << stepDate.month << "." << stepDate.year << " (the last date read), before the end date "
+         << settings.endHour << " h " << settings.endDay << "." << settings.endMonth << "." << settings.endYear
+         << " asked for in [model_time]: the run ends here and writes its end-of-run output for this date"
+         << "[end-entry]";
+    EndAllModelsWithThisStep(false);
+  }
 
   const std::int64_t hour = stepDate.hour, day = stepDate.day, month = stepDate.month, year = stepDate.year;
 
@@ -206,12 +215,6 @@ bool ModellApplication::RunTimeStep() {
     }
     ++repetition;
   }
-  // Data that end before the end date end the run as the end date would.
-  if (endOfData == 1 && meteoCount > 0 && commandState != kFinishedState &&
-      DateKey(year, month, day, hour) <
-          DateKey(settings.endYear, settings.endMonth, settings.endDay, settings.endHour)) {
-    CloseRunAtDataEnd();
-  }
   return endOfData == 0;
 }
 
@@ -240,29 +243,18 @@ void ModellApplication::SetFebruaryOfYear(std::int64_t year) {
   }
 }
 
-void ModellApplication::CloseRunAtDataEnd() {
-  const std::int64_t hour = stepDate.hour, day = stepDate.day, month = stepDate.month, year = stepDate.year;
-  *log << "WARNING: the meteorological data end with " << hour << " h " << day << "." << month << "." << year
-       << " (the last date read), before the end date " << settings.endHour << " h " << settings.endDay << "."
-       << settings.endMonth << "." << settings.endYear
-       << " asked for in [model_time]: the run ends here and writes its end-of-run output for this date"
-       << "[end-entry]";
-  // The step's values are in the accumulators already: the closing mode writes only what the
-  // run's end adds. The process sub-models join this list as they are built.
-  std::vector<modelobject*> models;
-  for (int i = 1; i <= MeteoCount(); ++i) models.push_back(MeteoInput(i));
-  models.push_back(regionalSuperposition.get());
-  models.push_back(setup.get());
-  models.push_back(specialOutput.get());
-  for (modelobject* m : models) {
-    m->SetEndDate(year, month, day, hour);
-    m->closingOutput = true;
+bool ModellApplication::DataEndWithThisStep() {
+  if (MeteoCount() == 0 || stepDate.year == -9999) return false;
+  // A spin-up pass to follow starts the data again.
+  if (spinUpSwitch == 1 && repeatCnt > repetition) return false;
+  if (DateKey(stepDate.year, stepDate.month, stepDate.day, stepDate.hour) >=
+      DateKey(settings.endYear, settings.endMonth, settings.endDay, settings.endHour)) {
+    return false;
   }
-  for (int i = 1; i <= MeteoCount(); ++i) MeteoInput(i)->WriteResultGrid();
-  regionalSuperposition->WriteOutput();
-  setup->WriteStandardGrids(hour, day, month, year);
-  setup->WriteVariableGrids(hour, day, month, year);
-  for (modelobject* m : models) m->closingOutput = false;
+  for (int i = 1; i <= MeteoCount(); ++i) {
+    if (MeteoInput(i)->HasNextDataSet()) return false;
+  }
+  return true;
 }
 
 void ModellApplication::PreSpinUp() {

@@ -190,7 +190,8 @@ void BM_FullModelStep(benchmark::State& state) {
   state.counters["cells"] = static_cast<double>(run.BasinCells());
   state.counters["processes"] = Processes();
   state.counters["threads"] = omp_get_max_threads();
-  state.counters["gw_tolerance"] = groundwaterTolerance.empty() ? 1e-12 : std::atof(groundwaterTolerance.c_str());
+  // Without the option the basin keeps the example's tolerance.
+  state.counters["gw_tolerance"] = groundwaterTolerance.empty() ? 1e-5 : std::atof(groundwaterTolerance.c_str());
 }
 
 // Steps with one thread and with `threads` threads alternately on the same run, so that a

@@ -133,6 +133,9 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   // Runs the canopy of one cell; returns the liquid water that leaves it.
   double CanopyCell(int row, int column, double p, double laiSum, double largestRoughness,
                     double smallestInterceptResistance, double smallestCanopyResistance);
+  // A cell all glacier has no canopy: the snow on it lies in the open air, and nothing passes
+  // a canopy in the step. The canopy's snow load, age and albedo stay as they are.
+  void OpenAirOnGlacier(int row, int column);
   // --- output and clean-up (interception_model_output.cpp) ---
   void ReleaseOutput(OutputGrid& out, bool releaseEntry);
   void ReleaseAll(bool releaseEntries);

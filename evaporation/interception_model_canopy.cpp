@@ -93,6 +93,21 @@ void interzeptionsmodellklasse::WriteTemperatureStack() {
   FreeMatrix3D(band, firstRow, lastRow);
 }
 
+void interzeptionsmodellklasse::OpenAirOnGlacier(int r, int c) {
+  auto out = [&](CanopyGrid g) -> double& { return canopy[g].grid[r][c]; };
+  const double ta = airTemperature[r][c];
+  out(kTemperature) = ta;
+  out(kHumidity) = airHumidity[r][c];
+  out(kRadiation) = globalRadiation[r][c];
+  out(kWind) = windSpeed[r][c];
+  out(kLongwave) = 0.0;
+  out(kUnloadLiquid) = out(kUnloadSolid) = out(kSublimation) = 0.0;
+  if (energyBalance) {
+    out(kEnergyBalance) = out(kDummy) = 0.0;
+    out(kCanopyTemperature) = out(kCanopyTemperatureOld) = 273.15 + ta;
+  }
+}
+
 double interzeptionsmodellklasse::CanopyCell(int r, int c, double p, double laiSum, double largestRoughness,
                                              double smallestInterceptResistance, double smallestCanopyResistance) {
   auto out = [&](CanopyGrid g) -> double& { return canopy[g].grid[r][c]; };

@@ -107,7 +107,12 @@ void interzeptionsmodellklasse::ComputeCell(int r, int c, InterceptionLayer* lay
     return;
   }
   const double f = GlacierShareAt(glacierShare, r, c);
-  if (f >= 1.0) return;  // all glacier: the statistics pass sets the cell
+  if (f >= 1.0) {
+    // All glacier: the statistics pass sets the cell. The snow model takes its air from the
+    // sub-canopy grids, so they must hold the open air here and not a value left from before.
+    if (snowCanopy) OpenAirOnGlacier(r, c);
+    return;
+  }
   double p = waterInput[r][c];
 
   // Aggregates of the vegetation layers for the canopy (layers without values left out).

@@ -127,7 +127,7 @@ void DiagnosticsLog::WriteFileEnd() {
   file.close();
 }
 
-void DiagnosticsLog::CaptureFatal(std::string_view text) {
+bool DiagnosticsLog::CaptureFatal(std::string_view text) {
   const bool ends = text.find(kEndMarker) != std::string_view::npos && text.size() >= kEndMarker.size();
   if (ends) text.remove_suffix(kEndMarker.size());
   if (const Prefix* p = FindPrefix(text, kFilePrefixes)) {
@@ -139,9 +139,9 @@ void DiagnosticsLog::CaptureFatal(std::string_view text) {
       text.remove_prefix(p->text.size());
     }
   }
-  if (!capturingFatal) return;
+  if (!capturingFatal) return false;
   fatalText << text;
-  if (ends) EndFatalCapture();
+  return ends;
 }
 
 void DiagnosticsLog::EndFatalCapture() {
@@ -190,6 +190,20 @@ void DiagnosticsLog::CloseWithFailureOf(int failingRank, int code, const std::ve
       file << "\t<line level=\"0\" description= \""
            << EscapeFragment("mpi-rank " + std::to_string(failingRank) + ": " + text) << "\"/>\n";
     }
+  }
+  WriteFileEnd();
+}
+
+void DiagnosticsLog::CloseWithWarning(const std::string& text) {
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (rank != 0) return;
+  *console << "\n" << text << "\n";
+  console->flush();
+  if (!file.is_open()) return;
+  if (FileGood()) {
+    if (entryOpen && !suppressed) file << "\"/>\n";
+    entryOpen = false;
+    file << "\t<line level=\"" << kWarning << "\" description= \"" << EscapeFragment(text) << "\"/>\n";
   }
   WriteFileEnd();
 }
@@ -322,8 +336,11 @@ void DiagnosticsLog::BeginValueFragment() {
 DiagnosticsLog& DiagnosticsLog::operator<<(const char* textIn) {
   const std::lock_guard<std::mutex> lock(mutex);
   const std::string_view text = textIn ? textIn : "";
-  CaptureFatal(text);
-  if (rank != 0) return *this;
+  const bool fatalEnds = CaptureFatal(text);
+  if (rank != 0) {
+    if (fatalEnds) EndFatalCapture();
+    return *this;
+  }
   const bool ends = text.find(kEndMarker) != std::string_view::npos;
   std::string_view shown = ends ? text.substr(0, text.size() - kEndMarker.size()) : text;
   if (const Prefix* p = FindPrefix(shown, kConsolePrefixes)) shown.remove_prefix(p->text.size());
@@ -334,6 +351,9 @@ DiagnosticsLog& DiagnosticsLog::operator<<(const char* textIn) {
   if (ends) {
     *console << "\n";
     console->flush();
+    // Where standard output and error meet, the console copy of a FATAL has ended its line
+    // before the copy on standard error begins, and the next entry's prefix follows that.
+    if (fatalEnds) EndFatalCapture();
     *console << "(mpi-rank " << std::setw(2) << 0 << ") ";
     if (!suppressed && FileGood()) {
       file << "\n";
@@ -341,6 +361,8 @@ DiagnosticsLog& DiagnosticsLog::operator<<(const char* textIn) {
     }
     entryOpen = false;
     suppressed = false;
+  } else if (fatalEnds) {
+    EndFatalCapture();
   }
   return *this;
 }

@@ -68,6 +68,9 @@ class DiagnosticsLog {
   // written to the console and the file; then the file is closed as at destruction, so that
   // it is whole even if this process is killed next. Later fragments reach the console only.
   void CloseWithFailureOf(int failingRank, int code, const std::vector<std::string>& texts);
+  // Rank 0: the WARNING `text` written to the console and the file, which is then closed as at
+  // destruction; for a run that ends at once. Later fragments reach the console only.
+  void CloseWithWarning(const std::string& text);
   // Where the FATAL lines of this process go (standard error unless a test redirects it).
   void SetErrorStream(std::ostream* stream) { errorStream = stream; }
 
@@ -96,8 +99,9 @@ class DiagnosticsLog {
   void OpenEntry(int entryLevel);
   bool FileGood() const { return file.is_open() && file.good(); }
   // A text fragment's part in the FATAL capture: a level prefix starts or ends it, the end
-  // marker ends it.
-  void CaptureFatal(std::string_view text);
+  // marker ends it. True when the end marker ends it: the caller then writes its line
+  // (EndFatalCapture), after the console copy.
+  bool CaptureFatal(std::string_view text);
   void EndFatalCapture();
   void WriteFileEnd();
 

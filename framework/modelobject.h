@@ -150,13 +150,6 @@ class modelobject : public memory_handling {
   // of this call unwritten. Collective: every process calls it for the same entries in order.
   void WritePeriodicGrid(int index, int distributed, bool skipStatisticsOutput);
   void WritePeriodicStack(int index);
-  // Set while the run closes after its data ended before the end date: the two calls above
-  // then add nothing to the accumulators and write only the files of the run's end (the
-  // plain-named grid, minimum, maximum, the sum or mean of the run).
-  bool closingOutput = false;
-
-  // The end-of-run files of one entry in the closing mode.
-  void WriteClosingGrid(int index, int distributed);
 
   // --- other --------------------------------------------------------------------------------
   void WriteModuleLog(int unused, const std::string& text) const;

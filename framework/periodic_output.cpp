@@ -257,10 +257,6 @@ void modelobject::WritePeriodicGrid(int index, int distributed, bool skipStatist
   }
   if (!e.grid) return;
   CacheDecompositionGrids(*this);
-  if (closingOutput) {
-    WriteClosingGrid(index, distributed);
-    return;
-  }
   e.stepCount += 1;
 
   const bool spread = distributed != 0;
@@ -448,41 +444,6 @@ void modelobject::WritePeriodicGrid(int index, int distributed, bool skipStatist
                 });
 }
 
-void modelobject::WriteClosingGrid(int index, int distributed) {
-  GridTableEntry& e = (*gridTable)[index];
-  const bool spread = distributed != 0;
-  const CellScope scope(*this, e, spread);
-  const PeriodEnds ends = PeriodEndsOf(*this);
-  // The step's values are in every accumulator already: only the files of the run's end
-  // that this step did not write are written.
-  bool endName = e.outputMode == 3 || e.outputMode == 8;
-  endName = endName || e.outputMode == 2 || (e.outputMode == 5 && ends.dayEnd) ||
-            (e.outputMode == 6 && ends.monthEnd) || (e.outputMode == 7 && ends.yearEnd);
-  if (endName) WriteOnRankZero(*this, index, e.grid, spread, false, {e.writeName});
-  if (e.writeMin == 1 && e.minGrid) {
-    WriteOnRankZero(*this, index, e.minGrid, spread, true, {StatisticsName(e.minFileName, ".min")});
-  }
-  if (e.writeMax == 1 && e.maxGrid) {
-    WriteOnRankZero(*this, index, e.maxGrid, spread, true, {StatisticsName(e.maxFileName, ".max")});
-  }
-  if ((e.periodStatistics != 1 && e.periodStatistics != 5) || !e.sumGrid || e.stepCount <= 0) return;
-  GridMatrix sum = e.sumGrid;
-  const bool mean = e.periodStatistics == 5;
-  if (mean) {
-    const double steps = e.stepCount;
-    scope.ForEach([&](int r) { return sum && sum[r]; },
-                  [&](int r, int c, bool takesPart) {
-                    if (takesPart) sum[r][c] /= steps;
-                  });
-  }
-  WriteOnRankZero(*this, index, sum, spread, true, {StatisticsName(e.sumFileName, mean ? ".mit" : ".sum")});
-  e.stepCount = 0;
-  scope.ForEach([&](int r) { return sum && sum[r]; },
-                [&](int r, int c, bool takesPart) {
-                  if (takesPart) sum[r][c] = 0.0;
-                });
-}
-
 void modelobject::WritePeriodicStack(int index) {
   if (index < 1 || index > GridTable::kFullIndex || !gridTable) return;
   GridTableEntry& e = (*gridTable)[index];
@@ -490,15 +451,6 @@ void modelobject::WritePeriodicStack(int index) {
   if (!e.stack) return;
   CacheDecompositionGrids(*this);
   const PeriodEnds ends = PeriodEndsOf(*this);
-  if (closingOutput) {
-    // Only the end-of-run file that the step itself did not write.
-    const bool endName = e.outputMode == 3 || e.outputMode == 2 || (e.outputMode == 5 && ends.dayEnd);
-    if (!endName) return;
-    GatheredStack copy(*this, mpiSize > 1 && (asciiOutput || netcdfOutput) ? MPIGatherStackCopy(index) : nullptr);
-    StackMatrix out = copy.get() ? copy.get() : e.stack;
-    WriteStack(e.fileName, out, e.levels, asciiOutput, doubleOutput, netcdfOutput);
-    return;
-  }
 
   std::vector<std::string> names;
   bool dated = false;

@@ -20,6 +20,7 @@ volatile std::sig_atomic_t* volatile commandStateTarget = nullptr;
 volatile std::sig_atomic_t terminationRequested = 0;
 timespec terminationTime{};
 volatile std::sig_atomic_t outputForwardedByLauncher = 0;
+volatile std::sig_atomic_t setupInterrupted = 0;
 constexpr double kSameTerminationSeconds = 0.5;
 
 void WriteRaw(const char* text, std::size_t length, int fd = STDOUT_FILENO) {
@@ -83,6 +84,18 @@ extern "C" void TerminationSignalHandler(int signalNumber) {
   static constexpr char kMessage[] = "\nterminate signal received: the run finishes with the current step...\n";
   WriteRaw(kMessage, sizeof kMessage - 1, STDERR_FILENO);
 }
+
+extern "C" void SetupInterruptHandler(int signalNumber) {
+  (void)signalNumber;
+  setupInterrupted = 1;
+}
+
+void ArmSetupInterruptHandlers() {
+  std::signal(SIGINT, SetupInterruptHandler);
+  std::signal(SIGTERM, SetupInterruptHandler);
+}
+bool SetupInterrupted() { return setupInterrupted != 0; }
+void ClearSetupInterrupt() { setupInterrupted = 0; }
 
 void ArmTerminationHandler() {
   // Started by mpirun: standard output and error are its forwarding channels.

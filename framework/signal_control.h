@@ -27,6 +27,14 @@ bool TerminationRequested();
 // For tests: forgets a request.
 void ClearTerminationRequest();
 
+// During the set-up, before the time loop takes Ctrl-C and SIGTERM over: either signal is only
+// recorded, for a watcher that ends the program (SetupInterrupted).
+extern "C" void SetupInterruptHandler(int signalNumber);
+void ArmSetupInterruptHandlers();
+bool SetupInterrupted();
+// For tests: forgets a request.
+void ClearSetupInterrupt();
+
 // The command state of the run under way (null between runs): Ctrl-C raises it from 0 to 1.
 void SetCommandStateTarget(volatile std::sig_atomic_t* commandState);
 

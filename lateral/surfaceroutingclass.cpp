@@ -1,5 +1,7 @@
 #include "lateral/surfaceroutingclass.h"
 
+#include <mpi.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
@@ -93,6 +95,7 @@ void surfaceroutingclass::Construct(StatisticsRegistryEntry* registry, int regis
   for (std::vector<ZoneRecord>* sums : {&zonesDepthStart, &zonesDepthEnd, &zonesRiverInflow})
     sums->assign(subbasins, ZoneRecord{});
   storageLoss.assign(subbasins, 0.0);
+  if (flowPathMethod == 6) WarnStandingCellsOfMethod6();
   if (flowPathMethod == 6)
     facingValues.assign(8 * static_cast<std::size_t>(lastRow - firstRow + 1) * (static_cast<std::size_t>(ncols) + 1),
                         0.0);
@@ -186,6 +189,25 @@ void surfaceroutingclass::CheckLanduse() {
       }
     }
   }
+}
+
+// The head solution moves water over the cells whose river depth or width is nodata and drains
+// it into the river cells; a cell with values in both that is not a river cell (0 off the river,
+// as methods 1 to 5 take it) neither passes its water on nor drains it, so the water stays where
+// it falls. Said once for the whole basin, at set-up.
+void surfaceroutingclass::WarnStandingCellsOfMethod6() {
+  long mine = 0;
+  for (int r = firstRow; r <= lastRow; ++r)
+    for (int c = 1; c <= ncols; ++c)
+      if (IsOwnCell(r, c) && RiverGridsHoldData(r, c) && !IsRiverCell(r, c)) ++mine;
+  long cells = 0;
+  MPI_Allreduce(&mine, &cells, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
+  if (cells == 0) return;
+  *log << "WARNING: " << moduleName << ": flow-path method 6 moves surface water only over cells whose "
+       << "\"river_depth\" or \"river_width\" is nodata, and drains it into the river cells (both above 0); "
+       << cells << " cell(s) of the basin hold values in both without being river cells, and the water on them "
+       << "stays where it falls. Write nodata into \"river_depth\" and \"river_width\" off the rivers, with "
+       << "fillcode=0 in [standard_grids] so that the holes are not filled.[end-entry]";
 }
 
 GridMatrix surfaceroutingclass::NewGrid(int first, int last, double ownValue, double otherValue) {

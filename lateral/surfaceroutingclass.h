@@ -150,6 +150,8 @@ class surfaceroutingclass : public teilmodellklasse {
   void ReadSection();
   void FitSubTimeStepBounds();
   void CheckLanduse();
+  // Method 6: warns when cells of the basin hold river data without being river cells (collective).
+  void WarnStandingCellsOfMethod6();
   void MakeStatistics(StatisticsRegistryEntry* registry, int registrySize);
   void ReadStoredVelocities();
   void MakeGrids();

@@ -37,6 +37,7 @@ bool GridListFile::ParseRecord(const RecordFileReader::Fields& f, RecordDate& d,
 }
 
 void GridListFile::FindStartDate(const RecordDate& start, const std::string& variable) {
+  ahead.reset();
   *log << "looking for starting date " << start.day << "." << start.month << "." << start.year << " for " << variable
        << " in " << fileName << "[end-entry]";
   if (!reader.Open(0, 0)) Fatal(*log, kMeteoFileErrorCode, "\nerror opening file ", fileName);
@@ -75,11 +76,7 @@ void GridListFile::FindStartDate(const RecordDate& start, const std::string& var
   reader.Close();
 }
 
-bool GridListFile::NextGridName(std::int64_t endKey) {
-  if (date.Key() >= endKey) {
-    reader.Close();
-    return false;
-  }
+bool GridListFile::ReadAhead() {
   if (!reader.IsOpen() && !reader.Open(readPosition, readLine)) {
     Fatal(*log, kMeteoFileErrorCode, "\nerror opening file ", fileName);
   }
@@ -88,15 +85,32 @@ bool GridListFile::NextGridName(std::int64_t endKey) {
     reader.Close();
     return false;
   }
-  date = d;
-  currentName = std::string(fields.back());
+  ahead = AheadRecord{d, std::string(fields.back())};
   readPosition = reader.Offset();
   readLine = reader.LineNumber();
   return true;
 }
 
+bool GridListFile::HasNextGridName(std::int64_t endKey) {
+  if (date.Key() >= endKey) return false;
+  return ahead.has_value() || ReadAhead();
+}
+
+bool GridListFile::NextGridName(std::int64_t endKey) {
+  if (date.Key() >= endKey) {
+    reader.Close();
+    return false;
+  }
+  if (!ahead && !ReadAhead()) return false;
+  date = ahead->date;
+  currentName = std::move(ahead->name);
+  ahead.reset();
+  return true;
+}
+
 void GridListFile::Rewind(const RecordDate& start) {
   reader.Close();
+  ahead.reset();
   readPosition = startPosition;
   readLine = startLine;
   lastKey = std::numeric_limits<std::int64_t>::min();

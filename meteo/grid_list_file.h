@@ -28,6 +28,9 @@ class GridListFile {
   // Advances to the next record; false, with the list closed and the current record kept,
   // when the current record is of `endKey` or later or the list has no further record.
   bool NextGridName(std::int64_t endKey);
+  // Whether NextGridName(endKey) would advance; the record after the current one is read
+  // ahead and kept for it.
+  bool HasNextGridName(std::int64_t endKey);
   // Back to the start record (the list is closed; the next read opens it there).
   void Rewind(const RecordDate& start);
 
@@ -47,6 +50,9 @@ class GridListFile {
   // The date and grid name of a record line; false at the record that closes the data.
   void CheckLayout(const RecordFileReader::Fields& fields);
   bool ParseRecord(const RecordFileReader::Fields& fields, RecordDate& d, std::int64_t& previousKey);
+  // Reads the record after the current one into `ahead`; false, with the list closed, when
+  // there is none.
+  bool ReadAhead();
 
   DiagnosticsLog* log;
   RecordFileReader reader;
@@ -57,6 +63,11 @@ class GridListFile {
   std::int64_t lastKey = 0;
   std::string line;
   RecordFileReader::Fields fields;
+  struct AheadRecord {
+    RecordDate date;
+    std::string name;
+  };
+  std::optional<AheadRecord> ahead;
 };
 
 }  // namespace kalmo

@@ -532,6 +532,22 @@ void meteointerpol::ReadNextDataSet() {
   }
 }
 
+bool meteointerpol::HasNextDataSet() {
+  if (endOfData) return false;
+  if (method != 2 && method != 9) {
+    for (StationTable& s : stations) {
+      if (!s.HasNextRecord(endDateKey)) return false;
+    }
+  }
+  if (method == 2 || method == 3) {
+    std::optional<std::int64_t> endKey;
+    if (method == 2) endKey = endDateKey;
+    if (!regressionFile->HasNextRecord(endKey)) return false;
+  }
+  if (method == 9 && !gridList->HasNextGridName(endDateKey)) return false;
+  return true;
+}
+
 void meteointerpol::RewindToStart() {
   endOfData = 0;
   const RecordDate start = StartDateOf(*this);

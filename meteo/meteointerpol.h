@@ -60,6 +60,9 @@ class meteointerpol : public modelobject {
   // record is of the end date or a file has no further record.
   virtual void ReadNextDataSet();
   virtual bool EndOfData() const { return endOfData != 0; }
+  // Whether ReadNextDataSet would bring a further record: false when the data end with the
+  // current one.
+  virtual bool HasNextDataSet();
   // The data end after the current record (Ctrl-C, "cancel with next interval").
   virtual void SetEndDateToCurrent();
   virtual void FlushBuffers();

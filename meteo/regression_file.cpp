@@ -211,6 +211,15 @@ void RegressionFile::RefillBuffer() {
   nextIndex = 1;
 }
 
+bool RegressionFile::HasNextRecord(std::optional<std::int64_t> endKey) {
+  if (endKey && date.Key() >= *endKey) return false;
+  if (nextIndex > filled) {
+    if (fileEnded) return false;
+    RefillBuffer();
+  }
+  return nextIndex <= filled;
+}
+
 bool RegressionFile::NextRecord(std::optional<std::int64_t> endKey) {
   if (endKey && date.Key() >= *endKey) return false;
   if (nextIndex > filled) {

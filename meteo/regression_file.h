@@ -40,6 +40,8 @@ class RegressionFile {
   // with `endKey` given, the current record is of that date or later; or the file has no
   // further record.
   bool NextRecord(std::optional<std::int64_t> endKey);
+  // Whether NextRecord(endKey) would advance; reads the next block when this one is used up.
+  bool HasNextRecord(std::optional<std::int64_t> endKey);
   // Back to the start record: the next NextRecord delivers it again.
   void Rewind(const RecordDate& start);
 

@@ -144,6 +144,15 @@ void StationTable::RefillBuffer() {
   nextIndex = 1;
 }
 
+bool StationTable::HasNextRecord(std::int64_t endKey) {
+  if (date.Key() >= endKey) return false;
+  if (nextIndex > filled) {
+    if (fileEnded) return false;
+    RefillBuffer();
+  }
+  return nextIndex <= filled;
+}
+
 bool StationTable::NextRecord(std::int64_t endKey) {
   if (date.Key() >= endKey) return false;
   if (nextIndex > filled) {

@@ -44,6 +44,8 @@ class StationTable {
   // Advances to the next record. False, and the current record kept, when the data end:
   // the current record is of `endKey` or later, or the file has no further record.
   bool NextRecord(std::int64_t endKey);
+  // Whether NextRecord(endKey) would advance; reads the next block when this one is used up.
+  bool HasNextRecord(std::int64_t endKey);
   // Back to the start record: the next NextRecord delivers it again.
   void Rewind(const RecordDate& start);
 

@@ -263,7 +263,11 @@ void schneemodellklasse::RegisterGlacierGrids() {
       for (int c = 1; c <= ncols; ++c) {
         double* col = G.firn[r][c];
         const bool glacierCell = subbasinGrid[r][c] != nodata && G.share[r][c] > 0.0;
-        if (!read) {
+        if (read && subbasinGrid[r][c] == nodata) {
+          // Outside the basin the stack holds nodata, as in a fresh start; the read leaves
+          // level 0 of the cells another process dealt out at 0.
+          for (int k = 0; k <= G.firnLevels; ++k) col[k] = nodata;
+        } else if (!read) {
           const double level = glacierCell ? std::max(0.0, (elevation[r][c] - G.firnBase) * G.deltaFirn) : nodata;
           double sum = 0.0;
           for (int k = 1; k <= G.firnLevels; ++k) {

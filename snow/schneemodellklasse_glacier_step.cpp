@@ -55,8 +55,9 @@ bool schneemodellklasse::GlacierCellStep(int r, int c, double t, double& p0, dou
   meltIce = 0.0;
   if (G.gSnowMelt.grid) G.gSnowMelt.grid[r][c] = 0.0;
   const double raw = G.share[r][c];
-  // The soil model sees a share change of the step (the yearly update at its end) against this
-  // copy, and the update itself redistributes from it.
+  // The yearly update at the end of the step redistributes the lost mass balance from this copy.
+  // (The soil model books its glacier-resizing water after this copy and before the update, so
+  // it always finds the two shares equal.)
   if (G.gShareOld.grid) G.gShareOld.grid[r][c] = raw;
   if (!(glacier::ClippedShare(raw) > 0.0)) {
     // A cell without a glacier share has no snow on a glacier part.

@@ -17,6 +17,11 @@
 #
 # The glacier variant (-DVARIANT=glacier) splits on the morning after the yearly glacier update.
 #
+# The stopped variant (-DVARIANT=full_stopped) does not end its first run at a set hour: a
+# terminate signal, as mpirun sends on a Ctrl-C at its terminal, stops the full set-up's run of
+# two days after a few steps, and the warm start goes on from the hour after the last step it
+# finished, with what it wrote.
+#
 # The snow variants (-DVARIANT=layered_snow: the snow pack as layers on the soil columns;
 # -DVARIANT=snow_energy_balance: the energy balance of the snow cover on the layers) split on
 # 3 May, in the cold spell, with snow on the upper slopes: the snow-layer stacks and the pack
@@ -92,6 +97,12 @@ elseif(VARIANT MATCHES "^full")
     set(FIRST --days 1 --end-hour 24)
     set(SECOND --days 3 --start-day 2 --start-hour 1 --storage-mode 1)
     set(SPLIT_DAY 01)
+  elseif(VARIANT STREQUAL "full_stopped")
+    # The whole run stopped; the second run's start is known only then.
+    set(WHOLE --days 2)
+    set(FIRST --days 2)
+    set(STOP_AFTER_STEPS 6)
+    set(FEWEST_COMPARED 200)
   elseif(VARIANT STREQUAL "full_melt")
     # Split at the end of 7 May, while the snow of the cold spell melts in the snow layers:
     # the first hours of 8 May after it.
@@ -105,9 +116,6 @@ elseif(VARIANT MATCHES "^full")
 elseif(DEFINED VARIANT AND NOT VARIANT STREQUAL "")
   message(FATAL_ERROR "unknown variant ${VARIANT}")
 endif()
-# Tables and grids that hold sums since the start of the run, and the run's water balance.
-set(RUN_TOTALS "(^|/)(etr|etr_Layer_[12]|evar)\\.(stat|asc)$|(^|/)water_balance\\.txt$|\\.sum$|_2005\\.${SPLIT_DAY}[sm]$")
-
 file(REMOVE_RECURSE ${WORKDIR})
 function(run name)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env OMP_NUM_THREADS=2
@@ -128,9 +136,43 @@ endfunction()
 
 generate(whole ${WHOLE})
 generate(first ${FIRST})
-generate(second ${SECOND})
 run(whole)
-run(first)
+if(DEFINED STOP_AFTER_STEPS)
+  # SIGTERM, as mpirun sends on a Ctrl-C at its terminal, to one process once the run has
+  # written the temperature grids of a few steps: every process finishes with the step under
+  # way.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env OMP_NUM_THREADS=2
+                          ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/stop_run.py ${WORKDIR}/first "output/temperature_2020*"
+                          ${STOP_AFTER_STEPS} 300
+                          ${MPIEXEC} --oversubscribe -np ${PROCESSES} ${KALMO} example.ctl -diagfile:output/kalmo.xml
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  file(READ ${WORKDIR}/first/output/kalmo_0.xml xml)
+  if(rc EQUAL 125 OR NOT xml MATCHES "terminate signal" OR NOT xml MATCHES "exitcode 99" OR NOT xml MATCHES "</Diag>\n$")
+    message(FATAL_ERROR "the stopped run did not finish as asked: '${rc}'\n${out}\n${err}\n${xml}")
+  endif()
+  # The last step finished: the date of the last temperature grid, hours 1 to 24.
+  file(GLOB dated RELATIVE ${WORKDIR}/first/output ${WORKDIR}/first/output/temperature_2020*)
+  list(SORT dated)
+  list(LENGTH dated steps)
+  list(GET dated -1 last)
+  if(NOT last MATCHES "^temperature_202005([0-9][0-9])\\.0([0-9][0-9])$" OR steps GREATER_EQUAL 48)
+    message(FATAL_ERROR "the stopped run ended after ${steps} steps with ${last}")
+  endif()
+  set(SPLIT_DAY ${CMAKE_MATCH_1})
+  math(EXPR day "${CMAKE_MATCH_1}")
+  math(EXPR hour "${CMAKE_MATCH_2} + 1")
+  if(hour GREATER 24)
+    math(EXPR day "${day} + 1")
+    set(hour 1)
+  endif()
+  message(STATUS "stopped after ${steps} steps, at ${last}: the warm start begins on day ${day} at hour ${hour}")
+  set(SECOND --days 2 --start-day ${day} --start-hour ${hour} --storage-mode 1)
+else()
+  run(first)
+endif()
+generate(second ${SECOND})
+# Tables and grids that hold sums since the start of the run, and the run's water balance.
+set(RUN_TOTALS "(^|/)(etr|etr_Layer_[12]|evar)\\.(stat|asc)$|(^|/)water_balance\\.txt$|\\.sum$|_2005\\.${SPLIT_DAY}[sm]$")
 
 if(SNOW_AT_SPLIT)
   # Snow lies on the ground at the split: a zone holds more than 5 mm.
@@ -200,28 +242,6 @@ foreach(f IN LISTS written)
   endif()
   math(EXPR compared "${compared} + 1")
 endforeach()
-if(VARIANT STREQUAL "glacier")
-  # The firn stack read back holds 0 instead of nodata in its total (level 0) on the cells
-  # outside the basin: only the basin's cells are compared.
-  list(REMOVE_ITEM whole_files glacier_firn.asc)
-  execute_process(
-    COMMAND ${PYTHON} -c "
-import struct, sys
-def doubles(p):
-    b = open(p, 'rb').read()
-    return struct.unpack('<%dd' % (len(b) // 8), b)
-whole, second = doubles(sys.argv[1]), doubles(sys.argv[2])
-zones = [float(v) for line in open(sys.argv[3]).readlines()[6:] for v in line.split()]
-levels = int(whole[11]) + 1
-bad = [k for k in range(len(whole)) if whole[k] != second[k] and (k < 12 or zones[(k - 12) // levels] != -9999.0)]
-sys.exit(1 if bad or len(whole) != len(second) else 0)
-" ${WORKDIR}/whole/output/glacier_firn.asc ${WORKDIR}/second/output/glacier_firn.asc
-            ${WORKDIR}/whole/grids/subbasins.asc
-    RESULT_VARIABLE differ)
-  if(differ)
-    message(FATAL_ERROR "glacier_firn.asc differs between the unbroken run and the warm start in the basin")
-  endif()
-endif()
 compare_file_list(${WORKDIR}/whole/output ${WORKDIR}/second/output "${whole_files}"
                   "files that differ between the unbroken run and the warm start")
 if(compared LESS FEWEST_COMPARED)

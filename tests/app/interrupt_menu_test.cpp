@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
+#include <filesystem>
 #include <string>
 
 #include "app/model_run_fixture.h"
@@ -184,6 +187,35 @@ INSTANTIATE_TEST_SUITE_P(Launch, TerminateSignal,
                          testing::Values(TerminateCase{"ctrl_c_at_mpiruns_terminal", true},
                                          TerminateCase{"sigterm_without_mpirun", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A Ctrl-C or a terminate signal during the set-up, before the time loop takes them over, ends
+// the program at once with a message, the log closed, and 98. The set-up here waits for its
+// control file, a named pipe that nobody writes.
+class SetupSignal : public testing::TestWithParam<int> {};
+
+TEST_P(SetupSignal, EndsTheProgramWithAMessageAndAClosedLog) {
+  const int number = GetParam();
+  ScratchDir dir(std::string("run_setup_signal_") + std::to_string(number));
+  const std::string d = dir.Path().string();
+  std::filesystem::create_directories(d + "/output");
+  ASSERT_EQ(mkfifo((d + "/run.ctl").c_str(), 0644), 0);
+  KalmoProcess kalmo(d, {"run.ctl", "-diagfile:output/kalmo.xml"});
+  kalmo.CloseInput();
+  // The log exists once the program has set its signal handling up.
+  ASSERT_TRUE(kalmo.WaitFor(
+      [&] { return Exists(d + "/output/kalmo_0.xml") && Diagnostics(d).find("Version: ") != std::string::npos; }))
+      << kalmo.Console();
+  kalmo.Signal(number);
+  ASSERT_EQ(kalmo.Wait(30), 98) << kalmo.Console();
+  const std::string text = "Ctrl-C or terminate signal during the set-up: the run ends before its first step";
+  const std::string xml = Diagnostics(d);
+  EXPECT_NE(xml.find("<line level=\"2\" description= \"" + text), std::string::npos) << xml;
+  EXPECT_TRUE(xml.ends_with("</Diag>\n")) << xml;
+  EXPECT_NE(kalmo.Console().find(text), std::string::npos) << kalmo.Console();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SetupSignal, testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return std::string(info.param == SIGINT ? "ctrl_c" : "sigterm"); });
 
 }  // namespace
 }  // namespace kalmo

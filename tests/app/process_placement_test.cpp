@@ -52,11 +52,15 @@ TEST(ProcessPlacement, KeepsToTheLaunchersCoresOnlyWhereItsOwnAreWider) {
   ASSERT_TRUE(narrowed.has_value());
   const cpu_set_t two = Cores({0, 1});
   EXPECT_TRUE(CPU_EQUAL(&*narrowed, &two));
-  // Bound to one core of the launcher's, the same cores, or cores the launcher does not have
-  // (a launcher that narrowed itself after starting the process): the process keeps its own.
+  // Bound to one core of the launcher's or to the same cores: the process keeps its own.
   EXPECT_FALSE(CoresWithinLauncher(Cores({1}), Cores({0, 1})).has_value());
   EXPECT_FALSE(CoresWithinLauncher(Cores({0, 1}), Cores({0, 1})).has_value());
-  EXPECT_FALSE(CoresWithinLauncher(Cores({2, 3}), Cores({0, 1})).has_value());
+  // Bound to cores the launcher may not use (Open MPI binds a run of one or two processes to
+  // cores 0 and 1, whatever taskset left mpirun): the launcher's cores.
+  const auto moved = CoresWithinLauncher(Cores({0, 1}), Cores({4}));
+  ASSERT_TRUE(moved.has_value());
+  const cpu_set_t four = Cores({4});
+  EXPECT_TRUE(CPU_EQUAL(&*moved, &four));
 
   EXPECT_EQ(DefaultThreads(8, 4), 2);
   EXPECT_EQ(DefaultThreads(2, 4), 1);
@@ -84,6 +88,42 @@ TEST(ProcessPlacement, AProcessWiderThanItsParentNarrowsToTheParentsCores) {
       cpu_set_t now;
       sched_getaffinity(0, sizeof(now), &now);
       _exit(CPU_EQUAL(&kept, &one) && CPU_EQUAL(&now, &one) ? 0 : 13);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 14);
+  }
+  int status = 0;
+  waitpid(parent, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A child bound to a core its parent may not use, as Open MPI binds a run of one or two
+// processes under taskset, moves to the parent's cores.
+TEST(ProcessPlacement, AProcessBoundOutsideItsParentsCoresTakesTheParentsCores) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "needs two cores";
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  int second = first + 1;
+  while (!CPU_ISSET(second, &all)) ++second;
+  const pid_t parent = fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    // The launcher, confined to the second core, starts a process and binds it to the first.
+    const cpu_set_t launcherCore = Cores({second});
+    if (sched_setaffinity(0, sizeof(launcherCore), &launcherCore) != 0) _exit(10);
+    const pid_t child = fork();
+    if (child < 0) _exit(11);
+    if (child == 0) {
+      const cpu_set_t bound = Cores({first});
+      if (sched_setaffinity(0, sizeof(bound), &bound) != 0) _exit(12);
+      const cpu_set_t kept = KeepWithinLaunchersCores();
+      cpu_set_t now;
+      sched_getaffinity(0, sizeof(now), &now);
+      _exit(CPU_EQUAL(&kept, &launcherCore) && CPU_EQUAL(&now, &launcherCore) ? 0 : 13);
     }
     int status = 0;
     waitpid(child, &status, 0);

@@ -188,6 +188,22 @@ TEST(DiagnosticsLog, FatalEntryIsOneLineOnTheErrorStream) {
   EXPECT_TRUE(log.TakeFatalTexts().empty());
 }
 
+// On a console where standard output and error meet, each FATAL's two copies stand on lines
+// of their own: the console copy ends its line before the copy on standard error is written.
+TEST(DiagnosticsLog, FatalCopiesOnASharedConsoleKeepToTheirLines) {
+  ScratchDir dir("diag_fatal_shared_console");
+  std::ostringstream terminal;
+  DiagnosticsLog log(dir.File("d.xml"), 4);
+  log.SetConsole(&terminal);
+  log.SetErrorStream(&terminal);
+  log << "INFO: start" << "[end-entry]";
+  log << "FATAL: no cell in " << std::string("zones.asc") << " (4 .. 8)" << "[end-entry]";
+  log << "INFO: after" << "[end-entry]";
+  EXPECT_EQ(terminal.str(),
+            "start\n(mpi-rank  0) no cell in zones.asc (4 .. 8)\n(mpi-rank  0) FATAL: no cell in zones.asc (4 .. 8)\n"
+            "(mpi-rank  0) after\n(mpi-rank  0) ");
+}
+
 // Another process's failure closes rank 0's file at once: an entry this process had begun is
 // closed, the other process's entries follow with its rank, then the end of the file; what
 // this process writes afterwards reaches its console only.

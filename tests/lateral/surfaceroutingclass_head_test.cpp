@@ -71,6 +71,64 @@ TEST(SurfaceRoutingMethod6, RiverCellsDrainAndCellsWithRiverDataStay) {
   EXPECT_LT(basin.storage[3][1], 10.0);
 }
 
+// The head solution moves water only over cells without river data. River grids that hold 0
+// off the river (as methods 1 to 5 take them) leave the plane's water standing where it fell:
+// the set-up says so once, with the number of such cells, and the river gets only the rain on
+// its own cells. Nodata off the river, or another method, gives no warning.
+TEST(SurfaceRoutingMethod6, RiverDataOffTheRiverIsWarnedAtSetUpAndKeepsTheWaterStanding) {
+  struct Case {
+    int method;
+    bool nodataOffRiver;
+    bool warned;
+  };
+  const Case cases[] = {{6, false, true}, {6, true, false}, {1, false, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "method " << k.method << ", nodata off the river " << k.nodataOffRiver);
+    ScratchDir dir("surface_m6_warning");
+    SurfaceShape shape = Plane();
+    shape.riverNodataElsewhere = k.nodataOffRiver;
+    SurfaceBasin basin(dir, shape);
+    omp_set_num_threads(1);
+    SurfaceBasin::Settings settings;
+    settings.method = k.method;
+    basin.WriteControlFile(SurfaceBasin::Section(settings));
+    int code = -1;
+    auto model = std::make_unique<surfaceroutingclass>(code, basin.context, 1);
+    ASSERT_EQ(code, 0) << basin.log.Text();
+    model->InitTracers(code, 1, &basin.tracers, nullptr, 0);
+    ASSERT_EQ(code, 0) << basin.log.Text();
+    EXPECT_EQ(basin.log.Contains("SurfaceRoutingModel: flow-path method 6 moves surface water only over "
+                                 "cells whose \"river_depth\" or \"river_width\" is nodata"),
+              k.warned)
+        << basin.log.Text();
+    // The 30 cells of columns 1 to 5.
+    EXPECT_EQ(basin.log.Contains("; 30 cell(s) of the basin hold values in both without being river cells, and the "
+                                 "water on them stays where it falls. Write nodata into \"river_depth\" and "
+                                 "\"river_width\" off the rivers, with fillcode=0 in [standard_grids]"),
+              k.warned);
+    if (k.method == 6) {
+      for (int r = 1; r <= 6; ++r)
+        for (int c = 1; c <= 6; ++c) basin.directflow[r][c] = 10.0;
+      model->BeginTimeStep(1, 1, 6, 2001);
+      model->RunTimeStep(1, 1, 6, 2001);
+      double standing = 0.0, river = 0.0;
+      for (int r = 1; r <= 6; ++r) {
+        for (int c = 1; c <= 5; ++c) standing += basin.storage[r][c];
+        river += basin.directflow[r][6];
+      }
+      if (k.warned) {
+        EXPECT_NEAR(standing, 300.0, 1e-9);  // 10 mm on each of the 30 cells
+        EXPECT_LE(river, 60.0 + 1e-9);       // at most the rain on the six river cells
+      } else {
+        EXPECT_LT(standing, 300.0);
+        EXPECT_GT(river, 60.0);
+      }
+    }
+    model->FreeTracers();
+    model->DeleteModule();
+  }
+}
+
 // The level grids as a wet, resting plane and a not-a-number in the old level of the corner
 // cell (1, 1): the sweep carries it to the corner's neighbours.
 void PrepareNonFiniteSweep(SurfaceBasin& basin, surfaceroutingclass& model) {

@@ -67,6 +67,32 @@ TEST_F(GridListFileTest, ListEndingBeforeTheEndDateEndsTheDataAndIsClosed) {
   EXPECT_FALSE(list->IsOpen());
 }
 
+// Asking whether a further grid comes reads its record ahead: the current record stays, the
+// next step gets the record read ahead, and the end of the list or the end date is known
+// before the step that would read it.
+TEST_F(GridListFileTest, AFurtherGridIsKnownBeforeItIsRead) {
+  auto list = Open({"2000 1 1 0 a.asc", "2000 1 1 1 b.asc", "2000 1 1 2 c.asc"}, {2000, 1, 1, 0});
+  ASSERT_TRUE(list->HasNextGridName(kFarEnd));
+  ASSERT_TRUE(list->HasNextGridName(kFarEnd));
+  EXPECT_EQ(list->currentName, "a.asc");
+  EXPECT_EQ(list->date.hour, 0);
+  ASSERT_TRUE(list->NextGridName(kFarEnd));
+  EXPECT_EQ(list->currentName, "b.asc");
+  ASSERT_TRUE(list->NextGridName(kFarEnd));  // without asking first
+  EXPECT_EQ(list->currentName, "c.asc");
+  EXPECT_FALSE(list->HasNextGridName(kFarEnd));
+  EXPECT_FALSE(list->NextGridName(kFarEnd));
+  EXPECT_EQ(list->currentName, "c.asc");
+  // A rewind forgets the record read ahead.
+  list->Rewind({2000, 1, 1, 0});
+  ASSERT_TRUE(list->NextGridName(kFarEnd));
+  ASSERT_TRUE(list->HasNextGridName(kFarEnd));
+  list->Rewind({2000, 1, 1, 0});
+  ASSERT_TRUE(list->NextGridName(kFarEnd));
+  EXPECT_EQ(list->currentName, "a.asc");
+  EXPECT_FALSE(list->HasNextGridName(DateKey(2000, 1, 1, 0)));
+}
+
 TEST_F(GridListFileTest, RecordsThatDoNotFitTheLayoutAreFatal) {
   const struct {
     const char* what;

@@ -112,13 +112,19 @@ TEST_F(RegressionFileTest, EndDateEndMarkerAndEndOfFile) {
   std::string binary;
   for (int h = 0; h < 4; ++h) test::AppendBinaryRegression(binary, 2000, 1, 1, h, Parameters(h));
   auto file = Open(binary, {2000, 1, 1, 0});
-  // With the end date checked the record of the end date is the last one.
+  // With the end date checked the record of the end date is the last one; that a further
+  // record comes is known, asked before the step, without reading it.
+  EXPECT_TRUE(file->HasNextRecord(DateKey(2000, 1, 1, 1)));
+  EXPECT_EQ(file->date.hour, 0);
   ASSERT_TRUE(file->NextRecord(DateKey(2000, 1, 1, 1)));
+  EXPECT_FALSE(file->HasNextRecord(DateKey(2000, 1, 1, 1)));
   EXPECT_FALSE(file->NextRecord(DateKey(2000, 1, 1, 1)));
   EXPECT_EQ(file->date.hour, 1);
   // Without it (method 3) the file's own end decides.
   ASSERT_TRUE(file->NextRecord(std::nullopt));
+  EXPECT_TRUE(file->HasNextRecord(std::nullopt));
   ASSERT_TRUE(file->NextRecord(std::nullopt));
+  EXPECT_FALSE(file->HasNextRecord(std::nullopt));
   EXPECT_FALSE(file->NextRecord(std::nullopt));
   EXPECT_EQ(file->date.hour, 3);
   EXPECT_EQ(file->parameters.a1, Parameters(3)[0]);

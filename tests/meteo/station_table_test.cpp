@@ -160,6 +160,45 @@ TEST_F(StationTableTest, FileEndingAfterSeveralBlocksEndsAtItsLastRecord) {
   EXPECT_EQ(table.date, NthHour(total - 1));
 }
 
+// Whether a further record comes is known before the step that reads it, also where the next
+// record lies in the next block, and asking leaves the current record and the order alone.
+TEST_F(StationTableTest, AFurtherRecordIsKnownBeforeItIsRead) {
+  const int stations = 50;
+  const int capacity = StationTable::BlockCapacity(stations);
+  const std::vector<double> heights(stations, 100.0);
+  const int total = capacity + 2;
+  std::ostringstream records;
+  for (int i = 0; i < total; ++i) {
+    const RecordDate d = NthHour(i);
+    records << d.year << " " << d.month << " " << d.day << " " << d.hour;
+    for (int s = 1; s <= stations; ++s) records << " " << i;
+    records << "\n";
+  }
+  StationTable table(*log, Write(StationFileText(heights, heights, heights, {}) + records.str()), 0, 1e9);
+  table.ReadHeader("precipitation");
+  table.FindStartDate(NthHour(0), "precipitation");
+  table.AllocateBlock();
+  int steps = 0;
+  while (table.HasNextRecord(kFarEnd)) {
+    ASSERT_TRUE(table.HasNextRecord(kFarEnd));  // asking twice reads nothing twice
+    ASSERT_EQ(table.values[1], steps) << "the current record changed by asking";
+    ASSERT_TRUE(table.NextRecord(kFarEnd));
+    ++steps;
+    ASSERT_EQ(table.values[stations], steps);
+  }
+  EXPECT_EQ(steps, total - 1);
+  EXPECT_FALSE(table.NextRecord(kFarEnd));
+  // The end date ends the records as NextRecord does.
+  auto shorter = Open({Record(2000, 1, 1, 0, {1, 1, 1}), Record(2000, 1, 1, 1, {2, 2, 2}),
+                       Record(2000, 1, 1, 2, {3, 3, 3})},
+                      {2000, 1, 1, 0});
+  const std::int64_t end = DateKey(2000, 1, 1, 1);
+  EXPECT_TRUE(shorter->HasNextRecord(end));
+  ASSERT_TRUE(shorter->NextRecord(end));
+  EXPECT_FALSE(shorter->HasNextRecord(end));
+  EXPECT_FALSE(shorter->NextRecord(end));
+}
+
 TEST_F(StationTableTest, RewindDeliversTheStartRecordAgain) {
   auto table = Open({Record(2000, 1, 1, 0, {1, 1, 1}), Record(2000, 1, 1, 1, {2, 2, 2}),
                      Record(2000, 1, 1, 2, {3, 3, 3}), Record(2000, 1, 1, 3, {4, 4, 4})},
