@@ -654,14 +654,23 @@ double SoilTableEntry::IceHeatCapacity(double temperature, double ci0, double ci
   return (temperature / -20) * ci20 + (1 + temperature / 20) * ci0;
 }
 
+double SoilTableEntry::HeatCapacityAt(int layer, double temperature, double liquidFraction, double waterContent,
+                                      double additional, double rhoW, double cw, double ci0, double ci20) const {
+  const auto l = static_cast<std::size_t>(layer);
+  // A type without thermal values has no dry part.
+  const double dry = l < DryDensity.size() && l < DryHeatCapacity.size() ? DryDensity[l] * DryHeatCapacity[l] : 0.0;
+  const double f = liquidFraction;
+  const double ci = IceHeatCapacity(temperature, ci0, ci20);
+  return rhoW * waterContent * (f * cw + (1 - f) * ci) + dry + additional;
+}
+
 void SoilTableEntry::HeatCapacities(int offset, const double* temperatures, double* out, const double* liquidFractions,
                                     const double* additional, double rhoW, double cw, double ci0, double ci20,
                                     const double* waterContents) const {
   for (int i = 1; i <= LayerCount; ++i) {
     const int at = offset + i;
-    const double f = liquidFractions[at];
-    const double ci = IceHeatCapacity(temperatures[at], ci0, ci20);
-    out[at] = rhoW * waterContents[at] * (f * cw + (1 - f) * ci) + DryDensity[i] * DryHeatCapacity[i] + additional[at];
+    out[at] = HeatCapacityAt(i, temperatures[at], liquidFractions[at], waterContents[at], additional[at], rhoW, cw, ci0,
+                             ci20);
   }
 }
 
