@@ -341,9 +341,11 @@ void ReadRows(modelobject& m, OpenedGrid& g, GridMatrix grid, int rows, int colu
   MarkFileNodata(grid, 1, rows, columns, m.gridHeader[kHeaderNodata], nodataAfterRead);
 }
 
-// "ncols 4, nrows 3, xllcorner 1000, yllcorner 2000, cellsize 100", as the log writes numbers.
+// "ncols 4, nrows 3, xllcorner 2600050, yllcorner 1200000, cellsize 100": corners in full, so
+// that two headers that differ by a fraction of a cell read differently.
 std::string HeaderText(const GridFileHeader& h) {
   std::ostringstream text;
+  text.precision(15);
   text << "ncols " << h[kHeaderNcols] << ", nrows " << h[kHeaderNrows] << ", xllcorner " << h[kHeaderXllcorner]
        << ", yllcorner " << h[kHeaderYllcorner] << ", cellsize " << h[kHeaderCellsize];
   return text.str();

@@ -247,6 +247,8 @@ TEST_F(GridFileReaderTest, CodeGridsOfAnotherGeometryAreRefused) {
        {6, 5, 900, 1900, 100, kNodata},
        30,
        "ncols 6, nrows 5, xllcorner 900, yllcorner 1900, cellsize 100"},
+      {"a corner off by a fraction of a cell", {4, 3, 1000.5, 2000, 100, kNodata}, 12,
+       "ncols 4, nrows 3, xllcorner 1000.5, yllcorner 2000, cellsize 100"},
       {"the zone grid's geometry", {4, 3, 1000, 2000, 100, kNodata}, 12, ""},
   };
   for (const auto& c : cases) {
