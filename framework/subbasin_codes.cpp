@@ -14,18 +14,22 @@ bool SkipToNextCode(std::istream& in) {
   return newLine;
 }
 
+std::string SubbasinCodeListEnded(int previous, const std::string& next, const std::vector<int>& zoneCodes,
+                                  const std::string& zoneGrid, const std::string& section) {
+  const int largest = zoneCodes.size() > 1 ? zoneCodes.back() : 0;
+  const auto after = std::upper_bound(zoneCodes.begin() + 1, zoneCodes.end(), previous);
+  const int unlisted = after == zoneCodes.end() ? largest : *after;
+  return "the zone grid " + zoneGrid + " has cells of code " + std::to_string(unlisted) + ", which the code line of " +
+         section + " does not list: the line ends with code " + std::to_string(previous) + " (" + next + " follows it)";
+}
+
 std::string SubbasinCodeMismatch(int code, int previous, bool newLine, const std::vector<int>& zoneCodes,
                                  const std::string& zoneGrid, const std::string& section) {
   const int largest = zoneCodes.size() > 1 ? zoneCodes.back() : 0;
   const std::string grid = "the zone grid " + zoneGrid;
   const bool listEnded = previous > 0 && newLine && (code <= previous || code > largest);
   if (listEnded) {
-    // The first zone code above the last one listed has no entry.
-    const auto next = std::upper_bound(zoneCodes.begin() + 1, zoneCodes.end(), previous);
-    const int unlisted = next == zoneCodes.end() ? largest : *next;
-    return grid + " has cells of code " + std::to_string(unlisted) + ", which the code line of " + section +
-           " does not list: the line ends with code " + std::to_string(previous) + " (" + std::to_string(code) +
-           " is the next line's first value)";
+    return SubbasinCodeListEnded(previous, std::to_string(code) + " on the next line", zoneCodes, zoneGrid, section);
   }
   std::string codes;
   for (std::size_t i = 1; i < zoneCodes.size() && i <= 20; ++i)

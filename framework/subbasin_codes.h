@@ -17,6 +17,11 @@ bool SkipToNextCode(std::istream& in);
 // is no code of the zone grid `zoneGrid`, whose codes are `zoneCodes` [1..n] in ascending
 // order. `newLine`: the code stands on a later line than `previous`, so that a code not above
 // it, or above the grid's largest, is the next line's first value: the list ended early.
+// The code line of `section` ended with `previous` (the next word is the next line's value or
+// free text) below the largest code of the zone grid: the first zone code it leaves out.
+std::string SubbasinCodeListEnded(int previous, const std::string& next, const std::vector<int>& zoneCodes,
+                                  const std::string& zoneGrid, const std::string& section);
+
 std::string SubbasinCodeMismatch(int code, int previous, bool newLine, const std::vector<int>& zoneCodes,
                                  const std::string& zoneGrid, const std::string& section);
 

@@ -196,6 +196,17 @@ void siltingupclass::ReadRainPauseTable() {
     const bool newLine = SkipToNextCode(controlFile);
     if (!(controlFile >> code)) {
       controlFile.clear();
+      if (anyRead) {
+        // Free text after the codes: the line ended before the largest zone code.
+        std::vector<int> codes(static_cast<std::size_t>(zoneCount) + 1, 0);
+        for (int k = 1; k <= zoneCount; ++k) codes[static_cast<std::size_t>(k)] = codeOf(k);
+        std::string word;
+        controlFile >> word;
+        Fatal(*log, 10, "\n-----------------error------------\n", "error reading code[", previous, "] for ", moduleName,
+              " (from ", place, "): ",
+              SubbasinCodeListEnded(previous, "\"" + word + "\"", codes, (*gridTable)[1].fileName,
+                                    "[" + moduleName + "]"));
+      }
       RainPauseTableError("error reading code[" + std::to_string(anyRead ? previous : firstCode) + "] for " +
                           moduleName);
     }

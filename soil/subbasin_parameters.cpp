@@ -45,6 +45,15 @@ SubbasinParameters ReadSubbasinTable(std::istream& in, DiagnosticsLog& log, cons
     int code = 0;
     const bool newLine = SkipToNextCode(in);
     if (!(in >> code)) {
+      // Free text after the codes: the line ended before the largest zone code.
+      if (lastCode > 0) {
+        in.clear();
+        std::string word;
+        in >> word;
+        Fatal(log, 10, kTableError, "error reading code[", lastCode, "] for ", moduleName, " (from ", controlFileName,
+              "): ",
+              SubbasinCodeListEnded(lastCode, "\"" + word + "\"", zoneCodes, zoneGridName, "[" + moduleName + "]"));
+      }
       Fatal(log, 10, kTableError, "error reading code[", lastCode, "] for ", moduleName, kGroupingExplanation);
     }
     const int place = code >= 1 && code <= largest ? placeOf(code) : 0;

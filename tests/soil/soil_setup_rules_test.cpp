@@ -108,9 +108,14 @@ TEST_F(SoilSetupRules, SubbasinTableErrors) {
       // a code of the grid the list leaves out: the next line's value is no code
       {"1 2 3 4\n1 1 1 1 1\n",
        "the zone grid zones.asc has cells of code 5, which the code line of "
-       "[unsatzon_model] does not list: the line ends with code 4 (1 is the next line's "
-       "first value)",
+       "[unsatzon_model] does not list: the line ends with code 4 (1 on the next line follows it)",
        {0, 1, 2, 3, 4, 5}},
+      // the same with free text after the codes
+      {"1 3   codes of the sub-basins\n",
+       "error reading code[3] for unsatzon_model (from run.ctl): the zone grid zones.asc has cells of code 4, which "
+       "the "
+       "code line of [unsatzon_model] does not list: the line ends with code 3 (\"codes\" follows it)",
+       {0, 1, 3, 4}},
       // a one-cell grid of code 3 against the list of the whole basin
       {"1 2 3 4\n",
        "the zone grid zones.asc has no cell of code 1, which the code line of [unsatzon_model] lists "
