@@ -276,6 +276,7 @@ void defaultini::ReadGeometryAndWholeGrids() {
       const std::string fileName = entry.fileName;
       const std::string name = entry.name;
       GridMatrix grid = nullptr;
+      const CodeGridScope codes(*this, IsCodeGrid(name));
       ReadGrid(fileName, grid, 0, true, true, entry.defaultValue, searchNeighbours, true, true, true);
       RegisterGrid(index, fileName, grid, nullptr, 1, name, writeCode, 1, nrows);
     };
@@ -331,6 +332,7 @@ void defaultini::ReadStandardGrids() {
     if (entry.readcode > 0) {
       const std::string fileName = entry.fileName;
       GridMatrix grid = nullptr;
+      const CodeGridScope codes(*this, IsCodeGrid(name));
       ReadGrid(fileName, grid, entry.fillcode, true, true, entry.defaultValue, true, true, false, true);
       RegisterGrid(e, fileName, grid, nullptr, 1, name, writeCode, first, last);
     } else {

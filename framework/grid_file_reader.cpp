@@ -147,8 +147,9 @@ std::FILE* OpenWithRetries(modelobject& m, const std::string& name) {
   std::error_code error;
   if (std::filesystem::is_directory(name, error)) Fatal(*m.log, 21, "error opening ", name, ": it is a directory");
   std::FILE* f = std::fopen(name.c_str(), "rb");
+  // Each renewed attempt is a warning: a file that appears in time is no failure.
   for (int retriesLeft = kOpenRetries; !f && retriesLeft > 0; --retriesLeft) {
-    *m.log << "FATAL: error opening " << name << ". Will try again in " << m.gridOpenRetryMilliseconds
+    *m.log << "WARNING: error opening " << name << ". Will try again in " << m.gridOpenRetryMilliseconds
            << " ms... (retriesleft = " << retriesLeft << ")"
            << "[end-entry]";
     if (m.gridOpenRetryWait) {
@@ -338,6 +339,16 @@ void ReadRows(modelobject& m, OpenedGrid& g, GridMatrix grid, int rows, int colu
       break;
   }
   MarkFileNodata(grid, 1, rows, columns, m.gridHeader[kHeaderNodata], nodataAfterRead);
+}
+
+// "ncols 4, nrows 3, xllcorner 2600050, yllcorner 1200000, cellsize 100": corners in full, so
+// that two headers that differ by a fraction of a cell read differently.
+std::string HeaderText(const GridFileHeader& h) {
+  std::ostringstream text;
+  text.precision(15);
+  text << "ncols " << h[kHeaderNcols] << ", nrows " << h[kHeaderNrows] << ", xllcorner " << h[kHeaderXllcorner]
+       << ", yllcorner " << h[kHeaderYllcorner] << ", cellsize " << h[kHeaderCellsize];
+  return text.str();
 }
 
 std::string ZoneGridName(const modelobject& m) {
@@ -558,6 +569,17 @@ bool modelobject::InputFilePresent(const std::string& fileName) {
   return present != 0;
 }
 
+bool modelobject::IsCodeGrid(const std::string& gridName) {
+  static const char* const kCodeGrids[] = {"zonegrid_soilmodel", "soil_types", "irrigation_codes", "GlacierCodes",
+                                           "river_links"};
+  for (const char* code : kCodeGrids) {
+    if (gridName == code) return true;
+  }
+  // The land use of the section and of its layers ("landuse", "landuse1", ...).
+  return gridName.starts_with("landuse") &&
+         gridName.find_first_not_of("0123456789", std::string("landuse").size()) == std::string::npos;
+}
+
 void modelobject::ReadGrid(const std::string& fileName, GridMatrix& grid, int fillMode, bool allocate, bool verbose,
                            double fillValue, bool searchNeighbours, bool keepWhole, bool rankZeroOnly, bool withHalo,
                            bool stateGrid) {
@@ -602,6 +624,14 @@ void modelobject::ReadGrid(const std::string& fileName, GridMatrix& grid, int fi
     if (!difference.empty()) Fatal(*log, 22, difference);
   }
   const bool regular = IsRegular(*this);
+  if (codeGridRead && !regular) {
+    // Every process has the header: all of them fail together.
+    const GridFileHeader zone{
+        static_cast<double>(ncols), static_cast<double>(nrows), xllcorner, yllcorner, cellsize, nodata};
+    Fatal(*log, 22, "the code grid ", g.name, " (", HeaderText(gridHeader),
+          ") does not have the geometry of the zone grid ", ZoneGridName(*this), " (", HeaderText(zone),
+          "): codes cannot be resampled, the grid must match the zone grid cell by cell");
+  }
   // Binary grids that need neither resampling nor filling are read by every process itself.
   const bool binary = g.format == GridFileFormat::BinaryDouble || g.format == GridFileFormat::BinaryFloat;
   const bool collective = binary && regular && fillMode == 0 && !readerKeepsWhole && !rankZeroOnly;

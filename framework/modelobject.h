@@ -65,6 +65,13 @@ class modelobject : public memory_handling {
   // Reads the next whole line (after the current position) into `line`; false at the end.
   bool ReadLine(std::string& line);
 
+  // Where the control file is read, for messages: the file the user wrote and the line of the
+  // byte at `offset` of the compiled copy ("example.ctl, line 12"); ControlFilePlace() is
+  // that of the character read last (the line of a value just read, also when the rest of its
+  // line was passed over), the file alone at the end of the file.
+  std::string ControlFilePlaceAt(std::int64_t offset) const;
+  std::string ControlFilePlace();
+
   [[noreturn]] void ControlFileError(const std::string& a, const std::string& b);
   [[noreturn]] void WriteError(const std::string& fileName, int code);
   [[noreturn]] void ReadError(const std::string& fileName, int code);
@@ -113,9 +120,15 @@ class modelobject : public memory_handling {
   // widened by one row at each end with `withHalo`). Called by all processes together
   // unless `rankZeroOnly`. With `stateGrid` (a state a run continues cell by cell) a file
   // whose rows or columns differ from the model grid's is refused instead of resampled.
+  // While `codeGridRead` is set (CodeGridScope), a file whose geometry is not the zone grid's
+  // is refused too, naming both headers.
   void ReadGrid(const std::string& fileName, GridMatrix& grid, int fillMode, bool allocate, bool verbose,
                 double fillValue, bool searchNeighbours, bool keepWhole, bool rankZeroOnly, bool withHalo,
                 bool stateGrid = false);
+  // Grids of codes by their name in the grid table (zones, land use, soils, irrigation, glacier
+  // codes, river links): resampling would blend two codes into one that nobody assigned.
+  static bool IsCodeGrid(const std::string& gridName);
+  bool codeGridRead = false;
   // Write the whole grid from the calling process (absent rows as nodata): netCDF when
   // `netcdf`, else ASCII when `ascii`, else binary of doubles or floats. The statistics
   // form first sets every cell outside the active columns of its row to nodata.
@@ -234,6 +247,21 @@ class modelobject : public memory_handling {
   void FreeAccumulators(GridTableEntry& entry);
   void SkipRestOfLine();
   [[noreturn]] void ValueError(const std::string& word, const std::string& description);
+};
+
+// Marks the reads of a code grid for as long as it lives (also when the read throws).
+class CodeGridScope {
+ public:
+  CodeGridScope(modelobject& target, bool codeGrid) : object(target), before(target.codeGridRead) {
+    target.codeGridRead = codeGrid;
+  }
+  ~CodeGridScope() { object.codeGridRead = before; }
+  CodeGridScope(const CodeGridScope&) = delete;
+  CodeGridScope& operator=(const CodeGridScope&) = delete;
+
+ private:
+  modelobject& object;
+  bool before;
 };
 
 }  // namespace kalmo

@@ -156,6 +156,10 @@ class meteointerpol : public modelobject {
 
   // --- what the kernels and the other sub-models read -----------------------------------------------
   const std::string& VariableName() const { return moduleName; }
+  // The file the current date was read from and the line of its record (0 when the file has
+  // no lines to count), for messages.
+  std::string CurrentRecordFile() const;
+  std::int64_t CurrentRecordLine() const;
   int Method() const { return method; }
   int StationFileCount() const { return static_cast<int>(stations.size()); }
   StationTable& Stations(int file) { return stations[static_cast<std::size_t>(file)]; }

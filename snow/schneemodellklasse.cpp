@@ -131,7 +131,7 @@ void schneemodellklasse::ReadExtraBlock() {
   const std::string s = std::string(kSection);
   std::string line;
   if (!ReadLine(line) || line.size() < 3) {
-    Fatal(*log, 404, "cannot read additional parameters for snow model methods 5 to 11 from ", controlFileName);
+    Fatal(*log, 404, "cannot read additional parameters for snow model methods 5 to 11 from ", ControlFilePlace());
   }
   std::istringstream first(line);
   first >> packGrid.file;

@@ -223,6 +223,61 @@ TEST_F(GridFileReaderTest, OtherGeometriesAreResampledAtTheLowerLeftCorners) {
       << console.str();
 }
 
+// Resampling blends neighbouring codes into codes nobody assigned (soil 3 between 2 and 4):
+// a code grid must lie cell on cell on the zone grid, and is refused naming both headers,
+// where a grid of values is resampled.
+TEST_F(GridFileReaderTest, CodeGridsOfAnotherGeometryAreRefused) {
+  table[1].fileName = "zones.asc";
+  const std::string zone = "zone grid zones.asc (ncols 4, nrows 3, xllcorner 1000, yllcorner 2000, cellsize 100";
+  const struct {
+    const char* what;
+    std::vector<double> header;
+    int cells;
+    std::string fileHeader;  // as the message shows it; empty: the grid is taken
+  } cases[] = {
+      {"finer cells over the same extent",
+       {8, 6, 1000, 2000, 50, kNodata},
+       48,
+       "ncols 8, nrows 6, xllcorner 1000, yllcorner 2000, cellsize 50"},
+      {"shifted by half a cell",
+       {4, 3, 1050, 2000, 100, kNodata},
+       12,
+       "ncols 4, nrows 3, xllcorner 1050, yllcorner 2000, cellsize 100"},
+      {"larger extent",
+       {6, 5, 900, 1900, 100, kNodata},
+       30,
+       "ncols 6, nrows 5, xllcorner 900, yllcorner 1900, cellsize 100"},
+      {"a corner off by a fraction of a cell", {4, 3, 1000.5, 2000, 100, kNodata}, 12,
+       "ncols 4, nrows 3, xllcorner 1000.5, yllcorner 2000, cellsize 100"},
+      {"the zone grid's geometry", {4, 3, 1000, 2000, 100, kNodata}, 12, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<double> codes(static_cast<std::size_t>(c.cells));
+    for (int k = 0; k < c.cells; ++k) codes[static_cast<std::size_t>(k)] = 2 + 2 * (k % 2);  // soils 2 and 4
+    WriteFile(inDir + "soils.asc", AsciiGrid(kKeywords, c.header, codes, static_cast<int>(c.header[0])));
+    console.str("");
+    {
+      const CodeGridScope scope(*object, modelobject::IsCodeGrid("soil_types"));
+      const int code = test::ThrownCode([&] { Read("soils.asc"); });
+      if (c.fileHeader.empty()) {
+        EXPECT_EQ(code, 0) << console.str();
+        continue;
+      }
+      EXPECT_EQ(code, 22);
+      EXPECT_TRUE(Logged("the code grid " + inDir + "soils.asc (" + c.fileHeader +
+                         ") does not have the geometry of the " + zone + "): codes cannot be resampled"))
+          << console.str();
+    }
+    EXPECT_FALSE(object->codeGridRead);  // the scope ends with the failed read
+    // The same file as a grid of values is resampled.
+    EXPECT_EQ(test::ThrownCode([&] { Read("soils.asc"); }), 0) << console.str();
+  }
+  EXPECT_TRUE(modelobject::IsCodeGrid("landuse3"));
+  EXPECT_FALSE(modelobject::IsCodeGrid("landuse_fraction"));
+  EXPECT_FALSE(modelobject::IsCodeGrid("elevation"));
+}
+
 // A state goes on cell by cell from the run that wrote it: a state grid of another size is
 // refused naming both sizes, where an input grid of that size is resampled.
 TEST_F(GridFileReaderTest, StateGridsOfAnotherSizeAreRefused) {
@@ -265,7 +320,14 @@ TEST_F(GridFileReaderTest, OpeningIsRetriedFiveTimesWithTheInterruptIgnored) {
   auto g = Read("late.asc");
   EXPECT_EQ(waits, (std::vector<int>{5, 4, 3}));
   EXPECT_TRUE(interruptIgnored);
+  // A file that appears in time leaves warnings, no FATAL entry.
   EXPECT_TRUE(Logged("error opening " + name + ". Will try again in 1 ms... (retriesleft = 3)"));
+  const std::string diagnostics = ReadFile(log->FileName());
+  EXPECT_NE(diagnostics.find("level=\"2\" description= \"error opening " + name +
+                             ". Will try again in 1 ms... (retriesleft = 3)"),
+            std::string::npos)
+      << diagnostics;
+  EXPECT_EQ(diagnostics.find("level=\"0\""), std::string::npos) << diagnostics;
   struct sigaction after {};
   sigaction(SIGINT, nullptr, &after);
   EXPECT_EQ(after.sa_handler, &CtrlCSignalHandler);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "meteo/meteo_input_dates.h"
 #include "meteo/meteo_input_fixture.h"
 #include "meteo/meteointerpol.h"
 
@@ -80,6 +81,66 @@ TEST_F(InterpolateStep, DateOtherThanTheCurrentRecordEndsTheRun) {
       model.log.Contains("error in date columns of temperature\n\nfirst Meteo data set (this is the set from "
                          "which data is get:\n1.1.2000 0. h\n\nbut in temperature:\n1.1.2000 1. h"))
       << model.log.Text();
+}
+
+// Two inputs read their records side by side. A record missing from one station file, or a
+// file that ends before the other, is blamed on that file and its line whichever input comes
+// first, not on the input whose date is checked next.
+TEST_F(InterpolateStep, InputsOutOfStepNameTheFileAndLine) {
+  const std::string t = dir.File("t.txt"), p = dir.File("p.txt");
+  const struct {
+    const char* what;
+    std::vector<int> temperatureHours;
+    bool temperatureFirst;
+    std::string message;
+  } cases[] = {
+      {"an hour missing",
+       {0, 1, 3},
+       true,
+       "error in date columns of temperature: the station file " + t +
+           " has no record of 1.1.2000 2 h, which "
+           "precipitation reads from station file " +
+           p + ", line 8; it goes on with 1.1.2000 3 h (station file " + t + ", line 8)"},
+      {"an hour missing, the file read second",
+       {0, 1, 3},
+       false,
+       "error in date columns of temperature: the station file " + t + " has no record of 1.1.2000 2 h"},
+      {"an early end",
+       {0, 1},
+       true,
+       "error in date columns of temperature: the station file " + t +
+           " ends with its record of 1.1.2000 1 h "
+           "(station file " +
+           t + ", line 7), while precipitation goes on with 1.1.2000 2 h (station file " + p + ", line 8)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> temperature, precipitation;
+    for (int h : c.temperatureHours) temperature.push_back(Record(2000, 1, 1, h, {1}));
+    for (int h = 0; h < 4; ++h) precipitation.push_back(Record(2000, 1, 1, h, {1}));
+    model.Write("t.txt", test::StationFileText({400}, {500}, {500}, temperature));
+    model.Write("p.txt", test::StationFileText({400}, {500}, {500}, precipitation));
+    Values vt, vp;
+    vt.lines = {t, "r.dat"};
+    vp.lines = {p, "r.dat"};
+    model.Write("run.ctl.intern", SectionText("temperature", vt) + SectionText("precipitation", vp));
+    model.log.Clear();
+    int code = 0;
+    auto ti = model.Make("temperature", code);
+    auto pi = model.Make("precipitation", code);
+    ASSERT_TRUE(ti && pi) << model.log.Text();
+    std::vector<const meteointerpol*> inputs = {ti.get(), pi.get()};
+    if (!c.temperatureFirst) std::swap(inputs[0], inputs[1]);
+    const int thrown = test::ThrownCode([&] {
+      for (int step = 0; step < 3; ++step) {
+        ti->ReadNextDataSet();
+        pi->ReadNextDataSet();
+        CheckInputsAtOneDate(*model.log, inputs);
+      }
+    });
+    EXPECT_EQ(thrown, 52);
+    EXPECT_TRUE(model.log.Contains(c.message)) << model.log.Text();
+  }
 }
 
 TEST_F(InterpolateStep, StepLineFollowsTheLogInterval) {
