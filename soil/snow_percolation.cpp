@@ -105,17 +105,22 @@ double SettleAfterWaterStep(const SnowPercolationParameters& p, SnowLayerColumn&
   const auto excess = [&](double x) {
     return capacity * (x - t0) - latent * (total * (1 - CurveShare(p, j, x, theta)) - ice0);
   };
+  // Melting cools the layer at most to the curve's lowest temperature (or its own, if colder):
+  // below it the curve of a dry layer says nothing of snow.
+  const double coldest = std::min(t0, p.type->FreezingTmin);
   double x = 0;
   if (excess(0.0) > 0) {
-    double lo = std::min(t0, 0.0);
-    if (excess(lo) > 0) lo -= latent * ice0 / capacity + 1;
-    double hi = 0;
-    for (int i = 0; i < kBisections; ++i) {
-      const double mid = 0.5 * (lo + hi);
-      if (excess(mid) > 0) {
-        hi = mid;
-      } else {
-        lo = mid;
+    double lo = coldest, hi = 0;
+    if (excess(lo) > 0) {
+      hi = lo;
+    } else {
+      for (int i = 0; i < kBisections; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        if (excess(mid) > 0) {
+          hi = mid;
+        } else {
+          lo = mid;
+        }
       }
     }
     x = 0.5 * (lo + hi);
@@ -124,28 +129,13 @@ double SettleAfterWaterStep(const SnowPercolationParameters& p, SnowLayerColumn&
   double ice = ice0 + capacity * (x - t0) / latent;
   if (ice < 0) {
     ice = 0;
-    x = t0 - latent * ice0 / capacity;
+    x = std::max(coldest, t0 - latent * ice0 / capacity);
   } else if (ice > total) {
     ice = total;
     x = t0 + latent * (total - ice0) / capacity;
   }
   t = x;
   return ice;
-}
-
-// Temperature at which the freezing curve holds the liquid share `share` in layer j.
-double CurveTemperature(const SnowPercolationParameters& p, int j, double share, double theta) {
-  double lo = p.type->FreezingTmin - 1, hi = 0;
-  if (CurveShare(p, j, hi, theta) <= share) return hi;
-  for (int i = 0; i < kBisections; ++i) {
-    const double mid = 0.5 * (lo + hi);
-    if (CurveShare(p, j, mid, theta) > share) {
-      hi = mid;
-    } else {
-      lo = mid;
-    }
-  }
-  return 0.5 * (lo + hi);
 }
 
 double UpdateLayer(const SnowPercolationParameters& p, SnowLayerColumn& c, int j) {
@@ -161,9 +151,7 @@ double UpdateLayer(const SnowPercolationParameters& p, SnowLayerColumn& c, int j
     wl = total - ws;
     c.liquidShare[j] = total > 0 ? wl / total : 0;
   } else {
-    // After a heat step: the curve's share at the temperature the heat step reached, whose
-    // latent heat that step has already taken into account.
-    if (energy) c.liquidShare[j] = CurveShare(p, j, c.temperature[j], c.theta[j]);
+    // After a heat step: its liquid share, whose latent heat that step has taken into account.
     wl = total * c.liquidShare[j];
     ws = total * (1 - c.liquidShare[j]);
   }
@@ -176,11 +164,12 @@ double UpdateLayer(const SnowPercolationParameters& p, SnowLayerColumn& c, int j
       // The layer falls (or rises) to the temperature of the share it keeps; that heat melts
       // (or freezes) ice.
       const double held = ws + wl;
-      const double t = CurveTemperature(p, j, share, c.theta[j]);
+      const double before = c.temperature[j];
+      c.liquidShare[j] = share;
+      FollowLiquidShare(p, c, j);
       const double capacity = SensibleCapacity(p, j, ws, wl, dz);
-      ws = std::clamp(ws + capacity * (t - c.temperature[j]) / p.latentHeat, 0.0, held);
+      ws = std::clamp(ws + capacity * (c.temperature[j] - before) / p.latentHeat, 0.0, held);
       wl = held - ws;
-      c.temperature[j] = t;
       cap = std::min(wl, p.waterHoldingCapacity * ws);
       out += wl - cap;
       wl = cap;

@@ -227,20 +227,19 @@ TEST_F(SnowPercolationHeat, WaterArrivingInAColdLayerFreezesAsFarAsItsColdAllows
 }
 
 TEST_F(SnowPercolationHeat, DrainingCoolsTheLayerOnlyByMeltingIce) {
-  // The heat step left the layer at -0.004 °C: the curve's share there is 60 % liquid, 12 of
-  // 20 mm. The ice (8 mm) holds 4 mm; the share it keeps (1/3) lies at -0.01 x 2/3 °C on the
-  // curve, and that cooling is paid by melting: the layer gains no ice, and the cold it takes
-  // on is its latent heat.
-  k.Set(1, 8, 12, 20.0 / 300, -0.004);
-  k.share[1] = 0.1;  // the share of the heat step's start is not the one it ended with
+  // The heat step left the layer at -0.1 °C with 60 % liquid: 12 of 20 mm. The ice (8 mm) holds
+  // 4 mm; the share it keeps (1/3) puts the layer at -(2/3) / (1.22 x 5 x 1/3) = -2/6.1 °C (the
+  // pack's alpha 5, n 2, m 0.5). That cooling of 0.22787 K is paid by melting ice:
+  // 77630.67 J/(m2 K) (8 x 2090 + 12 x 4187 + 200 x 800 x 0.0667) x 0.22787 / 334000 = 0.05296 mm.
+  k.Set(1, 8, 12, 20.0 / 300, -0.1);
   const double capacity = 8 * 2090 + 12 * 4187 + 200 * 800 * (20.0 / 300);
+  const double melted = capacity * (0.1 - 2 / 6.1) / -334000;
   const double out = k.Run();
-  // (The curve's share at -0.004 °C is 0.6 to within its shift at saturation, 1e-3.)
-  EXPECT_LT(k.solid[1], 8.0);
-  EXPECT_NEAR(capacity * (k.temperature[1] + 0.004), 334000 * (k.solid[1] - 8), 1e-3 * 207);
-  EXPECT_NEAR(k.temperature[1], -0.01 * 2 / 3, 2e-5);
-  EXPECT_NEAR(k.liquid[1], 0.5 * k.solid[1], 1e-6);
-  EXPECT_NEAR(out + k.solid[1] + k.liquid[1], 20, 1e-12);
+  EXPECT_NEAR(melted, 0.05296, 1e-5);
+  EXPECT_NEAR(k.temperature[1], -2 / 6.1, 1e-12);
+  EXPECT_NEAR(k.solid[1], 8 - melted, 1e-12);
+  EXPECT_NEAR(k.liquid[1], 0.5 * k.solid[1], 1e-12);
+  EXPECT_NEAR(out, 20 - 1.5 * k.solid[1], 1e-12);
 }
 
 }  // namespace
