@@ -147,7 +147,9 @@ double UpdateLayer(const SnowPercolationParameters& p, SnowLayerColumn& c, int j
   const double ws0 = ws;
   const bool energy = KeepsEnergy(p, c) && c.temperature[j] > kSnowLayerEmpty;
   if (energy && c.afterWaterStep) {
-    ws = SettleAfterWaterStep(p, c, j, total, ws0);
+    // A layer the water step left as it was keeps its split.
+    const bool unchanged = std::fabs(total - (ws0 + wl)) <= 1e-12 * (1 + total);
+    ws = unchanged ? std::min(ws0, total) : SettleAfterWaterStep(p, c, j, total, ws0);
     wl = total - ws;
     c.liquidShare[j] = total > 0 ? wl / total : 0;
   } else {
