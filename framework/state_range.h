@@ -22,6 +22,8 @@ inline StateRange StorageRange(const std::string& grid) { return {grid, 0.0}; }
 inline StateRange FiniteRange(const std::string& grid) { return {grid}; }
 // Degrees Celsius a soil or snow pack can hold.
 inline StateRange TemperatureRange(const std::string& grid) { return {grid, -100.0, 100.0}; }
+// The same in kelvin, as the snow pack keeps its temperatures.
+inline StateRange KelvinTemperatureRange(const std::string& grid) { return {grid, 173.15, 373.15}; }
 
 enum class StateFault : int { kNone = 0, kHole = 1, kNotFinite = 2, kOutOfRange = 3 };
 

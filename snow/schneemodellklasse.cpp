@@ -329,7 +329,7 @@ void schneemodellklasse::RegisterSnowGrids() {
   MakeGrid(gAge, "snow_age", ageGrid.file, ageGrid.code, stateFirst, stateLast, true, 0, read, false);
   if (energy) {
     // Cells without snow hold no temperature: the first step completes them.
-    StateRange pack = TemperatureRange("snowtemp"), surface = TemperatureRange("surftemp");
+    StateRange pack = KelvinTemperatureRange("snowtemp"), surface = KelvinTemperatureRange("surftemp");
     pack.holesAllowed = surface.holesAllowed = true;
     MakeGrid(gPack, "snowtemp", packGrid.file, packGrid.code, stateFirst, stateLast, true, read ? 2 : 1, read, false,
              &pack);
