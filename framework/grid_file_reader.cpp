@@ -75,6 +75,7 @@ struct OpenedGrid {
   GridFileFormat format = GridFileFormat::Ascii;
   std::optional<AsciiGridText> text;
   std::string problem;  // why the header does not fit the file, found on the reading process
+  bool keepNotANumber = false;
 };
 
 bool HasRows(GridMatrix g, int row) { return g && g[row]; }
@@ -277,14 +278,16 @@ void ReadHeader(modelobject& m, OpenedGrid& g, const std::string& name) {
   g.problem = HeaderProblem(m, g, name);
 }
 
-// Cells that hold the file's own nodata value, or no number at all, are nodata.
-void MarkFileNodata(GridMatrix grid, int first, int last, int columns, double fileNodata, double nodata) {
+// Cells that hold the file's own nodata value, or no number at all unless `keepNotANumber`
+// (a state whose NaN is refused by name rather than taken as a hole), are nodata.
+void MarkFileNodata(GridMatrix grid, int first, int last, int columns, double fileNodata, double nodata,
+                    bool keepNotANumber) {
 #pragma omp parallel for schedule(runtime)
   for (int r = first; r <= last; ++r) {
     if (!grid[r]) continue;
     for (int c = 1; c <= columns; ++c) {
       double& v = grid[r][c];
-      if (v == fileNodata || std::isnan(v)) v = nodata;
+      if (v == fileNodata || (std::isnan(v) && !keepNotANumber)) v = nodata;
     }
   }
 }
@@ -318,7 +321,7 @@ void ReadRows(modelobject& m, OpenedGrid& g, GridMatrix grid, int rows, int colu
     }
     case GridFileFormat::Ascii: {
       const AsciiGridText::Failure f =
-          g.text->ReadValues(grid, rows, columns, m.gridHeader[kHeaderNodata], nodataAfterRead);
+          g.text->ReadValues(grid, rows, columns, m.gridHeader[kHeaderNodata], nodataAfterRead, g.keepNotANumber);
       switch (f.kind) {
         case AsciiGridText::Failure::kNone:
           break;
@@ -338,7 +341,7 @@ void ReadRows(modelobject& m, OpenedGrid& g, GridMatrix grid, int rows, int colu
     default:
       break;
   }
-  MarkFileNodata(grid, 1, rows, columns, m.gridHeader[kHeaderNodata], nodataAfterRead);
+  MarkFileNodata(grid, 1, rows, columns, m.gridHeader[kHeaderNodata], nodataAfterRead, g.keepNotANumber);
 }
 
 // "ncols 4, nrows 3, xllcorner 2600050, yllcorner 1200000, cellsize 100": corners in full, so
@@ -525,7 +528,8 @@ std::string NameToOpen(const std::string& fileName, const std::string* directory
 }
 
 void ReadGridTogether(modelobject& m, const std::string& name, const std::string& openName, bool doubles,
-                      GridMatrix& grid, bool allocate, int first, int last, std::FILE* rankZeroFile) {
+                      GridMatrix& grid, bool allocate, int first, int last, std::FILE* rankZeroFile,
+                      bool keepNotANumber) {
   // Rank 0 lets go of the handle it read the header with; every process then reads its rows.
   const bool closeFailed = rankZeroFile && std::fclose(rankZeroFile) != 0;
   // Every cell of the rows is read, so a new matrix needs no nodata first.
@@ -551,7 +555,7 @@ void ReadGridTogether(modelobject& m, const std::string& name, const std::string
     case CollectiveGridFile::kShortRead:
       Fatal(*m.log, 22, "error reading double grid ", name);
   }
-  MarkFileNodata(target, first, last, m.ncols, m.gridHeader[kHeaderNodata], m.nodata);
+  MarkFileNodata(target, first, last, m.ncols, m.gridHeader[kHeaderNodata], m.nodata, keepNotANumber);
   if (band) grid = band->Release();
 }
 
@@ -582,12 +586,13 @@ bool modelobject::IsCodeGrid(const std::string& gridName) {
 
 void modelobject::ReadGrid(const std::string& fileName, GridMatrix& grid, int fillMode, bool allocate, bool verbose,
                            double fillValue, bool searchNeighbours, bool keepWhole, bool rankZeroOnly, bool withHalo,
-                           bool stateGrid) {
+                           int stateGrid) {
   SigintIgnoredScope sigint(true);
   const bool reader = rankZeroOnly || mpiRank == 0;
   OpenedGrid g;
   g.fullName = fileName;
   g.name = fileName;
+  g.keepNotANumber = (stateGrid & kStateKeepNotANumber) != 0;
 
   // Header phase on the reading process.
   const std::string openName = NameToOpen(fileName, inputDirectory);
@@ -617,7 +622,7 @@ void modelobject::ReadGrid(const std::string& fileName, GridMatrix& grid, int fi
     if (formatAndProblem[1] != 0 && !reader) throw 22;
   }
   if (!g.problem.empty()) Fatal(*log, 22, g.problem);
-  if (stateGrid) {
+  if (stateGrid & kStateSameSize) {
     // Every process has the header: all of them fail together.
     const std::string difference =
         GridSizeDifference(gridHeader, ncols, nrows, "state grid " + g.name, ZoneGridName(*this));
@@ -645,7 +650,7 @@ void modelobject::ReadGrid(const std::string& fileName, GridMatrix& grid, int fi
 
   if (collective) {
     ReadGridTogether(*this, g.name, openName, g.format == GridFileFormat::BinaryDouble, grid, allocate, first, last,
-                     reader ? g.file.release() : nullptr);
+                     reader ? g.file.release() : nullptr, g.keepNotANumber);
     if (withHalo) MPIExchangeGridHalo(0, grid);
     return;
   }

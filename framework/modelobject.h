@@ -21,6 +21,7 @@
 #include "framework/memory_handling.h"
 #include "framework/netcdf_reader_cache.h"
 #include "framework/netcdf_writer_state.h"
+#include "framework/state_range.h"
 #include "framework/zone_record.h"
 
 namespace kalmo {
@@ -118,17 +119,30 @@ class modelobject : public memory_handling {
   // With `allocate` `grid` receives a new matrix; otherwise the caller's matrix is filled
   // over the rows this call ends with (rank 0: 1..nrows with `keepWhole`, else the band,
   // widened by one row at each end with `withHalo`). Called by all processes together
-  // unless `rankZeroOnly`. With `stateGrid` (a state a run continues cell by cell) a file
-  // whose rows or columns differ from the model grid's is refused instead of resampled.
+  // unless `rankZeroOnly`. `stateGrid` holds the bits below (true is kStateSameSize).
   // While `codeGridRead` is set (CodeGridScope), a file whose geometry is not the zone grid's
   // is refused too, naming both headers.
   void ReadGrid(const std::string& fileName, GridMatrix& grid, int fillMode, bool allocate, bool verbose,
                 double fillValue, bool searchNeighbours, bool keepWhole, bool rankZeroOnly, bool withHalo,
-                bool stateGrid = false);
+                int stateGrid = 0);
   // Grids of codes by their name in the grid table (zones, land use, soils, irrigation, glacier
   // codes, river links): resampling would blend two codes into one that nobody assigned.
   static bool IsCodeGrid(const std::string& gridName);
   bool codeGridRead = false;
+  // A state a run continues cell by cell: a file whose rows or columns differ from the model
+  // grid's is refused instead of resampled.
+  static constexpr int kStateSameSize = 1;
+  // NaN stays NaN instead of becoming nodata, so that CheckStateGrid names it.
+  static constexpr int kStateKeepNotANumber = 2;
+  static constexpr int kStateGrid = kStateSameSize | kStateKeepNotANumber;
+  // Collective. The first cell of the zone grid's domain (row by row, then level) whose value
+  // is the nodata value (unless `range.holesAllowed`), not finite, or outside the range ends
+  // the run on every process with one FATAL (code 22) naming the file, the grid and the cell.
+  void CheckStateGrid(GridMatrix grid, const std::string& fileName, const StateRange& range);
+  // The same for levels firstLevel..lastLevel of a stack, with each cell's range from `rangeAt`
+  // (row, column, level).
+  void CheckStateStack(StackMatrix stack, int firstLevel, int lastLevel, const std::string& fileName,
+                       const StateRange& range, const std::function<StateRange(int, int, int)>& rangeAt = nullptr);
   // Write the whole grid from the calling process (absent rows as nodata): netCDF when
   // `netcdf`, else ASCII when `ascii`, else binary of doubles or floats. The statistics
   // form first sets every cell outside the active columns of its row to nodata.

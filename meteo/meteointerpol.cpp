@@ -606,6 +606,13 @@ void meteointerpol::SetRegressionParameters(const RegressionParameters& in) { re
 
 void meteointerpol::DeleteModule() {
   *log << "DEBUG: deleting interpolator for " << moduleName << "[end-entry]";
+  if (valuesOutsideLimits > 0 && !stations.empty()) {
+    *log << "WARNING: " << moduleName << ": " << valuesOutsideLimits << " station values of " << stations[0].fileName
+         << " lay outside the limits of results (" << lowerLimit << " .. " << upperLimit
+         << ") in this run and were replaced"
+         << "[end-entry]";
+    valuesOutsideLimits = 0;
+  }
   ReleaseGrids();
   scenarioRows.clear();
   if (statistics) {

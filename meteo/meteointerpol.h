@@ -316,6 +316,13 @@ class meteointerpol : public modelobject {
   std::vector<double> sharedMasterValues;
 
   std::vector<StationTable> stations;
+  // Station values of file 0 that the result limits replaced in the run, and whether a step
+  // has been interpolated (the first has no values of a step before to keep).
+  std::int64_t valuesOutsideLimits = 0;
+  bool stepSeen = false;
+  // The first step without any valid station value is fatal; values outside the limits are
+  // told once and counted.
+  void CheckStationValues();
   std::unique_ptr<RegressionFile> regressionFile;
   std::unique_ptr<GridListFile> gridList;
   RegressionParameters regression;

@@ -27,6 +27,7 @@ struct Values {
   double lower = -1000, lowerReplacement = -1000, upper = 1000, upperReplacement = 1000;
   std::string tail = "0   SzenUse\n";
   int statisticsCode = 0;
+  double nodata = 9999;
 };
 
 std::string SectionText(const std::string& variable, const Values& v) {
@@ -34,8 +35,8 @@ std::string SectionText(const std::string& variable, const Values& v) {
   s << "[" << variable << "]\n" << v.method << "   method\n";
   for (const std::string& l : v.lines) s << l << "\n";
   s << variable << ".asc   result grid\n0   write code\n"
-    << v.scaling << "   scaling\nstat_" << variable << ".txt " << v.statisticsCode
-    << "\n9999   nodata\n2   idw weight\n0.25   idw fraction\n"
+    << v.scaling << "   scaling\nstat_" << variable << ".txt " << v.statisticsCode << "\n"
+    << v.nodata << "   nodata\n2   idw weight\n0.25   idw fraction\n"
     << v.maxDistance << "   maximum distance\n0   slope\n1   ratio\n"
     << v.lower << "\n"
     << v.lowerReplacement << "\n"
@@ -183,6 +184,82 @@ TEST_F(InterpolateStep, ScalingComesBeforeTheLimits) {
     input->ReadNextDataSet();
     Step(*input);
     EXPECT_DOUBLE_EQ(Cell(*input, model.lastRow, 2), c.second);
+    input->DeleteModule();
+  }
+}
+
+// The limits replace what lies beyond them, but the run says so: the first station value
+// outside them as a WARNING naming the station, the file and the value, then a count at the
+// end. Missing values (below -N) are not counted.
+TEST_F(InterpolateStep, StationValuesOutsideTheLimitsAreToldOnceAndCounted) {
+  model.Write("two.txt",
+              test::StationFileText({400, 500}, {500, 2500}, {500, 500},
+                                    {Record(2000, 1, 1, 0, {4, 5}), Record(2000, 1, 1, 1, {-9999, 5}),
+                                     Record(2000, 1, 1, 2, {-9999, 70}), Record(2000, 1, 1, 3, {-10000, 3})}));
+  Values v;
+  v.lines = {dir.File("two.txt"), "r.dat"};
+  v.lower = v.lowerReplacement = -60;
+  v.upper = v.upperReplacement = 60;
+  auto input = MakeOk(v);
+  ASSERT_TRUE(input);
+  for (int h = 0; h < 4; ++h) {
+    Step(*input);
+    if (h == 1) {
+      EXPECT_EQ(Cell(*input, model.lastRow, 1), -60);  // the nearest station's -9999, replaced
+    }
+    input->ReadNextDataSet();
+  }
+  const std::string text = model.log.Text();
+  const std::string first = "temperature: station 1 of " + dir.File("two.txt") +
+                            " holds -9999 on 1.1.2000 1. h, below the lower limit -60 of [temperature]; the result "
+                            "takes the replacement -60";
+  EXPECT_NE(text.find(first), std::string::npos) << text;
+  EXPECT_EQ(text.find("station 2 of"), std::string::npos) << text;
+  input->DeleteModule();
+  EXPECT_TRUE(model.log.Contains("temperature: 3 station values of " + dir.File("two.txt") +
+                                 " lay outside the limits of results (-60 .. 60) in this run and were replaced"))
+      << model.log.Text();
+}
+
+// With no valid station value at the first step there is no step before to keep: the run
+// stops naming the variable, the file and the nodata line. Later steps keep the step before.
+TEST_F(InterpolateStep, NoValidStationValueAtTheFirstStepEndsTheRun) {
+  const struct {
+    const char* what;
+    double nodata;
+    std::vector<double> first;
+    int code;
+  } cases[] = {
+      {"a negative nodata line makes every value missing", -9999, {5, 6}, 49},
+      {"every value beyond the nodata line", 9999, {-10000, 12000}, 49},
+      {"one value left", 9999, {-10000, 3}, 0},
+  };
+  for (const auto& c : cases) {
+    model.log.Clear();
+    model.Write("two.txt",
+                test::StationFileText({400, 500}, {500, 2500}, {500, 500},
+                                      {Record(2000, 1, 1, 0, c.first), Record(2000, 1, 1, 1, {-10000, -10000})}));
+    Values v;
+    v.lines = {dir.File("two.txt"), "r.dat"};
+    v.nodata = c.nodata;
+    auto input = MakeOk(v);
+    ASSERT_TRUE(input);
+    EXPECT_EQ(test::ThrownCode([&] { Step(*input); }), c.code) << c.what;
+    if (c.code != 0) {
+      std::ostringstream nodata;
+      nodata << c.nodata;
+      EXPECT_TRUE(model.log.Contains("temperature: no station of " + dir.File("two.txt") +
+                                     " has a valid value on 1.1.2000 0. h, the first step"))
+          << model.log.Text();
+      EXPECT_TRUE(model.log.Contains("The nodata line of [temperature] reads " + nodata.str())) << model.log.Text();
+    } else {
+      input->ReadNextDataSet();
+      EXPECT_EQ(test::ThrownCode([&] { Step(*input); }), 0) << c.what;
+      EXPECT_TRUE(
+          model.log.Contains("no valid station value on 1.1.2000 1. h; the grid keeps the values of the step "
+                             "before"))
+          << model.log.Text();
+    }
     input->DeleteModule();
   }
 }
