@@ -2,12 +2,14 @@
 
 #include <mpi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <utility>
 
+#include "framework/control_file_origin.h"
 #include "framework/diagnostics_log.h"
 #include "framework/signal_control.h"
 
@@ -196,6 +198,7 @@ std::string ControlFileCompiler::CompileText(std::string_view source) {
   // definition is kept.
   std::string compiled;
   compiled.reserve(source.size());
+  sourceLines.clear();
   for (std::size_t i = 0; i < lines.size(); ++i) {
     // Appended, not " " + text: GCC 12 at -O3 misreads the latter as an overlapping copy.
     std::string padded(1, ' ');
@@ -203,6 +206,10 @@ std::string ControlFileCompiler::CompileText(std::string_view source) {
     const std::string line = SubstituteSymbols(std::move(padded), static_cast<int>(i + 1));
     if (line.size() > 1 && line[1] == '$') continue;
     compiled.append(line, 1);
+    // A line that vanished (a comment) adds no line; a last line without its end adds one.
+    const std::size_t ends = static_cast<std::size_t>(std::count(line.begin() + 1, line.end(), '\n'));
+    const bool openEnd = line.size() > 1 && line.back() != '\n';
+    sourceLines.insert(sourceLines.end(), ends + (openEnd ? 1 : 0), static_cast<int>(i + 1));
   }
   return compiled;
 }
@@ -220,9 +227,12 @@ std::string CompileControlFile(DiagnosticsLog& log, const std::string& controlFi
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   int outcome[2] = {0, 0};  // failed, code
   std::exception_ptr failure;
+  std::vector<int> sourceLines;
   if (rank == 0) {
     try {
-      ControlFileCompiler(log).CompileSymbols(controlFileName);
+      ControlFileCompiler compiler(log);
+      compiler.CompileSymbols(controlFileName);
+      sourceLines = compiler.SourceLines();
     } catch (int code) {
       outcome[0] = 1;
       outcome[1] = code;
@@ -237,7 +247,13 @@ std::string CompileControlFile(DiagnosticsLog& log, const std::string& controlFi
   MPI_Bcast(outcome, 2, MPI_INT, 0, MPI_COMM_WORLD);
   if (failure) std::rethrow_exception(failure);
   if (outcome[0] != 0) throw outcome[1];
-  return CompiledControlFileName(controlFileName);
+  int lineCount = static_cast<int>(sourceLines.size());
+  MPI_Bcast(&lineCount, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  sourceLines.resize(static_cast<std::size_t>(lineCount));
+  MPI_Bcast(sourceLines.data(), lineCount, MPI_INT, 0, MPI_COMM_WORLD);
+  const std::string compiledName = CompiledControlFileName(controlFileName);
+  SetControlFileOrigin(compiledName, controlFileName, std::move(sourceLines));
+  return compiledName;
 }
 
 }  // namespace kalmo

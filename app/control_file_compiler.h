@@ -47,6 +47,8 @@ class ControlFileCompiler {
   // The symbols of the latest compilation, in file order (a name may appear twice; the
   // first definition is the one used).
   const std::vector<ControlSymbol>& Symbols() const { return symbols; }
+  // Per line of the latest compiled text, the line of the source it came from.
+  const std::vector<int>& SourceLines() const { return sourceLines; }
 
  private:
   void CollectSymbol(const std::string& line, int lineNumber);
@@ -55,6 +57,7 @@ class ControlFileCompiler {
 
   DiagnosticsLog& log;
   std::vector<ControlSymbol> symbols;
+  std::vector<int> sourceLines;
 };
 
 // Name of the compiled copy of a control file.
@@ -62,7 +65,8 @@ std::string CompiledControlFileName(const std::string& controlFileName);
 
 // Collective over MPI_COMM_WORLD: rank 0 compiles the control file, then every process
 // waits until the compiled copy is complete and gets its name. A failure on rank 0 is
-// thrown on every process with the same code, so no process waits for ever.
+// thrown on every process with the same code, so no process waits for ever. Every process
+// learns which line of the source each compiled line came from (SetControlFileOrigin).
 std::string CompileControlFile(DiagnosticsLog& log, const std::string& controlFileName);
 
 }  // namespace kalmo

@@ -250,6 +250,13 @@ class defaultini : public modelobject {
   void CloseControlFileChecked(const std::string& fileName);
   // Steps 6 and 7 of the set-up.
   void ReadGeometryAndWholeGrids();
+  // Rank 0, whole grids: every cell of the zone grid's domain must have an elevation between
+  // kLowestElevation and kHighestElevation (m); a hole, NaN or a value beyond is fatal (22).
+  void CheckElevations();
+  // Standard grids whose cells are checked after reading (NaN kept for the check), by name.
+  static std::optional<StateRange> StandardGridRange(const std::string& name);
+  static constexpr double kLowestElevation = -500.0;
+  static constexpr double kHighestElevation = 9000.0;
   void DistributeWholeGrids();
   // Step 13 after the code check.
   void SetUpLanduseLayers();

@@ -217,14 +217,17 @@ void defaultini::ReadMeteoNames(GeneralSettings& settings) {
 
 void defaultini::ReadModelTime() {
   FindSection("[model_time]", true);
-  ReadValue(startHour, "starting hour in ");
-  ReadValue(startDay, "starting day in ");
-  ReadValue(startMonth, "starting month in ");
-  ReadValue(startYear, "starting year in ");
-  ReadValue(endHour, "end hour in ");
-  ReadValue(endDay, "and day in ");
-  ReadValue(endMonth, "end month in ");
-  ReadValue(endYear, "end year in ");
+  // Where each value's line starts, so that a value refused below is shown where it stands.
+  std::int64_t at[8] = {};
+  std::int64_t* const values[8] = {&startHour, &startDay, &startMonth, &startYear,
+                                   &endHour,   &endDay,   &endMonth,   &endYear};
+  const char* const descriptions[8] = {"starting hour in ", "starting day in ", "starting month in ",
+                                       "starting year in ", "end hour in ",     "and day in ",
+                                       "end month in ",     "end year in "};
+  for (int k = 0; k < 8; ++k) {
+    at[k] = static_cast<std::int64_t>(controlFile.tellg());
+    ReadValue(*values[k], descriptions[k]);
+  }
   // Far beyond any calendar the end DateKey could not be formed.
   const struct {
     std::int64_t value;
@@ -244,11 +247,25 @@ void defaultini::ReadModelTime() {
   const struct {
     std::int64_t value;
     const char* what;
-  } kMonths[] = {{startMonth, "starting month"}, {endMonth, "end month"}};
+    std::int64_t at;
+  } kMonths[] = {{startMonth, "starting month", at[2]}, {endMonth, "end month", at[6]}};
   for (const auto& m : kMonths) {
     if (m.value < 1 || m.value > 12) {
       Fatal(*log, 17, "error in control file, [model_time]: the ", m.what, " ", m.value,
-            " is not a month (1 .. 12) (control file ", controlFileName, ")");
+            " is not a month (1 .. 12) (control file ", ControlFilePlaceAt(m.at), ")");
+    }
+  }
+  // An hour past the day's end would be carried into the date key's day field and make a
+  // start after the end, or an end before the start, out of a typing error.
+  const struct {
+    std::int64_t value;
+    const char* what;
+    std::int64_t at;
+  } kHours[] = {{startHour, "starting hour", at[0]}, {endHour, "end hour", at[4]}};
+  for (const auto& h : kHours) {
+    if (h.value < 0 || h.value > 24) {
+      Fatal(*log, 17, "error in control file, [model_time]: the ", h.what, " ", h.value,
+            " is not an hour of the day (0 .. 24) (control file ", ControlFilePlaceAt(h.at), ")");
     }
   }
   // Each day is clamped with the February of its own year.
@@ -266,7 +283,7 @@ void defaultini::ReadModelTime() {
   if (key(endYear, endMonth, endDay, endHour) < key(startYear, startMonth, startDay, startHour)) {
     Fatal(*log, 17, "error in control file, [model_time]: the end ", endHour, " h ", endDay, ".", endMonth, ".",
           endYear, " lies before the start ", startHour, " h ", startDay, ".", startMonth, ".", startYear,
-          " (control file ", controlFileName, ")");
+          " (control file ", ControlFilePlaceAt(at[4]), ")");
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <sstream>
 
 #include "app/collective_failure.h"
@@ -276,11 +277,15 @@ void defaultini::ReadGeometryAndWholeGrids() {
       const std::string fileName = entry.fileName;
       const std::string name = entry.name;
       GridMatrix grid = nullptr;
-      ReadGrid(fileName, grid, 0, true, true, entry.defaultValue, searchNeighbours, true, true, true);
+      const CodeGridScope codes(*this, IsCodeGrid(name));
+      // The elevation model keeps NaN, which its check names.
+      ReadGrid(fileName, grid, 0, true, true, entry.defaultValue, searchNeighbours, true, true, true,
+               index == 2 ? kStateKeepNotANumber : 0);
       RegisterGrid(index, fileName, grid, nullptr, 1, name, writeCode, 1, nrows);
     };
     readWhole(1, false, 0);
     readWhole(2, true, 0);
+    CheckElevations();
     if (linkIndex > 0) readWhole(linkIndex, true, standardGridWriteCodes[static_cast<std::size_t>(linkIndex)]);
   });
   zoneGrid = (*gridTable)[1].grid;
@@ -320,6 +325,37 @@ void defaultini::DistributeWholeGrids() {
   elevationGrid = (*gridTable)[2].grid;
 }
 
+std::optional<StateRange> defaultini::StandardGridRange(const std::string& name) {
+  // Water on the surface that a run hands on to the next: holes are filled as the fill code
+  // says, NaN and negative water are refused.
+  if (name == "SurfStorSiltingUp") return StorageRange(name);
+  // A glacier share: nodata is a cell without glacier, NaN a damaged cell.
+  if (name == "GlacierizedCells") {
+    StateRange share = FiniteRange(name);
+    share.holesAllowed = true;
+    return share;
+  }
+  return std::nullopt;
+}
+
+void defaultini::CheckElevations() {
+  const GridMatrix zone = (*gridTable)[1].grid;
+  const GridMatrix dem = (*gridTable)[2].grid;
+  // Deeper than any land surface or higher than any mountain: a damaged cell, not a terrain.
+  const StateRange range{"[elevation_model]", kLowestElevation, kHighestElevation};
+  for (int r = 1; r <= nrows; ++r) {
+    for (int c = 1; c <= ncols; ++c) {
+      if (zone[r][c] == nodata) continue;
+      const StateFault kind = ClassifyStateValue(dem[r][c], nodata, range);
+      if (kind == StateFault::kNone) continue;
+      std::string path = (*gridTable)[2].fileName;
+      AddDefaultDirectory(inputDirectory, path);
+      const StateCellFault fault{kind, r, c, -1, dem[r][c], range.lowest, range.highest};
+      Fatal(*log, 22, StateFaultMessage(path, range.grid, fault, "elevation model"));
+    }
+  }
+}
+
 void defaultini::ReadStandardGrids() {
   int first = 0, last = 0;
   OwnGridRows(first, last);
@@ -331,8 +367,12 @@ void defaultini::ReadStandardGrids() {
     if (entry.readcode > 0) {
       const std::string fileName = entry.fileName;
       GridMatrix grid = nullptr;
-      ReadGrid(fileName, grid, entry.fillcode, true, true, entry.defaultValue, true, true, false, true);
+      const CodeGridScope codes(*this, IsCodeGrid(name));
+      const std::optional<StateRange> range = StandardGridRange(name);
+      ReadGrid(fileName, grid, entry.fillcode, true, true, entry.defaultValue, true, true, false, true,
+               range ? kStateKeepNotANumber : 0);
       RegisterGrid(e, fileName, grid, nullptr, 1, name, writeCode, first, last);
+      if (range) CheckStateGrid(grid, fileName, *range);
     } else {
       // Made in memory: the default value on the domain, nodata elsewhere.
       GridMatrix grid = matrix(first, last, 1, ncols, nrows);

@@ -85,6 +85,7 @@ void defaultini::UpdatePeriodicGrids(std::int64_t hour, std::int64_t day, std::i
     if (entry.periodsElapsed == entry.periodCount && entry.stepInPeriod == entry.periodStep) {
       entry.periodicFileName = DatedFileName(entry.fileName, year, month, day, hour);
       GridMatrix grid = entry.grid;
+      const CodeGridScope codes(*this, IsCodeGrid(entry.name));
       ReadGrid(entry.periodicFileName, grid, entry.fillcode, false, true, entry.defaultValue, true, true, false, true);
       MPIExchangeGridHalo(e);
       entry.periodsElapsed = 0;

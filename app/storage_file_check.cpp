@@ -65,7 +65,24 @@ void ModellApplication::CheckStorageFilesFitProcesses() {
 
   int code = 0;
   std::string message;
-  if (!found) {
+  // A file missing below one that is present was lost from a complete set: the process count
+  // is not the fault, the missing file is.
+  int lastPresent = -1;
+  for (int p = 0; p < size; ++p) {
+    if (all[static_cast<std::size_t>(p)]) lastPresent = p;
+  }
+  if (!found && rank < lastPresent) {
+    code = kStorageFileCode;
+    std::string others;
+    for (int p = 0; p < size; ++p) {
+      if (!all[static_cast<std::size_t>(p)]) continue;
+      others += (others.empty() ? "" : ", ") + base + "_" + std::to_string(p);
+    }
+    message = "the storage file " + path + " (the storage file of process " + std::to_string(rank) +
+              ") is missing, while " + std::to_string(present) + " of the " + std::to_string(size) +
+              " storage files of this run exist (" + others +
+              "): the warm start needs every storage file of the run that wrote them";
+  } else if (!found) {
     code = kStorageFileCode;
     const int written = ConsecutiveFiles(base);
     message = "the storage files do not fit the number of processes: " + path + " (the storage file of process " +

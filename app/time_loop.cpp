@@ -17,6 +17,7 @@
 #include "lateral/siltingupclass.h"
 #include "framework/diagnostics_log.h"
 #include "framework/modelobject.h"
+#include "meteo/meteo_input_dates.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/precipitation_correction_model.h"
 #include "meteo/regional_superposition_model.h"
@@ -196,6 +197,7 @@ bool ModellApplication::RunTimeStep() {
 
   // 22. The next record of every input.
   for (int i = 1; i <= meteoCount; ++i) MeteoInput(i)->ReadNextDataSet();
+  CheckInputsAtOneDate(*log, std::vector<const meteointerpol*>(inputs.begin(), inputs.end()));
   endOfData = AllInputsAtEnd() ? 1 : 0;
   previousStepDate = stepDate;
 

@@ -131,7 +131,7 @@ int AsciiGridText::ParseLine(const Line& line, double* row, int columnBefore, in
       failure = {Failure::kBadValue, rowNumber, column + 1, line.number};
       return -1;
     }
-    if (value == fileNodata || std::isnan(value)) value = nodata;
+    if (value == fileNodata || (std::isnan(value) && !keepNotANumber)) value = nodata;
     ++column;
   }
   return column - columnBefore;
@@ -223,9 +223,10 @@ std::vector<AsciiGridText::Line> AsciiGridText::DataLines(int expectedRows) cons
 }
 
 AsciiGridText::Failure AsciiGridText::ReadValues(GridMatrix grid, int rows, int columns, double fileNodataIn,
-                                                 double nodataIn) {
+                                                 double nodataIn, bool keepNotANumberIn) {
   fileNodata = fileNodataIn;
   nodata = nodataIn;
+  keepNotANumber = keepNotANumberIn;
   // The lines holding values are found before any value is parsed, so that the rows can
   // be parsed side by side.
   const std::vector<Line> lines = DataLines(rows);

@@ -40,8 +40,9 @@ class AsciiGridText {
   // Bytes after the header: the values must fit in them (at least two bytes each).
   std::size_t DataBytes() const { return size - dataStart; }
   // Rows 1..rows, columns 1..columns of `grid` from the values after the header; values
-  // equal to `fileNodata`, and NaN, become `nodata`.
-  Failure ReadValues(GridMatrix grid, int rows, int columns, double fileNodata, double nodata);
+  // equal to `fileNodata`, and NaN unless `keepNotANumber`, become `nodata`.
+  Failure ReadValues(GridMatrix grid, int rows, int columns, double fileNodata, double nodata,
+                     bool keepNotANumber = false);
 
  private:
   struct Line {
@@ -61,6 +62,7 @@ class AsciiGridText {
   std::size_t size = 0;
   std::size_t dataStart = 0;
   double fileNodata = 0, nodata = 0;
+  bool keepNotANumber = false;
 };
 
 }  // namespace kalmo

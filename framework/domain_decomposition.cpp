@@ -259,6 +259,10 @@ void DecomposeDomain(modelobject& setup, DomainDecomposition& d, int& ownGridCou
                        [](const auto& a, const auto& b) { return a->cellCount > b->cellCount; });
 
       const std::int64_t total = regular + static_cast<std::int64_t>(linkCells.size());
+      // No domain at all is the zone grid's fault, whatever the number of processes.
+      if (total == 0) {
+        Fatal(log, kEmptyZoneGridCode, "all cells in the zone grid ", (*setup.gridTable)[1].fileName, " are NODATA!");
+      }
       std::vector<std::int64_t> counts = DealCellCounts(total, d.shares);
       if (counts.empty() || regular < size) {
         Fatal(log, kTooFewCellsCode, "the model domain has ", static_cast<long long>(total), " cells (",

@@ -18,6 +18,8 @@ class modelobject;
 
 // Code of a domain that cannot give every process at least one cell.
 inline constexpr int kTooFewCellsCode = 121;
+// The zone grid holds no cell of the domain (every cell nodata).
+inline constexpr int kEmptyZoneGridCode = 7;
 
 struct DomainDecomposition {
   std::vector<std::int64_t> cellCountsPerProcess;  // one per process plus a spare entry

@@ -75,6 +75,7 @@ struct OpenedGrid {
   GridFileFormat format = GridFileFormat::Ascii;
   std::optional<AsciiGridText> text;
   std::string problem;  // why the header does not fit the file, found on the reading process
+  bool keepNotANumber = false;
 };
 
 bool HasRows(GridMatrix g, int row) { return g && g[row]; }
@@ -147,8 +148,9 @@ std::FILE* OpenWithRetries(modelobject& m, const std::string& name) {
   std::error_code error;
   if (std::filesystem::is_directory(name, error)) Fatal(*m.log, 21, "error opening ", name, ": it is a directory");
   std::FILE* f = std::fopen(name.c_str(), "rb");
+  // Each renewed attempt is a warning: a file that appears in time is no failure.
   for (int retriesLeft = kOpenRetries; !f && retriesLeft > 0; --retriesLeft) {
-    *m.log << "FATAL: error opening " << name << ". Will try again in " << m.gridOpenRetryMilliseconds
+    *m.log << "WARNING: error opening " << name << ". Will try again in " << m.gridOpenRetryMilliseconds
            << " ms... (retriesleft = " << retriesLeft << ")"
            << "[end-entry]";
     if (m.gridOpenRetryWait) {
@@ -276,14 +278,16 @@ void ReadHeader(modelobject& m, OpenedGrid& g, const std::string& name) {
   g.problem = HeaderProblem(m, g, name);
 }
 
-// Cells that hold the file's own nodata value, or no number at all, are nodata.
-void MarkFileNodata(GridMatrix grid, int first, int last, int columns, double fileNodata, double nodata) {
+// Cells that hold the file's own nodata value, or no number at all unless `keepNotANumber`
+// (a state whose NaN is refused by name rather than taken as a hole), are nodata.
+void MarkFileNodata(GridMatrix grid, int first, int last, int columns, double fileNodata, double nodata,
+                    bool keepNotANumber) {
 #pragma omp parallel for schedule(runtime)
   for (int r = first; r <= last; ++r) {
     if (!grid[r]) continue;
     for (int c = 1; c <= columns; ++c) {
       double& v = grid[r][c];
-      if (v == fileNodata || std::isnan(v)) v = nodata;
+      if (v == fileNodata || (std::isnan(v) && !keepNotANumber)) v = nodata;
     }
   }
 }
@@ -317,7 +321,7 @@ void ReadRows(modelobject& m, OpenedGrid& g, GridMatrix grid, int rows, int colu
     }
     case GridFileFormat::Ascii: {
       const AsciiGridText::Failure f =
-          g.text->ReadValues(grid, rows, columns, m.gridHeader[kHeaderNodata], nodataAfterRead);
+          g.text->ReadValues(grid, rows, columns, m.gridHeader[kHeaderNodata], nodataAfterRead, g.keepNotANumber);
       switch (f.kind) {
         case AsciiGridText::Failure::kNone:
           break;
@@ -337,7 +341,17 @@ void ReadRows(modelobject& m, OpenedGrid& g, GridMatrix grid, int rows, int colu
     default:
       break;
   }
-  MarkFileNodata(grid, 1, rows, columns, m.gridHeader[kHeaderNodata], nodataAfterRead);
+  MarkFileNodata(grid, 1, rows, columns, m.gridHeader[kHeaderNodata], nodataAfterRead, g.keepNotANumber);
+}
+
+// "ncols 4, nrows 3, xllcorner 2600050, yllcorner 1200000, cellsize 100": corners in full, so
+// that two headers that differ by a fraction of a cell read differently.
+std::string HeaderText(const GridFileHeader& h) {
+  std::ostringstream text;
+  text.precision(15);
+  text << "ncols " << h[kHeaderNcols] << ", nrows " << h[kHeaderNrows] << ", xllcorner " << h[kHeaderXllcorner]
+       << ", yllcorner " << h[kHeaderYllcorner] << ", cellsize " << h[kHeaderCellsize];
+  return text.str();
 }
 
 std::string ZoneGridName(const modelobject& m) {
@@ -514,7 +528,8 @@ std::string NameToOpen(const std::string& fileName, const std::string* directory
 }
 
 void ReadGridTogether(modelobject& m, const std::string& name, const std::string& openName, bool doubles,
-                      GridMatrix& grid, bool allocate, int first, int last, std::FILE* rankZeroFile) {
+                      GridMatrix& grid, bool allocate, int first, int last, std::FILE* rankZeroFile,
+                      bool keepNotANumber) {
   // Rank 0 lets go of the handle it read the header with; every process then reads its rows.
   const bool closeFailed = rankZeroFile && std::fclose(rankZeroFile) != 0;
   // Every cell of the rows is read, so a new matrix needs no nodata first.
@@ -540,7 +555,7 @@ void ReadGridTogether(modelobject& m, const std::string& name, const std::string
     case CollectiveGridFile::kShortRead:
       Fatal(*m.log, 22, "error reading double grid ", name);
   }
-  MarkFileNodata(target, first, last, m.ncols, m.gridHeader[kHeaderNodata], m.nodata);
+  MarkFileNodata(target, first, last, m.ncols, m.gridHeader[kHeaderNodata], m.nodata, keepNotANumber);
   if (band) grid = band->Release();
 }
 
@@ -558,14 +573,26 @@ bool modelobject::InputFilePresent(const std::string& fileName) {
   return present != 0;
 }
 
+bool modelobject::IsCodeGrid(const std::string& gridName) {
+  static const char* const kCodeGrids[] = {"zonegrid_soilmodel", "soil_types", "irrigation_codes", "GlacierCodes",
+                                           "river_links"};
+  for (const char* code : kCodeGrids) {
+    if (gridName == code) return true;
+  }
+  // The land use of the section and of its layers ("landuse", "landuse1", ...).
+  return gridName.starts_with("landuse") &&
+         gridName.find_first_not_of("0123456789", std::string("landuse").size()) == std::string::npos;
+}
+
 void modelobject::ReadGrid(const std::string& fileName, GridMatrix& grid, int fillMode, bool allocate, bool verbose,
                            double fillValue, bool searchNeighbours, bool keepWhole, bool rankZeroOnly, bool withHalo,
-                           bool stateGrid) {
+                           int stateGrid) {
   SigintIgnoredScope sigint(true);
   const bool reader = rankZeroOnly || mpiRank == 0;
   OpenedGrid g;
   g.fullName = fileName;
   g.name = fileName;
+  g.keepNotANumber = (stateGrid & kStateKeepNotANumber) != 0;
 
   // Header phase on the reading process.
   const std::string openName = NameToOpen(fileName, inputDirectory);
@@ -595,13 +622,21 @@ void modelobject::ReadGrid(const std::string& fileName, GridMatrix& grid, int fi
     if (formatAndProblem[1] != 0 && !reader) throw 22;
   }
   if (!g.problem.empty()) Fatal(*log, 22, g.problem);
-  if (stateGrid) {
+  if (stateGrid & kStateSameSize) {
     // Every process has the header: all of them fail together.
     const std::string difference =
         GridSizeDifference(gridHeader, ncols, nrows, "state grid " + g.name, ZoneGridName(*this));
     if (!difference.empty()) Fatal(*log, 22, difference);
   }
   const bool regular = IsRegular(*this);
+  if (codeGridRead && !regular) {
+    // Every process has the header: all of them fail together.
+    const GridFileHeader zone{
+        static_cast<double>(ncols), static_cast<double>(nrows), xllcorner, yllcorner, cellsize, nodata};
+    Fatal(*log, 22, "the code grid ", g.name, " (", HeaderText(gridHeader),
+          ") does not have the geometry of the zone grid ", ZoneGridName(*this), " (", HeaderText(zone),
+          "): codes cannot be resampled, the grid must match the zone grid cell by cell");
+  }
   // Binary grids that need neither resampling nor filling are read by every process itself.
   const bool binary = g.format == GridFileFormat::BinaryDouble || g.format == GridFileFormat::BinaryFloat;
   const bool collective = binary && regular && fillMode == 0 && !readerKeepsWhole && !rankZeroOnly;
@@ -615,7 +650,7 @@ void modelobject::ReadGrid(const std::string& fileName, GridMatrix& grid, int fi
 
   if (collective) {
     ReadGridTogether(*this, g.name, openName, g.format == GridFileFormat::BinaryDouble, grid, allocate, first, last,
-                     reader ? g.file.release() : nullptr);
+                     reader ? g.file.release() : nullptr, g.keepNotANumber);
     if (withHalo) MPIExchangeGridHalo(0, grid);
     return;
   }

@@ -8,6 +8,8 @@
 #include <ctime>
 #include <limits>
 
+#include "framework/control_file_origin.h"
+
 namespace kalmo {
 
 namespace {
@@ -174,10 +176,20 @@ int modelobject::ReadTwoValues(std::string& first, int& second, const std::strin
   return 2;
 }
 
+std::string modelobject::ControlFilePlaceAt(std::int64_t offset) const {
+  return ControlFileLocation(controlFileName, LineAtOffset(controlFileName, offset));
+}
+
+std::string modelobject::ControlFilePlace() {
+  if (!controlFile.is_open() || !controlFile.good()) return UserControlFileName(controlFileName);
+  const std::int64_t next = static_cast<std::int64_t>(controlFile.tellg());
+  return ControlFilePlaceAt(next > 0 ? next - 1 : next);
+}
+
 void modelobject::ControlFileError(const std::string& a, const std::string& b) {
   // The description, the section (or module) and the file stay apart, so that the entry says
-  // what was looked for, where, and in which file.
-  Fatal(*log, 17, "error in control file, ", a, "; ", b, " not found! (control file ", controlFileName, ")");
+  // what was looked for, where, and in which file and line.
+  Fatal(*log, 17, "error in control file, ", a, "; ", b, " not found! (control file ", ControlFilePlace(), ")");
 }
 
 void modelobject::WriteError(const std::string& fileName, int code) {

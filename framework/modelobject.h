@@ -21,6 +21,7 @@
 #include "framework/memory_handling.h"
 #include "framework/netcdf_reader_cache.h"
 #include "framework/netcdf_writer_state.h"
+#include "framework/state_range.h"
 #include "framework/zone_record.h"
 
 namespace kalmo {
@@ -64,6 +65,13 @@ class modelobject : public memory_handling {
   int ReadTwoValues(std::string& first, int& second, const std::string& description);
   // Reads the next whole line (after the current position) into `line`; false at the end.
   bool ReadLine(std::string& line);
+
+  // Where the control file is read, for messages: the file the user wrote and the line of the
+  // byte at `offset` of the compiled copy ("example.ctl, line 12"); ControlFilePlace() is
+  // that of the character read last (the line of a value just read, also when the rest of its
+  // line was passed over), the file alone at the end of the file.
+  std::string ControlFilePlaceAt(std::int64_t offset) const;
+  std::string ControlFilePlace();
 
   [[noreturn]] void ControlFileError(const std::string& a, const std::string& b);
   [[noreturn]] void WriteError(const std::string& fileName, int code);
@@ -111,11 +119,30 @@ class modelobject : public memory_handling {
   // With `allocate` `grid` receives a new matrix; otherwise the caller's matrix is filled
   // over the rows this call ends with (rank 0: 1..nrows with `keepWhole`, else the band,
   // widened by one row at each end with `withHalo`). Called by all processes together
-  // unless `rankZeroOnly`. With `stateGrid` (a state a run continues cell by cell) a file
-  // whose rows or columns differ from the model grid's is refused instead of resampled.
+  // unless `rankZeroOnly`. `stateGrid` holds the bits below (true is kStateSameSize).
+  // While `codeGridRead` is set (CodeGridScope), a file whose geometry is not the zone grid's
+  // is refused too, naming both headers.
   void ReadGrid(const std::string& fileName, GridMatrix& grid, int fillMode, bool allocate, bool verbose,
                 double fillValue, bool searchNeighbours, bool keepWhole, bool rankZeroOnly, bool withHalo,
-                bool stateGrid = false);
+                int stateGrid = 0);
+  // Grids of codes by their name in the grid table (zones, land use, soils, irrigation, glacier
+  // codes, river links): resampling would blend two codes into one that nobody assigned.
+  static bool IsCodeGrid(const std::string& gridName);
+  bool codeGridRead = false;
+  // A state a run continues cell by cell: a file whose rows or columns differ from the model
+  // grid's is refused instead of resampled.
+  static constexpr int kStateSameSize = 1;
+  // NaN stays NaN instead of becoming nodata, so that CheckStateGrid names it.
+  static constexpr int kStateKeepNotANumber = 2;
+  static constexpr int kStateGrid = kStateSameSize | kStateKeepNotANumber;
+  // Collective. The first cell of the zone grid's domain (row by row, then level) whose value
+  // is the nodata value (unless `range.holesAllowed`), not finite, or outside the range ends
+  // the run on every process with one FATAL (code 22) naming the file, the grid and the cell.
+  void CheckStateGrid(GridMatrix grid, const std::string& fileName, const StateRange& range);
+  // The same for levels firstLevel..lastLevel of a stack, with each cell's range from `rangeAt`
+  // (row, column, level).
+  void CheckStateStack(StackMatrix stack, int firstLevel, int lastLevel, const std::string& fileName,
+                       const StateRange& range, const std::function<StateRange(int, int, int)>& rangeAt = nullptr);
   // Write the whole grid from the calling process (absent rows as nodata): netCDF when
   // `netcdf`, else ASCII when `ascii`, else binary of doubles or floats. The statistics
   // form first sets every cell outside the active columns of its row to nodata.
@@ -234,6 +261,21 @@ class modelobject : public memory_handling {
   void FreeAccumulators(GridTableEntry& entry);
   void SkipRestOfLine();
   [[noreturn]] void ValueError(const std::string& word, const std::string& description);
+};
+
+// Marks the reads of a code grid for as long as it lives (also when the read throws).
+class CodeGridScope {
+ public:
+  CodeGridScope(modelobject& target, bool codeGrid) : object(target), before(target.codeGridRead) {
+    target.codeGridRead = codeGrid;
+  }
+  ~CodeGridScope() { object.codeGridRead = before; }
+  CodeGridScope(const CodeGridScope&) = delete;
+  CodeGridScope& operator=(const CodeGridScope&) = delete;
+
+ private:
+  modelobject& object;
+  bool before;
 };
 
 }  // namespace kalmo

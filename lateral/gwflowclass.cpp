@@ -95,8 +95,9 @@ void gwflowclass::ReadSettings() {
   // Over-relaxation diverges from a factor of 2 on: only per-cell factors (0 or below) or a
   // fixed one between 0 and 2 are taken.
   if (!perCellRelaxation && !(sorParameter < 2.0)) {
-    Fatal(*log, kRelaxationFactorCode, "error in control file, section [", moduleName, "]: sor-parameter ", sorParameter,
-          " must lie above 0 and below 2 (0 or below: per-cell relaxation) (control file ", controlFileName, ")");
+    Fatal(*log, kRelaxationFactorCode, "error in control file, section [", moduleName, "]: sor-parameter ",
+          sorParameter, " must lie above 0 and below 2 (0 or below: per-cell relaxation) (control file ",
+          ControlFilePlace(), ")");
   }
   ReadValue(gridReadFlag, "grid read parameter in " + moduleName);
   ReadValue(layerCount, "number of layers in " + moduleName);

@@ -189,7 +189,10 @@ void gwflowclass::MakeLayerGrids() {
     if (gridReadFlag == 1) {
       for (int which = 0; which < 2; ++which) {
         GridMatrix read = nullptr;
-        ReadGrid(which == 0 ? l.headFile : l.oldHeadFile, read, 0, true, false, nodata, false, false, false, true, true);
+        const std::string& file = which == 0 ? l.headFile : l.oldHeadFile;
+        ReadGrid(file, read, 0, true, false, nodata, false, false, false, true, kStateGrid);
+        // A hole or NaN would enter the solver as a head of -9999 m.
+        CheckStateGrid(read, file, FiniteRange((which == 0 ? "gw_head_" : "gw_head_old_") + n));
         double* target = which == 0 ? head : headOld;
         for (int r = extFirst; r <= extLast; ++r) {
           if (!read || !read[r]) continue;

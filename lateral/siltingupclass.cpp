@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <sstream>
 
+#include "framework/control_file_origin.h"
 #include "framework/diagnostics_log.h"
+#include "framework/subbasin_codes.h"
 #include "lateral/expression_parser.h"
 #include "tables/multilayer_landuse_entry.h"
 
@@ -188,16 +190,37 @@ void siltingupclass::ReadRainPauseTable() {
   const int firstCode = codeOf(1), lastCode = codeOf(zoneCount);
   int previous = firstCode;
   bool anyRead = false;
+  const std::string place = ControlFilePlaceAt(controlFile.tellg());
   for (;;) {
     int code = 0;
+    const bool newLine = SkipToNextCode(controlFile);
     if (!(controlFile >> code)) {
       controlFile.clear();
+      if (anyRead) {
+        // Free text after the codes: the line ended before the largest zone code.
+        std::vector<int> codes(static_cast<std::size_t>(zoneCount) + 1, 0);
+        for (int k = 1; k <= zoneCount; ++k) codes[static_cast<std::size_t>(k)] = codeOf(k);
+        std::string word;
+        controlFile >> word;
+        Fatal(*log, 10, "\n-----------------error------------\n", "error reading code[", previous, "] for ", moduleName,
+              " (from ", place, "): ",
+              SubbasinCodeListEnded(previous, "\"" + word + "\"", codes, (*gridTable)[1].fileName,
+                                    "[" + moduleName + "]"));
+      }
       RainPauseTableError("error reading code[" + std::to_string(anyRead ? previous : firstCode) + "] for " +
                           moduleName);
     }
-    if (code < 1 || code > lastCode || indexOf(code) < 1) {
-      RainPauseTableError("error! there is no code " + std::to_string(code) + " (from " + controlFileName +
-                          ") for a subbasin in " + moduleName);
+    // A code on a new line that does not rise is the next line's first value: the code line
+    // ended before the largest zone code.
+    if (code < 1 || code > lastCode || indexOf(code) < 1 || (newLine && anyRead && code <= previous)) {
+      // Not the grouping of parameters: the zone grid and the list disagree, and which one
+      // lacks the code is said.
+      std::vector<int> codes(static_cast<std::size_t>(zoneCount) + 1, 0);
+      for (int k = 1; k <= zoneCount; ++k) codes[static_cast<std::size_t>(k)] = codeOf(k);
+      Fatal(*log, 10, "\n-----------------error------------\n", "error! there is no code ", code, " (from ", place,
+            ") for a subbasin in ", moduleName, ": ",
+            SubbasinCodeMismatch(code, anyRead ? previous : 0, newLine, codes, (*gridTable)[1].fileName,
+                                 "[" + moduleName + "]"));
     }
     const int k = indexOf(code), kp = indexOf(previous);
     listedCode[k] = code;
@@ -231,7 +254,7 @@ void siltingupclass::ReadRainPauseTable() {
 }
 
 void siltingupclass::ReadExpressionBlock() {
-  const std::string ending = " in control file \"" + controlFileName + "\"";
+  const std::string ending = " in control file \"" + UserControlFileName(controlFileName) + "\"";
   const std::string keyword = "SiltingUpExpressions";
   auto allWhite = [](const std::string& s) { return std::all_of(s.begin(), s.end(), IsWhite); };
   std::string lastRead;

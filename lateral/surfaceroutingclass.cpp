@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "framework/control_file_origin.h"
 #include "framework/diagnostics_log.h"
 #include "lateral/surface_flow_paths.h"
 #include "tables/landuse_table_entry.h"
@@ -127,21 +128,21 @@ void surfaceroutingclass::ReadSection() {
   // The step divides by both bounds and needs one velocity evaluation at least.
   if (!(minSubTimeStep > 0.0)) {
     Fatal(*log, 17, "minimum sub time step [s] in ", moduleName, " must be greater than 0 (read ", minSubTimeStep,
-          ") in control file \"", controlFileName, "\"");
+          ") in control file \"", UserControlFileName(controlFileName), "\"");
   }
   if (!(maxSubTimeStep > 0.0)) {
     Fatal(*log, 17, "maximum sub time step [s] in ", moduleName, " must be greater than 0 (read ", maxSubTimeStep,
-          ") in control file \"", controlFileName, "\"");
+          ") in control file \"", UserControlFileName(controlFileName), "\"");
   }
   // The chosen routing step lies between the two bounds: the shortest cannot exceed the longest.
   if (minSubTimeStep > maxSubTimeStep) {
     Fatal(*log, 17, "section [", moduleName, "]: minimum sub time step [s] (read ", minSubTimeStep,
-          ") is above the maximum sub time step [s] (read ", maxSubTimeStep, ") in control file \"", controlFileName,
-          "\"");
+          ") is above the maximum sub time step [s] (read ", maxSubTimeStep, ") in control file \"",
+          UserControlFileName(controlFileName), "\"");
   }
   if (maxIterVelocity < 1) {
     Fatal(*log, 17, "maximum iteration steps for velocity in ", moduleName, " must be at least 1 (read ",
-          maxIterVelocity, ") in control file \"", controlFileName, "\"");
+          maxIterVelocity, ") in control file \"", UserControlFileName(controlFileName), "\"");
   }
   ReadValue(readGridsControl, "read control parameter for storage grids for ");
   initialStateFlag = readGridsControl;

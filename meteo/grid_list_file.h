@@ -40,6 +40,8 @@ class GridListFile {
   double OriginX() const { return originX; }
   double OriginY() const { return originY; }
   int StationCount() const { return stationCount; }
+  // Line of the current record in the list, for messages.
+  std::int64_t RecordLine() const { return readLine; }
 
   std::string fileName;
   int additionalColumns = 0;

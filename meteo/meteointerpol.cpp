@@ -570,6 +570,18 @@ void meteointerpol::GetCurrentDate(std::int64_t& hour, std::int64_t& day, std::i
   year = currentYear;
 }
 
+std::string meteointerpol::CurrentRecordFile() const {
+  if (method == 9 && gridList) return "grid list file " + gridList->fileName;
+  if (method == 2 && regressionFile) return "regression file " + regressionFile->fileName;
+  return stations.empty() ? std::string() : "station file " + stations[0].fileName;
+}
+
+std::int64_t meteointerpol::CurrentRecordLine() const {
+  if (method == 9 && gridList) return gridList->RecordLine();
+  if (method == 2) return 0;
+  return stations.empty() ? 0 : stations[0].dateLine;
+}
+
 void meteointerpol::SetEndDateToCurrent() { SetEndDate(currentYear, currentMonth, currentDay, currentHour); }
 
 void meteointerpol::SetSearchRadiusWarning(int on) { searchRadiusWarning = on; }
@@ -594,6 +606,13 @@ void meteointerpol::SetRegressionParameters(const RegressionParameters& in) { re
 
 void meteointerpol::DeleteModule() {
   *log << "DEBUG: deleting interpolator for " << moduleName << "[end-entry]";
+  if (valuesOutsideLimits > 0 && !stations.empty()) {
+    *log << "WARNING: " << moduleName << ": " << valuesOutsideLimits << " station values of " << stations[0].fileName
+         << " lay outside the limits of results (" << lowerLimit << " .. " << upperLimit
+         << ") in this run and were replaced"
+         << "[end-entry]";
+    valuesOutsideLimits = 0;
+  }
   ReleaseGrids();
   scenarioRows.clear();
   if (statistics) {

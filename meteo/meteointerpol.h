@@ -156,6 +156,10 @@ class meteointerpol : public modelobject {
 
   // --- what the kernels and the other sub-models read -----------------------------------------------
   const std::string& VariableName() const { return moduleName; }
+  // The file the current date was read from and the line of its record (0 when the file has
+  // no lines to count), for messages.
+  std::string CurrentRecordFile() const;
+  std::int64_t CurrentRecordLine() const;
   int Method() const { return method; }
   int StationFileCount() const { return static_cast<int>(stations.size()); }
   StationTable& Stations(int file) { return stations[static_cast<std::size_t>(file)]; }
@@ -312,6 +316,13 @@ class meteointerpol : public modelobject {
   std::vector<double> sharedMasterValues;
 
   std::vector<StationTable> stations;
+  // Station values of file 0 that the result limits replaced in the run, and whether a step
+  // has been interpolated (the first has no values of a step before to keep).
+  std::int64_t valuesOutsideLimits = 0;
+  bool stepSeen = false;
+  // The first step without any valid station value is fatal; values outside the limits are
+  // told once and counted.
+  void CheckStationValues();
   std::unique_ptr<RegressionFile> regressionFile;
   std::unique_ptr<GridListFile> gridList;
   RegressionParameters regression;

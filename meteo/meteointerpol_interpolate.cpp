@@ -17,6 +17,7 @@
 #include "meteo/bilinear_mesh.h"
 #include "meteo/elevation_regression.h"
 #include "meteo/meteointerpol.h"
+#include "meteo/station_value_check.h"
 
 namespace kalmo {
 
@@ -505,6 +506,35 @@ void meteointerpol::AddToStatistics() {
 
 // --- the step ------------------------------------------------------------------------------------------
 
+void meteointerpol::CheckStationValues() {
+  const bool first = !stepSeen;
+  stepSeen = true;
+  if (method == 2 || method == 9 || stations.empty()) return;
+  const StationTable& file = stations[0];
+  const ResultLimits limits{scalingFactor, lowerLimit, lowerReplacement, upperLimit, upperReplacement};
+  const StationValueSummary s = SummariseStationValues(file.values, file.stationCount, nodataValue, limits);
+  if (first && s.validCount == 0) {
+    Fatal(*log, 49, moduleName, ": no station of ", file.fileName, " has a valid value on ", currentDay, ".",
+          currentMonth, ".", currentYear, " ", currentHour,
+          ". h, the first step, which has no step before whose values ", "it could keep. The nodata line of [",
+          moduleName, "] reads ", nodataValue, ": a station value counts when it lies from ", -nodataValue, " to ",
+          nodataValue, "; a nodata line of 9999 takes -9999 .. 9999 and marks missing values by -10000 or less");
+  }
+  if (s.outsideCount == 0) return;
+  if (valuesOutsideLimits == 0) {
+    const double v = file.values[static_cast<std::size_t>(s.firstOutside)];
+    const bool below = v * scalingFactor < lowerLimit;
+    *log << "WARNING: " << moduleName << ": station " << s.firstOutside << " of " << file.fileName << " holds " << v
+         << " on " << currentDay << "." << currentMonth << "." << currentYear << " " << currentHour << ". h, "
+         << (below ? "below the lower limit " : "above the upper limit ") << (below ? lowerLimit : upperLimit)
+         << " of [" << moduleName << "]; the result takes the replacement "
+         << (below ? lowerReplacement : upperReplacement)
+         << ". Further values outside the limits are counted and reported at the end of the run"
+         << "[end-entry]";
+  }
+  valuesOutsideLimits += s.outsideCount;
+}
+
 void meteointerpol::Interpolate(std::uint64_t hour, std::uint64_t day, std::uint64_t month, std::uint64_t year) {
   CheckDate(hour, day, month, year);
   if (!regionGridsLooked) {
@@ -513,6 +543,7 @@ void meteointerpol::Interpolate(std::uint64_t hour, std::uint64_t day, std::uint
   }
   LogStep(hour, day, month, year);
   if (szenUse == 1) UpdateScenario(currentDay, currentMonth);
+  CheckStationValues();
 
   const StepKernels k = PrepareStep();
   if ((method == 2 || method == 10) && k.regressionMissing) {

@@ -88,6 +88,7 @@ void StationTable::FindStartDate(const RecordDate& start, const std::string& var
       ParseValues(reader, fields, values);
       uniform = 0;
       date = d;
+      dateLine = reader.LineNumber();
       startPosition = reader.LineStart();
       startLine = reader.LineNumber() - 1;
       readPosition = reader.Offset();
@@ -136,6 +137,7 @@ void StationTable::RefillBuffer() {
     StationRecord& record = block[static_cast<std::size_t>(filled) + 1];
     ParseValues(reader, fields, record.values);
     record.date = d;
+    record.line = reader.LineNumber();
     ++filled;
   }
   readPosition = reader.Offset();
@@ -162,6 +164,7 @@ bool StationTable::NextRecord(std::int64_t endKey) {
   }
   const StationRecord& record = block[static_cast<std::size_t>(nextIndex)];
   date = record.date;
+  dateLine = record.line;
   std::copy(record.values.begin(), record.values.end(), values.begin());
   double lowest = missing, highest = missing;
   bool any = false;
@@ -189,6 +192,7 @@ void StationTable::Rewind(const RecordDate& start) {
   fileEnded = false;
   lastKey = kNoRecordYet;
   date = start;
+  dateLine = startLine + 1;
 }
 
 }  // namespace kalmo

@@ -23,6 +23,7 @@ class DiagnosticsLog;
 struct StationRecord {
   RecordDate date;
   std::vector<double> values;  // [1..n]
+  std::int64_t line = 0;       // of the file, for messages
 };
 
 class StationTable {
@@ -68,6 +69,7 @@ class StationTable {
   std::vector<double> polarRadius;         // [1..n], set up with the anisotropy
   std::vector<double> rotatedX, rotatedY;  // [1..n]; the plain coordinates until rotated
   RecordDate date;                         // of the current record
+  std::int64_t dateLine = 0;               // line of the current record in the file
   std::int16_t uniform = 0;                // all valid values equal, or none valid
 
  private:

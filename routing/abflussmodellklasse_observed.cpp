@@ -46,6 +46,17 @@ void abflussmodellklasse::CheckObservedRowDate() {
 
 void abflussmodellklasse::ReadObservedRow(std::vector<double>& row) {
   for (int c = 1; c <= observedColumnCount; ++c) row[static_cast<std::size_t>(c)] = observedTable->GetValue(c - 1);
+  if (observedTable->Status == TimeSeriesTable::kPastEnd) return;
+  // A discharge is never negative; a missing one is written as the nodata value (or below).
+  for (const int c : observedColumn) {
+    if (c < 1) continue;
+    const double q = row[static_cast<std::size_t>(c)];
+    if (q < 0 && q > TimeSeriesTable::kMissingValue) {
+      Fatal(*log, 203, "error analysing or reading ", observedFileName, " at line ", observedTable->GetLine(),
+            ": the observed discharge ", q, " in value column ", c, " is negative (a missing value is written as ",
+            TimeSeriesTable::kMissingValue, " or less)");
+    }
+  }
 }
 
 void abflussmodellklasse::OpenObservedTable(RoutingStartDate date) {

@@ -1,6 +1,7 @@
 #include "routing/data_assimilation_entity.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 #include <utility>
@@ -114,6 +115,46 @@ void data_assimilation_entity::MarkEntryStart() {
   const std::streamoff at = listFile.tellg();
   listFile.clear(listFile.rdstate() & ~std::ios::failbit);
   if (at >= 0) entryStart = at;
+}
+
+bool data_assimilation_entity::ReadEntryDate() {
+  std::int64_t* const fields[4] = {&entryYear, &entryMonth, &entryDay, &entryHour};
+  std::string word;
+  for (int k = 0; k < 4; ++k) {
+    if (!(listFile >> word)) {
+      // Nothing at all is the list's end; a date cut short is an entry that cannot be read.
+      entryUnreadable = k > 0 || !listFile.eof();
+      return false;
+    }
+    const char* begin = word.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(begin, &end, 10);
+    if (end == begin || *end != '\0' || errno != 0) {
+      entryUnreadable = true;
+      return false;
+    }
+    *fields[k] = v;
+  }
+  return true;
+}
+
+bool data_assimilation_entity::ReadEntryNumber(double& value) {
+  std::string word;
+  if (!(listFile >> word)) {
+    entryUnreadable = true;
+    return false;
+  }
+  const char* begin = word.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(begin, &end);
+  if (end == begin || *end != '\0' || errno != 0 || !std::isfinite(v)) {
+    entryUnreadable = true;
+    return false;
+  }
+  value = v;
+  return true;
 }
 
 std::int64_t data_assimilation_entity::EntryLine() const {

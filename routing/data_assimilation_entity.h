@@ -60,6 +60,12 @@ class data_assimilation_entity {
   virtual void EntryInvalid() = 0;
   // Marks where the next entry begins (white space before it passed over), for its line.
   void MarkEntryStart();
+  // The entry's year, month, day and hour from the next four words of the list: false at the
+  // end of the list, or with `entryUnreadable` set at a word that is not a whole integer, so
+  // that "12x" is refused rather than read as hour 12 followed by a value "x".
+  bool ReadEntryDate();
+  // The next word of the list as a whole number; false (and `entryUnreadable` set) otherwise.
+  bool ReadEntryNumber(double& value);
   // Line of the list file (1-based) on which the entry read last begins.
   std::int64_t EntryLine() const;
   // Reads entries until one is not before the run's start or the list ends.

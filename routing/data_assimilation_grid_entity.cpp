@@ -85,11 +85,8 @@ void data_assimilation_grid_entity::EntryInvalid() {
 
 bool data_assimilation_grid_entity::ReadEntry() {
   MarkEntryStart();
-  if (!(listFile >> entryYear)) {
-    entryUnreadable = !listFile.eof();
-    return false;
-  }
-  if (!(listFile >> entryMonth >> entryDay >> entryHour >> entryFileName)) {
+  if (!ReadEntryDate()) return false;
+  if (!(listFile >> entryFileName)) {
     entryUnreadable = true;
     return false;
   }

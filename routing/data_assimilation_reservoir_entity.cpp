@@ -113,15 +113,7 @@ bool data_assimilation_reservoir_entity::ReadEntry() {
     return false;
   }
   MarkEntryStart();
-  if (!(listFile >> entryYear)) {
-    entryUnreadable = !listFile.eof();
-    return false;
-  }
-  if (!(listFile >> entryMonth >> entryDay >> entryHour >> entryLevel)) {
-    entryUnreadable = true;
-    return false;
-  }
-  return true;
+  return ReadEntryDate() && ReadEntryNumber(entryLevel);
 }
 
 void data_assimilation_reservoir_entity::EntryInvalid() {

@@ -174,6 +174,9 @@ void routingclass::RouteTimeStep(RoutingDate date) {
           const double w = abfrel->areaFraction[ii] / abfrel->relativeAreaFactor[ii];
           double q = 0;
           if (!ObservedDischarge(i, q)) q = sid[0][si][ii];
+          // Each member leaves its sub-basin with its own value: the group's mean is written
+          // over the channel's own sub-basin below, so it is booked here, before that.
+          if (booked) booked->outlet[ii] += FlowVolumeM3(i, q / N);
           W += w;
           F += w * q;
           for (int c = 1; c <= tracerCount; ++c)
@@ -207,20 +210,8 @@ void routingclass::RouteTimeStep(RoutingDate date) {
       if (!IsInflow(j)) {
         booked->inflow[ri] += m3;
         booked->passedOn += m3;
-        if (IsSumtrib(j)) {
-          // Each member's share: its weighted value of the sub-interval means.
-          forChannelSubbasins(j, [&](int i) {
-            const auto ii = static_cast<std::size_t>(i);
-            double q = 0;
-            for (int s = 1; s <= N; ++s) {
-              double observedValue = 0;
-              q += ObservedDischarge(i, observedValue) ? observedValue : sid[0][static_cast<std::size_t>(s)][ii];
-            }
-            booked->outlet[ii] += FlowVolumeM3(i, q / N);
-          });
-        } else {
-          booked->outlet[fi] += m3;
-        }
+        // A group's members were booked with the group above.
+        if (!IsSumtrib(j)) booked->outlet[fi] += m3;
       } else if (inflowModes[static_cast<std::size_t>(j - olCount - sumtribCount)] != 3) {
         booked->inflow[ri] += m3;
       }

@@ -131,7 +131,7 @@ void schneemodellklasse::ReadExtraBlock() {
   const std::string s = std::string(kSection);
   std::string line;
   if (!ReadLine(line) || line.size() < 3) {
-    Fatal(*log, 404, "cannot read additional parameters for snow model methods 5 to 11 from ", controlFileName);
+    Fatal(*log, 404, "cannot read additional parameters for snow model methods 5 to 11 from ", ControlFilePlace());
   }
   std::istringstream first(line);
   first >> packGrid.file;
@@ -262,7 +262,8 @@ void schneemodellklasse::BindRequiredGrids() {
 }
 
 void schneemodellklasse::MakeGrid(GridSlot& slot, const std::string& name, const std::string& fileName, int writeCode,
-                                  int first, int last, bool reuse, int start, bool readFile, bool whole) {
+                                  int first, int last, bool reuse, int start, bool readFile, bool whole,
+                                  const StateRange* range) {
   if (reuse) {
     if (const int i = FindGrid(name); i > 0) {
       slot.index = i;
@@ -276,7 +277,12 @@ void schneemodellklasse::MakeGrid(GridSlot& slot, const std::string& name, const
     // start 2: temperatures, whose holes the first step completes (FillTemperatureHoles);
     // otherwise holes are filled from the neighbours.
     const bool temperatures = start == 2;
-    ReadGrid(fileName, grid, temperatures ? 0 : 1, true, true, 0.0, !temperatures, whole, false, false, true);
+    if (range) {
+      ReadGrid(fileName, grid, 0, true, true, 0.0, false, whole, false, false, kStateGrid);
+      CheckStateGrid(grid, fileName, *range);
+    } else {
+      ReadGrid(fileName, grid, temperatures ? 0 : 1, true, true, 0.0, !temperatures, whole, false, false, true);
+    }
     if (!whole) {
       first = firstRow;
       last = lastRow;
@@ -311,17 +317,24 @@ void schneemodellklasse::RegisterSnowGrids() {
   const bool read = readSwitch == 1;
   const bool energy = snow::IsEnergyBalanceMethod(method);
   const bool slides = snow::IsSlideMethod(method);
-  MakeGrid(gSolid, "snowstorage_solid", solidGrid.file, solidGrid.code, stateFirst, stateLast, true, 0, read,
-           wholeGrid);
+  const StateRange solid = StorageRange("snowstorage_solid"), liquid = StorageRange("snowstorage_liquid"),
+                   total = StorageRange("snow_storage_total");
+  MakeGrid(gSolid, "snowstorage_solid", solidGrid.file, solidGrid.code, stateFirst, stateLast, true, 0, read, wholeGrid,
+           &solid);
   MakeGrid(gLiquid, "snowstorage_liquid", liquidGrid.file, liquidGrid.code, stateFirst, stateLast, true, 0, read,
-           wholeGrid);
+           wholeGrid, &liquid);
   MakeGrid(gTotal, "snow_storage_total", totalGrid.file, totalGrid.code, stateFirst, stateLast, true, 0, read,
-           wholeGrid);
+           wholeGrid, &total);
   MakeGrid(gDays, "days_snow", daysGrid.file, daysGrid.code, stateFirst, stateLast, true, 0, read, false);
   MakeGrid(gAge, "snow_age", ageGrid.file, ageGrid.code, stateFirst, stateLast, true, 0, read, false);
   if (energy) {
-    MakeGrid(gPack, "snowtemp", packGrid.file, packGrid.code, stateFirst, stateLast, true, read ? 2 : 1, read, false);
-    MakeGrid(gSurf, "surftemp", surfGrid.file, surfGrid.code, stateFirst, stateLast, true, read ? 2 : 1, read, false);
+    // Cells without snow hold no temperature: the first step completes them.
+    StateRange pack = KelvinTemperatureRange("snowtemp"), surface = KelvinTemperatureRange("surftemp");
+    pack.holesAllowed = surface.holesAllowed = true;
+    MakeGrid(gPack, "snowtemp", packGrid.file, packGrid.code, stateFirst, stateLast, true, read ? 2 : 1, read, false,
+             &pack);
+    MakeGrid(gSurf, "surftemp", surfGrid.file, surfGrid.code, stateFirst, stateLast, true, read ? 2 : 1, read, false,
+             &surface);
     MakeGrid(gEnergy, "EnergyBalance", "EnergyBalance", 0, stateFirst, stateLast, true, 3, false, false);
     temperatureHolesPending = read;
   }

@@ -167,8 +167,10 @@ class schneemodellklasse : public teilmodellklasse {
   void BindRequiredGrids();
   void RegisterSnowGrids();
   // A grid of `rows` bound when registered already (reuse), else made, read or zero-started.
+  // With `range`, a grid read from its file is taken as it is (no hole filling) and every own
+  // cell of the domain must hold a value in the range (CheckStateGrid).
   void MakeGrid(GridSlot& slot, const std::string& name, const std::string& fileName, int writeCode, int first,
-                int last, bool reuse, int start, bool readFile, bool whole);
+                int last, bool reuse, int start, bool readFile, bool whole, const StateRange* range = nullptr);
   void FreeSlot(GridSlot& slot);
   void ActiveColumns(int r, int& first, int& last) const;
   GridMatrix Bound(const std::string& name) const;

@@ -27,7 +27,8 @@ int AddSnow(const SnowLayerType& t, SnowLayerStack& s, double f, double freshTem
     }
     if (s.temperature) {
       const double before = s.solid[e];
-      const double te = before > 0 ? s.temperature[e] : 0.0;
+      // A layer whose temperature is not known takes the fresh snow's: its -9999 is no heat.
+      const double te = before > 0 && s.temperature[e] > kEmpty ? s.temperature[e] : tf;
       s.temperature[e] = (before * te + m * tf) / (before + m);
     }
     s.solid[e] += m;

@@ -254,34 +254,20 @@ void ComputeHeatMaterials(const ColumnHeatSettings& s, const SoilTableEntry& soi
   for (int i = top + 1; i <= L; ++i) {
     w.EntryOf(soil, i).LiquidFractionAt(w.EntryLayer(soil, i), w.temperature[i], w.theta[i], w.liquid[i], w.latent[i]);
   }
-  // As ComputeThermalConductivities, each layer's pow calls only where its inputs changed since
-  // the last heat step (mostly the water content, once per water step).
-  for (int i = std::min(top, -w.SnowLayerCount() + 1); i <= top; ++i) w.lambda[i] = kNoHeatValue;
   if (!SameBits(w.conductivityConstants[0], s.lambdaWater) || !SameBits(w.conductivityConstants[1], s.lambdaIce)) {
     for (ColumnWork::ConductivityMemo& memo : w.conductivityMemo) memo.known = false;
     w.conductivityConstants[0] = s.lambdaWater;
     w.conductivityConstants[1] = s.lambdaIce;
   }
   const int S = w.SnowLayerCount();
-  for (int i = top + 1; i <= L; ++i) {
-    ColumnWork::ConductivityMemo& memo = w.conductivityMemo[static_cast<std::size_t>(i + S)];
-    const double phi = w.thetaS[i], dry = w.dryConductivity[i], liquid = w.liquid[i], water = w.theta[i];
-    if (!memo.known || !SameBits(memo.porosity, phi) || !SameBits(memo.dry, dry) || !SameBits(memo.liquid, liquid) ||
-        !SameBits(memo.water, water)) {
-      memo = {phi, dry, liquid, water, ThermalConductivity(phi, dry, liquid, water, s.lambdaWater, s.lambdaIce), true};
-    }
-    w.lambda[i] = memo.lambda;
-  }
+  ComputeThermalConductivities(top, std::min(top, -S + 1), L, w.lambda.data(), w.thetaS.data(),
+                               w.dryConductivity.data(), w.liquid.data(), w.theta.data(), s.lambdaWater, s.lambdaIce,
+                               w.conductivityMemo.data() + S);
   ComputeLatentHeat(top, L, w.theta.data(), w.thetaR.data(), w.latent.data(), s.latentHeat, s.rhoWater);
   for (int i = top + 1; i <= L; ++i) {
-    const SoilTableEntry& e = w.EntryOf(soil, i);
-    const auto layer = static_cast<std::size_t>(w.EntryLayer(soil, i));
-    const double f = w.liquid[i];
-    const double ci = SoilTableEntry::IceHeatCapacity(w.temperature[i], s.cIce0, s.cIce20);
-    const double dry = layer < e.DryDensity.size() && layer < e.DryHeatCapacity.size()
-                           ? e.DryDensity[layer] * e.DryHeatCapacity[layer]
-                           : 0.0;
-    w.heatCapacity[i] = s.rhoWater * w.theta[i] * (f * s.cWater + (1 - f) * ci) + dry + w.latent[i];
+    w.heatCapacity[i] =
+        w.EntryOf(soil, i).HeatCapacityAt(w.EntryLayer(soil, i), w.temperature[i], w.liquid[i], w.theta[i], w.latent[i],
+                                          s.rhoWater, s.cWater, s.cIce0, s.cIce20);
   }
 }
 

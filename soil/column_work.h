@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "soil/heat_kernels.h"
 #include "tables/soil_table_entry.h"
 
 namespace kalmo {
@@ -105,10 +106,7 @@ class ColumnWork {
   // conductivity, liquid share and water content it was computed from, so that a heat step whose
   // layer kept them reuses it. Water and ice conductivities of all of them in
   // `conductivityConstants`.
-  struct ConductivityMemo {
-    double porosity = 0, dry = 0, liquid = 0, water = 0, lambda = 0;
-    bool known = false;
-  };
+  using ConductivityMemo = ThermalConductivityMemo;
   std::vector<ConductivityMemo> conductivityMemo;
   double conductivityConstants[2] = {};
   double seEffectiveness = 1;  // dSEeffectivenessSoil

@@ -1,7 +1,9 @@
 #include "soil/heat_kernels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace kalmo {
 
@@ -11,6 +13,9 @@ constexpr double kAirConductivity = 0.0262;
 constexpr double kSaturatedAirShare = 0.01;   // below it a layer counts as saturated
 constexpr double kIceFreeLiquidShare = 0.99;  // above it ice is ignored
 constexpr double kSmallestSolidWaterShare = 0.00001;
+
+// Equal to the bit (0 and -0 differ).
+bool SameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
 }  // namespace
 
@@ -33,10 +38,21 @@ double ThermalConductivity(double phi, double solid, double f, double water, dou
 
 void ComputeThermalConductivities(int top, int firstLayer, int layerCount, double* lambda, const double* thetaS,
                                   const double* dryConductivity, const double* liquidShare, const double* theta,
-                                  double lambdaWater, double lambdaIce) {
+                                  double lambdaWater, double lambdaIce, ThermalConductivityMemo* memo) {
   for (int i = firstLayer; i <= top; ++i) lambda[i] = kNoHeatValue;
   for (int i = top + 1; i <= layerCount; ++i) {
-    lambda[i] = ThermalConductivity(thetaS[i], dryConductivity[i], liquidShare[i], theta[i], lambdaWater, lambdaIce);
+    const double phi = thetaS[i], dry = dryConductivity[i], liquid = liquidShare[i], water = theta[i];
+    if (!memo) {
+      lambda[i] = ThermalConductivity(phi, dry, liquid, water, lambdaWater, lambdaIce);
+      continue;
+    }
+    // Mostly only the water content changes from one heat step to the next, once per water step.
+    ThermalConductivityMemo& m = memo[i];
+    if (!m.known || !SameBits(m.porosity, phi) || !SameBits(m.dry, dry) || !SameBits(m.liquid, liquid) ||
+        !SameBits(m.water, water)) {
+      m = {phi, dry, liquid, water, ThermalConductivity(phi, dry, liquid, water, lambdaWater, lambdaIce), true};
+    }
+    lambda[i] = m.lambda;
   }
 }
 

@@ -22,12 +22,21 @@ inline constexpr double kWaterHeatCapacity = 4187000.0;
 double ThermalConductivity(double thetaS, double dryConductivity, double liquidShare, double theta, double lambdaWater,
                            double lambdaIce);
 
+// A layer's thermal conductivity with the porosity, dry conductivity, liquid share and water
+// content it was computed from (the water and ice conductivities are the caller's to watch).
+struct ThermalConductivityMemo {
+  double porosity = 0, dry = 0, liquid = 0, water = 0, lambda = 0;
+  bool known = false;
+};
+
 // Fills lambda (W/(m·K)) for layers top + 1 .. L from the porosity thetaS and the dry thermal
 // conductivity of each layer, the liquid share of the pore water and the water content, and
 // sets snow layers from `top` up to `firstLayer` (the uppermost snow index) to kNoHeatValue.
+// With `memo` (indexed like lambda) a layer whose four inputs are bit for bit those of its memo
+// takes the memo's value without the pow calls; the others are computed and remembered.
 void ComputeThermalConductivities(int top, int firstLayer, int layerCount, double* lambda, const double* thetaS,
                                   const double* dryConductivity, const double* liquidShare, const double* theta,
-                                  double lambdaWater, double lambdaIce);
+                                  double lambdaWater, double lambdaIce, ThermalConductivityMemo* memo = nullptr);
 
 // Turns the liquid-share slope dfl/dT in place into the latent term (J/(m³·K)) that the
 // solver adds to the heat capacity.

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+
+#include "tables/soil_table_entry.h"
 
 namespace kalmo {
 
@@ -61,6 +64,80 @@ void FollowLiquidShare(const SnowPercolationParameters& p, SnowLayerColumn& c, i
   }
 }
 
+bool KeepsEnergy(const SnowPercolationParameters& p, const SnowLayerColumn& c) {
+  return p.latentHeat > 0 && p.type && c.temperature;
+}
+
+// Liquid share of layer j on the heat model's freezing curve.
+double CurveShare(const SnowPercolationParameters& p, int j, double t, double theta) {
+  double liquid = 0, slope = 0;
+  p.type->LiquidFractionAt(j, t, theta, liquid, slope);
+  return liquid;
+}
+
+// Sensible heat of layer j per kelvin, J/(m² K), as the heat model counts it: ice, liquid water
+// and the snow type's dry matter.
+double SensibleCapacity(const SnowPercolationParameters& p, int j, double ice, double water, double dz) {
+  const SoilTableEntry& e = *p.type;
+  const auto k = static_cast<std::size_t>(j);
+  const double dry = k < e.DryDensity.size() && k < e.DryHeatCapacity.size() ? e.DryDensity[k] * e.DryHeatCapacity[k]
+                                                                            : 0.0;
+  return ice * p.heatCapacityIce + water * p.heatCapacityWater + dry * std::max(dz, 0.0);
+}
+
+constexpr int kBisections = 60;
+
+// The water step moved liquid water only: the layer keeps its ice, and the water that arrived
+// comes to the freezing curve's share by freezing as far as the layer's cold allows (the latent
+// heat warms it) or, where the layer holds less liquid than the curve, by melting (cooling it).
+// Returns the ice; sets the temperature.
+double SettleAfterWaterStep(const SnowPercolationParameters& p, SnowLayerColumn& c, int j, double total,
+                            double iceBefore) {
+  double& t = c.temperature[j];
+  const double t0 = t;
+  const double theta = c.theta[j];
+  // Ice that left with the water (ice moving with the flux) is no melt.
+  const double ice0 = std::min(iceBefore, total);
+  const double capacity = SensibleCapacity(p, j, ice0, total - ice0, c.thickness[j]);
+  if (!(capacity > 0)) return ice0;
+  const double latent = p.latentHeat;
+  // Sensible heat gained less the latent heat of the ice gained at x: rises with x.
+  const auto excess = [&](double x) {
+    return capacity * (x - t0) - latent * (total * (1 - CurveShare(p, j, x, theta)) - ice0);
+  };
+  // Melting cools the layer at most to the curve's lowest temperature (or its own, if colder):
+  // below it the curve of a dry layer says nothing of snow.
+  const double coldest = std::min(t0, p.type->FreezingTmin);
+  double x = 0;
+  if (excess(0.0) > 0) {
+    double lo = coldest, hi = 0;
+    if (excess(lo) > 0) {
+      hi = lo;
+    } else {
+      for (int i = 0; i < kBisections; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        if (excess(mid) > 0) {
+          hi = mid;
+        } else {
+          lo = mid;
+        }
+      }
+    }
+    x = 0.5 * (lo + hi);
+  }
+  // The ice from the heat: exactly the latent heat of the temperature change.
+  double ice = ice0 + capacity * (x - t0) / latent;
+  if (ice < 0) {
+    ice = 0;
+    x = std::max(coldest, t0 - latent * ice0 / capacity);
+  } else if (ice > total) {
+    ice = total;
+    x = t0 + latent * (total - ice0) / capacity;
+  }
+  t = x;
+  return ice;
+}
+
 double UpdateLayer(const SnowPercolationParameters& p, SnowLayerColumn& c, int j) {
   double out = 0;
   double& ws = c.solid[j];
@@ -68,23 +145,53 @@ double UpdateLayer(const SnowPercolationParameters& p, SnowLayerColumn& c, int j
   double& dz = c.thickness[j];
   const double total = c.theta[j] * 1000 * dz;
   const double ws0 = ws;
-  wl = total * c.liquidShare[j];
-  ws = total * (1 - c.liquidShare[j]);
+  const bool energy = KeepsEnergy(p, c) && c.temperature[j] > kSnowLayerEmpty;
+  if (energy && c.afterWaterStep) {
+    // A layer the water step left as it was keeps its split.
+    const bool unchanged = std::fabs(total - (ws0 + wl)) <= 1e-12 * (1 + total);
+    ws = unchanged ? std::min(ws0, total) : SettleAfterWaterStep(p, c, j, total, ws0);
+    wl = total - ws;
+    c.liquidShare[j] = total > 0 ? wl / total : 0;
+  } else {
+    // After a heat step: its liquid share, whose latent heat that step has taken into account.
+    wl = total * c.liquidShare[j];
+    ws = total * (1 - c.liquidShare[j]);
+  }
   if (ws < ws0 && c.theta[j] >= c.thetaS[j]) dz *= ws / ws0;  // melt lets the pack settle
-  const double cap = p.waterHoldingCapacity * ws;
+  double cap = p.waterHoldingCapacity * ws;
   if (wl > cap) {
     const double before = wl;
-    out += wl - cap;
-    wl = cap;
-    c.liquidShare[j] = cap + ws > 0 ? cap / (cap + ws) : 1;
-    dz *= (wl + ws) / (before + ws);
-    FollowLiquidShare(p, c, j);
+    const double share = cap + ws > 0 ? cap / (cap + ws) : 1;
+    if (energy && share > 0 && share < 1) {
+      // The layer falls (or rises) to the temperature of the share it keeps; that heat melts
+      // (or freezes) ice.
+      const double held = ws + wl;
+      const double before = c.temperature[j];
+      c.liquidShare[j] = share;
+      FollowLiquidShare(p, c, j);
+      const double capacity = SensibleCapacity(p, j, ws, wl, dz);
+      ws = std::clamp(ws + capacity * (c.temperature[j] - before) / p.latentHeat, 0.0, held);
+      wl = held - ws;
+      cap = std::min(wl, p.waterHoldingCapacity * ws);
+      out += wl - cap;
+      wl = cap;
+      c.liquidShare[j] = cap + ws > 0 ? cap / (cap + ws) : 1;
+      dz *= (wl + ws) / held;
+    } else {
+      out += wl - cap;
+      wl = cap;
+      c.liquidShare[j] = share;
+      dz *= (wl + ws) / (before + ws);
+      FollowLiquidShare(p, c, j);
+    }
   }
   const double pores = std::max(0.0, dz * c.thetaS[j] * 1000 - ws);
   if (wl > pores) {
     out += wl - pores;
     wl = pores;
   }
+  // A layer that has settled holds its water at the density of water at most, none of it lost.
+  if (energy && wl + ws > dz * 1000) dz = (wl + ws) / 1000;
   c.theta[j] = std::min(1.0, (wl + ws) / (dz * 1000));
   c.density[j] = c.theta[j];
   return out;

@@ -9,6 +9,8 @@
 
 namespace kalmo {
 
+class SoilTableEntry;
+
 inline constexpr double kSnowLayerEmpty = -9999.0;
 
 struct SnowPercolationParameters {
@@ -22,6 +24,12 @@ struct SnowPercolationParameters {
   const double* alpha = nullptr;
   const double* n = nullptr;
   const double* m = nullptr;
+  // The heat of fusion (J/kg) and the snow type whose freezing curve the heat model uses. With
+  // both set and layer temperatures given, ice forms or melts only with its latent heat: water
+  // that arrives in a cold layer freezes as far as the layer's cold takes it and warms the layer,
+  // and the temperature a drained layer falls to (the liquid share it holds) melts ice.
+  double latentHeat = 0;
+  const SoilTableEntry* type = nullptr;
 };
 
 // The snow layers of one cell, updated in place. `temperature` may be null (no heat values).
@@ -35,11 +43,16 @@ struct SnowLayerColumn {
   double* liquidShare = nullptr;  // liquid part of theta (0 .. 1)
   double* density = nullptr;      // water equivalent per volume, at most 1
   double* temperature = nullptr;  // °C
+  // The call follows a water step rather than a heat step: the ice is what the last call left
+  // (liquid water alone has moved), not the heat step's liquid share of the new water content.
+  bool afterWaterStep = false;
 };
 
 // Moves the liquid water of the pack and returns the water (mm) that left it at the bottom.
 // A layer whose ice falls to 0.05 mm or less melts at once: its ice and its liquid water both
-// leave the pack.
+// leave the pack. With the latent heat set (see SnowPercolationParameters) a layer gains ice only
+// by freezing liquid water it holds, paid by its cold: the change of its sensible heat equals
+// the latent heat of its change of ice.
 double PercolateSnowWater(const SnowPercolationParameters& p, SnowLayerColumn& c);
 
 }  // namespace kalmo

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "framework/diagnostics_log.h"
+#include "framework/subbasin_codes.h"
 
 namespace kalmo {
 
@@ -27,7 +28,8 @@ void SkipRestOfLine(std::istream& in) {
 double StorageCoefficientMinutes(double hours) { return hours < 0.001 ? 0.06 : hours * 60.0; }
 
 SubbasinParameters ReadSubbasinTable(std::istream& in, DiagnosticsLog& log, const std::vector<int>& zoneCodes,
-                                     const std::string& controlFileName, const std::string& moduleName) {
+                                     const std::string& controlFileName, const std::string& moduleName,
+                                     const std::string& zoneGridName) {
   const int n = static_cast<int>(zoneCodes.size()) - 1;
   const int largest = n >= 1 ? zoneCodes[static_cast<std::size_t>(n)] : 0;
   auto placeOf = [&](int code) -> int {
@@ -41,13 +43,28 @@ SubbasinParameters ReadSubbasinTable(std::istream& in, DiagnosticsLog& log, cons
   int firstPlace = 0;
   while (n >= 1) {
     int code = 0;
+    const bool newLine = SkipToNextCode(in);
     if (!(in >> code)) {
+      // Free text after the codes: the line ended before the largest zone code.
+      if (lastCode > 0) {
+        in.clear();
+        std::string word;
+        in >> word;
+        Fatal(log, 10, kTableError, "error reading code[", lastCode, "] for ", moduleName, " (from ", controlFileName,
+              "): ",
+              SubbasinCodeListEnded(lastCode, "\"" + word + "\"", zoneCodes, zoneGridName, "[" + moduleName + "]"));
+      }
       Fatal(log, 10, kTableError, "error reading code[", lastCode, "] for ", moduleName, kGroupingExplanation);
     }
     const int place = code >= 1 && code <= largest ? placeOf(code) : 0;
-    if (place == 0) {
+    // A code on a new line that does not rise is the next line's first value: the code line
+    // ended before the largest zone code.
+    if (place == 0 || (newLine && lastCode > 0 && code <= lastCode)) {
+      // Not the grouping of parameters: the zone grid and the list disagree, and which one
+      // lacks the code is said.
       Fatal(log, 10, kTableError, "error! there is no code ", code, " (from ", controlFileName, ") for a subbasin in ",
-            moduleName, kGroupingExplanation);
+            moduleName, ": ",
+            SubbasinCodeMismatch(code, lastCode, newLine, zoneCodes, zoneGridName, "[" + moduleName + "]"));
     }
     listed[static_cast<std::size_t>(place)] = 1;
     if (firstPlace == 0 || place < firstPlace) firstPlace = place;

@@ -31,8 +31,10 @@ double StorageCoefficientMinutes(double hours);
 // value by value, then the rest of it is skipped. Failures log their FATAL entry (naming
 // `controlFileName`) and throw 10: a code that cannot be read or is no sub-basin code, a value
 // that cannot be read, a table that leaves the smallest sub-basin without values, and a
-// kelsqlat of 0 (whose reciprocal does not exist).
+// kelsqlat of 0 (whose reciprocal does not exist). A listed code that is no zone code names
+// the zone grid `zoneGridName` and says whether the grid or the list lacks it.
 SubbasinParameters ReadSubbasinTable(std::istream& in, DiagnosticsLog& log, const std::vector<int>& zoneCodes,
-                                     const std::string& controlFileName, const std::string& moduleName);
+                                     const std::string& controlFileName, const std::string& moduleName,
+                                     const std::string& zoneGridName);
 
 }  // namespace kalmo

@@ -504,8 +504,15 @@ class unsatzonmodellklasse : public teilmodellklasse {
   StackMatrix NewStack(int first, int last);
   int Register(const std::string& fileName, GridMatrix grid, StackMatrix stack, int levels, const std::string& name,
                int code, int first, int last);
-  GridMatrix ReadStateGrid(const std::string& fileName, int first, int last, bool withHalo);
-  StackMatrix ReadStateStack(const std::string& fileName);
+  // With `range`, every own cell of the domain must hold a value in it (CheckStateGrid).
+  GridMatrix ReadStateGrid(const std::string& fileName, int first, int last, bool withHalo,
+                           const StateRange* range = nullptr);
+  // With `range`, levels 1..layerCount of every own cell must hold a value in it, or in
+  // the range `rangeAt` gives the cell's layer.
+  StackMatrix ReadStateStack(const std::string& fileName, const StateRange* range = nullptr,
+                             const std::function<StateRange(int, int, int)>& rangeAt = nullptr);
+  // theta_res .. theta_sat of the cell's soil in layer k (any finite value without a soil).
+  StateRange WaterContentRange(int r, int c, int k) const;
   // --- initial state (unsatzon_model_initial_state.cpp) ---
   void InitialiseColumns();
   void InitialiseLowerTemperature();

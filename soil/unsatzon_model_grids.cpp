@@ -51,14 +51,17 @@ int unsatzonmodellklasse::Register(const std::string& fileName, GridMatrix grid,
   return index;
 }
 
-GridMatrix unsatzonmodellklasse::ReadStateGrid(const std::string& fileName, int first, int last, bool withHalo) {
+GridMatrix unsatzonmodellklasse::ReadStateGrid(const std::string& fileName, int first, int last, bool withHalo,
+                                               const StateRange* range) {
   GridMatrix g = nullptr;
   const bool keepWhole = first == 1 && last == nrows && mpiRank == 0;
-  ReadGrid(fileName, g, 0, true, false, nodata, false, keepWhole, false, withHalo, true);
+  ReadGrid(fileName, g, 0, true, false, nodata, false, keepWhole, false, withHalo, range ? kStateGrid : kStateSameSize);
+  if (range) CheckStateGrid(g, fileName, *range);
   return g;
 }
 
-StackMatrix unsatzonmodellklasse::ReadStateStack(const std::string& fileName) {
+StackMatrix unsatzonmodellklasse::ReadStateStack(const std::string& fileName, const StateRange* range,
+                                                 const std::function<StateRange(int, int, int)>& rangeAt) {
   StackMatrix s = nullptr;
   const int levels = ReadStack(fileName, s, false);
   if (levels != layerCount) {
@@ -66,7 +69,16 @@ StackMatrix unsatzonmodellklasse::ReadStateStack(const std::string& fileName) {
     Fatal(*log, 13, "wrong number of levels in stack ", fileName, " (there are ", levels, " level, it must be ",
           layerCount);
   }
+  if (range) CheckStateStack(s, 1, layerCount, fileName, *range, rangeAt);
   return s;
+}
+
+StateRange unsatzonmodellklasse::WaterContentRange(int r, int c, int k) const {
+  const SoilTableEntry* soil = SoilOf(r, c);
+  if (!soil) return FiniteRange("theta");
+  const auto layer = static_cast<std::size_t>(k);
+  // Stored contents are written with six digits.
+  return StateRange{"theta", soil->theta_res[layer], soil->theta_sat[layer], 1e-3};
 }
 
 void unsatzonmodellklasse::BindInputGrids() {
@@ -224,39 +236,47 @@ void unsatzonmodellklasse::RegisterStateGrids() {
   };
   auto gwDistance = [&](bool read) {
     const FileAndCode& f = gridFiles[kGwstandGrid];
-    groundwaterDistance =
-        read ? ReadStateGrid(f.name, allHaloFirst, allHaloLast, true) : NewGrid(allHaloFirst, allHaloLast, true);
+    const StateRange range = FiniteRange("groundwater_distance");
+    groundwaterDistance = read ? ReadStateGrid(f.name, allHaloFirst, allHaloLast, true, &range)
+                               : NewGrid(allHaloFirst, allHaloLast, true);
     Register(f.name, groundwaterDistance, nullptr, 1, "groundwater_distance", f.code, allHaloFirst, allHaloLast);
   };
   auto ponding = [&](bool read) {
     if (pondSwitch != 1) return;
     const FileAndCode& f = gridFiles[kPondGrid];
-    pondingStorage =
-        read ? ReadStateGrid(f.name, allHaloFirst, allHaloLast, true) : NewGrid(allHaloFirst, allHaloLast, true);
+    const StateRange range = StorageRange("ponding_storage");
+    pondingStorage = read ? ReadStateGrid(f.name, allHaloFirst, allHaloLast, true, &range)
+                          : NewGrid(allHaloFirst, allHaloLast, true);
     Register(f.name, pondingStorage, nullptr, 1, "ponding_storage", f.code, allHaloFirst, allHaloLast);
   };
   auto bandGrid = [&](GridMatrix& target, bool read, const FileAndCode& f, const std::string& name) {
-    target = read ? ReadStateGrid(f.name, firstRow, lastRow, false) : NewGrid(firstRow, lastRow, true);
+    const StateRange range = FiniteRange(name);
+    target = read ? ReadStateGrid(f.name, firstRow, lastRow, false, &range) : NewGrid(firstRow, lastRow, true);
     Register(f.name, target, nullptr, 1, name, f.code, firstRow, lastRow);
   };
   auto baseflowGrid = [&](bool read) {
     const FileAndCode& f = gridFiles[kDeltaGwGrid];
-    baseflow = read ? ReadStateGrid(f.name, allFirst, allLast, false) : NewGrid(allFirst, allLast, true);
+    const StateRange range = FiniteRange("baseflow");
+    baseflow = read ? ReadStateGrid(f.name, allFirst, allLast, false, &range) : NewGrid(allFirst, allLast, true);
     Register(f.name, baseflow, nullptr, 1, "baseflow", f.code, allFirst, allLast);
   };
   auto temperatureStack = [&](bool read) {
     if (!heatOn) return;
-    soilTemperature = read ? ReadStateStack(temperatureStackFile.name) : NewStack(firstRow, lastRow);
+    const StateRange range = TemperatureRange("Soil_Temperature_Stack");
+    soilTemperature = read ? ReadStateStack(temperatureStackFile.name, &range) : NewStack(firstRow, lastRow);
     temperatureProfilePending = !read;
     stackWithGrid(soilTemperature, temperatureStackFile, "Soil_Temperature_Stack");
   };
 
   if (readAll) {
-    theta = ReadStateStack(gridFiles[kThetaStack].name);
+    const StateRange contents{"theta"};
+    theta = ReadStateStack(gridFiles[kThetaStack].name, &contents,
+                           [this](int r, int c, int k) { return WaterContentRange(r, c, k); });
     stackWithGrid(theta, gridFiles[kThetaStack], "theta");
     geodeticHeads = NewStack(firstRow, lastRow);
     stackWithGrid(geodeticHeads, gridFiles[kHgeoStack], "geodetic_heads");
-    hydraulicHeads = ReadStateStack(gridFiles[kHhStack].name);
+    const StateRange heads = FiniteRange("hydraulic_heads");
+    hydraulicHeads = ReadStateStack(gridFiles[kHhStack].name, &heads);
     stackWithGrid(hydraulicHeads, gridFiles[kHhStack], "hydraulic_heads");
     lowerBoundary();
     temperatureStack(true);

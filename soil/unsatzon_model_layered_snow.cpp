@@ -9,6 +9,7 @@
 #include "framework/grid_table.h"
 #include "soil/unsatzon_model.h"
 #include "tables/soil_table_entry.h"
+#include "tables/soil_table_reader.h"
 
 namespace kalmo {
 
@@ -86,6 +87,7 @@ void unsatzonmodellklasse::ReadLayeredSnowProperties() {
   for (int i = 1; i <= count; ++i) {
     SoilTableEntry entry(i);
     std::string line;
+    const std::int64_t openedAt = static_cast<std::int64_t>(controlFile.tellg());
     if (!ReadLine(line)) {
       Fatal(*log, 29, "the section [LayeredSnowProperties] ends after ", i - 1, " of ", count, " snow types");
     }
@@ -94,13 +96,8 @@ void unsatzonmodellklasse::ReadLayeredSnowProperties() {
             "entries in [LayeredSnowProperties] must use the MultipleHorizons syntax, i.e. no very-old-style soil "
             "table entries are allowed here\n\n");
     }
-    std::string text = line + "\n";
-    while (text.find('}') == std::string::npos) {
-      if (!ReadLine(line)) {
-        Fatal(*log, 29, "snow type number ", i, " of [LayeredSnowProperties]: the block is not closed by \"}\"");
-      }
-      text += line + "\n";
-    }
+    const std::string text =
+        ReadBlockText(*this, line, openedAt, "snow type number " + std::to_string(i) + " of [LayeredSnowProperties]");
     entry.ParseBlock(*log, text, "MultipleHorizons", "[LayeredSnowProperties] snow type");
     if (i >= 2) {
       const SoilTableEntry& previous = snowTypeTable.back();

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "framework/control_file_origin.h"
 #include "framework/diagnostics_log.h"
 #include "soil/tuning_section.h"
 #include "soil/unsatzon_model.h"
@@ -119,7 +120,8 @@ void unsatzonmodellklasse::ReadSubbasinSection() {
   for (int i = 1; i <= zoneCount; ++i) {
     codes[static_cast<std::size_t>(i)] = static_cast<int>(rankedZones[static_cast<std::size_t>(i)].zonenwert + 0.5);
   }
-  subbasins = ReadSubbasinTable(controlFile, *log, codes, controlFileName, moduleName);
+  subbasins = ReadSubbasinTable(controlFile, *log, codes, ControlFilePlaceAt(controlFile.tellg()), moduleName,
+                                (*gridTable)[1].fileName);
 
   ReadValue(storageMode, "read control parameter for storage grids for " + moduleName);
   std::string storageName;
@@ -181,7 +183,7 @@ void unsatzonmodellklasse::ReadHeatTransferSection() {
   // falls through to one-second steps.
   if (!(h.dTModShortestStep > 0.0)) {
     Fatal(*log, 17, "section [heat_transfer]: dTModShortestStep must be greater than 0 (read ", h.dTModShortestStep,
-          ") in control file \"", controlFileName, "\"");
+          ") in control file \"", UserControlFileName(controlFileName), "\"");
   }
   std::string& temperatureTable = controlFileNames[kTemperatureTable];
   ReadValue(temperatureTable, "Name of the temperature-file for the control point location in " + moduleName);

@@ -29,6 +29,9 @@ void unsatzonmodellklasse::PrepareSnowColumns() {
   snowPercolation.alpha = type.alpha.data();
   snowPercolation.n = type.Par_n.data();
   snowPercolation.m = type.Par_m.data();
+  // Ice forms and melts in the pack only with its latent heat, on the heat model's curve.
+  snowPercolation.latentHeat = heat.dTModLatHeat;
+  snowPercolation.type = &type;
   snowShareRowLength = static_cast<std::size_t>(ncols + 1) * static_cast<std::size_t>(n + 1);
   snowShareWork.assign(static_cast<std::size_t>(lastRow - firstRow + 1) * snowShareRowLength, 0.0);
   columnSettings.snowLayerCount = n;
@@ -126,6 +129,7 @@ void unsatzonmodellklasse::PercolateSnow(ColumnCell& cell, ColumnWork& w, int pa
   col.liquidShare = share;
   col.density = snowDensity[r][c];
   col.temperature = snowTemperature ? layers(w.temperature.data()) : nullptr;
+  col.afterWaterStep = pass == 2;
   double y = PercolateSnowWater(snowPercolation, col);
   double excess = 0;
   if (pass == 1) {

@@ -154,6 +154,14 @@ void CheckAmount(DiagnosticsLog& log, int code, const char* key, double amount) 
   }
 }
 
+// Suctions are heads below atmospheric pressure, counted positive (m).
+void CheckSuction(DiagnosticsLog& log, int code, const char* key, double suction) {
+  if (!(suction >= 0.0) || !std::isfinite(suction)) {
+    Fatal(log, 29, "[irrigation_table]: irrigation code ", code, ": the ", key, " (", suction,
+          " m) must be finite and not negative");
+  }
+}
+
 }  // namespace
 
 void ExpandIrrigationRules(const std::string& text, int entryNumber, const MonthLengthTable& monthLengths,
@@ -264,6 +272,11 @@ std::vector<IrrigationTableEntry> ReadIrrigationEntries(std::istream& in, int co
     }
     if (!ReadNumber(in, e.psi_dry) || !ReadNumber(in, e.psi_wet)) {
       EntryError(log, i, ": psi_dry or psi_wet could not be read correctly\n");
+    }
+    if (e.method == 3) {
+      // Irrigation by demand starts and stops at these suctions: a negative one is never reached.
+      CheckSuction(log, e.code, "psi_dry", e.psi_dry);
+      CheckSuction(log, e.code, "psi_wet", e.psi_wet);
     }
     if (e.method == 1) {
       int events = 0;

@@ -72,6 +72,16 @@ bool FindValue(const std::string& text, const std::string& key, bool lastOccurre
 constexpr const char* kWhite = " \t\r\n";
 constexpr const char* kListSeparators = " \t\r\n,";
 
+// Why the value of `key` could not be taken: the key is missing, or what its value text holds.
+std::string KeyProblem(const std::string& body, const std::string& key, bool lastOccurrence) {
+  std::string value;
+  if (!FindValue(body, key, lastOccurrence, value)) return "the required key \"" + key + "\" is missing";
+  const auto first = value.find_first_not_of(kWhite);
+  const auto last = value.find_last_not_of(kWhite);
+  const std::string trimmed = first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+  return "the value of the key \"" + key + "\" (\"" + trimmed + "\") is not a finite number";
+}
+
 [[noreturn]] void BlockFailure(DiagnosticsLog& log, int code, const std::string& body) {
   Fatal(log, 29, "Soil table code ", code, ": some values could not be read\n", body);
 }
@@ -234,6 +244,7 @@ std::string SoilTableEntry::CheckHydraulicParameters() const {
       why << "layer " << i << ": alpha (" << alpha[i] << ") must not be negative";
     } else if (k_recession[i] < 0) {
       why << "layer " << i << ": k_recession (" << k_recession[i] << ") must not be negative";
+
     } else {
       continue;
     }
@@ -272,11 +283,17 @@ void SoilTableEntry::ParseBlock(DiagnosticsLog& log, const std::string& block, c
 
   const auto present = [&](const char* key) { return body.find(key) != std::string::npos; };
   const auto perLayer = [&](const char* key, std::vector<double>& target) {
-    if (ParseLayerValues(body, key, target, HorizonCount) < 0) BlockFailure(log, code, body);
+    if (ParseLayerValues(body, key, target, HorizonCount) < 0) {
+      LogEntry(log, "FATAL: ", table, " code ", code, ": ", KeyProblem(body, key, true));
+      BlockFailure(log, code, body);
+    }
   };
   const auto single = [&](const char* key, double& target, double fallback) {
     target = fallback;
-    if (ParseSingleValue(body, key, target) < 0) BlockFailure(log, code, body);
+    if (ParseSingleValue(body, key, target) < 0) {
+      LogEntry(log, "FATAL: ", table, " code ", code, ": ", KeyProblem(body, key, false));
+      BlockFailure(log, code, body);
+    }
   };
 
   perLayer("ksat", ksat);
@@ -373,6 +390,14 @@ void SoilTableEntry::ParseBlock(DiagnosticsLog& log, const std::string& block, c
 
   // The look-ups divide by theta_sat - theta_res and by m; refuse what they cannot use.
   std::string complaint = CheckHydraulicParameters();
+  for (int i = 1; i <= LayerCount && complaint.empty(); ++i) {
+    if (thickness[i] > 0 && std::isfinite(thickness[i])) continue;
+    // A layer of no depth holds no water (the step divides by it); a negative one takes water
+    // out of the balance.
+    std::ostringstream why;
+    why << "layer " << i << ": thickness (" << thickness[i] << " m) must be finite and above 0";
+    complaint = why.str();
+  }
   if (complaint.empty() && !(ksat_topmodel >= 0)) {
     std::ostringstream why;
     why << "ksat_topmodel (" << ksat_topmodel << ") must not be negative";
@@ -654,14 +679,23 @@ double SoilTableEntry::IceHeatCapacity(double temperature, double ci0, double ci
   return (temperature / -20) * ci20 + (1 + temperature / 20) * ci0;
 }
 
+double SoilTableEntry::HeatCapacityAt(int layer, double temperature, double liquidFraction, double waterContent,
+                                      double additional, double rhoW, double cw, double ci0, double ci20) const {
+  const auto l = static_cast<std::size_t>(layer);
+  // A type without thermal values has no dry part.
+  const double dry = l < DryDensity.size() && l < DryHeatCapacity.size() ? DryDensity[l] * DryHeatCapacity[l] : 0.0;
+  const double f = liquidFraction;
+  const double ci = IceHeatCapacity(temperature, ci0, ci20);
+  return rhoW * waterContent * (f * cw + (1 - f) * ci) + dry + additional;
+}
+
 void SoilTableEntry::HeatCapacities(int offset, const double* temperatures, double* out, const double* liquidFractions,
                                     const double* additional, double rhoW, double cw, double ci0, double ci20,
                                     const double* waterContents) const {
   for (int i = 1; i <= LayerCount; ++i) {
     const int at = offset + i;
-    const double f = liquidFractions[at];
-    const double ci = IceHeatCapacity(temperatures[at], ci0, ci20);
-    out[at] = rhoW * waterContents[at] * (f * cw + (1 - f) * ci) + DryDensity[i] * DryHeatCapacity[i] + additional[at];
+    out[at] = HeatCapacityAt(i, temperatures[at], liquidFractions[at], waterContents[at], additional[at], rhoW, cw, ci0,
+                             ci20);
   }
 }
 

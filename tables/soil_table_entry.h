@@ -125,6 +125,10 @@ class SoilTableEntry {
   void HeatCapacities(int offset, const double* temperatures, double* out, const double* liquidFractions,
                       const double* additional, double rhoW, double cw, double ci0, double ci20,
                       const double* waterContents) const;
+  // One layer of HeatCapacities (the heat model's columns run deeper than the type's layers
+  // and through snow layers); a layer without dry density or dry heat capacity has no dry part.
+  double HeatCapacityAt(int layer, double temperature, double liquidFraction, double waterContent, double additional,
+                        double rhoW, double cw, double ci0, double ci20) const;
   // Heat capacity of ice: ci20 below -20 °C, ci0 from 0 °C on, linear in between.
   static double IceHeatCapacity(double temperature, double ci0, double ci20);
   const std::vector<double>& GetKsat() const { return ksat; }

@@ -15,7 +15,35 @@ bool StartsBlock(const std::string& line) {
          line.find('{') != std::string::npos;
 }
 
+std::string FirstWord(const std::string& line) {
+  const std::size_t begin = line.find_first_not_of(" \t");
+  if (begin == std::string::npos) return {};
+  return line.substr(begin, line.find_first_of(" \t{", begin) - begin);
+}
+
 }  // namespace
+
+std::string ReadBlockText(modelobject& object, const std::string& firstLine, std::int64_t openedAt,
+                          const std::string& what) {
+  std::string text = firstLine + "\n";
+  std::string line;
+  while (text.find('}') == std::string::npos) {
+    const std::int64_t lineAt = static_cast<std::int64_t>(object.controlFile.tellg());
+    const bool got = object.ReadLine(line);
+    // A second "{" or a section header ends the block too: its "}" was left out.
+    const bool nextBlock = got && line.find('{') != std::string::npos && text.find('{') != std::string::npos;
+    const bool nextSection = got && FirstWord(line).starts_with('[');
+    if (!got || nextBlock || nextSection) {
+      Fatal(*object.log, 29, what, ": the block of code ", FirstWord(firstLine), " opened at ",
+            object.ControlFilePlaceAt(openedAt), " is not closed by \"}\"",
+            !got        ? std::string(" before the end of the file")
+            : nextBlock ? " before the block that opens at " + object.ControlFilePlaceAt(lineAt)
+                        : " before the section " + FirstWord(line) + " at " + object.ControlFilePlaceAt(lineAt));
+    }
+    text += line + "\n";
+  }
+  return text;
+}
 
 std::vector<SoilTableEntry> ReadSoilTable(modelobject& object, int variant) {
   DiagnosticsLog& log = *object.log;
@@ -34,17 +62,13 @@ std::vector<SoilTableEntry> ReadSoilTable(modelobject& object, int variant) {
   for (int j = 1; j <= count; ++j) {
     SoilTableEntry entry(j);
     std::string line;
+    const std::int64_t openedAt = static_cast<std::int64_t>(object.controlFile.tellg());
     if (!object.ReadLine(line)) {
       Fatal(log, 29, "the section [soil_table] ends after ", j - 1, " of ", count, " soil types");
     }
     if (StartsBlock(line)) {
-      std::string text = line + "\n";
-      while (text.find('}') == std::string::npos) {
-        if (!object.ReadLine(line)) {
-          Fatal(log, 29, "soil type number ", j, " of [soil_table]: the block is not closed by \"}\"");
-        }
-        text += line + "\n";
-      }
+      const std::string text =
+          ReadBlockText(object, line, openedAt, "soil type number " + std::to_string(j) + " of [soil_table]");
       entry.ParseBlock(log, text, "MultipleHorizons");
     } else {
       entry.ParseOldFormat(log, line, variant);

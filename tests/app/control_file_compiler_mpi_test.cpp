@@ -6,8 +6,11 @@
 #include <string>
 
 #include "app/control_file_compiler.h"
+#include "framework/control_file_origin.h"
 #include "framework/diagnostics_log.h"
+#include "framework/modelobject.h"
 #include "support/test_files.h"
+#include "support/thrown_code.h"
 
 namespace kalmo {
 namespace {
@@ -68,6 +71,26 @@ TEST(ControlFileCompilerMpi, EveryRankReadsTheSameCompiledCopy) {
   std::uint64_t rootCopy = mine;
   MPI_Bcast(&rootCopy, 1, MPI_UINT64_T, 0, MPI_COMM_WORLD);
   EXPECT_EQ(mine, rootCopy) << "rank " << Rank();
+
+  // Every rank's messages name the file that was written and its line, not the compiled copy.
+  std::ostringstream console;
+  DiagnosticsLog log(dir.File("reader.xml"), kDebug);
+  log.SetConsole(&console);
+  modelobject reader(&log, compiledName, 0, false, false, false, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                     nullptr);
+  reader.moduleName = "test";
+  reader.OpenControlFile();
+  reader.FindSection("[model_time]", true);
+  int step = 0;
+  EXPECT_EQ(test::ThrownCode([&] { reader.ReadValue(step, "time step in "); }), 17);
+  EXPECT_EQ(ControlFileLocation(compiledName, 2), dir.File("run.ctl") + ", line 5") << "rank " << Rank();
+  // The console copy is written by rank 0.
+  if (Rank() == 0) {
+    EXPECT_NE(console.str().find("error in control file, time step in ; test not found! (control file " +
+                                 dir.File("run.ctl") + ", line 5)"),
+              std::string::npos)
+        << console.str();
+  }
 }
 
 TEST(ControlFileCompilerMpi, FailureOnRankZeroReachesEveryRank) {

@@ -81,6 +81,9 @@ TEST_F(ControlFileCompilerTest, ControlFileCompilesToItsInternCopy) {
     ASSERT_EQ(compiler.Symbols().size(), 4u);
     EXPECT_EQ(compiler.Symbols()[1].name, "$grids");
     EXPECT_EQ(compiler.Symbols()[1].value, "/data/basin/grids/");
+    // The compiled lines come from lines 5 to 11 of the source: comments and definitions
+    // in the first column leave no line.
+    EXPECT_EQ(compiler.SourceLines(), (std::vector<int>{5, 6, 7, 8, 9, 10, 11}));
   }
   EXPECT_EQ(ReadFile(name + ".intern"), expected);
   EXPECT_EQ(console.str(), "compiling symbols in control file " + name + "\n(mpi-rank  0) ");

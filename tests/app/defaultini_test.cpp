@@ -181,8 +181,8 @@ TEST_F(SetupTest, ModelTimeCalendarRules) {
       {"0 1 4 2000 0 31 4 2000", {0, 1, 4, 2000}, {0, 30, 4, 2000}},
       {"0 0 1 2000 0 40 1 2000", {0, 1, 1, 2000}, {0, 31, 1, 2000}},
       {"7 31 6 2010 0 31 1 2011", {7, 30, 6, 2010}, {0, 31, 1, 2011}},
-      // hours are not changed
-      {"-5 1 1 2000 30 1 1 2000", {-5, 1, 1, 2000}, {30, 1, 1, 2000}},
+      // hours of the day are not changed (those outside 0 .. 24 are refused, see the failures)
+      {"24 1 1 2000 0 2 1 2000", {24, 1, 1, 2000}, {0, 2, 1, 2000}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.modelTime);
@@ -293,6 +293,11 @@ TEST_F(SetupTest, BadGeneralSectionsAreFatal) {
        "[model_time]: the starting month 13 is not a month (1 .. 12)"},
       {[](Sections& s) { s.modelTime = "0\n1\n1\n2000\n0\n1\n0\n2001\n"; }, 17,
        "[model_time]: the end month 0 is not a month"},
+      // an hour past the day is refused, not carried into the next day's key
+      {[](Sections& s) { s.modelTime = "25\n1\n5\n2020\n24\n1\n5\n2020\n"; }, 17,
+       "[model_time]: the starting hour 25 is not an hour of the day (0 .. 24)"},
+      {[](Sections& s) { s.modelTime = "0\n1\n5\n2020\n-1\n2\n5\n2020\n"; }, 17,
+       "[model_time]: the end hour -1 is not an hour of the day (0 .. 24)"},
       {[](Sections& s) { s.modelTime = "0\n2\n5\n2020\n23\n1\n5\n2020\n"; }, 17,
        "[model_time]: the end 23 h 1.5.2020 lies before the start 0 h 2.5.2020"},
       {[](Sections& s) { s.radiation = ""; }, 17, "[radiation_correction]; (EOF) not found!"},

@@ -27,6 +27,16 @@ if(SNOW_FIRST)
   endif()
   string(REPLACE "\n11      method: precipitation in" "\n1       method: precipitation in" control "${control}")
 endif()
+if(SUMTRIB_INFLOW)
+  # Sub-basins 2 and 3 enter the outlet's sub-basin through one channel (SUMTRIB 2&3), beside a
+  # constant inflow from outside the basin (ZL): each member leaves its sub-basin with its own
+  # routed runoff, and the inflow comes into sub-basin 1 from outside.
+  set(pair "\nOL 2 (\\([^\n]*\\))\nOL 3 \\([^\n]*\\)")
+  if(NOT control MATCHES "${pair}")
+    message(FATAL_ERROR "the example's routing description has no OL 2 and OL 3 to join")
+  endif()
+  string(REGEX REPLACE "${pair}" "\nSUMTRIB 2&3 \\1\nZL 1 (modus = constant 0.05) \\1" control "${control}")
+endif()
 separate_arguments(nps UNIX_COMMAND "${NPS}")
 set(first "")
 foreach(np IN LISTS nps)

@@ -51,6 +51,8 @@ foreach(f IN LISTS STATE ITEMS soil_storage.txt_0 soil_storage.txt_1 soil_storag
   file(COPY ${WORKDIR}/first/output/${f} DESTINATION ${WORKDIR}/four/grids)
 endforeach()
 file(COPY ${WORKDIR}/four/ DESTINATION ${WORKDIR}/corrupt)
+file(COPY ${WORKDIR}/four/ DESTINATION ${WORKDIR}/gap)
+file(REMOVE ${WORKDIR}/gap/grids/soil_storage.txt_1)
 
 # Four processes, three storage files: the missing one is named, with both process counts.
 run(four 4)
@@ -58,6 +60,15 @@ set(missing "grids/soil_storage.txt_3 \\(the storage file of process 3\\) is mis
 set(counts "written by a run of 3 processes, this run has 4")
 expect_failure(four 64 "\\(mpi-rank  3\\) FATAL: the storage files do not fit[^\n]*${missing}[^\n]*${counts}"
                "level=\"0\" description= \"the storage files do not fit[^\n]*${missing}[^\n]*${counts}")
+
+# Three processes, the middle one of three files lost: the lost file is named, not a process count.
+run(gap 3)
+set(lost "the storage file grids/soil_storage.txt_1 \\(the storage file of process 1\\) is missing")
+expect_failure(gap 64 "\\(mpi-rank  1\\) FATAL: ${lost}[^\n]*grids/soil_storage.txt_0, grids/soil_storage.txt_2"
+               "level=\"0\" description= \"${lost}")
+if(xml MATCHES "written by a run of")
+  message(FATAL_ERROR "gap: a lost file is blamed on the process count:\n${xml}")
+endif()
 
 # Rank 2's file has a wrong sub-basin count: rank 2 alone fails while the others wait for it.
 set(storage ${WORKDIR}/corrupt/grids/soil_storage.txt_2)

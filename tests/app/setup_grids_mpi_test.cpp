@@ -132,9 +132,10 @@ class SetupGridsMpiTest : public testing::Test {
            "\nWriteDoubleGrids = 1\n\n[output_list]\n0\n[coordinates]\n47\n8\n15\n1\n[meteo_data_count]\n0\n"
            "[meteo_names]\n[model_time]\n0\n1\n1\n2020\n23\n31\n12\n2020\n[radiation_correction]\n0\n"
            "[zone_grid]\n" +
-           dir.File("zones.asc") + "\n[elevation_model]\n" + dir.File("dem.asc") + "\n[standard_grids]\n7\n" +
-           dir.File("landuse.asc") + " landuse fillcode=0 periodicity = 1 D 1 persistent = 0 2\n" +
-           dir.File("soil.asc") + " soil_types fillcode=0 periodicity = 1 D 1\n" + dir.File("lai.asc") +
+           dir.File("zones.asc") + "\n[elevation_model]\n" + dir.File("dem.asc") + "\n[standard_grids]\n" +
+           std::to_string(extraStandardGrid.empty() ? 7 : 8) + "\n" + extraStandardGrid + dir.File("landuse.asc") +
+           " landuse fillcode=0 periodicity = 1 D 1 persistent = 0 2\n" + dir.File("soil.asc") +
+           " soil_types fillcode=0 periodicity = 1 D 1\n" + dir.File("lai.asc") +
            " lai fillcode=0 statfile=" + dir.File("lai_stat.txt") + " statcode=2001\n" +
            "none const3 fillcode=0 readcode=0 defaultValue=3 statfile=const_stat.txt statcode=2001\n" +
            dir.File("lai.asc") + " lai_copy 0\nnone one fillcode=0 readcode=0 defaultValue=1\n" +
@@ -198,6 +199,8 @@ class SetupGridsMpiTest : public testing::Test {
     EXPECT_GT(checked, 0) << name;
   }
 
+  // A further line of [standard_grids], with its line end.
+  std::string extraStandardGrid;
   int rank = 0, size = 1;
   test::ScratchDir dir{"setup_grids_mpi"};
   std::filesystem::path workingDirectory;
@@ -206,6 +209,56 @@ class SetupGridsMpiTest : public testing::Test {
   std::unique_ptr<GridTable> table;
   std::unique_ptr<defaultini> setup;
 };
+
+// An elevation the terrain cannot have inside the domain (a hole, NaN, beyond -500 .. 9000 m)
+// stops the set-up naming the file and the cell; so does a NaN glacier share, whose nodata
+// means no glacier. Outside the domain nothing is checked. The same for any process count.
+TEST_F(SetupGridsMpiTest, ImpossibleElevationsAndGlacierSharesInsideTheDomainAreRefused) {
+  const struct {
+    const char* what;
+    const char* file;
+    int row, column;
+    double value;
+    std::string message;  // empty: the set-up runs
+  } cases[] = {
+      {"a hole in the elevation model", "dem.asc", 3, 2, N,
+       "elevation model " + dir.File("dem.asc") +
+           " ([elevation_model]), row 3, column 2: the nodata value inside the zone grid's domain"},
+      {"an elevation of 1e30 m", "dem.asc", 6, 7, 1e30,
+       "elevation model " + dir.File("dem.asc") +
+           " ([elevation_model]), row 6, column 7: 1e+30 lies outside -500 .. 9000"},
+      {"NaN in the elevation model", "dem.asc", 8, 2, std::nan(""),
+       "elevation model " + dir.File("dem.asc") + " ([elevation_model]), row 8, column 2: nan is not a finite number"},
+      {"a hole outside the domain", "dem.asc", 1, 1, N, ""},
+      {"NaN in the glacier share", "glacier.asc", 4, 4, std::nan(""),
+       "state grid " + dir.File("glacier.asc") + " (GlacierizedCells), row 4, column 4: nan is not a finite number"},
+      {"a cell without glacier", "glacier.asc", 4, 4, N, ""},
+  };
+  extraStandardGrid = dir.File("glacier.asc") + " GlacierizedCells fillcode=0\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (rank == 0) {
+      auto grid = [&](const std::string& name, const std::function<double(int, int)>& value) {
+        test::WriteFile(dir.File(name), test::AsciiGrid(Raster([&](int r, int col) {
+                                                          const bool bad =
+                                                              name == c.file && r == c.row && col == c.column;
+                                                          return bad ? c.value : value(r, col);
+                                                        }),
+                                                        kCellsize, N, kXll, kYll));
+      };
+      grid("dem.asc", Elevation);
+      grid("glacier.asc", [](int r, int) { return r == 2 ? 0.5 : 0.0; });
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+    console.str("");
+    if (setup) setup->DeleteModule();
+    setup.reset();
+    EXPECT_EQ(RunSetup(), c.message.empty() ? 0 : 22) << console.str();
+    if (rank == 0 && !c.message.empty()) {
+      EXPECT_NE(console.str().find(c.message), std::string::npos) << console.str();
+    }
+  }
+}
 
 TEST_F(SetupGridsMpiTest, GridsOfTheSetUpMatchTheirWorkedValues) {
   ASSERT_EQ(RunSetup(), 0) << console.str();

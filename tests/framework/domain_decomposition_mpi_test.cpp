@@ -461,6 +461,8 @@ int DecomposeRows(const std::vector<std::string>& rows, const std::string& name)
 TEST(DecompositionFailures, ReachEveryProcessInsteadOfLeavingThemWaiting) {
   int size = 1;
   MPI_Comm_size(MPI_COMM_WORLD, &size);
+  // No domain cell at all is the zone grid's fault, for one process as for several.
+  EXPECT_EQ(DecomposeRows({"...", "..."}, "no_cell"), kEmptyZoneGridCode);
   // One domain cell: enough for one process, too few for more.
   EXPECT_EQ(DecomposeRows({"...", ".#.", "..."}, "one_cell"), size > 1 ? kTooFewCellsCode : 0);
   // Three columns, the first row split by a hole into runs of the last process: only two fit.

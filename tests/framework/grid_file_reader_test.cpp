@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "framework/signal_control.h"
 #include "grid_file_fixture.h"
@@ -223,6 +224,61 @@ TEST_F(GridFileReaderTest, OtherGeometriesAreResampledAtTheLowerLeftCorners) {
       << console.str();
 }
 
+// Resampling blends neighbouring codes into codes nobody assigned (soil 3 between 2 and 4):
+// a code grid must lie cell on cell on the zone grid, and is refused naming both headers,
+// where a grid of values is resampled.
+TEST_F(GridFileReaderTest, CodeGridsOfAnotherGeometryAreRefused) {
+  table[1].fileName = "zones.asc";
+  const std::string zone = "zone grid zones.asc (ncols 4, nrows 3, xllcorner 1000, yllcorner 2000, cellsize 100";
+  const struct {
+    const char* what;
+    std::vector<double> header;
+    int cells;
+    std::string fileHeader;  // as the message shows it; empty: the grid is taken
+  } cases[] = {
+      {"finer cells over the same extent",
+       {8, 6, 1000, 2000, 50, kNodata},
+       48,
+       "ncols 8, nrows 6, xllcorner 1000, yllcorner 2000, cellsize 50"},
+      {"shifted by half a cell",
+       {4, 3, 1050, 2000, 100, kNodata},
+       12,
+       "ncols 4, nrows 3, xllcorner 1050, yllcorner 2000, cellsize 100"},
+      {"larger extent",
+       {6, 5, 900, 1900, 100, kNodata},
+       30,
+       "ncols 6, nrows 5, xllcorner 900, yllcorner 1900, cellsize 100"},
+      {"a corner off by a fraction of a cell", {4, 3, 1000.5, 2000, 100, kNodata}, 12,
+       "ncols 4, nrows 3, xllcorner 1000.5, yllcorner 2000, cellsize 100"},
+      {"the zone grid's geometry", {4, 3, 1000, 2000, 100, kNodata}, 12, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<double> codes(static_cast<std::size_t>(c.cells));
+    for (int k = 0; k < c.cells; ++k) codes[static_cast<std::size_t>(k)] = 2 + 2 * (k % 2);  // soils 2 and 4
+    WriteFile(inDir + "soils.asc", AsciiGrid(kKeywords, c.header, codes, static_cast<int>(c.header[0])));
+    console.str("");
+    {
+      const CodeGridScope scope(*object, modelobject::IsCodeGrid("soil_types"));
+      const int code = test::ThrownCode([&] { Read("soils.asc"); });
+      if (c.fileHeader.empty()) {
+        EXPECT_EQ(code, 0) << console.str();
+        continue;
+      }
+      EXPECT_EQ(code, 22);
+      EXPECT_TRUE(Logged("the code grid " + inDir + "soils.asc (" + c.fileHeader +
+                         ") does not have the geometry of the " + zone + "): codes cannot be resampled"))
+          << console.str();
+    }
+    EXPECT_FALSE(object->codeGridRead);  // the scope ends with the failed read
+    // The same file as a grid of values is resampled.
+    EXPECT_EQ(test::ThrownCode([&] { Read("soils.asc"); }), 0) << console.str();
+  }
+  EXPECT_TRUE(modelobject::IsCodeGrid("landuse3"));
+  EXPECT_FALSE(modelobject::IsCodeGrid("landuse_fraction"));
+  EXPECT_FALSE(modelobject::IsCodeGrid("elevation"));
+}
+
 // A state goes on cell by cell from the run that wrote it: a state grid of another size is
 // refused naming both sizes, where an input grid of that size is resampled.
 TEST_F(GridFileReaderTest, StateGridsOfAnotherSizeAreRefused) {
@@ -250,6 +306,93 @@ TEST_F(GridFileReaderTest, StateGridsOfAnotherSizeAreRefused) {
   }
 }
 
+// A warm start goes on from every cell of its state grids: inside the zone grid's domain a
+// hole, NaN, infinity or a value outside the state's range stops the run, naming the file, the
+// grid and the first such cell; outside the domain anything passes.
+TEST_F(GridFileReaderTest, ImpossibleStateValuesInsideTheDomainAreRefusedByCell) {
+  const double inf = std::numeric_limits<double>::infinity();
+  auto zone = MakeGrid({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, kNodata});  // (3,4) lies outside
+  table[1].grid = zone->get();
+  StateRange holes = TemperatureRange("snowtemp");
+  holes.holesAllowed = true;
+  const struct {
+    const char* what;
+    int row, column;
+    double value;
+    StateRange range;
+    std::string message;  // empty: the grid passes
+  } cases[] = {
+      {"NaN in a head", 2, 3, std::nan(""), FiniteRange("gw_head_1"), "row 2, column 3: nan is not a finite number"},
+      {"NaN in a storage (not a hole)", 1, 1, std::nan(""), StorageRange("snowstorage_solid"),
+       "row 1, column 1: nan is not a finite number"},
+      {"+inf in a storage", 3, 1, inf, StorageRange("SurfStorSiltingUp"),
+       "row 3, column 1: inf is not a finite number"},
+      {"-inf in a head", 1, 4, -inf, FiniteRange("gw_head_2"), "row 1, column 4: -inf is not a finite number"},
+      {"a hole", 2, 2, kNodata, FiniteRange("gw_head_1"),
+       "row 2, column 2: the nodata value inside the zone grid's domain"},
+      {"a hole where holes are part of the state", 2, 2, kNodata, holes, ""},
+      {"a negative storage", 1, 2, -0.5, StorageRange("snowstorage_solid"), "row 1, column 2: -0.5 lies below 0"},
+      {"a temperature of 150", 3, 3, 150, TemperatureRange("snowtemp"),
+       "row 3, column 3: 150 lies outside -100 .. 100"},
+      {"a water content above saturation", 2, 1, 5.0, StateRange{"theta", 0.05, 0.41, 1e-3},
+       "row 2, column 1: 5 lies outside 0.05 .. 0.41"},
+      {"within the tolerance", 2, 1, 0.4105, StateRange{"theta", 0.05, 0.41, 1e-3}, ""},
+      {"NaN outside the domain", 3, 4, std::nan(""), FiniteRange("gw_head_1"), ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<double> cells(12, 0.25);
+    cells[static_cast<std::size_t>((c.row - 1) * 4 + c.column - 1)] = c.value;
+    for (const bool binary : {false, true}) {
+      WriteFile(inDir + "state", binary ? BinaryGrid<double>({4, 3, 1000, 2000, 100, kNodata}, cells)
+                                        : AsciiGrid(kKeywords, {4, 3, 1000, 2000, 100, kNodata}, cells, 4));
+      console.str("");
+      GridMatrix g = nullptr;
+      const int code = test::ThrownCode([&] {
+        object->ReadGrid("state", g, 0, true, true, 0, false, true, false, false, modelobject::kStateGrid);
+        TestGrid owned(*object, g, 1, 3);
+        object->CheckStateGrid(g, "state", c.range);
+      });
+      EXPECT_EQ(code, c.message.empty() ? 0 : 22) << c.what;
+      if (!c.message.empty()) {
+        EXPECT_TRUE(Logged("state grid " + inDir + "state (" + c.range.grid + "), " + c.message))
+            << c.what << (binary ? " (binary)" : "") << ": " << console.str();
+      }
+    }
+  }
+  table[1].grid = nullptr;
+}
+
+// The levels of a stack have each the range of their cell and level (a water content between
+// the residual and the saturated content of the cell's soil layer); the first faulty value in
+// the file's order (row, column, level) is named.
+TEST_F(GridFileReaderTest, StackStatesAreCheckedLevelByLevelInTheFilesOrder) {
+  auto zone = MakeGrid({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
+  table[1].grid = zone->get();
+  StackMatrix s = object->Matrix3D(1, 3, 1, 4, 2, 3);
+  for (int r = 1; r <= 3; ++r)
+    for (int c = 1; c <= 4; ++c)
+      for (int k = 0; k <= 2; ++k) s[r][c][k] = 0.3;
+  s[1][1][0] = kNodata;  // level 0 is not part of the state
+  const auto layerRange = [](int r, int c, int k) {
+    return StateRange{"theta", 0.05, r == 1 && c == 4 && k == 2 ? 0.2 : 0.41, 1e-3};
+  };
+  const StateRange theta{"theta"};
+  EXPECT_EQ(test::ThrownCode([&] { object->CheckStateStack(s, 1, 2, "soil_theta.asc", theta, layerRange); }), 22);
+  EXPECT_TRUE(Logged("state grid " + inDir +
+                     "soil_theta.asc (theta), row 1, column 4, level 2: 0.3 lies outside "
+                     "0.05 .. 0.2"))
+      << console.str();
+  console.str("");
+  s[2][1][1] = std::nan("");
+  s[1][4][2] = 0.2;
+  EXPECT_EQ(test::ThrownCode([&] { object->CheckStateStack(s, 1, 2, "soil_theta.asc", theta, layerRange); }), 22);
+  EXPECT_TRUE(Logged("row 2, column 1, level 1: nan is not a finite number")) << console.str();
+  s[2][1][1] = 0.3;
+  EXPECT_EQ(test::ThrownCode([&] { object->CheckStateStack(s, 1, 2, "soil_theta.asc", theta, layerRange); }), 0);
+  object->FreeMatrix3D(s, 1, 3);
+  table[1].grid = nullptr;
+}
+
 TEST_F(GridFileReaderTest, OpeningIsRetriedFiveTimesWithTheInterruptIgnored) {
   const std::string name = inDir + "late.asc";
   std::vector<int> waits;
@@ -265,7 +408,14 @@ TEST_F(GridFileReaderTest, OpeningIsRetriedFiveTimesWithTheInterruptIgnored) {
   auto g = Read("late.asc");
   EXPECT_EQ(waits, (std::vector<int>{5, 4, 3}));
   EXPECT_TRUE(interruptIgnored);
+  // A file that appears in time leaves warnings, no FATAL entry.
   EXPECT_TRUE(Logged("error opening " + name + ". Will try again in 1 ms... (retriesleft = 3)"));
+  const std::string diagnostics = ReadFile(log->FileName());
+  EXPECT_NE(diagnostics.find("level=\"2\" description= \"error opening " + name +
+                             ". Will try again in 1 ms... (retriesleft = 3)"),
+            std::string::npos)
+      << diagnostics;
+  EXPECT_EQ(diagnostics.find("level=\"0\""), std::string::npos) << diagnostics;
   struct sigaction after {};
   sigaction(SIGINT, nullptr, &after);
   EXPECT_EQ(after.sa_handler, &CtrlCSignalHandler);

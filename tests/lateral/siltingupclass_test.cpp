@@ -131,7 +131,16 @@ TEST(SiltingUpSetUp, FailuresGiveTheirCodeAndMessage) {
       {SiltingUpBasin::Section("3\n", "1 8\n2 5\n", "SiltingUpExpressions X\n{X=1;V=1;}\n"), 400,
        "error looking for opening bracket \"{\" after \"SiltingUpExpressions\""},
       {SiltingUpBasin::Section("3\n", "1 8\n2 5\n", ""), 402, "no SiltingUpExpressios found"},
-      {SiltingUpBasin::Section("", "1 9\n2 5\n"), 10, "error! there is no code 9 ("},
+      {SiltingUpBasin::Section("", "1 9\n2 5\n"), 10,
+       "has no cell of code 9, which the code line of [SiltingUpModel] lists (the grid's codes: 1 2 3 4 5 6 7 8)"},
+      // the code line ends before the largest zone code: the zone grid's code is named, not the next line's value
+      {SiltingUpBasin::Section("", "1 4\n2 5\n"), 10,
+       "has cells of code 5, which the code line of [SiltingUpModel] does not list: the line ends with code 4 (2 on "
+       "the next line follows it)"},
+      {SiltingUpBasin::Section("", "1 4 codes\n2 5\n"), 10, "error reading code[4] for SiltingUpModel (from "},
+      {SiltingUpBasin::Section("", "1 4 codes\n2 5\n"), 10,
+       "has cells of code 5, which the code line of [SiltingUpModel] does not list: the line ends with code 4 "
+       "(\"codes\" follows it)"},
       {SiltingUpBasin::Section("", "1 x\n2 5\n"), 10, "error reading code[1] for SiltingUpModel"},
       {SiltingUpBasin::Section("", "1 8\nx 5\n"), 10,
        "error reading RainPause[1] for SiltingUpModel (minimum rainpause)\npossible error by using the same"},

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "meteo/meteo_input_dates.h"
 #include "meteo/meteo_input_fixture.h"
 #include "meteo/meteointerpol.h"
 
@@ -26,6 +27,7 @@ struct Values {
   double lower = -1000, lowerReplacement = -1000, upper = 1000, upperReplacement = 1000;
   std::string tail = "0   SzenUse\n";
   int statisticsCode = 0;
+  double nodata = 9999;
 };
 
 std::string SectionText(const std::string& variable, const Values& v) {
@@ -33,8 +35,8 @@ std::string SectionText(const std::string& variable, const Values& v) {
   s << "[" << variable << "]\n" << v.method << "   method\n";
   for (const std::string& l : v.lines) s << l << "\n";
   s << variable << ".asc   result grid\n0   write code\n"
-    << v.scaling << "   scaling\nstat_" << variable << ".txt " << v.statisticsCode
-    << "\n9999   nodata\n2   idw weight\n0.25   idw fraction\n"
+    << v.scaling << "   scaling\nstat_" << variable << ".txt " << v.statisticsCode << "\n"
+    << v.nodata << "   nodata\n2   idw weight\n0.25   idw fraction\n"
     << v.maxDistance << "   maximum distance\n0   slope\n1   ratio\n"
     << v.lower << "\n"
     << v.lowerReplacement << "\n"
@@ -82,6 +84,66 @@ TEST_F(InterpolateStep, DateOtherThanTheCurrentRecordEndsTheRun) {
       << model.log.Text();
 }
 
+// Two inputs read their records side by side. A record missing from one station file, or a
+// file that ends before the other, is blamed on that file and its line whichever input comes
+// first, not on the input whose date is checked next.
+TEST_F(InterpolateStep, InputsOutOfStepNameTheFileAndLine) {
+  const std::string t = dir.File("t.txt"), p = dir.File("p.txt");
+  const struct {
+    const char* what;
+    std::vector<int> temperatureHours;
+    bool temperatureFirst;
+    std::string message;
+  } cases[] = {
+      {"an hour missing",
+       {0, 1, 3},
+       true,
+       "error in date columns of temperature: the station file " + t +
+           " has no record of 1.1.2000 2 h, which "
+           "precipitation reads from station file " +
+           p + ", line 8; it goes on with 1.1.2000 3 h (station file " + t + ", line 8)"},
+      {"an hour missing, the file read second",
+       {0, 1, 3},
+       false,
+       "error in date columns of temperature: the station file " + t + " has no record of 1.1.2000 2 h"},
+      {"an early end",
+       {0, 1},
+       true,
+       "error in date columns of temperature: the station file " + t +
+           " ends with its record of 1.1.2000 1 h "
+           "(station file " +
+           t + ", line 7), while precipitation goes on with 1.1.2000 2 h (station file " + p + ", line 8)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> temperature, precipitation;
+    for (int h : c.temperatureHours) temperature.push_back(Record(2000, 1, 1, h, {1}));
+    for (int h = 0; h < 4; ++h) precipitation.push_back(Record(2000, 1, 1, h, {1}));
+    model.Write("t.txt", test::StationFileText({400}, {500}, {500}, temperature));
+    model.Write("p.txt", test::StationFileText({400}, {500}, {500}, precipitation));
+    Values vt, vp;
+    vt.lines = {t, "r.dat"};
+    vp.lines = {p, "r.dat"};
+    model.Write("run.ctl.intern", SectionText("temperature", vt) + SectionText("precipitation", vp));
+    model.log.Clear();
+    int code = 0;
+    auto ti = model.Make("temperature", code);
+    auto pi = model.Make("precipitation", code);
+    ASSERT_TRUE(ti && pi) << model.log.Text();
+    std::vector<const meteointerpol*> inputs = {ti.get(), pi.get()};
+    if (!c.temperatureFirst) std::swap(inputs[0], inputs[1]);
+    const int thrown = test::ThrownCode([&] {
+      for (int step = 0; step < 3; ++step) {
+        ti->ReadNextDataSet();
+        pi->ReadNextDataSet();
+        CheckInputsAtOneDate(*model.log, inputs);
+      }
+    });
+    EXPECT_EQ(thrown, 52);
+    EXPECT_TRUE(model.log.Contains(c.message)) << model.log.Text();
+  }
+}
+
 TEST_F(InterpolateStep, StepLineFollowsTheLogInterval) {
   std::vector<std::string> records;
   for (int h = 0; h < 3; ++h) records.push_back(Record(2000, 1, 2, h, {1}));
@@ -122,6 +184,82 @@ TEST_F(InterpolateStep, ScalingComesBeforeTheLimits) {
     input->ReadNextDataSet();
     Step(*input);
     EXPECT_DOUBLE_EQ(Cell(*input, model.lastRow, 2), c.second);
+    input->DeleteModule();
+  }
+}
+
+// The limits replace what lies beyond them, but the run says so: the first station value
+// outside them as a WARNING naming the station, the file and the value, then a count at the
+// end. Missing values (below -N) are not counted.
+TEST_F(InterpolateStep, StationValuesOutsideTheLimitsAreToldOnceAndCounted) {
+  model.Write("two.txt",
+              test::StationFileText({400, 500}, {500, 2500}, {500, 500},
+                                    {Record(2000, 1, 1, 0, {4, 5}), Record(2000, 1, 1, 1, {-9999, 5}),
+                                     Record(2000, 1, 1, 2, {-9999, 70}), Record(2000, 1, 1, 3, {-10000, 3})}));
+  Values v;
+  v.lines = {dir.File("two.txt"), "r.dat"};
+  v.lower = v.lowerReplacement = -60;
+  v.upper = v.upperReplacement = 60;
+  auto input = MakeOk(v);
+  ASSERT_TRUE(input);
+  for (int h = 0; h < 4; ++h) {
+    Step(*input);
+    if (h == 1) {
+      EXPECT_EQ(Cell(*input, model.lastRow, 1), -60);  // the nearest station's -9999, replaced
+    }
+    input->ReadNextDataSet();
+  }
+  const std::string text = model.log.Text();
+  const std::string first = "temperature: station 1 of " + dir.File("two.txt") +
+                            " holds -9999 on 1.1.2000 1. h, below the lower limit -60 of [temperature]; the result "
+                            "takes the replacement -60";
+  EXPECT_NE(text.find(first), std::string::npos) << text;
+  EXPECT_EQ(text.find("station 2 of"), std::string::npos) << text;
+  input->DeleteModule();
+  EXPECT_TRUE(model.log.Contains("temperature: 3 station values of " + dir.File("two.txt") +
+                                 " lay outside the limits of results (-60 .. 60) in this run and were replaced"))
+      << model.log.Text();
+}
+
+// With no valid station value at the first step there is no step before to keep: the run
+// stops naming the variable, the file and the nodata line. Later steps keep the step before.
+TEST_F(InterpolateStep, NoValidStationValueAtTheFirstStepEndsTheRun) {
+  const struct {
+    const char* what;
+    double nodata;
+    std::vector<double> first;
+    int code;
+  } cases[] = {
+      {"a negative nodata line makes every value missing", -9999, {5, 6}, 49},
+      {"every value beyond the nodata line", 9999, {-10000, 12000}, 49},
+      {"one value left", 9999, {-10000, 3}, 0},
+  };
+  for (const auto& c : cases) {
+    model.log.Clear();
+    model.Write("two.txt",
+                test::StationFileText({400, 500}, {500, 2500}, {500, 500},
+                                      {Record(2000, 1, 1, 0, c.first), Record(2000, 1, 1, 1, {-10000, -10000})}));
+    Values v;
+    v.lines = {dir.File("two.txt"), "r.dat"};
+    v.nodata = c.nodata;
+    auto input = MakeOk(v);
+    ASSERT_TRUE(input);
+    EXPECT_EQ(test::ThrownCode([&] { Step(*input); }), c.code) << c.what;
+    if (c.code != 0) {
+      std::ostringstream nodata;
+      nodata << c.nodata;
+      EXPECT_TRUE(model.log.Contains("temperature: no station of " + dir.File("two.txt") +
+                                     " has a valid value on 1.1.2000 0. h, the first step"))
+          << model.log.Text();
+      EXPECT_TRUE(model.log.Contains("The nodata line of [temperature] reads " + nodata.str())) << model.log.Text();
+    } else {
+      input->ReadNextDataSet();
+      EXPECT_EQ(test::ThrownCode([&] { Step(*input); }), 0) << c.what;
+      EXPECT_TRUE(
+          model.log.Contains("no valid station value on 1.1.2000 1. h; the grid keeps the values of the step "
+                             "before"))
+          << model.log.Text();
+    }
     input->DeleteModule();
   }
 }

@@ -151,7 +151,8 @@ TEST_F(ObservedTest, ComparisonCases) {
       {"simulated as observed", ten, ten, 0, 10, 1.0, 1.0},
       {"one too much each step", shifted, ten, 0, 10, 1 - 10.0 / 82.5, 1.0},
       {"first three steps left out", ten, ten, 3, 7, 1.0, 1.0},
-      {"observed 0 or below not counted", {1, 2, 3, 4}, {1, 0, -2, 4}, 0, 2, 1.0, 1.0},
+      // a missing observation is the nodata value; other negative ones are refused (below)
+      {"observed 0 or below not counted", {1, 2, 3, 4}, {1, 0, -9999, 4}, 0, 2, 1.0, 1.0},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(BuildWith(c.obs, "1\n4 1\n", c.offset), 0) << console.str();
@@ -190,6 +191,38 @@ TEST_F(ObservedTest, TableColumnsAndStartDate) {
   EXPECT_EQ(model->stepCounter, 0);
   EXPECT_EQ(LagZero(model->fitLinear).pairCount, 0);
   model->DeleteModule();
+}
+
+// A discharge is never negative: a negative observation is refused naming the file and its
+// line, wherever in the run it is read. The nodata value marks a missing observation.
+TEST_F(ObservedTest, NegativeObservedDischargeIsRefusedByLine) {
+  const struct {
+    const char* what;
+    double value;
+    int code;
+  } cases[] = {
+      {"a negative discharge", -5, 203},
+      {"the nodata value", -9999, 0},
+      {"no discharge", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<double> observed(40, 2.0);
+    observed[30] = c.value;  // line 32: the heading is line 1
+    console.str("");
+    const int code = test::ThrownCode([&] {
+      ASSERT_EQ(BuildWith(observed, "1\n4 1\n"), 0) << console.str();
+      Run(std::vector<double>(36, 2.0));
+    });
+    EXPECT_EQ(code, c.code) << console.str();
+    if (c.code != 0) {
+      EXPECT_NE(console.str().find("error analysing or reading " + dir.File("observed.txt") +
+                                   " at line 32: the observed discharge -5 in value column 1 is negative"),
+                std::string::npos)
+          << console.str();
+    }
+    model.reset();
+  }
 }
 
 // Rows are taken one per step: a row missing, repeated or out of order would compare every

@@ -331,6 +331,11 @@ TEST(DataAssimilationGrid, UnreadableEntriesAndGridsNameTheListLine) {
        "error reading datetime format in " + list + " at line 7"},
       {"a date field that is no number", "2019 03 01 00 " + a + "\n2019 03 x1 01 " + a + "\n", 1205,
        "error reading datetime format in " + list + " at line 7"},
+      // "12x" is no hour 12 followed by a grid named "x"
+      {"an hour with letters after it", "2019 03 01 00 " + a + "\n2019 03 01 01x " + a + "\n", 1205,
+       "error reading datetime format in " + list + " at line 7"},
+      {"a date cut short at the end", "2019 03 01 00 " + a + "\n2019 03\n", 1205,
+       "error reading datetime format in " + list + " at line 7"},
       {"a grid that cannot be opened", "2019 03 01 00 " + a + "\n\n2019 03 01 01 " + dir.File("absent.asc") + "\n", 21,
        "the grid " + dir.File("absent.asc") + " named in " + list + " at line 8"},
   };

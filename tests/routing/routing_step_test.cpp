@@ -222,6 +222,33 @@ TEST_F(TinyReachTest, IrrigationFromTheRiversIsBookedAsAbstraction) {
   }
 }
 
+TEST_F(RoutingClassTest, EachMemberOfAGroupLeavesWithItsOwnRunoff) {
+  // Sub-basins 20 (20 km2, 2 mm) and 30 (30 km2, 0.5 mm) routed together into 40, named in
+  // either order: each leaves its sub-basin with its own runoff, 40 000 and 15 000 m3, not with
+  // the group's mean of 1.1 mm, and 40 receives both.
+  const struct { int first, joined; } orders[] = {{20, 30}, {30, 20}};
+  for (const auto& order : orders) {
+    SCOPED_TRACE(order.first);
+    abfrel.areaFraction[4] = 0.4;  // the area check makes it the whole routing's
+    auto r = Make({.sumtrib = 1, .ampersand = 1});
+    const std::vector<int> members{1, order.joined};
+    r->SetChannelParameters(1, order.first, &members, kSub, 0, Reach(0.01, 0.01), 1, 1000, 3, true);
+    r->CheckArea();
+    Arrays a(0);
+    a.Attach(*r);
+    RoutedWater booked;
+    for (auto* v : {&booked.outlet, &booked.inflow, &booked.abstraction}) v->assign(5, 0.0);
+    r->SetWaterBooking(&booked);
+    a.outlet[0][2] = 2.0;
+    a.outlet[0][3] = 0.5;
+    a.Step(*r);
+    EXPECT_NEAR(booked.outlet[2], 40000, 1e-8);
+    EXPECT_NEAR(booked.outlet[3], 15000, 1e-8);
+    EXPECT_NEAR(booked.inflow[4], 55000, 1e-8);
+    EXPECT_NEAR(booked.passedOn, 55000, 1e-8);
+  }
+}
+
 TEST_F(TinyReachTest, ReinfiltrationBeyondTheRunoffIsBookedNotRouted) {
   // Sub-basin 20 gives 0.2 mm per step; its river loses 0.5 mm worth: 0.3 mm cannot be taken.
   auto r = MakeTinyReach();

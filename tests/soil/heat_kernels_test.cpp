@@ -52,6 +52,37 @@ TEST(ThermalConductivity, SnowLayersAboveTheTopHaveNoValue) {
   for (int i = 0; i <= 2; ++i) EXPECT_GT(col.At0(lambda)[i], 0) << i;
 }
 
+TEST(ThermalConductivity, RememberedValuesFollowTheirInputs) {
+  // The heat steps of a column keep each layer's value with its inputs: a layer whose water
+  // content, liquid share, porosity or dry conductivity changed gets the kernel's new value,
+  // the others theirs, as without memory; snow layers above the top have none.
+  Column col(2, 3);
+  auto lambda = col.Make(), plain = col.Make(), phi = col.Make(0.45), solid = col.Make(2), theta = col.Make(0.3),
+       f = col.Make(1);
+  std::vector<ThermalConductivityMemo> memo(static_cast<std::size_t>(col.snow + col.layers + 1));
+  const auto both = [&](int top) {
+    ComputeThermalConductivities(top, -1, 3, col.At0(lambda), col.At0(phi), col.At0(solid), col.At0(f), col.At0(theta),
+                                 0.57, 2.2, memo.data() + col.snow);
+    ComputeThermalConductivities(top, -1, 3, col.At0(plain), col.At0(phi), col.At0(solid), col.At0(f), col.At0(theta),
+                                 0.57, 2.2);
+    EXPECT_EQ(lambda, plain);
+  };
+  both(0);
+  const double kept = col.At0(lambda)[3];
+  col.At0(theta)[1] = 0.2;
+  col.At0(f)[2] = 0.4;
+  both(0);
+  EXPECT_NE(col.At0(lambda)[1], col.At0(lambda)[3]);
+  EXPECT_EQ(col.At0(lambda)[3], kept);
+  col.At0(solid)[3] = 3;
+  col.At0(phi)[0] = 0.9;
+  both(-1);  // a snow layer joins the column
+  EXPECT_NE(col.At0(lambda)[3], kept);
+  EXPECT_EQ(col.At0(lambda)[-1], kNoHeatValue);
+  both(0);
+  EXPECT_EQ(col.At0(lambda)[0], kNoHeatValue);
+}
+
 TEST(LatentHeat, MobileWaterTimesSlope) {
   double theta[] = {0, 0.30, 0.05, 0.04};
   double thetaR[] = {0, 0.05, 0.05, 0.05};

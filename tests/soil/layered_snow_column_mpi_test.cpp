@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
@@ -261,7 +262,12 @@ TEST(LayeredSnowColumn, SnowAndSoilKeepTheWaterAndAgree) {
       EXPECT_GT(strayWater, 0);
     }
     if (hour == 7) {
-      own([&](int r, int c) { EXPECT_NEAR(m.snowLiquid[r][c][3], 0.08 * m.snowSolid[r][c][3], 1e-9); });
+      // The ice holds what it can and no more; what the later inner steps bring settles on the
+      // freezing curve, a few thousandths of a mm from the capacity.
+      own([&](int r, int c) {
+        EXPECT_LE(m.snowLiquid[r][c][3], 0.08 * m.snowSolid[r][c][3] + 1e-9);
+        EXPECT_NEAR(m.snowLiquid[r][c][3], 0.08 * m.snowSolid[r][c][3], 0.005);
+      });
     }
     own([&](int r, int c) {
       worstSolid = std::max(worstSolid, std::fabs(s.solid[r][c] - s.LayerSolid(r, c)));
@@ -356,6 +362,70 @@ TEST(LayeredSnowColumn, SlidesReachTheSnowLayers) {
   MPI_Allreduce(&deposited, &all, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
   EXPECT_GT(all, 1.0);  // the slides moved snow
   EXPECT_LT(worst, 1e-9);
+}
+
+// Water reaching a cold pack without precipitation (poured into the pack's outflow, as the
+// surface storage reaches it) freezes only as far as the pack's cold pays its latent heat. With
+// the air at 0 °C and the ground below warmer than the pack, heat only flows into the pack, so
+// its ice can grow by at most the cold content of its layers over the heat of fusion.
+TEST(LayeredSnowColumn, WaterOnAColdPackFreezesOnlyWithItsLatentHeat) {
+  CoupledColumns s("layered_snow_refreeze");
+  ASSERT_EQ(s.Build(), 0) << s.f.console.str();
+  unsatzonmodellklasse& m = *s.f.model;
+  auto own = [&](auto visit) {
+    for (int r = s.f.firstRow; r <= s.f.lastRow; ++r) {
+      for (int c = 1; c <= SoilModelFixture::kCols; ++c) {
+        if (m.IsOwnCell(r, c)) visit(r, c);
+      }
+    }
+  };
+  for (int hour = 1; hour <= 4; ++hour) {
+    s.Weather(5.0, -3.0);
+    s.SnowStep(hour);
+    // The ground starts warm (see above); the snow lies at -4 °C (-3 °C and the offset of -1).
+    if (hour == 1) own([&](int r, int c) { s.temperature[r][c] = 3.0; });
+    s.SoilStep(hour);
+  }
+  // Heat of the [heat_transfer] section and the snow type: ice 2000 J/(kg K) at most, water
+  // 4180, dry matter 200 kg/m3 x 850 J/(kg K), heat of fusion 333000 J/kg.
+  constexpr double poured = 10, hours = 6;
+  std::vector<double> start(static_cast<std::size_t>((SoilModelFixture::kRows + 1) * (SoilModelFixture::kCols + 1)));
+  std::vector<double> bound(start.size());
+  auto at = [](int r, int c) { return static_cast<std::size_t>(r * (SoilModelFixture::kCols + 1) + c); };
+  int cold = 0;
+  own([&](int r, int c) {
+    double ice = 0, heat = 0, coldest = 0;
+    for (int k = 1; k <= kSnowLayers; ++k) {
+      const double ws = m.snowSolid[r][c][k], wl = m.snowLiquid[r][c][k], t = m.snowTemperature[r][c][k];
+      if (!(ws > 0)) continue;
+      ice += ws;
+      const double below = std::max(0.0, -t);
+      heat += (ws * 2000 + wl * 4180 + 200 * 850 * m.snowThickness[r][c][k]) * below;
+      coldest = std::max(coldest, below);
+    }
+    // The poured water itself is cooled too, at most to the coldest layer.
+    heat += poured * hours * 4180 * coldest;
+    start[at(r, c)] = ice;
+    bound[at(r, c)] = heat / 333000;
+    if (ice > 5 && coldest > 1) ++cold;
+  });
+  int anyCold = 0;
+  MPI_Allreduce(&cold, &anyCold, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+  ASSERT_GT(anyCold, 0);  // a cold pack lies on the cells
+  double worst = -1e9;
+  for (int hour = 5; hour < 5 + hours; ++hour) {
+    s.Weather(0.0, 0.0);
+    s.SnowStep(hour);
+    own([&](int r, int c) { m.snowLiquid[r][c][0] += poured; });
+    s.SoilStep(hour);
+    own([&](int r, int c) {
+      double ice = 0;
+      for (int k = 1; k <= kSnowLayers; ++k) ice += m.snowSolid[r][c][k];
+      worst = std::max(worst, ice - start[at(r, c)] - bound[at(r, c)]);
+      EXPECT_LE(ice - start[at(r, c)], bound[at(r, c)] + 1e-9) << "row " << r << " column " << c << " hour " << hour;
+    });
+  }
+  std::printf("ice gained beyond the cold content: %.3e mm at most\n", worst);
 }
 
 }  // namespace

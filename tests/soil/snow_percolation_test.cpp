@@ -6,6 +6,9 @@
 #include <random>
 #include <vector>
 
+#include "soil/column_fixture.h"
+#include "tables/soil_table_entry.h"
+
 namespace kalmo {
 namespace {
 
@@ -50,12 +53,14 @@ struct Pack {
   double Run() {
     SnowLayerColumn c{s,         solid.data(), liquid.data(),  theta.data(),      thetaS.data(),
                       dz.data(), share.data(), density.data(), temperature.data()};
+    c.afterWaterStep = afterWaterStep;
     return PercolateSnowWater(p, c);
   }
   int s;
   std::vector<double> solid, liquid, theta, thetaS, dz, share, density, temperature, typeThickness, typeDensity, alpha,
       n, m;
   SnowPercolationParameters p;
+  bool afterWaterStep = false;
 };
 
 TEST(SnowPercolation, HoldingCapacityDrainsTheRest) {
@@ -177,6 +182,64 @@ TEST(SnowPercolation, SeededPacksKeepTheirWater) {
       ASSERT_NEAR(k.theta[j] * k.dz[j] * 1000, k.solid[j] + k.liquid[j], 1e-9);
     }
   }
+}
+
+// With the latent heat on, a layer gains ice only by freezing the liquid water it holds, paid
+// by its cold. A snow type whose freezing curve falls from all liquid at 0 °C to none at
+// -0.01 °C (alpha 1e4, n 5), saturated so that the curve is not shifted.
+class SnowPercolationHeat : public testing::Test {
+ protected:
+  SnowPercolationHeat()
+      : type(soils.Make(test::SoilKind{"snow", 0.3, 0.0, 1e4, 5, 1e-3}, 1, 0.1,
+                        " DryDensity = 200;\n DryHeatCapacity = 800;\n")) {
+    type.BuildFreezingTables(1, 1.22);
+    k.thetaS[1] = 0.3;
+    k.p.waterHoldingCapacity = 0.5;
+    k.p.heatCapacityIce = 2090;
+    k.p.heatCapacityWater = 4187;
+    k.p.latentHeat = 334000;
+    k.p.type = &type;
+  }
+  test::SoilFactory soils;
+  SoilTableEntry type;
+  Pack k{1};
+};
+
+TEST_F(SnowPercolationHeat, WaterArrivingInAColdLayerFreezesAsFarAsItsColdAllows) {
+  // 20 mm of ice at -4 °C; the water step brought 10 mm: 30 mm in 0.1 m (saturated). The heat
+  // step had the share of -4 °C: all ice. Sensible heat of the layer: 20 x 2090 + 10 x 4187
+  // + 200 x 800 x 0.1 = 99670 J/(m2 K); warming it by 4 K to the curve at 0 °C freezes
+  // 99670 x 4 / 334000 = 1.1937 mm, and the rest stays liquid (the ice holds up to 0.5 of it).
+  k.Set(1, 20, 0, 0.1, -4);
+  k.theta[1] = k.density[1] = 0.3;
+  k.share[1] = 0;
+  k.afterWaterStep = true;
+  const double out = k.Run();
+  const double capacity = 20 * 2090 + 10 * 4187 + 200 * 800 * 0.1;
+  EXPECT_NEAR(out, 0.0, 1e-12);
+  EXPECT_NEAR(k.solid[1], 20 + capacity * 4 / 334000, 0.01 * capacity / 334000);
+  EXPECT_NEAR(k.solid[1] + k.liquid[1], 30, 1e-12);
+  EXPECT_LE(k.temperature[1], 0.0);
+  EXPECT_GT(k.temperature[1], -0.01);
+  // The latent heat of the ice gained is the sensible heat of the warming, exactly.
+  EXPECT_NEAR(capacity * (k.temperature[1] + 4), 334000 * (k.solid[1] - 20), 1e-6);
+  EXPECT_NEAR(k.share[1], k.liquid[1] / 30, 1e-15);
+}
+
+TEST_F(SnowPercolationHeat, DrainingCoolsTheLayerOnlyByMeltingIce) {
+  // The heat step left the layer at -0.1 °C with 60 % liquid: 12 of 20 mm. The ice (8 mm) holds
+  // 4 mm; the share it keeps (1/3) puts the layer at -(2/3) / (1.22 x 5 x 1/3) = -2/6.1 °C (the
+  // pack's alpha 5, n 2, m 0.5). That cooling of 0.22787 K is paid by melting ice:
+  // 77630.67 J/(m2 K) (8 x 2090 + 12 x 4187 + 200 x 800 x 0.0667) x 0.22787 / 334000 = 0.05296 mm.
+  k.Set(1, 8, 12, 20.0 / 300, -0.1);
+  const double capacity = 8 * 2090 + 12 * 4187 + 200 * 800 * (20.0 / 300);
+  const double melted = capacity * (0.1 - 2 / 6.1) / -334000;
+  const double out = k.Run();
+  EXPECT_NEAR(melted, 0.05296, 1e-5);
+  EXPECT_NEAR(k.temperature[1], -2 / 6.1, 1e-12);
+  EXPECT_NEAR(k.solid[1], 8 - melted, 1e-12);
+  EXPECT_NEAR(k.liquid[1], 0.5 * k.solid[1], 1e-12);
+  EXPECT_NEAR(out, 20 - 1.5 * k.solid[1], 1e-12);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ class SoilSetupRules : public testing::Test {
 
   SubbasinParameters Read(const std::string& table, const std::vector<int>& codes) {
     std::istringstream in(table);
-    return ReadSubbasinTable(in, *log, codes, "run.ctl", "unsatzon_model");
+    return ReadSubbasinTable(in, *log, codes, "run.ctl", "unsatzon_model", "zones.asc");
   }
 
   // Ten layers of 0.1 m of one loam.
@@ -93,9 +93,34 @@ TEST_F(SoilSetupRules, SubbasinTableErrors) {
   struct Case {
     const char* table;
     const char* message;
+    std::vector<int> codes = kCodes1To8;
   };
   const Case cases[] = {
-      {"1 9\n", "error! there is no code 9 (from run.ctl) for a subbasin in unsatzon_model"},
+      {"1 9\n",
+       "error! there is no code 9 (from run.ctl) for a subbasin in unsatzon_model: the zone grid zones.asc "
+       "has no cell of code 9, which the code line of [unsatzon_model] lists (the grid's codes: 1 2 3 4 5 6 "
+       "7 8)"},
+      // a code of the list without cells in the grid (1 2 4 in the grid, 3 listed)
+      {"1 2 3 4\n",
+       "there is no code 3 (from run.ctl) for a subbasin in unsatzon_model: the zone grid zones.asc "
+       "has no cell of code 3, which the code line of [unsatzon_model] lists (the grid's codes: 1 2 4)",
+       {0, 1, 2, 4}},
+      // a code of the grid the list leaves out: the next line's value is no code
+      {"1 2 3 4\n1 1 1 1 1\n",
+       "the zone grid zones.asc has cells of code 5, which the code line of "
+       "[unsatzon_model] does not list: the line ends with code 4 (1 on the next line follows it)",
+       {0, 1, 2, 3, 4, 5}},
+      // the same with free text after the codes
+      {"1 3   codes of the sub-basins\n",
+       "error reading code[3] for unsatzon_model (from run.ctl): the zone grid zones.asc has cells of code 4, which "
+       "the "
+       "code line of [unsatzon_model] does not list: the line ends with code 3 (\"codes\" follows it)",
+       {0, 1, 3, 4}},
+      // a one-cell grid of code 3 against the list of the whole basin
+      {"1 2 3 4\n",
+       "the zone grid zones.asc has no cell of code 1, which the code line of [unsatzon_model] lists "
+       "(the grid's codes: 3)",
+       {0, 3}},
       {"1 x\n", "error reading code[1] for unsatzon_model"},
       {"1 8\n3 x\n", "error reading kelsqd[8] for unsatzon_model"},
       {"1 8\n3 3\n3 3\n1 1\n0.4 0\n1 1\n1 1\n", "error! kelsqlat[8] is 0"},
@@ -104,7 +129,7 @@ TEST_F(SoilSetupRules, SubbasinTableErrors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.table);
     console.str("");
-    EXPECT_EQ(test::ThrownCode([&] { Read(c.table, kCodes1To8); }), 10);
+    EXPECT_EQ(test::ThrownCode([&] { Read(c.table, c.codes); }), 10);
     EXPECT_NE(console.str().find(c.message), std::string::npos) << console.str();
   }
 }

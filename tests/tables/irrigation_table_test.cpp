@@ -171,6 +171,11 @@ TEST_F(IrrigationTableTest, EntryValuesThatCannotBeRead) {
        "[irrigation_table]: irrigation code 4: the first amount (-10 mm) must be finite and not negative\n"},
       {"4 a 2 0 10 5 starting from 5 1 with 10 mm to 5 31 with -40 mm every 10 day\n",
        "[irrigation_table]: irrigation code 4: the last amount (-40 mm) must be finite and not negative\n"},
+      // irrigation by demand starts and stops at suctions, which are never negative
+      {"5 a 3 0 -20 5\n",
+       "[irrigation_table]: irrigation code 5: the psi_dry (-20 m) must be finite and not negative\n"},
+      {"5 a 3 0 20 -5\n",
+       "[irrigation_table]: irrigation code 5: the psi_wet (-5 m) must be finite and not negative\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -320,6 +320,10 @@ TEST_F(SoilLookupTest, HeatCapacities) {
   EXPECT_DOUBLE_EQ(out[5], 1000 * 0.2 * 1940 + 1600 * 800);
   EXPECT_DOUBLE_EQ(out[6], 1000 * 0.3 * (0.4 * 4187 + 0.6 * 2015) + 1600 * 800);
   EXPECT_EQ(out[2], -1);
+  // One layer as the heat model asks for it: the same value, and no dry part for a layer beyond
+  // the type's thermal values (a column deeper than its type's layers takes the last one).
+  EXPECT_EQ(e.HeatCapacityAt(1, -10, 0.4, 0.3, 7, 1000, 4187, 2090, 1940), out[3]);
+  EXPECT_DOUBLE_EQ(e.HeatCapacityAt(99, 5, 1, 0.3, 0, 1000, 4187, 2090, 1940), 1000 * 0.3 * 4187);
 }
 
 TEST_F(SoilLookupTest, ThreadsGetTheSameAnswersAsOneThread) {

@@ -288,6 +288,26 @@ TEST_F(SoilTableEntryTest, UnreadableBlocksFailWithCode29) {
   }
 }
 
+// A value that cannot be read names its key and what it holds before the block is shown.
+TEST_F(SoilTableEntryTest, UnreadableValuesNameTheirKey) {
+  const struct {
+    std::string from, to, why;
+  } cases[] = {
+      {"ksat = 4e-5 2e-5 1e-5", "ksat = nan", "the value of the key \"ksat\" (\"nan\") is not a finite number"},
+      {"alpha = 2.0 1.5 1.0", "alpha = 2.0 abc", "the value of the key \"alpha\" (\"2.0 abc\") is not a finite number"},
+      {"  theta_res = 0.05 0.06 0.07;\n", "", "the required key \"theta_res\" is missing"},
+      {"}", "FCap = many;}", "the value of the key \"FCap\" (\"many\") is not a finite number"},
+      {"}", "ThicknessScaling = inf;}", "the value of the key \"ThicknessScaling\" (\"inf\") is not a finite number"},
+  };
+  for (const auto& c : cases) {
+    console.str("");
+    SoilTableEntry e;
+    EXPECT_EQ(Block(e, Replace(kThreeHorizons, c.from, c.to)), 29) << c.to;
+    EXPECT_TRUE(Logged("Soil table code 7: " + c.why)) << console.str();
+    EXPECT_TRUE(Logged("Soil table code 7: some values could not be read\n{")) << console.str();
+  }
+}
+
 TEST_F(SoilTableEntryTest, ParametersThatWouldDivideByZeroAreRejected) {
   const struct {
     std::string from, to, why;
@@ -306,6 +326,9 @@ TEST_F(SoilTableEntryTest, ParametersThatWouldDivideByZeroAreRejected) {
       // before "ksat": the per-layer key is taken at its last occurrence, even inside another key
       {"  ksat = ", "  ksat_topmodel = -1e-5;\n  ksat = ", "ksat_topmodel (-1e-05) must not be negative"},
       {"layers = 2 3 5", "layers = 0", "the key \"layers\" must be at least 1 (here 0)"},
+      // a layer without depth holds no water, and a negative one takes it from the balance
+      {"thickness = 0.1 0.2 0.5", "thickness = 0.1 -0.1", "layer 3: thickness (-0.1 m) must be finite and above 0"},
+      {"thickness = 0.1 0.2 0.5", "thickness = 0.1 0.2 0", "layer 6: thickness (0 m) must be finite and above 0"},
   };
   for (const auto& c : cases) {
     console.str("");

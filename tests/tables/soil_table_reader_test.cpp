@@ -85,6 +85,7 @@ TEST_F(SoilTableReaderTest, CountZeroGivesTheHeaderOnly) {
 }
 
 TEST_F(SoilTableReaderTest, Failures) {
+  const std::string ctl = dir.File("run.ctl");
   const struct {
     std::string text;
     int code;
@@ -96,7 +97,15 @@ TEST_F(SoilTableReaderTest, Failures) {
       {"[soil_table]\n3\n" + Block(1, "a", "10") + Block(2, "b", "10"), 29,
        "the section [soil_table] ends after 2 of 3 soil types"},
       {"[soil_table]\n2\n" + Block(1, "a", "10") + "2 b {\n method = MultipleHorizons;\n layers = 10;\n", 29,
-       "soil type number 2 of [soil_table]: the block is not closed by \"}\""},
+       "soil type number 2 of [soil_table]: the block of code 2 opened at " + ctl +
+           ", line 9 is not closed by \"}\" before the end of the file"},
+      // a block left open is not read on into the next block, whose "}" would close both
+      {"[soil_table]\n2\n1 a {\n method = MultipleHorizons;\n layers = 10;\n" + Block(2, "b", "10"), 29,
+       "soil type number 1 of [soil_table]: the block of code 1 opened at " + ctl +
+           ", line 3 is not closed by \"}\" before the block that opens at " + ctl + ", line 6"},
+      {"[soil_table]\n1\n1 a {\n method = MultipleHorizons;\n layers = 10;\n[next]\nx { y }\n", 29,
+       "soil type number 1 of [soil_table]: the block of code 1 opened at " + ctl +
+           ", line 3 is not closed by \"}\" before the section [next] at " + ctl + ", line 6"},
       {"[soil_table]\n2\n" + Block(21, "a", "4 6") + Block(22, "b", "4 8"), 30,
        "the numbers of soil layers has to be equal for all soil types\n(here: soil type 22: 12 layers, but soil "
        "type 21: 10 layers)\n\n"},
