@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Builds Kalmo and runs the bundled example basin under mpirun with 2 processes: May and June
-# 2020 hourly with every sub-model switched on. Then its glacier variant (a small glacier on
-# the highest cells): surface routing and silting-up do not run together with glaciers, so
-# that variant leaves both out and runs in a folder of its own.
+# 2020 hourly with every sub-model switched on, started from a spun-up state. A first run over
+# the same two months from the generator's drained cold start (examples/run-spinup) spins the
+# basin up; the example (examples/run) then starts warm on 1 May from that run's end state, so
+# its soil, groundwater and channels begin near their equilibrium instead of draining for weeks.
+# Then its glacier variant (a small glacier on the highest cells): surface routing and
+# silting-up do not run together with glaciers, so that variant leaves both out and runs in a
+# folder of its own.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -12,24 +16,32 @@ BUILD="$ROOT/build"
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DKALMO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$BUILD" -j "$JOBS" --target kalmo
 
+SPINUP="$ROOT/examples/run-spinup"
 RUN="$ROOT/examples/run"
 GLACIER_RUN="$ROOT/examples/run-glacier"
 export OMP_NUM_THREADS="${OMP_NUM_THREADS:-2}"
 run_basin() {  # folder, generator flags...
   local dir="$1"
   shift
-  rm -rf "$dir/output"
+  rm -rf "$dir/output" "$dir/grids"
   python3 "$ROOT/examples/make_example.py" "$dir" "$@"
   (cd "$dir" && mpirun --oversubscribe -np "${KALMO_PROCESSES:-2}" "$BUILD/kalmo" example.ctl -diagfile:output/kalmo.xml)
 }
 set +e
-run_basin "$RUN"
+# The warm start reads each process's storage file, so both runs use the same process count.
+run_basin "$SPINUP"
 code=$?
+if [ "$code" -eq 0 ]; then
+  run_basin "$RUN" --spun-up-from "$SPINUP/output"
+  code=$?
+fi
 run_basin "$GLACIER_RUN" --glacier
 glacier_code=$?
 set -e
 echo
 echo "Kalmo ended with exit code $code (glacier variant: $glacier_code)."
+echo "Spin-up run:        $SPINUP/output (the same two months from a drained cold start; the example"
+echo "                    starts warm on 1 May from its end state, copied to $RUN/grids)"
 echo "Result grids:       $RUN/output/<variable>_YYYYMMDD.HHH, one per hour, and <variable>.asc (last hour)"
 echo "                    for temperature, precipitation, wind_speed, humidity, global_radiation, sunshine_duration"
 echo "Daily grids:        $RUN/output/precipitation_YYMM.DDs (daily sums), temperature_YYMM.DDm (daily means)"
