@@ -6,7 +6,8 @@
 # its soil, groundwater and channels begin near their equilibrium instead of draining for weeks.
 # Then its glacier variant (a small glacier on the highest cells): surface routing and
 # silting-up do not run together with glaciers, so that variant leaves both out and runs in a
-# folder of its own.
+# folder of its own, from its cold start: it begins May with the winter's snow on the glacier,
+# which a spin-up over the same two months would have melted.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
