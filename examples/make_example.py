@@ -12,7 +12,7 @@ saturated soil and in a bedrock layer below it towards the valley, where the riv
 beds lie 1 m below the ground, take it up as base flow. The full set-up starts drained, with the
 water table 1.1 m below the ground, the smaller one (--basic) with it 0.8 m below the ground;
 --spun-up-from starts from a prior run's end state. The gauge record (observed_discharge.txt) is made by a small
-conceptual model with snow (see `gauge_series`).
+conceptual model with snow, and with the glacier's melt in the glacier variant (see `gauge_series`).
 Six weather stations from the outlet up to the ridge record hourly temperature,
 precipitation, wind speed, humidity, global radiation and sunshine from 1 May 2020. Each
 record is dated with the hour at which its hour ends (1 .. 24), so every day ends with hour
@@ -688,27 +688,30 @@ RESERVOIR_START = 10000.0
 
 # The gauge record's parameters: the share of the water input that runs off (direct runoff and
 # interflow together, the rest feeds the base flow or evaporates), the storage constants of the
-# quick and the slow part (h), the base flow at the start (l/s/km2), the degree-day factor
-# (mm/°C/d), the gauge's bias and the spread of its noise.
-GAUGE = {"quick_share": 0.35, "slow_share": 0.3, "k_quick": 72.0, "k_slow": 250.0, "base": 30.0, "ddf": 3.0,
-         "bias": 1.04, "noise": 0.05}
+# quick and the slow part (h), the base flow at the start (l/s/km2), the degree-day factors of
+# snow and of glacier ice (mm/°C/d), the gauge's bias and the spread of its noise. Over the two
+# months about 65 % of the precipitation runs off.
+GAUGE = {"quick_share": 0.35, "slow_share": 0.28, "k_quick": 56.0, "k_slow": 100.0, "base": 15.0, "ddf": 5.0,
+         "ddf_ice": 6.0, "bias": 1.04, "noise": 0.05}
 
 
-def observed_discharge(path, weather_records, dem, areas):
+def observed_discharge(path, weather_records, dem, areas, glacier_share=None):
     with open(path, "w") as f:
         f.write("observed discharge at the outlet of the example basin [m3/s]\n")
         f.write("YYYY MM DD HH Q1\n")
-        for t, q in gauge_series(weather_records, dem, areas, GAUGE):
+        for t, q in gauge_series(weather_records, dem, areas, GAUGE, glacier_share):
             f.write(f"{t.year} {t.month} {t.day} {t.hour + 1} {q:.4f}\n")
 
 
-def gauge_series(weather_records, dem, areas, g):
+def gauge_series(weather_records, dem, areas, g, glacier_share=None):
     """A gauge record at the outlet (m3/s), made as a small conceptual model of the basin would
     make it: the stations' precipitation and temperature carried to every cell by the lapse rates
     of the weather (6.2 K/km, +0.09 %/m), snow below 0.5 °C and its melt by a degree-day factor,
     a quick and a slow linear reservoir fed by shares of the water input that reaches the
-    ground, and a base flow that recedes with the slow one. The gauge reads a few per cent high
-    and with some noise. Over the two months about half of the precipitation runs off."""
+    ground, and a base flow that recedes with the slow one. With a glacier (its share grid), the
+    glacier's part of its cells melts its winter snow (as the generator puts it there) and then
+    its ice by a degree-day factor; that melt runs off quickly. The gauge reads a few per cent
+    high and with some noise."""
     rng = random.Random(20200502)
     series = []
     temperature, precipitation = weather_records["temperature"], weather_records["precipitation"]
@@ -717,6 +720,10 @@ def gauge_series(weather_records, dem, areas, g):
     for z in cells:
         band = round(z / 50.0) * 50.0
         bands[band] = bands.get(band, 0) + 1
+    # Glacier cells: elevation, glacier share, winter snow on the glacier (mm).
+    ice = [[z, share, 300.0 + 1.5 * max(0.0, z - 1400.0)]
+           for zrow, srow in zip(dem, glacier_share or []) for z, share in zip(zrow, srow)
+           if z != NODATA and share != NODATA and share > 0]
     lowest = min(STATIONS, key=lambda st: st[3])
     snow = {band: 0.0 for band in bands}
     total = sum(areas.values())
@@ -735,7 +742,15 @@ def gauge_series(weather_records, dem, areas, g):
             melt = min(snow[band], max(0.0, temp) * g["ddf"] / 24.0)
             snow[band] -= melt
             water += (p + melt) * count / len(cells)
-        quick += g["quick_share"] * water
+        glacier_melt = 0.0
+        for cell in ice:
+            temp = max(0.0, air - 0.0062 * (cell[0] - 440.0))
+            melt = min(cell[2], temp * g["ddf"] / 24.0)
+            cell[2] -= melt
+            if cell[2] <= 0.0:
+                melt += temp * g["ddf_ice"] / 24.0
+            glacier_melt += melt * cell[1] / len(cells)
+        quick += g["quick_share"] * water + glacier_melt
         slow += g["slow_share"] * water
         out_quick, out_slow = quick / g["k_quick"], slow / g["k_slow"]
         quick -= out_quick
@@ -1371,7 +1386,8 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
     records = weather(days, (0.8, 2.6) if layered_snow else (9.0, 13.5), full)
     for name, rows in records.items():
         write_station_file(os.path.join(meteo, f"{name}.dat"), name, rows)
-    observed_discharge(os.path.join(target, "observed_discharge.txt"), records, dem, areas)
+    observed_discharge(os.path.join(target, "observed_discharge.txt"), records, dem, areas,
+                       share if with_glacier else None)
     first = datetime.date(2020, 5, 1) + datetime.timedelta(days=start_day - 1)
     end = datetime.date(2020, 5, 1) + datetime.timedelta(days=days - 1)
     landuse_grids = "landuse.asc  landuse     fillcode=1 readcode=1 writecode=0\n"
