@@ -8,6 +8,10 @@ namespace kalmo {
 namespace {
 
 constexpr double kEmpty = -9999.0;
+// Less solid snow than this (mm) does not open a layer of its own: the water step would let it
+// leave the pack as water at once, and the heat step would give it a node with almost no heat
+// capacity, whose temperature runs away and cools the layer beneath far below any real snow.
+constexpr double kTraceSnow = 0.05;
 
 int AddSnow(const SnowLayerType& t, SnowLayerStack& s, double f, double freshTemperature, int u) {
   const int n = t.layers;
@@ -24,6 +28,7 @@ int AddSnow(const SnowLayerType& t, SnowLayerStack& s, double f, double freshTem
         continue;
       }
       m = std::min(f, capacity);
+      if (f - m < kTraceSnow) m = f;  // the trace stays in this layer
     }
     if (s.temperature) {
       const double before = s.solid[e];

@@ -13,7 +13,7 @@
 # in the middle of the run at noon, while the evapotranspiration model sums the day's
 # sunshine (full_half), and at midnight, when it carries the day's mean through the night
 # (full_midnight): the relative sunshine of the day and the albedo the snow model left come
-# from their state files. At the end of 7 May (full_melt) the snow in the layers melts.
+# from their state files. At the end of 3 May (full_melt) the snow in the layers melts.
 #
 # The glacier variant (-DVARIANT=glacier) splits on the morning after the yearly glacier update.
 #
@@ -104,12 +104,13 @@ elseif(VARIANT MATCHES "^full")
     set(STOP_AFTER_STEPS 6)
     set(FEWEST_COMPARED 200)
   elseif(VARIANT STREQUAL "full_melt")
-    # Split at the end of 7 May, while the snow of the cold spell melts in the snow layers:
-    # the first hours of 8 May after it.
-    set(WHOLE --days 8 --end-hour 6)
-    set(FIRST --days 7 --end-hour 24)
-    set(SECOND --days 8 --start-day 8 --start-hour 1 --end-hour 6 --storage-mode 1)
-    set(SPLIT_DAY 07)
+    # Split at the end of 3 May, while the snow of the cold spell melts in the snow layers
+    # (the basin loses half its snow that day and most of the rest the next): the first hours
+    # of 4 May after it.
+    set(WHOLE --days 4 --end-hour 6)
+    set(FIRST --days 3 --end-hour 24)
+    set(SECOND --days 4 --start-day 4 --start-hour 1 --end-hour 6 --storage-mode 1)
+    set(SPLIT_DAY 03)
     set(SNOW_AT_SPLIT 1)
     set(FEWEST_COMPARED 200)  # six steps after the split
   endif()

@@ -48,6 +48,9 @@ TEST(SnowLayerStack, NewSnowFillsFromTheLowestLayerWithRoom) {
       {"full layer 3, 10 mm", 60, 10, {70, 0, 10, 60}, 2},
       {"half-full layer 3, 50 mm", 30, 50, {80, 0, 20, 60}, 2},
       {"more than the layers below the top hold", 0, 1000, {1000, 880, 60, 60}, 1},
+      // Snow that would open a layer with less than 0.05 mm stays in the one it filled.
+      {"a trace over a nearly full layer 3", 59.98, 0.05, {60.03, 0, 0, 60.03}, 3},
+      {"more than a trace over it", 59.98, 0.1, {60.08, 0, 0.08, 60}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
