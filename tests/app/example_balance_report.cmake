@@ -28,14 +28,17 @@ if(SNOW_FIRST)
   string(REPLACE "\n11      method: precipitation in" "\n1       method: precipitation in" control "${control}")
 endif()
 if(SUMTRIB_INFLOW)
-  # Sub-basins 2 and 3 enter the outlet's sub-basin through one channel (SUMTRIB 2&3), beside a
-  # constant inflow from outside the basin (ZL): each member leaves its sub-basin with its own
-  # routed runoff, and the inflow comes into sub-basin 1 from outside.
-  set(pair "\nOL 2 (\\([^\n]*\\))\nOL 3 \\([^\n]*\\)")
-  if(NOT control MATCHES "${pair}")
+  # Sub-basin 3 no longer flows through sub-basin 2: both enter the outlet's sub-basin through
+  # one channel (SUMTRIB 2&3), beside a constant inflow from outside the basin (ZL). Each member
+  # leaves its sub-basin with its own routed runoff, and the inflow comes into sub-basin 1 from
+  # outside.
+  set(upper "\nOL 3 \\([^\n]*\\)")
+  set(lower "\nOL 2 (\\([^\n]*\\))")
+  if(NOT control MATCHES "${upper}" OR NOT control MATCHES "${lower}")
     message(FATAL_ERROR "the example's routing description has no OL 2 and OL 3 to join")
   endif()
-  string(REGEX REPLACE "${pair}" "\nSUMTRIB 2&3 \\1\nZL 1 (modus = constant 0.05) \\1" control "${control}")
+  string(REGEX REPLACE "${upper}" "" control "${control}")
+  string(REGEX REPLACE "${lower}" "\nSUMTRIB 2&3 \\1\nZL 1 (modus = constant 0.05) \\1" control "${control}")
 endif()
 separate_arguments(nps UNIX_COMMAND "${NPS}")
 set(first "")

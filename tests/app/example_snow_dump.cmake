@@ -38,7 +38,7 @@ foreach(f IN LISTS STATE)
 endforeach()
 
 # The stack file holds 12 header lines, then levels 0..3 of every cell, row by row. The first
-# cell of the domain (row 2, column 11) gets 5 mm of ice in layer 1 over the empty layers 2
+# cell of the domain (row 2, column 12) gets 5 mm of ice in layer 1 over the empty layers 2
 # and 3; level 0 holds the sum.
 set(swes ${WORKDIR}/second/grids/snowlayer_swes.asc)
 file(STRINGS ${swes} lines)
@@ -55,8 +55,8 @@ foreach(i RANGE 12 ${last} 4)
     set(done 1)
   endif()
 endforeach()
-if(NOT cell EQUAL 50)
-  message(FATAL_ERROR "the first cell of the domain is cell ${cell}, not row 2, column 11")
+if(NOT cell EQUAL 51)
+  message(FATAL_ERROR "the first cell of the domain is cell ${cell}, not row 2, column 12")
 endif()
 list(JOIN lines "\n" text)
 file(WRITE ${swes} "${text}\n")
@@ -75,7 +75,7 @@ endforeach()
 # One dump file, of the cell and the first step, in the working directory; the soil model's
 # step never ran.
 file(GLOB dumps RELATIVE ${WORKDIR}/second ${WORKDIR}/second/*.dmp*)
-if(NOT dumps STREQUAL "MPI_0_swes(1)_dump_row_2_col_11_2020050102.dmp")
+if(NOT dumps STREQUAL "MPI_0_swes(1)_dump_row_2_col_12_2020050102.dmp")
   message(FATAL_ERROR "dump files written: '${dumps}'")
 endif()
 # It begins with the cell's solid stack, levels 0..3 as native doubles: 5, 5, 0, 0.
