@@ -21,40 +21,11 @@ Prints the figures it checked; exits with 1 when a check fails.
 """
 import argparse
 import os
-import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import example_plausibility_more  # noqa: E402
-
-
-def read_grid(path):
-    with open(path) as f:
-        lines = f.read().split("\n")
-    header = {}
-    for line in lines[:6]:
-        key, value = line.split()
-        header[key.lower()] = float(value)
-    nodata = header.get("nodata_value", -9999.0)
-    cells = [[float(v) for v in line.split()] for line in lines[6:] if line.strip()]
-    return cells, nodata
-
-
-def stat_table(path):
-    """The step rows of a zonal statistics table: the sub-basin codes and, per row, the date and
-    one value per sub-basin (the basin's mean column is left out)."""
-    codes, rows = None, []
-    for line in open(path):
-        fields = line.rstrip("\n").split("\t")
-        if fields[0].strip() == "YY" or fields[0].strip() == "YYYY":
-            numbers = [f.strip().strip('"') for f in fields[4:]]
-            codes = [int(float(v)) for v in numbers if re.fullmatch(r"-?[0-9.]+", v)]
-        elif re.match(r"^20[0-9][0-9]$", fields[0].strip()) and codes is not None:
-            values = [float(v) for v in fields[4:4 + len(codes)]]
-            rows.append((tuple(int(v) for v in fields[:4]), values))
-    if codes is None:
-        raise SystemExit(f"{path}: no header row with the sub-basin codes")
-    return codes, rows
+from example_plausibility_more import read_grid, stat_columns as stat_table  # noqa: E402
 
 
 def main():

@@ -54,6 +54,8 @@ def stat_columns(path):
             codes = [int(float(v)) for v in numbers if re.fullmatch(r"-?[0-9.]+", v)]
         elif re.match(r"^20[0-9][0-9]$", head) and codes is not None:
             rows.append((tuple(int(v) for v in fields[:4]), [float(v) for v in fields[4:4 + len(codes)]]))
+    if codes is None:
+        raise SystemExit(f"{path}: no header row with the sub-basin codes")
     return codes, rows
 
 
