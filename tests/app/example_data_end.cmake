@@ -54,6 +54,25 @@ endforeach()
 # The storage files hold each process's band of cells, which are shared out by a timed
 # benchmark and so differ from run to run.
 list(FILTER expected EXCLUDE REGEX "(^|/)soil_storage\\.txt_[0-9]+$")
+# The balance's closing errors are differences of sums of the size of the terms: their last
+# digits are rounding, which the two runs' differently ended books need not share. Every term
+# must equal; the closing errors must stay at rounding size in both.
+list(FILTER expected EXCLUDE REGEX "(^|/)water_balance\\.txt$")
+execute_process(
+  COMMAND ${PYTHON} -c "
+import sys
+def rows(path):
+    return [l.rstrip('\\n').split('\\t') for l in open(path) if not l.startswith('#')]
+a, b = rows(sys.argv[1]), rows(sys.argv[2])
+rel = a[0].index('closing_error_mm')
+same = len(a) == len(b) and all(x[:rel] == y[:rel] for x, y in zip(a, b))
+small = all(abs(float(r[-1])) < 1e-9 for r in a[1:] + b[1:])
+sys.exit(0 if same and small else 1)
+" ${WORKDIR}/ended_by_date/output/water_balance.txt ${WORKDIR}/ended_by_data/output/water_balance.txt
+  RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the water balance of the run ended by its data differs from the run ended by its date")
+endif()
 compare_file_list(${WORKDIR}/ended_by_date/output ${WORKDIR}/ended_by_data/output "${expected}"
                   "files that differ between the run ended by its date and the run ended by its data")
 list(LENGTH expected compared)
