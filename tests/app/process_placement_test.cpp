@@ -67,27 +67,21 @@ TEST(ProcessPlacement, KeepsToTheLaunchersCoresOnlyWhereItsOwnAreWider) {
   EXPECT_EQ(DefaultThreads(1, 1), 1);
 }
 
-// A child given more cores than its parent has, as Open MPI does, keeps to the parent's.
-TEST(ProcessPlacement, AProcessWiderThanItsParentNarrowsToTheParentsCores) {
-  cpu_set_t all;
-  ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
-  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "needs two cores";
-  int first = 0;
-  while (!CPU_ISSET(first, &all)) ++first;
+// Forks a launcher confined to `launcher` that forks a process bound to `bound`; that process
+// keeps within its launcher's cores and must end bound to `expected`, as it reports.
+void ExpectPlacementOfAChild(const cpu_set_t& launcher, const cpu_set_t& bound, const cpu_set_t& expected) {
   const pid_t parent = fork();
   ASSERT_GE(parent, 0);
   if (parent == 0) {
-    // The launcher, confined to one core, starts a process and widens it to every core.
-    const cpu_set_t one = Cores({first});
-    if (sched_setaffinity(0, sizeof(one), &one) != 0) _exit(10);
+    if (sched_setaffinity(0, sizeof(launcher), &launcher) != 0) _exit(10);
     const pid_t child = fork();
     if (child < 0) _exit(11);
     if (child == 0) {
-      if (sched_setaffinity(0, sizeof(all), &all) != 0) _exit(12);
+      if (sched_setaffinity(0, sizeof(bound), &bound) != 0) _exit(12);
       const cpu_set_t kept = KeepWithinLaunchersCores();
       cpu_set_t now;
       sched_getaffinity(0, sizeof(now), &now);
-      _exit(CPU_EQUAL(&kept, &one) && CPU_EQUAL(&now, &one) ? 0 : 13);
+      _exit(CPU_EQUAL(&kept, &expected) && CPU_EQUAL(&now, &expected) ? 0 : 13);
     }
     int status = 0;
     waitpid(child, &status, 0);
@@ -99,9 +93,10 @@ TEST(ProcessPlacement, AProcessWiderThanItsParentNarrowsToTheParentsCores) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-// A child bound to a core its parent may not use, as Open MPI binds a run of one or two
+// A child given more cores than its parent has, as Open MPI does, keeps to the parent's; a
+// child bound to a core its parent may not use, as Open MPI binds a run of one or two
 // processes under taskset, moves to the parent's cores.
-TEST(ProcessPlacement, AProcessBoundOutsideItsParentsCoresTakesTheParentsCores) {
+TEST(ProcessPlacement, AChildKeepsToItsParentsCores) {
   cpu_set_t all;
   ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
   if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "needs two cores";
@@ -109,30 +104,9 @@ TEST(ProcessPlacement, AProcessBoundOutsideItsParentsCoresTakesTheParentsCores) 
   while (!CPU_ISSET(first, &all)) ++first;
   int second = first + 1;
   while (!CPU_ISSET(second, &all)) ++second;
-  const pid_t parent = fork();
-  ASSERT_GE(parent, 0);
-  if (parent == 0) {
-    // The launcher, confined to the second core, starts a process and binds it to the first.
-    const cpu_set_t launcherCore = Cores({second});
-    if (sched_setaffinity(0, sizeof(launcherCore), &launcherCore) != 0) _exit(10);
-    const pid_t child = fork();
-    if (child < 0) _exit(11);
-    if (child == 0) {
-      const cpu_set_t bound = Cores({first});
-      if (sched_setaffinity(0, sizeof(bound), &bound) != 0) _exit(12);
-      const cpu_set_t kept = KeepWithinLaunchersCores();
-      cpu_set_t now;
-      sched_getaffinity(0, sizeof(now), &now);
-      _exit(CPU_EQUAL(&kept, &launcherCore) && CPU_EQUAL(&now, &launcherCore) ? 0 : 13);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 14);
-  }
-  int status = 0;
-  waitpid(parent, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const cpu_set_t one = Cores({first}), other = Cores({second});
+  ExpectPlacementOfAChild(one, all, one);      // widened to every core
+  ExpectPlacementOfAChild(other, one, other);  // bound outside its launcher's core
 }
 
 }  // namespace
