@@ -78,12 +78,7 @@ def main():
         if not driest > 0.0:
             failures.append(f"the river of sub-basin {code} runs dry in the last {args.last_days} days")
 
-    codes, rows = stat_table(os.path.join(out, "soil_qb.stat"))
-    for k, code in enumerate(codes):
-        total = sum(values[k] for _, values in rows)
-        print(f"sub-basin {code}: base flow {total:.2f} mm")
-        if not total > 0.0:
-            failures.append(f"no base flow in sub-basin {code}")
+    example_plausibility_more.require_in_every_subbasin(os.path.join(out, "soil_qb.stat"), "base flow", failures)
 
     irrigated = {int(v) for v in args.irrigated.split(",") if v}
     dry = {int(v) for v in args.not_irrigated.split(",") if v}

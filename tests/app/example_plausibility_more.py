@@ -59,6 +59,16 @@ def stat_columns(path):
     return codes, rows
 
 
+def require_in_every_subbasin(path, what, failures):
+    """Each sub-basin's sum of a runoff table over the run must be above 0."""
+    codes, rows = stat_columns(path)
+    for k, code in enumerate(codes):
+        total = sum(values[k] for _, values in rows)
+        print(f"sub-basin {code}: {what} {total:.2f} mm")
+        if not total > 0.0:
+            failures.append(f"no {what} in sub-basin {code}")
+
+
 def routing_topology(ctl):
     """Per routing sub-basin (TG line) the sub-basins whose routed water enters it (its OL lines),
     and every reservoir's file name and starting content."""
@@ -213,13 +223,7 @@ def run_checks(run, failures, hourly=False, slides=False):
             failures.append(f"{label} is held at {value:g} m3/s (within 5 %) for {length} hours from hour {start + 1}")
         print(f"{label}: {len(plateaus(values))} floods held within 5 % for more than 24 h")
 
-    # Interflow in every sub-basin.
-    codes, rows = stat_columns(os.path.join(out, "soil_qi.stat"))
-    for k, code in enumerate(codes):
-        total = sum(values[k] for _, values in rows)
-        print(f"sub-basin {code}: interflow {total:.2f} mm")
-        if not total > 0.0:
-            failures.append(f"no interflow in sub-basin {code}")
+    require_in_every_subbasin(os.path.join(out, "soil_qi.stat"), "interflow", failures)
 
     # The water table on the slopes at the end (the grid holds its height above the ground).
     table, nd = read_grid(os.path.join(out, "soil_gwstand.asc"))
