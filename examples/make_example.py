@@ -620,9 +620,13 @@ def layered_snow_sections():
              "1       dSEeffectivenessSoil"]
     for name in LAYERED_SNOW_GRIDS:
         lines += [f"snowlayer_{name}.asc", "3       write code"]
+    # The snow type's water retention (van Genuchten alpha 19 1/m, n 7, as measured on settled
+    # snow of about 300 kg/m3 and 1 mm grains) is also its freezing curve: a layer drained to its
+    # holding capacity (liquid share 0.08 / 1.08) then sits within a tenth of a degree of 0 °C, as
+    # melting snow does.
     lines += ["[LayeredSnowProperties]", "1       snow type",
               "1 snow {", "  method = MultipleHorizons;", "  layers = 3;", "  ksat = 1e-3;", "  theta_sat = 0.9;",
-              "  theta_res = 0.0;", "  alpha = 5;", "  Par_n = 2;", "  thickness = 0.1;", "  DryDensity = 200;", "}"]
+              "  theta_res = 0.0;", "  alpha = 19;", "  Par_n = 7;", "  thickness = 0.1;", "  DryDensity = 200;", "}"]
     return "\n".join(lines) + "\n"
 
 
@@ -1316,7 +1320,7 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
          irrigation: bool = False, layered_snow: bool = False, pre_spin_up: bool = False,
          river_links: bool = False, silting_up: bool = False, full: bool = False,
          canopy_snow: bool = True, snow_method: int = 1, tracers: bool = False, ponding: bool = False,
-         spun_up_from: str = "") -> None:
+         spun_up_from: str = "", heat_stacks: bool = False, chill: float = 0.0, chill_days: int = 10) -> None:
     if spun_up_from:
         storage_mode = 1
     if full:
@@ -1384,6 +1388,12 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
                    [[NODATA if z == NODATA else value for z in row] for row in zones])
     # With layered snow the cold spell comes with the first rain, so the upper valley gets snow.
     records = weather(days, (0.8, 2.6) if layered_snow else (9.0, 13.5), full)
+    if chill:
+        # A cold variant: the air of the first days colder by `chill` K, so that the first snow
+        # falls as a trace on frozen ground.
+        records["temperature"] = [(t, [round(v - chill, 2) for v in values])
+                                  if t < datetime.datetime(2020, 5, 1) + datetime.timedelta(days=chill_days)
+                                  else (t, values) for t, values in records["temperature"]]
     for name, rows in records.items():
         write_station_file(os.path.join(meteo, f"{name}.dat"), name, rows)
     observed_discharge(os.path.join(target, "observed_discharge.txt"), records, dem, areas,
@@ -1437,6 +1447,16 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
                                  surface_write=2 if full and surface_routing else 3,
                                  glacier_snow_write=2 if with_glacier else 3,
                                  glacier_read=1 if warm or with_glacier else 0))
+    if heat_stacks:
+        # The soil's and the snow layers' temperatures every hour, for reading the heat hour by
+        # hour (dated stacks keep four letters of their name: one snow stack at a time).
+        path = os.path.join(target, "example.ctl")
+        with open(path) as f:
+            text = f.read()
+        for name in ("soil_temperature.asc", "snowlayer_temperature.asc"):
+            text = text.replace(f"{name}\n3       write code", f"{name}\n2       write code")
+        with open(path, "w") as f:
+            f.write(text)
 
 
 if __name__ == "__main__":
@@ -1491,6 +1511,11 @@ if __name__ == "__main__":
     parser.add_argument("--spun-up-from", default="",
                         help="the output folder of a prior run of the same set-up and process count: its end state "
                              "is copied to grids/ and the run starts warm from it on 1 May (a spin-up)")
+    parser.add_argument("--heat-stacks", action="store_true",
+                        help="write the soil temperatures and the snow layers' temperatures every hour")
+    parser.add_argument("--chill", type=float, default=0.0,
+                        help="lower the air temperature of the first --chill-days days by this many K (a cold variant)")
+    parser.add_argument("--chill-days", type=int, default=10, help="days the --chill lasts (10 by default)")
     args = parser.parse_args()
     if args.days is None:
         args.days = 31 if args.basic else 61
@@ -1503,4 +1528,5 @@ if __name__ == "__main__":
     main(args.target, args.days, args.storage_mode, args.start_day, args.double_grids, args.start_hour,
          args.end_hour, args.glacier, args.vertical_only, args.no_surface_routing, args.baseflow_every_step,
          args.with_routing, args.irrigation, args.layered_snow, args.pre_spin_up, args.river_links, args.silting_up,
-         not args.basic, not args.no_canopy_snow, args.snow_method, args.tracers, args.ponding, args.spun_up_from)
+         not args.basic, not args.no_canopy_snow, args.snow_method, args.tracers, args.ponding, args.spun_up_from,
+         args.heat_stacks, args.chill, args.chill_days)

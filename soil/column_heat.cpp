@@ -104,7 +104,7 @@ void StepsHook(void* p, ColumnCell& cell, ColumnWork& w, int steps, double lengt
   const double lower = LowerTemperature(h, cell);
   for (int k = 0; k < steps; ++k) {
     ComputeHeatMaterials(h.settings, *cell.soil, w, w.top);
-    HeatStep(h.settings, w, w.top, length, air, UpperBoundary(h, cell, w, air), lower, true);
+    HeatStep(h.settings, *cell.soil, w, w.top, length, air, UpperBoundary(h, cell, w, air), lower, true);
   }
 }
 
@@ -271,33 +271,160 @@ void ComputeHeatMaterials(const ColumnHeatSettings& s, const SoilTableEntry& soi
   }
 }
 
-void HeatStep(const ColumnHeatSettings& s, ColumnWork& w, int top, double seconds, double air, const SurfaceBoundary& b,
-              double lower, bool bound) {
+namespace {
+
+// Conductance (W/(m² K)) between layer i and the one below it, or the boundary below the last
+// layer, as the explicit fluxes and the implicit matrix both take it.
+double ConductanceBelow(const ColumnWork& w, int i, int last) {
+  return i == last ? 2.0 * w.lambda[i] / w.dz[i] : w.lambda[i] / (0.5 * (w.dz[i] + w.dz[i + 1]));
+}
+
+// The explicit step keeps every layer between its own and its neighbours' temperatures when no
+// layer gives away more than its heat content per kelvin in the step. A thin snow layer on a
+// soil column does not: its tiny capacity would swing further each step.
+bool ExplicitStepStaysBetweenNeighbours(const ColumnWork& w, int top, int last, double seconds) {
+  double above = 2.0 * w.lambda[top + 1] / w.dz[top + 1];
+  for (int i = top + 1; i <= last; ++i) {
+    const double below = ConductanceBelow(w, i, last);
+    if (seconds * (above + below) > w.heatCapacity[i] * w.dz[i]) return false;
+    above = below;
+  }
+  return true;
+}
+
+// The heat capacity of the step is linear in the temperature: the latent term is the slope of
+// the freezing curve where the step began. Where the layer's liquid fraction moves, the step's
+// heat is shared out again between warming and freezing along the curve itself, so that the
+// heat that arrived equals the sensible heat gained plus the latent heat of the ice melted.
+// A layer the slope misjudged (a thin pack melting out within the step) may take more heat than
+// it can hold within the temperatures around the column (coldest .. warmest): it keeps what it
+// holds at that edge and hands the rest to the layer below, as shorter steps would have passed
+// it on. `capacity` is the heat capacity the step conducted with, `liquidBefore` and `before`
+// the liquid fractions and temperatures where it began, `after` the step's temperatures.
+void FollowFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWork& w, int top,
+                         const double* capacity, const double* liquidBefore, const double* before, double* after,
+                         double coldest, double warmest) {
   const int L = w.LayerCount();
+  double carried = 0;  // J/m² handed down from the layer above
+  for (int i = top + 1; i <= L; ++i) {
+    const SoilTableEntry& e = w.EntryOf(soil, i);
+    const int layer = w.EntryLayer(soil, i);
+    const double theta = w.theta[i], liquid0 = liquidBefore[i], t0 = before[i];
+    const double latent = std::max(0.0, theta - w.thetaR[i]) * s.latentHeat * s.rhoWater;  // J/m³ per unit
+    const double sensible = w.heatCapacity[i] - w.latent[i];                               // J/(m³ K)
+    const double heat = capacity[i] * (after[i] - t0) + carried / w.dz[i];                 // J/m³ brought
+    carried = 0;
+    const auto excess = [&](double t, double& share) {
+      double d = 0;
+      e.LiquidFractionAt(layer, t, theta, share, d);
+      return sensible * (t - t0) + latent * (share - liquid0) - heat;
+    };
+    double t = after[i], share = liquid0;
+    if (latent > 0) {
+      double slope = 0;
+      e.LiquidFractionAt(layer, t, theta, share, slope);
+      const bool unchanged = share == liquid0 && w.latent[i] == 0 && heat == capacity[i] * (after[i] - t0);
+      if (!unchanged && sensible > 0 && heat != 0) {
+        // The root lies between the start (no heat taken up: -heat) and the temperature that all
+        // of the heat gives as sensible heat (the fraction can only have moved the same way).
+        double a = t0, fa = -heat, b = t0 + heat / sensible;
+        double fb = excess(b, share);
+        t = b;
+        if (fb != 0) {
+          // Regula falsi with the Illinois weighting: the curve is piecewise linear, so a few
+          // secants end on its segment.
+          int side = 0;
+          for (int k = 0; k < 100; ++k) {
+            t = (a * fb - b * fa) / (fb - fa);
+            if (!(t > std::min(a, b) && t < std::max(a, b))) t = 0.5 * (a + b);
+            const double ft = excess(t, share);
+            if (ft == 0 || t == a || t == b || std::fabs(ft) <= 1e-13 * std::fabs(heat)) break;
+            if ((ft > 0) == (fb > 0)) {
+              b = t;
+              fb = ft;
+              if (side == -1) fa *= 0.5;
+              side = -1;
+            } else {
+              a = t;
+              fa = ft;
+              if (side == 1) fb *= 0.5;
+              side = 1;
+            }
+          }
+        }
+      } else if (!unchanged) {
+        t = t0;
+        share = liquid0;
+      }
+    } else if (heat != capacity[i] * (after[i] - t0) && sensible > 0) {
+      t = t0 + heat / sensible;
+    }
+    if (i < L && (t > warmest + 1e-9 || t < coldest - 1e-9)) {
+      const double edge = t > warmest ? warmest : coldest;
+      const double kept = excess(edge, share) + heat;  // what the layer holds at the edge
+      if (latent == 0) share = liquid0;
+      carried = (heat - kept) * w.dz[i];
+      t = edge;
+    }
+    after[i] = t;
+    if (latent > 0) w.liquid[i] = share;
+  }
+}
+
+}  // namespace
+
+void HeatStep(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWork& w, int top, double seconds,
+              double air, const SurfaceBoundary& b, double lower, bool bound) {
+  const int L = w.LayerCount();
+  const int first = top + 1;
   double* t = w.temperature.data();
   double* next = w.temperatureOld.data();
-  if (s.method < 11) {
-    const double surface = b.nFactor * b.temperature;
+  const double surface = b.nFactor * b.temperature;
+  HeatStepBoundary boundary;
+  boundary.method = s.method < 11 ? 11 : s.method;
+  boundary.stepSeconds = s.method < 11 ? std::trunc(seconds) : seconds;
+  boundary.nFactor = b.nFactor;
+  boundary.surfaceTemperature = b.temperature;
+  boundary.lower = lower;
+  // Water entering through macropores is rain or melt water: not below 0 °C.
+  boundary.waterTemperature = std::max(0.0, b.temperature);
+  // The implicit step with the heat capacities `capacity`: also for an explicit method whose step
+  // a thin layer would make swing, since it conducts the same heat through the same conductances
+  // without overshooting.
+  const auto implicitStep = [&](const double* capacity) {
+    BuildHeatConductionMatrix(
+        top, L, w.lambda.data(), capacity, w.dz.data(), t,
+        HeatMatrix{w.matrixLower.data(), w.matrixMain.data(), w.matrixUpper.data(), w.matrixRhs.data()}, next,
+        w.macroInflow.data(), w.q.data(), boundary);
+    w.heatLetIn = boundary.stepSeconds * (2.0 * w.lambda[first] / w.dz[first] * (surface - next[first]) +
+                                          ConductanceBelow(w, L, L) * (lower - next[L]));
+    if (boundary.method >= 12) {
+      // The water brings heat of its own: what the layers took up.
+      w.heatLetIn = 0;
+      for (int i = first; i <= L; ++i) w.heatLetIn += capacity[i] * w.dz[i] * (next[i] - t[i]);
+    }
+  };
+  if (s.method < 11 && ExplicitStepStaysBetweenNeighbours(w, top, L, std::trunc(seconds))) {
     ComputeHeatFluxes(top, L, w.heatFlux.data(), w.lambda.data(), w.dz.data(), t, lower, air, b.nFactor, surface);
     ComputeTemperatureChange(top, L, w.temperatureChange.data(), w.heatFlux.data(), w.dz.data(), w.heatCapacity.data(),
                              seconds);
-    for (int i = top + 1; i <= L; ++i) next[i] = t[i];
+    for (int i = first; i <= L; ++i) next[i] = t[i];
     ApplyTemperatureChange(top, L, next, t, w.temperatureChange.data(), w.heatFlux.data(), lower, air, surface, bound);
+    w.heatLetIn = std::trunc(seconds) * (w.heatFlux[L] - w.heatFlux[top]);
   } else {
-    HeatStepBoundary boundary;
-    boundary.method = s.method;
-    boundary.stepSeconds = seconds;
-    boundary.nFactor = b.nFactor;
-    boundary.surfaceTemperature = b.temperature;
-    boundary.lower = lower;
-    // Water entering through macropores is rain or melt water: not below 0 °C.
-    boundary.waterTemperature = std::max(0.0, b.temperature);
-    BuildHeatConductionMatrix(
-        top, L, w.lambda.data(), w.heatCapacity.data(), w.dz.data(), t,
-        HeatMatrix{w.matrixLower.data(), w.matrixMain.data(), w.matrixUpper.data(), w.matrixRhs.data()}, next,
-        w.macroInflow.data(), w.q.data(), boundary);
+    implicitStep(w.heatCapacity.data());
   }
-  for (int i = top + 1; i <= L; ++i) t[i] = next[i];
+  // The liquid fractions the step began with (the flux vector is free once the fluxes are
+  // booked), and the range of the temperatures around the column.
+  double* liquidBefore = w.heatFlux.data();
+  double coldest = std::min(surface, lower), warmest = std::max(surface, lower);
+  for (int i = first; i <= L; ++i) {
+    liquidBefore[i] = w.liquid[i];
+    coldest = std::min(coldest, t[i]);
+    warmest = std::max(warmest, t[i]);
+  }
+  FollowFreezingCurve(s, soil, w, top, w.heatCapacity.data(), liquidBefore, t, next, coldest, warmest);
+  for (int i = first; i <= L; ++i) t[i] = next[i];
 }
 
 }  // namespace kalmo

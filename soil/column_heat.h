@@ -114,7 +114,12 @@ void ComputeHeatMaterials(const ColumnHeatSettings& settings, const SoilTableEnt
 
 // One heat step of `seconds` with surface boundary `boundary` and lower temperature `lower`;
 // `bound` keeps explicit updates within the neighbours' temperatures (off in the trial step).
-void HeatStep(const ColumnHeatSettings& settings, ColumnWork& work, int top, double seconds, double airTemperature,
+// An explicit step that would let a layer swing past its neighbours (a thin snow layer) is
+// taken implicitly. Layers whose liquid fraction moves end on the freezing curve of `soil` (or
+// the column's snow type) with the step's heat shared between warming and melting, and the
+// work's liquid fractions take their new values.
+void HeatStep(const ColumnHeatSettings& settings, const SoilTableEntry& soil, ColumnWork& work, int top,
+              double seconds, double airTemperature,
               const SurfaceBoundary& boundary, double lower, bool bound);
 
 // Nearest cell around (row, column) for which `candidate(r, c)` holds, walking squares of growing

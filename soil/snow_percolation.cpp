@@ -50,15 +50,21 @@ void ShiftDownAndSplitTop(const SnowPercolationParameters& p, SnowLayerColumn& c
   }
 }
 
-// Temperature of a layer whose liquid share was cut back by the drainage: the freezing point
-// depression that holds this share, or 2 K colder when the share is 0 or 1.
+// Temperature of a layer whose liquid share was cut back by the drainage: the temperature at
+// which the heat model's freezing curve holds this share (with a snow type; else the analytic
+// van Genuchten curve the type's table is built from), or 2 K colder when the share is 0 or 1.
 void FollowLiquidShare(const SnowPercolationParameters& p, SnowLayerColumn& c, int j) {
   if (!c.temperature) return;
   const double se = c.liquidShare[j];
   if (se > 0 && se < 1) {
-    const double n = p.n[j], m = p.m[j];
-    c.temperature[j] =
-        -std::pow(std::pow(1 - se, 1 / m), 1 / n) / (p.freezingFactor * p.alpha[j] * std::pow(se, 1 / (m * n)));
+    if (p.type) {
+      c.temperature[j] = p.type->TemperatureAtLiquidFraction(j, se, c.theta[j]);
+    } else {
+      // SE = (1 + (alpha f |T|)^n)^-m solved for T.
+      const double n = p.n[j], m = p.m[j];
+      c.temperature[j] = -std::pow(1 - std::pow(se, 1 / m), 1 / n) /
+                         (p.freezingFactor * p.alpha[j] * std::pow(se, 1 / (m * n)));
+    }
   } else {
     c.temperature[j] -= 2.0;
   }
@@ -111,19 +117,20 @@ double SettleAfterWaterStep(const SnowPercolationParameters& p, SnowLayerColumn&
   double x = 0;
   if (excess(0.0) > 0) {
     double lo = coldest, hi = 0;
-    if (excess(lo) > 0) {
-      hi = lo;
-    } else {
+    x = lo;
+    if (!(excess(lo) > 0)) {
       for (int i = 0; i < kBisections; ++i) {
         const double mid = 0.5 * (lo + hi);
+        // Neighbouring numbers: every further halving would end on this one.
+        if (mid == lo || mid == hi) break;
         if (excess(mid) > 0) {
           hi = mid;
         } else {
           lo = mid;
         }
       }
+      x = 0.5 * (lo + hi);
     }
-    x = 0.5 * (lo + hi);
   }
   // The ice from the heat: exactly the latent heat of the temperature change.
   double ice = ice0 + capacity * (x - t0) / latent;

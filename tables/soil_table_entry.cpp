@@ -627,6 +627,30 @@ void SoilTableEntry::LiquidFractionAt(int layer, double temperature, double wate
   slope = r * derivative[k + 1] + (1 - r) * derivative[k];
 }
 
+double SoilTableEntry::TemperatureAtLiquidFraction(int layer, double liquid, double waterContent) const {
+  const int n = FreezingSteps;
+  const double saturation = (waterContent - theta_res[layer]) / (theta_sat[layer] - theta_res[layer]);
+  const double shift = FreezingShiftAt(layer, saturation);
+  const std::vector<double>& fraction = LiquidFractionTable[layer];
+  // The table falls from 1 at entry 0; LiquidFractionAt interpolates linearly between entries
+  // k and k + 1 of the shifted temperature.
+  if (!(liquid < fraction[0])) return std::min(0.0, -shift);
+  if (!(liquid > fraction[static_cast<std::size_t>(n)])) return FreezingTmin;
+  int lo = 0, hi = n;  // fraction[lo] > liquid >= fraction[hi]
+  while (hi - lo > 1) {
+    const int mid = (lo + hi) / 2;
+    if (fraction[static_cast<std::size_t>(mid)] > liquid) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  const double upper = fraction[static_cast<std::size_t>(lo)], lower = fraction[static_cast<std::size_t>(hi)];
+  const double y = lo + (upper - liquid) / (upper - lower);
+  const double t = y * FreezingTmin / n - shift;
+  return std::max(t, FreezingTmin);
+}
+
 void SoilTableEntry::LiquidFractions(int offset, double* liquid, double* slope, const double* temperatures,
                                      const double* waterContents) const {
   if (!temperatures) return;

@@ -4,14 +4,30 @@
 # every river in every hour of the last LAST_DAYS days, base flow, irrigation in the sub-basins
 # that irrigate, and the run's course: see example_plausibility_more.py; CHECK_FLAGS --hourly
 # follows the hourly grids) and the runs' outputs compared with the first run's byte for byte.
+# With COMPARE_ONLY the runs NPS made by earlier tests under WORKDIR are compared with np1 and
+# removed; with KEEP a run stays for such a comparison.
 include(${CMAKE_CURRENT_LIST_DIR}/compare_runs.cmake)
-file(REMOVE_RECURSE ${WORKDIR})
+set(per_process
+    "(^|/)(MPIRegions_[0-9]+|T_Lower_Boundary_Condition_[0-9]+|kalmo_[0-9]+\\.xml|modell_[0-9]+\\.log|soil_storage\\.txt_[0-9]+)$")
+if(COMPARE_ONLY)
+  separate_arguments(nps UNIX_COMMAND "${NPS}")
+  set(names)
+  foreach(np IN LISTS nps)
+    if(NOT np EQUAL 1)
+      list(APPEND names np${np})
+    endif()
+  endforeach()
+  compare_runs_with_np1(${WORKDIR} "${per_process}" ${names})
+  file(REMOVE_RECURSE ${WORKDIR})
+  return()
+endif()
 separate_arguments(flags UNIX_COMMAND "${GENERATOR_FLAGS}")
 separate_arguments(nps UNIX_COMMAND "${NPS}")
 separate_arguments(checks UNIX_COMMAND "${CHECK_FLAGS}")
 set(names)
 foreach(np IN LISTS nps)
   set(dir ${WORKDIR}/np${np})
+  file(REMOVE_RECURSE ${dir})
   execute_process(COMMAND ${PYTHON} ${EXAMPLE} ${dir} --days ${DAYS} ${flags} RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "the example generator failed: ${rc}")
@@ -38,8 +54,8 @@ foreach(np IN LISTS nps)
 endforeach()
 list(REMOVE_AT names 0)
 if(names)
-  compare_runs_with_np1(${WORKDIR}
-    "(^|/)(MPIRegions_[0-9]+|T_Lower_Boundary_Condition_[0-9]+|kalmo_[0-9]+\\.xml|modell_[0-9]+\\.log|soil_storage\\.txt_[0-9]+)$"
-    ${names})
+  compare_runs_with_np1(${WORKDIR} "${per_process}" ${names})
 endif()
-file(REMOVE_RECURSE ${WORKDIR})
+if(NOT KEEP)
+  file(REMOVE_RECURSE ${WORKDIR})
+endif()

@@ -16,7 +16,9 @@ and through the run
     (irr_surface.stat and irr_groundwater.stat together), those of the other list do not;
 and the run's course as example_plausibility_more.py checks it (the gauge's fit, the reservoir,
 interflow, the water table on the slopes, the soil's storage change, the exchange between
-sub-basins, recessions; with --hourly the hourly grids of surface storage and snow).
+sub-basins, recessions; with --hourly the hourly grids of surface storage and snow, and the soil
+and snow-layer temperatures where they are written every hour). --heat-only checks those
+temperatures alone.
 Prints the figures it checked; exits with 1 when a check fails.
 """
 import argparse
@@ -37,9 +39,17 @@ def main():
     parser.add_argument("--hourly", action="store_true",
                         help="follow the hourly grids of surface storage, snow and the glacier's snow too")
     parser.add_argument("--slides", action="store_true", help="snow slides are on: snow may grow without precipitation")
+    parser.add_argument("--heat-only", action="store_true",
+                        help="only the soil and snow-layer temperatures hour by hour (a variant whose weather is "
+                             "not the example's)")
     args = parser.parse_args()
     grids, out = os.path.join(args.run, "grids"), os.path.join(args.run, "output")
     failures = []
+    if args.heat_only:
+        example_plausibility_more.heat_checks(out, failures, required=True)
+        for failure in failures:
+            print("IMPLAUSIBLE: " + failure)
+        sys.exit(1 if failures else 0)
 
     dem, nodata = read_grid(os.path.join(grids, "dem.asc"))
     ground = [(r, c, z) for r, row in enumerate(dem) for c, z in enumerate(row) if z != nodata]

@@ -19,7 +19,12 @@ figures it checked:
 and, with the hourly grids (hourly=True):
   - no surface storage deeper than 1 m in any hour (surface_storage_<date>);
   - no cell's solid snow (snow_solid_<date>) grows by more than 0.5 mm in an hour without
-    precipitation (precipitation_<date>) in that hour or the 5 before;
+    precipitation (precipitation_<date>) in that hour or the 5 before, but for layered snow
+    refreezing at most its holding capacity of liquid water in an hour below 0 °C;
+  - with the hourly soil and snow-layer temperature stacks (soil_<date>, snow_<date>; the
+    generator's --heat-stacks): no soil layer colder than the coldest air the cell has had so far
+    (or the layer's first temperature) less 5 K, no snow layer warmer than 0 °C and none colder
+    than that same bound;
   - on glacier cells the glacier part's solid snow (glacier_snow_solid_<date>) falls in the hours
     without precipitation with the air (temperature_<date>) above 2 °C: it never grows in them,
     and it loses at least half of what its degree-day factor (DDFsnow of the control file) melts
@@ -184,6 +189,97 @@ def dated_grids(out, name):
     return [path for _, path in sorted(found)]
 
 
+def read_stack(path):
+    """A text stack: (columns, rows, levels, nodata, values); values[(r * columns + c) * (levels + 1) + level]."""
+    with open(path) as f:
+        lines = f.read().split("\n")
+    header = {}
+    for line in lines[:12]:
+        key, value = line.split()
+        header[key.lower()] = float(value)
+    values = [float(v) for v in lines[12:] if v.strip()]
+    return (int(header["stack_ncols"]), int(header["nrows"]), int(header["numlevels"]), header["nodata"], values)
+
+
+def dated_key(path):
+    return os.path.basename(path).rsplit("_", 1)[1]
+
+
+def heat_checks(out, failures, required=False):
+    """Soil and snow-layer temperatures hour by hour against the coldest air each cell has had."""
+    soil = dated_grids(out, "soil")
+    snow = dated_grids(out, "snow")
+    if not soil:
+        if required:
+            failures.append("no hourly soil temperature stacks (soil_<date>) to follow the heat with")
+        return
+    air = {dated_key(p): p for p in dated_grids(out, "temperature")}
+    coldest = None  # per cell: the coldest air so far, or the soil's first temperature where colder
+    soil_worst, snow_warm, snow_cold = (0.0, ""), (-1e9, ""), (0.0, "")
+    soil_count = warm_count = cold_count = 0
+    snow_by_key = {dated_key(p): p for p in snow}
+    for path in soil:
+        key = dated_key(path)
+        if key not in air:
+            continue
+        grid, nd = read_grid(air[key])
+        columns, rows, levels, snd, values = read_stack(path)
+        depth = levels + 1
+        if coldest is None:
+            coldest = [[None] * columns for _ in range(rows)]
+        for r in range(rows):
+            for c in range(columns):
+                a = grid[r][c]
+                if a == nd:
+                    continue
+                first = values[(r * columns + c) * depth + 1]
+                if coldest[r][c] is None:
+                    coldest[r][c] = min(a, first)
+                coldest[r][c] = min(coldest[r][c], a)
+                bound = coldest[r][c] - 5.0
+                for level in range(1, depth):
+                    t = values[(r * columns + c) * depth + level]
+                    if t == snd or t <= -9999.0:
+                        continue
+                    if t < bound:
+                        soil_count += 1
+                        if t - bound < soil_worst[0]:
+                            soil_worst = (t - bound, f"{os.path.basename(path)} row {r} column {c} layer {level}: "
+                                                     f"{t:.1f} °C, coldest air {coldest[r][c]:.1f} °C")
+        if key in snow_by_key:
+            columns, rows, levels, snd, values = read_stack(snow_by_key[key])
+            depth = levels + 1
+            for r in range(rows):
+                for c in range(columns):
+                    if coldest[r][c] is None:
+                        continue
+                    for level in range(1, depth):
+                        t = values[(r * columns + c) * depth + level]
+                        if t == snd or t <= -9999.0:
+                            continue
+                        where = f"snow_{key} row {r} column {c} layer {level}: {t:.2f} °C"
+                        if t > 0.0:
+                            warm_count += 1
+                            if t > snow_warm[0]:
+                                snow_warm = (t, where)
+                        if t < coldest[r][c] - 5.0:
+                            cold_count += 1
+                            if t - coldest[r][c] + 5.0 < snow_cold[0]:
+                                snow_cold = (t - coldest[r][c] + 5.0, where + f", coldest air {coldest[r][c]:.1f} °C")
+    print(f"soil layers colder than the coldest air so far less 5 K in {len(soil)} hours: {soil_count} cell-layer-hours"
+          + (f" (worst: {soil_worst[1]})" if soil_count else ""))
+    print(f"snow layers above 0 °C: {warm_count}, colder than the coldest air less 5 K: {cold_count} cell-layer-hours"
+          + (f" (warmest: {snow_warm[1]})" if warm_count else "") + (f" (coldest: {snow_cold[1]})" if cold_count else ""))
+    if soil_count:
+        failures.append(f"soil colder than its coldest air less 5 K in {soil_count} cell-layer-hours, worst "
+                        f"{soil_worst[1]}")
+    if warm_count:
+        failures.append(f"snow layers above 0 °C in {warm_count} cell-layer-hours, warmest {snow_warm[1]}")
+    if cold_count:
+        failures.append(f"snow layers colder than their coldest air less 5 K in {cold_count} cell-layer-hours, "
+                        f"coldest {snow_cold[1]}")
+
+
 def run_checks(run, failures, hourly=False, slides=False):
     grids, out = os.path.join(run, "grids"), os.path.join(run, "output")
     ctl = os.path.join(run, "example.ctl")
@@ -286,9 +382,14 @@ def run_checks(run, failures, hourly=False, slides=False):
         recent = []
         count, amount, cells, first = 0, 0.0, set(), ""
         previous = None
+        refreeze = 0.0  # dWaterHoldingCapacity of [LayeredSnowModel], with layered snow
+        for line in open(ctl):
+            if "dWaterHoldingCapacity" in line:
+                refreeze = float(line.split()[0])
         for t, path in enumerate(snow):
             grid, nd = read_grid(path)
             rain, pnd = read_grid(precipitation[t])
+            air, tnd = read_grid(temperature[t]) if refreeze and t < len(temperature) else (None, None)
             recent.append({(r, c) for r, row in enumerate(rain) for c, v in enumerate(row) if v != pnd and v > 0.0})
             wet = set().union(*recent[-6:])
             if previous is not None:
@@ -297,6 +398,11 @@ def run_checks(run, failures, hourly=False, slides=False):
                         if v == nd or previous[r][c] == nd:
                             continue
                         gain = v - previous[r][c]
+                        # Layered snow refreezes the liquid water it holds (at most its holding
+                        # capacity) when the air turns cold.
+                        if refreeze and air is not None and air[r][c] != tnd and air[r][c] < 0.0 \
+                                and gain <= refreeze * previous[r][c]:
+                            continue
                         if gain > 0.5 and (r, c) not in wet:
                             count += 1
                             amount += gain
@@ -308,6 +414,8 @@ def run_checks(run, failures, hourly=False, slides=False):
         if count:
             failures.append(f"solid snow grows without precipitation in {count} cell-hours ({amount:.1f} mm), "
                             f"first {first}")
+
+    heat_checks(out, failures)
 
     # The glacier part's snow melting in dry warm hours.
     glacier = dated_grids(out, "glacier_snow_solid")

@@ -370,6 +370,93 @@ TEST(ColumnHeat, FrozenShareEffectivenessDecidesWhetherIceBlocksTheWater) {
   EXPECT_NE(blocking, unfrozen);
 }
 
+// Heat steps under a pack of snow layers: the heat a step lets in at the surface and at the
+// lower boundary is what the layers gain as sensible heat plus the latent heat of the ice they
+// melt (less what they freeze), step by step, and no layer leaves the range of the temperatures
+// around it. A trace of snow (0.002 mm on frozen soil) and 1 mm melting on warm soil under rain.
+TEST(ColumnHeat, HeatStepsUnderSnowKeepTheirEnergy) {
+  constexpr int S = 3, L = 6;
+  test::SoilFactory factory;
+  std::vector<SoilTableEntry> soils(2), snows(2);
+  soils[1] = factory.Make(test::kLoam, L, 0.12);
+  const test::SoilKind snowKind{"snow", 0.9, 0.0, 5, 2, 1e-3};
+  snows[1] = factory.Make(snowKind, S, 0.1, " DryDensity = 200;\n");
+  CompleteThermalSoilParameters(soils, SoilHeatParameters{});
+  CompleteThermalSoilParameters(snows, SoilHeatParameters{});
+  const SoilTableEntry& soil = soils[1];
+  const SoilTableEntry& snow = snows[1];
+  ColumnHeatSettings s;
+
+  struct Case {
+    const char* name;
+    double snowMm, snowStart, soilStart, air, lower;
+    int method;
+  };
+  const Case cases[] = {
+      {"0.002 mm of new snow on frozen soil", 0.002, -8, -4.9, -8, 2, 1},
+      {"1 mm of snow melting on +6 degC soil in rain", 1.0, -0.5, 6, 2.7, 8, 1},
+      {"0.002 mm of new snow, implicit method", 0.002, -8, -4.9, -8, 2, 11},
+      {"a frozen column thawing without snow", 0.0, 0, -3, 10, -3, 1},
+  };
+  for (const Case& c : cases) {
+    ColumnWork w(L, S);
+    w.LoadSoil(soil);
+    w.LoadSnow(snow);
+    for (int l = 1; l <= L; ++l) {
+      w.theta[l] = 0.3;
+      w.temperature[l] = c.soilStart;
+      w.dryConductivity[l] = soil.DryThermalConduct[static_cast<std::size_t>(std::min(l, soil.LayerCount))];
+    }
+    int top = 0;
+    if (c.snowMm > 0) {
+      top = -1;  // one snow layer, at index 0, at the type's dry density
+      w.dz[0] = c.snowMm / 200.0;
+      w.theta[0] = 0.2;
+      w.temperature[0] = c.snowStart;
+      w.dryConductivity[0] = snow.DryThermalConduct[static_cast<std::size_t>(S)];
+    }
+    const SurfaceBoundary boundary{c.air, 1.0};
+    double coldest = std::min({c.air, c.lower, c.soilStart, c.snowMm > 0 ? c.snowStart : c.soilStart});
+    double warmest = std::max({c.air, c.lower, c.soilStart, c.snowMm > 0 ? c.snowStart : c.soilStart});
+    for (int step = 0; step < 48; ++step) {
+      ComputeHeatMaterials(s, soil, w, top);
+      std::vector<double> before(L + 1 - top), sensible(before.size()), latent(before.size()), share(before.size());
+      for (int i = top + 1; i <= L; ++i) {
+        const auto k = static_cast<std::size_t>(i - top);
+        before[k] = w.temperature[i];
+        sensible[k] = w.heatCapacity[i] - w.latent[i];
+        latent[k] = std::max(0.0, w.theta[i] - w.thetaR[i]) * s.latentHeat * s.rhoWater;
+        share[k] = w.liquid[i];
+      }
+      const double seconds = 1800;
+      HeatStep(s, soil, w, top, seconds, c.air, boundary, c.lower, true);
+      double gained = 0, moved = 0;
+      for (int i = top + 1; i <= L; ++i) {
+        const auto k = static_cast<std::size_t>(i - top);
+        double liquid = 0, slope = 0;
+        w.EntryOf(soil, i).LiquidFractionAt(w.EntryLayer(soil, i), w.temperature[i], w.theta[i], liquid, slope);
+        const double sensibleHeat = sensible[k] * (w.temperature[i] - before[k]) * w.dz[i];
+        const double latentHeat = latent[k] * (liquid - share[k]) * w.dz[i];
+        gained += sensibleHeat + latentHeat;
+        moved += std::fabs(sensibleHeat) + std::fabs(latentHeat);
+        EXPECT_GE(w.temperature[i], coldest - 1e-9) << c.name << ", step " << step << ", layer " << i;
+        EXPECT_LE(w.temperature[i], warmest + 1e-9) << c.name << ", step " << step << ", layer " << i;
+      }
+      // The heat let in at the boundaries: at the temperatures where the step began (explicit) or
+      // at those the conduction reached before the freezing curve took its share (implicit).
+      const int first = top + 1;
+      const double gTop = 2 * w.lambda[first] / w.dz[first], gBottom = 2 * w.lambda[L] / w.dz[L];
+      const double atStart = seconds * (gTop * (c.air - before[1]) +
+                                        gBottom * (c.lower - before[static_cast<std::size_t>(L - top)]));
+      const double tolerance = 1e-9 * (moved + std::fabs(w.heatLetIn)) + 1e-9;
+      if (c.method < 11 && c.snowMm == 0) EXPECT_NEAR(w.heatLetIn, atStart, 1e-9 * std::fabs(atStart)) << c.name;
+      EXPECT_NEAR(gained, w.heatLetIn, tolerance)
+          << c.name << ", step " << step << ": the layers gained " << gained << " J/m2, the boundaries let in "
+          << w.heatLetIn << " (at the start of the step " << atStart << ")";
+    }
+  }
+}
+
 TEST(ColumnHeat, UniformColumnAtItsBoundariesStaysPut) {
   // Air, soil and lower boundary at 4 °C: no method may move any layer.
   test::SoilFactory factory;

@@ -65,8 +65,8 @@ struct Pack {
 
 TEST(SnowPercolation, HoldingCapacityDrainsTheRest) {
   // WHC 0.1 and 10 mm of ice hold 1 mm; of 2 mm liquid 1 mm leaves. The thickness shrinks by
-  // 11/12 and the temperature follows the liquid share 1/11 (alpha 5, n 2, m 0.5, factor 1.22):
-  // -(10/11) / (1.22 * 5 / 11) = -10 / 6.1.
+  // 11/12 and the temperature follows the liquid share 1/11 on the curve
+  // SE = (1 + (1.22 * 5 * |T|)^2)^-0.5: |T| = (1 - SE^2)^0.5 / (6.1 SE) = sqrt(120) / 6.1.
   Pack k(1);
   k.Set(1, 10, 2, 0.04);
   const double out = k.Run();
@@ -75,7 +75,7 @@ TEST(SnowPercolation, HoldingCapacityDrainsTheRest) {
   EXPECT_NEAR(k.liquid[1], 1.0, 1e-12);
   EXPECT_NEAR(k.share[1], 1.0 / 11, 1e-15);
   EXPECT_NEAR(k.dz[1], 0.04 * 11 / 12, 1e-15);
-  EXPECT_NEAR(k.temperature[1], -10 / 6.1, 1e-12);
+  EXPECT_NEAR(k.temperature[1], -std::sqrt(120.0) / 6.1, 1e-12);
   EXPECT_NEAR(k.theta[1], 11.0 / (0.04 * 11 / 12 * 1000), 1e-12);
   EXPECT_DOUBLE_EQ(k.density[1], k.theta[1]);
 }
@@ -227,19 +227,50 @@ TEST_F(SnowPercolationHeat, WaterArrivingInAColdLayerFreezesAsFarAsItsColdAllows
 }
 
 TEST_F(SnowPercolationHeat, DrainingCoolsTheLayerOnlyByMeltingIce) {
-  // The heat step left the layer at -0.1 °C with 60 % liquid: 12 of 20 mm. The ice (8 mm) holds
-  // 4 mm; the share it keeps (1/3) puts the layer at -(2/3) / (1.22 x 5 x 1/3) = -2/6.1 °C (the
-  // pack's alpha 5, n 2, m 0.5). That cooling of 0.22787 K is paid by melting ice:
-  // 77630.67 J/(m2 K) (8 x 2090 + 12 x 4187 + 200 x 800 x 0.0667) x 0.22787 / 334000 = 0.05296 mm.
-  k.Set(1, 8, 12, 20.0 / 300, -0.1);
-  const double capacity = 8 * 2090 + 12 * 4187 + 200 * 800 * (20.0 / 300);
-  const double melted = capacity * (0.1 - 2 / 6.1) / -334000;
+  // The heat step left the layer on the type's curve with 60 % liquid: 12 of 20 mm. The ice
+  // (8 mm) holds 4 mm; the layer goes to the curve's temperature of the share it keeps, and that
+  // cooling is paid by melting ice: capacity x (T before - T after) / 334000 mm.
+  const double before = type.TemperatureAtLiquidFraction(1, 0.6, 0.3);
+  k.Set(1, 8, 12, 20.0 / 300, before);
   const double out = k.Run();
-  EXPECT_NEAR(melted, 0.05296, 1e-5);
-  EXPECT_NEAR(k.temperature[1], -2 / 6.1, 1e-12);
-  EXPECT_NEAR(k.solid[1], 8 - melted, 1e-12);
+  double liquid = 0, slope = 0;
+  type.LiquidFractionAt(1, k.temperature[1], k.theta[1], liquid, slope);
+  EXPECT_NEAR(liquid, k.share[1], 1e-12);  // the heat model finds the share it was given
+  EXPECT_NEAR(k.share[1], 1.0 / 3, 1e-12);
+  EXPECT_LT(k.temperature[1], before);
+  // Sensible heat of the layer as it drained: 8 x 2090 + 12 x 4187 + 200 x 800 x 0.0667 J/(m2 K).
+  const double capacity = 8 * 2090 + 12 * 4187 + 200 * 800 * (20.0 / 300);
+  const double melted = 8 - k.solid[1];
+  EXPECT_GT(melted, 0.0);
+  EXPECT_NEAR(melted, capacity * (before - k.temperature[1]) / 334000, 1e-12);
   EXPECT_NEAR(k.liquid[1], 0.5 * k.solid[1], 1e-12);
   EXPECT_NEAR(out, 20 - 1.5 * k.solid[1], 1e-12);
+}
+
+// The temperature a drained layer is given lies on the heat model's own freezing curve, shift
+// by the layer's saturation included: the curve gives the share back, for steep and shallow
+// curves, wet and dry layers.
+TEST(SnowPercolation, DrainedLayersLieOnTheHeatModelsFreezingCurve) {
+  test::SoilFactory soils;
+  struct Curve {
+    double alpha, n;
+  };
+  for (const Curve c : {Curve{5, 2}, Curve{19, 7}, Curve{1e4, 5}}) {
+    SoilTableEntry type = soils.Make(test::SoilKind{"snow", 0.9, 0.0, c.alpha, c.n, 1e-3}, 1, 0.1, " DryDensity = 200;\n");
+    type.BuildFreezingTables(1, 1.22);
+    for (const double theta : {0.15, 0.45, 0.9}) {
+      for (const double se : {0.01, 0.074, 1.0 / 3, 0.9}) {
+        const double t = type.TemperatureAtLiquidFraction(1, se, theta);
+        double liquid = 0, slope = 0;
+        type.LiquidFractionAt(1, t, theta, liquid, slope);
+        EXPECT_LE(t, 0.0);
+        EXPECT_GE(t, type.FreezingTmin);
+        if (t > type.FreezingTmin) {
+          EXPECT_NEAR(liquid, se, 1e-12) << "alpha " << c.alpha << " n " << c.n << " theta " << theta;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
