@@ -226,7 +226,8 @@ AsciiGridText::Failure AsciiGridText::ReadValues(GridMatrix grid, int rows, int 
                                                  double nodataIn, bool keepNotANumberIn) {
   fileNodata = fileNodataIn;
   nodata = nodataIn;
-  keepNotANumber = keepNotANumberIn;
+  // A file whose nodata value is NaN (as GDAL writes float grids) has holes, not NaN values.
+  keepNotANumber = keepNotANumberIn && !std::isnan(fileNodataIn);
   // The lines holding values are found before any value is parsed, so that the rows can
   // be parsed side by side.
   const std::vector<Line> lines = DataLines(rows);

@@ -40,7 +40,8 @@ class AsciiGridText {
   // Bytes after the header: the values must fit in them (at least two bytes each).
   std::size_t DataBytes() const { return size - dataStart; }
   // Rows 1..rows, columns 1..columns of `grid` from the values after the header; values
-  // equal to `fileNodata`, and NaN unless `keepNotANumber`, become `nodata`.
+  // equal to `fileNodata`, and NaN unless `keepNotANumber` (and `fileNodata` is a number),
+  // become `nodata`.
   Failure ReadValues(GridMatrix grid, int rows, int columns, double fileNodata, double nodata,
                      bool keepNotANumber = false);
 

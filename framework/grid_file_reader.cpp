@@ -282,12 +282,28 @@ void ReadHeader(modelobject& m, OpenedGrid& g, const std::string& name) {
 // (a state whose NaN is refused by name rather than taken as a hole), are nodata.
 void MarkFileNodata(GridMatrix grid, int first, int last, int columns, double fileNodata, double nodata,
                     bool keepNotANumber) {
+  // A file whose nodata value is NaN (as GDAL writes float grids) has holes, not NaN values.
+  if (std::isnan(fileNodata)) keepNotANumber = false;
 #pragma omp parallel for schedule(runtime)
   for (int r = first; r <= last; ++r) {
     if (!grid[r]) continue;
     for (int c = 1; c <= columns; ++c) {
       double& v = grid[r][c];
       if (v == fileNodata || (std::isnan(v) && !keepNotANumber)) v = nodata;
+    }
+  }
+}
+
+// NaN is kept only where a state or the elevation model lies: outside the zone grid's domain
+// it is the nodata of a float grid (GDAL writes "NODATA_value nan"), as it was before NaN was
+// kept. Rows the zone grid does not hold are left as they are.
+void OutsideNotANumberToNodata(const modelobject& m, GridMatrix grid, int first, int last) {
+  const GridMatrix zone = m.gridTable ? (*m.gridTable)[1].grid : nullptr;
+  if (!zone) return;
+  for (int r = first; r <= last; ++r) {
+    if (!HasRows(grid, r) || !HasRows(zone, r)) continue;
+    for (int c = 1; c <= m.ncols; ++c) {
+      if (zone[r][c] == m.nodata && std::isnan(grid[r][c])) grid[r][c] = m.nodata;
     }
   }
 }
@@ -385,7 +401,9 @@ void ReadIrregular(modelobject& m, OpenedGrid& g, GridMatrix whole) {
   const int rows = static_cast<int>(h[kHeaderNrows]);
   WarnOfOtherExtent(m, g.name, columns, rows);
   ScopedGrid source(m, 1, rows, columns, rows);
-  // The resampling knows nodata as -9999 or less.
+  // The resampling knows nodata as -9999 or less, and NaN only as nodata: kept, it would
+  // spread into the cells resampled from it.
+  g.keepNotANumber = false;
   ReadRows(m, g, source.get(), rows, columns, "error reading (irregular) float  grid ",
            std::min(m.nodata, kBinaryGridNodata));
   GifReader::ResampleToGrid(*m.log, source.get(), 1, columns, 1, rows, h[kHeaderXllcorner], h[kHeaderYllcorner],
@@ -453,7 +471,8 @@ bool FindNeighbourValue(const modelobject& m, GridMatrix grid, int r, int c, dou
       const int row = r - k + t;
       if (row < 1 || row > m.nrows) continue;
       for (int col = std::max(1, c - t); col <= std::min(m.ncols, c + t); ++col) {
-        if (grid[row][col] != m.nodata) {
+        // NaN inside the domain is refused by the state check, never copied into a hole.
+        if (grid[row][col] != m.nodata && !std::isnan(grid[row][col])) {
           value = grid[row][col];
           return true;
         }
@@ -556,6 +575,7 @@ void ReadGridTogether(modelobject& m, const std::string& name, const std::string
       Fatal(*m.log, 22, "error reading double grid ", name);
   }
   MarkFileNodata(target, first, last, m.ncols, m.gridHeader[kHeaderNodata], m.nodata, keepNotANumber);
+  if (keepNotANumber) OutsideNotANumberToNodata(m, target, first, last);
   if (band) grid = band->Release();
 }
 
@@ -678,6 +698,7 @@ void modelobject::ReadGrid(const std::string& fileName, GridMatrix& grid, int fi
     }
     g.text.reset();
     if (std::fclose(g.file.release()) != 0) Fatal(*log, 23, "error closing grid ", g.name);
+    if (g.keepNotANumber) OutsideNotANumberToNodata(*this, whole->get(), 1, nrows);
     if (fillMode == 1 || fillMode == 2)
       FillHoles(*this, whole->get(), g.name, fillMode, fillValue, searchNeighbours, verbose);
   }

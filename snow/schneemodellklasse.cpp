@@ -275,10 +275,11 @@ void schneemodellklasse::MakeGrid(GridSlot& slot, const std::string& name, const
   GridMatrix grid = nullptr;
   if (readFile) {
     // start 2: temperatures, whose holes the first step completes (FillTemperatureHoles);
-    // otherwise holes are filled from the neighbours.
+    // otherwise holes are filled from the neighbours, and a hole too big to fill is fatal.
     const bool temperatures = start == 2;
     if (range) {
-      ReadGrid(fileName, grid, 0, true, true, 0.0, false, whole, false, false, kStateGrid);
+      const int fill = temperatures ? 0 : 1;
+      ReadGrid(fileName, grid, fill, true, true, 0.0, !temperatures, whole, false, false, kStateGrid);
       CheckStateGrid(grid, fileName, *range);
     } else {
       ReadGrid(fileName, grid, temperatures ? 0 : 1, true, true, 0.0, !temperatures, whole, false, false, true);
@@ -325,8 +326,9 @@ void schneemodellklasse::RegisterSnowGrids() {
            wholeGrid, &liquid);
   MakeGrid(gTotal, "snow_storage_total", totalGrid.file, totalGrid.code, stateFirst, stateLast, true, 0, read,
            wholeGrid, &total);
-  MakeGrid(gDays, "days_snow", daysGrid.file, daysGrid.code, stateFirst, stateLast, true, 0, read, false);
-  MakeGrid(gAge, "snow_age", ageGrid.file, ageGrid.code, stateFirst, stateLast, true, 0, read, false);
+  const StateRange days = StorageRange("days_snow"), age = StorageRange("snow_age");
+  MakeGrid(gDays, "days_snow", daysGrid.file, daysGrid.code, stateFirst, stateLast, true, 0, read, false, &days);
+  MakeGrid(gAge, "snow_age", ageGrid.file, ageGrid.code, stateFirst, stateLast, true, 0, read, false, &age);
   if (energy) {
     // Cells without snow hold no temperature: the first step completes them.
     StateRange pack = KelvinTemperatureRange("snowtemp"), surface = KelvinTemperatureRange("surftemp");

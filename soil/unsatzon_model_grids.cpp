@@ -3,6 +3,7 @@
 
 #include <mpi.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "framework/atomic_output_file.h"
@@ -74,11 +75,13 @@ StackMatrix unsatzonmodellklasse::ReadStateStack(const std::string& fileName, co
 }
 
 StateRange unsatzonmodellklasse::WaterContentRange(int r, int c, int k) const {
+  // Every content the column can write: soil evaporation dries any layer it reaches down to 0
+  // (below theta_res), and the Richards update keeps a layer within 0 .. 1, where a layer
+  // over saturation is left to the next sub-step when the corrections run out of passes.
   const SoilTableEntry* soil = SoilOf(r, c);
   if (!soil) return FiniteRange("theta");
   const auto layer = static_cast<std::size_t>(k);
-  // Stored contents are written with six digits.
-  return StateRange{"theta", soil->theta_res[layer], soil->theta_sat[layer], 1e-3};
+  return StateRange{"theta", 0.0, std::max(1.0, soil->theta_sat[layer])};
 }
 
 void unsatzonmodellklasse::BindInputGrids() {

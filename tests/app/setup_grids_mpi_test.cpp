@@ -260,6 +260,46 @@ TEST_F(SetupGridsMpiTest, ImpossibleElevationsAndGlacierSharesInsideTheDomainAre
   }
 }
 
+// A float DEM as GDAL writes it ("nodata_value nan", NaN outside the basin) is the DEM with
+// -9999 outside the basin: the same elevation grid and the same slopes and aspects.
+TEST_F(SetupGridsMpiTest, DemWithNaNAsNodataGivesTheGridsOfTheDemWithMinus9999) {
+  const double nan = std::nan("");
+  std::vector<std::vector<double>> first;
+  for (const double outside : {N, nan}) {
+    SCOPED_TRACE(std::isnan(outside) ? "nodata nan" : "nodata -9999");
+    if (rank == 0) {
+      const Rows rows = Raster([&](int r, int c) { return InDomain(r, c) ? Elevation(r, c) : outside; });
+      test::WriteFile(dir.File("dem.asc"), test::AsciiGrid(rows, kCellsize, outside, kXll, kYll));
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+    if (setup) setup->DeleteModule();
+    setup.reset();
+    ASSERT_EQ(RunSetup(), 0) << console.str();
+    // The elevation grid of every process's rows, and the slope and aspect files.
+    std::vector<std::vector<double>> grids;
+    const GridTableEntry& dem = (*table)[2];
+    std::vector<double> elevation;
+    for (std::int64_t r = dem.firstRow; r <= dem.lastRow; ++r) {
+      if (dem.grid[r]) elevation.insert(elevation.end(), dem.grid[r] + 1, dem.grid[r] + kCols + 1);
+    }
+    grids.push_back(elevation);
+    if (rank == 0) {
+      for (const char* name : {"slope_angle", "slope_aspect"}) {
+        const Rows rows = ReadBinaryGrid((*table)[setup->FindGrid(name)].fileName);
+        ASSERT_EQ(rows.size(), static_cast<std::size_t>(kRows)) << name;
+        std::vector<double> cells;
+        for (const auto& row : rows) cells.insert(cells.end(), row.begin(), row.end());
+        grids.push_back(cells);
+      }
+    }
+    if (first.empty()) {
+      first = grids;
+    } else {
+      EXPECT_EQ(grids, first);
+    }
+  }
+}
+
 TEST_F(SetupGridsMpiTest, GridsOfTheSetUpMatchTheirWorkedValues) {
   ASSERT_EQ(RunSetup(), 0) << console.str();
   defaultini& s = *setup;

@@ -362,6 +362,44 @@ TEST_F(GridFileReaderTest, ImpossibleStateValuesInsideTheDomainAreRefusedByCell)
   table[1].grid = nullptr;
 }
 
+// Where NaN is kept for the state check (state grids, the elevation model), it is kept only as
+// a value inside the zone grid's domain: outside it, and wherever the file names NaN its nodata
+// value (as GDAL writes float grids), NaN is nodata as in every other grid. A hole is filled
+// from a neighbour that holds a number, never from NaN.
+TEST_F(GridFileReaderTest, NotANumberIsKeptOnlyAsAValueInsideTheDomain) {
+  const double nan = std::nan("");
+  const double N = kNodata;
+  auto zone = MakeGrid({1, 1, 1, N, 1, 1, 1, 1, 1, 1, 1, N});  // (1,4) and (3,4) lie outside
+  table[1].grid = zone->get();
+  const struct {
+    const char* what;
+    double fileNodata;
+    int fillMode;
+    std::vector<double> cells, expected;
+  } cases[] = {
+      {"NaN outside the domain", N, 0, {1, 2, 3, nan, 5, 6, 7, 8, 9, 10, 11, nan}, {1, 2, 3, N, 5, 6, 7, 8, 9, 10, 11, N}},
+      {"NaN outside the domain, holes filled", N, 1, {1, 2, 3, nan, 5, 6, 7, N, 9, 10, 11, nan},
+       {1, 2, 3, N, 5, 6, 7, 7, 9, 10, 11, N}},
+      {"nodata NaN", nan, 0, {1, 2, 3, nan, 5, 6, nan, 8, 9, 10, 11, nan}, {1, 2, 3, N, 5, 6, N, 8, 9, 10, 11, N}},
+      {"nodata NaN, holes filled", nan, 1, {1, 2, 3, nan, 5, 6, 7, nan, 9, 10, 11, nan},
+       {1, 2, 3, N, 5, 6, 7, 7, 9, 10, 11, N}},
+  };
+  for (const auto& c : cases) {
+    // Binary grids always have the nodata value -9999.
+    for (const bool binary : {false, true}) {
+      if (binary && std::isnan(c.fileNodata)) continue;
+      SCOPED_TRACE(std::string(c.what) + (binary ? " (binary)" : ""));
+      WriteFile(inDir + "state", binary ? BinaryGrid<float>({4, 3, 1000, 2000, 100, N}, c.cells)
+                                        : AsciiGrid(kKeywords, {4, 3, 1000, 2000, 100, c.fileNodata}, c.cells, 4));
+      GridMatrix g = nullptr;
+      object->ReadGrid("state", g, c.fillMode, true, true, 0, true, true, false, false, modelobject::kStateGrid);
+      TestGrid owned(*object, g, 1, 3);
+      EXPECT_EQ(Cells(g), c.expected);
+    }
+  }
+  table[1].grid = nullptr;
+}
+
 // The levels of a stack have each the range of their cell and level (a water content between
 // the residual and the saturated content of the cell's soil layer); the first faulty value in
 // the file's order (row, column, level) is named.

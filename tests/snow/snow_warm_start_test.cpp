@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+
 #include "snow/snow_fixture.h"
 
 namespace kalmo::test {
@@ -48,6 +52,59 @@ TEST(SnowWarmStart, ContinuesTheStateExactly) {
   for (int h = 21; h <= 40; ++h) Step(b, h);
   for (int k = 0; k < 5; ++k)
     EXPECT_EQ(b.Combined(b.Grid(kState[k])), straight[static_cast<std::size_t>(k)]) << kState[k];
+}
+
+// A stored storage or age grid may have holes (nodata inside the domain): each is filled from
+// its nearest neighbour, as before the state checks; only NaN and negative values are refused,
+// naming the file, the grid and the cell, and all five grids are treated alike.
+TEST(SnowWarmStart, HolesAreFilledAndOnlyNaNOrNegativeValuesAreRefused) {
+  const char* files[] = {"solid.asc", "liquid.asc", "total.asc", "days.asc", "age.asc"};
+  ScratchDir dir("snow_state_holes");
+  // The filling writes its lines to the model log in the working directory.
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  auto value = [](int k, int r, int c) { return k + 0.5 * r + 0.25 * c; };
+  const struct {
+    const char* what;
+    int row, column;
+    double value;
+    std::string message;  // empty: the warm start goes on
+  } cases[] = {
+      {"a hole", 2, 3, SnowBasin::kNodata, ""},
+      {"NaN", 2, 3, std::nan(""), "row 2, column 3: nan is not a finite number"},
+      {"a negative value", 3, 1, -1.0, "row 3, column 1: -1 lies below 0"},
+  };
+  for (const auto& c : cases) {
+    for (int k = 0; k < 5; ++k) {
+      SCOPED_TRACE(std::string(c.what) + " in " + kState[k]);
+      for (int j = 0; j < 5; ++j) {
+        std::ostringstream text;
+        text << "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n";
+        for (int r = 1; r <= 3; ++r) {
+          for (int col = 1; col <= 4; ++col) {
+            const bool bad = j == k && r == c.row && col == c.column;
+            text << (bad ? c.value : value(j, r, col)) << (col == 4 ? "\n" : " ");
+          }
+        }
+        WriteFile(dir.File(files[j]), text.str());
+      }
+      SnowSectionValues warm;
+      warm.readSwitch = 1;
+      SnowBasin b(dir, SnowSection(warm), false);
+      const int code = b.Make();
+      if (c.message.empty()) {
+        ASSERT_EQ(code, 0) << b.log.Text();
+        // The first ring visits the cell above first.
+        EXPECT_EQ(b.Grid(kState[k])[c.row][c.column], value(k, c.row - 1, c.column));
+        EXPECT_EQ(b.Grid(kState[k])[3][4], value(k, 3, 4));
+      } else {
+        EXPECT_EQ(code, 22);
+        EXPECT_TRUE(b.log.Contains("state grid " + dir.File(files[k]) + " (" + kState[k] + "), " + c.message))
+            << b.log.Text();
+      }
+    }
+  }
+  std::filesystem::current_path(previous);
 }
 
 // The energy balance: column 4 stays bare and warm up to the split, so its pack and

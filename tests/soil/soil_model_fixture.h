@@ -19,6 +19,7 @@
 #include "framework/statistics_registry.h"
 #include "soil/unsatzon_model.h"
 #include "support/test_files.h"
+#include "tables/landuse_table_entry.h"
 #include "tables/multilayer_landuse_entry.h"
 #include "tables/soil_table_entry.h"
 
@@ -196,6 +197,7 @@ class SoilModelFixture {
     c.zoneRankTable = &codes;
     c.soilTable = &soilTable;
     c.multilayerLanduseTable = multilayer.empty() ? nullptr : &multilayer;
+    c.landuseTable = landuse.empty() ? nullptr : &landuse;
     c.outputDirectory = &outputDirectory;
     c.endYear = 2001;
     c.endMonth = 1;
@@ -247,6 +249,7 @@ class SoilModelFixture {
   std::vector<int> codes{0};
   std::vector<SoilTableEntry> soilTable;
   std::vector<MultilayerLanduseEntry> multilayer;
+  std::vector<LanduseTableEntry> landuse;  // none unless a test fills it: no vegetation takes water
   std::vector<IrrigationTableEntry> irrigation;
   std::string outputDirectory;
   SoilRiverLinkLists linkLists;  // none unless a test sets them before Make

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -223,6 +224,103 @@ TEST(SoilModelSetup, StateReadFromFilesInModeThree) {
     EXPECT_EQ(m.thetaInGwLevel[r][2], 0.33);
     EXPECT_EQ(m.groundwaterDistance[r][2], -1.5);
     EXPECT_EQ(m.baseflow[r][2], 0.25);
+  }
+}
+
+// Soil evaporation dries the top layer of a bare soil below theta_res (down to 0 at most): the
+// end state of such a dry spell, written as the run writes it, is a state a warm start goes on
+// from.
+TEST(SoilModelSetup, EndStateOfADrySpellWarmStarts) {
+  constexpr int R = SoilModelFixture::kRows, C = SoilModelFixture::kCols, L = 10;
+  constexpr double N = SoilModelFixture::kNodata;
+  SoilModelFixture dry("soil_dry_spell");
+  dry.AddBasinGrids(1, false);
+  dry.AddGrid("precipitation", [](int, int) { return 0.0; });
+  dry.landuse.resize(2);  // land use 1, whose evaporation dries the soil
+  for (int r = 1; r <= R; ++r) {
+    for (int c = 1; c <= C; ++c) {
+      if (SoilModelFixture::Zone(r, c) == N) continue;
+      dry.table[dry.registrar.FindGrid("vegetation_coverage_degree1")].grid[r][c] = 0.0;  // bare soil
+      dry.table[dry.registrar.FindGrid("potential_evaporation")].grid[r][c] = 4.0 + c;  // mm per hour
+    }
+  }
+  ASSERT_EQ(dry.Make(SoilRun{}), 0) << dry.console.str();
+  unsatzonmodellklasse& m = *dry.model;
+  m.SelectWaterInputGrid(false);
+  TracerTable tracers(2);
+  {
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dry.dir.Path());
+    int code = 0;
+    m.InitTracers(code, 0, &tracers, dry.registry.Entries(), dry.registry.Capacity());
+    ASSERT_EQ(code, 0);
+    for (int hour = 0; hour < 48; ++hour) {
+      m.BeginTimeStep(hour % 24, 1 + hour / 24, 7, 2000);
+      m.RunTimeStep(hour % 24, 1 + hour / 24, 7, 2000);
+      m.EndTimeStep();
+    }
+    std::filesystem::current_path(previous);
+  }
+  // The end state of every process's cells, on every process.
+  auto gather = [&](const std::function<double(int, int, int)>& value, int levels) {
+    std::vector<double> mine(static_cast<std::size_t>(R * C * (levels + 1)), 0.0), all(mine.size());
+    for (int r = dry.firstRow; r <= dry.lastRow; ++r) {
+      for (int c = 1; c <= C; ++c) {
+        if (!m.IsOwnCell(r, c)) continue;
+        for (int k = 0; k <= levels; ++k) {
+          mine[static_cast<std::size_t>(((r - 1) * C + c - 1) * (levels + 1) + k)] = value(r, c, k);
+        }
+      }
+    }
+    MPI_Allreduce(mine.data(), all.data(), static_cast<int>(all.size()), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+    return all;
+  };
+  const std::vector<double> theta = gather([&](int r, int c, int k) { return m.theta[r][c][k]; }, L);
+  const std::vector<double> heads = gather([&](int r, int c, int k) { return m.hydraulicHeads[r][c][k]; }, L);
+  auto at = [](const std::vector<double>& v, int levels) {
+    return [&v, levels](int r, int c, int k) {
+      return v[static_cast<std::size_t>(((r - 1) * C + c - 1) * (levels + 1) + k)];
+    };
+  };
+  // The spell has dried the top layer of every cell below theta_res (0.078).
+  double wettest = 0.0;
+  for (int r = 1; r <= R; ++r) {
+    for (int c = 1; c <= C; ++c) {
+      if (SoilModelFixture::Zone(r, c) == N) continue;
+      wettest = std::max(wettest, at(theta, L)(r, c, 1));
+    }
+  }
+  EXPECT_LT(wettest, 0.078 - 1e-3);
+
+  SoilModelFixture warm("soil_dry_spell_warm");
+  warm.AddBasinGrids(1, false);
+  warm.WriteStackFile("grid3.asc", L, at(theta, L));
+  warm.WriteStackFile("grid4.asc", L, at(heads, L));
+  auto grid = [&](const std::string& name, GridMatrix g) {
+    const std::vector<double> v = gather([&](int r, int c, int) { return g[r][c]; }, 0);
+    test::Rows rows(R, std::vector<double>(C, N));
+    for (int r = 1; r <= R; ++r) {
+      for (int c = 1; c <= C; ++c) {
+        if (SoilModelFixture::Zone(r, c) != N) rows[r - 1][c - 1] = at(v, 0)(r, c, 0);
+      }
+    }
+    if (warm.rank == 0) test::WriteFile(warm.dir.File(name), test::AsciiGrid(rows, 1000.0));
+  };
+  grid("grid7.asc", m.groundwaterDistance);
+  grid("grid8.asc", m.thetaInGwLevel);
+  grid("grid10.asc", m.groundwaterLevel);
+  grid("grid16.asc", m.baseflow);
+  SoilRun run;
+  run.storageMode = 3;
+  ASSERT_EQ(warm.Make(run), 0) << warm.console.str();
+  for (int r = warm.firstRow; r <= warm.lastRow; ++r) {
+    for (int c = 1; c <= C; ++c) {
+      if (!warm.model->IsOwnCell(r, c)) continue;
+      // Text grids keep six significant digits.
+      for (int k = 1; k <= L; ++k) {
+        EXPECT_NEAR(warm.model->theta[r][c][k], at(theta, L)(r, c, k), 5e-6 * at(theta, L)(r, c, k));
+      }
+    }
   }
 }
 
