@@ -154,7 +154,17 @@ void defaultini::ReadOptionalOutputSettings() {
     for (int k = 0; k < 5 && key < 0; ++k) {
       if (line.find(kKeys[k]) != std::string::npos) key = k;
     }
-    if (key < 0) continue;
+    if (key < 0) {
+      // A misspelt key would leave its setting unset without a word, and the grids read
+      // from or written to another folder.
+      if (line.find('=') != std::string::npos) {
+        LogEntry(*log, "WARNING: ", "control file, [output_interval]: the line \"", line,
+                 "\" holds none of the settings WriteAsciiGrids, WriteDoubleGrids, WriteNetcdfGrids, "
+                 "InitialStateDirectory, DefaultOutputDirectory and is passed over (control file ",
+                 ControlFilePlace(), ")");
+      }
+      continue;
+    }
     const auto equals = line.find('=');
     if (equals == std::string::npos) ControlFileError(std::string(kKeys[key]) + " = ", moduleName);
     const std::string value = line.substr(equals + 1);
@@ -169,6 +179,13 @@ void defaultini::ReadOptionalOutputSettings() {
         ControlFileError(std::string(kKeys[key]) + " = ", moduleName);
       }
       const std::string word = value.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+      // The directory is the first word only: the rest of a path with a blank would be lost,
+      // and its first word put in front of every file name.
+      if (end != std::string::npos && value.find_first_not_of(" \t\r\n\v\f", end) != std::string::npos) {
+        Fatal(*log, 17, "error in control file, [output_interval]: the directory of ", kKeys[key], " \"",
+              TrimLeadingBlanks(value), "\" holds a blank; a directory is one word (control file ",
+              ControlFilePlace(), "). Give a directory without blanks, or a link to it.");
+      }
       (key == 3 ? inputDirectoryText : outputDirectoryText) = word;
     }
   }

@@ -286,7 +286,23 @@ void defaultini::ReadGeometryAndWholeGrids() {
     readWhole(1, false, 0);
     readWhole(2, true, 0);
     CheckElevations();
-    if (linkIndex > 0) readWhole(linkIndex, true, standardGridWriteCodes[static_cast<std::size_t>(linkIndex)]);
+    if (linkIndex > 0) {
+      const int writeCode = standardGridWriteCodes[static_cast<std::size_t>(linkIndex)];
+      GridTableEntry& entry = (*gridTable)[linkIndex];
+      if (entry.readcode > 0) {
+        readWhole(linkIndex, true, writeCode);
+      } else {
+        // As every standard grid of read code 0: made in memory, the default value on the
+        // domain, without a file.
+        GridMatrix grid = matrix(1, nrows, 1, ncols, nrows);
+        const GridMatrix zone = (*gridTable)[1].grid;
+        for (int r = 1; r <= nrows; ++r) {
+          for (int c = 1; c <= ncols; ++c) grid[r][c] = zone[r][c] != nodata ? entry.defaultValue : nodata;
+        }
+        RegisterGrid(linkIndex, std::string(entry.fileName), grid, nullptr, 1, std::string(entry.name), writeCode, 1,
+                     nrows);
+      }
+    }
   });
   zoneGrid = (*gridTable)[1].grid;
   elevationGrid = (*gridTable)[2].grid;

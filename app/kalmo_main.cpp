@@ -226,6 +226,7 @@ int KalmoMain(int argc, char** argv) {
   } catch (int code) {
     SetCommandStateTarget(nullptr);
     CurrentApplication = nullptr;
+    if (app) app->ReleaseOutputFolder();
     static_cast<void>(app.release());
     *log << "FATAL: Exception " << code << " caught at top level!"
          << "[end-entry]";
@@ -236,6 +237,7 @@ int KalmoMain(int argc, char** argv) {
     // without writing buffers and without MPI shutdown.
     SetCommandStateTarget(nullptr);
     CurrentApplication = nullptr;
+    if (app) app->ReleaseOutputFolder();
     static_cast<void>(app.release());
     relay.reset();
     log.reset();
@@ -245,6 +247,7 @@ int KalmoMain(int argc, char** argv) {
   } catch (const std::exception& e) {
     SetCommandStateTarget(nullptr);
     CurrentApplication = nullptr;
+    if (app) app->ReleaseOutputFolder();
     static_cast<void>(app.release());
     *log << "FATAL: Exception '" << std::string(e.what()) << "' caught at top level!"
          << "[end-entry]";

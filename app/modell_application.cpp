@@ -11,11 +11,13 @@
 #include <string_view>
 
 #include "app/defaultini.h"
+#include "app/output_folder_lock.h"
 #include "app/special_output_class.h"
 #include "app/tracer_ini_class.h"
 #include "evaporation/expokorrklasse.h"
 #include "evaporation/interception_model.h"
 #include "evaporation/verdunstungsmodellklasse.h"
+#include "framework/control_file_origin.h"
 #include "framework/diagnostics_log.h"
 #include "framework/grid_table.h"
 #include "framework/modelobject.h"
@@ -68,6 +70,7 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
     endOfData = 0;
     controlFileName = argv[argIndex];
     compiledControlFileName.clear();
+    ClearSectionsSought();
 
     try {
       gridTable = std::make_unique<GridTable>();
@@ -81,7 +84,13 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
                                          gridTable.get());
     if (errorCode != 0) throw errorCode;
     bool done = false;
-    while (!done) setup->RunInitStep(done);
+    while (!done) {
+      setup->RunInitStep(done);
+      // As soon as the output directory is known, before anything is written into it.
+      if (!outputFolderLock) {
+        outputFolderLock = OutputFolderLock::Take(*log, setup->outputDirectory, controlFileName);
+      }
+    }
 
     setup->CreateStandardGridStatistics();
     setup->ExportSettings(settings);
@@ -122,6 +131,7 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
     StartRouting();
     WireIrrigation();
     RefuseOutputsOverInputs();
+    CheckControlFileSections();
     if (soilModel && soilModel->GetModuleFlag() != 0) {
       *log << "initializing re-infiltration in-order-processing..."
            << "[end-entry]";
@@ -136,6 +146,10 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
     throw;
   }
   initialized = 1;
+}
+
+void ModellApplication::ReleaseOutputFolder() {
+  if (outputFolderLock) outputFolderLock->Release();
 }
 
 SubmodelContext ModellApplication::MakeContext() const {

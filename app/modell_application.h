@@ -22,6 +22,7 @@ namespace kalmo {
 class DiagnosticsLog;
 class GridTable;
 class defaultini;
+class OutputFolderLock;
 class expokorrklasse;
 class gwflowclass;
 class interzeptionsmodellklasse;
@@ -100,6 +101,8 @@ class ModellApplication : public memory_handling {
   // A process received SIGTERM (mpirun's answer to a Ctrl-C at its terminal): the run was
   // finished with that step, without the menu. The same on every process.
   bool terminatedBySignal = false;
+  // Lets go of the output folder at once (on a fatal end, which abandons the application).
+  void ReleaseOutputFolder();
   StepDate lastExchangeDate;
   char couplingLetter = 'I';
   std::string controlFileName;
@@ -191,11 +194,17 @@ class ModellApplication : public memory_handling {
   // Whether the input data end with the step under way, before the end date of [model_time]
   // and with no spin-up pass to follow; reads the inputs ahead.
   bool DataEndWithThisStep();
+  // The first input whose data end with the step while others go on (set by
+  // DataEndWithThisStep); 0 when all end together.
+  int endingInput = 0;
   // Every model's end date becomes the step's date, so that this step writes the end-of-run
   // output of every sub-model, as the last step of a run that ends here does.
   void EndAllModelsWithThisStep(bool preSpinUp);
   // Fatal (code 18) when a file the run writes resolves to a file it reads. Collective.
   void RefuseOutputsOverInputs();
+  // A section no reader looked for is reported with a WARNING; a section that is read and
+  // given twice is fatal (code 17). Collective.
+  void CheckControlFileSections();
   // Warm start: fatal (code 64) when some processes find their storage file and others do
   // not, naming the missing file and the process counts. Collective.
   void CheckStorageFilesFitProcesses();
@@ -221,6 +230,8 @@ class ModellApplication : public memory_handling {
   void MarkAllUninitialised();
 
   // Declared before the set-up object, which refers to them and goes first.
+  // Held from the reading of the output directory to the application's deletion.
+  std::unique_ptr<OutputFolderLock> outputFolderLock;
   std::unique_ptr<GridTable> gridTable;
   std::unique_ptr<StatisticsRegistry> registry;
   std::unique_ptr<defaultini> setup;

@@ -100,8 +100,13 @@ bool ModellApplication::RunTimeStep() {
     *log << "WARNING: the meteorological data end with " << stepDate.hour << " h " << stepDate.day << "."
          << stepDate.month << "." << stepDate.year << " (the last date read), before the end date "
          << settings.endHour << " h " << settings.endDay << "." << settings.endMonth << "." << settings.endYear
-         << " asked for in [model_time]: the run ends here and writes its end-of-run output for this date"
-         << "[end-entry]";
+         << " asked for in [model_time]: the run ends here and writes its end-of-run output for this date";
+    if (endingInput > 0) {
+      *log << ". The data of " << MeteoInput(endingInput)->VariableName() << " ("
+           << MeteoInput(endingInput)->CurrentRecordFile() << ") end here, while other inputs go on: the run ends"
+           << " with the last record all files have";
+    }
+    *log << "[end-entry]";
     EndAllModelsWithThisStep(false);
   }
 
@@ -111,6 +116,8 @@ bool ModellApplication::RunTimeStep() {
   for (int i = 1; i <= meteoCount; ++i) {
     if (NeedsStationRegression(*MeteoInput(i))) MeteoInput(i)->RegressionFromStations(0);
   }
+  // The station values as the files hold them, before the correction changes them in place.
+  for (int i = 1; i <= meteoCount; ++i) MeteoInput(i)->CheckStationValues();
   if (regionalSuperposition->GetModuleFlag() == 0) precipitationCorrection->CorrectStationValues();
   std::vector<meteointerpol*> inputs(static_cast<std::size_t>(meteoCount));
   for (int i = 1; i <= meteoCount; ++i) {
@@ -253,9 +260,19 @@ bool ModellApplication::DataEndWithThisStep() {
       DateKey(settings.endYear, settings.endMonth, settings.endDay, settings.endHour)) {
     return false;
   }
+  // The run ends with the last record every input has: one file shorter than the others
+  // ends it as the end of all the data would, with every table and the end state complete.
+  bool someGoOn = false;
+  endingInput = 0;
   for (int i = 1; i <= MeteoCount(); ++i) {
-    if (MeteoInput(i)->HasNextDataSet()) return false;
+    if (MeteoInput(i)->HasNextDataSet()) {
+      someGoOn = true;
+    } else if (endingInput == 0) {
+      endingInput = i;
+    }
   }
+  if (endingInput == 0) return false;
+  if (!someGoOn) endingInput = 0;
   return true;
 }
 

@@ -1,6 +1,7 @@
 #include "evaporation/interception_model.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "framework/diagnostics_log.h"
 #include "framework/text_helpers.h"
@@ -362,6 +363,39 @@ void interzeptionsmodellklasse::RegisterLayerGrids(StatisticsRegistryEntry* regi
                     registrySize);
     CreateStatistic(storage[k], FormatText("%s%d_", "interception_storage_in_mm_layer_", l), registry, registrySize);
     CreateStatistic(throughfall[k], FormatText("%s%d_", "throughfall_in_mm_layer_", l), registry, registrySize);
+  }
+  if (read) TotalStorageFromLayers();
+}
+
+void interzeptionsmodellklasse::TotalStorageFromLayers() {
+  // The run goes on from the layers' storages; the total is their sum, as every step makes it.
+  // A total read that is not that sum would be booked as water the model does not hold.
+  int firstRowOff = 0, firstColumnOff = 0;
+  double fileValue = 0.0, sum = 0.0;
+  for (int r = firstRow; r <= lastRow; ++r) {
+    const double* zone = zoneGrid ? zoneGrid[r] : nullptr;
+    for (int c = 1; c <= ncols; ++c) {
+      if (!zone || !(zone[c] > nodata)) continue;
+      double total = 0.0;
+      for (int l = 1; l <= layerCount; ++l) {
+        const double v = storage[static_cast<std::size_t>(l)].grid[r][c];
+        if (v > nodata) total += v;
+      }
+      double& read = storage[0].grid[r][c];
+      // Six digits of a text grid in the total and in each layer.
+      if (firstRowOff == 0 && !(std::fabs(read - total) <= 1e-5 * std::max(std::fabs(total), 1.0))) {
+        firstRowOff = r;
+        firstColumnOff = c;
+        fileValue = read;
+        sum = total;
+      }
+      read = total;
+    }
+  }
+  if (firstRowOff > 0) {
+    LogEntry(*log, "WARNING: ", moduleName, ": ", storage[0].fileName, " holds ", fileValue, " mm in cell r=",
+             firstRowOff, " c=", firstColumnOff, " (and maybe others), where its vegetation layers hold ", sum,
+             " mm together: the run goes on from the layers, and the total is their sum");
   }
 }
 

@@ -106,6 +106,9 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   void Construct(StatisticsRegistryEntry* registry, int registrySize);
   void ReadSection();
   void LinkGrids();
+  // After a warm start's reading: the total storage becomes the sum of the layers', with a
+  // WARNING where the grid read held another value.
+  void TotalStorageFromLayers();
   void RegisterLayerGrids(StatisticsRegistryEntry* registry, int registrySize);
   void RegisterCanopyGrids(StatisticsRegistryEntry* registry, int registrySize);
   GridMatrix NewDomainGrid(double value) const;

@@ -509,6 +509,9 @@ def soil_section(storage_mode, baseflow_every_step=False, irrigation=False, inte
             code = 2
         if name == "irrig" and irrigation:
             code = 2
+        # With ponding the standing water is state: written at the end, read by a warm start.
+        if name == "pond" and ponding:
+            code = 3
         lines += [f"soil_{name}.asc   {SOIL_GRID_MEANING[name]}", f"{code}       write code"]
     mode = {1: "1       storage mode: warm start from the state grids in grids/ and the storage files",
             2: "2       storage mode: the water table from soil_gwstand.asc in grids/, the soil water in equilibrium "
@@ -1295,7 +1298,7 @@ STATE_FILES = ("soil_theta.asc", "soil_hhyd.asc", "soil_gwstand.asc", "soil_gwth
                "canopy_albedo.asc", "canopy_load_temperatures.asc", "surface_storage.asc", "surfrout_velocity.stk",
                "glacier_share.asc", "glacier_codes.asc", "glacier_firn.asc", "glacier_mass_balance.asc",
                "glacier_mass_balance_old.asc", "glacier_snow_solid.asc", "glacier_snow_liquid.asc",
-               "glacier_snow_total.asc") + tuple(f"snowlayer_{name}.asc" for name in LAYERED_SNOW_GRIDS)
+               "glacier_snow_total.asc", "soil_pond.asc", "snowtemp.asc", "surftemp.asc") + tuple(f"snowlayer_{name}.asc" for name in LAYERED_SNOW_GRIDS)
 
 
 def copy_spun_up_state(prior, grids):
@@ -1324,7 +1327,10 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
     if spun_up_from:
         storage_mode = 1
     if full:
-        irrigation = layered_snow = silting_up = True
+        layered_snow = silting_up = True
+        # Irrigation draws on the routed rivers: the full set-up without the discharge routing
+        # (--vertical-only) leaves it out.
+        irrigation = irrigation or not (vertical_only and not with_routing)
 
     # Glaciers run neither with surface routing nor with silting-up.
     if with_glacier:
@@ -1525,6 +1531,8 @@ if __name__ == "__main__":
         parser.error("--days must lie between 1 and 61")
     if not 1 <= args.start_day <= args.days:
         parser.error("--start-day must lie between 1 and --days")
+    if args.irrigation and args.vertical_only and not args.with_routing:
+        parser.error("--irrigation takes its water from the routed rivers: add --with-routing to --vertical-only")
     main(args.target, args.days, args.storage_mode, args.start_day, args.double_grids, args.start_hour,
          args.end_hour, args.glacier, args.vertical_only, args.no_surface_routing, args.baseflow_every_step,
          args.with_routing, args.irrigation, args.layered_snow, args.pre_spin_up, args.river_links, args.silting_up,

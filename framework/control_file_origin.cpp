@@ -4,6 +4,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 
 namespace kalmo {
@@ -25,7 +26,27 @@ std::map<std::string, Origin>& Origins() {
   return origins;
 }
 
+std::set<std::string>& SectionsSought() {
+  static std::set<std::string> sections;
+  return sections;
+}
+
 }  // namespace
+
+void NoteSectionSought(const std::string& token) {
+  const std::lock_guard<std::mutex> guard(OriginLock());
+  SectionsSought().insert(token);
+}
+
+bool SectionSought(const std::string& token) {
+  const std::lock_guard<std::mutex> guard(OriginLock());
+  return SectionsSought().count(token) > 0;
+}
+
+void ClearSectionsSought() {
+  const std::lock_guard<std::mutex> guard(OriginLock());
+  SectionsSought().clear();
+}
 
 void SetControlFileOrigin(const std::string& compiledName, const std::string& sourceName,
                           std::vector<int> sourceLines) {

@@ -25,4 +25,10 @@ std::string ControlFileLocation(const std::string& compiledName, std::int64_t co
 // The 1-based line of `fileName` on which the byte at `offset` stands; 0 for no offset.
 std::int64_t LineAtOffset(const std::string& fileName, std::int64_t offset);
 
+// Readers note every section ("[name]") they look for in a control file, so that the sections
+// no reader looks for (a misspelt name) can be reported once the set-up is done.
+void NoteSectionSought(const std::string& token);
+bool SectionSought(const std::string& token);
+void ClearSectionsSought();
+
 }  // namespace kalmo

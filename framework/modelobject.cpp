@@ -61,6 +61,7 @@ void modelobject::CloseControlFile() {
 }
 
 bool modelobject::FindSection(const std::string& token, bool required) {
+  NoteSectionSought(token);
   controlFile.clear();
   controlFile.seekg(0);
   std::string line;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace kalmo {
@@ -16,6 +18,25 @@ constexpr long kGatherValues = 262144;
 double Folded(double sum, double residue) { return std::isfinite(sum) ? sum + residue : sum; }
 
 }  // namespace
+
+std::string FirstZoneAdvice(const std::string& fileName, const std::vector<ZoneRecord>& zones, int zoneCount,
+                            double stepMinutes) {
+  int first = 0;
+  for (int z = 1; z <= zoneCount && z < static_cast<int>(zones.size()) && first == 0; ++z) {
+    if (zones[static_cast<std::size_t>(z)].n > 0.0) first = z;
+  }
+  const auto seconds = [](double s) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", s);
+    return std::string(text);
+  };
+  const double step = stepMinutes * 60.0;
+  std::string text = " A cell's time zone is its flow time in " + fileName + " in time steps of " + seconds(step) +
+                     ", rounded up: zone 1 holds the flow times up to " + seconds(step);
+  if (first > 1) text += ", and the shortest of this subbasin lies above " + seconds((first - 1) * step);
+  return text + ". Give the cells next to the subbasin's outlet a flow time of at most " + seconds(step) +
+         " (shorten its flow times by the same amount).";
+}
 
 extern "C" void ZoneRecordSumOp(void* in, void* inout, int* count, MPI_Datatype* /*type*/) {
   const auto* a = static_cast<const ZoneRecord*>(in);

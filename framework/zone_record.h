@@ -3,6 +3,9 @@
 
 #include <mpi.h>
 
+#include <string>
+#include <vector>
+
 namespace kalmo {
 
 // Five doubles in this order; sent over MPI as five contiguous doubles.
@@ -59,5 +62,11 @@ void ReduceZoneRecordsToRoot(ZoneRecord* records, int count, double* residues, M
 
 // Folds the residues (three per record, may be null) into records[0..count-1] and zeroes them.
 void FoldZoneRecordResidues(ZoneRecord* records, int count, double* residues);
+
+// What to change when the first flow-time zone of a sub-basin has no cells: a cell's zone is
+// its flow time in `fileName` (seconds) in steps of `stepMinutes`, rounded up, and
+// `zones`[1..zoneCount] hold the cells' weights per zone.
+std::string FirstZoneAdvice(const std::string& fileName, const std::vector<ZoneRecord>& zones, int zoneCount,
+                            double stepMinutes);
 
 }  // namespace kalmo

@@ -297,7 +297,8 @@ void ConserveLayerWater(const GroundwaterBand& band, const GroundwaterLayer& lay
   }
 }
 
-void ComputeWaterBalance(const GroundwaterBand& band, const GroundwaterLayer& layer, double dt, double* balance) {
+void ComputeWaterBalance(const GroundwaterBand& band, const GroundwaterLayer& layer, double dt, double* balance,
+                         const double* applied) {
 #pragma omp parallel for schedule(runtime)
   for (int r = band.rowBegin; r < band.rowEnd; ++r) {
     for (int c = 0; c < band.ncols; ++c) {
@@ -307,9 +308,18 @@ void ComputeWaterBalance(const GroundwaterBand& band, const GroundwaterLayer& la
         balance[i] = 0.0;
         continue;
       }
-      double inflow = LateralInflow(band, layer, r, c, i, dt);
-      if (layer.leakageAbove) inflow -= layer.leakageAbove[i] * dt;
-      if (layer.leakageBelow) inflow += layer.leakageBelow[i] * dt;
+      double inflow = 0.0;
+      if (applied) {
+        // The line solver moves no water between the layers.
+        inflow = applied[i];
+        if (Present(layer.fixFlux, i, band.nodata) && !Present(layer.fixHead, i, band.nodata)) {
+          inflow += layer.fixFlux[i] * dt;
+        }
+      } else {
+        inflow = LateralInflow(band, layer, r, c, i, dt);
+        if (layer.leakageAbove) inflow -= layer.leakageAbove[i] * dt;
+        if (layer.leakageBelow) inflow += layer.leakageBelow[i] * dt;
+      }
       const double storage = SolverStorage(layer, i);
       balance[i] = ((layer.head[i] - layer.headOld[i]) * storage - inflow) * 1000.0;
     }
@@ -379,14 +389,14 @@ void MixTracers(const GroundwaterBand& band, const GroundwaterLayer& layer, doub
 }
 
 void AccumulateLayerExchange(const GroundwaterBand& band, const GroundwaterLayer& layer, double dt, double* lateral,
-                             double* stored) {
+                             double* stored, const double* applied) {
   const double nodata = band.nodata;
 #pragma omp parallel for schedule(runtime)
   for (int r = band.rowBegin; r < band.rowEnd; ++r) {
     for (int c = 0; c < band.ncols; ++c) {
       const int i = band.Index(r, c);
       if (!band.Solved(i) || (layer.fixHead && layer.fixHead[i] != nodata)) continue;
-      double inflow = LateralInflow(band, layer, r, c, i, dt);
+      double inflow = applied ? applied[i] : LateralInflow(band, layer, r, c, i, dt);
       if (layer.fixFlux && layer.fixFlux[i] != nodata) inflow += layer.fixFlux[i] * dt;
       const double storage = SolverStorage(layer, i);
       lateral[i] += inflow * 1000.0;

@@ -131,14 +131,17 @@ OscillationCount CountOscillations(const GroundwaterBand& band, const double* he
 void ComputeFlows(const GroundwaterBand& band, const GroundwaterLayer& layer);
 
 // Water balance (mm) of the sub-step of the solved band cells: storage change less net inflow
-// from neighbours and layers at the flux heads; 0 for other cells of this process.
-void ComputeWaterBalance(const GroundwaterBand& band, const GroundwaterLayer& layer, double dt, double* balance);
+// from neighbours and layers at the flux heads (with `applied`: the line solver's inflows, m per
+// cell, and the fixed flux); 0 for other cells of this process.
+void ComputeWaterBalance(const GroundwaterBand& band, const GroundwaterLayer& layer, double dt, double* balance,
+                         const double* applied = nullptr);
 // Adds to lateral[i] the water (mm) that flowed into cell i of `layer` in the sub-step from its
 // neighbours and a fixed flux, and to stored[i] the change of the layer's storage (mm) with the
 // storage coefficient the solvers used (the terms of ComputeWaterBalance). Cells of a fixed
-// head are the boundary: nothing is added for them.
+// head are the boundary: nothing is added for them. With `applied` (the line solver's inflows,
+// m per cell) the lateral inflow is taken from there instead of the flux heads.
 void AccumulateLayerExchange(const GroundwaterBand& band, const GroundwaterLayer& layer, double dt, double* lateral,
-                             double* stored);
+                             double* stored, const double* applied = nullptr);
 
 // One tracer of a layer for MixTracers: its concentration in this layer and in the layers
 // next to it, and where the new concentration goes.

@@ -79,7 +79,7 @@ bool SolveTridiagonal(int m, double* sub, double* diag, double* sup, double* rhs
 }
 
 double LineSolverSweep(const GroundwaterBand& band, const GroundwaterLayer& layer, double dt, double* work,
-                       int workThreads, long& guardedCells) {
+                       int workThreads, long& guardedCells, double* inflow) {
   const double nodata = band.nodata;
   const int ncols = band.ncols;
   double maxChange = -std::numeric_limits<double>::infinity();
@@ -112,12 +112,9 @@ double LineSolverSweep(const GroundwaterBand& band, const GroundwaterLayer& laye
           ++end;
         }
         const int m = end - c;
-        for (int k = 0; k < m; ++k) {
-          const int col = c + k;
-          const int p = band.Index(r, col);
-          const double dxp = band.Dx(p);
-          const double s = layer.storage[p];
-          double west = 0.0, east = 0.0, north = 0.0, south = 0.0;
+        // The couplings along the row and the fluxes across it of segment cell p.
+        auto couplings = [&](int col, int p, double& west, double& east, double& north, double& south) {
+          west = east = north = south = 0.0;
           if (col >= 1 && Couples(band, p, p - 1)) west = layer.tx[p - 1] / band.Dx(p - 1);
           if (col + 1 < ncols && Couples(band, p, p + 1)) east = layer.tx[p] / band.Dx(p + 1);
           if (r >= 1 && Couples(band, p, p - ncols)) {
@@ -128,22 +125,45 @@ double LineSolverSweep(const GroundwaterBand& band, const GroundwaterLayer& laye
             const int q = p + ncols;
             south = layer.ty[p] / band.Dy(p) * (hOld[q] - hOld[p]) / band.Dy(q);
           }
+        };
+        // A neighbour whose head enters the right-hand side as known.
+        auto known = [&](int q) { return Present(layer.fixHead, q, nodata) || !band.OwnedByRank(q); };
+        for (int k = 0; k < m; ++k) {
+          const int col = c + k;
+          const int p = band.Index(r, col);
+          const double dxp = band.Dx(p);
+          const double s = layer.storage[p];
+          double west, east, north, south;
+          couplings(col, p, west, east, north, south);
           diag[k] = -dxp * s / dt - west - east;
           rhs[k] = dxp * (-s * h[p] / dt - south + north - (Present(layer.fixFlux, p, nodata) ? layer.fixFlux[p] : 0));
           sub[k] = west;
           sup[k] = east;
           // Known heads next to the system move to the right-hand side.
           // A fixed neighbour contributes its fixed value even before the row pass reaches it.
-          if (col >= 1 && (Present(layer.fixHead, p - 1, nodata) || !band.OwnedByRank(p - 1))) {
+          if (col >= 1 && known(p - 1)) {
             sub[k] = 0.0;
             rhs[k] -= west * KnownHead(layer, p - 1, nodata);
           }
-          if (col + 1 < ncols && (Present(layer.fixHead, p + 1, nodata) || !band.OwnedByRank(p + 1))) {
+          if (col + 1 < ncols && known(p + 1)) {
             sup[k] = 0.0;
             rhs[k] -= east * KnownHead(layer, p + 1, nodata);
           }
         }
         if (SolveTridiagonal(m, sub, diag, sup, rhs, x)) {
+          // The water each cell's equation took from its neighbours, before the heads change.
+          for (int k = 0; inflow && k < m; ++k) {
+            const int col = c + k;
+            const int p = band.Index(r, col);
+            double west, east, north, south;
+            couplings(col, p, west, east, north, south);
+            // Outside the segment a neighbour enters only as a known head; otherwise its
+            // coupling stands on the diagonal alone, as a neighbour at head 0.
+            const double hw = k > 0 ? x[k - 1] : (col >= 1 && known(p - 1) ? KnownHead(layer, p - 1, nodata) : 0.0);
+            const double he =
+                k + 1 < m ? x[k + 1] : (col + 1 < ncols && known(p + 1) ? KnownHead(layer, p + 1, nodata) : 0.0);
+            inflow[p] += dt * ((west * (hw - x[k]) + east * (he - x[k])) / band.Dx(p) + south - north);
+          }
           for (int k = 0; k < m; ++k) {
             const int p = band.Index(r, c + k);
             maxChange = std::max(maxChange, std::fabs(x[k] - h[p]));

@@ -14,9 +14,14 @@ inline int LineSolverWorkSize(int ncols) { return 5 * ncols; }
 // One sweep over the band rows of the layer; returns the largest |change| of a solved cell
 // (-infinity when none). `work` holds LineSolverWorkSize(ncols) doubles for each of `workThreads`
 // threads (at least omp_get_max_threads()). Cells whose system would divide by zero keep their
-// head and are counted in `guardedCells`.
+// head and are counted in `guardedCells`. With `inflow` (a value per grid cell), adds to it the
+// water (m over the cell's area) that the sweep's equations moved into each cell of a system from
+// its neighbours: along the row at the new heads (at the known head of a fixed neighbour or one
+// of another process), across the rows at the start heads. A cell's storage change is then
+// that inflow and its fixed flux; where a process border cuts a row, the two sides' inflows
+// need not cancel.
 double LineSolverSweep(const GroundwaterBand& band, const GroundwaterLayer& layer, double dt, double* work,
-                       int workThreads, long& guardedCells);
+                       int workThreads, long& guardedCells, double* inflow = nullptr);
 
 // The explicit exchange across rows keeps every head between its own and its neighbours'
 // start values while dt x rate <= 1, rate being the largest (a_N + a_S) / S over the cells

@@ -238,6 +238,9 @@ class gwflowclass : public teilmodellklasse {
   long nonFiniteHeads = 0, firstNonFiniteHead = -1;  // of the layer last counted, this process
   bool nonFiniteAgreed = false;                      // the last convergence test met such a head
   FlatGrid pieceStart;  // heads at the start of a line-solver piece after the first
+  // Per layer, the water (m) the line solver's equations moved into each cell in the sub-step:
+  // what the water balance books, as those equations take the rows across at their start heads.
+  std::vector<std::vector<double>> lineInflow;
   bool piecesCappedLogged = false;
   int lineWorkThreads = 1;
   GroundwaterControlBuffer control;

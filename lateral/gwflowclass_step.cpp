@@ -147,6 +147,9 @@ double gwflowclass::LineSolverSweep(int k) {
   }
   double change = -std::numeric_limits<double>::infinity();
   long guarded = 0;
+  if (lineInflow.size() <= static_cast<std::size_t>(k)) lineInflow.resize(static_cast<std::size_t>(k) + 1);
+  std::vector<double>& inflow = lineInflow[static_cast<std::size_t>(k)];
+  if (firstSweepOfSubstep || inflow.empty()) inflow.assign(static_cast<std::size_t>(nrows) * ncols, 0.0);
   for (int p = 0; p < pieces; ++p) {
     if (p > 0) {
       Layer& l = layers[static_cast<std::size_t>(k)];
@@ -158,7 +161,8 @@ double gwflowclass::LineSolverSweep(int k) {
       layer.headOld = pieceStart.data();
     }
     long cells = 0;
-    change = std::max(change, kalmo::LineSolverSweep(band, layer, dt / pieces, lineWork.data(), threads, cells));
+    change = std::max(change,
+                      kalmo::LineSolverSweep(band, layer, dt / pieces, lineWork.data(), threads, cells, inflow.data()));
     if (p == 0) guarded = cells;
   }
   LogGuardedOnce(guarded);
@@ -381,7 +385,10 @@ int gwflowclass::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t m
 
   for (int k = 1; k <= layerCount; ++k) {
     Layer& l = layers[static_cast<std::size_t>(k)];
-    ComputeWaterBalance(band, LayerView(k), dt, l.own[kBalance].data());
+    const bool solved = method == 2 && static_cast<std::size_t>(k) < lineInflow.size() &&
+                        !lineInflow[static_cast<std::size_t>(k)].empty();
+    ComputeWaterBalance(band, LayerView(k), dt, l.own[kBalance].data(),
+                        solved ? lineInflow[static_cast<std::size_t>(k)].data() : nullptr);
     MixLayerTracers(k);
     double* h = l.own[kHead].data();
 #pragma omp parallel for schedule(runtime)
@@ -416,7 +423,11 @@ void gwflowclass::AddBalanceTerms(double dt) {
   for (int k = 1; k <= layerCount; ++k) {
     // Layer 1 is the soil model's groundwater: its change is the "baseflow" the soil takes.
     if (k == 1) ignored.assign(balanceLower.size(), 0.0);
-    AccumulateLayerExchange(band, LayerView(k), dt, balanceLateral.data(), k == 1 ? ignored.data() : balanceLower.data());
+    // The line solver's own fluxes: it takes the rows across at their start heads.
+    const bool solved = method == 2 && static_cast<std::size_t>(k) < lineInflow.size() &&
+                        !lineInflow[static_cast<std::size_t>(k)].empty();
+    AccumulateLayerExchange(band, LayerView(k), dt, balanceLateral.data(), k == 1 ? ignored.data() : balanceLower.data(),
+                            solved ? lineInflow[static_cast<std::size_t>(k)].data() : nullptr);
   }
 #pragma omp parallel for schedule(runtime)
   for (int r = firstRow; r <= lastRow; ++r) {

@@ -148,7 +148,9 @@ void surfaceroutingclass::BuildFlowTimeZones() {
       table += cell;
     }
     if (!(qd0[1].rel > 0.0)) {
-      Fatal(*log, 61, "in flow-travel-time grid: the first time zone of subbasin ", code, " has no cells!");
+      Fatal(*log, 61, "in flow-travel-time grid: the first time zone of subbasin ", code, " has no cells!",
+            FirstZoneAdvice(flowTimesIndex > 0 ? (*gridTable)[flowTimesIndex].fileName : std::string("flow_times"),
+                            qd0, m, timeStepMinutes));
     }
     for (int z = 1; z <= m; ++z) qd0[static_cast<std::size_t>(z)].n = 0.0;
     table += "\n";

@@ -480,6 +480,7 @@ void meteointerpol::NextGridName() {
 }
 
 void meteointerpol::ReadNextDataSet() {
+  recordChecked = false;
   // Once the data have ended they stay ended until the rewind: no file moves on.
   if (endOfData) return;
   if (method != 2 && method != 9) {
@@ -550,6 +551,7 @@ bool meteointerpol::HasNextDataSet() {
 
 void meteointerpol::RewindToStart() {
   endOfData = 0;
+  recordChecked = false;
   const RecordDate start = StartDateOf(*this);
   for (StationTable& s : stations) s.Rewind(start);
   if (gridList) gridList->Rewind(start);

@@ -155,6 +155,10 @@ class meteointerpol : public modelobject {
   static void RotatePoint(double x, double y, double x0, double y0, double slope, double& xRotated, double& yRotated);
 
   // --- what the kernels and the other sub-models read -----------------------------------------------
+  // The first step without any valid station value is fatal; values outside the limits are
+  // told once and counted. Once per record, on the values as the file holds them: the time
+  // loop calls it before the precipitation correction changes them.
+  void CheckStationValues();
   const std::string& VariableName() const { return moduleName; }
   // The file the current date was read from and the line of its record (0 when the file has
   // no lines to count), for messages.
@@ -320,9 +324,8 @@ class meteointerpol : public modelobject {
   // has been interpolated (the first has no values of a step before to keep).
   std::int64_t valuesOutsideLimits = 0;
   bool stepSeen = false;
-  // The first step without any valid station value is fatal; values outside the limits are
-  // told once and counted.
-  void CheckStationValues();
+  // The current record has been checked (the next record or a rewind clears it).
+  bool recordChecked = false;
   std::unique_ptr<RegressionFile> regressionFile;
   std::unique_ptr<GridListFile> gridList;
   RegressionParameters regression;

@@ -507,6 +507,8 @@ void meteointerpol::AddToStatistics() {
 // --- the step ------------------------------------------------------------------------------------------
 
 void meteointerpol::CheckStationValues() {
+  if (recordChecked) return;
+  recordChecked = true;
   const bool first = !stepSeen;
   stepSeen = true;
   if (method == 2 || method == 9 || stations.empty()) return;

@@ -50,12 +50,26 @@ void StationTable::ReadHeader(const std::string& variable) {
   rotatedY = y;
 }
 
+namespace {
+
+bool IsNotAvailable(std::string_view token) {
+  return token.size() == 2 && (token[0] == 'N' || token[0] == 'n') && (token[1] == 'A' || token[1] == 'a');
+}
+
+}  // namespace
+
 void StationTable::ParseValues(RecordFileReader& reader, const RecordFileReader::Fields& fields,
                                std::vector<double>& target) {
   reader.ExpectFieldCount(fields, RecordWidth(), Layout());
   const std::size_t first = 4 + static_cast<std::size_t>(additionalColumns);
   for (int i = 1; i <= stationCount; ++i) {
-    const double v = reader.ParseValue(fields, first + static_cast<std::size_t>(i));
+    const std::size_t column = first + static_cast<std::size_t>(i);
+    // "NA" marks a missing value as "nan" does (which reads as a number outside every range).
+    if (IsNotAvailable(fields[column - 1])) {
+      target[static_cast<std::size_t>(i)] = missing;
+      continue;
+    }
+    const double v = reader.ParseValue(fields, column);
     target[static_cast<std::size_t>(i)] = (v >= -nodata && v <= nodata) ? v : missing;
   }
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "framework/control_file_origin.h"
 #include "framework/diagnostics_log.h"
 
 namespace kalmo {
@@ -149,6 +150,7 @@ void OperatingRuleTable::ComputeSlopes() {
 }
 
 void OperatingRuleTable::FindSection(std::istream& in, const std::string& name, DiagnosticsLog& log) {
+  NoteSectionSought(name);
   in.clear();
   in.seekg(0);
   std::string line;

@@ -180,7 +180,8 @@ void unsatzonmodellklasse::BuildFlowTimeZones() {
       std::snprintf(cellText, sizeof cellText, "\t%5.3f", share);
       table += cellText;
       if (z == 1 && !(share > 0)) {
-        Fatal(*log, 61, "in flow-travel-time grid: the first time zone of subbasin ", code, " has no cells!");
+        Fatal(*log, 61, "in flow-travel-time grid: the first time zone of subbasin ", code, " has no cells!",
+              FirstZoneAdvice((*gridTable)[FindGrid("flow_times")].fileName, qd0, m, timeStepMinutes));
       }
       qd0[static_cast<std::size_t>(z)].n = 0;
     }

@@ -1,7 +1,11 @@
 // Whole runs of the program: the end of the data, runs without inputs, spin-up passes, the
-// silting-up model in its slot of the step, and the fatal end of a bad dump option.
+// silting-up model in its slot of the step, output folders and control-file mistakes, and the
+// fatal end of a bad dump option.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -345,6 +349,137 @@ TEST(ModelRun, AssimilatedStepStatisticsShowTheAssimilatedGrid) {
   }
   EXPECT_EQ(rows, 48);
   EXPECT_EQ(assimilated, 1);
+}
+
+// One station file shorter than the others ends the run with the last record every file has,
+// as the end of all the data would: every table keeps its rows and the end-of-run output is
+// written.
+TEST(ModelRun, AShorterStationFileEndsTheRunWithTheLastRecordAllFilesHave) {
+  ScratchDir dir("run_short_station_file");
+  const std::string d = dir.Path().string();
+  test::WriteSmallRun(d, SmallRun{});
+  // The precipitation loses its last five hours: it ends with 18 h on 2 May.
+  auto lines = Lines(ReadFile(d + "/meteo/precipitation.dat"));
+  lines.resize(lines.size() - 5);
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  WriteFile(d + "/meteo/precipitation.dat", text);
+  ASSERT_EQ(RunToEnd(d), 0) << Diagnostics(d);
+  const std::string xml = Diagnostics(d);
+  EXPECT_NE(xml.find("the meteorological data end with 18 h 2.5.2020"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("The data of precipitation (station file meteo/precipitation.dat) end here"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("o.k.;;the end."), std::string::npos);
+  const auto rows = PointRows(d);
+  ASSERT_EQ(rows.size(), 43u);
+  EXPECT_TRUE(rows.back().starts_with("2020\t5\t2\t18\t")) << rows.back();
+  EXPECT_EQ(Lines(ReadFile(d + "/output/temperature.stat")).size(), 3u + 43u);
+  EXPECT_EQ(Lines(ReadFile(d + "/output/precipitation.stat")).size(), 3u + 43u);
+  EXPECT_TRUE(Exists(d + "/output/temperature.asc"));
+}
+
+// A run holds its output folder: a second run into it stops before it writes anything, naming
+// the folder and the run that holds it. The lock dies with its holder, so the file a killed run
+// leaves behind does not block the next run; a run removes its lock file at its end.
+TEST(ModelRun, ASecondRunIntoAnOutputFolderInUseIsRefused) {
+  ScratchDir dir("run_folder_in_use");
+  const std::string d = dir.Path().string();
+  test::WriteSmallRun(d, SmallRun{});
+  const std::string lockFile = d + "/output/kalmo.lock";
+  const std::string holder = "host somewhere\npid 4242\ncontrol file /elsewhere/first.ctl\n";
+  // This test process stands for a living run that holds the folder.
+  const int fd = open(lockFile.c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  ASSERT_EQ(write(fd, holder.data(), holder.size()), static_cast<ssize_t>(holder.size()));
+  EXPECT_NE(RunToEnd(d, {}, true), 0);
+  std::string xml = Diagnostics(d);
+  EXPECT_NE(xml.find("/output/ is in use by another run (host somewhere; pid 4242; control file "
+                     "/elsewhere/first.ctl; lock file "),
+            std::string::npos)
+      << xml;
+  EXPECT_FALSE(Exists(d + "/output/temperature.stat"));
+  EXPECT_EQ(ReadFile(lockFile), holder);
+  // The holder ends without removing its file, as a killed run does.
+  close(fd);
+  ASSERT_EQ(RunToEnd(d), 0);
+  EXPECT_EQ(PointRows(d).size(), 48u);
+  EXPECT_FALSE(Exists(lockFile));
+}
+
+// Settings of [output_interval] that would be passed over or cut short, and sections that no
+// reader reads, are named with their file and line.
+TEST(ModelRun, OutputDirectoryAndSectionMistakesAreNamedWithTheirLine) {
+  struct Case {
+    std::string name, from, to, extraSections;
+    bool fatal;
+    std::string entry;
+  };
+  const std::string outputLine = "DefaultOutputDirectory = output/";
+  const std::vector<Case> cases{
+      {"blank", outputLine, "DefaultOutputDirectory = out put/", "", true,
+       "the directory of DefaultOutputDirectory &quot;out put/&quot; holds a blank; a directory is one word "
+       "(control file run.ctl, line 8)"},
+      {"misspelt", outputLine, "DefaultOutputDirectroy = output/", "", false,
+       "the line &quot;DefaultOutputDirectroy = output/&quot; holds none of the settings"},
+      {"unknown", "", "", "[snow_modell]\n0\n60\n", false, "the section [snow_modell] (control file run.ctl, line "},
+      {"twice", "", "", "[snow_model]\n1\n60\n", true,
+       "the section [snow_model] is given twice (control file run.ctl, line "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir("run_control_" + c.name);
+    const std::string d = dir.Path().string();
+    SmallRun run;
+    run.extraSections = c.extraSections;
+    test::WriteSmallRun(d, run);
+    if (!c.from.empty()) {
+      std::string control = ReadFile(d + "/run.ctl");
+      ASSERT_NE(control.find(c.from), std::string::npos);
+      control.replace(control.find(c.from), c.from.size(), c.to);
+      WriteFile(d + "/run.ctl", control);
+    }
+    const int status = RunToEnd(d, {}, c.fatal);
+    EXPECT_EQ(status != 0, c.fatal);
+    const std::string xml = Diagnostics(d);
+    EXPECT_NE(xml.find(c.entry), std::string::npos) << xml;
+    // No file of the run lands beside the control file under a cut-short directory name.
+    for (const auto& e : std::filesystem::directory_iterator(d)) {
+      EXPECT_FALSE(e.path().filename().string().starts_with("outtemperature")) << e.path();
+    }
+  }
+}
+
+// Station values outside the limits of results are told as the file holds them: the
+// precipitation correction, which raises every value by half here, neither changes the value
+// quoted nor adds values to the count.
+TEST(ModelRun, StationValuesOutsideTheLimitsAreToldAsTheFileHoldsThem) {
+  ScratchDir dir("run_limits_corrected");
+  const std::string d = dir.Path().string();
+  test::WriteSmallRun(d, SmallRun{});
+  std::string control = ReadFile(d + "/run.ctl");
+  const std::string correction = "[precipitation_correction]\n0\n0\n1\n0\n1\n0\n";
+  ASSERT_NE(control.find(correction), std::string::npos);
+  control.replace(control.find(correction), correction.size(), "[precipitation_correction]\n1\n0\n1.5\n0\n1.5\n0\n");
+  // The upper limit of the precipitation: 1 mm, which the corrected values up to 1.275 pass.
+  const std::string limits = "-100\n-100\n1000\n1000\n";
+  const auto precipitation = control.find(limits, control.find("[precipitation]"));
+  ASSERT_NE(precipitation, std::string::npos);
+  control.replace(precipitation, limits.size(), "-100\n-100\n1\n1\n");
+  WriteFile(d + "/run.ctl", control);
+  std::string data = ReadFile(d + "/meteo/precipitation.dat");
+  const std::string first = "2020\t5\t1\t0\t0.5\t";
+  ASSERT_NE(data.find(first), std::string::npos);
+  data.replace(data.find(first), first.size(), "2020\t5\t1\t0\t5\t");
+  WriteFile(d + "/meteo/precipitation.dat", data);
+  ASSERT_EQ(RunToEnd(d), 0);
+  const std::string xml = Diagnostics(d);
+  EXPECT_NE(xml.find("precipitation: station 1 of meteo/precipitation.dat holds 5 on 1.5.2020 0. h, above the upper "
+                     "limit 1 of [precipitation]"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("precipitation: 1 station values of meteo/precipitation.dat lay outside the limits"),
+            std::string::npos)
+      << xml;
 }
 
 TEST(ModelRun, InvalidNumberOfDumpFilesIsFatal) {

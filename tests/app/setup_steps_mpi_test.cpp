@@ -369,6 +369,22 @@ TEST_F(SetupStepsMpiTest, SetUpOfASmallBasinIsTheSameForEveryProcessCount) {
   EXPECT_TRUE(std::filesystem::exists(dir.File("out/All_HydrologicResponseUnits_00" + std::to_string(rank))));
 }
 
+// A river-link grid of read code 0 is made in memory, as every standard grid of read code 0:
+// its file is not opened.
+TEST_F(SetupStepsMpiTest, RiverLinksOfReadCodeZeroAreNotRead) {
+  std::string text = ControlFile();
+  const std::string line = dir.File("links.asc") + " river_links 0\n";
+  ASSERT_NE(text.find(line), std::string::npos);
+  text.replace(text.find(line), line.size(),
+               dir.File("absent_links.asc") + " river_links fillcode=0 readcode=0 defaultValue=0\n");
+  ASSERT_EQ(RunSetup(text), 0) << console.str();
+  const int index = setup->FindGrid("river_links", true);
+  ASSERT_GT(index, 0);
+  int held = 0;
+  EXPECT_EQ(Mismatches((*table)[index].grid, [](int, int) { return 0.0; }, held), 0);
+  EXPECT_GT(held, 0);
+}
+
 TEST_F(SetupStepsMpiTest, AFaultFoundByOneProcessEndsTheSetUpOnAll) {
   const struct {
     std::string text;

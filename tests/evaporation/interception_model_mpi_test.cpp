@@ -202,8 +202,10 @@ TEST(InterceptionSetUp, ReadgridLoadsTheStateGrids) {
   auto model = run.Construct(code);
   ASSERT_EQ(code, 0) << run.model.log.Text();
   EXPECT_EQ(model->ReadgridFlag(), 1);
+  // The run goes on from the layer (one here): the total is its storage, not the total read,
+  // which differs and is named in a WARNING.
   const std::vector<std::pair<GridMatrix, double>> grids = {
-      {model->StorageGrid(0).grid, 1.0},
+      {model->StorageGrid(0).grid, 2.0},
       {model->StorageGrid(1).grid, 2.0},
       {model->CanopyOutput(Grid::kLoad).grid, 3.0},
       {model->CanopyOutput(Grid::kAlbedo).grid, 0.5},
@@ -216,6 +218,10 @@ TEST(InterceptionSetUp, ReadgridLoadsTheStateGrids) {
         EXPECT_NEAR(grid[r][c], value(r, c, base), 1e-6) << base << " " << r << " " << c;
       }
     }
+  }
+  if (Model::Rank() == 0) {
+    EXPECT_TRUE(run.model.log.Contains("is.asc holds 1.0")) << run.model.log.Text();
+    EXPECT_TRUE(run.model.log.Contains("where its vegetation layers hold 2.0")) << run.model.log.Text();
   }
   // The other grids start as without readgrid.
   EXPECT_EQ(model->CanopyOutput(Grid::kSublimation).grid[run.model.firstRow][2], 0.0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -70,6 +71,38 @@ TEST(GroundwaterLineSolver, ExchangeAcrossRowsFlowsDownTheGradient) {
   EXPECT_NEAR(a.layers[0].head[0], 9.8, 1e-12);
   EXPECT_NEAR(a.layers[0].head[1], 8.2, 1e-12);
   EXPECT_NEAR(a.layers[0].head[2], 8.0, 1e-12);
+}
+
+// The water balance books the line solver's own fluxes: along the row at the new heads, across
+// the rows at the start heads, a fixed neighbour and a cell of another process at their known
+// heads. Each cell's storage change is then its booked inflow and fixed flux; the inflow at the
+// heads of the sub-step's end (what the SOR iteration books) misses the exchange across rows.
+TEST(GroundwaterLineSolver, BookedInflowIsEachCellsStorageChange) {
+  Aquifer a(4, 5);
+  test::AquiferLayerGrids& g = a.layers[0];
+  for (int i = 0; i < 20; ++i) g.head[i] = g.headOld[i] = 8.0 + 0.3 * (i % 7) - 0.2 * (i / 5);
+  g.fixHead[a.At(0, 0)] = 9.0;
+  a.region[a.At(3, 4)] = 1.0;
+  g.fixFlux[a.At(2, 2)] = 1e-6;
+  ComputeTransmissivities(a.band, a.Layer(0));
+  const double dt = 300.0;
+  const int threads = omp_get_max_threads();
+  std::vector<double> work(static_cast<size_t>(LineSolverWorkSize(a.ncols)) * threads), inflow(20, 0.0);
+  long guarded = 0;
+  LineSolverSweep(a.band, a.Layer(0), dt, work.data(), threads, guarded, inflow.data());
+  std::vector<double> lateral(20, 0.0), stored(20, 0.0), atEndHeads(20, 0.0), ignored(20, 0.0);
+  AccumulateLayerExchange(a.band, a.Layer(0), dt, lateral.data(), stored.data(), inflow.data());
+  AccumulateLayerExchange(a.band, a.Layer(0), dt, atEndHeads.data(), ignored.data());
+  double missedAtEnd = 0.0;
+  int booked = 0;
+  for (int i = 0; i < 20; ++i) {
+    if (i == a.At(0, 0) || i == a.At(3, 4)) continue;
+    ++booked;
+    EXPECT_NEAR(stored[i], lateral[i], 1e-12 * (std::fabs(stored[i]) + 1e-6)) << i;
+    missedAtEnd = std::max(missedAtEnd, std::fabs(stored[i] - atEndHeads[i]));
+  }
+  EXPECT_EQ(booked, 18);
+  EXPECT_GT(missedAtEnd, 1e-4);
 }
 
 TEST(GroundwaterLineSolver, PiecesKeepTheRowExchangeWithinItsLimit) {

@@ -127,7 +127,11 @@ TEST(SurfaceRoutingZones, FlowTimeGridsThatCannotWork) {
     int code;
     std::string message;
   } cases[] = {
-      {[](int, int) { return 2.0; }, 61, "the first time zone of subbasin 1 has no cells!"},
+      // The entry says what to change.
+      {[](int, int) { return 2.0; }, 61,
+       "the first time zone of subbasin 1 has no cells! A cell's time zone is its flow time in flow_times.asc in "
+       "time steps of 3600 s, rounded up: zone 1 holds the flow times up to 3600 s, and the shortest of this "
+       "subbasin lies above 3600 s. Give the cells next to the subbasin's outlet a flow time of at most 3600 s"},
       {[](int, int) { return 0.0; }, 6, "all cells in flow_times.asc, subbasin 1 are NODATA!"},
       {[](int r, int c) { return r == 3 && c == 4 ? -9999.0 : 1.0; }, 6, "cell r=3 c=4 has the zone -9999"},
       {[](int r, int c) { return r == 2 && c == 5 ? -1.0 : 1.0; }, 6, "cell r=2 c=5 has the zone -1"},

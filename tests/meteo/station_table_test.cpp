@@ -110,8 +110,9 @@ TEST_F(StationTableTest, RecordOfZeroYearMonthAndDayEndsTheData) {
 }
 
 TEST_F(StationTableTest, ValuesOutsideTheNodataRangeAreMissing) {
-  auto table = Open({Record(2000, 1, 1, 0, {5, 5, 5}), "2000 1 1 1 9999 -9999 10000", "2000 1 1 2 -10000 nan 3.5",
-                     "2000 1 1 3 7 -20000 7", "2000 1 1 4 -10000 1e6 -inf"},
+  // "NA" is missing as "nan" is.
+  auto table = Open({Record(2000, 1, 1, 0, {5, 5, 5}), "2000 1 1 1 9999 -9999 10000", "2000 1 1 2 NA nan 3.5",
+                     "2000 1 1 3 7 -20000 7", "2000 1 1 4 na 1e6 -inf"},
                     {2000, 1, 1, 0});
   EXPECT_EQ(table->uniform, 0);  // the start record, although its values are equal
   ASSERT_TRUE(table->NextRecord(kFarEnd));

@@ -1,0 +1,133 @@
+#include "app/output_folder_lock.h"
+
+#include <fcntl.h>
+#include <mpi.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "app/collective_failure.h"
+#include "framework/diagnostics_log.h"
+
+namespace kalmo {
+
+namespace {
+
+std::string HostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "unknown host";
+  return name;
+}
+
+std::string Absolute(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return error ? path : absolute.lexically_normal().string();
+}
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[1024];
+  if (lseek(fd, 0, SEEK_SET) < 0) return text;
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  return text;
+}
+
+// The holder's lines on one line, for the message.
+std::string OneLine(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  for (char& c : text) {
+    if (c == '\n') c = ';';
+  }
+  for (std::size_t at = text.find(';'); at != std::string::npos; at = text.find(';', at + 2)) text.insert(at + 1, " ");
+  return text.empty() ? "a run that has not yet written its name" : text;
+}
+
+// Opens the lock file and locks it; -1 with `holder` filled when another process holds it,
+// -1 with an empty `holder` when no lock file can be made there.
+int OpenLocked(const std::string& path, std::string& holder) {
+  holder.clear();
+  // A holder may remove the file between our open and our lock: then the lock is on a file
+  // that is gone, and the open is tried again on the new one.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      if (error == EWOULDBLOCK) {
+        // The holder writes its name just after taking the lock.
+        for (int wait = 0; wait < 50 && holder.empty(); ++wait) {
+          holder = ReadAll(fd);
+          if (holder.empty()) usleep(10000);
+        }
+        holder = OneLine(holder);
+      }
+      close(fd);
+      return -1;
+    }
+    struct stat opened {}, named {};
+    if (fstat(fd, &opened) == 0 && stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+        opened.st_ino == named.st_ino) {
+      return fd;
+    }
+    close(fd);
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::string OutputFolderLockPath(const std::string* outputDirectory) {
+  std::string path = OutputFolderLock::kFileName;
+  if (outputDirectory && !outputDirectory->empty()) path = *outputDirectory + path;
+  return path;
+}
+
+std::unique_ptr<OutputFolderLock> OutputFolderLock::Take(DiagnosticsLog& log, const std::string* outputDirectory,
+                                                         const std::string& controlFileName) {
+  int rank = 0, size = 1;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  const std::string path = OutputFolderLockPath(outputDirectory);
+  int fd = -1;
+  RunOnRankZero(rank, size, [&] {
+    std::string holder;
+    fd = OpenLocked(path, holder);
+    if (fd < 0 && !holder.empty()) {
+      const std::string folder = outputDirectory && !outputDirectory->empty() ? *outputDirectory : std::string("./");
+      Fatal(log, kOutputFolderInUseCode, "the output folder ", Absolute(folder), " is in use by another run (",
+            holder, "; lock file ", Absolute(path),
+            "). Two runs writing into one folder would mix their tables: wait until that run has ended, "
+            "or give this run another DefaultOutputDirectory.");
+    }
+    if (fd < 0) return;
+    const std::time_t now = std::time(nullptr);
+    char date[32] = {};
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", std::localtime(&now));
+    const std::string text = "host " + HostName() + "\npid " + std::to_string(getpid()) + "\ncontrol file " +
+                             Absolute(controlFileName) + "\nstarted " + date + "\n";
+    // A file left by a killed run holds its text: this run's replaces it.
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+      // The lock holds without its text; the refused run then names no holder.
+    }
+  });
+  return std::unique_ptr<OutputFolderLock>(new OutputFolderLock(path, fd));
+}
+
+void OutputFolderLock::Release() {
+  if (fd < 0) return;
+  // Removed while still locked, so that no other run takes the lock of a file about to go.
+  unlink(path.c_str());
+  close(fd);
+  fd = -1;
+}
+
+OutputFolderLock::~OutputFolderLock() { Release(); }
+
+}  // namespace kalmo
