@@ -6,9 +6,10 @@
 # 1 May from that run's end state, with the soil temperatures, snow and water of spring. The same
 # two months without irrigation and with an intake that takes nothing (examples/run-natural),
 # warm from the same state, give the basin's natural flow, which the gauge record measures: the
-# fit is printed for it. Then the glacier variant (a small glacier on the highest cells): surface
-# routing and silting-up do not run together with glaciers, so that variant leaves both out and
-# runs in a folder of its own, from its cold start with the winter's snow on the glacier.
+# fit is printed for it. Beside them runs the glacier variant (a small glacier on the highest
+# cells): surface routing and silting-up do not run together with glaciers, so that variant
+# leaves both out and runs in a folder of its own, from its cold start with the winter's snow on
+# the glacier.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -31,22 +32,29 @@ run_basin() {  # folder, generator flags...
   (cd "$dir" && mpirun --oversubscribe -np "${KALMO_PROCESSES:-2}" "$BUILD/kalmo" example.ctl -diagfile:output/kalmo.xml)
 }
 set +e
-# The warm start reads each process's storage file, so both runs use the same process count.
+# Two runs at a time, each in the background with its console output in its folder's run.log:
+# the glacier variant beside the spin-up, the natural-flow run beside the example. The warm
+# starts read each process's storage file, so they use the spin-up's process count.
+mkdir -p "$GLACIER_RUN" "$NATURAL"
+run_basin "$GLACIER_RUN" --glacier >"$GLACIER_RUN/run.log" 2>&1 &
+glacier_pid=$!
 run_basin "$SPINUP" --spring
 code=$?
+natural_code=0
 if [ "$code" -eq 0 ]; then
+  run_basin "$NATURAL" --natural --spun-up-from "$SPINUP/output" >"$NATURAL/run.log" 2>&1 &
+  natural_pid=$!
   run_basin "$RUN" --spun-up-from "$SPINUP/output"
   code=$?
+  wait "$natural_pid"
+  natural_code=$?
 fi
-if [ "$code" -eq 0 ]; then
-  run_basin "$NATURAL" --natural --spun-up-from "$SPINUP/output"
-  code=$?
-fi
-run_basin "$GLACIER_RUN" --glacier
+wait "$glacier_pid"
 glacier_code=$?
 set -e
 echo
-echo "Kalmo ended with exit code $code (glacier variant: $glacier_code)."
+echo "Kalmo ended with exit code $code (natural flow: $natural_code, glacier variant: $glacier_code;"
+echo "their console output in $NATURAL/run.log and $GLACIER_RUN/run.log)."
 echo "Spin-up run:        $SPINUP/output (1 March to 30 April from a drained cold start; the example"
 echo "                    starts warm on 1 May from its end state, copied to $RUN/grids)"
 echo "Result grids:       $RUN/output/<variable>_YYYYMMDD.HHH, one per hour, and <variable>.asc (last hour)"
@@ -106,6 +114,7 @@ if [ -f "$NATURAL/output/discharge.stat" ]; then
   echo "  minus the gauge's volume; NSE log: of the logarithms, which weighs low flows and recessions."
 fi
 [ "$code" -ne 0 ] && exit $code
+[ "$natural_code" -ne 0 ] && exit $natural_code
 [ "$glacier_code" -ne 0 ] && exit $glacier_code
 echo
 echo "the end."
