@@ -111,7 +111,8 @@ if [ -f "$NATURAL/output/discharge.stat" ]; then
   echo
   python3 "$ROOT/scripts/example_fit.py" "$NATURAL" "the natural flow ($NATURAL)" || true
   echo "  NSE and KGE: 1 is a perfect fit, 0 (NSE) no better than the gauge's mean; volume: the simulated"
-  echo "  minus the gauge's volume; NSE log: of the logarithms, which weighs low flows and recessions."
+  echo "  minus the gauge's volume in per cent of it; NSE log: of the logarithms, which weighs low flows"
+  echo "  and recessions."
 fi
 [ "$code" -ne 0 ] && exit $code
 [ "$natural_code" -ne 0 ] && exit $natural_code
