@@ -11,10 +11,14 @@ drain 0.3 km2 or more), so surface water finds its way to the river. Groundwater
 saturated soil and in a bedrock layer below it towards the valley, where the river cells, whose
 beds lie 1 m below the ground, take it up as base flow. The full set-up starts drained, with the
 water table 1.1 m below the ground, the smaller one (--basic) with it 0.8 m below the ground;
---spun-up-from starts from a prior run's end state. The gauge record (observed_discharge.txt) is made by a small
-conceptual model with snow, and with the glacier's melt in the glacier variant (see `gauge_series`).
-Six weather stations from the outlet up to the ridge record hourly temperature,
-precipitation, wind speed, humidity, global radiation and sunshine from 1 May 2020. Each
+--spun-up-from starts from a prior run's end state, such as that of --spring, the spring before
+(1 March to 30 April with its own weather). --natural leaves the water in the rivers: no cell
+irrigates and the intake takes nothing. The gauge record (observed_discharge.txt) of the basin's
+natural flow is made by a small conceptual model with snow, and with the glacier's melt in the
+glacier variant, from the station data alone and with parameters fixed from how such basins
+behave (see `GAUGE` and `gauge_series`). Six weather stations from the outlet up to the ridge
+record hourly temperature, precipitation, wind speed, humidity, global radiation and sunshine
+from 1 May 2020 (from 1 March with --spring). Each
 record is dated with the hour at which its hour ends (1 .. 24), so every day ends with hour
 24 and the daily work of the model (land-use update, daily sums and means) runs.
 
@@ -30,8 +34,8 @@ temperature field is replaced by an observed one once a week (data
 assimilation). --basic writes the smaller set-up of one month with four rain events and a
 cold spell on the upper slopes, to which --irrigation, --layered-snow and --silting-up add
 their parts. The glacier variant (--glacier) puts a small glacier on the highest cells,
-updated at the end of 2 May, and leaves surface routing and silting-up out (neither runs
-together with glaciers).
+updated at the end of its glacier year on 30 September (--glacier-year-end moves it), and leaves
+surface routing and silting-up out (neither runs together with glaciers).
 
     make_example.py [folder] [--days N] [--glacier]    (N days from 1 May; 61, or 31 with --basic)
     make_example.py [folder] --days N --start-day D --start-hour H --storage-mode 1 --double-grids
@@ -211,7 +215,7 @@ glacier_runoff.stat 2001    glacier runoff per sub-basin
 glacier_snow_melt.stat 2001    snow melt on the glacier
 {glacier_read}       read grid parameter for glacier model (1: the state grids and the firn stack named here, from grids/; 0: the firn starts from the elevation)
 3 1400 0.5     firn levels, firn base in m, firn per level per m above the base (mm)
-2 5     evaluation of the glacier year at the end of 2 May (early, so that short runs reach it)
+{glacier_year_end}
 28.5 1.36 2 0     volume-area scaling c and exponent, elevation bands, extra weight of the lowest band
 glacier_firn.asc   name of the firn stack for
 3       write code for the firn stack in (at the end)
@@ -400,7 +404,8 @@ MULTILAYER = """[multilayer_landuse]
 MULTILAYER_NUMBER = {5: 1, 3: 2, 8: 3, 12: 4}
 
 # Data assimilation of one grid: an observed temperature field (a satellite-like estimate,
-# with a plain lapse rate) replaces the interpolated one at noon of 2 May and every week after.
+# with a plain lapse rate) replaces the interpolated one at noon of the second day (2 May, or 2
+# March with --spring) and every week after.
 ASSIMILATION = """
 [data_assimilation]
 1       data assimilation on
@@ -451,9 +456,11 @@ SOIL_STATS = ["qdrain", "gwstand", "gwn", "sb1", "sb2", "root", "infex", "pond",
               "gwex", "macro", "infilt"]
 # Irrigation (--irrigation): the fields and meadows of the lower valley (sub-basin 1, type 1)
 # take river water when their root zone dries out; the orchard meadows of the eastern side valley
-# (sub-basin 3, type 2) pump groundwater on two days a week from 1 May; sub-basin 2 does not
-# irrigate. Origin 2 is surface water (the rivers and reservoirs the discharge routing
-# supplies), origin 1 groundwater.
+# (sub-basin 3, type 2) pump groundwater on two days a week from 1 May, on dates listed from the
+# weather as their farmers choose them: 5 mm on a day without rain and without frost at the
+# stations, three or four days after the last (`orchard_days`); sub-basin 2 does not irrigate.
+# Origin 2 is surface water (the rivers and reservoirs the discharge routing supplies), origin 1
+# groundwater.
 IRRIGATION_OFF = """[irrigation]
 0       no irrigation
 """
@@ -467,10 +474,40 @@ irr_surface.stat 2001       irrigation water from the rivers, mm per sub-basin
 2
 # method 3 (by soil moisture): start below the water content at suction psi_dry (m), stop at psi_wet (m)
 1 valley_fields 3 2 2.0 0.5
-# method 2 (schedule), from groundwater: psi_dry and psi_wet (unused), then the rules: 5 mm a day
-# on two days a week, at most what the columns hold above field capacity below the water table
-2 orchard 2 1 20 3.45 starting from 05 01 with 5 mm 9 times every 7 days; starting from 05 02 with 5 mm 9 times every 7 days
+# method 1 (dates), from groundwater: psi_dry and psi_wet (unused), the number of dates, then month,
+# day and mm of each, at most what the columns hold above field capacity below the water table
+2 orchard 1 1 20 3.45 {orchard_dates}
 """
+
+
+def orchard_days(records):
+    """The orchards' irrigation days from 1 May: a day on which no station records rain or snow
+    and the air stays above 0 °C at every station below 1100 m (the orchards' height), at least
+    three days after the last one and the first such day once three (after an odd count) or four
+    days have passed, so twice a week in dry weather."""
+    days = {}
+    for (t, temps), (_, rains) in zip(records["temperature"], records["precipitation"]):
+        if t.month < 5:
+            continue
+        dry, warm = days.get(t.date(), (True, True))
+        low = [v for v, st in zip(temps, STATIONS) if st[3] < 1100.0]
+        days[t.date()] = (dry and not any(p > 0 for p in rains), warm and min(low) > 0.0)
+    chosen, due = [], None
+    for day in sorted(days):
+        dry, warm = days[day]
+        if due is not None and day < due:
+            continue
+        if dry and warm:
+            chosen.append(day)
+            due = day + datetime.timedelta(days=3 if len(chosen) % 2 else 4)
+    return chosen
+
+
+def orchard_dates(records):
+    days = orchard_days(records)
+    return " ".join([str(len(days))] + [f"{d.month} {d.day} 5" for d in days])
+
+
 IRRIGATION_GRID = "irrigation_codes.asc irrigation_codes fillcode=1 readcode=1 writecode=0\n"
 
 
@@ -654,7 +691,7 @@ landuse1 1 linear
 ROUTING_CHANNEL = "(kh=1.5, kv=4, Bm=3, Bv=15, Tm=0.4, Mm=25, Mv=12, I={slope}, L={length}, AE={area:.2f})"
 
 
-def routing_section(areas):
+def routing_section(areas, natural=False):
     """The routing network follows the sub-basins down the valley: the upper valley (3) with its
     reservoir drains into the middle valley (2), whose river feeds an intake and the lower
     valley (1) with the basin's outlet. Each routing's area is that of everything above its
@@ -673,7 +710,8 @@ def routing_section(areas):
              # A water intake on the middle valley's river: a tenth of the discharge above a
              # residual flow of 0.0005 m3/s, at most 0.02 mm an hour over the 2.8 km2 above it,
              # leaves the basin (its amounts go to abstraction_1.txt).
-             "AL 1 (modus = extern abstraction_1.txt 0.0005 0.1 0.02 mm)",
+             # The natural-flow set-up (--natural) keeps the intake, which takes nothing.
+             f"AL 1 (modus = extern abstraction_1.txt 0.0005 {0.0 if natural else 0.1} {0.0 if natural else 0.02} mm)",
              f"TG 1 (AE={total:.2f}, AErel=1.0)",
              "OL 2 " + ROUTING_CHANNEL.format(slope=0.04, length=1200, area=middle),
              "",
@@ -693,41 +731,60 @@ def routing_section(areas):
 RESERVOIR_START = 10000.0
 
 
-# The gauge record's parameters: the share of the water input that runs off (direct runoff and
-# interflow together, the rest feeds the base flow or evaporates), the storage constants of the
-# quick and the slow part (h), the base flow at the start (l/s/km2), the degree-day factors of
-# snow and of glacier ice (mm/°C/d), the gauge's bias and the spread of its noise. Over the two
-# months about 65 % of the precipitation runs off.
-GAUGE = {"quick_share": 0.35, "slow_share": 0.28, "k_quick": 56.0, "k_slow": 100.0, "base": 15.0, "ddf": 5.0,
-         "ddf_ice": 6.0, "bias": 1.04, "noise": 0.05}
+# The gauge record's parameters, fixed once from how snow-fed mountain basins of some 10 km2
+# and 1100 m of relief behave, never fitted to the model's flow:
+# - ddf: snow melts at 4 mm per °C and day, the middle of the 3-5 mm/°C/d that degree-day
+#   studies find for spring snow in the Alps (Hock 2003; Martinec and Rango); ddf_ice: bare
+#   glacier ice at 7 mm/°C/d, within the 6-9 of the same studies;
+# - quick_share and k_quick: 30 % of the water reaching the ground runs off as storm flow and
+#   interflow (event runoff coefficients of small alpine basins lie at 0.2-0.4, Merz and Bloeschl
+#   2009), receding with a storage constant of 2 days, as storm flow of steep basins of this size
+#   does (1-3 days);
+# - slow_share and k_slow: another 30 % recharges the groundwater, whose base flow recedes with
+#   30 days (alpine and pre-alpine base flow recessions: 20-60 days, Tallaksen 1995); the rest,
+#   40 %, evaporates: 2-3 mm a day of spring evapotranspiration against 5-8 mm of water input;
+# - base: the groundwater's base flow on 1 March, 20 l/s/km2, the late-winter low flow of
+#   basins between 400 and 1600 m before their melt (10-30 l/s/km2);
+# - bias and noise: the gauge reads 4 % high with 5 % noise, within a rating curve's 5-10 %.
+GAUGE = {"quick_share": 0.30, "slow_share": 0.30, "k_quick": 48.0, "k_slow": 720.0, "base": 20.0, "ddf": 4.0,
+         "ddf_ice": 7.0, "bias": 1.04, "noise": 0.05}
 
 
-def observed_discharge(path, weather_records, dem, areas, glacier_share=None):
+def observed_discharge(path, weather_records, dem, areas, glacier_share=None, spring_records=None):
+    """Writes the gauge record of the run's dates; `spring_records` (the weather from 1 March)
+    run the gauge's basin through the spring before them first."""
     with open(path, "w") as f:
         f.write("observed discharge at the outlet of the example basin [m3/s]\n")
         f.write("YYYY MM DD HH Q1\n")
-        for t, q in gauge_series(weather_records, dem, areas, GAUGE, glacier_share):
+        series = gauge_series(weather_records, dem, areas, GAUGE, glacier_share, spring_records)
+        for t, q in series[-len(weather_records["temperature"]):]:
             f.write(f"{t.year} {t.month} {t.day} {t.hour + 1} {q:.4f}\n")
 
 
-def gauge_series(weather_records, dem, areas, g, glacier_share=None):
+def gauge_series(weather_records, dem, areas, g, glacier_share=None, spring_records=None):
     """A gauge record at the outlet (m3/s), made as a small conceptual model of the basin would
-    make it: the stations' precipitation and temperature carried to every cell by the lapse rates
-    of the weather (6.2 K/km, +0.09 %/m), snow below 0.5 °C and its melt by a degree-day factor,
-    a quick and a slow linear reservoir fed by shares of the water input that reaches the
-    ground, and a base flow that recedes with the slow one. With a glacier (its share grid), the
-    glacier's part of its cells melts its winter snow (as the generator puts it there) and then
-    its ice by a degree-day factor; that melt runs off quickly. The gauge reads a few per cent
-    high and with some noise."""
+    make it, from the stations alone (it reads nothing of the model): the stations'
+    precipitation and temperature carried to 50 m elevation bands by the lapse rates of the
+    weather (6.2 K/km, +0.09 %/m), snow below 0.5 °C and its melt by a degree-day factor, a
+    quick and a slow linear reservoir fed by shares of the water that reaches the ground. It
+    starts on 1 March without snow and with the slow reservoir at its base flow, and runs
+    through the spring's weather (`spring_records`) when the record starts on 1 May. With a
+    glacier (its share grid), the glacier's part of its cells melts its winter snow (as the
+    generator puts it there on 1 May) and then its ice; that melt runs off quickly. No water
+    is taken from its river: it is the basin's natural flow. The gauge reads a few per cent high
+    and with some noise."""
     rng = random.Random(20200502)
     series = []
-    temperature, precipitation = weather_records["temperature"], weather_records["precipitation"]
+    temperature, precipitation = [], []
+    for records in ([spring_records] if spring_records else []) + [weather_records]:
+        temperature += records["temperature"]
+        precipitation += records["precipitation"]
     cells = [z for row in dem for z in row if z != NODATA]
     bands = {}
     for z in cells:
         band = round(z / 50.0) * 50.0
         bands[band] = bands.get(band, 0) + 1
-    # Glacier cells: elevation, glacier share, winter snow on the glacier (mm).
+    # Glacier cells: elevation, glacier share, winter snow on the glacier (mm), from 1 May.
     ice = [[z, share, 300.0 + 1.5 * max(0.0, z - 1400.0)]
            for zrow, srow in zip(dem, glacier_share or []) for z, share in zip(zrow, srow)
            if z != NODATA and share != NODATA and share > 0]
@@ -750,7 +807,7 @@ def gauge_series(weather_records, dem, areas, g, glacier_share=None):
             snow[band] -= melt
             water += (p + melt) * count / len(cells)
         glacier_melt = 0.0
-        for cell in ice:
+        for cell in ice if t.month >= 5 else []:
             temp = max(0.0, air - 0.0062 * (cell[0] - 440.0))
             melt = min(cell[2], temp * g["ddf"] / 24.0)
             cell[2] -= melt
@@ -845,10 +902,49 @@ def meteo_section(name, method, method_line, limits, idw_fraction):
     )
 
 
-def weather(days, cold_spell=(9.0, 13.5), full=False):
-    """Hourly values per variable and station: dict name -> list of (date, [values])."""
-    rng = random.Random(20200501)
-    start = datetime.datetime(2020, 5, 1, 0)
+# The spring before the example (--spring, 1 March to 30 April): the valley's mean temperature
+# rises from 2.5 °C to 9.5 °C, the days lengthen and the sun climbs; two cold spells (mid-March,
+# early April) and eight wet spells, which bring snow to the upper slopes into April and to the
+# valley floor in the cold spells. Rain events: start day from 1 March, duration in hours, peak
+# intensity in mm per hour at the outlet; cold spells: first and last day, depth in K.
+SPRING_RAIN_EVENTS = [(2.4, 30, 1.0), (9.6, 36, 1.2), (17.2, 20, 0.8), (24.5, 40, 1.0), (33.3, 24, 1.2),
+                      (41.7, 30, 1.4), (49.4, 18, 1.0), (55.6, 28, 1.2)]
+SPRING_COLD_SPELLS = [(8.0, 14.0, 6.0), (30.0, 34.0, 5.0)]
+SPRING_DAYS = 61
+
+
+def sun_height(t, spring):
+    """The sun's part of its noon radiation in the hour starting at t (0 .. 1), and the clear-sky
+    radiation at noon (W/m2) on flat ground at the stations' latitude (47 °N). May and June keep
+    the example's fixed day from about 5 h to 20 h; the spring's days are shorter and its sun
+    lower, from the declination of the day."""
+    if not spring:
+        return (max(0.0, math.sin(math.pi * (t.hour - 5) / 15.0)) if 5 <= t.hour <= 20 else 0.0), 980.0
+    doy = t.timetuple().tm_yday
+    declination = math.radians(23.44) * math.sin(2.0 * math.pi * (doy - 81) / 365.0)
+    latitude = math.radians(47.0)
+    half_day = math.degrees(math.acos(-math.tan(latitude) * math.tan(declination))) / 15.0  # h
+    sunrise = 12.5 - half_day
+    phase = (t.hour - sunrise) / (2.0 * half_day)
+    height = max(0.0, math.sin(math.pi * phase)) if 0.0 <= phase <= 1.0 else 0.0
+    # Noon radiation scales with the sine of the noon elevation, 58 degrees on 1 May.
+    noon = math.sin(math.pi / 2 - latitude + declination) / math.sin(math.radians(58.2))
+    return height, 980.0 * noon
+
+
+# The share of the clear-sky radiation that reaches the ground under a sky of relative sunshine
+# s: the control file's own relation ([evapotranspiration], c0 + c1 s + c2 s^2 + c3 s^3), so that
+# an overcast hour without sun gets 23 % of it (an overcast rain day in May about 8 MJ/m2).
+RADIATION_RATIO = (0.23, 0.41, 0.38, -0.02)
+
+
+def weather(days, cold_spell=(9.0, 13.5), full=False, spring=False):
+    """Hourly values per variable and station: dict name -> list of (date, [values]).
+
+    From 1 May, or with `spring` from 1 March (the spring before the example, with its own
+    weather)."""
+    rng = random.Random(20200301 if spring else 20200501)
+    start = datetime.datetime(2020, 3, 1, 0) if spring else datetime.datetime(2020, 5, 1, 0)
     # Rain events: start day, duration in hours, peak intensity in mm per hour at the outlet.
     rain_events = [(1.3, 30, 1.5), (10.5, 26, 1.5), (17.8, 14, 1.5), (24.3, 40, 1.5)]
     cold_depth = 11.0
@@ -860,6 +956,9 @@ def weather(days, cold_spell=(9.0, 13.5), full=False):
                        (42.4, 36, 5.0), (50.2, 16, 1.5), (56.7, 24, 1.5)]
         cold_spell, cold_depth = (-0.5, 2.8), 14.0
     # cold_spell: days with air from the north
+    spells = [(cold_spell[0], cold_spell[1], cold_depth)]
+    if spring:
+        rain_events, spells = SPRING_RAIN_EVENTS, SPRING_COLD_SPELLS
     out = {name: [] for name, *_ in METEO}
     for step in range(days * 24):
         t = start + datetime.timedelta(hours=step)
@@ -871,25 +970,35 @@ def weather(days, cold_spell=(9.0, 13.5), full=False):
             phase = (day - ev_start) * 24.0 / duration
             intensity = max(intensity, peak * math.sin(math.pi * phase) ** 2 + 0.2)
         cold = 0.0
-        if cold_spell[0] <= day < cold_spell[1]:
-            cold = cold_depth * math.sin(math.pi * (day - cold_spell[0]) / (cold_spell[1] - cold_spell[0]))
-        cloud = 0.9 if raining else 0.25 + 0.2 * math.sin(day * 0.9) ** 2
-        # Sun above the horizon from about 5 h to 20 h in May.
-        sun = max(0.0, math.sin(math.pi * (hour - 5) / 15.0)) if 5 <= hour <= 20 else 0.0
-        seasonal = 9.5 + 0.22 * day
+        for first, last, depth in spells:
+            if first <= day < last:
+                cold = max(cold, depth * math.sin(math.pi * (day - first) / (last - first)))
+        # A raining sky is overcast.
+        cloud = 1.0 if raining else 0.25 + 0.2 * math.sin(day * 0.9) ** 2
+        sun, clear_noon = sun_height(t, spring)
+        if spring:
+            # The valley's mean from 2.5 °C on 1 March to 9.5 °C on 1 May, a smaller daily swing.
+            seasonal = 2.5 + 7.0 * day / SPRING_DAYS
+            swing = 4.0 + 1.5 * day / SPRING_DAYS
+        else:
+            seasonal = 9.5 + 0.22 * day
+            swing = 5.5
         rows = {name: [] for name in out}
         for _, _, _, z in STATIONS:
             above = z - 440.0
             noise = rng.gauss(0.0, 0.3)
-            temp = seasonal + 5.5 * math.sin(math.pi * (hour - 9) / 12.0) - 0.0062 * above - cold + noise
+            temp = seasonal + swing * math.sin(math.pi * (hour - 9) / 12.0) - 0.0062 * above - cold + noise
             if raining:
                 temp -= 2.0
             precip = intensity * (1.0 + 0.0009 * above) * (0.85 + 0.3 * rng.random()) if raining else 0.0
             wind = 1.2 + 0.0025 * above + (3.0 if raining else 0.0) + (2.5 if cold > 3 else 0.0) + rng.random()
             # Relative humidity as a fraction.
             humid = min(100.0, (94.0 if raining else 62.0 - 14.0 * sun) + 0.006 * above + 4 * rng.random()) / 100.0
-            radiation = 980.0 * sun * (1.0 - 0.75 * cloud) * (1.0 + 0.00008 * above)
             sunshine = 0.0 if sun <= 0.05 else min(1.0, max(0.0, 1.1 - 1.2 * cloud + 0.1 * rng.random()))
+            # The radiation follows the sky: the clear-sky radiation times the share the hour's
+            # sunshine lets through.
+            ratio = sum(c * sunshine ** k for k, c in enumerate(RADIATION_RATIO))
+            radiation = clear_noon * sun * ratio * (1.0 + 0.00008 * above)
             rows["temperature"].append(round(temp, 2))
             rows["precipitation"].append(round(precip, 2))
             rows["wind_speed"].append(round(wind, 2))
@@ -1263,24 +1372,25 @@ def write_grid(path, rows):
             out.write(" ".join(f"{v:g}" for v in row) + "\n")
 
 
-def observed_temperature(dem, zones, week):
+def observed_temperature(dem, zones, week, spring=False):
     """The observed temperature field at noon: a lapse rate of 6.5 K per km from a valley value,
-    near freezing in the cold first days and rising through the season after them."""
-    valley = 1.0 if week == 0 else 11.0 + 1.5 * week
+    near freezing in the cold first days and rising through the season after them (in spring
+    from 4 °C in early March by 0.8 K a week)."""
+    valley = 4.0 + 0.8 * week if spring else 1.0 if week == 0 else 11.0 + 1.5 * week
     return [[NODATA if zones[r][c] == NODATA else round(valley - 0.0065 * (dem[r][c] - 440.0), 2)
              for c in range(NCOLS)] for r in range(NROWS)]
 
 
-def write_assimilation(target, grids, dem, zones, days):
-    """The list of observed temperature grids (noon of 2 May and every week after it) and the grids."""
-    first = datetime.date(2020, 5, 2)
+def write_assimilation(target, grids, dem, zones, days, start):
+    """The list of observed temperature grids (noon of the second day and every week after it) and the grids."""
+    first = start + datetime.timedelta(days=1)
     lines = ["observed temperature fields at noon", "YY MM DD HH 1", "YY MM DD HH 2", "YY MM DD HH 3",
              "YY MM DD HH name"]
     week = 0
-    while (first + datetime.timedelta(days=7 * week) - datetime.date(2020, 5, 1)).days < days:
+    while (first + datetime.timedelta(days=7 * week) - start).days < days:
         date = first + datetime.timedelta(days=7 * week)
         name = f"observed_temperature_{date:%m%d}.asc"
-        write_grid(os.path.join(grids, name), observed_temperature(dem, zones, week))
+        write_grid(os.path.join(grids, name), observed_temperature(dem, zones, week, start.month < 5))
         lines.append(f"{date.year} {date.month:02d} {date.day:02d} 12 {name}")
         week += 1
     with open(os.path.join(target, "assimilation_temperature.txt"), "w") as f:
@@ -1323,7 +1433,11 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
          irrigation: bool = False, layered_snow: bool = False, pre_spin_up: bool = False,
          river_links: bool = False, silting_up: bool = False, full: bool = False,
          canopy_snow: bool = True, snow_method: int = 1, tracers: bool = False, ponding: bool = False,
-         spun_up_from: str = "", heat_stacks: bool = False, chill: float = 0.0, chill_days: int = 10) -> None:
+         spun_up_from: str = "", spring: bool = False, natural: bool = False,
+         glacier_year_end: tuple = (30, 9), heat_stacks: bool = False, chill: float = 0.0,
+         chill_days: int = 10) -> None:
+    # The spring set-up begins on 1 March, every other on 1 May.
+    start = datetime.date(2020, 3, 1) if spring else datetime.date(2020, 5, 1)
     if spun_up_from:
         storage_mode = 1
     if full:
@@ -1366,11 +1480,13 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
         # The fields and meadows of the lower valley (sub-basin 1) irrigate by demand (type 1),
         # the orchard meadows of the eastern side valley (sub-basin 3) on a schedule (type 2);
         # forest, alpine pasture and the western side valley do not irrigate (0).
+        # The natural-flow set-up (--natural) irrigates nowhere (0).
         write_grid(os.path.join(grids, "irrigation_codes.asc"),
-                   [[NODATA if z == NODATA else (1 if z == 1 and lu in (3, 5) else 2 if z == 3 and lu == 3 else 0)
+                   [[NODATA if z == NODATA else
+                     (0 if natural else 1 if z == 1 and lu in (3, 5) else 2 if z == 3 and lu == 3 else 0)
                      for z, lu in zip(zrow, lrow)] for zrow, lrow in zip(zones, landuse)])
     if full:
-        write_assimilation(target, grids, dem, zones, days)
+        write_assimilation(target, grids, dem, zones, days, start)
     areas = {code: sum(row.count(code) for row in zones) * (CELLSIZE / 1000.0) ** 2 for code in (1, 2, 3)}
     groundwater_flow = not vertical_only
     # Surface water interaction: none without groundwater flow; 2 (the river cells take up
@@ -1393,19 +1509,20 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
         write_grid(os.path.join(grids, f"{name}.asc"),
                    [[NODATA if z == NODATA else value for z in row] for row in zones])
     # With layered snow the cold spell comes with the first rain, so the upper valley gets snow.
-    records = weather(days, (0.8, 2.6) if layered_snow else (9.0, 13.5), full)
+    records = weather(days, (0.8, 2.6) if layered_snow else (9.0, 13.5), full, spring)
     if chill:
         # A cold variant: the air of the first days colder by `chill` K, so that the first snow
         # falls as a trace on frozen ground.
-        records["temperature"] = [(t, [round(v - chill, 2) for v in values])
-                                  if t < datetime.datetime(2020, 5, 1) + datetime.timedelta(days=chill_days)
-                                  else (t, values) for t, values in records["temperature"]]
+        cold_until = datetime.datetime.combine(start, datetime.time()) + datetime.timedelta(days=chill_days)
+        records["temperature"] = [(t, [round(v - chill, 2) for v in values]) if t < cold_until else (t, values)
+                                  for t, values in records["temperature"]]
     for name, rows in records.items():
         write_station_file(os.path.join(meteo, f"{name}.dat"), name, rows)
+    # The gauge's basin runs through the spring before a record that starts on 1 May.
     observed_discharge(os.path.join(target, "observed_discharge.txt"), records, dem, areas,
-                       share if with_glacier else None)
-    first = datetime.date(2020, 5, 1) + datetime.timedelta(days=start_day - 1)
-    end = datetime.date(2020, 5, 1) + datetime.timedelta(days=days - 1)
+                       share if with_glacier else None, None if spring else weather(SPRING_DAYS, spring=True))
+    first = start + datetime.timedelta(days=start_day - 1)
+    end = start + datetime.timedelta(days=days - 1)
     landuse_grids = "landuse.asc  landuse     fillcode=1 readcode=1 writecode=0\n"
     if not full:
         landuse_grids += "landuse.asc  landuse1    fillcode=1 readcode=1 writecode=0\n"
@@ -1422,11 +1539,12 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
                                  warm=warm,
                                  snow_method=f"{snow_method}       method: {SNOW_METHODS[snow_method]}",
                                  snow_energy_balance=SNOW_ENERGY_BALANCE if snow_method > 4 else "",
-                                 irrigation_section=IRRIGATION_ON if irrigation else IRRIGATION_OFF,
+                                 irrigation_section=IRRIGATION_ON.format(orchard_dates=orchard_dates(records))
+                                 if irrigation else IRRIGATION_OFF,
                                  soil_section=soil_section(storage_mode, baseflow_every_step, irrigation, interaction, ponding, tracers,
                                                            drained=full)
                                  + (layered_snow_sections() if layered_snow else "")
-                                 + ("" if vertical_only and not with_routing else "\n" + routing_section(areas)),
+                                 + ("" if vertical_only and not with_routing else "\n" + routing_section(areas, natural)),
                                  standard_grid_count=9 + len(groundwater_grids) + (2 if with_glacier else 0)
                                  + (1 if "kolmation" in river_grids else 0)
                                  + (1 if irrigation else 0) - (1 if full else 0),
@@ -1452,7 +1570,12 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
                                  # part's snow (glacier variant), which the plausibility tests follow.
                                  surface_write=2 if full and surface_routing else 3,
                                  glacier_snow_write=2 if with_glacier else 3,
-                                 glacier_read=1 if warm or with_glacier else 0))
+                                 glacier_read=1 if warm or with_glacier else 0,
+                                 glacier_year_end="{} {}     evaluation of the glacier year at the end of {}".format(
+                                     *glacier_year_end,
+                                     f"{glacier_year_end[0]} "
+                                     + datetime.date(2020, glacier_year_end[1], 1).strftime("%B")
+                                     + (" (the end of the melt season)" if glacier_year_end == (30, 9) else ""))))
     if heat_stacks:
         # The soil's and the snow layers' temperatures every hour, for reading the heat hour by
         # hour (dated stacks keep four letters of their name: one snow stack at a time).
@@ -1469,7 +1592,8 @@ if __name__ == "__main__":
     parser = argparse.ArgumentParser(description="Writes the Kalmo example basin.")
     parser.add_argument("target", nargs="?", default="run", help="folder to write into")
     parser.add_argument("--days", type=int, default=None,
-                        help="days of data and simulation from 1 May 2020 (61 by default, 31 with --basic)")
+                        help="days of data and simulation from 1 May 2020, or 1 March with --spring (61 by default, 31 "
+                             "with --basic)")
     parser.add_argument("--basic", action="store_true",
                         help="the smaller set-up of one month: no silting-up, irrigation, layered snow, snow on the "
                              "canopy, second vegetation layer or data assimilation unless their flags add them")
@@ -1478,7 +1602,8 @@ if __name__ == "__main__":
                              "storage file; snow and interception then read their state grids too; 2: the water "
                              "table from grids/soil_gwstand.asc, written from each cell's height above its river)")
     parser.add_argument("--start-day", type=int, default=1,
-                        help="first day simulated, counted from 1 May (the data begin on 1 May; 32 is 1 June)")
+                        help="first day simulated, counted from 1 May or with --spring 1 March (the data begin "
+                             "then; 32 is 1 June)")
     parser.add_argument("--double-grids", action="store_true",
                         help="write grids as binary doubles (a warm start then continues exactly)")
     parser.add_argument("--start-hour", type=int, default=1, help="hour (1 .. 24) of the first step")
@@ -1514,6 +1639,16 @@ if __name__ == "__main__":
                         help="water stands on the soil surface up to 5 mm before it runs off")
     parser.add_argument("--tracers", action="store_true",
                         help="two tracers carried by the water: chloride and tritium (radioactive)")
+    parser.add_argument("--spring", action="store_true",
+                        help="the spring before the example: 1 March to 30 April 2020 with its own weather (cold "
+                             "spells, snow on the upper slopes, the spring's warming), from the drained cold start; "
+                             "its end state is the spun-up state of 1 May (--spun-up-from)")
+    parser.add_argument("--natural", action="store_true",
+                        help="the basin's natural flow: no cell irrigates and the intake takes nothing (the same "
+                             "set-up otherwise, so it starts warm from the same spun-up state)")
+    parser.add_argument("--glacier-year-end", type=int, nargs=2, default=[30, 9], metavar=("DAY", "MONTH"),
+                        help="the day at whose end the glacier year ends and the glaciers are updated (30 9: "
+                             "30 September, the end of the melt season)")
     parser.add_argument("--spun-up-from", default="",
                         help="the output folder of a prior run of the same set-up and process count: its end state "
                              "is copied to grids/ and the run starts warm from it on 1 May (a spin-up)")
@@ -1533,8 +1668,13 @@ if __name__ == "__main__":
         parser.error("--start-day must lie between 1 and --days")
     if args.irrigation and args.vertical_only and not args.with_routing:
         parser.error("--irrigation takes its water from the routed rivers: add --with-routing to --vertical-only")
+    try:
+        datetime.date(2020, args.glacier_year_end[1], args.glacier_year_end[0])
+    except ValueError:
+        parser.error("--glacier-year-end takes a day and a month of the year (30 9: 30 September)")
     main(args.target, args.days, args.storage_mode, args.start_day, args.double_grids, args.start_hour,
          args.end_hour, args.glacier, args.vertical_only, args.no_surface_routing, args.baseflow_every_step,
          args.with_routing, args.irrigation, args.layered_snow, args.pre_spin_up, args.river_links, args.silting_up,
          not args.basic, not args.no_canopy_snow, args.snow_method, args.tracers, args.ponding, args.spun_up_from,
+         args.spring, args.natural, tuple(args.glacier_year_end),
          args.heat_stacks, args.chill, args.chill_days)

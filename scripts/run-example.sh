@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Builds Kalmo and runs the bundled example basin under mpirun with 2 processes: May and June
 # 2020 hourly with every sub-model switched on, started from a spun-up state. A first run over
-# the same two months from the generator's drained cold start (examples/run-spinup) spins the
-# basin up; the example (examples/run) then starts warm on 1 May from that run's end state, so
-# its soil, groundwater and channels begin near their equilibrium instead of draining for weeks.
-# Then its glacier variant (a small glacier on the highest cells): surface routing and
-# silting-up do not run together with glaciers, so that variant leaves both out and runs in a
-# folder of its own, from its cold start: it begins May with the winter's snow on the glacier,
-# which a spin-up over the same two months would have melted.
+# the spring before, 1 March to 30 April with its own weather, from the generator's drained cold
+# start (examples/run-spinup) spins the basin up; the example (examples/run) then starts warm on
+# 1 May from that run's end state, with the soil temperatures, snow and water of spring. The same
+# two months without irrigation and with an intake that takes nothing (examples/run-natural),
+# warm from the same state, give the basin's natural flow, which the gauge record measures: the
+# fit is printed for it. Beside them runs the glacier variant (a small glacier on the highest
+# cells): surface routing and silting-up do not run together with glaciers, so that variant
+# leaves both out and runs in a folder of its own, from its cold start with the winter's snow on
+# the glacier.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -19,6 +21,7 @@ cmake --build "$BUILD" -j "$JOBS" --target kalmo
 
 SPINUP="$ROOT/examples/run-spinup"
 RUN="$ROOT/examples/run"
+NATURAL="$ROOT/examples/run-natural"
 GLACIER_RUN="$ROOT/examples/run-glacier"
 export OMP_NUM_THREADS="${OMP_NUM_THREADS:-2}"
 run_basin() {  # folder, generator flags...
@@ -29,19 +32,30 @@ run_basin() {  # folder, generator flags...
   (cd "$dir" && mpirun --oversubscribe -np "${KALMO_PROCESSES:-2}" "$BUILD/kalmo" example.ctl -diagfile:output/kalmo.xml)
 }
 set +e
-# The warm start reads each process's storage file, so both runs use the same process count.
-run_basin "$SPINUP"
+# Two runs at a time, each in the background with its console output in its folder's run.log:
+# the glacier variant beside the spin-up, the natural-flow run beside the example. The warm
+# starts read each process's storage file, so they use the spin-up's process count.
+mkdir -p "$GLACIER_RUN" "$NATURAL"
+run_basin "$GLACIER_RUN" --glacier >"$GLACIER_RUN/run.log" 2>&1 &
+glacier_pid=$!
+run_basin "$SPINUP" --spring
 code=$?
+natural_code=0
 if [ "$code" -eq 0 ]; then
+  run_basin "$NATURAL" --natural --spun-up-from "$SPINUP/output" >"$NATURAL/run.log" 2>&1 &
+  natural_pid=$!
   run_basin "$RUN" --spun-up-from "$SPINUP/output"
   code=$?
+  wait "$natural_pid"
+  natural_code=$?
 fi
-run_basin "$GLACIER_RUN" --glacier
+wait "$glacier_pid"
 glacier_code=$?
 set -e
 echo
-echo "Kalmo ended with exit code $code (glacier variant: $glacier_code)."
-echo "Spin-up run:        $SPINUP/output (the same two months from a drained cold start; the example"
+echo "Kalmo ended with exit code $code (natural flow: $natural_code, glacier variant: $glacier_code;"
+echo "their console output in $NATURAL/run.log and $GLACIER_RUN/run.log)."
+echo "Spin-up run:        $SPINUP/output (1 March to 30 April from a drained cold start; the example"
 echo "                    starts warm on 1 May from its end state, copied to $RUN/grids)"
 echo "Result grids:       $RUN/output/<variable>_YYYYMMDD.HHH, one per hour, and <variable>.asc (last hour)"
 echo "                    for temperature, precipitation, wind_speed, humidity, global_radiation, sunshine_duration"
@@ -52,9 +66,13 @@ echo "Diagnostics log:    $RUN/output/kalmo_0.xml"
 echo "Soil model:         $RUN/output/soil_*.stat (runoff components, soil water), soil_*.asc (state at the end)"
 echo "Glacier variant:    $GLACIER_RUN/output/glacier_*.stat (firn, ice and snow melt on the glacier, glacier runoff)"
 echo "Discharge routing:  $RUN/output/discharge.stat (m3/s per sub-basin, goodness of fit at the end), wq_table.*"
-echo "Outlet discharge:   $RUN/output/discharge.stat, column of sub-basin 1 (m3/s): the basin's natural flow at its outlet"
-echo "                    (the reservoir on the upper valley lets through about what flows into it: reservoir_1.txt;"
-echo "                    the intake on the middle valley's river takes a tenth of its flow: abstraction_1.txt)"
+echo "Outlet discharge:   $RUN/output/discharge.stat, column of sub-basin 1 (m3/s): what the river carries at the"
+echo "                    basin's outlet after the intake on the middle valley's river (a tenth of its flow:"
+echo "                    abstraction_1.txt) and the irrigation of the lower valley's fields (irr_surface.stat)"
+echo "                    took their water; the reservoir on the upper valley lets through about what flows"
+echo "                    into it (reservoir_1.txt)"
+echo "Natural flow:       $NATURAL/output/discharge.stat, column of sub-basin 1 (m3/s): the same two months with"
+echo "                    no irrigation and no intake, the flow the gauge (observed_discharge.txt) measures"
 echo "Snow and silting:   $RUN/output/snow_*.stat, snowlayer_*.asc, canopy_*.stat, silting_*.stat / .asc"
 echo "State grids:        $RUN/output/*.asc written at the end of the run, with the storage files soil_storage.txt_<rank>"
 balance=$(ls "$RUN"/output/*balance* 2>/dev/null | grep -v "/gw_balance_" || true)
@@ -78,22 +96,26 @@ fi
 if [ -f "$RUN/output/discharge.stat" ]; then
   echo
   echo "Routed discharge [m3/s] at the outlet (sub-basin 1) and each sub-basin, last steps ($RUN/output/discharge.stat):"
-  fit=$(grep -n -m 1 -i "r-square" "$RUN/output/discharge.stat" | cut -d: -f1 || true)
+  fit=$(grep -n -m 1 -e "^-----" "$RUN/output/discharge.stat" | cut -d: -f1 || true)
+  head -n 3 "$RUN/output/discharge.stat"
   if [ -n "$fit" ]; then
-    head -n 3 "$RUN/output/discharge.stat"
     head -n $((fit - 1)) "$RUN/output/discharge.stat" | tail -n 5
-    echo
-    nse=$(awk -F'\t' '/^LIN\. R-SQUARE\t0\t/ {print $3}' "$RUN/output/discharge.stat")
-    echo "Goodness of fit of the outlet's natural flow against the gauge (observed_discharge.txt):"
-    echo "  Nash-Sutcliffe efficiency ${nse:-?} (LIN. R-SQUARE at lag 0; 1 is a perfect fit, 0 no better than the mean)"
-    echo "Lags of -3 .. 3 hours and the other measures, as discharge.stat ends:"
-    tail -n +"$fit" "$RUN/output/discharge.stat"
   else
-    head -n 3 "$RUN/output/discharge.stat"
     tail -n 5 "$RUN/output/discharge.stat"
   fi
 fi
+if [ -f "$NATURAL/output/discharge.stat" ]; then
+  # The gauge record is synthetic: a small conceptual model of the basin's natural flow, made by
+  # the generator from the station data alone, with parameters fixed from how such basins behave
+  # (README). Its fit is printed as it comes out, not as a target.
+  echo
+  python3 "$ROOT/scripts/example_fit.py" "$NATURAL" "the natural flow ($NATURAL)" || true
+  echo "  NSE and KGE: 1 is a perfect fit, 0 (NSE) no better than the gauge's mean; volume: the simulated"
+  echo "  minus the gauge's volume in per cent of it; NSE log: of the logarithms, which weighs low flows"
+  echo "  and recessions."
+fi
 [ "$code" -ne 0 ] && exit $code
+[ "$natural_code" -ne 0 ] && exit $natural_code
 [ "$glacier_code" -ne 0 ] && exit $glacier_code
 echo
 echo "the end."

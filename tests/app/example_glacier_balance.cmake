@@ -1,7 +1,8 @@
 # Water balance of the glacier variant of the example basin from the files its run writes: two
 # days under mpirun with two processes, with the snow on the glaciers, the snow evaporation and
-# the base flow written every step and the glacier year evaluated after the run (the yearly
-# update moves snow into firn and changes the shares, which the step balances do not book);
+# the base flow written every step and the glacier year ending after the run, on 30 September
+# (the yearly update moves snow into firn and changes the shares, which the step balances do not
+# book);
 # example_glacier_balance.py books and checks the balance per sub-basin. SNOW_FIRST=ON runs
 # the interception after the snow (interception method 1) instead of before it.
 file(REMOVE_RECURSE ${WORKDIR})
@@ -14,7 +15,7 @@ set(order "")
 if(SNOW_FIRST)
   set(order "11      method: precipitation in|1       method: precipitation in")
 endif()
-foreach(change ${order} "2 5     evaluation|1 9     evaluation" "glacier_snow_total.asc\n3|glacier_snow_total.asc\n2"
+foreach(change ${order} "glacier_snow_total.asc\n3|glacier_snow_total.asc\n2"
                "glacier_snow_evaporation.asc\n0|glacier_snow_evaporation.asc\n2"
                "snev.asc      snow evaporation\n0|snev.asc      snow evaporation\n2")
   string(REPLACE "|" ";" pair "${change}")

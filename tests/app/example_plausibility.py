@@ -14,7 +14,7 @@ and through the run
     discharge of discharge.stat);
   - every sub-basin has base flow (soil_qb.stat), and the sub-basins of CODES irrigate
     (irr_surface.stat and irr_groundwater.stat together), those of the other list do not;
-and the run's course as example_plausibility_more.py checks it (the gauge's fit, the reservoir,
+and the run's course as example_plausibility_more.py checks it (the gauge's fit printed, the reservoir,
 interflow, the water table on the slopes, the soil's storage change, the exchange between
 sub-basins, recessions; with --hourly the hourly grids of surface storage and snow, and the soil
 and snow-layer temperatures where they are written every hour). --heat-only checks those

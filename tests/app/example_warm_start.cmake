@@ -15,7 +15,8 @@
 # (full_midnight): the relative sunshine of the day and the albedo the snow model left come
 # from their state files. At the end of 3 May (full_melt) the snow in the layers melts.
 #
-# The glacier variant (-DVARIANT=glacier) splits on the morning after the yearly glacier update.
+# The glacier variant (-DVARIANT=glacier), its glacier year ending on 2 May, splits on the morning
+# after the yearly glacier update.
 #
 # The stopped variant (-DVARIANT=full_stopped) does not end its first run at a set hour: a
 # terminate signal, as mpirun sends on a Ctrl-C at its terminal, stops the full set-up's run of
@@ -60,7 +61,7 @@ elseif(VARIANT STREQUAL "glacier")
   # The glacier variant split on 3 May, the morning after the yearly glacier update: the second
   # run reads the new glacier shares and codes, the firn stack, the mass balances and the snow
   # on the glaciers, and the soil model sees no share change after the update's step.
-  list(APPEND GENERATOR_FLAGS --glacier --snow-method 1)
+  list(APPEND GENERATOR_FLAGS --glacier --snow-method 1 --glacier-year-end 2 5)
   list(APPEND STATE glacier_share.asc glacier_codes.asc glacier_firn.asc glacier_mass_balance.asc
        glacier_mass_balance_old.asc glacier_snow_solid.asc glacier_snow_liquid.asc glacier_snow_total.asc)
   set(WHOLE --days 4)
