@@ -83,8 +83,8 @@ void ModellApplication::CombineCommandStateWithMenu() {
   if (terminatedBySignal) {
     // Finished as after the answer 1, every process alike; a finish under way stays as it is.
     if (!wasTerminated) {
-      *log << "WARNING: terminate signal (SIGTERM, sent by mpirun on Ctrl-C): the run finishes with this step, "
-              "writing all grids and buffers"
+      *log << "WARNING: terminate signal (SIGTERM, or Ctrl-C at mpirun's terminal): the run finishes with this "
+              "step, writing all grids and buffers"
            << "[end-entry]";
     }
     commandState = commandState == kFinishedState ? kFinishedState : 1;

@@ -168,6 +168,8 @@ int ExitStatusOfCode(int code) {
 }
 
 int KalmoMain(int argc, char** argv) {
+  // Before MPI starts threads: a Ctrl-C at mpirun's terminal reaches the run at once.
+  StartLauncherInterruptWatcher();
   ArmSetupInterruptHandlers();
   PreferYieldingMpi();
   // Several threads call MPI: rank 0 listens for the failures of other processes beside the
@@ -260,8 +262,8 @@ int KalmoMain(int argc, char** argv) {
        << "[end-entry]";
   relay.reset();
   if (terminated) {
-    // mpirun, which sent the SIGTERM, kills the processes a moment later and does not take
-    // part in an MPI shutdown any more: close the log and end without it, once every process
+    // mpirun, ending the job after a Ctrl-C or its SIGTERM, kills the processes a moment later
+    // and takes part in no MPI shutdown: close the log and end without it, once every process
     // has written its files.
     MPI_Barrier(MPI_COMM_WORLD);
     log.reset();

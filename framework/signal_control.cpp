@@ -1,13 +1,13 @@
 #include "framework/signal_control.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdlib>
 #include <ctime>
-
 
 namespace kalmo {
 
@@ -21,6 +21,11 @@ volatile std::sig_atomic_t terminationRequested = 0;
 timespec terminationTime{};
 volatile std::sig_atomic_t outputForwardedByLauncher = 0;
 volatile std::sig_atomic_t setupInterrupted = 0;
+// While a run is set up, re-arming or disarming the Ctrl-C handler keeps the set-up's handler.
+volatile std::sig_atomic_t inSetup = 0;
+// The interrupt watcher and the launcher (mpirun or its daemon): their SIGTERMs are one request.
+volatile pid_t watcherPid = 0;
+volatile pid_t launcherPid = 0;
 constexpr double kSameTerminationSeconds = 0.5;
 
 void WriteRaw(const char* text, std::size_t length, int fd = STDOUT_FILENO) {
@@ -54,16 +59,20 @@ extern "C" void FloatingPointSignalHandler(int signalNumber) {
   ::_exit(kFloatingPointAbortCode);
 }
 
-extern "C" void TerminationSignalHandler(int signalNumber) {
+extern "C" void TerminationSignalHandler(int signalNumber, siginfo_t* info, void*) {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const pid_t sender = info ? info->si_pid : 0;
+  const bool fromWatcher = sender != 0 && sender == watcherPid;
+  const bool fromLauncher = fromWatcher || (sender != 0 && sender == launcherPid);
   if (terminationRequested) {
-    // mpirun signals each process and its process group, which may arrive as two signals: a
-    // second one soon after the first is the same request. One that comes later says that the
-    // run is stuck or that the user insists.
+    // mpirun follows a Ctrl-C with SIGTERM and, later, SIGKILL: the finishing run goes on until
+    // then. A SIGTERM from elsewhere soon after the first is the same request (sent to the
+    // process and its group); one that comes later says that the run is stuck or that the user
+    // insists.
     const double waited = static_cast<double>(now.tv_sec - terminationTime.tv_sec) +
                           1e-9 * static_cast<double>(now.tv_nsec - terminationTime.tv_nsec);
-    if (waited > kSameTerminationSeconds) {
+    if (!fromLauncher && waited > kSameTerminationSeconds) {
       std::signal(signalNumber, SIG_DFL);
       std::raise(signalNumber);
     }
@@ -71,9 +80,9 @@ extern "C" void TerminationSignalHandler(int signalNumber) {
   }
   terminationTime = now;
   terminationRequested = 1;
-  // mpirun, which sent the signal, reads the processes' output no more while it waits to kill
-  // them: a write to its full pipe or terminal would block the run for good. Such output is
-  // dropped from now on instead (a terminal of the user's own, or a file, is left as it is).
+  // mpirun, busy ending the job, reads the processes' output no more: a write to its full pipe
+  // or terminal would block the run for good. Such output is dropped from now on instead (a
+  // terminal of the user's own, or a file, is left as it is).
   for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
     struct stat s {};
     if (::fstat(fd, &s) == 0 && (S_ISFIFO(s.st_mode) || (outputForwardedByLauncher && S_ISCHR(s.st_mode)))) {
@@ -82,7 +91,14 @@ extern "C" void TerminationSignalHandler(int signalNumber) {
     }
   }
   static constexpr char kMessage[] = "\nterminate signal received: the run finishes with the current step...\n";
-  WriteRaw(kMessage, sizeof kMessage - 1, STDERR_FILENO);
+  static constexpr char kCtrlCMessage[] =
+      "\nCtrl-C at mpirun's terminal: the run finishes with the current step (a second Ctrl-C makes mpirun kill "
+      "it at once, without its end state)...\n";
+  if (fromWatcher) {
+    WriteRaw(kCtrlCMessage, sizeof kCtrlCMessage - 1, STDERR_FILENO);
+  } else {
+    WriteRaw(kMessage, sizeof kMessage - 1, STDERR_FILENO);
+  }
 }
 
 extern "C" void SetupInterruptHandler(int signalNumber) {
@@ -91,6 +107,7 @@ extern "C" void SetupInterruptHandler(int signalNumber) {
 }
 
 void ArmSetupInterruptHandlers() {
+  inSetup = 1;
   std::signal(SIGINT, SetupInterruptHandler);
   std::signal(SIGTERM, SetupInterruptHandler);
 }
@@ -100,16 +117,54 @@ void ClearSetupInterrupt() { setupInterrupted = 0; }
 void ArmTerminationHandler() {
   // Started by mpirun: standard output and error are its forwarding channels.
   outputForwardedByLauncher = std::getenv("OMPI_COMM_WORLD_SIZE") != nullptr;
-  std::signal(SIGTERM, TerminationSignalHandler);
+  launcherPid = outputForwardedByLauncher ? ::getppid() : 0;
+  struct sigaction action {};
+  action.sa_sigaction = TerminationSignalHandler;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGTERM, &action, nullptr);
 }
 void DisarmTerminationHandler() { std::signal(SIGTERM, SIG_DFL); }
 bool TerminationRequested() { return terminationRequested != 0; }
 void ClearTerminationRequest() { terminationRequested = 0; }
 
-void ArmCtrlCHandler() { std::signal(SIGINT, CtrlCSignalHandler); }
-void DisarmCtrlCHandler() { std::signal(SIGINT, SIG_DFL); }
+void StartLauncherInterruptWatcher() {
+  if (std::getenv("OMPI_COMM_WORLD_SIZE") == nullptr || watcherPid != 0) return;
+  const pid_t self = ::getpid();
+  const pid_t group = ::getpgid(::getppid());
+  if (group <= 0 || group == ::getpgrp()) return;
+  const pid_t child = ::fork();
+  if (child != 0) {
+    if (child > 0) watcherPid = child;
+    return;
+  }
+  // The watcher: only system calls from here on. It dies with this process, holds none of its
+  // files (mpirun waits for the end of the output channels) and sits in no folder of the run.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != self) ::_exit(0);
+  const int null = ::open("/dev/null", O_RDWR);
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+    if (null >= 0) ::dup2(null, fd);
+  const long open = ::sysconf(_SC_OPEN_MAX);
+  for (int fd = 3; fd < (open > 0 && open < 65536 ? open : 65536); ++fd) ::close(fd);
+  [[maybe_unused]] const int moved = ::chdir("/");
+  sigset_t wanted;
+  sigemptyset(&wanted);
+  sigaddset(&wanted, SIGINT);
+  ::sigprocmask(SIG_BLOCK, &wanted, nullptr);
+  for (const int s : {SIGTERM, SIGHUP, SIGQUIT}) ::signal(s, SIG_DFL);
+  if (::setpgid(0, group) != 0) ::_exit(0);
+  for (;;) {
+    int number = 0;
+    if (::sigwait(&wanted, &number) == 0 && ::kill(self, SIGTERM) != 0) ::_exit(0);
+  }
+}
+
+void ArmCtrlCHandler() { std::signal(SIGINT, inSetup ? SetupInterruptHandler : CtrlCSignalHandler); }
+void DisarmCtrlCHandler() { std::signal(SIGINT, inSetup ? SetupInterruptHandler : SIG_DFL); }
 
 void InstallRunSignalHandlers() {
+  inSetup = 0;
   std::signal(SIGINT, CtrlCSignalHandler);
   std::signal(SIGFPE, FloatingPointSignalHandler);
 }
@@ -127,7 +182,11 @@ void RegisterFpeFlag(volatile std::sig_atomic_t* flag) {
 
 void UnregisterFpeFlags() { fpeFlags.fill(nullptr); }
 
-SigintIgnoredScope::SigintIgnoredScope(bool rearmIn) : rearm(rearmIn) { std::signal(SIGINT, SIG_IGN); }
+// In the set-up the handler only records a Ctrl-C, which cuts no file work short: it stays, so
+// that a Ctrl-C during file work is not lost.
+SigintIgnoredScope::SigintIgnoredScope(bool rearmIn) : rearm(rearmIn) {
+  if (!inSetup) std::signal(SIGINT, SIG_IGN);
+}
 
 SigintIgnoredScope::~SigintIgnoredScope() {
   if (rearm) {

@@ -16,19 +16,28 @@ void ArmCtrlCHandler();
 void DisarmCtrlCHandler();
 void InstallRunSignalHandlers();
 
-// A request to end the run, by SIGTERM: mpirun hands a Ctrl-C at its terminal on to every
-// process as SIGTERM (and kills them a moment later). The time loop finishes the run with the
-// current step, as after the menu answer 1. A second SIGTERM (not the twin mpirun may send at
-// once) ends the process at once.
-extern "C" void TerminationSignalHandler(int signalNumber);
+// A request to end the run, by SIGTERM: mpirun answers a Ctrl-C at its terminal, which reaches
+// only its own process group, by SIGTERM to every process, but only after its kill timeout
+// (`odls_base_sigkill_timeout`), and by SIGKILL after as long again. The time loop finishes the
+// run with the current step, as after the menu answer 1. SIGTERM from the launcher or from the
+// interrupt watcher never ends the process early; a second one from anyone else, sent later
+// than its twin, ends the process at once.
 void ArmTerminationHandler();
 void DisarmTerminationHandler();
 bool TerminationRequested();
 // For tests: forgets a request.
 void ClearTerminationRequest();
 
+// Under mpirun the processes sit in process groups of their own, which a Ctrl-C at the terminal
+// does not reach. Before MPI starts, a small watcher process joins the launcher's process group
+// and hands each Ctrl-C on to this process at once as SIGTERM, so that the run has the whole
+// kill timeout for its last step and its end-of-run output. It ends with this process. Nothing
+// is started outside mpirun or when this process already shares the launcher's group.
+void StartLauncherInterruptWatcher();
+
 // During the set-up, before the time loop takes Ctrl-C and SIGTERM over: either signal is only
-// recorded, for a watcher that ends the program (SetupInterrupted).
+// recorded, for a watcher that ends the program (SetupInterrupted). File work in the set-up that
+// re-arms or disarms the Ctrl-C handler keeps this handler in place.
 extern "C" void SetupInterruptHandler(int signalNumber);
 void ArmSetupInterruptHandlers();
 bool SetupInterrupted();

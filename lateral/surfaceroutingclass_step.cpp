@@ -445,6 +445,9 @@ void surfaceroutingclass::PostUpdateMethod6(double dt) {
         const double share = inflow > 0.0 ? storageLoss[static_cast<std::size_t>(s)] / inflow : 0.0;
         directflowGrid[r][c] +=
             share * std::fabs(fluxesStack[r][c][0]) * 1000.0 * dt / (CellSizeX(r, c) * CellSizeY(r, c));
+        // Without inflow the sub-basin's surface lost only what fell on its river cells (their
+        // level is held at the terrain): each keeps its own, which no share would hand on.
+        if (counted && !(inflow > 0.0)) directflowGrid[r][c] += surfaceStorageGrid[r][c];
       } else {
         directflowGrid[r][c] = 0.0;
       }

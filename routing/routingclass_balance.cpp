@@ -1,4 +1,6 @@
 // What a routing description holds and moves, in m3, for the run's water balance.
+#include <algorithm>
+
 #include "routing/routingclass.h"
 
 namespace kalmo {
@@ -39,7 +41,8 @@ double routingclass::ChannelWaterM3() const {
       for (int q = (k - 1) * S + N + 1; q <= w.queuePos[ki] && q < static_cast<int>(queue.size()); ++q)
         held += queue[static_cast<std::size_t>(q)];
       // In the linear storage: K / (1 - K) times its last outflow.
-      const double K = (1 - w.qvzuq[ki]) * kM + w.qvzuq[ki] * kF;
+      // A negative mixed factor is taken as 0 by the step (RouteChannel).
+      const double K = std::max(0.0, (1 - w.qvzuq[ki]) * kM + w.qvzuq[ki] * kF);
       double outflow = 0;
       for (int s = 1; s <= N; ++s) outflow += w.Qaus[ki][static_cast<std::size_t>(s)];
       held += K / (1 - K) * outflow;

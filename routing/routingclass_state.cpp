@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -121,7 +121,13 @@ void routingclass::ReadRetentionState(RoutingStateReader& in, int j) {
     for (int s = 1; s <= subIntervals; ++s)
       w.Qaus[ki][static_cast<std::size_t>(s)] = in.Number("a sub-channel outflow");
     in.RestOfLine();
-    w.qvzuq[ki] = in.NumberIn("a flood-plain share", 0.0, 1.0);
+    // The share is 0 or one of the table's, which the table's levelling can leave below 0.
+    double lowestShare = 0.0, highestShare = 1.0;
+    for (std::size_t p = 1; p < w.floodShare.size(); ++p) {
+      lowestShare = std::min(lowestShare, w.floodShare[p]);
+      highestShare = std::max(highestShare, w.floodShare[p]);
+    }
+    w.qvzuq[ki] = in.NumberIn("a flood-plain share", lowestShare, highestShare);
     int position = 0;
     if (!QueuePositionAfterLabel(in.RestOfLine(), position)) continue;
     // The step reads and fills the queue from this position on: it must lie in the sub-channel's
@@ -132,8 +138,8 @@ void routingclass::ReadRetentionState(RoutingStateReader& in, int j) {
     const int high = std::min(k * S, w.storageElements + N);
     if (position < low || position > high)
       in.Refuse("queuePos " + std::to_string(position) + " of sub-channel " + std::to_string(k) + " of channel " +
-                std::to_string(j) + " lies outside its queue (" + std::to_string(low) + " .. " +
-                std::to_string(high) + ")");
+                std::to_string(j) + " lies outside its queue (" + std::to_string(low) + " .. " + std::to_string(high) +
+                ")");
     w.queuePos[ki] = position;
   }
 }
@@ -194,7 +200,8 @@ void routingclass::WriteReservoirState(std::string& out, int k) const {
 
 void routingclass::ReadReservoirState(RoutingStateReader& in, int k) {
   SP_class& sp = reservoirs[static_cast<std::size_t>(k)];
-  if (static_cast<int>(sp.content.size()) < tracerCount + 1) sp.content.resize(static_cast<std::size_t>(tracerCount) + 1, 0.0);
+  if (static_cast<int>(sp.content.size()) < tracerCount + 1)
+    sp.content.resize(static_cast<std::size_t>(tracerCount) + 1, 0.0);
   ++in.position;
   // The water of a reservoir is a volume; the tracer values that follow are concentrations.
   for (int c = 0; c <= tracerCount; ++c)

@@ -364,14 +364,28 @@ void routingclass::RouteChannel(int j, bool bypass) {
     // share. When the share changes, that water recedes with the new factor: the previous outflow's
     // term is scaled so the storage neither grows nor shrinks by the change alone.
     const double kNow = (1 - fF) * kM + fF * kF, kBefore = (1 - fP) * kM + fP * kF;
-    const double carried = fF == fP ? 1.0 : (1 - kNow) / (1 - kBefore);
-    for (int s = 1; s <= N; ++s) {
-      const auto si = static_cast<std::size_t>(s);
-      const double x = water[static_cast<std::size_t>(base + s)];
-      const double y = previous[si] * carried;
-      const double o = (1 - fF) * x * (1 - kM) + (1 - fP) * y * kM + fF * x * (1 - kF) + fP * y * kF;
-      channelInflow[0][si] = o;
-      previous[si] = o;
+    if (kNow >= 0 && kBefore >= 0) {
+      const double carried = fF == fP ? 1.0 : (1 - kNow) / (1 - kBefore);
+      for (int s = 1; s <= N; ++s) {
+        const auto si = static_cast<std::size_t>(s);
+        const double x = water[static_cast<std::size_t>(base + s)];
+        const double y = previous[si] * carried;
+        const double o = (1 - fF) * x * (1 - kM) + (1 - fP) * y * kM + fF * x * (1 - kF) + fP * y * kF;
+        channelInflow[0][si] = o;
+        previous[si] = o;
+      }
+    } else {
+      // The table's levelling can leave the flood plains a negative share; with a short main
+      // storage constant the mixed factor then falls below 0, and the storage would give more
+      // than it holds (a negative discharge after it). Such a storage passes its inflow on.
+      const double now = std::max(kNow, 0.0), before = std::max(kBefore, 0.0);
+      const double carried = (1 - now) / (1 - before);
+      for (int s = 1; s <= N; ++s) {
+        const auto si = static_cast<std::size_t>(s);
+        const double o = water[static_cast<std::size_t>(base + s)] * (1 - now) + previous[si] * carried * before;
+        channelInflow[0][si] = o;
+        previous[si] = o;
+      }
     }
     w.qvzuq[ki] = fF;
   }

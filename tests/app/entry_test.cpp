@@ -64,6 +64,28 @@ TEST(SignalHandlers, CtrlCWithoutRunDoesNothing) {
   DisarmCtrlCHandler();
 }
 
+TEST(SignalHandlers, SetUpKeepsItsCtrlCHandlerThroughFileWork) {
+  // File work in the set-up re-arms or disarms the Ctrl-C handler when it is done; a Ctrl-C
+  // after it must still reach the set-up's watcher rather than end the process by the
+  // default action or be taken by the time loop's handler, which has no run yet.
+  ClearSetupInterrupt();
+  ArmSetupInterruptHandlers();
+  for (const bool rearm : {false, true}) {
+    { const SigintIgnoredScope fileWork(rearm); }
+    std::raise(SIGINT);
+    EXPECT_TRUE(SetupInterrupted()) << rearm;
+    ClearSetupInterrupt();
+  }
+  // From the time loop on, the documented handlers again.
+  InstallRunSignalHandlers();
+  { const SigintIgnoredScope fileWork(true); }
+  std::raise(SIGINT);
+  EXPECT_FALSE(SetupInterrupted());
+  DisarmCtrlCHandler();
+  std::signal(SIGTERM, SIG_DFL);
+  std::signal(SIGFPE, SIG_DFL);
+}
+
 TEST(SignalHandlersDeathTest, FloatingPointExceptionEndsTheProcessInsteadOfSpinning) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(

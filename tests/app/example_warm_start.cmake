@@ -140,25 +140,32 @@ generate(whole ${WHOLE})
 generate(first ${FIRST})
 run(whole)
 if(DEFINED STOP_AFTER_STEPS)
-  # SIGTERM, as mpirun sends on a Ctrl-C at its terminal, to one process once the run has
-  # written the temperature grids of a few steps: every process finishes with the step under
-  # way.
+  # A Ctrl-C at mpirun's terminal (SIGINT to its process group) once the run has written the
+  # temperature grids of a few steps: every process finishes with the step under way and the
+  # next, and has written its end state before mpirun returns. mpirun sends its SIGTERM only
+  # after its kill timeout and SIGKILL as long again later; the timeout is raised here so that
+  # a sanitized build on a busy machine has time for its end-of-run output.
   execute_process(COMMAND ${CMAKE_COMMAND} -E env OMP_NUM_THREADS=2
                           ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/stop_run.py ${WORKDIR}/first "output/temperature_2020*"
                           ${STOP_AFTER_STEPS} 300
-                          ${MPIEXEC} --oversubscribe -np ${PROCESSES} ${KALMO} example.ctl -diagfile:output/kalmo.xml
+                          ${MPIEXEC} --oversubscribe --mca odls_base_sigkill_timeout 5 -np ${PROCESSES} ${KALMO}
+                          example.ctl -diagfile:output/kalmo.xml
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   file(READ ${WORKDIR}/first/output/kalmo_0.xml xml)
-  if(rc EQUAL 125 OR NOT xml MATCHES "terminate signal" OR NOT xml MATCHES "exitcode 99" OR NOT xml MATCHES "</Diag>\n$")
+  if(rc EQUAL 125 OR NOT xml MATCHES "terminate signal" OR NOT xml MATCHES "exitcode 99" OR NOT xml MATCHES "</Diag>\n$"
+     OR NOT out MATCHES "stopped with ([0-9]+) files")
     message(FATAL_ERROR "the stopped run did not finish as asked: '${rc}'\n${out}\n${err}\n${xml}")
   endif()
+  set(at_ctrl_c ${CMAKE_MATCH_1})
   # The last step finished: the date of the last temperature grid, hours 1 to 24.
   file(GLOB dated RELATIVE ${WORKDIR}/first/output ${WORKDIR}/first/output/temperature_2020*)
   list(SORT dated)
   list(LENGTH dated steps)
   list(GET dated -1 last)
-  if(NOT last MATCHES "^temperature_202005([0-9][0-9])\\.0([0-9][0-9])$" OR steps GREATER_EQUAL 48)
-    message(FATAL_ERROR "the stopped run ended after ${steps} steps with ${last}")
+  math(EXPR latest "${at_ctrl_c} + 10")
+  if(NOT last MATCHES "^temperature_202005([0-9][0-9])\\.0([0-9][0-9])$" OR steps GREATER_EQUAL 48
+     OR steps GREATER latest)
+    message(FATAL_ERROR "the stopped run ended after ${steps} steps with ${last}, Ctrl-C after ${at_ctrl_c}")
   endif()
   set(SPLIT_DAY ${CMAKE_MATCH_1})
   math(EXPR day "${CMAKE_MATCH_1}")

@@ -2,7 +2,6 @@
 // input; what each answer leaves in the output files and which exit status it gives.
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <csignal>
@@ -138,11 +137,14 @@ TEST(CtrlCMenuMpi, PressOnAnotherProcessReachesTheMenu) {
 // A terminate signal finishes the run as the answer 1 does, without the menu: the step under
 // way is completed, every buffered row written, the log closed, and the processes end with 99.
 // Under mpirun a Ctrl-C at the terminal reaches mpirun's process group only; mpirun sends its
-// processes SIGTERM and kills them a moment later (and reports 1 itself, as for every job it
-// ends on a signal). Without mpirun the SIGTERM goes to the program itself.
+// processes SIGTERM only after its kill timeout and kills them as long again later (and reports
+// 1 itself, as for every job it ends on a signal). The program learns of the Ctrl-C at once all
+// the same: the run ends within a step or two of it, and its files are complete while mpirun
+// still waits, whatever the timeout. Without mpirun the SIGTERM goes to the program itself.
 struct TerminateCase {
   const char* name;
   bool underMpirun;
+  int killTimeout;  // mpirun's odls_base_sigkill_timeout in s; 0 for its default of 1 s
 };
 
 class TerminateSignal : public testing::TestWithParam<TerminateCase> {};
@@ -159,14 +161,26 @@ TEST_P(TerminateSignal, FinishesWithTheRowsComputedSoFar) {
   test::WriteSmallRun(d, run);
   std::vector<std::string> launcher;
   if (c.underMpirun) launcher = {MPIEXEC_EXECUTABLE, "--oversubscribe", "-np", "2"};
+  if (c.killTimeout > 0) {
+    for (const std::string& a :
+         {std::string("--mca"), std::string("odls_base_sigkill_timeout"), std::to_string(c.killTimeout)})
+      launcher.push_back(a);
+  }
   KalmoProcess kalmo(d, {"run.ctl", "-diagfile:output/kalmo.xml"}, launcher, true);
   kalmo.CloseInput();
   // A few steps into the run (the handler is in place from the first step on).
   ASSERT_TRUE(kalmo.WaitFor([&] { return DatedTemperatureGrids(d) >= 3; })) << kalmo.Console();
+  const int before = DatedTemperatureGrids(d);
   if (c.underMpirun) {
     kalmo.SignalGroup(SIGINT);
   } else {
     kalmo.Signal(SIGTERM);
+  }
+  if (c.killTimeout > 0) {
+    // Done long before mpirun's SIGTERM: the log is closed while mpirun still waits.
+    EXPECT_TRUE(
+        kalmo.WaitFor([&] { return Diagnostics(d).ends_with("</Diag>\n"); }, std::chrono::seconds(c.killTimeout - 2)))
+        << kalmo.Console();
   }
   const int status = kalmo.Wait();
   EXPECT_EQ(status, c.underMpirun ? 1 : 99) << kalmo.Console();
@@ -176,7 +190,11 @@ TEST_P(TerminateSignal, FinishesWithTheRowsComputedSoFar) {
   EXPECT_TRUE(xml.ends_with("</Diag>\n")) << xml;
   EXPECT_EQ(xml.find("choose one of the above options"), std::string::npos);
   const int steps = DatedTemperatureGrids(d);
-  EXPECT_GE(steps, 3);
+  // The step under way when the signal came and the one that ends the run; on a busy machine
+  // the signal may take a few fast steps more to arrive (before, mpirun's SIGTERM came a second
+  // or a kill timeout later: dozens or hundreds of steps).
+  EXPECT_GE(steps, before + 1);
+  EXPECT_LE(steps, before + 10);
   EXPECT_LT(steps, kLongSteps);
   EXPECT_EQ(static_cast<int>(Lines(ReadFile(d + "/output/temperature.stat")).size()) - 3, steps);
   EXPECT_EQ(static_cast<int>(PointRows(d).size()), steps);
@@ -184,8 +202,9 @@ TEST_P(TerminateSignal, FinishesWithTheRowsComputedSoFar) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Launch, TerminateSignal,
-                         testing::Values(TerminateCase{"ctrl_c_at_mpiruns_terminal", true},
-                                         TerminateCase{"sigterm_without_mpirun", false}),
+                         testing::Values(TerminateCase{"ctrl_c_at_mpiruns_terminal", true, 0},
+                                         TerminateCase{"ctrl_c_at_mpiruns_terminal_long_kill_timeout", true, 6},
+                                         TerminateCase{"sigterm_without_mpirun", false, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A Ctrl-C or a terminate signal during the set-up, before the time loop takes them over, ends
@@ -202,9 +221,9 @@ TEST_P(SetupSignal, EndsTheProgramWithAMessageAndAClosedLog) {
   KalmoProcess kalmo(d, {"run.ctl", "-diagfile:output/kalmo.xml"});
   kalmo.CloseInput();
   // The log exists once the program has set its signal handling up.
-  ASSERT_TRUE(kalmo.WaitFor(
-      [&] { return Exists(d + "/output/kalmo_0.xml") && Diagnostics(d).find("Version: ") != std::string::npos; }))
-      << kalmo.Console();
+  ASSERT_TRUE(kalmo.WaitFor([&] {
+    return Exists(d + "/output/kalmo_0.xml") && Diagnostics(d).find("Version: ") != std::string::npos;
+  })) << kalmo.Console();
   kalmo.Signal(number);
   ASSERT_EQ(kalmo.Wait(30), 98) << kalmo.Console();
   const std::string text = "Ctrl-C or terminate signal during the set-up: the run ends before its first step";
@@ -212,6 +231,32 @@ TEST_P(SetupSignal, EndsTheProgramWithAMessageAndAClosedLog) {
   EXPECT_NE(xml.find("<line level=\"2\" description= \"" + text), std::string::npos) << xml;
   EXPECT_TRUE(xml.ends_with("</Diag>\n")) << xml;
   EXPECT_NE(kalmo.Console().find(text), std::string::npos) << kalmo.Console();
+}
+
+// The same under mpirun, Ctrl-C at its terminal: the program ends at once, not only when mpirun
+// sends its SIGTERM after its kill timeout.
+TEST(SetupSignalMpi, CtrlCAtMpirunsTerminalEndsTheSetUpAtOnce) {
+  ScratchDir dir("run_setup_signal_mpirun");
+  const std::string d = dir.Path().string();
+  std::filesystem::create_directories(d + "/output");
+  ASSERT_EQ(mkfifo((d + "/run.ctl").c_str(), 0644), 0);
+  constexpr int kKillTimeout = 6;
+  KalmoProcess kalmo(d, {"run.ctl", "-diagfile:output/kalmo.xml"},
+                     {MPIEXEC_EXECUTABLE, "--oversubscribe", "-np", "2", "--mca", "odls_base_sigkill_timeout",
+                      std::to_string(kKillTimeout)},
+                     true);
+  kalmo.CloseInput();
+  ASSERT_TRUE(kalmo.WaitFor([&] {
+    return Exists(d + "/output/kalmo_0.xml") && Diagnostics(d).find("Version: ") != std::string::npos;
+  })) << kalmo.Console();
+  kalmo.SignalGroup(SIGINT);
+  EXPECT_TRUE(
+      kalmo.WaitFor([&] { return Diagnostics(d).ends_with("</Diag>\n"); }, std::chrono::seconds(kKillTimeout - 2)))
+      << kalmo.Console();
+  kalmo.Wait(30);
+  const std::string xml = Diagnostics(d);
+  EXPECT_NE(xml.find("Ctrl-C or terminate signal during the set-up"), std::string::npos) << xml;
+  EXPECT_TRUE(xml.ends_with("</Diag>\n")) << xml;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SetupSignal, testing::Values(SIGINT, SIGTERM),

@@ -71,6 +71,40 @@ TEST(SurfaceRoutingMethod6, RiverCellsDrainAndCellsWithRiverDataStay) {
   EXPECT_LT(basin.storage[3][1], 10.0);
 }
 
+// What the river cells drain is handed on, all of it: the water of the sub-step on the river
+// cells themselves and on the plane (10 mm a cell where wet) ends in the river cells' direct
+// runoff or stays on the plane. With water on the river cells only, no flux enters them, and
+// the surface's loss went nowhere: in the example's storm the runoff that rose on the outlet's
+// river cell left the basin that way.
+TEST(SurfaceRoutingMethod6, TheRiverCellsHandOnAllTheWaterTheSurfaceLoses) {
+  struct Case {
+    const char* name;
+    bool planeWet;
+  };
+  for (const Case k : {Case{"river cells only", false}, Case{"plane and river", true}}) {
+    SCOPED_TRACE(k.name);
+    ScratchDir dir("surface_m6_conserves");
+    SurfaceBasin basin(dir, Plane());
+    Method6 m(basin);
+    ASSERT_EQ(m.code, 0) << basin.log.Text();
+    double given = 0.0;
+    for (int r = 1; r <= 6; ++r)
+      for (int c = 1; c <= 6; ++c) {
+        basin.directflow[r][c] = c == 6 || k.planeWet ? 10.0 : 0.0;
+        given += basin.directflow[r][c];
+      }
+    m.model->BeginTimeStep(1, 1, 6, 2001);
+    m.model->RunTimeStep(1, 1, 6, 2001);
+    double river = 0.0, standing = 0.0;
+    for (int r = 1; r <= 6; ++r) {
+      river += basin.directflow[r][6];
+      for (int c = 1; c <= 5; ++c) standing += basin.storage[r][c];
+    }
+    EXPECT_GE(river, 60.0 - 1e-9);
+    EXPECT_NEAR(river + standing, given, 1e-9 * given);
+  }
+}
+
 // The head solution moves water only over cells without river data. River grids that hold 0
 // off the river (as methods 1 to 5 take them) leave the plane's water standing where it fell:
 // the set-up says so once, with the number of such cells, and the river gets only the rain on
@@ -118,7 +152,7 @@ TEST(SurfaceRoutingMethod6, RiverDataOffTheRiverIsWarnedAtSetUpAndKeepsTheWaterS
       }
       if (k.warned) {
         EXPECT_NEAR(standing, 300.0, 1e-9);  // 10 mm on each of the 30 cells
-        EXPECT_LE(river, 60.0 + 1e-9);       // at most the rain on the six river cells
+        EXPECT_NEAR(river, 60.0, 1e-9);      // the rain on the six river cells
       } else {
         EXPECT_LT(standing, 300.0);
         EXPECT_GT(river, 60.0);

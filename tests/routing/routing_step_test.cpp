@@ -3,6 +3,7 @@
 // beyond the runoff and their bookings, tracers in the queues, and the inflow series.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -181,6 +182,43 @@ TEST_F(RoutingClassTest, ChannelsHoldWhatTheyDoNotPassOn) {
   EXPECT_GT(flooded, 0.0);  // the flood plains took part
   EXPECT_GT(out, 0.5 * in);
   EXPECT_NEAR(in - out, r->ChannelWaterM3() - start, 1e-11 * in);
+}
+
+TEST_F(RoutingClassTest, ShortStorageConstantNeverGivesNegativeDischarge) {
+  // A narrow main channel over wide, rough flood plains: the levelling of the water-level table
+  // leaves the flood plains a negative share of the discharge at some points. With a main
+  // storage constant below 1 h (recession factor 0.036 at 0.3 h) and 5 h on the flood plains,
+  // the mixed recession factor of such a point, 0.036 - f (0.82 - 0.036), is below 0 for f <
+  // -0.05, and the storage gave more than it held: the outlet went negative after the pulse.
+  // A pulse of 72 000 m3 (3.6 mm over sub-basin 20's 20 km2) through a group of 20 and 30 with
+  // 8 sub-channels: the outlet never runs negative and passes the whole pulse on.
+  abfrel.areaFraction[4] = 0.4;  // the area check makes it the whole routing's
+  for (const double kh : {0.3, 0.6, 2.0}) {
+    SCOPED_TRACE(kh);
+    auto r = Make({.sumtrib = 1, .ampersand = 1});
+    const std::vector<int> members{1, 30};
+    r->SetChannelParameters(1, 20, &members, kSub, 0, {kh, 5, 10, 100, 0.1, 10, 5, 0.0001, 650, 10}, 1, 1000, 10, true);
+    r->CheckArea();
+    const WqTable& w = r->wqtab[1];
+    ASSERT_EQ(w.subchannels, 8.0);
+    ASSERT_LT(*std::min_element(w.floodShare.begin() + 1, w.floodShare.end()), -0.05);
+    Arrays a(0);
+    a.Attach(*r);
+    const double start = r->ChannelWaterM3();
+    double out = 0, lowest = 0;
+    for (int n = 0; n < 200; ++n) {
+      a.outlet[0][2] = n == 0 ? 3.6 : 0.0;
+      a.outlet[0][3] = 0.0;
+      a.Step(*r);
+      const double m3 = r->OutletVolumeM3(a.outlet[0][4]);
+      out += m3;
+      lowest = std::min(lowest, a.outlet[0][4]);
+      for (int s = 1; s <= kSub; ++s) lowest = std::min(lowest, a.sub[0][static_cast<std::size_t>(s)][4]);
+    }
+    EXPECT_GE(lowest, 0.0);
+    EXPECT_NEAR(out + r->ChannelWaterM3() - start, 72000, 1e-9 * 72000);
+    EXPECT_NEAR(out, 72000, 1);  // the channels are empty again
+  }
 }
 
 TEST_F(TinyReachTest, IrrigationFromTheRiversIsBookedAsAbstraction) {
