@@ -108,7 +108,9 @@ class SoilTableEntry {
   // frozen or shifted above 0 °C) and the liquid water fraction. Nothing without temperatures.
   void LiquidFractionSlopes(double* slope, const double* temperatures, const double* waterContents) const;
   void LiquidFractionsOnly(double* liquid, const double* temperatures, const double* waterContents) const;
-  // One layer of LiquidFractions (for columns deeper than the type's own layers).
+  // One layer of LiquidFractions (for columns deeper than the type's own layers). Colder than
+  // the tables reach (FreezingTmin after the shift) the fraction and its slope come from the
+  // retention curve itself, so the curve goes on falling towards 0 without a step.
   void LiquidFractionAt(int layer, double temperature, double waterContent, double& liquid, double& slope) const;
   // The freezing-point shift (°C, not negative) of one layer at a relative saturation (0 .. 1),
   // interpolated in the layer's shift table.
@@ -193,6 +195,8 @@ class SoilTableEntry {
   std::vector<std::vector<double>> LiquidFractionTable;
   std::vector<std::vector<double>> LiquidFractionSlopeTable;
   std::vector<std::vector<double>> FreezingShiftTable;
+  // Per layer: the factor its freezing tables were built with (0 until they are built).
+  std::vector<double> FreezingFactor;
 
  private:
   // k with table[k] > value >= table[k + 1], for a table falling from index 1 to kTableSize and
