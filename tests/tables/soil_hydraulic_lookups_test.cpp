@@ -292,8 +292,8 @@ TEST_F(SoilLookupTest, FreezingCurveHasNoStepWhereItsTablesEnd) {
   };
   // Snow saturated (no shift) and at a fifth of its pores (shifted); the loam below it, wet.
   for (const Case& k : {Case{1, 0.9}, Case{1, 0.2}, Case{3, 0.4}}) {
-    const double shift = e.FreezingShiftAt(k.layer, (k.theta - e.theta_res[k.layer]) /
-                                                        (e.theta_sat[k.layer] - e.theta_res[k.layer]));
+    const double shift =
+        e.FreezingShiftAt(k.layer, (k.theta - e.theta_res[k.layer]) / (e.theta_sat[k.layer] - e.theta_res[k.layer]));
     // Both places a step could hide: -10 °C itself and where the shifted temperature reaches it.
     for (const double edge : {-10.0, -10.0 - shift}) {
       const auto warm = at(k.layer, edge + 1e-9, k.theta), cold = at(k.layer, edge - 1e-9, k.theta);
