@@ -211,6 +211,7 @@ void SoilTableEntry::AllocateTables() {
   for (auto* table : {&LiquidFractionTable, &LiquidFractionSlopeTable, &FreezingShiftTable}) {
     table->assign(size, empty);
   }
+  FreezingFactor.assign(size, 0.0);
 }
 
 void SoilTableEntry::ReduceKsatWithinHorizons() {
@@ -529,6 +530,8 @@ void SoilTableEntry::BuildFreezingTables(int layer, double factor) {
     if (table->size() < need) table->resize(need);
     (*table)[layer].assign(static_cast<std::size_t>(n) + 1, 0.0);
   }
+  if (FreezingFactor.size() < need) FreezingFactor.resize(need, 0.0);
+  FreezingFactor[static_cast<std::size_t>(layer)] = factor;
   std::vector<double>& fraction = LiquidFractionTable[layer];
   std::vector<double>& slope = LiquidFractionSlopeTable[layer];
   std::vector<double>& shift = FreezingShiftTable[layer];
@@ -598,8 +601,8 @@ double SoilTableEntry::FreezingShiftAt(int layer, double relativeSaturation) con
 void SoilTableEntry::LiquidFractionAt(int layer, double temperature, double waterContent, double& liquid,
                                       double& slope) const {
   const int n = FreezingSteps;
-  if (temperature > 0 || temperature <= FreezingTmin) {
-    liquid = temperature > 0 ? 1 : 0;
+  if (temperature > 0) {
+    liquid = 1;
     slope = 0;
     return;
   }
@@ -609,6 +612,26 @@ void SoilTableEntry::LiquidFractionAt(int layer, double temperature, double wate
   if (shifted >= 0) {
     liquid = 1;
     slope = 0;
+    return;
+  }
+  if (shifted <= FreezingTmin) {
+    // Beyond the tables the curve they sample: a fraction that dropped to 0 here would be a
+    // step of a few per cent of the water, melted or frozen without its latent heat, and a
+    // layer warming through it would be held at FreezingTmin.
+    liquid = 0;
+    slope = 0;
+    const auto l = static_cast<std::size_t>(layer);
+    const double factor = l < FreezingFactor.size() ? FreezingFactor[l] : 0.0;
+    if (!(factor > 0)) return;  // tables not built: frozen, as their zeros say
+    const double a = alpha[layer], nv = Par_n[layer], m = Par_m[layer];
+    const double u = a * std::fabs(shifted * factor);
+    const double un = std::pow(u, nv);
+    if (!(u > 0)) {
+      liquid = 1;  // a flat curve: its table holds 1 throughout
+    } else if (un < 1e300) {
+      liquid = std::pow(1 / (1 + un), m);
+      slope = m * nv * a * factor * (un / u) * liquid / (1 + un);
+    }
     return;
   }
   const double y = shifted * n / FreezingTmin;

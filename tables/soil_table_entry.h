@@ -108,7 +108,9 @@ class SoilTableEntry {
   // frozen or shifted above 0 °C) and the liquid water fraction. Nothing without temperatures.
   void LiquidFractionSlopes(double* slope, const double* temperatures, const double* waterContents) const;
   void LiquidFractionsOnly(double* liquid, const double* temperatures, const double* waterContents) const;
-  // One layer of LiquidFractions (for columns deeper than the type's own layers).
+  // One layer of LiquidFractions (for columns deeper than the type's own layers). Colder than
+  // the tables reach (FreezingTmin after the shift) the fraction and its slope come from the
+  // retention curve itself, so the curve goes on falling towards 0 without a step.
   void LiquidFractionAt(int layer, double temperature, double waterContent, double& liquid, double& slope) const;
   // The inverse of LiquidFractionAt at one water content: the temperature at which the layer
   // holds the liquid fraction `liquid` (0 < liquid < 1). The same curve, so that a layer set to
@@ -197,6 +199,8 @@ class SoilTableEntry {
   std::vector<std::vector<double>> LiquidFractionTable;
   std::vector<std::vector<double>> LiquidFractionSlopeTable;
   std::vector<std::vector<double>> FreezingShiftTable;
+  // Per layer: the factor its freezing tables were built with (0 until they are built).
+  std::vector<double> FreezingFactor;
 
  private:
   // k with table[k] > value >= table[k + 1], for a table falling from index 1 to kTableSize and

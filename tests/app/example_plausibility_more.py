@@ -26,6 +26,9 @@ and, with the hourly grids (hourly=True):
     generator's --heat-stacks): no soil layer colder than the coldest air the cell has had so far
     (or the layer's first temperature) less 5 K, no snow layer warmer than 0 °C and none colder
     than that same bound;
+  - no pack of 20 mm or more of solid snow (snow_solid_<date>) ends 48 hours within 1 mm of
+    the mass it began them with while its air (temperature_<date>) rises above +5 °C every afternoon (13-18 h) in
+    them: such a pack is frozen in place;
   - on glacier cells the glacier part's solid snow (glacier_snow_solid_<date>) falls in the hours
     without precipitation with the air (temperature_<date>) above 2 °C: it never grows in them,
     and it loses at least half of what its degree-day factor (DDFsnow of the control file) melts
@@ -281,6 +284,64 @@ def heat_checks(out, failures, required=False):
                         f"coldest {snow_cold[1]}")
 
 
+def frozen_packs(snow, temperature, least=20.0, band=1.0, hours=48, warm=5.0, afternoon=range(13, 19)):
+    """Snow frozen in place: cells whose solid snow (hourly grids `snow`) holds `least` mm or more
+    and ends `hours` hours later within `band` mm of where it began, while the air (hourly grids
+    `temperature`) rises above `warm` °C in every afternoon (the hours `afternoon`, dated by the
+    hour they end) of those hours. Returns the cell-hours within such spells, the cells, and the
+    first spell as text."""
+    pattern = re.compile(r"_([0-9]{8})\.([0-9]{3})$")
+
+    def stamp(path):
+        day, hour = pattern.search(os.path.basename(path)).groups()
+        return day, int(hour)
+
+    air_of = {stamp(p): p for p in temperature}
+    stamps = [stamp(p) for p in snow]
+    series, warmest, nd = None, None, None  # per cell: solid per hour; afternoon maximum per day
+    for t, path in enumerate(snow):
+        grid, nd = read_grid(path)
+        if series is None:
+            series = [[[] for _ in row] for row in grid]
+            warmest = [[{} for _ in row] for row in grid]
+        for r, row in enumerate(grid):
+            for c, v in enumerate(row):
+                series[r][c].append(v)
+        day, hour = stamps[t]
+        if hour in afternoon and stamps[t] in air_of:
+            air, tnd = read_grid(air_of[stamps[t]])
+            for r, row in enumerate(air):
+                for c, v in enumerate(row):
+                    if v != tnd:
+                        w = warmest[r][c]
+                        w[day] = max(w.get(day, v), v)
+    count, cells, first = 0, set(), ""
+    for r, row in enumerate(series or []):
+        for c, values in enumerate(row):
+            frozen = [False] * len(values)
+            for t in range(len(values) - hours):
+                start, end = values[t], values[t + hours]
+                if start == nd or end == nd or start < least or abs(end - start) > band:
+                    continue
+                window = values[t:t + hours + 1]
+                if nd in window or min(window) < least:
+                    continue
+                covered = {stamps[k][0] for k in range(t, t + hours + 1) if stamps[k][1] in afternoon}
+                if len(covered) < 2 or not all(warmest[r][c].get(d, float("-inf")) > warm for d in covered):
+                    continue
+                for k in range(t, t + hours + 1):
+                    frozen[k] = True
+                if not first:
+                    day, hour = stamps[t]
+                    first = (f"row {r} column {c}: {window[0]:.1f} mm on {day} hour {hour}, "
+                             f"{window[-1]:.1f} mm {hours} hours later, afternoons up to "
+                             f"{max(warmest[r][c][d] for d in covered):.1f} °C")
+            if any(frozen):
+                count += sum(frozen)
+                cells.add((r, c))
+    return count, cells, first
+
+
 def run_checks(run, failures, hourly=False, slides=False):
     grids, out = os.path.join(run, "grids"), os.path.join(run, "output")
     ctl = os.path.join(run, "example.ctl")
@@ -415,6 +476,15 @@ def run_checks(run, failures, hourly=False, slides=False):
                             f"first {first}")
 
     heat_checks(out, failures)
+
+    # Snow frozen in place: packs that keep their mass through warm afternoons.
+    if snow and temperature:
+        count, cells, first = frozen_packs(snow, temperature)
+        print(f"packs of 20 mm or more held within 1 mm for 48 hours with every afternoon above 5 °C: {count} "
+              f"cell-hours in {len(cells)} cells" + (f" (first: {first})" if first else ""))
+        if count:
+            failures.append(f"snow frozen in place through warm afternoons in {count} cell-hours of {len(cells)} "
+                            f"cells, first {first}")
 
     # The glacier part's snow melting in dry warm hours.
     glacier = dated_grids(out, "glacier_snow_solid")

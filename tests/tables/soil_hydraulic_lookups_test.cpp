@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "framework/diagnostics_log.h"
@@ -217,8 +218,9 @@ TEST_F(SoilLookupTest, FreezingTables) {
   EXPECT_EQ(d[offset + 1], slope[50]);
   EXPECT_EQ(liquid[offset + 2], 1);
   EXPECT_EQ(d[offset + 2], 0);
-  EXPECT_EQ(liquid[offset + 3], 0);
-  EXPECT_EQ(d[offset + 3], 0);
+  // Saturated at -10 °C: the end of the tables.
+  EXPECT_NEAR(liquid[offset + 3], fraction[1000], 1e-12);
+  EXPECT_NEAR(d[offset + 3], slope[1000], 1e-12);
   EXPECT_GT(liquid[offset + 4], fraction[300]);
   EXPECT_LT(liquid[offset + 4], 1);
   EXPECT_EQ(liquid[offset - 1], -7);  // nothing written outside the layers
@@ -249,7 +251,7 @@ TEST_F(SoilLookupTest, SingleLayerFreezingLookUps) {
   EXPECT_GT(e.FreezingShiftAt(1, 0.5), e.FreezingShiftAt(1, 0.9));  // drier: larger shift
 
   // Arrays indexed by the layer: the saturated layer 1 at -0.5 °C, layer 2 unfrozen, layer 3
-  // fully frozen, layer 4 half saturated at -3 °C. Both parts agree with LiquidFractions.
+  // saturated at -10 °C, layer 4 half saturated at -3 °C. Both parts agree with LiquidFractions.
   const std::vector<double> t{0, -0.5, 2.0, -10.0, -3.0}, theta{0, 0.4, 0.4, 0.4, 0.25};
   std::vector<double> liquid(5, -7), slope(5, -7), bothLiquid(5, -7), bothSlope(5, -7);
   e.LiquidFractionsOnly(liquid.data(), t.data(), theta.data());
@@ -260,7 +262,7 @@ TEST_F(SoilLookupTest, SingleLayerFreezingLookUps) {
   EXPECT_EQ(liquid, bothLiquid);
   EXPECT_EQ(slope, bothSlope);
   EXPECT_EQ(slope[2], 0);
-  EXPECT_EQ(slope[3], 0);
+  EXPECT_NEAR(slope[3], e.LiquidFractionSlopeTable[3][1000], 1e-12);
   EXPECT_EQ(liquid[0], -7);  // element 0 is not a layer
   // The half-saturated layer: its shift moves -3 °C up the fraction table.
   const double y = (-3.0 + e.FreezingShiftAt(4, 0.5)) * 100 / -1;
@@ -270,6 +272,49 @@ TEST_F(SoilLookupTest, SingleLayerFreezingLookUps) {
   std::vector<double> untouched(5, -7);
   e.LiquidFractionsOnly(untouched.data(), nullptr, theta.data());
   EXPECT_EQ(untouched, std::vector<double>(5, -7));
+}
+
+// The freezing curve goes on below -10 °C, where its tables end, as the retention curve it
+// samples: a fraction that dropped to 0 there would be a step of 1.7 % of a snow layer's water
+// (melted or frozen without latent heat), and a layer warming through it stays at -10 °C.
+TEST_F(SoilLookupTest, FreezingCurveHasNoStepWhereItsTablesEnd) {
+  const VanGenuchten snow{"snow", 0.9, 0.0, 5.0, 2.0};  // the example basin's snow type
+  SoilTableEntry e = Make(snow, kLoam);
+  for (int layer = 0; layer <= e.LayerCount; ++layer) e.BuildFreezingTables(layer, 1.22);
+  const auto at = [&](int layer, double t, double theta) {
+    double liquid = -7, slope = -7;
+    e.LiquidFractionAt(layer, t, theta, liquid, slope);
+    return std::pair{liquid, slope};
+  };
+  struct Case {
+    int layer;
+    double theta;
+  };
+  // Snow saturated (no shift) and at a fifth of its pores (shifted); the loam below it, wet.
+  for (const Case& k : {Case{1, 0.9}, Case{1, 0.2}, Case{3, 0.4}}) {
+    const double shift =
+        e.FreezingShiftAt(k.layer, (k.theta - e.theta_res[k.layer]) / (e.theta_sat[k.layer] - e.theta_res[k.layer]));
+    // Both places a step could hide: -10 °C itself and where the shifted temperature reaches it.
+    for (const double edge : {-10.0, -10.0 - shift}) {
+      const auto warm = at(k.layer, edge + 1e-9, k.theta), cold = at(k.layer, edge - 1e-9, k.theta);
+      EXPECT_GT(cold.first, 0) << k.layer << " " << k.theta << " " << edge;
+      EXPECT_NEAR(cold.first, warm.first, 1e-6) << k.layer << " " << k.theta << " " << edge;
+      EXPECT_NEAR(cold.second, warm.second, 1e-4 * warm.second) << k.layer << " " << k.theta << " " << edge;
+    }
+    // Colder the curve itself: (1 + (alpha f |T'|)^n)^-m and its derivative.
+    const double a = e.alpha[k.layer], n = e.Par_n[k.layer], m = 1 - 1 / n;
+    for (const double below : {2.5, 20.0, 160.0}) {
+      const double t = -10.0 - shift - below;
+      const double u = a * 1.22 * std::fabs(t + shift);
+      const auto [liquid, slope] = at(k.layer, t, k.theta);
+      EXPECT_NEAR(liquid, std::pow(1 + std::pow(u, n), -m), 1e-12 * liquid) << t;
+      EXPECT_NEAR(slope, m * n * a * 1.22 * std::pow(u, n - 1) * std::pow(1 + std::pow(u, n), -m - 1), 1e-9 * slope)
+          << t;
+      EXPECT_LT(liquid, at(k.layer, t + 0.5, k.theta).first) << t;  // still falling
+    }
+  }
+  // A saturated snow layer at -10 °C holds the fraction of the end of the table, 1.64 % liquid.
+  EXPECT_NEAR(at(1, -10.0, 0.9).first, 1 / std::sqrt(1 + 61.0 * 61.0), 1e-12);
 }
 
 TEST_F(SoilLookupTest, FrozenConductivitiesBlendTowardsTheFrozenSoil) {
