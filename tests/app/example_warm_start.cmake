@@ -23,6 +23,13 @@
 # two days after a few steps, and the warm start goes on from the hour after the last step it
 # finished, with what it wrote.
 #
+# Every run reads "MpiSpeedFactor.dat", so that the machine's load does not choose the split:
+# one file of 1 for all processes, an equal split. The glacier and the full_half variants
+# give each process a file of its own (SPEEDS_<run>, one run time per process), and the
+# unbroken run, the first and the second run split the cells three different ways: the
+# warm start must not see how the run that wrote the state had shared the cells, nor which
+# rows of its band each thread happened to compute one after the other.
+#
 # The snow variants (-DVARIANT=layered_snow: the snow pack as layers on the soil columns;
 # -DVARIANT=snow_energy_balance: the energy balance of the snow cover on the layers) split on
 # 3 May, in the cold spell, with snow on the upper slopes: the snow-layer stacks and the pack
@@ -68,6 +75,10 @@ elseif(VARIANT STREQUAL "glacier")
   set(FIRST --days 3 --end-hour 5)
   set(SECOND --days 4 --start-day 3 --start-hour 6 --storage-mode 1)
   set(SPLIT_DAY 03)
+  # Shares 0.55/0.45, 0.35/0.65 and 0.7/0.3.
+  set(SPEEDS_whole 0.45 0.55)
+  set(SPEEDS_first 0.65 0.35)
+  set(SPEEDS_second 0.3 0.7)
 elseif(VARIANT MATCHES "^full")
   # The full set-up: three days with every sub-model, split at the same hour, when snow lies on
   # the ground and in the snow layers. The second run reads in addition the state grids of the
@@ -93,6 +104,9 @@ elseif(VARIANT MATCHES "^full")
     set(FIRST --days 2 --end-hour 12)
     set(SECOND --days 3 --start-day 2 --start-hour 13 --storage-mode 1)
     set(SPLIT_DAY 02)
+    set(SPEEDS_whole 0.45 0.55)
+    set(SPEEDS_first 0.65 0.35)
+    set(SPEEDS_second 0.9 0.1)
   elseif(VARIANT STREQUAL "full_midnight")
     # Split at midnight, between the first and the second day.
     set(FIRST --days 1 --end-hour 24)
@@ -120,13 +134,40 @@ elseif(DEFINED VARIANT AND NOT VARIANT STREQUAL "")
 endif()
 file(REMOVE_RECURSE ${WORKDIR})
 function(run name)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env OMP_NUM_THREADS=2
-                          ${MPIEXEC} --oversubscribe -np ${PROCESSES} ${KALMO} example.ctl -diagfile:output/kalmo.xml
-                  WORKING_DIRECTORY ${WORKDIR}/${name} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(dir ${WORKDIR}/${name})
+  set(command -np ${PROCESSES} ${KALMO} example.ctl -diagfile:output/kalmo.xml)
+  if(DEFINED SPEEDS_${name})
+    # Every process reads the speed file of its working directory: process i > 0 runs in
+    # rank<i>, whose links lead to the set-up (and to the control file rank 0 prepares).
+    file(GLOB entries RELATIVE ${dir} ${dir}/*)
+    set(command)
+    set(rank 0)
+    foreach(speed IN LISTS SPEEDS_${name})
+      set(wd ${dir})
+      if(rank GREATER 0)
+        set(wd ${dir}/rank${rank})
+        file(MAKE_DIRECTORY ${wd})
+        foreach(e IN LISTS entries ITEMS example.ctl.intern)
+          if(NOT e STREQUAL "MpiSpeedFactor.dat")
+            file(CREATE_LINK ../${e} ${wd}/${e} SYMBOLIC)
+          endif()
+        endforeach()
+        list(APPEND command :)
+      endif()
+      file(WRITE ${wd}/MpiSpeedFactor.dat "${speed}\n")
+      list(APPEND command -np 1 --wdir ${wd} ${KALMO} example.ctl -diagfile:output/kalmo.xml)
+      math(EXPR rank "${rank} + 1")
+    endforeach()
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env OMP_NUM_THREADS=2 ${MPIEXEC} --oversubscribe ${command}
+                  WORKING_DIRECTORY ${dir} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   file(READ ${WORKDIR}/${name}/output/kalmo_0.xml xml)
   if(NOT rc EQUAL 0 OR NOT xml MATCHES "exitcode 0")
     message(FATAL_ERROR "kalmo run ${name} ended with '${rc}'\n${out}\n${err}")
   endif()
+  # The share of process 0, as the run logs it.
+  string(REGEX MATCH "MPI performance weight: ([^ ]+) for instance: 0" found "${xml}")
+  set_property(GLOBAL PROPERTY SHARE_${name} "${CMAKE_MATCH_1}")
 endfunction()
 function(generate name)
   execute_process(COMMAND ${PYTHON} ${EXAMPLE} ${WORKDIR}/${name} --double-grids ${GENERATOR_FLAGS} ${ARGN}
@@ -134,6 +175,7 @@ function(generate name)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "the example generator failed: ${rc}")
   endif()
+  file(WRITE ${WORKDIR}/${name}/MpiSpeedFactor.dat "1\n")
 endfunction()
 
 generate(whole ${WHOLE})
@@ -222,6 +264,15 @@ foreach(f IN LISTS STATE)
   file(COPY ${WORKDIR}/first/output/${f} DESTINATION ${WORKDIR}/second/grids)
 endforeach()
 run(second)
+if(DEFINED SPEEDS_second)
+  get_property(whole GLOBAL PROPERTY SHARE_whole)
+  get_property(first GLOBAL PROPERTY SHARE_first)
+  get_property(second GLOBAL PROPERTY SHARE_second)
+  if(whole STREQUAL "" OR whole STREQUAL first OR whole STREQUAL second OR first STREQUAL second)
+    message(FATAL_ERROR "the runs did not split the cells three ways: process 0's shares '${whole}', '${first}', '${second}'")
+  endif()
+  message(STATUS "process 0's shares: ${whole} unbroken, ${first} first, ${second} second run")
+endif()
 
 file(GLOB_RECURSE written RELATIVE ${WORKDIR}/second/output ${WORKDIR}/second/output/*)
 list(FILTER written EXCLUDE REGEX "${PER_PROCESS}|${RUN_TOTALS}")
