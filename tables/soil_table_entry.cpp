@@ -658,7 +658,14 @@ double SoilTableEntry::TemperatureAtLiquidFraction(int layer, double liquid, dou
   // The table falls from 1 at entry 0; LiquidFractionAt interpolates linearly between entries
   // k and k + 1 of the shifted temperature.
   if (!(liquid < fraction[0])) return std::min(0.0, -shift);
-  if (!(liquid > fraction[static_cast<std::size_t>(n)])) return FreezingTmin;
+  if (!(liquid > fraction[static_cast<std::size_t>(n)])) {
+    // Beyond the tables: the curve they sample, solved for the shifted temperature.
+    const auto l = static_cast<std::size_t>(layer);
+    const double factor = l < FreezingFactor.size() ? FreezingFactor[l] : 0.0;
+    if (!(factor > 0) || !(liquid > 0)) return FreezingTmin - shift;
+    const double u = std::pow(std::pow(liquid, -1 / Par_m[layer]) - 1, 1 / Par_n[layer]);
+    return std::min(FreezingTmin, -u / (alpha[layer] * factor)) - shift;
+  }
   int lo = 0, hi = n;  // fraction[lo] > liquid >= fraction[hi]
   while (hi - lo > 1) {
     const int mid = (lo + hi) / 2;
@@ -670,8 +677,7 @@ double SoilTableEntry::TemperatureAtLiquidFraction(int layer, double liquid, dou
   }
   const double upper = fraction[static_cast<std::size_t>(lo)], lower = fraction[static_cast<std::size_t>(hi)];
   const double y = lo + (upper - liquid) / (upper - lower);
-  const double t = y * FreezingTmin / n - shift;
-  return std::max(t, FreezingTmin);
+  return y * FreezingTmin / n - shift;
 }
 
 void SoilTableEntry::LiquidFractions(int offset, double* liquid, double* slope, const double* temperatures,

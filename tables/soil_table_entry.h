@@ -114,7 +114,7 @@ class SoilTableEntry {
   void LiquidFractionAt(int layer, double temperature, double waterContent, double& liquid, double& slope) const;
   // The inverse of LiquidFractionAt at one water content: the temperature at which the layer
   // holds the liquid fraction `liquid` (0 < liquid < 1). The same curve, so that a layer set to
-  // it finds its fraction again; never below FreezingTmin, where the curve ends.
+  // it finds its fraction again.
   double TemperatureAtLiquidFraction(int layer, double liquid, double waterContent) const;
   // The freezing-point shift (°C, not negative) of one layer at a relative saturation (0 .. 1),
   // interpolated in the layer's shift table.

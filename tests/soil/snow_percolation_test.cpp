@@ -259,15 +259,12 @@ TEST(SnowPercolation, DrainedLayersLieOnTheHeatModelsFreezingCurve) {
     SoilTableEntry type = soils.Make(test::SoilKind{"snow", 0.9, 0.0, c.alpha, c.n, 1e-3}, 1, 0.1, " DryDensity = 200;\n");
     type.BuildFreezingTables(1, 1.22);
     for (const double theta : {0.15, 0.45, 0.9}) {
-      for (const double se : {0.01, 0.074, 1.0 / 3, 0.9}) {
+      for (const double se : {0.001, 0.01, 0.074, 1.0 / 3, 0.9}) {
         const double t = type.TemperatureAtLiquidFraction(1, se, theta);
         double liquid = 0, slope = 0;
         type.LiquidFractionAt(1, t, theta, liquid, slope);
         EXPECT_LE(t, 0.0);
-        EXPECT_GE(t, type.FreezingTmin);
-        if (t > type.FreezingTmin) {
-          EXPECT_NEAR(liquid, se, 1e-12) << "alpha " << c.alpha << " n " << c.n << " theta " << theta;
-        }
+        EXPECT_NEAR(liquid, se, 1e-12) << "alpha " << c.alpha << " n " << c.n << " theta " << theta;
       }
     }
   }
