@@ -50,14 +50,24 @@ void ModellApplication::CheckStorageFilesFitProcesses() {
   for (const int f : all) present += f;
 
   if (present == size) {
-    // One file more than processes: either left from an older run or written together with
-    // the others by a run of more processes; only the second makes this start wrong.
+    // A file beyond the last process: a run of more processes wrote the set, and this run
+    // would go on from the state of only part of the grid. A file left over from an older run
+    // looks the same; it has to go before a run of fewer processes may start here.
     const std::string next = base + "_" + std::to_string(size);
+    int code = 0;
+    std::string message;
     if (rank == 0 && Readable(next)) {
-      LogEntry(*log, "WARNING: ", "the storage file ", next, " exists beside the ", size,
-               " storage files this run of ", size, " processes reads (", base, "_0 to ", base, "_", size - 1, "): if it was written by the same run as they were, that run had more processes, and "
-               "a warm start must use the number of processes of the run that wrote its storage files");
+      code = kStorageFileCode;
+      const int written = ConsecutiveFiles(base);
+      message = "the storage files do not fit the number of processes: " + base + "_0 to " + base + "_" +
+                std::to_string(written - 1) + " exist, written by a run of " + std::to_string(written) +
+                " processes, and this run of " + std::to_string(size) + (size == 1 ? " process" : " processes") +
+                " would read only " + base + "_0" + (size == 1 ? "" : " to " + base + "_" + std::to_string(size - 1)) +
+                ". A warm start must use the number of processes of the run that wrote its storage files "
+                "(files from " +
+                next + " on that an older run left must be removed)";
     }
+    ThrowFirstFailure(*log, code, message);
     return;
   }
   // No file at all: every process reports its missing file as it tries to read it.

@@ -325,12 +325,16 @@ GridMatrix interzeptionsmodellklasse::NewDomainGrid(double value) const {
   return g;
 }
 
-void interzeptionsmodellklasse::RegisterOutput(OutputGrid& out, const std::string& name, bool read, double initial) {
+void interzeptionsmodellklasse::RegisterOutput(OutputGrid& out, const std::string& name, bool read, double initial,
+                                               const StateRange& range) {
   if (gridTable->FirstFreeIndex() >= GridTable::kFullIndex) {
     Fatal(*log, 12, "no free grid left ", GridTable::kFullIndex);
   }
   out.grid = NewDomainGrid(initial);
-  if (read) ReadGrid(out.fileName, out.grid, 0, false, true, 0.0, false, false, false, false, true);
+  if (read) {
+    ReadGrid(out.fileName, out.grid, 0, false, true, 0.0, false, false, false, false, kStateGrid);
+    CheckStateGrid(out.grid, out.fileName, range);
+  }
   out.index = RegisterGridAtFreeIndex(out.fileName, out.grid, nullptr, 1, name, out.writeCode, firstRow, lastRow);
 }
 
@@ -356,7 +360,10 @@ void interzeptionsmodellklasse::RegisterLayerGrids(StatisticsRegistryEntry* regi
   const bool read = initialStateFlag == 1;
   for (int l = 0; l <= layerCount; ++l) {
     const auto k = static_cast<std::size_t>(l);
-    RegisterOutput(storage[k], FormatText("%s%d", "interception_storage", l), read, 0.0);
+    // Cells a layer does not cover may hold nodata.
+    StateRange water = StorageRange(FormatText("%s%d", "interception_storage", l));
+    water.holesAllowed = true;
+    RegisterOutput(storage[k], water.grid, read, 0.0, water);
     RegisterOutput(evaporation[k], FormatText("%s%d", "interception_evaporation", l), false, 0.0);
     RegisterOutput(throughfall[k], FormatText("%s%d", "throughfall", l), false, 0.0);
     CreateStatistic(evaporation[k], FormatText("%s%d_", "interception_evaporation_in_mm_layer_", l), registry,
@@ -399,11 +406,34 @@ void interzeptionsmodellklasse::TotalStorageFromLayers() {
   }
 }
 
+StateRange interzeptionsmodellklasse::CanopyStateRange(CanopyGrid g) {
+  const std::string name = kCanopySpecs[g].name;
+  StateRange range = FiniteRange(name);
+  switch (g) {
+    case kLoad:
+    case kAge:  // steps
+      range = StorageRange(name);
+      break;
+    case kAlbedo:
+      range = StateRange{name, 0.0, 1.0};
+      break;
+    case kCanopyTemperatureOld:  // kelvin
+      range = KelvinTemperatureRange(name);
+      break;
+    default:
+      break;
+  }
+  // Cells without a canopy may hold nodata.
+  range.holesAllowed = true;
+  return range;
+}
+
 void interzeptionsmodellklasse::RegisterCanopyGrids(StatisticsRegistryEntry* registry, int registrySize) {
   const int count = energyBalance ? kCanopyGridCount : kEnergyBalance;
   for (int g = 0; g < count; ++g) {
     const CanopyGridSpec& spec = kCanopySpecs[g];
-    RegisterOutput(canopy[static_cast<std::size_t>(g)], spec.name, spec.state && initialStateFlag == 1, spec.initial);
+    RegisterOutput(canopy[static_cast<std::size_t>(g)], spec.name, spec.state && initialStateFlag == 1, spec.initial,
+                   CanopyStateRange(static_cast<CanopyGrid>(g)));
   }
   for (CanopyGrid g : kCanopyStatisticOrder) {
     if (g >= count) continue;

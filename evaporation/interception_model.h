@@ -16,6 +16,7 @@
 
 #include "evaporation/grid_stack.h"
 #include "evaporation/interception_kernels.h"
+#include "framework/state_range.h"
 #include "framework/statistics_registry.h"
 #include "framework/submodel_context.h"
 #include "framework/teilmodellklasse.h"
@@ -112,7 +113,12 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   void RegisterLayerGrids(StatisticsRegistryEntry* registry, int registrySize);
   void RegisterCanopyGrids(StatisticsRegistryEntry* registry, int registrySize);
   GridMatrix NewDomainGrid(double value) const;
-  void RegisterOutput(OutputGrid& out, const std::string& name, bool read, double initial);
+  // With `read`, the grid comes from its state file and every own cell of the domain must
+  // hold a value in `range`.
+  void RegisterOutput(OutputGrid& out, const std::string& name, bool read, double initial,
+                      const StateRange& range = StateRange{});
+  // The values a stored snow-canopy grid may hold.
+  static StateRange CanopyStateRange(CanopyGrid g);
   void CreateStatistic(OutputGrid& out, const std::string& title, StatisticsRegistryEntry* registry, int registrySize);
   GridMatrix Linked(const std::string& name);
   GridMatrix LinkedOneOfThree(const std::string& a, const std::string& b, const std::string& c);

@@ -38,6 +38,10 @@ void interzeptionsmodellklasse::ReadTemperatureStack() {
   }
   StackMatrix stack = nullptr;
   const int levels = ReadStack(fileName, stack, false);
+  // Air temperatures in degrees Celsius; cells without a canopy hold nodata.
+  StateRange air = TemperatureRange("canopy_load_temperatures");
+  air.holesAllowed = true;
+  CheckStateStack(stack, 0, levels, fileName, air);
   int first = firstRow, last = lastRow;
   if (first < 1 || last < first || last > nrows) {
     first = 1;

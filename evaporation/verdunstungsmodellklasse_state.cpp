@@ -51,7 +51,11 @@ void verdunstungsmodellklasse::ReadStorageSection(const std::string* name, int m
          << moduleName << "[end-entry]";
     return;
   }
-  ReadGrid(kSunshineStateFile, ssdTemp, 0, false, true, 0.0, false, false, false, false, true);
+  ReadGrid(kSunshineStateFile, ssdTemp, 0, false, true, 0.0, false, false, false, false, kStateGrid);
+  // While the day is summed the grid holds a sum of relative sunshine, not a share.
+  StateRange sunshine = StorageRange("SSDTemp");
+  sunshine.holesAllowed = true;
+  CheckStateGrid(ssdTemp, kSunshineStateFile, sunshine);
   sunshineSteps = static_cast<int>(steps);
   sunshineAccumulating = summing == 1;
 }

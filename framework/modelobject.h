@@ -138,7 +138,9 @@ class modelobject : public memory_handling {
   // Collective. The first cell of the zone grid's domain (row by row, then level) whose value
   // is the nodata value (unless `range.holesAllowed`), not finite, or outside the range ends
   // the run on every process with one FATAL (code 22) naming the file, the grid and the cell.
-  void CheckStateGrid(GridMatrix grid, const std::string& fileName, const StateRange& range);
+  // `kind` opens the message ("state grid" for a warm start's files).
+  void CheckStateGrid(GridMatrix grid, const std::string& fileName, const StateRange& range,
+                      const std::string& kind = "state grid");
   // The same for levels firstLevel..lastLevel of a stack, with each cell's range from `rangeAt`
   // (row, column, level).
   void CheckStateStack(StackMatrix stack, int firstLevel, int lastLevel, const std::string& fileName,

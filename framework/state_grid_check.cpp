@@ -25,9 +25,12 @@ std::string StateFaultMessage(const std::string& fileName, const std::string& gr
       break;
     default:
       text << fault.value;
-      if (std::isinf(fault.highest)) {
+      // A bound that only keeps out sizes no state reaches is not worth naming beside a real one.
+      const bool lowOpen = fault.lowest <= -kLargestStateValue;
+      const bool highOpen = fault.highest >= kLargestStateValue;
+      if (highOpen && fault.value < fault.lowest) {
         text << " lies below " << fault.lowest;
-      } else if (std::isinf(fault.lowest)) {
+      } else if (lowOpen && fault.value > fault.highest) {
         text << " lies above " << fault.highest;
       } else {
         text << " lies outside " << fault.lowest << " .. " << fault.highest;
@@ -116,7 +119,8 @@ void modelobject::CheckStateStack(StackMatrix stack, int firstLevel, int lastLev
   Fatal(*log, 22, StateFaultMessage(path, range.grid, fault));
 }
 
-void modelobject::CheckStateGrid(GridMatrix grid, const std::string& fileName, const StateRange& range) {
+void modelobject::CheckStateGrid(GridMatrix grid, const std::string& fileName, const StateRange& range,
+                                 const std::string& kind) {
   double key = 0;
   StateCellFault own = FirstOwnFault(
       *this, 0, 0, range, nullptr, [&](int r) { return grid && grid[r]; },
@@ -126,7 +130,7 @@ void modelobject::CheckStateGrid(GridMatrix grid, const std::string& fileName, c
   if (fault.kind == StateFault::kNone) return;
   std::string path = fileName;
   AddDefaultDirectory(inputDirectory, path);
-  Fatal(*log, 22, StateFaultMessage(path, range.grid, fault));
+  Fatal(*log, 22, StateFaultMessage(path, range.grid, fault, kind));
 }
 
 }  // namespace kalmo

@@ -16,10 +16,14 @@ struct StateRange {
   bool holesAllowed = false;  // nodata inside the domain is part of the state (filled by the model)
 };
 
+// No quantity the model holds comes near this size in its units (mm, m, counts); the nodata
+// markers of other tools (1e30, 3.4e38) lie beyond it.
+inline constexpr double kLargestStateValue = 1e15;
+
 // Finite, at least 0: water or snow held in a store.
-inline StateRange StorageRange(const std::string& grid) { return {grid, 0.0}; }
-// Any finite number: heads, levels, distances.
-inline StateRange FiniteRange(const std::string& grid) { return {grid}; }
+inline StateRange StorageRange(const std::string& grid) { return {grid, 0.0, kLargestStateValue}; }
+// Any finite number of a size the model can hold: heads, levels, distances.
+inline StateRange FiniteRange(const std::string& grid) { return {grid, -kLargestStateValue, kLargestStateValue}; }
 // Degrees Celsius a soil or snow pack can hold.
 inline StateRange TemperatureRange(const std::string& grid) { return {grid, -100.0, 100.0}; }
 // The same in kelvin, as the snow pack keeps its temperatures.

@@ -261,8 +261,10 @@ void teilmodellklasse::SetUpTracer(int i, StatisticsRegistryEntry* registry, int
   const int storageIndex = FreeTableEntry(1);
   state.storageFileName = tracerPart + Head(tracer.gridext, 3);
   state.storageGrid = matrix(1, nrows, 1, ncols, nrows);
-  if (initialStateFlag == 1) {
-    ReadGrid(state.storageFileName, state.storageGrid, 0, false, true, 0.0, false, true, false, true, true);
+  if (initialStateFlag == 1 && tracerStorageIsState) {
+    ReadGrid(state.storageFileName, state.storageGrid, 0, false, true, 0.0, false, true, false, true, kStateGrid);
+    CheckStateGrid(state.storageGrid, state.storageFileName,
+                   StorageRange(FormatText("concstor_tracer_%d_%s", i, moduleName.c_str())));
   } else {
     for (int r = std::max(firstRow, 1); r <= std::min(lastRow, nrows); ++r) {
       const double* zone = zoneGrid ? zoneGrid[r] : nullptr;

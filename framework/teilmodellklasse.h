@@ -121,6 +121,9 @@ class teilmodellklasse : public modelobject {
   std::vector<TracerState> tracerStates;   // 1..tracerCount; entry 0 stays empty
   int moduleFlag = 0;                      // "flow control parameter for "; 0 = off
   int initialStateFlag = 0;                // the section's readgrid switch: 1 reads tracer storage grids
+  // Whether the tracer storage grid holds state from one step to the next (read at a warm
+  // start); a model that refills it every step reads nothing.
+  bool tracerStorageIsState = true;
   int method = 0;                          // filled by the derived sub-model
   volatile std::sig_atomic_t fpeFlag = 0;  // 0 none, 1 signalled, 2 reported
   double timeStepMinutes = 0;              // "time interval for "

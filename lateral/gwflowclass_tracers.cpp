@@ -81,7 +81,9 @@ void gwflowclass::SetUpTracer(int t, StatisticsRegistryEntry* registry, int regi
     double* s = tl.storage.data();
     if (gridReadFlag == 1) {
       GridMatrix read = nullptr;
-      ReadGrid(tl.storageFile, read, 0, true, false, nodata, false, false, false, true, true);
+      ReadGrid(tl.storageFile, read, 0, true, false, nodata, false, false, false, true, kStateGrid);
+      CheckStateGrid(read, tl.storageFile,
+                     StorageRange(FormatText("concstor_tracer_%d_layer_%d_%s", t, k, moduleName.c_str())));
       for (int r = extFirst; r <= extLast; ++r) {
         if (!read || !read[r]) continue;
         for (int c = 1; c <= ncols; ++c) s[(r - 1) * ncols + c - 1] = read[r][c];

@@ -355,7 +355,11 @@ GridMatrix siltingupclass::NewStateGrid() {
 void siltingupclass::MakeGrids() {
   for (int k = 0; k < 5; ++k) {
     if (k < 4 && readStateGrids == 1) {
-      ReadGrid(gridFileNames[k], grids[k], 0, true, true, 0.0, false, false, false, false, true);
+      ReadGrid(gridFileNames[k], grids[k], 0, true, true, 0.0, false, false, false, false, kStateGrid);
+      // The disposition comes from the user's formulas: only what no formula gives is refused.
+      StateRange range = FiniteRange(kGridNames[k]);
+      range.holesAllowed = true;
+      CheckStateGrid(grids[k], gridFileNames[k], range);
     } else {
       grids[k] = NewStateGrid();
     }

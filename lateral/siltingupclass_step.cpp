@@ -77,6 +77,8 @@ int siltingupclass::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_
     state.statistic->CompleteStep(static_cast<long>(currentYear), static_cast<long>(currentMonth),
                                   static_cast<long>(currentDay), static_cast<long>(currentHour), 1);
     WritePeriodicGrid(state.fluxIndex, 1, false);
+    // The tracer held in the surface water goes on into the next step: a warm start reads it.
+    WritePeriodicGrid(state.storageIndex, 1, false);
   }
   return 1;
 }

@@ -243,6 +243,9 @@ void surfaceroutingclass::ReadStoredVelocities() {
     Fatal(*log, 13, "wrong number of levels in stack ", velocityStackName, " (there are ", levels,
           " levels, it must be ", kStackLevels, ")");
   }
+  StateRange velocities = FiniteRange("surfrout_velocity");
+  velocities.holesAllowed = true;
+  CheckStateStack(stored, 0, levels, velocityStackName, velocities);
   for (int r = firstRow; r <= lastRow; ++r)
     for (int c = 1; c <= ncols; ++c)
       if (IsOwnCell(r, c))
@@ -417,6 +420,10 @@ void surfaceroutingclass::InitTracers(int& errorCodeOut, int count, TracerTable*
   errorCodeOut = 0;
   if (moduleFlag == 0) return;
   try {
+    // The own tracer storage is refilled from the direct runoff at the start of every sub-step
+    // and emptied at its end: no state a warm start could read. The tracer left on the surface
+    // between steps is silting-up's.
+    tracerStorageIsState = false;
     teilmodellklasse::InitTracers(errorCodeOut, count, table, registry, registrySize);
     if (errorCodeOut != 0) throw errorCodeOut;
     const std::size_t n = static_cast<std::size_t>(tracerCount) + 1;

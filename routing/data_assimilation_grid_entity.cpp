@@ -1,7 +1,10 @@
 #include "routing/data_assimilation_grid_entity.h"
 
+#include <cctype>
+
 #include "framework/diagnostics_log.h"
 #include "framework/grid_table.h"
+#include "framework/state_range.h"
 #include "routing/data_assimilation.h"
 
 namespace kalmo {
@@ -22,6 +25,18 @@ void SkipListHeader(std::ifstream& in, std::string& title) {
 }
 
 }  // namespace
+
+StateRange data_assimilation_grid_entity::ObservedRange(const std::string& gridId) {
+  static const char* const kelvin[] = {"snowtemp", "surftemp", "snowtemp_onGlacier", "surftemp_onGlacier"};
+  for (const char* name : kelvin) {
+    if (gridId == name) return KelvinTemperatureRange(gridId);
+  }
+  std::string lower = gridId;
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (lower.find("temp") != std::string::npos) return TemperatureRange(gridId);
+  if (lower.find("storage") != std::string::npos || lower == "precipitation") return StorageRange(gridId);
+  return FiniteRange(gridId);
+}
 
 data_assimilation_grid_entity::data_assimilation_grid_entity(DiagnosticsLog& logIn, data_assimilation& ownerIn,
                                                              const std::string& text,
@@ -113,19 +128,42 @@ void data_assimilation_grid_entity::Apply(std::int64_t hour, std::int64_t day, s
   // the halo rows when the grid has them.
   const bool whole = target.firstRow <= 1 && target.lastRow >= owner.nrows;
   const bool halo = target.firstRow < owner.firstRow || target.lastRow > owner.lastRow;
+  // The observation is read beside the model's grid: a cell it leaves without a value (nodata,
+  // NaN) keeps the model's own value instead of taking the nodata value as one.
+  const int first = static_cast<int>(target.firstRow), last = static_cast<int>(target.lastRow);
+  GridMatrix observed = owner.matrix(first, last, 1, owner.ncols, owner.nrows);
+  struct Release {
+    data_assimilation& owner;
+    GridMatrix grid;
+    int first, last;
+    ~Release() { owner.FreeMatrix(grid, first, last, 1, owner.ncols, owner.nrows); }
+  } release{owner, observed, first, last};
+  for (int r = first; r <= last; ++r) {
+    for (int c = 1; c <= owner.ncols; ++c) observed[r][c] = owner.nodata;
+  }
   try {
-    owner.ReadGrid(entryFileName, target.grid, target.fillcode, false, false, target.defaultValue, true, whole, false,
+    owner.ReadGrid(entryFileName, observed, target.fillcode, false, false, target.defaultValue, true, whole, false,
                    halo);
   } catch (int code) {
     // The grid reader names the grid; where it was asked for is the list's entry.
     Fatal(log, code, kHead, "the grid ", entryFileName, " named in ", listFileName, " at line ", EntryLine(),
           " for grid-type data assimilation in entity ", gridId, " cannot be read", kRuler);
   }
-  if (splitIntoLiquidAndSolid) SplitOwnCells();
+  // A value the grid cannot hold (1e30, a temperature of 500 degrees) is refused by cell.
+  StateRange range = ObservedRange(gridId);
+  range.holesAllowed = true;
+  owner.CheckStateGrid(observed, entryFileName, range, "observed grid");
+  for (int r = first; r <= last; ++r) {
+    if (!target.grid[r]) continue;
+    for (int c = 1; c <= owner.ncols; ++c) {
+      if (observed[r][c] != owner.nodata) target.grid[r][c] = observed[r][c];
+    }
+  }
+  if (splitIntoLiquidAndSolid) SplitOwnCells(observed);
   Advance();
 }
 
-void data_assimilation_grid_entity::SplitOwnCells() {
+void data_assimilation_grid_entity::SplitOwnCells(GridMatrix observed) {
   const GridTable& table = *owner.gridTable;
   GridMatrix total = table[targetIndex].grid;
   GridMatrix liquid = table[liquidIndex].grid;
@@ -148,7 +186,7 @@ void data_assimilation_grid_entity::SplitOwnCells() {
       if (zones && zones[r][c] == owner.nodata) continue;
       if (regions && static_cast<int>(regions[r][c]) != owner.mpiRank) continue;
       const double t = total[r][c];
-      if (t == owner.nodata) continue;  // no observation here: the storages stay
+      if (observed[r][c] == owner.nodata) continue;  // no observation here: the storages stay
       SplitTotal(t, p, liquid[r][c], solid[r][c]);
       if (!glacier) continue;
       SplitTotal(t, p, gLiquid[r][c], gSolid[r][c]);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "framework/memory_handling.h"
+#include "framework/state_range.h"
 #include "routing/data_assimilation_entity.h"
 
 namespace kalmo {
@@ -34,6 +35,9 @@ class data_assimilation_grid_entity : public data_assimilation_entity {
   // Splits the total `total` into liquid and solid parts by the former ratio of `liquid` to
   // `solid`, or by `liquidPercent` % when there was no solid part.
   static void SplitTotal(double total, double liquidPercent, double& liquid, double& solid);
+  // The values an observation of the grid `gridId` may hold: temperatures in degrees Celsius
+  // (kelvin for the snow pack's), storages not negative, any other grid finite.
+  static StateRange ObservedRange(const std::string& gridId);
 
  protected:
   bool ReadEntry() override;
@@ -41,7 +45,8 @@ class data_assimilation_grid_entity : public data_assimilation_entity {
 
  private:
   int RequireEntityGrid(const std::string& name, int code, bool glacierGrid);
-  void SplitOwnCells();
+  // Splits the new total of the cells that `observed` gives a value.
+  void SplitOwnCells(GridMatrix observed);
 
   bool splitIntoLiquidAndSolid = false;
   bool weighingByGlacierizedFraction = false;

@@ -252,6 +252,10 @@ void schneemodellklasse::RegisterGlacierGrids() {
     G.firnLast = l;
     if (read) {
       int levels = ReadStack(G.firnStack.file, G.firn, true);
+      // Water equivalents of firn; cells without glacier hold nodata.
+      StateRange firn = StorageRange("firn_WE_stack");
+      firn.holesAllowed = true;
+      CheckStateStack(G.firn, 0, levels, G.firnStack.file, firn);
       G.firnLevels = levels;
       G.firnFirst = mpiRank == 0 ? 1 : firstRow;
       G.firnLast = mpiRank == 0 ? nrows : lastRow;
@@ -281,15 +285,30 @@ void schneemodellklasse::RegisterGlacierGrids() {
     }
     G.firnIndex = RegisterGridAtFreeIndex(G.firnStack.file, G.firnTotal, G.firn, G.firnLevels, "firn_WE_stack",
                                           G.firnStack.code, G.firnFirst, G.firnLast);
-    MakeGrid(G.gMassBalance, "GlacierMassBalance", G.massBalance.file, G.massBalance.code, f, l, false, 0, read, true);
+    // Cells without glacier may hold nodata in every glacier state grid.
+    auto glacierState = [](StateRange range) {
+      range.holesAllowed = true;
+      return range;
+    };
+    const StateRange balance = glacierState(FiniteRange("GlacierMassBalance")),
+                     oldBalance = glacierState(FiniteRange("OldGlacierMassBalance")),
+                     solid = glacierState(StorageRange("SolidSnowStorage_onGlacier")),
+                     liquid = glacierState(StorageRange("LiquidSnowStorage_onGlacier")),
+                     total = glacierState(StorageRange("TotalSnowStorage_onGlacier")),
+                     surface = glacierState(KelvinTemperatureRange("surftemp_onGlacier")),
+                     pack = glacierState(KelvinTemperatureRange("snowtemp_onGlacier"));
+    MakeGrid(G.gMassBalance, "GlacierMassBalance", G.massBalance.file, G.massBalance.code, f, l, false, 0, read, true,
+             &balance);
     MakeGrid(G.gOldMassBalance, "OldGlacierMassBalance", G.oldMassBalance.file, G.oldMassBalance.code, f, l, false, 0,
-             read, true);
-    MakeGrid(G.gSolid, "SolidSnowStorage_onGlacier", G.solid.file, G.solid.code, f, l, false, 0, read, true);
-    MakeGrid(G.gLiquid, "LiquidSnowStorage_onGlacier", G.liquid.file, G.liquid.code, f, l, false, 0, read, true);
-    MakeGrid(G.gTotal, "TotalSnowStorage_onGlacier", G.total.file, G.total.code, f, l, false, 0, read, true);
+             read, true, &oldBalance);
+    MakeGrid(G.gSolid, "SolidSnowStorage_onGlacier", G.solid.file, G.solid.code, f, l, false, 0, read, true, &solid);
+    MakeGrid(G.gLiquid, "LiquidSnowStorage_onGlacier", G.liquid.file, G.liquid.code, f, l, false, 0, read, true,
+             &liquid);
+    MakeGrid(G.gTotal, "TotalSnowStorage_onGlacier", G.total.file, G.total.code, f, l, false, 0, read, true, &total);
     if (snow::IsEnergyBalanceMethod(method)) {
-      MakeGrid(G.gSurf, "surftemp_onGlacier", G.surf.file, G.surf.code, f, l, !read, read ? 2 : 0, read, false);
-      MakeGrid(G.gTemp, "snowtemp_onGlacier", G.temp.file, G.temp.code, f, l, !read, read ? 2 : 0, read, false);
+      MakeGrid(G.gSurf, "surftemp_onGlacier", G.surf.file, G.surf.code, f, l, !read, read ? 2 : 0, read, false,
+               &surface);
+      MakeGrid(G.gTemp, "snowtemp_onGlacier", G.temp.file, G.temp.code, f, l, !read, read ? 2 : 0, read, false, &pack);
       MakeGrid(G.gEnergy, "EnergyBalance_onGlacier", "EnergyBalance_onGlacier", 0, f, l, true, 0, false, false);
     }
     MakeGrid(G.gShareOld, "GlacierizedCellsOld", "GlacierizedCellsOld", 0, f, l, false, 0, false, false);

@@ -66,7 +66,10 @@ void schneemodellklasse::ReadAlbedoState() {
          << moduleName << "[end-entry]";
     return;
   }
-  ReadGrid(kAlbedoStateFile, albedo, 0, false, true, 0.0, false, false, false, false, true);
+  ReadGrid(kAlbedoStateFile, albedo, 0, false, true, 0.0, false, false, false, false, kStateGrid);
+  StateRange share{"albedo", 0.0, 1.0};
+  share.holesAllowed = true;  // as the land use leaves them
+  CheckStateGrid(albedo, kAlbedoStateFile, share);
 }
 
 void schneemodellklasse::ReadStorageSection(std::istream& file, const std::string& path) {

@@ -485,7 +485,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
 
  private:
   void CloseControlFileChecked();
-  StackMatrix ReadSnowStack(const std::string& fileName, bool thetaWording);
+  // Every own cell of the domain must hold values in `range` or nodata, on every level.
+  StackMatrix ReadSnowStack(const std::string& fileName, bool thetaWording, StateRange range);
   // --- layered snow in the column pass (unsatzon_model_snow_column.cpp) ---
   void PrepareSnowColumns();
   void LoadSnowColumn(ColumnCell& cell);
@@ -550,6 +551,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // --- tracers (unsatzon_model_tracers.cpp) ---
   void SetUpSoilTracer(int t, StatisticsRegistryEntry* registry, int registrySize);
   void ComputeTableConcentrations();
+  // The concentration of the top layer, which the stack's companion grid holds after a step.
+  static double TopLayerConcentration(bool evaporating, double amount, double theta, double thickness) {
+    return evaporating ? amount : (theta > 0.0001 ? amount / (1000 * theta * thickness) : 99999.0);
+  }
   void AppendTracerPointRows();
   // Tracer runoff (unsatzon_model_tracer_runoff.cpp): the cell's tracer share of the direct
   // runoff, interflow and base flow of the step, the sums of the step, the tracer storages

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "framework/atomic_output_file.h"
 #include "framework/diagnostics_log.h"
@@ -252,8 +253,10 @@ void unsatzonmodellklasse::RegisterStateGrids() {
                           : NewGrid(allHaloFirst, allHaloLast, true);
     Register(f.name, pondingStorage, nullptr, 1, "ponding_storage", f.code, allHaloFirst, allHaloLast);
   };
-  auto bandGrid = [&](GridMatrix& target, bool read, const FileAndCode& f, const std::string& name) {
-    const StateRange range = FiniteRange(name);
+  auto bandGrid = [&](GridMatrix& target, bool read, const FileAndCode& f, const std::string& name,
+                      const std::optional<StateRange>& given = std::nullopt) {
+    // The layer of the water table is counted from 1 (0: none found).
+    const StateRange range = given ? *given : FiniteRange(name);
     target = read ? ReadStateGrid(f.name, firstRow, lastRow, false, &range) : NewGrid(firstRow, lastRow, true);
     Register(f.name, target, nullptr, 1, name, f.code, firstRow, lastRow);
   };
@@ -284,7 +287,8 @@ void unsatzonmodellklasse::RegisterStateGrids() {
     lowerBoundary();
     temperatureStack(true);
     gwDistance(true);
-    bandGrid(groundwaterLevel, true, gridFiles[kGwlevelGrid], "groundwater_level");
+    bandGrid(groundwaterLevel, true, gridFiles[kGwlevelGrid], "groundwater_level",
+             StateRange{"groundwater_level", 0.0, static_cast<double>(layerCount)});
     bandGrid(thetaInGwLevel, true, gridFiles[kGwthetaGrid], "Theta_in_GWLEVEL");
     baseflowGrid(true);
     ponding(true);

@@ -113,7 +113,7 @@ void unsatzonmodellklasse::ReadLayeredSnowProperties() {
   snowTypes = &snowTypeTable;
 }
 
-StackMatrix unsatzonmodellklasse::ReadSnowStack(const std::string& fileName, bool thetaWording) {
+StackMatrix unsatzonmodellklasse::ReadSnowStack(const std::string& fileName, bool thetaWording, StateRange range) {
   StackMatrix s = nullptr;
   const int levels = ReadStack(fileName, s, false);
   if (levels != snowLayerCount) {
@@ -121,6 +121,9 @@ StackMatrix unsatzonmodellklasse::ReadSnowStack(const std::string& fileName, boo
     Fatal(*log, 13, thetaWording ? "wrong number of snow levels in stack " : "wrong number of levels in stack ",
           fileName, " (there are ", levels, " level, it must be ", snowLayerCount);
   }
+  // An empty layer holds the nodata marker; level 0 the totals or the surface.
+  range.holesAllowed = true;
+  CheckStateStack(s, 0, levels, fileName, range);
   return s;
 }
 
@@ -169,24 +172,27 @@ int unsatzonmodellklasse::SetupLayeredSnow() {
   };
 
   if (storageMode == 1 || storageMode == 3) {
-    thetaSnow = ReadSnowStack(file(kThetaSnowStack).name, true);
+    thetaSnow = ReadSnowStack(file(kThetaSnowStack).name, true, StorageRange("theta_Snow"));
     registerStack(thetaSnow, kThetaSnowStack, "theta_Snow");
-    geodeticSnow = ReadSnowStack(file(kHgeoSnowStack).name, false);
+    geodeticSnow = ReadSnowStack(file(kHgeoSnowStack).name, false, FiniteRange("geodetic_height_Snow"));
     registerStack(geodeticSnow, kHgeoSnowStack, "geodetic_height_Snow");
-    hydraulicSnow = ReadSnowStack(file(kHhydSnowStack).name, false);
+    hydraulicSnow = ReadSnowStack(file(kHhydSnowStack).name, false, FiniteRange("hydraulic_heads_Snow"));
     registerStack(hydraulicSnow, kHhydSnowStack, "hydraulic_heads_Snow");
-    snowSolid = ReadSnowStack(file(kSwesStack).name, false);
+    snowSolid = ReadSnowStack(file(kSwesStack).name, false, StorageRange("SnowWaterEquivalentSolid"));
     registerStack(snowSolid, kSwesStack, "SnowWaterEquivalentSolid");
-    snowLiquid = ReadSnowStack(file(kSwelStack).name, false);
+    snowLiquid = ReadSnowStack(file(kSwelStack).name, false, StorageRange("SnowWaterEquivalentLiquid"));
     registerStack(snowLiquid, kSwelStack, "SnowWaterEquivalentLiquid");
-    snowThickness = ReadSnowStack(file(kThickSnowStack).name, false);
+    snowThickness = ReadSnowStack(file(kThickSnowStack).name, false, StorageRange("SnowLayerThickness"));
     registerStack(snowThickness, kThickSnowStack, "SnowLayerThickness");
-    snowDensity = ReadSnowStack(file(kDensSnowStack).name, false);
+    snowDensity = ReadSnowStack(file(kDensSnowStack).name, false, StorageRange("SnowDensity"));
     registerStack(snowDensity, kDensSnowStack, "SnowDensity");
-    upperIndexSnow = ReadStateGrid(file(kUpperIndexSnowGrid).name, firstRow, lastRow, false);
+    // The first layer of the pack from the top, 1 .. S, or S + 1 without snow.
+    StateRange upper{"upperIndexSnow", 1.0, static_cast<double>(n + 1)};
+    upper.holesAllowed = true;
+    upperIndexSnow = ReadStateGrid(file(kUpperIndexSnowGrid).name, firstRow, lastRow, false, &upper);
     registerIndexGrid();
     if (heatOn) {
-      snowTemperature = ReadSnowStack(file(kTemperSnowStack).name, false);
+      snowTemperature = ReadSnowStack(file(kTemperSnowStack).name, false, TemperatureRange("Temperature_Stack_Snow"));
       registerStack(snowTemperature, kTemperSnowStack, "Temperature_Stack_Snow");
     }
     snowTemperaturePending = false;

@@ -105,10 +105,8 @@ void unsatzonmodellklasse::EndTracerStep() {
       for (int c = 1; c <= ncols; ++c) {
         const SoilTableEntry* soil = IsOwnCell(r, c) ? SoilOf(r, c) : nullptr;
         if (!soil) continue;
-        const double x1 = tracer.storage[r][c][1];
-        const double theta1 = theta[r][c][1];
         tracer.tableConcentration[r][c] =
-            tracer.evaporating ? x1 : (theta1 > 0.0001 ? x1 / (1000 * theta1 * soil->thickness[1]) : 99999.0);
+            TopLayerConcentration(tracer.evaporating, tracer.storage[r][c][1], theta[r][c][1], soil->thickness[1]);
       }
     }
     if (tracer.storageIndex > 0) WritePeriodicStack(tracer.storageIndex);

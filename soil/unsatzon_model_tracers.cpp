@@ -121,6 +121,9 @@ void unsatzonmodellklasse::SetUpSoilTracer(int t, StatisticsRegistryEntry* regis
       Fatal(*log, 13, "wrong number of levels in stack ", tracer.storageFileName, " (there are ", levels,
             " levels, it must be ", L);
     }
+    StateRange held = StorageRange(stackName);
+    held.holesAllowed = true;  // cells without soil
+    CheckStateStack(stack, 1, L, tracer.storageFileName, held);
   } else {
     stack = NewStack(firstRow, lastRow);
     for (int r = firstRow; r <= lastRow; ++r) {
@@ -171,6 +174,13 @@ void unsatzonmodellklasse::ComputeTableConcentrations() {
       for (int c = 1; c <= ncols; ++c) {
         const SoilTableEntry* soil = IsOwnCell(r, c) ? SoilOf(r, c) : nullptr;
         if (!soil) continue;
+        if (storageMode == 1) {
+          // A warm start goes on from what the stored run's last step left: the top layer's
+          // concentration, and the groundwater model's own stored tracer.
+          tracer.tableConcentration[r][c] =
+              TopLayerConcentration(tracer.evaporating, tracer.storage[r][c][1], theta[r][c][1], soil->thickness[1]);
+          continue;
+        }
         const int g = std::clamp(static_cast<int>(groundwaterLevel[r][c]), 1, L);
         const double value = TracerTableConcentration(tracer.evaporating, tracer.maxConc, tracer.storage[r][c][g],
                                                       theta[r][c][g], soil->thickness[static_cast<std::size_t>(g)]);

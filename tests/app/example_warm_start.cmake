@@ -30,6 +30,9 @@
 # warm start must not see how the run that wrote the state had shared the cells, nor which
 # rows of its band each thread happened to compute one after the other.
 #
+# The tracers variant (-DVARIANT=tracers) carries two tracers through the basic set-up with
+# surface routing, silting-up and groundwater flow.
+#
 # The snow variants (-DVARIANT=layered_snow: the snow pack as layers on the soil columns;
 # -DVARIANT=snow_energy_balance: the energy balance of the snow cover on the layers) split on
 # 3 May, in the cold spell, with snow on the upper slopes: the snow-layer stacks and the pack
@@ -79,6 +82,19 @@ elseif(VARIANT STREQUAL "glacier")
   set(SPEEDS_whole 0.45 0.55)
   set(SPEEDS_first 0.65 0.35)
   set(SPEEDS_second 0.3 0.7)
+elseif(VARIANT STREQUAL "tracers")
+  # Two tracers carried by the water, with silting-up: every tracer storage a warm start reads
+  # (soil, snow, interception, groundwater and the surface water's under silting-up) is one the
+  # first run wrote at its end, and the tracer tables and grids go on as in the unbroken run.
+  list(APPEND GENERATOR_FLAGS --silting-up --tracers)
+  list(REMOVE_ITEM GENERATOR_FLAGS --vertical-only --with-routing)
+  list(APPEND STATE silting_disposition.asc silting_rain_pause.asc silting_energy.asc silting_tillage_days.asc
+       gw_head_1.asc gw_head_1_old.asc gw_head_2.asc gw_head_2_old.asc surface_storage.asc surfrout_velocity.stk)
+  set(TRACER_STATE 1)
+  # One day, split in its night, keeps it short.
+  set(WHOLE --days 1)
+  set(SECOND --days 1 --start-hour 6 --storage-mode 1)
+  set(FEWEST_COMPARED 100)
 elseif(VARIANT MATCHES "^full")
   # The full set-up: three days with every sub-model, split at the same hour, when snow lies on
   # the ground and in the snow layers. The second run reads in addition the state grids of the
@@ -260,6 +276,17 @@ foreach(rank RANGE 1 ${PROCESSES})
   endif()
   list(APPEND STATE soil_storage.txt_${rank})
 endforeach()
+if(TRACER_STATE)
+  # The tracer storages the first run wrote at its end, one per sub-model that keeps one.
+  file(GLOB tracer_state RELATIVE ${WORKDIR}/first/output ${WORKDIR}/first/output/tracer_*.asc)
+  foreach(kept tracer_chlSilti.asc tracer_triSilti.asc tracer_chlunsat.asc tracer_chl1grou.asc)
+    list(FIND tracer_state ${kept} found)
+    if(found LESS 0)
+      message(FATAL_ERROR "the first run wrote no ${kept}: ${tracer_state}")
+    endif()
+  endforeach()
+  list(APPEND STATE ${tracer_state})
+endif()
 foreach(f IN LISTS STATE)
   file(COPY ${WORKDIR}/first/output/${f} DESTINATION ${WORKDIR}/second/grids)
 endforeach()

@@ -51,6 +51,7 @@ foreach(f IN LISTS STATE ITEMS soil_storage.txt_0 soil_storage.txt_1 soil_storag
   file(COPY ${WORKDIR}/first/output/${f} DESTINATION ${WORKDIR}/four/grids)
 endforeach()
 file(COPY ${WORKDIR}/four/ DESTINATION ${WORKDIR}/corrupt)
+file(COPY ${WORKDIR}/four/ DESTINATION ${WORKDIR}/fewer)
 file(COPY ${WORKDIR}/four/ DESTINATION ${WORKDIR}/gap)
 file(REMOVE ${WORKDIR}/gap/grids/soil_storage.txt_1)
 
@@ -60,6 +61,13 @@ set(missing "grids/soil_storage.txt_3 \\(the storage file of process 3\\) is mis
 set(counts "written by a run of 3 processes, this run has 4")
 expect_failure(four 64 "\\(mpi-rank  3\\) FATAL: the storage files do not fit[^\n]*${missing}[^\n]*${counts}"
                "level=\"0\" description= \"the storage files do not fit[^\n]*${missing}[^\n]*${counts}")
+
+# One process, three storage files: a start of fewer processes than wrote the state is refused,
+# as one of more is, instead of going on from process 0's part of the grid.
+run(fewer 1)
+set(files "grids/soil_storage.txt_0 to grids/soil_storage.txt_2 exist, written by a run of 3 processes")
+expect_failure(fewer 64 "FATAL: the storage files do not fit[^\n]*${files}[^\n]*would read only grids/soil_storage.txt_0\\."
+               "level=\"0\" description= \"the storage files do not fit[^\n]*${files}")
 
 # Three processes, the middle one of three files lost: the lost file is named, not a process count.
 run(gap 3)

@@ -332,6 +332,10 @@ TEST_F(GridFileReaderTest, ImpossibleStateValuesInsideTheDomainAreRefusedByCell)
        "row 2, column 2: the nodata value inside the zone grid's domain"},
       {"a hole where holes are part of the state", 2, 2, kNodata, holes, ""},
       {"a negative storage", 1, 2, -0.5, StorageRange("snowstorage_solid"), "row 1, column 2: -0.5 lies below 0"},
+      // Other tools' nodata marker: no head or storage of the model comes near it.
+      {"1e30 in a head", 2, 4, 1e30, FiniteRange("gw_head_2"), "row 2, column 4: 1e+30 lies above 1e+15"},
+      {"1e30 in a storage", 2, 4, 1e30, StorageRange("snowstorage_solid"),
+       "row 2, column 4: 1e+30 lies outside 0 .. 1e+15"},
       {"a temperature of 150", 3, 3, 150, TemperatureRange("snowtemp"),
        "row 3, column 3: 150 lies outside -100 .. 100"},
       {"a water content above saturation", 2, 1, 5.0, StateRange{"theta", 0.05, 0.41, 1e-3},

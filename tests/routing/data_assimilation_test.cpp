@@ -152,6 +152,56 @@ TEST(DataAssimilationGrid, SplitKeepsTheLiquidShareAndGlacierWeighing) {
   }
 }
 
+// An observation without a value at a cell (nodata, NaN) used to be written into the model's
+// grid as -9999; the model now keeps its own value there, and a value the grid cannot hold is
+// refused naming the file and the cell.
+TEST(DataAssimilationGrid, HolesKeepTheModelsValueAndImpossibleValuesAreRefused) {
+  ScratchDir dir("da_grid_holes");
+  const std::string file = dir.File("t.asc");
+  const struct {
+    const char* what;
+    std::string gridId;
+    std::string cell;     // the text at row 3, column 2; every other cell holds 1
+    std::string message;  // empty: the grid is taken
+  } cases[] = {
+      {"nodata", "temperature", "-9999", ""},
+      {"NaN", "temperature", "nan", ""},
+      {"a cold winter's -45 degrees", "temperature", "-45", ""},
+      {"1e30", "temperature", "1e30",
+       "observed grid " + file + " (temperature), row 3, column 2: 1e+30 lies outside -100 .. 100"},
+      {"500 degrees", "temperature", "500",
+       "observed grid " + file + " (temperature), row 3, column 2: 500 lies outside -100 .. 100"},
+      {"a negative snow storage", "snow_storage_total", "-5",
+       "observed grid " + file + " (snow_storage_total), row 3, column 2: -5 lies below 0"},
+      {"1e30 in a grid of no known range", "swe_observed", "1e30",
+       "observed grid " + file + " (swe_observed), row 3, column 2: 1e+30 lies above 1e+15"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AssimilationBasin basin(dir);
+    GridMatrix model = c.gridId == "swe_observed" ? basin.swe : basin.AddGrid(c.gridId, [](int, int) { return 7.5; });
+    if (c.gridId == "swe_observed") basin.swe[3][2] = 7.5;
+    std::string text = "ncols 3\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n";
+    for (int r = 1; r <= 4; ++r) text += "1 " + std::string(r == 3 ? c.cell : "1") + " 1\n";
+    if (basin.Rank() == 0) WriteFile(file, text);
+    basin.WriteStationList("list.txt", "2019 03 01 00 " + file + "\n");
+    basin.WriteSection(1, "grid {\n  grid-ID = " + c.gridId + ";\n  listfilename = " + dir.File("list.txt") + ";\n}\n");
+    int code = -1;
+    auto m = basin.Make(code);
+    ASSERT_EQ(code, 0) << basin.log.Text();
+    code = test::ThrownCode([&] { m->RunTimeStep(0, 1, 3, 2019); });
+    if (c.message.empty()) {
+      ASSERT_EQ(code, 0) << basin.log.Text();
+      const double kept = c.cell == "-45" ? -45.0 : 7.5;
+      if (AssimilationBasin::Owner(3) == basin.Rank()) EXPECT_EQ(model[3][2], kept);
+      if (AssimilationBasin::Owner(2) == basin.Rank()) EXPECT_EQ(model[2][2], 1.0);
+    } else {
+      EXPECT_EQ(code, 22);
+      EXPECT_TRUE(basin.log.Contains(c.message)) << basin.log.Text();
+    }
+  }
+}
+
 TEST(DataAssimilationGrid, TwoRulesForOneGridApplyInDefinitionOrder) {
   ScratchDir dir("da_grid_order");
   AssimilationBasin basin(dir);
