@@ -53,6 +53,10 @@ void ModellApplication::CheckControlFileSections() {
       const auto end = line.find_first_of(" \t\r\f\v", begin);
       const std::string token = line.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
       if (token.size() < 3 || token.back() != ']') continue;
+      // A bracketed name with values behind it names a grid inside another section's values (the
+      // spin-up's class grids: "[elevation_model] 5 linear"), not a section of its own.
+      const auto rest = end == std::string::npos ? std::string::npos : line.find_first_not_of(" \t\r\f\v", end);
+      if (rest != std::string::npos && line[rest] != '#') continue;
       const auto [first, isNew] = firstLine.emplace(token, number);
       if (!isNew) {
         // Only the first would be read: an edit of the second would change nothing.
