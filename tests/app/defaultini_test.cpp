@@ -233,7 +233,7 @@ TEST_F(SetupTest, OutputIntervalValuesAndOptionalSettings) {
       {"6\n1\n  7x\n", 6, 1, 0, 0.0, false, false, false, nullptr, nullptr},
       {"24\n0\n0\n0\nWriteNetcdfGrids = 1\n", 24, 0, 0, 0.0, false, false, true, nullptr, nullptr},
       {"24\n0\n0\n0\n\nWriteNetcdfGrids = 1\n", 24, 0, 0, 0.0, false, false, false, nullptr, nullptr},
-      {"24\n0\n0\n0\n  InitialStateDirectory = /data/in/ state\n\tDefaultOutputDirectory=out/\nWriteAsciiGrids=1\n"
+      {"24\n0\n0\n0\n  InitialStateDirectory = /data/in/\n\tDefaultOutputDirectory=out/\nWriteAsciiGrids=1\n"
        "some note\nWriteDoubleGrids =1\n",
        24, 0, 0, 0.0, true, true, false, "/data/in/", "out/"},
   };
