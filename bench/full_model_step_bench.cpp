@@ -39,6 +39,7 @@
 
 #include "app/modell_application.h"
 #include "framework/diagnostics_log.h"
+#include "support/run_benchmarks.h"
 
 namespace {
 
@@ -261,30 +262,18 @@ void RegisterBenchmarks(int steps) {
       ->Iterations(steps);
 }
 
-class SilentReporter : public benchmark::BenchmarkReporter {
- public:
-  bool ReportContext(const Context&) override { return true; }
-  void ReportRuns(const std::vector<Run>&) override {}
-};
-
 }  // namespace
 
 // Every process runs the benchmarks (the steps hold collectives); rank 0 alone reports. The
-// shared run ends (a collective too) before MPI does.
+// shared run ends (a collective too) before MPI does. A run that could not be set up fails
+// the program.
 int main(int argc, char** argv) {
   MPI_Init(&argc, &argv);
   RegisterBenchmarks(TakeStepsArgument(argc, argv));
   benchmark::Initialize(&argc, argv);
-  int rank = 0;
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  if (rank != 0) {
-    SilentReporter none;
-    benchmark::RunSpecifiedBenchmarks(&none);
-  } else {
-    benchmark::RunSpecifiedBenchmarks();
-  }
+  const int code = kalmo::bench::RunBenchmarksOnEveryProcess();
   sharedRun.reset();
   benchmark::Shutdown();
   MPI_Finalize();
-  return 0;
+  return code;
 }

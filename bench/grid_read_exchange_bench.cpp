@@ -18,6 +18,7 @@
 
 #include "framework/domain_decomposition.h"
 #include "framework/modelobject.h"
+#include "support/run_benchmarks.h"
 
 namespace {
 
@@ -166,13 +167,6 @@ BENCHMARK(ReadFileOnceIntoNewGridOnRankZero)->Iterations(kIterations)->UseManual
 BENCHMARK(ReadByEveryProcess)->Iterations(kIterations)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadByRankZeroAndScatter)->Iterations(kIterations)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Reports nothing: the processes other than rank 0 run the benchmarks silently.
-class SilentReporter : public benchmark::BenchmarkReporter {
- public:
-  bool ReportContext(const Context&) override { return true; }
-  void ReportRuns(const std::vector<Run>&) override {}
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,14 +182,9 @@ int main(int argc, char** argv) {
   }
   int count = static_cast<int>(arguments.size());
   benchmark::Initialize(&count, arguments.data());
-  if (rank == 0) {
-    benchmark::RunSpecifiedBenchmarks();
-  } else {
-    SilentReporter silent;
-    benchmark::RunSpecifiedBenchmarks(&silent);
-  }
+  const int code = kalmo::bench::RunBenchmarksOnEveryProcess();
   benchmark::Shutdown();
   grid.reset();
   MPI_Finalize();
-  return 0;
+  return code;
 }

@@ -12,8 +12,10 @@ if(first STREQUAL "")
 endif()
 # The name as an anchored regular expression.
 string(REGEX REPLACE "([][.*+?^$(){}|\\\\])" "\\\\\\1" pattern "${first}")
-execute_process(COMMAND ${PROGRAM} "--benchmark_filter=^${pattern}$" --benchmark_min_time=0.001
+execute_process(COMMAND ${PROGRAM} "--benchmark_filter=^${pattern}$" --benchmark_min_time=0.001 --benchmark_color=false
                 WORKING_DIRECTORY ${WORKDIR} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT rc EQUAL 0 OR NOT out MATCHES "${pattern}")
-  message(FATAL_ERROR "${PROGRAM} on ${first} ended with '${rc}'\n${out}\n${err}")
+# The benchmark's line must carry a measured time ("<name>  12.3 ms  12.1 ms ..."): one that
+# ended with an error prints its message there instead.
+if(NOT rc EQUAL 0 OR NOT out MATCHES "${pattern} +[0-9][0-9.e+]* (ns|us|ms|s) ")
+  message(FATAL_ERROR "${PROGRAM} on ${first} ended with '${rc}' without a measured time\n${out}\n${err}")
 endif()

@@ -1103,7 +1103,17 @@ def find_outlet(dem):
     return min((z, 1, c) for c, z in enumerate(dem[1]) if z != NODATA)[1:]
 
 
-OUTLET = find_outlet(raw_terrain())
+# The outlet of a grid of NROWS x NCOLS cells, found once per size: the benchmark's basin sets
+# another size after importing this module.
+_outlets = {}
+
+
+def outlet():
+    if (NROWS, NCOLS) not in _outlets:
+        _outlets[(NROWS, NCOLS)] = find_outlet(raw_terrain())
+    return _outlets[(NROWS, NCOLS)]
+
+
 # D8 neighbours: (row step, column step, distance in cells).
 D8 = [(-1, 0, 1.0), (-1, 1, math.sqrt(2)), (0, 1, 1.0), (1, 1, math.sqrt(2)), (1, 0, 1.0), (1, -1, math.sqrt(2)),
       (0, -1, 1.0), (-1, -1, math.sqrt(2))]
@@ -1116,8 +1126,10 @@ FILL_GRADIENT = 0.005
 RIVER_CELLS = 30
 # The sub-basins' outlets on the main river: the upper valley (sub-basin 3) drains through the
 # river cell in row 20, the middle valley (sub-basin 2) through the one in row 12; below it the
-# lower valley (sub-basin 1) drains to the basin's outlet.
+# lower valley (sub-basin 1) drains to the basin's outlet. The rows are those of the example's
+# 30 rows; a grid of other size cuts at the same share of its rows.
 CUT_ROWS = {3: 20, 2: 12}
+CUT_ROWS_OF = 30
 
 
 def fill_pits(dem, outlet):
@@ -1147,11 +1159,12 @@ def fill_pits(dem, outlet):
 def d8_directions(dem):
     """The D8 flow direction of every cell (index into D8: 0 north, then clockwise), towards its
     steepest downhill neighbour; -1 at the outlet, which drains out of the grid."""
+    basin_outlet = outlet()
     out = []
     for r in range(NROWS):
         row = []
         for c in range(NCOLS):
-            if dem[r][c] == NODATA or (r, c) == OUTLET:
+            if dem[r][c] == NODATA or (r, c) == basin_outlet:
                 row.append(-1)
                 continue
             best, steepest = -1, 0.0
@@ -1173,6 +1186,13 @@ def downstream(directions, r, c):
     return r + D8[k][0], c + D8[k][1]
 
 
+def cells_from_lowest(dem):
+    """The basin's cells (row, column) from the lowest up: every D8 path descends, so the cell a
+    cell drains to comes before it."""
+    return [(r, c) for _, r, c in sorted((z, r, c) for r, row in enumerate(dem) for c, z in enumerate(row)
+                                          if z != NODATA)]
+
+
 def accumulation(dem, directions):
     """The number of cells draining through every cell (itself included)."""
     count = [[0] * NCOLS for _ in range(NROWS)]
@@ -1192,32 +1212,30 @@ def terrain():
     terrain give every cell's upstream area; the river runs where that area exceeds RIVER_CELLS
     and along the main valley up to its head, on the lowest cells of the valley. The sub-basins are the areas draining to outlet points
     on the main river (CUT_ROWS), so their borders follow the divides."""
-    dem = fill_pits(raw_terrain(), OUTLET)
+    dem = fill_pits(raw_terrain(), outlet())
     directions = d8_directions(dem)
     count = accumulation(dem, directions)
     # The main river: from the outlet upstream, always to the neighbour draining the most cells,
-    # up to the head of the valley.
-    main, cell = [], OUTLET
+    # up to the head of the valley. Only the eight neighbours can drain into a cell.
+    main, cell = [], outlet()
     while cell:
         main.append(cell)
-        above = [(count[r][c], (r, c)) for r in range(NROWS) for c in range(NCOLS)
-                 if dem[r][c] != NODATA and downstream(directions, r, c) == cell]
+        above = [(count[r][c], (r, c)) for r, c in ((cell[0] - dr, cell[1] - dc) for dr, dc, _ in D8)
+                 if 0 <= r < NROWS and 0 <= c < NCOLS and downstream(directions, r, c) == cell]
         cell = max(above)[1] if above else None
     cuts = {}
     for code, row in CUT_ROWS.items():
-        cuts[min(cell for cell in main if cell[0] >= row)] = code
+        row = round(row * NROWS / CUT_ROWS_OF)
+        below = [cell for cell in main if cell[0] >= row]
+        if not below:
+            raise RuntimeError(f"the main river ends in row {max(main)[0]}, north of sub-basin {code}'s outlet "
+                               f"in row {row}")
+        cuts[min(below)] = code
+    # Every cell takes the sub-basin of the first cut below it on its D8 path (1 without one).
     zones = [[NODATA] * NCOLS for _ in range(NROWS)]
-    for r in range(NROWS):
-        for c in range(NCOLS):
-            if dem[r][c] == NODATA:
-                continue
-            code, cell = 1, (r, c)
-            while cell:
-                if cell in cuts:
-                    code = cuts[cell]
-                    break
-                cell = downstream(directions, *cell)
-            zones[r][c] = code
+    for r, c in cells_from_lowest(dem):
+        below = downstream(directions, r, c)
+        zones[r][c] = cuts.get((r, c), zones[below[0]][below[1]] if below else 1)
     rivers = {(r, c) for r in range(NROWS) for c in range(NCOLS) if count[r][c] >= RIVER_CELLS} | set(main)
     return dem, zones, rivers
 
@@ -1268,15 +1286,14 @@ def glacier(dem, zones):
 def initial_water_table(dem, river_cells):
     directions = d8_directions(dem)
     table = [[NODATA] * NCOLS for _ in range(NROWS)]
-    for r in range(NROWS):
-        for c in range(NCOLS):
-            if dem[r][c] == NODATA:
-                continue
-            cell = (r, c)
-            while cell not in river_cells and downstream(directions, *cell):
-                cell = downstream(directions, *cell)
-            height = dem[r][c] - dem[cell[0]][cell[1]]
-            table[r][c] = -round(min(1.1, 0.4 + 0.02 * height), 3)
+    # The river cell (or the outlet) every cell drains to, found from the lowest cell up.
+    reached = [[None] * NCOLS for _ in range(NROWS)]
+    for r, c in cells_from_lowest(dem):
+        below = downstream(directions, r, c)
+        cell = (r, c) if (r, c) in river_cells or not below else reached[below[0]][below[1]]
+        reached[r][c] = cell
+        height = dem[r][c] - dem[cell[0]][cell[1]]
+        table[r][c] = -round(min(1.1, 0.4 + 0.02 * height), 3)
     return table
 
 
@@ -1319,25 +1336,17 @@ def flow_times(dem, zones, river_cells):
     every cell lies in a flow-travel-time zone of at least 1."""
     directions = d8_directions(dem)
     times = [[NODATA] * NCOLS for _ in range(NROWS)]
-    def time_of(r, c):
-        seconds, path = 1800.0, 0
-        while True:
-            k = directions[r][c]
-            if k < 0:
-                return seconds
+    # From the lowest cell up, the time of the cell below is always known.
+    seconds = [[0.0] * NCOLS for _ in range(NROWS)]
+    for r, c in cells_from_lowest(dem):
+        k = directions[r][c]
+        if k < 0 or zones[r + D8[k][0]][c + D8[k][1]] != zones[r][c]:
+            # The basin's or the sub-basin's outlet: the next cell lies in the next sub-basin.
+            seconds[r][c] = 1800.0
+        else:
             dr, dc, dist = D8[k]
-            rr, cc = r + dr, c + dc
-            if zones[rr][cc] != zones[r][c]:
-                return seconds  # the sub-basin's outlet: the next cell lies in the next sub-basin
-            seconds += dist * CELLSIZE / (1.0 if (r, c) in river_cells else 0.1)
-            r, c = rr, cc
-            path += 1
-            if path > NROWS * NCOLS:
-                raise RuntimeError("the D8 flow paths form a loop")
-    for r in range(NROWS):
-        for c in range(NCOLS):
-            if zones[r][c] != NODATA:
-                times[r][c] = round(time_of(r, c))
+            seconds[r][c] = seconds[r + dr][c + dc] + dist * CELLSIZE / (1.0 if (r, c) in river_cells else 0.1)
+        times[r][c] = round(seconds[r][c])
     return times
 
 
