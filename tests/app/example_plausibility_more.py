@@ -27,7 +27,7 @@ and, with the hourly grids (hourly=True):
     (or the layer's first temperature) less 5 K, no snow layer warmer than 0 °C and none colder
     than that same bound;
   - no pack of 20 mm or more of solid snow (snow_solid_<date>) ends 48 hours within 1 mm of
-    the mass it began them with while its air (temperature_<date>) rises above +5 °C every afternoon (13-18 h) in
+    the mass it began them with, never 5 mm from it in them, while its air (temperature_<date>) rises above +5 °C every afternoon (13-18 h) in
     them: such a pack is frozen in place;
   - on glacier cells the glacier part's solid snow (glacier_snow_solid_<date>) falls in the hours
     without precipitation with the air (temperature_<date>) above 2 °C: it never grows in them,
@@ -324,7 +324,10 @@ def frozen_packs(snow, temperature, least=20.0, band=1.0, hours=48, warm=5.0, af
                 if start == nd or end == nd or start < least or abs(end - start) > band:
                     continue
                 window = values[t:t + hours + 1]
-                if nd in window or min(window) < least:
+                # A pack that melted and took new snow (or took snow and melted it) ends where it
+                # began, but it moved on the way; a frozen one only swings by its day's refreezing.
+                if nd in window or min(window) < least or min(window) < start - 5 * band \
+                        or max(window) > start + 5 * band:
                     continue
                 covered = {stamps[k][0] for k in range(t, t + hours + 1) if stamps[k][1] in afternoon}
                 if len(covered) < 2 or not all(warmest[r][c].get(d, float("-inf")) > warm for d in covered):
