@@ -204,6 +204,19 @@ double UpdateLayer(const SnowPercolationParameters& p, SnowLayerColumn& c, int j
   return out;
 }
 
+// A layer whose water content or temperature changed without a heat step (compacted, or merged
+// with the one above) comes back onto the freezing curve, freezing or melting with the latent
+// heat: else the next heat step would split its water by the curve with no heat booked.
+void SettleOnCurve(const SnowPercolationParameters& p, SnowLayerColumn& c, int j) {
+  if (!KeepsEnergy(p, c) || !(c.temperature[j] > kSnowLayerEmpty)) return;
+  const double total = c.solid[j] + c.liquid[j];
+  if (!(total > 0)) return;
+  const double ice = SettleAfterWaterStep(p, c, j, total, c.solid[j]);
+  c.solid[j] = ice;
+  c.liquid[j] = total - ice;
+  c.liquidShare[j] = c.liquid[j] / total;
+}
+
 void MergeWithLayerAbove(const SnowPercolationParameters& p, SnowLayerColumn& c, int j) {
   const int a = j - 1;
   if (c.temperature) {
@@ -217,6 +230,7 @@ void MergeWithLayerAbove(const SnowPercolationParameters& p, SnowLayerColumn& c,
   c.solid[j] += c.solid[a];
   c.liquid[j] += c.liquid[a];
   c.density[j] = c.theta[j] = (c.solid[j] + c.liquid[j]) / (c.thickness[j] * 1000);
+  SettleOnCurve(p, c, j);
   ShiftDownAndSplitTop(p, c, j - 2);
 }
 
@@ -246,7 +260,11 @@ double PercolateSnowWater(const SnowPercolationParameters& p, SnowLayerColumn& c
     c.density[j] = standard;
     c.thickness[j] = (c.solid[j] + c.liquid[j]) / (standard * 1000);
     c.theta[j] = c.density[j];  // the water content follows the compaction
-    if (c.thickness[j] < 0.25 * p.typeThickness[j]) MergeWithLayerAbove(p, c, j);
+    if (c.thickness[j] < 0.25 * p.typeThickness[j]) {
+      MergeWithLayerAbove(p, c, j);
+    } else {
+      SettleOnCurve(p, c, j);
+    }
   }
   return out;
 }
