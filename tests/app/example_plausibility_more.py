@@ -38,15 +38,25 @@ import glob
 import math
 import os
 import re
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+import example_fit  # noqa: E402  the fit run-example.sh prints
+
+
+def read_header(lines):
+    """The keyword lines of a grid or stack file's header: {keyword in lower case: value}."""
+    header = {}
+    for line in lines:
+        key, value = line.split()
+        header[key.lower()] = float(value)
+    return header
 
 
 def read_grid(path):
     with open(path) as f:
         lines = f.read().split("\n")
-    header = {}
-    for line in lines[:6]:
-        key, value = line.split()
-        header[key.lower()] = float(value)
+    header = read_header(lines[:6])
     nodata = header.get("nodata_value", -9999.0)
     cells = [[float(v) for v in line.split()] for line in lines[6:] if line.strip()]
     return cells, nodata
@@ -119,21 +129,6 @@ def water_balance(path):
     return rows
 
 
-def observed_series(path):
-    values = {}
-    for line in open(path):
-        fields = line.split()
-        if len(fields) >= 5 and re.fullmatch(r"20[0-9][0-9]", fields[0]):
-            values[tuple(int(v) for v in fields[:4])] = float(fields[4])
-    return values
-
-
-def nash_sutcliffe(simulated, observed):
-    mean = sum(observed) / len(observed)
-    spread = sum((o - mean) ** 2 for o in observed)
-    return 1.0 - sum((s - o) ** 2 for s, o in zip(simulated, observed)) / spread if spread > 0 else float("nan")
-
-
 def plateaus(series, hours=24, band=1.05, above=3.0):
     """Spans of more than `hours` steps in which a series above `above` times its median stays
     within `band` of its lowest value: a flood that does not recede but is held, as a choked
@@ -197,10 +192,7 @@ def read_stack(path):
     """A text stack: (columns, rows, levels, nodata, values); values[(r * columns + c) * (levels + 1) + level]."""
     with open(path) as f:
         lines = f.read().split("\n")
-    header = {}
-    for line in lines[:12]:
-        key, value = line.split()
-        header[key.lower()] = float(value)
+    header = read_header(lines[:12])
     values = [float(v) for v in lines[12:] if v.strip()]
     return (int(header["stack_ncols"]), int(header["nrows"]), int(header["numlevels"]), header["nodata"], values)
 
@@ -356,9 +348,9 @@ def run_checks(run, failures, hourly=False, slides=False):
     codes, rows = stat_columns(os.path.join(out, "discharge.stat"))
     outlet = [values[0] for _, values in rows]
     if os.path.exists(observed_path):
-        observed = observed_series(observed_path)
+        observed = example_fit.gauge_series(observed_path)
         pairs = [(values[0], observed[date]) for date, values in rows if date in observed]
-        nse = nash_sutcliffe([s for s, _ in pairs], [o for _, o in pairs]) if pairs else float("nan")
+        nse = example_fit.nse([s for s, _ in pairs], [o for _, o in pairs]) if pairs else float("nan")
         print(f"outlet (sub-basin {codes[0]}): Nash-Sutcliffe efficiency {nse:.3f} against the observed "
               f"discharge in {len(pairs)} hours")
 
