@@ -176,6 +176,9 @@ TEST_P(TerminateSignal, FinishesWithTheRowsComputedSoFar) {
   } else {
     kalmo.Signal(SIGTERM);
   }
+  // Counted again once the signal is sent: on a busy machine the run may write several fast
+  // steps between the first count and the signal, but none it has not been told of afterwards.
+  const int atSignal = DatedTemperatureGrids(d);
   if (c.killTimeout > 0) {
     // Done long before mpirun's SIGTERM: the log is closed while mpirun still waits.
     EXPECT_TRUE(
@@ -190,11 +193,11 @@ TEST_P(TerminateSignal, FinishesWithTheRowsComputedSoFar) {
   EXPECT_TRUE(xml.ends_with("</Diag>\n")) << xml;
   EXPECT_EQ(xml.find("choose one of the above options"), std::string::npos);
   const int steps = DatedTemperatureGrids(d);
-  // The step under way when the signal came and the one that ends the run; on a busy machine
-  // the signal may take a few fast steps more to arrive (before, mpirun's SIGTERM came a second
-  // or a kill timeout later: dozens or hundreds of steps).
+  // The step under way when the signal came and the one that ends the run; through mpirun's
+  // watcher the signal may take a few fast steps more to arrive (before, mpirun's SIGTERM came a
+  // second or a kill timeout later: dozens or hundreds of steps).
   EXPECT_GE(steps, before + 1);
-  EXPECT_LE(steps, before + 10);
+  EXPECT_LE(steps, atSignal + (c.underMpirun ? 10 : 3));
   EXPECT_LT(steps, kLongSteps);
   EXPECT_EQ(static_cast<int>(Lines(ReadFile(d + "/output/temperature.stat")).size()) - 3, steps);
   EXPECT_EQ(static_cast<int>(PointRows(d).size()), steps);
