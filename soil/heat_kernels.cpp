@@ -19,38 +19,63 @@ bool SameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == st
 
 }  // namespace
 
-double ThermalConductivity(double phi, double solid, double f, double water, double lambdaWater, double lambdaIce) {
+namespace {
+
+// The geometric mean of the constituents' conductivities as one exponential of the logarithms,
+// which the callers keep: three powers per layer and heat step were a quarter of the model's time.
+double ThermalConductivityFromLogs(double phi, double solid, double logSolid, double f, double water,
+                                   double logWater, double logIce) {
   const double p = 1.0 - phi + water;
   if (p < kSmallestSolidWaterShare) return solid;
   const double n = p > 1.0 ? 1.0 : p;
   const double air = phi - water;
   const bool ice = f < kIceFreeLiquidShare;
-  if (air >= kSaturatedAirShare) {
-    double value = n * std::pow(solid, (1.0 - phi) / n) * std::pow(lambdaWater, water * f / n);
-    if (ice) value *= std::pow(lambdaIce, (1.0 - f) * water / n);
-    return kAirConductivity * air + value;
+  if (!(solid > 0)) {
+    // No solid conductivity to take the logarithm of: the powers themselves.
+    const double lw = std::exp(logWater), li = std::exp(logIce);
+    if (air >= kSaturatedAirShare) {
+      double value = n * std::pow(solid, (1.0 - phi) / n) * std::pow(lw, water * f / n);
+      if (ice) value *= std::pow(li, (1.0 - f) * water / n);
+      return kAirConductivity * air + value;
+    }
+    const double dry = std::pow(solid, 1.0 - phi);
+    return ice ? dry * std::pow(lw, water * f) * std::pow(li, (1.0 - f) * water) : dry * std::pow(lw, phi);
   }
-  // Kd = λs^(1-φ) depends on the layer only; recomputing it is cheaper than a shared cache.
-  const double dry = std::pow(solid, 1.0 - phi);
-  return ice ? dry * std::pow(lambdaWater, water * f) * std::pow(lambdaIce, (1.0 - f) * water)
-             : dry * std::pow(lambdaWater, phi);
+  if (air >= kSaturatedAirShare) {
+    double exponent = (1.0 - phi) * logSolid + water * f * logWater;
+    if (ice) exponent += (1.0 - f) * water * logIce;
+    return kAirConductivity * air + n * std::exp(exponent / n);
+  }
+  return std::exp((1.0 - phi) * logSolid +
+                  (ice ? water * f * logWater + (1.0 - f) * water * logIce : phi * logWater));
+}
+
+}  // namespace
+
+double ThermalConductivity(double phi, double solid, double f, double water, double lambdaWater, double lambdaIce) {
+  return ThermalConductivityFromLogs(phi, solid, solid > 0 ? std::log(solid) : 0.0, f, water, std::log(lambdaWater),
+                                     std::log(lambdaIce));
 }
 
 void ComputeThermalConductivities(int top, int firstLayer, int layerCount, double* lambda, const double* thetaS,
                                   const double* dryConductivity, const double* liquidShare, const double* theta,
                                   double lambdaWater, double lambdaIce, ThermalConductivityMemo* memo) {
   for (int i = firstLayer; i <= top; ++i) lambda[i] = kNoHeatValue;
+  const double logWater = std::log(lambdaWater), logIce = std::log(lambdaIce);
   for (int i = top + 1; i <= layerCount; ++i) {
     const double phi = thetaS[i], dry = dryConductivity[i], liquid = liquidShare[i], water = theta[i];
     if (!memo) {
-      lambda[i] = ThermalConductivity(phi, dry, liquid, water, lambdaWater, lambdaIce);
+      lambda[i] = ThermalConductivityFromLogs(phi, dry, dry > 0 ? std::log(dry) : 0.0, liquid, water, logWater, logIce);
       continue;
     }
-    // Mostly only the water content changes from one heat step to the next, once per water step.
+    // Mostly only the water content changes from one heat step to the next, once per water step;
+    // in the freezing range the liquid share, with the same dry conductivity.
     ThermalConductivityMemo& m = memo[i];
     if (!m.known || !SameBits(m.porosity, phi) || !SameBits(m.dry, dry) || !SameBits(m.liquid, liquid) ||
         !SameBits(m.water, water)) {
-      m = {phi, dry, liquid, water, ThermalConductivity(phi, dry, liquid, water, lambdaWater, lambdaIce), true};
+      const double logDry = m.known && SameBits(m.dry, dry) ? m.logDry : (dry > 0 ? std::log(dry) : 0.0);
+      m = {phi, dry, liquid, water, ThermalConductivityFromLogs(phi, dry, logDry, liquid, water, logWater, logIce),
+           logDry, true};
     }
     lambda[i] = m.lambda;
   }

@@ -26,6 +26,7 @@ double ThermalConductivity(double thetaS, double dryConductivity, double liquidS
 // content it was computed from (the water and ice conductivities are the caller's to watch).
 struct ThermalConductivityMemo {
   double porosity = 0, dry = 0, liquid = 0, water = 0, lambda = 0;
+  double logDry = 0;  // ln of `dry`, kept while the layer's dry conductivity stays
   bool known = false;
 };
 
@@ -33,7 +34,7 @@ struct ThermalConductivityMemo {
 // conductivity of each layer, the liquid share of the pore water and the water content, and
 // sets snow layers from `top` up to `firstLayer` (the uppermost snow index) to kNoHeatValue.
 // With `memo` (indexed like lambda) a layer whose four inputs are bit for bit those of its memo
-// takes the memo's value without the pow calls; the others are computed and remembered.
+// takes the memo's value without recomputing it; the others are computed and remembered.
 void ComputeThermalConductivities(int top, int firstLayer, int layerCount, double* lambda, const double* thetaS,
                                   const double* dryConductivity, const double* liquidShare, const double* theta,
                                   double lambdaWater, double lambdaIce, ThermalConductivityMemo* memo = nullptr);
