@@ -301,11 +301,12 @@ bool ExplicitStepStaysBetweenNeighbours(const ColumnWork& w, int top, int last, 
 // holds at that edge and hands the rest to the layer below, as shorter steps would have passed
 // it on. `capacity` is the heat capacity the step conducted with, `liquidBefore` and `before`
 // the liquid fractions and temperatures where it began, `after` the step's temperatures.
-void FollowFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWork& w, int top,
+bool FollowFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWork& w, int top,
                          const double* capacity, const double* liquidBefore, const double* before, double* after,
                          double coldest, double warmest) {
   const int L = w.LayerCount();
   double carried = 0;  // J/m² handed down from the layer above
+  bool atEdge = false;
   for (int i = top + 1; i <= L; ++i) {
     const SoilTableEntry& e = w.EntryOf(soil, i);
     const int layer = w.EntryLayer(soil, i);
@@ -321,37 +322,14 @@ void FollowFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntry& soil
     };
     double t = after[i], share = liquid0;
     if (latent > 0) {
-      double slope = 0;
-      e.LiquidFractionAt(layer, t, theta, share, slope);
-      const bool unchanged = share == liquid0 && w.latent[i] == 0 && heat == capacity[i] * (after[i] - t0);
+      bool unchanged = w.latent[i] == 0 && heat == capacity[i] * (after[i] - t0);
+      if (unchanged) {
+        double slope = 0;
+        e.LiquidFractionAt(layer, t, theta, share, slope);
+        unchanged = share == liquid0;
+      }
       if (!unchanged && sensible > 0 && heat != 0) {
-        // The root lies between the start (no heat taken up: -heat) and the temperature that all
-        // of the heat gives as sensible heat (the fraction can only have moved the same way).
-        double a = t0, fa = -heat, b = t0 + heat / sensible;
-        double fb = excess(b, share);
-        t = b;
-        if (fb != 0) {
-          // Regula falsi with the Illinois weighting: the curve is piecewise linear, so a few
-          // secants end on its segment.
-          int side = 0;
-          for (int k = 0; k < 100; ++k) {
-            t = (a * fb - b * fa) / (fb - fa);
-            if (!(t > std::min(a, b) && t < std::max(a, b))) t = 0.5 * (a + b);
-            const double ft = excess(t, share);
-            if (ft == 0 || t == a || t == b || std::fabs(ft) <= 1e-13 * std::fabs(heat)) break;
-            if ((ft > 0) == (fb > 0)) {
-              b = t;
-              fb = ft;
-              if (side == -1) fa *= 0.5;
-              side = -1;
-            } else {
-              a = t;
-              fa = ft;
-              if (side == 1) fb *= 0.5;
-              side = 1;
-            }
-          }
-        }
+        t = e.TemperatureTakingUpHeat(layer, theta, t0, liquid0, sensible, latent, heat, after[i], share);
       } else if (!unchanged) {
         t = t0;
         share = liquid0;
@@ -365,16 +343,18 @@ void FollowFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntry& soil
       if (latent == 0) share = liquid0;
       carried = (heat - kept) * w.dz[i];
       t = edge;
+      atEdge = true;
     }
     after[i] = t;
     if (latent > 0) w.liquid[i] = share;
   }
+  return atEdge;
 }
 
-}  // namespace
-
-void HeatStep(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWork& w, int top, double seconds,
-              double air, const SurfaceBoundary& b, double lower, bool bound) {
+// One step as it stands; true when a layer took more heat than it holds within the temperatures
+// around the column (see FollowFreezingCurve).
+bool SingleHeatStep(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWork& w, int top, double seconds,
+                    double air, const SurfaceBoundary& b, double lower, bool bound) {
   const int L = w.LayerCount();
   const int first = top + 1;
   double* t = w.temperature.data();
@@ -423,8 +403,38 @@ void HeatStep(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWor
     coldest = std::min(coldest, t[i]);
     warmest = std::max(warmest, t[i]);
   }
-  FollowFreezingCurve(s, soil, w, top, w.heatCapacity.data(), liquidBefore, t, next, coldest, warmest);
+  const bool atEdge = FollowFreezingCurve(s, soil, w, top, w.heatCapacity.data(), liquidBefore, t, next, coldest, warmest);
   for (int i = first; i <= L; ++i) t[i] = next[i];
+  return atEdge;
+}
+
+// Shorter steps, each from the materials of its own start, for a step whose heat a layer could
+// not hold: the step conducted with the slope of the freezing curve where it began, and a layer
+// near the end of its curve (a thin pack refreezing in cold air, a frozen layer thawing as its
+// pack melts out) has far less latent heat to give than that slope promises. Passing the rest
+// down would carry the surface's temperature through the column within the hour.
+constexpr int kMostHeatStepPieces = 16;
+
+}  // namespace
+
+void HeatStep(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWork& w, int top, double seconds,
+              double air, const SurfaceBoundary& b, double lower, bool bound) {
+  const int L = w.LayerCount();
+  double* start = w.heatStepStart.data();
+  for (int i = top + 1; i <= L; ++i) start[i] = w.temperature[i];
+  for (int pieces = 1;; pieces *= 2) {
+    bool atEdge = false;
+    double letIn = 0;
+    for (int k = 0; k < pieces; ++k) {
+      if (k > 0) ComputeHeatMaterials(s, soil, w, top);
+      atEdge = SingleHeatStep(s, soil, w, top, seconds / pieces, air, b, lower, bound) || atEdge;
+      letIn += w.heatLetIn;
+    }
+    w.heatLetIn = letIn;
+    if (!atEdge || pieces >= kMostHeatStepPieces) return;
+    for (int i = top + 1; i <= L; ++i) w.temperature[i] = start[i];
+    ComputeHeatMaterials(s, soil, w, top);
+  }
 }
 
 }  // namespace kalmo

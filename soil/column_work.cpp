@@ -55,7 +55,8 @@ void ForEachVector(ColumnWork& w, Visit visit) {
                          &w.matrixLower,
                          &w.matrixMain,
                          &w.matrixUpper,
-                         &w.matrixRhs}) {
+                         &w.matrixRhs,
+                         &w.heatStepStart}) {
     visit(*v);
   }
 }

@@ -98,10 +98,10 @@ class ColumnWork {
   LayerVector cq, clat, cinf, cexf;
   const double* liquidShare = nullptr;  // the heat model's liquid share per layer, or none
   // Heat transfer: temperature (latest and before the step), liquid share, its slope turned into
-  // the latent term, heat capacity, conductivity, fluxes, change, dry conductivity, and the
-  // scratch of the implicit step.
+  // the latent term, heat capacity, conductivity, fluxes, change, dry conductivity, the
+  // scratch of the implicit step, and the temperatures a heat step began with.
   LayerVector temperature, temperatureOld, liquid, latent, heatCapacity, lambda, heatFlux, temperatureChange,
-      dryConductivity, matrixLower, matrixMain, matrixUpper, matrixRhs;
+      dryConductivity, matrixLower, matrixMain, matrixUpper, matrixRhs, heatStepStart;
   // The thermal conductivity of each layer (by storage index i + S) with the porosity, dry
   // conductivity, liquid share and water content it was computed from, so that a heat step whose
   // layer kept them reuses it. Water and ice conductivities of all of them in

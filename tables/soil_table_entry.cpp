@@ -598,14 +598,9 @@ double SoilTableEntry::FreezingShiftAt(int layer, double relativeSaturation) con
   return std::fabs(r * shiftTable[k + 1] + (1 - r) * shiftTable[k]);
 }
 
-void SoilTableEntry::LiquidFractionAt(int layer, double temperature, double waterContent, double& liquid,
-                                      double& slope) const {
+void SoilTableEntry::LiquidFractionBelowZero(int layer, double temperature, double waterContent, double& liquid,
+                                             double& slope) const {
   const int n = FreezingSteps;
-  if (temperature > 0) {
-    liquid = 1;
-    slope = 0;
-    return;
-  }
   // Drier soil keeps its water liquid to colder temperatures: shift by relative saturation.
   const double saturation = (waterContent - theta_res[layer]) / (theta_sat[layer] - theta_res[layer]);
   const double shifted = temperature + FreezingShiftAt(layer, saturation);
@@ -680,6 +675,107 @@ double SoilTableEntry::TemperatureAtLiquidFraction(int layer, double liquid, dou
   return y * FreezingTmin / n - shift;
 }
 
+double SoilTableEntry::TemperatureTakingUpHeat(int layer, double waterContent, double t0, double liquid0,
+                                               double sensible, double latent, double heat, double guess,
+                                               double& liquid) const {
+  const int n = FreezingSteps;
+  const double saturation = (waterContent - theta_res[layer]) / (theta_sat[layer] - theta_res[layer]);
+  const double shift = FreezingShiftAt(layer, saturation);
+  const double dT = FreezingTmin / n;  // entry k lies at k·dT − shift
+  const std::vector<double>& fraction = LiquidFractionTable[layer];
+  // What the layer lacks of `heat` at entry k: falls with k, as the entries get colder.
+  const auto excess = [&](int k) {
+    return sensible * (k * dT - shift - t0) + latent * (fraction[static_cast<std::size_t>(k)] - liquid0) - heat;
+  };
+  // The piece of the guess, or the next one towards the root, holds it mostly.
+  const double y = (guess + shift) / dT;
+  int lo = 0, hi = n;
+  double fLo = 0, fHi = 0;
+  if (y > 1 && y < n - 1) {
+    lo = static_cast<int>(y);
+    hi = lo + 1;
+    fLo = excess(lo);
+    fHi = excess(hi);
+    if (!(fLo >= 0)) {
+      hi = lo;
+      fHi = fLo;
+      lo = hi - 1;
+      fLo = excess(lo);
+      if (!(fLo >= 0)) {
+        hi = lo;
+        fHi = fLo;
+        lo = 0;
+        fLo = excess(0);
+      }
+    } else if (!(fHi < 0)) {
+      lo = hi;
+      fLo = fHi;
+      hi = lo + 1;
+      fHi = excess(hi);
+      if (!(fHi < 0)) {
+        lo = hi;
+        fLo = fHi;
+        hi = n;
+        fHi = excess(n);
+      }
+    }
+  } else {
+    fLo = excess(0);
+    fHi = excess(n);
+  }
+  if (!(fLo > 0) && lo == 0) {
+    // Thawed throughout: the rest of the heat is sensible.
+    liquid = 1;
+    return std::max(t0 + (heat - latent * (1 - liquid0)) / sensible, -shift);
+  }
+  if (fHi < 0 || hi < n) {
+    while (hi - lo > 1) {  // excess(lo) >= 0 > excess(hi)
+      const int mid = (lo + hi) / 2;
+      const double f = excess(mid);
+      if (f >= 0) {
+        lo = mid;
+        fLo = f;
+      } else {
+        hi = mid;
+        fHi = f;
+      }
+    }
+    // Straight between the entries: the excess falls linearly from fLo to fHi.
+    const double r = fLo / (fLo - fHi);
+    const auto k = static_cast<std::size_t>(lo);
+    liquid = r * fraction[k + 1] + (1 - r) * fraction[k];
+    return (lo + r) * dT - shift;
+  }
+  // Colder than the tables reach: Newton's method on the curve itself from the guess, kept
+  // within the bracket between the tables' end and the colder of t0 and t0 + heat / sensible.
+  double slope = 0;
+  const auto f = [&](double t) {
+    LiquidFractionAt(layer, t, waterContent, liquid, slope);
+    return sensible * (t - t0) + latent * (liquid - liquid0) - heat;
+  };
+  double b = n * dT - shift;
+  double a = std::min(t0, t0 + heat / sensible);
+  double t = std::clamp(guess, a, b);
+  for (int k = 0; k < 100; ++k) {
+    const double ft = f(t);
+    if (ft == 0) break;
+    if (ft > 0) {
+      b = t;
+    } else {
+      a = t;
+    }
+    const double step = ft / (sensible + latent * slope);
+    double next = t - step;
+    // Within 1e-12 K the excess is rounding: Newton's step has converged.
+    const bool converged = std::fabs(step) <= 1e-12 * std::max(1.0, std::fabs(t));
+    if (!(next > a && next < b)) next = converged ? t : 0.5 * (a + b);
+    t = next;
+    if (converged || b - a <= 1e-15 * std::fabs(t)) break;
+  }
+  LiquidFractionAt(layer, t, waterContent, liquid, slope);
+  return t;
+}
+
 void SoilTableEntry::LiquidFractions(int offset, double* liquid, double* slope, const double* temperatures,
                                      const double* waterContents) const {
   if (!temperatures) return;
@@ -724,22 +820,6 @@ void SoilTableEntry::FrozenConductivities(double* out, const double* liquidFract
     // Ice blocks the pores: log-linear towards the conductivity of fully frozen soil.
     out[i] = std::exp((1 - w) * std::log(k) + w * LogKMinFrozenSoil);
   }
-}
-
-double SoilTableEntry::IceHeatCapacity(double temperature, double ci0, double ci20) {
-  if (temperature < -20) return ci20;
-  if (temperature >= 0) return ci0;
-  return (temperature / -20) * ci20 + (1 + temperature / 20) * ci0;
-}
-
-double SoilTableEntry::HeatCapacityAt(int layer, double temperature, double liquidFraction, double waterContent,
-                                      double additional, double rhoW, double cw, double ci0, double ci20) const {
-  const auto l = static_cast<std::size_t>(layer);
-  // A type without thermal values has no dry part.
-  const double dry = l < DryDensity.size() && l < DryHeatCapacity.size() ? DryDensity[l] * DryHeatCapacity[l] : 0.0;
-  const double f = liquidFraction;
-  const double ci = IceHeatCapacity(temperature, ci0, ci20);
-  return rhoW * waterContent * (f * cw + (1 - f) * ci) + dry + additional;
 }
 
 void SoilTableEntry::HeatCapacities(int offset, const double* temperatures, double* out, const double* liquidFractions,

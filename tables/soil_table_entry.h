@@ -9,6 +9,7 @@
 // so any number of OpenMP threads may call them on the same entry at once.
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -111,11 +112,26 @@ class SoilTableEntry {
   // One layer of LiquidFractions (for columns deeper than the type's own layers). Colder than
   // the tables reach (FreezingTmin after the shift) the fraction and its slope come from the
   // retention curve itself, so the curve goes on falling towards 0 without a step.
-  void LiquidFractionAt(int layer, double temperature, double waterContent, double& liquid, double& slope) const;
+  void LiquidFractionAt(int layer, double temperature, double waterContent, double& liquid, double& slope) const {
+    if (temperature > 0) {  // most layers, most steps: thawed without a look-up
+      liquid = 1;
+      slope = 0;
+      return;
+    }
+    LiquidFractionBelowZero(layer, temperature, waterContent, liquid, slope);
+  }
   // The inverse of LiquidFractionAt at one water content: the temperature at which the layer
   // holds the liquid fraction `liquid` (0 < liquid < 1). The same curve, so that a layer set to
   // it finds its fraction again.
   double TemperatureAtLiquidFraction(int layer, double liquid, double waterContent) const;
+  // Where a layer that stood at `t0` with the liquid fraction `liquid0` ends once it has taken up
+  // `heat` (J/m³) along this curve: sensible·(T − t0) + latent·(fraction(T) − liquid0) = heat,
+  // with the sensible heat capacity `sensible` > 0 (J/(m³ K)) and the latent heat of the layer's
+  // freezable water `latent` > 0 (J/m³). The curve is straight between table entries, so the
+  // root is solved on its piece, looked for first around `guess`; beyond the tables it is
+  // iterated from `guess`. `liquid` receives fraction(T).
+  double TemperatureTakingUpHeat(int layer, double waterContent, double t0, double liquid0, double sensible,
+                                 double latent, double heat, double guess, double& liquid) const;
   // The freezing-point shift (°C, not negative) of one layer at a relative saturation (0 .. 1),
   // interpolated in the layer's shift table.
   double FreezingShiftAt(int layer, double relativeSaturation) const;
@@ -134,9 +150,20 @@ class SoilTableEntry {
   // One layer of HeatCapacities (the heat model's columns run deeper than the type's layers
   // and through snow layers); a layer without dry density or dry heat capacity has no dry part.
   double HeatCapacityAt(int layer, double temperature, double liquidFraction, double waterContent, double additional,
-                        double rhoW, double cw, double ci0, double ci20) const;
+                        double rhoW, double cw, double ci0, double ci20) const {
+    const auto l = static_cast<std::size_t>(layer);
+    // A type without thermal values has no dry part.
+    const double dry = l < DryDensity.size() && l < DryHeatCapacity.size() ? DryDensity[l] * DryHeatCapacity[l] : 0.0;
+    const double f = liquidFraction;
+    const double ci = IceHeatCapacity(temperature, ci0, ci20);
+    return rhoW * waterContent * (f * cw + (1 - f) * ci) + dry + additional;
+  }
   // Heat capacity of ice: ci20 below -20 °C, ci0 from 0 °C on, linear in between.
-  static double IceHeatCapacity(double temperature, double ci0, double ci20);
+  static double IceHeatCapacity(double temperature, double ci0, double ci20) {
+    if (temperature < -20) return ci20;
+    if (temperature >= 0) return ci0;
+    return (temperature / -20) * ci20 + (1 + temperature / 20) * ci0;
+  }
   const std::vector<double>& GetKsat() const { return ksat; }
 
   // Silting-up parameter "SU_PAR%02d" for number 0 .. 10.
@@ -203,6 +230,9 @@ class SoilTableEntry {
   std::vector<double> FreezingFactor;
 
  private:
+  // LiquidFractionAt at or below 0 °C.
+  void LiquidFractionBelowZero(int layer, double temperature, double waterContent, double& liquid,
+                               double& slope) const;
   // k with table[k] > value >= table[k + 1], for a table falling from index 1 to kTableSize and
   // table[1] > value > table[kTableSize]. Indices stay in 1 .. kTableSize - 1 whatever the value.
   static int FallingBracket(const HeadTable& table, double value);

@@ -317,6 +317,37 @@ TEST_F(SoilLookupTest, FreezingCurveHasNoStepWhereItsTablesEnd) {
   EXPECT_NEAR(at(1, -10.0, 0.9).first, 1 / std::sqrt(1 + 61.0 * 61.0), 1e-12);
 }
 
+// A layer taking up or giving off heat ends on its freezing curve with the heat shared exactly
+// between warming and the latent heat of the ice melted: thawing out, within the tables, across
+// many of their pieces, and colder than they reach, from a guess near or far.
+TEST_F(SoilLookupTest, HeatTakenUpEndsOnTheFreezingCurve) {
+  const VanGenuchten snow{"snow", 0.9, 0.0, 19.0, 7.0};  // the example basin's snow type
+  SoilTableEntry e = Make(snow, kLoam);
+  for (int layer = 0; layer <= e.LayerCount; ++layer) e.BuildFreezingTables(layer, 1.22);
+  struct Case {
+    int layer;
+    double theta, t0, heat;  // heat in J/m³
+  };
+  const double sensible = 2.0e6;
+  for (const Case& k : {Case{3, 0.4, -0.5, 4e6}, Case{3, 0.4, -0.3, -2e5}, Case{3, 0.4, -2.0, 1e5},
+                        Case{3, 0.25, -6.0, -3e7}, Case{1, 0.9, -4.0, 8e6}, Case{1, 0.2, -9.9, -1e6},
+                        Case{1, 0.9, -14.0, 3e5}, Case{3, 0.4, -25.0, -5e6}, Case{1, 0.5, -40.0, 2e7}}) {
+    double liquid0 = 0, slope = 0;
+    e.LiquidFractionAt(k.layer, k.t0, k.theta, liquid0, slope);
+    const double latent = (k.theta - e.theta_res[k.layer]) * 334000.0 * 1000.0;
+    for (const double guess : {k.t0, k.t0 + k.heat / sensible, k.t0 + 0.01}) {
+      double liquid = -1;
+      const double t =
+          e.TemperatureTakingUpHeat(k.layer, k.theta, k.t0, liquid0, sensible, latent, k.heat, guess, liquid);
+      double onCurve = -1;
+      e.LiquidFractionAt(k.layer, t, k.theta, onCurve, slope);
+      EXPECT_NEAR(liquid, onCurve, 1e-12) << k.layer << " " << k.t0 << " " << k.heat << " " << guess;
+      EXPECT_NEAR(sensible * (t - k.t0) + latent * (onCurve - liquid0), k.heat, 1e-9 * std::fabs(k.heat) + 1e-6)
+          << k.layer << " " << k.t0 << " " << k.heat << " " << guess;
+    }
+  }
+}
+
 TEST_F(SoilLookupTest, FrozenConductivitiesBlendTowardsTheFrozenSoil) {
   SoilTableEntry e = Make(kLoam, kLoam, " KMinFrozenSoil = 1e-12;\n");
   ASSERT_NEAR(e.LogKMinFrozenSoil, std::log(1e-12), 1e-12);
