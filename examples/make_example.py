@@ -581,7 +581,11 @@ SOIL_GRID_MEANING = {
 
 
 # Heat transfer in the soil columns: explicit steps, the lower boundary from the elevation, the
-# default n-factors; soil temperatures and liquid shares written like the water contents.
+# default n-factors; soil temperatures and liquid shares written like the water contents. Heat
+# steps of 10 to 30 minutes: the explicit step of the 0.12 m soil layers stays stable for hours
+# and that of the 0.1 m snow layers for more than one, a thinner layer that would swing is solved
+# implicitly in that step, and steps down to 60 s move the temperatures by hundredths of a
+# kelvin on average (README).
 HEAT_SECTION = """
 [heat_transfer]
 1       heat transfer on
@@ -603,7 +607,7 @@ HEAT_SECTION = """
 1000    dTModRhoWater
 1.22    dTModFactor
 0.5     dTModSEForStat
-60      dTModShortestStep
+600     dTModShortestStep
 1800    dTModLongestStep
 0.9     dTModNFactorFreezing
 1.1     dTModNFactorThawing
