@@ -431,6 +431,7 @@ void HeatStep(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWor
       letIn += w.heatLetIn;
     }
     w.heatLetIn = letIn;
+    w.heatStepPieces = pieces;
     if (!atEdge || pieces >= kMostHeatStepPieces) return;
     for (int i = top + 1; i <= L; ++i) w.temperature[i] = start[i];
     ComputeHeatMaterials(s, soil, w, top);

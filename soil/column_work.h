@@ -114,8 +114,10 @@ class ColumnWork {
   // from moving (dSEeffectiveness) and the lateral drainage density of snow layers.
   const SoilTableEntry* snowType = nullptr;
   double snowSeEffectiveness = 0, snowDrainageDensity = 0;
-  // Heat (J/m²) the latest heat step let into the column at the surface and the lower boundary.
+  // Heat (J/m²) the latest heat step let into the column at the surface and the lower boundary,
+  // and the equal pieces it was taken in.
   double heatLetIn = 0;
+  int heatStepPieces = 1;
   // Top index t of the column: minus the number of snow layers holding snow.
   int top = 0;
 

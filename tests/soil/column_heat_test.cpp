@@ -399,6 +399,7 @@ TEST(ColumnHeat, HeatStepsUnderSnowKeepTheirEnergy) {
       {"a frozen column thawing without snow", 0.0, 0, -3, 10, -3, 1},
   };
   for (const Case& c : cases) {
+    s.method = c.method;
     ColumnWork w(L, S);
     w.LoadSoil(soil);
     w.LoadSnow(snow);
@@ -418,41 +419,120 @@ TEST(ColumnHeat, HeatStepsUnderSnowKeepTheirEnergy) {
     const SurfaceBoundary boundary{c.air, 1.0};
     double coldest = std::min({c.air, c.lower, c.soilStart, c.snowMm > 0 ? c.snowStart : c.soilStart});
     double warmest = std::max({c.air, c.lower, c.soilStart, c.snowMm > 0 ? c.snowStart : c.soilStart});
-    for (int step = 0; step < 48; ++step) {
-      ComputeHeatMaterials(s, soil, w, top);
+    // One heat step of `seconds` from materials computed: the layers' gain as sensible heat at
+    // the capacities the step began with plus the latent heat of the ice melted, against what
+    // the boundaries let in.
+    struct Booked {
+      double gained = 0, moved = 0, letIn = 0, atStart = 0;
+    };
+    const auto step = [&](ColumnWork& work, double seconds, int at) {
       std::vector<double> before(L + 1 - top), sensible(before.size()), latent(before.size()), share(before.size());
       for (int i = top + 1; i <= L; ++i) {
         const auto k = static_cast<std::size_t>(i - top);
-        before[k] = w.temperature[i];
-        sensible[k] = w.heatCapacity[i] - w.latent[i];
-        latent[k] = std::max(0.0, w.theta[i] - w.thetaR[i]) * s.latentHeat * s.rhoWater;
-        share[k] = w.liquid[i];
+        before[k] = work.temperature[i];
+        sensible[k] = work.heatCapacity[i] - work.latent[i];
+        latent[k] = std::max(0.0, work.theta[i] - work.thetaR[i]) * s.latentHeat * s.rhoWater;
+        share[k] = work.liquid[i];
       }
-      const double seconds = 1800;
-      HeatStep(s, soil, w, top, seconds, c.air, boundary, c.lower, true);
-      double gained = 0, moved = 0;
+      HeatStep(s, soil, work, top, seconds, c.air, boundary, c.lower, true);
+      Booked b;
+      b.letIn = work.heatLetIn;
       for (int i = top + 1; i <= L; ++i) {
         const auto k = static_cast<std::size_t>(i - top);
         double liquid = 0, slope = 0;
-        w.EntryOf(soil, i).LiquidFractionAt(w.EntryLayer(soil, i), w.temperature[i], w.theta[i], liquid, slope);
-        const double sensibleHeat = sensible[k] * (w.temperature[i] - before[k]) * w.dz[i];
-        const double latentHeat = latent[k] * (liquid - share[k]) * w.dz[i];
-        gained += sensibleHeat + latentHeat;
-        moved += std::fabs(sensibleHeat) + std::fabs(latentHeat);
-        EXPECT_GE(w.temperature[i], coldest - 1e-9) << c.name << ", step " << step << ", layer " << i;
-        EXPECT_LE(w.temperature[i], warmest + 1e-9) << c.name << ", step " << step << ", layer " << i;
+        work.EntryOf(soil, i).LiquidFractionAt(work.EntryLayer(soil, i), work.temperature[i], work.theta[i], liquid,
+                                               slope);
+        const double sensibleHeat = sensible[k] * (work.temperature[i] - before[k]) * work.dz[i];
+        const double latentHeat = latent[k] * (liquid - share[k]) * work.dz[i];
+        b.gained += sensibleHeat + latentHeat;
+        b.moved += std::fabs(sensibleHeat) + std::fabs(latentHeat);
+        EXPECT_GE(work.temperature[i], coldest - 1e-9) << c.name << ", step " << at << ", layer " << i;
+        EXPECT_LE(work.temperature[i], warmest + 1e-9) << c.name << ", step " << at << ", layer " << i;
       }
-      // The heat let in at the boundaries: at the temperatures where the step began (explicit) or
-      // at those the conduction reached before the freezing curve took its share (implicit).
+      // The heat let in at the boundaries at the temperatures where the step began.
       const int first = top + 1;
-      const double gTop = 2 * w.lambda[first] / w.dz[first], gBottom = 2 * w.lambda[L] / w.dz[L];
-      const double atStart = seconds * (gTop * (c.air - before[1]) +
-                                        gBottom * (c.lower - before[static_cast<std::size_t>(L - top)]));
-      const double tolerance = 1e-9 * (moved + std::fabs(w.heatLetIn)) + 1e-9;
-      if (c.method < 11 && c.snowMm == 0) EXPECT_NEAR(w.heatLetIn, atStart, 1e-9 * std::fabs(atStart)) << c.name;
-      EXPECT_NEAR(gained, w.heatLetIn, tolerance)
-          << c.name << ", step " << step << ": the layers gained " << gained << " J/m2, the boundaries let in "
-          << w.heatLetIn << " (at the start of the step " << atStart << ")";
+      const double gTop = 2 * work.lambda[first] / work.dz[first], gBottom = 2 * work.lambda[L] / work.dz[L];
+      b.atStart = seconds * (gTop * (c.air - before[1]) + gBottom * (c.lower - before[static_cast<std::size_t>(L - top)]));
+      return b;
+    };
+    for (int at = 0; at < 48; ++at) {
+      ComputeHeatMaterials(s, soil, w, top);
+      const ColumnWork start = w;
+      const double seconds = 1800;
+      Booked b = step(w, seconds, at);
+      if (w.heatStepPieces > 1) {
+        // Taken again in pieces, each from its own materials: booked piece by piece, the same way.
+        ColumnWork replay = start;
+        const int pieces = w.heatStepPieces;
+        b = Booked{};
+        for (int k = 0; k < pieces; ++k) {
+          if (k > 0) ComputeHeatMaterials(s, soil, replay, top);
+          const Booked piece = step(replay, seconds / pieces, at);
+          ASSERT_EQ(replay.heatStepPieces, 1) << c.name << ", step " << at;
+          b.gained += piece.gained;
+          b.moved += piece.moved;
+          b.letIn += piece.letIn;
+        }
+        for (int i = top + 1; i <= L; ++i) ASSERT_EQ(replay.temperature[i], w.temperature[i]) << c.name << " " << i;
+        EXPECT_EQ(b.letIn, w.heatLetIn) << c.name << ", step " << at;
+      } else if (c.method < 11 && c.snowMm == 0) {
+        EXPECT_NEAR(w.heatLetIn, b.atStart, 1e-9 * std::fabs(b.atStart)) << c.name;
+      }
+      const double tolerance = 1e-9 * (b.moved + std::fabs(b.letIn)) + 1e-9;
+      EXPECT_NEAR(b.gained, b.letIn, tolerance) << c.name << ", step " << at << ": the layers gained " << b.gained
+                                                << " J/m2, the boundaries let in " << b.letIn;
+    }
+  }
+}
+
+TEST(ColumnHeat, LongHeatStepsFollowShortOnesThroughFreezingAndThawing) {
+  constexpr int S = 3, L = 6;
+  test::SoilFactory factory;
+  std::vector<SoilTableEntry> soils(2), snows(2);
+  soils[1] = factory.Make(test::kLoam, L, 0.12);
+  snows[1] = factory.Make(test::SoilKind{"snow", 0.9, 0.0, 19, 7, 1e-3}, S, 0.1, " DryDensity = 200;\n");
+  CompleteThermalSoilParameters(soils, SoilHeatParameters{});
+  CompleteThermalSoilParameters(snows, SoilHeatParameters{});
+  struct Case {
+    const char* name;
+    double snowMm, snowTheta, snowStart, soilStart, surface, lower;
+  };
+  const Case cases[] = {
+      {"a wet 40 mm pack refreezing in -7 degC air", 40, 0.3, -0.02, -0.5, -6.6, 2},
+      {"a 2 mm pack at 0 degC over frozen soil in +13 degC air", 2, 0.3, -0.01, -1.75, 14.6, 2},
+      {"frozen soil near its curve's end in -7 degC air", 0, 0, 0, -0.3, -6.6, 2},
+      {"soil just below its freezing point in -7 degC air", 0, 0, 0, -0.02, -6.6, 2},
+      {"1 mm of snow melting on +6 degC soil in rain", 1, 0.2, -0.5, 6, 2.7, 8},
+      {"a 1 mm pack at 0 degC over soil just frozen in +13 degC air", 1, 0.2, -0.01, -0.05, 14.6, 2},
+  };
+  for (const Case& c : cases) {
+    const auto run = [&](double seconds, int steps) {
+      ColumnWork w(L, S);
+      w.LoadSoil(soils[1]);
+      w.LoadSnow(snows[1]);
+      for (int l = 1; l <= L; ++l) {
+        w.theta[l] = 0.25;
+        w.temperature[l] = c.soilStart;
+        w.dryConductivity[l] = soils[1].DryThermalConduct[static_cast<std::size_t>(std::min(l, soils[1].LayerCount))];
+      }
+      int top = 0;
+      if (c.snowMm > 0) {
+        top = -1;
+        w.dz[0] = c.snowMm / 1000.0 / c.snowTheta;
+        w.theta[0] = c.snowTheta;
+        w.temperature[0] = c.snowStart;
+        w.dryConductivity[0] = snows[1].DryThermalConduct[static_cast<std::size_t>(S)];
+      }
+      ColumnHeatSettings s;
+      for (int k = 0; k < steps; ++k) {
+        ComputeHeatMaterials(s, soils[1], w, top);
+        HeatStep(s, soils[1], w, top, seconds, c.surface, SurfaceBoundary{c.surface, 1.0}, c.lower, true);
+      }
+      return std::vector<double>(w.temperature.data() + top + 1, w.temperature.data() + L + 1);
+    };
+    const std::vector<double> hourly = run(1800, 4), fine = run(30, 240);
+    for (std::size_t k = 0; k < fine.size(); ++k) {
+      EXPECT_NEAR(hourly[k], fine[k], 0.5) << c.name << ", layer " << k;
     }
   }
 }
