@@ -47,8 +47,8 @@ struct Pack {
   kalmo::SnowPercolationParameters p;
 };
 
-void BM_PercolateSnowWater(benchmark::State& state) {
-  Pack pack;
+// Percolates the pack anew in every iteration.
+void Percolate(benchmark::State& state, Pack& pack) {
   for (auto _ : state) {
     pack.Reset();
     kalmo::SnowLayerColumn c{kLayers,           pack.solid.data(),   pack.liquid.data(),
@@ -58,6 +58,11 @@ void BM_PercolateSnowWater(benchmark::State& state) {
   }
   state.counters["columns_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_PercolateSnowWater(benchmark::State& state) {
+  Pack pack;
+  Percolate(state, pack);
 }
 BENCHMARK(BM_PercolateSnowWater);
 
@@ -92,15 +97,7 @@ void BM_PercolateSnowWaterFreezing(benchmark::State& state) {
   std::fill(pack.alpha.begin(), pack.alpha.end(), 19.0);
   std::fill(pack.n.begin(), pack.n.end(), 7.0);
   std::fill(pack.m.begin(), pack.m.end(), 1 - 1 / 7.0);
-  for (auto _ : state) {
-    pack.Reset();
-    kalmo::SnowLayerColumn c{kLayers,           pack.solid.data(),   pack.liquid.data(),
-                             pack.theta.data(), pack.thetaS.data(),  pack.dz.data(),
-                             pack.share.data(), pack.density.data(), pack.temperature.data()};
-    benchmark::DoNotOptimize(kalmo::PercolateSnowWater(pack.p, c));
-  }
-  state.counters["columns_per_s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  Percolate(state, pack);
 }
 BENCHMARK(BM_PercolateSnowWaterFreezing);
 
