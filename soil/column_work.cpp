@@ -74,11 +74,6 @@ void ColumnWork::Resize(int layerCount, int snowLayerCount) {
   conductivityMemo.assign(n + static_cast<std::size_t>(snowLayers), ConductivityMemo{});
 }
 
-void ColumnWork::StartCell() {
-  std::fill(psi0.begin(), psi0.end(), 0.0);
-  std::fill(thetaCorrected.begin(), thetaCorrected.end(), 0.0);
-}
-
 void ColumnWork::ClearSnowLayers() {
   ForEachVector(*this, [&](LayerVector& v) {
     for (int i = -snowLayers; i <= 0; ++i) v[i] = 0;

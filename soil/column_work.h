@@ -41,15 +41,6 @@ class ColumnWork {
   // layers beyond the type's own count repeat its last layer).
   void LoadSoil(const SoilTableEntry& soil);
 
-  // Clears what a cell's steps fill only in part, before each cell: the suctions at the start
-  // of the step (`psi0`, looked up for the layers the first iteration reaches, while later
-  // iterations may reach deeper) and the corrected water contents (`thetaCorrected`, for the
-  // layers the balance correction passes). Left from another cell, they would make a cell's
-  // heads and dumps follow which cell its thread solved before it, and so how the cells were
-  // shared among processes and threads. Everything else is written before it is read, or
-  // (brackets, conductivity memo) gives the same result whatever it holds.
-  void StartCell();
-
   // Every vector at the snow-layer indices -S .. 0 back to 0, so that nothing of an earlier
   // cell's pack survives in layers this cell's pack did not fill.
   void ClearSnowLayers();
