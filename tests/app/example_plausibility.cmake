@@ -4,8 +4,10 @@
 # every river in every hour of the last LAST_DAYS days, base flow, irrigation in the sub-basins
 # that irrigate, and the run's course: see example_plausibility_more.py; CHECK_FLAGS --hourly
 # follows the hourly grids) and the runs' outputs compared with the first run's byte for byte.
-# With COMPARE_ONLY the runs NPS made by earlier tests under WORKDIR are compared with np1 and
-# removed; with KEEP a run stays for such a comparison.
+# With COMPARE_ONLY the runs NPS made by earlier tests under WORKDIR (and under each folder of
+# MORE_WORKDIRS) are compared with np1 and removed; with KEEP a run stays for such a comparison,
+# or for a warm start from its end state (GENERATOR_FLAGS --spun-up-from <its folder>/np<n>/output:
+# the text @NP@ in them becomes the process count).
 include(${CMAKE_CURRENT_LIST_DIR}/compare_runs.cmake)
 set(per_process
     "(^|/)(MPIRegions_[0-9]+|T_Lower_Boundary_Condition_[0-9]+|kalmo_[0-9]+\\.xml|modell_[0-9]+\\.log|soil_storage\\.txt_[0-9]+)$")
@@ -17,8 +19,13 @@ if(COMPARE_ONLY)
       list(APPEND names np${np})
     endif()
   endforeach()
-  compare_runs_with_np1(${WORKDIR} "${per_process}" ${names})
-  file(REMOVE_RECURSE ${WORKDIR})
+  separate_arguments(more UNIX_COMMAND "${MORE_WORKDIRS}")
+  foreach(dir ${WORKDIR} ${more})
+    compare_runs_with_np1(${dir} "${per_process}" ${names})
+  endforeach()
+  foreach(dir ${WORKDIR} ${more})
+    file(REMOVE_RECURSE ${dir})
+  endforeach()
   return()
 endif()
 separate_arguments(flags UNIX_COMMAND "${GENERATOR_FLAGS}")
@@ -28,7 +35,8 @@ set(names)
 foreach(np IN LISTS nps)
   set(dir ${WORKDIR}/np${np})
   file(REMOVE_RECURSE ${dir})
-  execute_process(COMMAND ${PYTHON} ${EXAMPLE} ${dir} --days ${DAYS} ${flags} RESULT_VARIABLE rc)
+  string(REPLACE "@NP@" "${np}" run_flags "${flags}")
+  execute_process(COMMAND ${PYTHON} ${EXAMPLE} ${dir} --days ${DAYS} ${run_flags} RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "the example generator failed: ${rc}")
   endif()

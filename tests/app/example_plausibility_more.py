@@ -20,8 +20,9 @@ figures it checked:
 and, with the hourly grids (hourly=True):
   - no surface storage deeper than 1 m in any hour (surface_storage_<date>);
   - no cell's solid snow (snow_solid_<date>) grows by more than 0.5 mm in an hour without
-    precipitation (precipitation_<date>) in that hour or the 5 before, but for layered snow
-    refreezing at most its holding capacity of liquid water in an hour below 0 °C;
+    precipitation (precipitation_<date>) or irrigation (soil_irrig_<date>, where written) in that
+    hour or the 5 before, but for layered snow refreezing at most its holding capacity of liquid
+    water in an hour below 0 °C: sprinklers at a frosty dawn make snow as rain does;
   - with the hourly soil and snow-layer temperature stacks (soil_<date>, snow_<date>; the
     generator's --heat-stacks): no soil layer colder than the coldest air the cell has had so far
     (or the layer's first temperature) less 5 K, no snow layer warmer than 0 °C and none colder
@@ -191,9 +192,9 @@ def dated_grids(out, name):
 def read_stack(path):
     """A text stack: (columns, rows, levels, nodata, values); values[(r * columns + c) * (levels + 1) + level]."""
     with open(path) as f:
-        lines = f.read().split("\n")
-    header = read_header(lines[:12])
-    values = [float(v) for v in lines[12:] if v.strip()]
+        words = f.read().split()
+    header = read_header(f"{words[i]} {words[i + 1]}" for i in range(0, 24, 2))
+    values = list(map(float, words[24:]))
     return (int(header["stack_ncols"]), int(header["nrows"]), int(header["numlevels"]), header["nodata"], values)
 
 
@@ -233,8 +234,11 @@ def heat_checks(out, failures, required=False):
                     coldest[r][c] = min(a, first)
                 coldest[r][c] = min(coldest[r][c], a)
                 bound = coldest[r][c] - 5.0
+                base = (r * columns + c) * depth
+                if min(values[base + 1:base + depth]) >= bound:
+                    continue  # the common case, without a look at each layer
                 for level in range(1, depth):
-                    t = values[(r * columns + c) * depth + level]
+                    t = values[base + level]
                     if t == snd or t <= -9999.0:
                         continue
                     if t < bound:
@@ -249,8 +253,12 @@ def heat_checks(out, failures, required=False):
                 for c in range(columns):
                     if coldest[r][c] is None:
                         continue
+                    base = (r * columns + c) * depth
+                    layers = [t for t in values[base + 1:base + depth] if t != snd and t > -9999.0]
+                    if not layers or (max(layers) <= 0.0 and min(layers) >= coldest[r][c] - 5.0):
+                        continue
                     for level in range(1, depth):
-                        t = values[(r * columns + c) * depth + level]
+                        t = values[base + level]
                         if t == snd or t <= -9999.0:
                             continue
                         where = f"snow_{key} row {r} column {c} layer {level}: {t:.2f} °C"
@@ -428,6 +436,7 @@ def run_checks(run, failures, hourly=False, slides=False):
 
     # Snow that grows without precipitation.
     precipitation = dated_grids(out, "precipitation")
+    irrigation = dated_grids(out, "soil_irrig")
     temperature = dated_grids(out, "temperature")
     snow = dated_grids(out, "snow_solid")
     if not snow or len(precipitation) < len(snow):
@@ -445,7 +454,11 @@ def run_checks(run, failures, hourly=False, slides=False):
             grid, nd = read_grid(path)
             rain, pnd = read_grid(precipitation[t])
             air, tnd = read_grid(temperature[t]) if refreeze and t < len(temperature) else (None, None)
-            recent.append({(r, c) for r, row in enumerate(rain) for c, v in enumerate(row) if v != pnd and v > 0.0})
+            inputs = {(r, c) for r, row in enumerate(rain) for c, v in enumerate(row) if v != pnd and v > 0.0}
+            if len(irrigation) == len(snow):
+                sprinkled, ind = read_grid(irrigation[t])
+                inputs |= {(r, c) for r, row in enumerate(sprinkled) for c, v in enumerate(row) if v != ind and v > 0.0}
+            recent.append(inputs)
             wet = set().union(*recent[-6:])
             if previous is not None:
                 for r, row in enumerate(grid):
@@ -464,10 +477,10 @@ def run_checks(run, failures, hourly=False, slides=False):
                             cells.add((r, c))
                             first = first or f"{os.path.basename(path)} row {r} column {c} +{gain:.1f} mm"
             previous = grid
-        print(f"solid snow growing by more than 0.5 mm in an hour without precipitation in it or the 5 before: "
+        print(f"solid snow growing by more than 0.5 mm in an hour without precipitation or irrigation in it or the 5 before: "
               f"{count} cell-hours in {len(cells)} cells, {amount:.1f} mm" + (f" (first: {first})" if first else ""))
         if count:
-            failures.append(f"solid snow grows without precipitation in {count} cell-hours ({amount:.1f} mm), "
+            failures.append(f"solid snow grows without precipitation or irrigation in {count} cell-hours ({amount:.1f} mm), "
                             f"first {first}")
 
     heat_checks(out, failures)
