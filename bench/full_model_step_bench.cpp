@@ -28,10 +28,12 @@
 // run time, a larger value a smaller share. "auto" writes no file, so that the process times a
 // piece of work at the start (seconds, not to be mixed with values of 1 or so: give "auto" to
 // all processes or none). BM_FullModelStep reports for every process k the cells of its band
-// (cells_rk: the band's link cells included, whichever process took their link) and its own
-// work per step, the step less its time inside blocking MPI calls, as busy_ms_rk and per cell
-// as busy_us_per_cell_rk. busy_ms_rk relative to their mean, times the values of the run, are
-// values for a split by the measured load, e.g. (taskset keeps the run to cores 4-7):
+// (cells_rk: the band's river-link cells included), the soil columns it computes
+// (soil_columns_rk: the cells of the links it took instead of those in its band) and its own
+// work per step, the step less its time inside blocking MPI calls, as busy_ms_rk and per soil
+// column as busy_us_per_column_rk. The soil columns are the cells the split deals out, so
+// busy_us_per_column_rk are values for a split by the measured load, e.g. (taskset keeps the
+// run to cores 4-7):
 //   OMP_NUM_THREADS=1 taskset -c 4-7 mpirun --bind-to none -np 4 bench/full_model_step_bench --steps=24 $F --speed-values=0.8,1.1,1.05,1.05
 #include <benchmark/benchmark.h>
 #include <mpi.h>
@@ -158,6 +160,17 @@ class BenchRun {
   std::int64_t BasinCells() const { return basinCells; }
   // This process's cells.
   std::int64_t OwnCells() const { return app->GetSetup()->cellCountsPerProcess->at(static_cast<std::size_t>(rank)); }
+  // The soil columns this process computes: the cells of a river link go to the process that
+  // took the link, wherever they lie.
+  std::int64_t OwnSoilColumns() const {
+    std::int64_t columns = OwnCells();
+    for (const auto& link : app->GetSetup()->decomposition.riverLinks) {
+      for (const kalmo::RiverLinkCell& cell : link->GetCells()) {
+        columns += (cell.linkOwner == rank) - (cell.bandOwner == rank);
+      }
+    }
+    return columns;
+  }
   // This process's own work in the steps timed so far: each step less its time inside
   // blocking MPI calls.
   double BusySeconds() const { return busySeconds; }
@@ -245,16 +258,19 @@ void BM_FullModelStep(benchmark::State& state) {
   state.counters["gw_tolerance"] = groundwaterTolerance.empty() ? 1e-5 : std::atof(groundwaterTolerance.c_str());
   // Every process's cells and own work, gathered on rank 0, which reports.
   const int processes = Processes();
-  const double own[2] = {static_cast<double>(run.OwnCells()), run.BusySeconds() - busyBefore};
-  std::vector<double> all(2 * static_cast<std::size_t>(processes));
-  MPI_Gather(own, 2, MPI_DOUBLE, all.data(), 2, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  const double own[3] = {static_cast<double>(run.OwnCells()), run.BusySeconds() - busyBefore,
+                         static_cast<double>(run.OwnSoilColumns())};
+  std::vector<double> all(3 * static_cast<std::size_t>(processes));
+  MPI_Gather(own, 3, MPI_DOUBLE, all.data(), 3, MPI_DOUBLE, 0, MPI_COMM_WORLD);
   const double steps = std::max<double>(1, static_cast<double>(state.iterations()));
   for (int k = 0; k < processes; ++k) {
-    const double cells = all[2 * k], busy = all[2 * k + 1];
+    const double busy = all[3 * k + 1];
     const std::string suffix = "_r" + std::to_string(k);
-    state.counters["cells" + suffix] = cells;
+    state.counters["cells" + suffix] = all[3 * k];
+    state.counters["soil_columns" + suffix] = all[3 * k + 2];
     state.counters["busy_ms" + suffix] = 1e3 * busy / steps;
-    state.counters["busy_us_per_cell" + suffix] = cells > 0 ? 1e6 * busy / (steps * cells) : 0;
+    const double columns = all[3 * k + 2];
+    state.counters["busy_us_per_column" + suffix] = columns > 0 ? 1e6 * busy / (steps * columns) : 0;
   }
 }
 
