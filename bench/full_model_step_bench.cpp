@@ -20,6 +20,21 @@
 // BM_FullModelStepThreads/4 alternates 1 and 4 threads over the next 2 x 24 steps of one run and
 // gives the efficiency of the threads directly. Without --steps every benchmark runs one step
 // (after one warm-up step), which keeps the smoke run short.
+//
+// The split among the processes: the basin holds one "MpiSpeedFactor.dat" of 1, so the cells
+// are dealt out in equal shares. "--speed-values=V0,V1,..." (one value for every process, or
+// one per process in rank order) gives each process a folder of its own in the basin, with
+// links to the basin's files and its own "MpiSpeedFactor.dat" holding its value: a relative
+// run time, a larger value a smaller share. "auto" writes no file, so that the process times a
+// piece of work at the start (seconds, not to be mixed with values of 1 or so: give "auto" to
+// all processes or none). BM_FullModelStep reports for every process k the cells of its band
+// (cells_rk: the band's river-link cells included), the soil columns it computes
+// (soil_columns_rk: the cells of the links it took instead of those in its band) and its own
+// work per step, the step less its time inside blocking MPI calls, as busy_ms_rk and per soil
+// column as busy_us_per_column_rk. The soil columns are the cells the split deals out, so
+// busy_us_per_column_rk are values for a split by the measured load, e.g. (taskset keeps the
+// run to cores 4-7):
+//   OMP_NUM_THREADS=1 taskset -c 4-7 mpirun --bind-to none -np 4 bench/full_model_step_bench --steps=24 $F --speed-values=0.8,1.1,1.05,1.05
 #include <benchmark/benchmark.h>
 #include <mpi.h>
 #include <omp.h>
@@ -37,8 +52,10 @@
 #include <string>
 #include <vector>
 
+#include "app/defaultini.h"
 #include "app/modell_application.h"
 #include "framework/diagnostics_log.h"
+#include "support/mpi_wait_clock.h"
 #include "support/run_benchmarks.h"
 
 namespace {
@@ -47,6 +64,8 @@ constexpr int kSize = 500;
 constexpr int kLayers = 10;
 // The groundwater iteration's tolerance in m, empty for the example's.
 std::string groundwaterTolerance;
+// The processes' speed values from --speed-values, empty for the basin's one file.
+std::vector<std::string> speedValues;
 
 // Cells of the basin: those of the sub-basin grid that are not nodata.
 std::int64_t CountBasinCells(const std::string& zoneGrid) {
@@ -90,11 +109,20 @@ class BenchRun {
     MPI_Bcast(&written, 1, MPI_INT, 0, MPI_COMM_WORLD);
     if (!written) throw std::runtime_error("the benchmark basin could not be written");
     MPI_Bcast(&basinCells, 1, MPI_INT64_T, 0, MPI_COMM_WORLD);
+    if (!speedValues.empty()) {
+      int size = 1;
+      MPI_Comm_size(MPI_COMM_WORLD, &size);
+      if (speedValues.size() != 1 && static_cast<int>(speedValues.size()) != size) {
+        throw std::runtime_error("--speed-values needs one value or one per process");
+      }
+    }
     before = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
+    std::filesystem::current_path(speedValues.empty() ? dir : ProcessFolder());
     log = std::make_unique<kalmo::DiagnosticsLog>("output/bench.xml", 2);
     log->SetConsole(&quiet);
-    std::string program = "kalmo", control = "example.ctl";
+    // In folders of their own the processes name the basin's control file, so that the
+    // compiled control file rank 0 writes beside it is the one they read.
+    std::string program = "kalmo", control = speedValues.empty() ? "example.ctl" : dir + "/example.ctl";
     char* argv[] = {program.data(), control.data(), nullptr};
     try {
       app = std::make_unique<kalmo::ModellApplication>(log.get(), 2, argv, 1);
@@ -121,17 +149,51 @@ class BenchRun {
   double TimedStep() {
     if (ended) return -1;
     MPI_Barrier(MPI_COMM_WORLD);
+    const double waitedBefore = kalmo::bench::MpiWaitSeconds();
     const auto start = std::chrono::steady_clock::now();
     ended = !app->RunTimeStep();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    busySeconds += seconds - (kalmo::bench::MpiWaitSeconds() - waitedBefore);
     MPI_Allreduce(MPI_IN_PLACE, &seconds, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
     return seconds;
   }
   std::int64_t BasinCells() const { return basinCells; }
+  // This process's cells.
+  std::int64_t OwnCells() const { return app->GetSetup()->cellCountsPerProcess->at(static_cast<std::size_t>(rank)); }
+  // The soil columns this process computes: the cells of a river link go to the process that
+  // took the link, wherever they lie.
+  std::int64_t OwnSoilColumns() const {
+    std::int64_t columns = OwnCells();
+    for (const auto& link : app->GetSetup()->decomposition.riverLinks) {
+      for (const kalmo::RiverLinkCell& cell : link->GetCells()) {
+        columns += (cell.linkOwner == rank) - (cell.bandOwner == rank);
+      }
+    }
+    return columns;
+  }
+  // This process's own work in the steps timed so far: each step less its time inside
+  // blocking MPI calls.
+  double BusySeconds() const { return busySeconds; }
 
  private:
+  // rank_<k> in the basin: links to the basin's files and this process's own speed file (none
+  // for "auto"). The basin's files stay where they are, so the output goes where it did.
+  std::string ProcessFolder() const {
+    const std::filesystem::path own = std::filesystem::path(dir) / ("rank_" + std::to_string(rank));
+    std::filesystem::create_directory(own);
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      const std::string name = entry.path().filename().string();
+      if (name == "MpiSpeedFactor.dat" || name.rfind("rank_", 0) == 0) continue;
+      std::filesystem::create_symlink(entry.path(), own / name);
+    }
+    const std::string& value = speedValues[speedValues.size() == 1 ? 0 : static_cast<std::size_t>(rank)];
+    if (value != "auto") std::ofstream(own / "MpiSpeedFactor.dat") << value << "\n";
+    return own.string();
+  }
+
   int rank = 0;
   bool ended = false;
+  double busySeconds = 0;
   std::int64_t basinCells = 0;
   std::string dir;
   std::filesystem::path before;
@@ -176,6 +238,7 @@ void BM_FullModelStep(benchmark::State& state) {
   if (!shared) return;
   BenchRun& run = *shared;
   double seconds = 0;
+  const double busyBefore = run.BusySeconds();
   for (auto _ : state) {
     const double step = run.TimedStep();
     if (step < 0) {
@@ -193,6 +256,22 @@ void BM_FullModelStep(benchmark::State& state) {
   state.counters["threads"] = omp_get_max_threads();
   // Without the option the basin keeps the example's tolerance.
   state.counters["gw_tolerance"] = groundwaterTolerance.empty() ? 1e-5 : std::atof(groundwaterTolerance.c_str());
+  // Every process's cells and own work, gathered on rank 0, which reports.
+  const int processes = Processes();
+  const double own[3] = {static_cast<double>(run.OwnCells()), run.BusySeconds() - busyBefore,
+                         static_cast<double>(run.OwnSoilColumns())};
+  std::vector<double> all(3 * static_cast<std::size_t>(processes));
+  MPI_Gather(own, 3, MPI_DOUBLE, all.data(), 3, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  const double steps = std::max<double>(1, static_cast<double>(state.iterations()));
+  for (int k = 0; k < processes; ++k) {
+    const double busy = all[3 * k + 1];
+    const std::string suffix = "_r" + std::to_string(k);
+    state.counters["cells" + suffix] = all[3 * k];
+    state.counters["soil_columns" + suffix] = all[3 * k + 2];
+    state.counters["busy_ms" + suffix] = 1e3 * busy / steps;
+    const double columns = all[3 * k + 2];
+    state.counters["busy_us_per_column" + suffix] = columns > 0 ? 1e6 * busy / (steps * columns) : 0;
+  }
 }
 
 // Steps with one thread and with `threads` threads alternately on the same run, so that a
@@ -228,7 +307,7 @@ void BM_FullModelStepThreads(benchmark::State& state) {
 
 // Steps per benchmark from "--steps=N" (taken out of the arguments), 1 without it: the same
 // steps of the run for every layout of processes and threads, and a short smoke run. Also
-// takes out "--groundwater-tolerance=M".
+// takes out "--groundwater-tolerance=M" and "--speed-values=V0,V1,...".
 int TakeStepsArgument(int& argc, char** argv) {
   int steps = 1;
   int kept = 1;
@@ -239,6 +318,9 @@ int TakeStepsArgument(int& argc, char** argv) {
     } else if (argument.rfind("--groundwater-tolerance=", 0) == 0) {
       groundwaterTolerance = argument.substr(24);
       if (!(std::atof(groundwaterTolerance.c_str()) > 0)) groundwaterTolerance.clear();
+    } else if (argument.rfind("--speed-values=", 0) == 0) {
+      std::istringstream list(argument.substr(15));
+      for (std::string value; std::getline(list, value, ',');) speedValues.push_back(value);
     } else {
       argv[kept++] = argv[i];
     }
