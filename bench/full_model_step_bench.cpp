@@ -43,6 +43,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -203,11 +204,30 @@ class BenchRun {
   std::unique_ptr<kalmo::ModellApplication> app;
 };
 
+int Processes() {
+  int size = 1;
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  return size;
+}
+
 // Set up on first use and shared by the benchmarks; main ends it before MPI does.
 std::unique_ptr<BenchRun> sharedRun;
 
-// Null (and the benchmark skipped with the reason) when the run cannot be set up; every
-// process decides alike, since the set-up fails on all of them or on none.
+// A set-up that failed on this process: alone, the benchmark is skipped with the reason (and the
+// program ends with a non-zero code); with others, which may wait for it in a collective call,
+// the whole run is aborted.
+void SetupFailed(benchmark::State& state, const std::string& reason) {
+  if (Processes() > 1) {
+    int rank = 0;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    std::fprintf(stderr, "full_model_step_bench: the set-up failed on process %d: %s\n", rank, reason.c_str());
+    std::fflush(stderr);
+    MPI_Abort(MPI_COMM_WORLD, 1);
+  }
+  state.SkipWithError(reason.c_str());
+}
+
+// Null (and the benchmark skipped with the reason) when the run cannot be set up.
 BenchRun* Run(benchmark::State& state) {
   static bool failed = false;
   if (!sharedRun && !failed) {
@@ -215,21 +235,15 @@ BenchRun* Run(benchmark::State& state) {
       sharedRun = std::make_unique<BenchRun>();
     } catch (const std::exception& e) {
       failed = true;
-      state.SkipWithError(e.what());
+      SetupFailed(state, e.what());
     } catch (int code) {
       failed = true;
-      state.SkipWithError(("the model set-up ended with code " + std::to_string(code)).c_str());
+      SetupFailed(state, "the model set-up ended with code " + std::to_string(code));
     }
   } else if (failed) {
     state.SkipWithError("the run could not be set up");
   }
   return sharedRun.get();
-}
-
-int Processes() {
-  int size = 1;
-  MPI_Comm_size(MPI_COMM_WORLD, &size);
-  return size;
 }
 
 // Steps with the threads of the environment on every process.
