@@ -34,7 +34,7 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the first run ended with ${rc}:\n${xml}")
 endif()
 foreach(f IN LISTS STATE)
-  file(COPY ${WORKDIR}/first/output/${f} DESTINATION ${WORKDIR}/second/grids)
+  file(COPY_FILE ${WORKDIR}/first/output/${f} ${WORKDIR}/second/grids/${f})
 endforeach()
 
 # The stack file holds 12 header lines, then levels 0..3 of every cell, row by row. The first

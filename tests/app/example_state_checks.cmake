@@ -77,7 +77,7 @@ foreach(variant FULL GLACIER)
     file(REMOVE_RECURSE ${dir})
     file(COPY ${WORKDIR}/second_${variant}/ DESTINATION ${dir})
     foreach(f IN LISTS ${variant}_STATE)
-      file(COPY ${WORKDIR}/first_${variant}/output/${f} DESTINATION ${dir}/grids)
+      file(COPY_FILE ${WORKDIR}/first_${variant}/output/${f} ${dir}/grids/${f})
     endforeach()
     execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/corrupt_state.py ${dir}/grids/${file}
                             ${dir}/grids/subbasins.asc ${level} ${value}

@@ -288,7 +288,9 @@ if(TRACER_STATE)
   list(APPEND STATE ${tracer_state})
 endif()
 foreach(f IN LISTS STATE)
-  file(COPY ${WORKDIR}/first/output/${f} DESTINATION ${WORKDIR}/second/grids)
+  # COPY_FILE, not COPY: file(COPY) leaves out a file whose copy has a time stamp within a
+  # second of it, as the generated grid the state replaces may have.
+  file(COPY_FILE ${WORKDIR}/first/output/${f} ${WORKDIR}/second/grids/${f})
 endforeach()
 run(second)
 if(DEFINED SPEEDS_second)
