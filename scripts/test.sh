@@ -11,8 +11,10 @@ bash "$ROOT/scripts/install-deps.sh"
 
 BUILD="$ROOT/build-test"
 # -g1: line tables for the sanitizers' reports, a third less compile and link time than -g.
+# Shared libraries: the suite's 200 programs link the model's libraries instead of each holding
+# an instrumented copy of them, 1 GB of build instead of 7.
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DKALMO_SANITIZE=ON -DKALMO_BUILD_TESTS=ON \
-  -DKALMO_BUILD_BENCH=ON -DCMAKE_CXX_FLAGS="-O1" -DCMAKE_CXX_FLAGS_DEBUG="-g1" >/dev/null
+  -DKALMO_BUILD_BENCH=ON -DBUILD_SHARED_LIBS=ON -DCMAKE_CXX_FLAGS="-O1" -DCMAKE_CXX_FLAGS_DEBUG="-g1" >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
 
 # Open MPI's own allocations would drown leak reports.
