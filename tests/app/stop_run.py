@@ -21,11 +21,8 @@ def main():
     command = sys.argv[5:]
     found = 0
     with open(os.path.join(folder, "stop_run.out"), "w+") as out:
-        # The run at the lowest priority: on fewer cores than its processes and threads, it would
-        # otherwise keep this watcher from waking for seconds, as long as a run of short steps
-        # takes to its end, and the count would come only after the run had finished.
         run = subprocess.Popen(command, cwd=folder, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
-                               start_new_session=True, preexec_fn=lambda: os.nice(19))
+                               start_new_session=True)
         deadline = time.monotonic() + timeout
         stopped = False
         while run.poll() is None and time.monotonic() < deadline:
