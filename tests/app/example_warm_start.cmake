@@ -20,8 +20,8 @@
 #
 # The stopped variant (-DVARIANT=full_stopped) does not end its first run at a set hour: a
 # terminate signal, as mpirun sends on a Ctrl-C at its terminal, stops the full set-up's run of
-# two days after a few steps, and the warm start goes on from the hour after the last step it
-# finished, with what it wrote.
+# six days after a few steps, and the warm start goes on from the hour after the last step it
+# finished, with what it wrote, to the end of the next day, as the unbroken run does.
 #
 # Every run reads "MpiSpeedFactor.dat", so that the machine's load does not choose the split:
 # one file of 1 for all processes, an equal split. The glacier and the full_half variants
@@ -129,9 +129,12 @@ elseif(VARIANT MATCHES "^full")
     set(SECOND --days 3 --start-day 2 --start-hour 1 --storage-mode 1)
     set(SPLIT_DAY 01)
   elseif(VARIANT STREQUAL "full_stopped")
-    # The whole run stopped; the second run's start is known only then.
-    set(WHOLE --days 2)
-    set(FIRST --days 2)
+    # The whole run stopped; the second run's start, and the unbroken run's end, are known only
+    # then. The first run's days ahead of the Ctrl-C give the watcher time: beside a test that
+    # writes and deletes many files, it has been seen to sleep three seconds, 50 steps, before
+    # it counted the grids.
+    set(FIRST --days 6)
+    set(FIRST_STEPS 144)
     set(STOP_AFTER_STEPS 6)
     set(FEWEST_COMPARED 200)
   elseif(VARIANT STREQUAL "full_melt")
@@ -194,9 +197,7 @@ function(generate name)
   file(WRITE ${WORKDIR}/${name}/MpiSpeedFactor.dat "1\n")
 endfunction()
 
-generate(whole ${WHOLE})
 generate(first ${FIRST})
-run(whole)
 if(DEFINED STOP_AFTER_STEPS)
   # A Ctrl-C at mpirun's terminal (SIGINT to its process group) once the run has written the
   # temperature grids of a few steps: every process finishes with the step under way and the
@@ -221,7 +222,7 @@ if(DEFINED STOP_AFTER_STEPS)
   list(LENGTH dated steps)
   list(GET dated -1 last)
   math(EXPR latest "${at_ctrl_c} + 10")
-  if(NOT last MATCHES "^temperature_202005([0-9][0-9])\\.0([0-9][0-9])$" OR steps GREATER_EQUAL 48
+  if(NOT last MATCHES "^temperature_202005([0-9][0-9])\\.0([0-9][0-9])$" OR steps GREATER_EQUAL ${FIRST_STEPS}
      OR steps GREATER latest)
     message(FATAL_ERROR "the stopped run ended after ${steps} steps with ${last}, Ctrl-C after ${at_ctrl_c}")
   endif()
@@ -233,8 +234,17 @@ if(DEFINED STOP_AFTER_STEPS)
     set(hour 1)
   endif()
   message(STATUS "stopped after ${steps} steps, at ${last}: the warm start begins on day ${day} at hour ${hour}")
-  set(SECOND --days 2 --start-day ${day} --start-hour ${hour} --storage-mode 1)
+  # Both end with the day after the warm start's first, 2 May at the earliest.
+  math(EXPR end "${day} + 1")
+  if(end LESS 2)
+    set(end 2)
+  endif()
+  set(SECOND --days ${end} --start-day ${day} --start-hour ${hour} --storage-mode 1)
+  generate(whole --days ${end})
+  run(whole)
 else()
+  generate(whole ${WHOLE})
+  run(whole)
   run(first)
 endif()
 generate(second ${SECOND})
