@@ -133,8 +133,8 @@ elseif(VARIANT MATCHES "^full")
     # then. The first run's days ahead of the Ctrl-C give the watcher time: beside a test that
     # writes and deletes many files, it has been seen to sleep three seconds, 50 steps, before
     # it counted the grids.
-    set(FIRST --days 6)
-    set(FIRST_STEPS 144)
+    set(FIRST_DAYS 6)
+    set(FIRST --days ${FIRST_DAYS})
     set(STOP_AFTER_STEPS 6)
     set(FEWEST_COMPARED 200)
   elseif(VARIANT STREQUAL "full_melt")
@@ -222,7 +222,8 @@ if(DEFINED STOP_AFTER_STEPS)
   list(LENGTH dated steps)
   list(GET dated -1 last)
   math(EXPR latest "${at_ctrl_c} + 10")
-  if(NOT last MATCHES "^temperature_202005([0-9][0-9])\\.0([0-9][0-9])$" OR steps GREATER_EQUAL ${FIRST_STEPS}
+  math(EXPR all_steps "${FIRST_DAYS} * 24")
+  if(NOT last MATCHES "^temperature_202005([0-9][0-9])\\.0([0-9][0-9])$" OR steps GREATER_EQUAL ${all_steps}
      OR steps GREATER latest)
     message(FATAL_ERROR "the stopped run ended after ${steps} steps with ${last}, Ctrl-C after ${at_ctrl_c}")
   endif()
@@ -236,9 +237,6 @@ if(DEFINED STOP_AFTER_STEPS)
   message(STATUS "stopped after ${steps} steps, at ${last}: the warm start begins on day ${day} at hour ${hour}")
   # Both end with the day after the warm start's first, 2 May at the earliest.
   math(EXPR end "${day} + 1")
-  if(end LESS 2)
-    set(end 2)
-  endif()
   set(SECOND --days ${end} --start-day ${day} --start-hour ${hour} --storage-mode 1)
   generate(whole --days ${end})
   run(whole)
