@@ -55,12 +55,14 @@ void ModellApplication::CombineCommandState(bool takeRequest) {
   if (takeRequest) TakeInterruptRequest();
   // The termination request travels beside the state: a process killed a moment after its
   // SIGTERM has no time for a menu, and the request must reach every process at once.
-  int local[2] = {commandState, takeRequest && TerminationRequested() ? 1 : 0};
-  int combined[2] = {0, 0};
-  MPI_Reduce(local, combined, 2, MPI_INT, MPI_MAX, 0, MPI_COMM_WORLD);
-  MPI_Bcast(combined, 2, MPI_INT, 0, MPI_COMM_WORLD);
+  // So does rank 0's wall clock for the tables' flush.
+  int local[3] = {commandState, takeRequest && TerminationRequested() ? 1 : 0, FlushDueByClock() ? 1 : 0};
+  int combined[3] = {0, 0, 0};
+  MPI_Reduce(local, combined, 3, MPI_INT, MPI_MAX, 0, MPI_COMM_WORLD);
+  MPI_Bcast(combined, 3, MPI_INT, 0, MPI_COMM_WORLD);
   commandState = combined[0];
   if (combined[1] != 0) terminatedBySignal = true;
+  if (combined[2] != 0) flushDueByClock = true;
 }
 
 int ModellApplication::AskMenu(const char* prompt) {
@@ -80,6 +82,8 @@ int ModellApplication::AskMenu(const char* prompt) {
 void ModellApplication::CombineCommandStateWithMenu() {
   const bool wasTerminated = terminatedBySignal;
   CombineCommandState(true);
+  // Every process has joined that exchange: each has left its set-up.
+  SetRunUnderWay(true);
   if (terminatedBySignal) {
     // Finished as after the answer 1, every process alike; a finish under way stays as it is.
     if (!wasTerminated) {
@@ -143,6 +147,12 @@ void ModellApplication::StopWithoutSaving() {
 }
 
 void ModellApplication::FlushAllBuffers(bool preSpinUp) {
+  FlushTables(preSpinUp, true);
+  commandState = 0;
+  ArmCtrlCHandler();
+}
+
+void ModellApplication::FlushTables(bool preSpinUp, bool collective) {
   for (int i = 1; i <= MeteoCount(); ++i) MeteoInput(i)->FlushBuffers();
   regionalSuperposition->FlushBuffers();
   if (evapotranspiration) evapotranspiration->FlushBuffers();
@@ -155,10 +165,39 @@ void ModellApplication::FlushAllBuffers(bool preSpinUp) {
   if (groundwaterFlow) groundwaterFlow->FlushBuffers();
   if (routingModel) routingModel->FlushBuffers();
   setup->WriteStandardGridStatistics();
-  specialOutput->FlushSpecialOutput();
+  // The point series gather their values from every process as they are written.
+  if (collective) specialOutput->FlushSpecialOutput();
   if (dataAssimilation && !preSpinUp) dataAssimilation->FlushBuffers();
-  commandState = 0;
-  ArmCtrlCHandler();
+  lastFlushTime = std::chrono::steady_clock::now();
+}
+
+void ModellApplication::FlushTablesWhenDue() {
+  const std::int64_t dayKey = DateKey(stepDate.year, stepDate.month, stepDate.day, 0);
+  const bool newDay = lastFlushDayKey != -1 && dayKey != lastFlushDayKey;
+  if (lastFlushDayKey == -1 || newDay) lastFlushDayKey = dayKey;
+  // The model's date is the same on every process, the minute is rank 0's (exchanged with
+  // the command state): the point series' flush is collective.
+  const bool due = newDay || flushDueByClock;
+  flushDueByClock = false;
+  if (!due) return;
+  // Routine: the "write" entries of the flushes would bury the log.
+  const DiagnosticsLog::QuietScope quiet(*log);
+  FlushTables(false, true);
+}
+
+bool ModellApplication::FlushDueByClock() const {
+  return Rank() == 0 && std::chrono::steady_clock::now() - lastFlushTime >= std::chrono::seconds(kFlushWallSeconds);
+}
+
+void ModellApplication::FlushTablesAfterFailure() noexcept {
+  if (initialized != 1 || teardownBegun) return;
+  try {
+    const DiagnosticsLog::QuietScope quiet(*log);
+    FlushTables(false, false);
+  } catch (...) {
+    // A table that cannot be written now (the fault itself may be a full or lost folder)
+    // has reported itself; the program ends anyway.
+  }
 }
 
 }  // namespace kalmo

@@ -16,9 +16,11 @@
 
 #include "app/modell_application.h"
 #include "app/process_placement.h"
+#include "framework/atomic_output_file.h"
 #include "framework/diagnostics_log.h"
 #include "framework/failure_relay.h"
 #include "framework/signal_control.h"
+#include "framework/zonalstatistic.h"
 
 namespace kalmo {
 
@@ -182,14 +184,23 @@ int KalmoMain(int argc, char** argv) {
 
   std::unique_ptr<DiagnosticsLog> log;
   try {
-    log = std::make_unique<DiagnosticsLog>(cl.diagFile, cl.diagLevel);
+    // The file waits until the run holds its output folder (ModellApplication::init): a run
+    // refused there must not truncate the log of the run that holds it.
+    log = std::make_unique<DiagnosticsLog>(cl.diagFile, cl.diagLevel, true);
   } catch (int code) {
+    DiscardStagedOutputs();
     std::fflush(nullptr);
     MPI_Abort(MPI_COMM_WORLD, code);
     return code;
   }
   CurrentApplication = nullptr;
   auto relay = std::make_unique<FailureRelay>(*log, threadLevel >= MPI_THREAD_MULTIPLE);
+  // Rank 0 mostly waits for the failed process in a collective operation, its tables whole:
+  // their rows are the run's record up to the failure.
+  relay->SetOnPeerFailure([&log] {
+    const DiagnosticsLog::QuietScope quiet(*log);
+    zonalstatistic::FlushLiveTables();
+  });
 
   int exitCode = 0;
   bool terminated = false;
@@ -206,7 +217,12 @@ int KalmoMain(int argc, char** argv) {
       ArmSetupInterruptHandlers();
       {
         const SetupInterruptWatch watch(*log);
+        // A run that fails in its set-up leaves the output folder as it was: what the set-up
+        // writes appears under its names only once the set-up has completed.
+        BeginStagedOutputs();
         app = std::make_unique<ModellApplication>(log.get(), argc, argv, argIndex);
+        const std::vector<std::string> failed = CommitStagedOutputs();
+        if (!failed.empty()) Fatal(*log, 15, "error moving the set-up's output file into place: ", failed.front());
       }
       CurrentApplication = app.get();
       SetCommandStateTarget(&app->interruptRequest);
@@ -218,6 +234,7 @@ int KalmoMain(int argc, char** argv) {
       exitCode = app->run();
       app->ClearMemory();
       DisarmTerminationHandler();
+      SetRunUnderWay(false);
       terminated = app->terminatedBySignal;
       SetCommandStateTarget(nullptr);
       CurrentApplication = nullptr;
@@ -226,8 +243,12 @@ int KalmoMain(int argc, char** argv) {
       if (terminated) break;
     }
   } catch (int code) {
+    DiscardStagedOutputs();
     SetCommandStateTarget(nullptr);
     CurrentApplication = nullptr;
+    // The rows of the steps done so far are the run's record: a fault found in month 11 of a
+    // year's run keeps the ten months before it.
+    if (app) app->FlushTablesAfterFailure();
     if (app) app->ReleaseOutputFolder();
     static_cast<void>(app.release());
     *log << "FATAL: Exception " << code << " caught at top level!"
@@ -235,6 +256,7 @@ int KalmoMain(int argc, char** argv) {
     *log << "FATAL: Program aborted with exit code " << code << "[end-entry]";
     AbortAll(log, relay, code);
   } catch (const StopWithoutSavingRequest&) {
+    DiscardStagedOutputs();
     // Ctrl-C answer 2 or StopWithoutSaving: the log is closed and the process ends at once,
     // without writing buffers and without MPI shutdown.
     SetCommandStateTarget(nullptr);
@@ -247,8 +269,10 @@ int KalmoMain(int argc, char** argv) {
     std::fflush(stdout);
     std::_Exit(ModellApplication::kStopWithoutSavingStatus);
   } catch (const std::exception& e) {
+    DiscardStagedOutputs();
     SetCommandStateTarget(nullptr);
     CurrentApplication = nullptr;
+    if (app) app->FlushTablesAfterFailure();
     if (app) app->ReleaseOutputFolder();
     static_cast<void>(app.release());
     *log << "FATAL: Exception '" << std::string(e.what()) << "' caught at top level!"

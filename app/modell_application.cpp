@@ -89,6 +89,7 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
       // As soon as the output directory is known, before anything is written into it.
       if (!outputFolderLock) {
         outputFolderLock = OutputFolderLock::Take(*log, setup->outputDirectory, controlFileName);
+        log->AttachFile();
       }
     }
 

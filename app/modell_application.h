@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <istream>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -103,6 +104,14 @@ class ModellApplication : public memory_handling {
   bool terminatedBySignal = false;
   // Lets go of the output folder at once (on a fatal end, which abandons the application).
   void ReleaseOutputFolder();
+  // On a fatal end in or after the time loop: the rows this process buffers reach their
+  // tables, quietly and without any collective operation (the other processes may be gone;
+  // the point series, gathered from all processes as they are written, wait).
+  // Nothing is written when the set-up did not complete or the teardown has begun.
+  void FlushTablesAfterFailure() noexcept;
+  // Buffered table rows are written at least once per model day and once a minute of rank 0's
+  // wall time, so that a run killed from outside keeps its rows up to about a day before its end.
+  static constexpr std::int64_t kFlushWallSeconds = 60;
   StepDate lastExchangeDate;
   char couplingLetter = 'I';
   std::string controlFileName;
@@ -220,6 +229,17 @@ class ModellApplication : public memory_handling {
   void FinishAtEndOfStep(bool preSpinUp);
   [[noreturn]] void StopWithoutSaving();
   void FlushAllBuffers(bool preSpinUp);
+  // Every buffered table row of this process to its file (the flush of FlushAllBuffers).
+  // The point series are written only when `collective` (every process flushes together).
+  void FlushTables(bool preSpinUp, bool collective);
+  // End of a time step: FlushTables when the model day changed or rank 0 saw a minute pass
+  // (`flushDueByClock`, from the exchange of the command state). Collective.
+  void FlushTablesWhenDue();
+  bool FlushDueByClock() const;
+  bool flushDueByClock = false;
+  std::int64_t lastFlushDayKey = -1;
+  std::chrono::steady_clock::time_point lastFlushTime = std::chrono::steady_clock::now();
+  bool teardownBegun = false;
 
   // --- the external coupling (semaphore_protocol.cpp) ----------------------------------------------
   void CouplingWait();

@@ -101,6 +101,7 @@ std::unique_ptr<OutputFolderLock> OutputFolderLock::Take(DiagnosticsLog& log, co
     fd = OpenLocked(path, holder);
     if (fd < 0 && !holder.empty()) {
       const std::string folder = outputDirectory && !outputDirectory->empty() ? *outputDirectory : std::string("./");
+      log.WithholdFileInside(folder);
       Fatal(log, kOutputFolderInUseCode, "the output folder ", Absolute(folder), " is in use by another run (",
             holder, "; lock file ", Absolute(path),
             "). Two runs writing into one folder would mix their tables: wait until that run has ended, "

@@ -65,6 +65,7 @@ void ModellApplication::MarkAllUninitialised() {
 }
 
 void ModellApplication::ClearMemory() {
+  teardownBegun = true;
   try {
     *log << "reached end of simulation sucessfully"
          << "[end-entry]";

@@ -201,6 +201,7 @@ bool ModellApplication::RunTimeStep() {
 
   // 21. Point output of the step.
   specialOutput->CollectSpecialOutput(hour, day, month, year, false, 0);
+  FlushTablesWhenDue();
 
   // 22. The next record of every input.
   for (int i = 1; i <= meteoCount; ++i) MeteoInput(i)->ReadNextDataSet();

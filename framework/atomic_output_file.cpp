@@ -7,12 +7,61 @@
 
 namespace kalmo {
 
+namespace {
+
+struct StagedFile {
+  std::string temporaryName;
+  std::string finalName;
+};
+bool staging = false;
+std::vector<StagedFile> staged;
+
+}  // namespace
+
+void BeginStagedOutputs() {
+  staged.clear();
+  staging = true;
+}
+
+bool StagingOutputs() { return staging; }
+
+void StageOutput(const std::string& temporaryName, const std::string& finalName) {
+  for (StagedFile& f : staged) {
+    if (f.finalName == finalName) {
+      if (f.temporaryName != temporaryName) std::remove(f.temporaryName.c_str());
+      f.temporaryName = temporaryName;
+      return;
+    }
+  }
+  staged.push_back(StagedFile{temporaryName, finalName});
+}
+
+std::vector<std::string> CommitStagedOutputs() {
+  std::vector<std::string> failed;
+  for (const StagedFile& f : staged) {
+    if (std::rename(f.temporaryName.c_str(), f.finalName.c_str()) != 0) {
+      std::remove(f.temporaryName.c_str());
+      failed.push_back(f.finalName);
+    }
+  }
+  staged.clear();
+  staging = false;
+  return failed;
+}
+
+void DiscardStagedOutputs() {
+  for (const StagedFile& f : staged) std::remove(f.temporaryName.c_str());
+  staged.clear();
+  staging = false;
+}
+
 AtomicOutputFile::~AtomicOutputFile() { Discard(); }
 
 bool AtomicOutputFile::Open(const std::string& name, bool binary, bool temporaryOnlyToReplace) {
   Discard();
   finalName = name;
-  if (temporaryOnlyToReplace) {
+  // While staging, even a new file waits under its temporary name.
+  if (temporaryOnlyToReplace && !staging) {
     // Exclusive creation: a file that appears meanwhile is replaced through a temporary name.
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
@@ -43,6 +92,11 @@ bool AtomicOutputFile::Commit() {
     direct = false;
     if (!flushed || !closed) std::remove(finalName.c_str());
     return flushed && closed;
+  }
+  if (flushed && closed && staging) {
+    StageOutput(temporaryName, finalName);
+    temporaryName.clear();
+    return true;
   }
   if (!flushed || !closed || std::rename(temporaryName.c_str(), finalName.c_str()) != 0) {
     std::remove(temporaryName.c_str());

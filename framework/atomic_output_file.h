@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace kalmo {
 
@@ -35,5 +36,20 @@ class AtomicOutputFile {
   std::string temporaryName;
   bool direct = false;  // written under finalName itself
 };
+
+// While a run is set up, the files it writes through AtomicOutputFile (and new table files)
+// wait under their temporary names: a set-up that fails leaves the output folder as it was.
+// The entry point begins staging before the set-up and commits (renames everything) once the
+// set-up has completed, or discards the temporary files when it failed. Main thread only.
+void BeginStagedOutputs();
+bool StagingOutputs();
+// Registers a complete temporary file for its final name (a later one for the same name
+// replaces it).
+void StageOutput(const std::string& temporaryName, const std::string& finalName);
+// Renames every staged file to its name and ends staging; the names that could not be
+// renamed are returned (their temporary files are removed).
+std::vector<std::string> CommitStagedOutputs();
+// Removes every staged temporary file and ends staging.
+void DiscardStagedOutputs();
 
 }  // namespace kalmo

@@ -1,8 +1,13 @@
 #include "framework/diagnostics_log.h"
 
+#include <fcntl.h>
 #include <mpi.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
 #include <cctype>
 #include <ctime>
 #include <iostream>
@@ -76,33 +81,63 @@ int DiagLevelFromWord(const std::string& word) {
   return kDebug;
 }
 
-DiagnosticsLog::DiagnosticsLog() : console(&std::cout), errorStream(&std::cerr) { Open(kDefaultName, kDebug, false); }
-
-DiagnosticsLog::DiagnosticsLog(const std::string& name, int maxLevelIn) : console(&std::cout), errorStream(&std::cerr) {
-  Open(name.empty() ? std::string(kDefaultName) : name, maxLevelIn, true);
+DiagnosticsLog::DiagnosticsLog() : console(&std::cout), errorStream(&std::cerr) {
+  Open(kDefaultName, kDebug, false, false);
 }
 
-void DiagnosticsLog::Open(const std::string& name, int maxLevelIn, bool allowFallback) {
+DiagnosticsLog::DiagnosticsLog(const std::string& name, int maxLevelIn, bool deferFile)
+    : console(&std::cout), errorStream(&std::cerr) {
+  Open(name.empty() ? std::string(kDefaultName) : name, maxLevelIn, true, deferFile);
+}
+
+namespace {
+
+// Whether the file could be written, without changing it: an existing file is opened for
+// appending and left as it is; a missing one is created empty (`created`).
+bool ProbeWritable(const std::string& name, bool& created) {
+  struct stat s {};
+  const bool existed = ::stat(name.c_str(), &s) == 0;
+  const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  ::close(fd);
+  created = !existed;
+  return true;
+}
+
+}  // namespace
+
+void DiagnosticsLog::Open(const std::string& name, int maxLevelIn, bool allowFallback, bool deferFile) {
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   MPI_Comm_size(MPI_COMM_WORLD, &processCount);
   maxLevel = maxLevelIn;
   fileName = RankedName(name, rank);
   if (rank != 0) return;
 
-  file.open(fileName, std::ios::out | std::ios::trunc);
-  if (!file.is_open() && allowFallback) {
+  const auto openFile = [&] {
+    if (!deferFile) {
+      file.open(fileName, std::ios::out | std::ios::trunc);
+      return file.is_open();
+    }
+    return ProbeWritable(fileName, createdByProbe);
+  };
+  bool opened = openFile();
+  if (!opened && allowFallback) {
     *console << "(mpi-rank " << std::setw(2) << rank << ") "
              << "\n ----- Warning -----\n error opening diagnostics output file " << fileName << "\n";
     *console << "(mpi-rank " << std::setw(2) << rank << ") "
              << "\nusing default name Kalmo_Diag.xml in actual working directory\n -------------------\n\n"
              << "\n";
     fileName = kDefaultName;
-    file.open(fileName, std::ios::out | std::ios::trunc);
+    opened = openFile();
   }
-  if (!file.is_open()) {
+  if (!opened) {
     *console << "(mpi-rank " << std::setw(2) << rank << ") "
              << "Error opening diagnostics output file " << fileName << "\n";
     throw kNoDiagnosticsFileCode;
+  }
+  if (deferFile) {
+    deferred = true;
+    file.std::basic_ios<char>::rdbuf(&pending);
   }
   file << "<?xml version='1.0' encoding='UTF-8'?>\n"
        << "<Diag version=\"1.2\" xmlns=\"" << kNamespace << "\" \n"
@@ -114,8 +149,61 @@ void DiagnosticsLog::Open(const std::string& name, int maxLevelIn, bool allowFal
 
 DiagnosticsLog::~DiagnosticsLog() {
   const std::lock_guard<std::mutex> lock(mutex);
-  if (rank != 0 || !file.is_open()) return;
+  if (rank != 0) return;
+  AttachFileLocked();
+  if (!file.is_open()) return;
   WriteFileEnd();
+}
+
+void DiagnosticsLog::AttachFile() {
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (rank == 0) AttachFileLocked();
+}
+
+void DiagnosticsLog::AttachFileLocked() {
+  if (!deferred || withheld) return;
+  deferred = false;
+  const std::string text = pending.str();
+  pending.str(std::string());
+  file.std::basic_ios<char>::rdbuf(file.rdbuf());
+  file.open(fileName, std::ios::out | std::ios::trunc);
+  if (!file.is_open()) {
+    *console << "(mpi-rank " << std::setw(2) << rank << ") "
+             << "Error opening diagnostics output file " << fileName << ": its entries reach the console only\n";
+    return;
+  }
+  file << text;
+  file.flush();
+}
+
+void DiagnosticsLog::WithholdFileInside(const std::string& folder) {
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (rank != 0 || !deferred || withheld) return;
+  std::error_code error;
+  std::filesystem::path dir = std::filesystem::weakly_canonical(folder.empty() ? "." : folder, error);
+  if (error) return;
+  if (!dir.has_filename()) dir = dir.parent_path();
+  const std::filesystem::path own =
+      std::filesystem::weakly_canonical(std::filesystem::absolute(fileName, error).parent_path(), error);
+  if (error) return;
+  const auto [d, o] = std::mismatch(dir.begin(), dir.end(), own.begin(), own.end());
+  if (d != dir.end()) return;
+  withheld = true;
+  if (createdByProbe) ::unlink(fileName.c_str());
+  *console << "\n(the diagnostics file " << fileName
+           << " is left as it is: it lies in the output folder of the run that holds it)\n";
+  console->flush();
+}
+
+DiagnosticsLog::QuietScope::QuietScope(DiagnosticsLog& logIn) : log(logIn) {
+  const std::lock_guard<std::mutex> lock(log.mutex);
+  wasQuiet = log.quiet;
+  log.quiet = true;
+}
+
+DiagnosticsLog::QuietScope::~QuietScope() {
+  const std::lock_guard<std::mutex> lock(log.mutex);
+  log.quiet = wasQuiet;
 }
 
 void DiagnosticsLog::WriteFileEnd() {
@@ -175,6 +263,7 @@ std::vector<std::string> DiagnosticsLog::TakeFatalTexts() {
 void DiagnosticsLog::CloseWithFailureOf(int failingRank, int code, const std::vector<std::string>& texts) {
   const std::lock_guard<std::mutex> lock(mutex);
   if (rank != 0) return;
+  AttachFileLocked();
   std::vector<std::string> lines = texts;
   if (lines.empty()) lines.push_back("Program aborted with exit code " + std::to_string(code));
   for (const std::string& text : lines) {
@@ -197,6 +286,7 @@ void DiagnosticsLog::CloseWithFailureOf(int failingRank, int code, const std::ve
 void DiagnosticsLog::CloseWithWarning(const std::string& text) {
   const std::lock_guard<std::mutex> lock(mutex);
   if (rank != 0) return;
+  AttachFileLocked();
   *console << "\n" << text << "\n";
   console->flush();
   if (!file.is_open()) return;
@@ -342,6 +432,18 @@ DiagnosticsLog& DiagnosticsLog::operator<<(const char* textIn) {
     return *this;
   }
   const bool ends = text.find(kEndMarker) != std::string_view::npos;
+  if (quiet || dropping) {
+    const std::string_view body = ends ? text.substr(0, text.size() - kEndMarker.size()) : text;
+    if (const Prefix* p = FindPrefix(body, kFilePrefixes)) {
+      dropping = quiet && p->level >= kDebug;
+    } else if (!entryOpen) {
+      dropping = true;
+    }
+    if (dropping) {
+      if (ends) dropping = false;
+      return *this;
+    }
+  }
   std::string_view shown = ends ? text.substr(0, text.size() - kEndMarker.size()) : text;
   if (const Prefix* p = FindPrefix(shown, kConsolePrefixes)) shown.remove_prefix(p->text.size());
   if (!shown.empty()) *console << shown;
@@ -371,7 +473,7 @@ DiagnosticsLog& DiagnosticsLog::operator<<(const std::string& text) {
   // Strings are names (files, sections): shown unchanged, never a prefix or an end marker.
   const std::lock_guard<std::mutex> lock(mutex);
   if (capturingFatal) fatalText << text;
-  if (rank != 0) return *this;
+  if (rank != 0 || DropsUnprefixed()) return *this;
   *console << text;
   if (!entryOpen) OpenEntry(kDebug);
   fragment = EscapeFragment(text);
@@ -382,7 +484,7 @@ DiagnosticsLog& DiagnosticsLog::operator<<(const std::string& text) {
 DiagnosticsLog& DiagnosticsLog::operator<<(Width w) {
   const std::lock_guard<std::mutex> lock(mutex);
   if (capturingFatal) fatalText << w;
-  if (rank != 0) return *this;
+  if (rank != 0 || DropsUnprefixed()) return *this;
   *console << w;
   BeginValueFragment();
   if (!suppressed && FileGood()) file << w;

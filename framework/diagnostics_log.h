@@ -14,6 +14,7 @@
 #include <mutex>
 #include <ostream>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +32,10 @@ class DiagnosticsLog {
   using Width = decltype(std::setw(0));
 
   DiagnosticsLog();
-  DiagnosticsLog(const std::string& fileName, int maxLevel);
+  // With `deferFile` the file is not touched until `AttachFile` (or the log's end): entries wait
+  // in memory, so that a program refused by the lock of its output folder never truncates the
+  // file of the run that holds it.
+  DiagnosticsLog(const std::string& fileName, int maxLevel, bool deferFile = false);
   ~DiagnosticsLog();
   DiagnosticsLog(const DiagnosticsLog&) = delete;
   DiagnosticsLog& operator=(const DiagnosticsLog&) = delete;
@@ -61,6 +65,27 @@ class DiagnosticsLog {
   int MaxLevel() const { return maxLevel; }
   void Flush();
 
+  // Rank 0: a deferred file is opened (truncated), gets the entries so far and from now on is
+  // written as it goes. Does nothing when the file is open already or withheld.
+  void AttachFile();
+  // Rank 0: a deferred file that lies inside `folder` is never opened: that folder belongs to
+  // another run. Entries then reach the console only.
+  void WithholdFileInside(const std::string& folder);
+
+  // While a QuietScope lives, entries without a level prefix above DEBUG (the "write ..." lines
+  // of routine table flushes) are dropped; FATAL to INFO entries pass as ever.
+  class QuietScope {
+   public:
+    explicit QuietScope(DiagnosticsLog& log);
+    ~QuietScope();
+    QuietScope(const QuietScope&) = delete;
+    QuietScope& operator=(const QuietScope&) = delete;
+
+   private:
+    DiagnosticsLog& log;
+    bool wasQuiet;
+  };
+
   // The texts of the FATAL entries this process has written since the last call (without
   // "FATAL: ", one per entry), oldest first.
   std::vector<std::string> TakeFatalTexts();
@@ -86,18 +111,25 @@ class DiagnosticsLog {
   DiagnosticsLog& WriteValue(const T& v) {
     const std::lock_guard<std::mutex> lock(mutex);
     if (capturingFatal) fatalText << v;
-    if (rank != 0) return *this;
+    if (rank != 0 || DropsUnprefixed()) return *this;
     *console << v;
     BeginValueFragment();
     if (!suppressed && FileGood()) file << v;
     return *this;
   }
 
-  void Open(const std::string& name, int maxLevel, bool allowFallback);
+  void Open(const std::string& name, int maxLevel, bool allowFallback, bool deferFile);
   void WriteXmlFragment(std::string_view text);
   void BeginValueFragment();
   void OpenEntry(int entryLevel);
-  bool FileGood() const { return file.is_open() && file.good(); }
+  bool FileGood() const { return (deferred || file.is_open()) && file.good(); }
+  // Quiet: a fragment that would open an entry of its own, or continues a dropped one, is dropped.
+  bool DropsUnprefixed() {
+    if (!quiet && !dropping) return false;
+    if (!entryOpen) dropping = true;
+    return dropping;
+  }
+  void AttachFileLocked();
   // A text fragment's part in the FATAL capture: a level prefix starts or ends it, the end
   // marker ends it. True when the end marker ends it: the caller then writes its line
   // (EndFatalCapture), after the console copy.
@@ -120,6 +152,14 @@ class DiagnosticsLog {
   std::ostringstream fatalText;
   std::vector<std::string> fatalTexts;
   std::mutex mutex;
+  bool quiet = false;
+  bool dropping = false;  // the current entry is dropped (quiet)
+  // Deferred: the stream writes into `pending` until the file is attached.
+  bool deferred = false;
+  bool withheld = false;
+  bool createdByProbe = false;
+  std::stringbuf pending;
+  std::string startStamp;
 };
 
 // Local time as 2019-03-07T08:05:00.

@@ -57,6 +57,7 @@ void FailureRelay::Listen() {
       if (!line.empty()) texts.push_back(line);
     }
     // The first failure ends the program; a second one is on its process's standard error.
+    if (!written && onPeerFailure) onPeerFailure();
     if (!written) log.CloseWithFailureOf(status.MPI_SOURCE, code, texts);
     written = true;
     int receipt = 1;

@@ -8,6 +8,7 @@
 #include <mpi.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace kalmo {
@@ -29,6 +30,9 @@ class FailureRelay {
   // FATAL entries to rank 0 and waits, at most `patienceMilliseconds`, until rank 0 has
   // written them and closed its file. True when rank 0 confirmed.
   bool Report(int code, int patienceMilliseconds = 5000);
+  // Rank 0: run by the listener when another process reports its failure, before rank 0's
+  // file is closed (the program ends a moment later). Set before the runs start.
+  void SetOnPeerFailure(std::function<void()> work) { onPeerFailure = std::move(work); }
 
  private:
   void Listen();
@@ -38,6 +42,7 @@ class FailureRelay {
   MPI_Comm comm = MPI_COMM_NULL;
   std::atomic<bool> stopping{false};
   std::thread listener;
+  std::function<void()> onPeerFailure;
 };
 
 }  // namespace kalmo

@@ -120,6 +120,7 @@ void routstatistic::StoreStep(long y, long m, long d, long h) {
     return;
   }
 
+  const std::lock_guard<std::recursive_mutex> lock(RowMutex());
   rowValues = 0;
   double* row = BeginRow(y, m, d, h);
   year = observedYear = y;
@@ -144,6 +145,7 @@ void routstatistic::StoreStep(long y, long m, long d, long h) {
 }
 
 void routstatistic::WriteGoodnessOfFit(const FitTable& linear, const FitTable& logarithmic) {
+  const std::lock_guard<std::recursive_mutex> lock(RowMutex());
   if (kind <= 0) return;
   Flush();
   SigintIgnoredScope sigint(false);
@@ -187,6 +189,7 @@ void routstatistic::WriteGoodnessOfFit(const FitTable& linear, const FitTable& l
 }
 
 void routstatistic::Free() {
+  const std::lock_guard<std::recursive_mutex> lock(RowMutex());
   if (kind >= 1) {
     LeaveRegistry();
     observedValues = {};

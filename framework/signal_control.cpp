@@ -21,6 +21,8 @@ volatile std::sig_atomic_t terminationRequested = 0;
 timespec terminationTime{};
 volatile std::sig_atomic_t outputForwardedByLauncher = 0;
 volatile std::sig_atomic_t setupInterrupted = 0;
+// Every process has begun its steps: a termination request now finishes the run everywhere.
+volatile std::sig_atomic_t runUnderWay = 0;
 // While a run is set up, re-arming or disarming the Ctrl-C handler keeps the set-up's handler.
 volatile std::sig_atomic_t inSetup = 0;
 // The interrupt watcher and the launcher (mpirun or its daemon): their SIGTERMs are one request.
@@ -94,7 +96,14 @@ extern "C" void TerminationSignalHandler(int signalNumber, siginfo_t* info, void
   static constexpr char kCtrlCMessage[] =
       "\nCtrl-C at mpirun's terminal: the run finishes with the current step (a second Ctrl-C makes mpirun kill "
       "it at once, without its end state)...\n";
-  if (fromWatcher) {
+  // Until every process has begun its steps, another one may still be in its set-up, which a
+  // request ends at once and without output: then no process can finish the run.
+  static constexpr char kEarlyMessage[] =
+      "\nterminate signal received before the first step: the run finishes with its first step if every process "
+      "has completed its set-up; if one has not, the run ends without output...\n";
+  if (!runUnderWay) {
+    WriteRaw(kEarlyMessage, sizeof kEarlyMessage - 1, STDERR_FILENO);
+  } else if (fromWatcher) {
     WriteRaw(kCtrlCMessage, sizeof kCtrlCMessage - 1, STDERR_FILENO);
   } else {
     WriteRaw(kMessage, sizeof kMessage - 1, STDERR_FILENO);
@@ -126,6 +135,7 @@ void ArmTerminationHandler() {
 }
 void DisarmTerminationHandler() { std::signal(SIGTERM, SIG_DFL); }
 bool TerminationRequested() { return terminationRequested != 0; }
+void SetRunUnderWay(bool underWay) { runUnderWay = underWay ? 1 : 0; }
 void ClearTerminationRequest() { terminationRequested = 0; }
 
 void StartLauncherInterruptWatcher() {

@@ -25,6 +25,10 @@ void InstallRunSignalHandlers();
 void ArmTerminationHandler();
 void DisarmTerminationHandler();
 bool TerminationRequested();
+// Set once every process has begun its time loop (after the first exchange of the command
+// state), cleared at the end of the run: before it, the handler's message promises nothing a
+// process still in its set-up would not keep.
+void SetRunUnderWay(bool underWay);
 // For tests: forgets a request.
 void ClearTerminationRequest();
 

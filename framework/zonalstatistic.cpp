@@ -1,4 +1,6 @@
 #include "framework/zonalstatistic.h"
+
+#include "framework/atomic_output_file.h"
 #include "framework/zonalstatistic_steps.h"
 
 #include <mpi.h>
@@ -8,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <set>
 
 #include "framework/diagnostics_log.h"
 #include "framework/signal_control.h"
@@ -27,6 +30,12 @@ long long TruncatedCode(double code) {
   if (t >= 9.2233720368547758e18) return std::numeric_limits<long long>::max();
   if (t <= -9.2233720368547758e18) return std::numeric_limits<long long>::min();
   return static_cast<long long>(t);
+}
+
+// The tables of rank 0 that hold rows, for FlushLiveTables.
+std::set<zonalstatistic*>& LiveTables() {
+  static std::set<zonalstatistic*> tables;
+  return tables;
 }
 
 template <typename... Fragments>
@@ -141,10 +150,37 @@ zonalstatistic::zonalstatistic(int& failed, DiagnosticsLog* logIn, GridMatrix fr
     return;
   }
   valid = 1;
+  if (rank == 0) {
+    const std::lock_guard<std::recursive_mutex> lock(RowMutex());
+    LiveTables().insert(this);
+  }
+}
+
+std::recursive_mutex& zonalstatistic::RowMutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
+void zonalstatistic::FlushLiveTables() noexcept {
+  try {
+    const std::lock_guard<std::recursive_mutex> lock(RowMutex());
+    for (zonalstatistic* table : LiveTables()) {
+      try {
+        table->Flush();
+      } catch (...) {
+        // A table that cannot be written has said so; the others still can be.
+      }
+    }
+  } catch (...) {
+  }
 }
 
 // The registry is left by Free, not here: a registry may already be gone when its tables die.
 zonalstatistic::~zonalstatistic() {
+  {
+    const std::lock_guard<std::recursive_mutex> lock(RowMutex());
+    LiveTables().erase(this);
+  }
   if (file) std::fclose(file);
 }
 
@@ -182,6 +218,10 @@ void zonalstatistic::WriteNewFile(const std::function<void()>& body) {
     std::remove(temporary.c_str());
     throw;
   }
+  if (StagingOutputs()) {
+    StageOutput(temporary, fileName);
+    return;
+  }
   if (std::rename(temporary.c_str(), fileName.c_str()) != 0) {
     std::remove(temporary.c_str());
     Fail(log, kCloseErrorCode, "cannot close ", fileName);
@@ -201,6 +241,7 @@ void zonalstatistic::WriteRow(const RowDate& date, const double* values) {
 }
 
 void zonalstatistic::Flush() {
+  const std::lock_guard<std::recursive_mutex> lock(RowMutex());
   if (kind <= 0 || bufferedRows == 0) return;
   SigintIgnoredScope sigint(true);
   if (log) *log << "write " << fileName;
@@ -283,6 +324,7 @@ void zonalstatistic::CompleteStep(long y, long m, long d, long h, int reduce) {
     if (complete) stepsInRow = 0;
     return;
   }
+  const std::lock_guard<std::recursive_mutex> lock(RowMutex());
   if (stepsPerRow > 1) AddBackSavedSteps(0, zoneCount);
 
   double* row = nullptr;
@@ -381,6 +423,7 @@ int zonalstatistic::WriteHeader(const std::string& titleIn, const std::string& m
 }
 
 void zonalstatistic::ReleaseBuffers() {
+  const std::lock_guard<std::recursive_mutex> lock(RowMutex());
   LeaveRegistry();
   rowDates = {};
   rowData = {};
@@ -400,6 +443,7 @@ void zonalstatistic::ReleaseBuffers() {
 }
 
 void zonalstatistic::Free() {
+  const std::lock_guard<std::recursive_mutex> lock(RowMutex());
   if (kind < 1) return;
   if (bufferedRows > 0 && valid == 1) Flush();
   ReleaseBuffers();

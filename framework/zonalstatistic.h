@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,6 +57,11 @@ class zonalstatistic {
   // registry still exists: destruction alone leaves the entries pointing at freed arrays.
   virtual void Free();
 
+  // Another thread of rank 0, on the failure of another process while this one waits for it
+  // in a collective operation: every live table's buffered rows to its file, quietly. The
+  // tables' row work holds the same lock, so no row is written half made.
+  static void FlushLiveTables() noexcept;
+
   int Kind() const { return kind; }
   int StepsPerRow() const { return stepsPerRow; }
   bool IsValid() const { return valid == 1; }
@@ -72,6 +78,9 @@ class zonalstatistic {
   double* Residues() { return residues.data(); }
 
  protected:
+  // Held while rows are made, written or released on rank 0 (recursive: a full buffer flushes
+  // inside the making of a row).
+  static std::recursive_mutex& RowMutex();
   struct RowDate {
     long year = 0, month = 0, day = 0, hour = 0;
     long count = 0;  // values in the row

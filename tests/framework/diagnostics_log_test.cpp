@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -227,6 +228,77 @@ TEST(DiagnosticsLog, FailureOfAnotherProcessClosesTheFile) {
   EXPECT_EQ(xml.find("others"), std::string::npos);
   EXPECT_NE(console.str().find("FATAL on mpi-rank 2: bad <value> in a file"), std::string::npos);
   EXPECT_NE(console.str().find("others"), std::string::npos);
+}
+
+// A deferred file is not touched before it is attached: an earlier file of the name keeps its
+// bytes; attached, it gets the entries from the start. Withheld (it lies in a folder another
+// run holds), it is never written, and a file the log had to create for its check goes again.
+TEST(DiagnosticsLog, DeferredFileWaitsForAttachOrIsWithheld) {
+  ScratchDir dir("diag_deferred");
+  std::ostringstream console;
+  const std::string earlier = "<?xml version='1.0'?>\n<Diag>\n\t<line level=\"3\" description= \"other run\"/>\n";
+  {
+    std::ofstream(dir.File("d_0.xml")) << earlier;
+    DiagnosticsLog log(dir.File("d.xml"), 4, true);
+    log.SetConsole(&console);
+    log << "INFO: before the lock" << "[end-entry]";
+    EXPECT_EQ(ReadFile(dir.File("d_0.xml")), earlier);
+    log.AttachFile();
+    log << "INFO: after the lock" << "[end-entry]";
+    EXPECT_EQ(EntryLines(ReadFile(dir.File("d_0.xml"))),
+              (std::vector<std::string>{"\t<line level=\"3\" description= \"before the lock\"/>",
+                                        "\t<line level=\"3\" description= \"after the lock\"/>"}));
+  }
+  EXPECT_TRUE(ReadFile(dir.File("d_0.xml")).ends_with("</Diag>\n"));
+
+  {
+    std::ofstream(dir.File("h_0.xml")) << earlier;
+    DiagnosticsLog log(dir.File("h.xml"), 4, true);
+    log.SetConsole(&console);
+    log.WithholdFileInside(dir.Path().string());
+    log << "FATAL: the folder is in use" << "[end-entry]";
+    log.AttachFile();
+  }
+  EXPECT_EQ(ReadFile(dir.File("h_0.xml")), earlier);
+  {
+    DiagnosticsLog log(dir.File("new.xml"), 4, true);
+    log.SetConsole(&console);
+    log.WithholdFileInside(dir.Path().string() + "/");
+  }
+  EXPECT_FALSE(std::ifstream(dir.File("new_0.xml")).good());
+  // A folder elsewhere does not withhold it.
+  {
+    DiagnosticsLog log(dir.File("o.xml"), 4, true);
+    log.SetConsole(&console);
+    log.WithholdFileInside(dir.File("elsewhere"));
+    log << "FATAL: refused" << "[end-entry]";
+  }
+  EXPECT_NE(ReadFile(dir.File("o_0.xml")).find("refused"), std::string::npos);
+  EXPECT_NE(console.str().find("is left as it is"), std::string::npos);
+}
+
+// While quiet, entries without a prefix (and DEBUG ones) are dropped from console and file,
+// numbers and names inside them too; FATAL to INFO entries pass.
+TEST(DiagnosticsLog, QuietScopeDropsOnlyUnprefixedEntries) {
+  ScratchDir dir("diag_quiet");
+  std::ostringstream console;
+  {
+    DiagnosticsLog log(dir.File("q.xml"), 4);
+    log.SetConsole(&console);
+    {
+      const DiagnosticsLog::QuietScope quiet(log);
+      log << "write " << std::string("a.stat");
+      log << "(" << 40L << " of " << 2097152 << " buffer-bytes)[end-entry]";
+      log << "DEBUG: detail" << "[end-entry]";
+      log << "WARNING: kept " << 3 << "[end-entry]";
+      log << 7 << "[end-entry]";
+    }
+    log << "write " << std::string("b.stat") << "[end-entry]";
+  }
+  EXPECT_EQ(console.str(), "kept 3\n(mpi-rank  0) write b.stat\n(mpi-rank  0) ");
+  EXPECT_EQ(EntryLines(ReadFile(dir.File("q_0.xml"))),
+            (std::vector<std::string>{"\t<line level=\"2\" description= \"kept 3\"/>",
+                                      "\t<line level=\"4\" description= \"write b.stat\"/>"}));
 }
 
 }  // namespace

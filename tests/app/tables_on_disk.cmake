@@ -1,0 +1,162 @@
+# What a run has written survives its end, however it ends, and nothing another run does spoils
+# it. Two days of the example basin's columns with the discharge routing, at 3 processes:
+# - solo: the complete run, the reference;
+# - killed: rank 1 killed with SIGKILL on the second day (as the out-of-memory killer does):
+#   every table holds the complete run's rows up to a day before the kill, cut after a row;
+# - failed: an observed temperature grid of the data assimilation, due at 6 h of the second
+#   day, is cut short: the run stops there with a FATAL on every process (code 22), and every
+#   table keeps the rows of the steps before (the point series, written by all processes
+#   together, those of the day before);
+# - held: the same command started a second time while the first runs is refused (code 18) and
+#   leaves the first run's diagnostics file and tables as a solo run's;
+# - then a rerun into that finished folder that fails in its set-up (a snow time step of 0)
+#   changes no file there.
+include(${CMAKE_CURRENT_LIST_DIR}/compare_runs.cmake)
+set(PER_PROCESS "(^|/)(MPIRegions_[0-9]+|T_Lower_Boundary_Condition_[0-9]+|kalmo_[0-9]+\\.xml|modell_[0-9]+\\.log|soil_storage\\.txt_[0-9]+)$")
+set(COMMAND ${CMAKE_COMMAND} -E env OMP_NUM_THREADS=1 ${MPIEXEC} --oversubscribe -np 3 ${KALMO} example.ctl
+            -diagfile:output/kalmo.xml)
+
+file(REMOVE_RECURSE ${WORKDIR})
+function(generate name)
+  execute_process(COMMAND ${PYTHON} ${EXAMPLE} ${WORKDIR}/${name} --basic --vertical-only --with-routing --days 2
+                  RESULT_VARIABLE rc OUTPUT_QUIET)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the example generator failed: ${rc}")
+  endif()
+endfunction()
+# The date "YYYY MM DD HH" of the last hourly temperature grid in `folder`: the last step begun.
+function(last_step folder out)
+  file(GLOB grids ${folder}/output/temperature_2020*.[0-9][0-9][0-9])
+  list(SORT grids)
+  list(GET grids -1 last)
+  string(REGEX MATCH "_([0-9][0-9][0-9][0-9])([0-9][0-9])([0-9][0-9])\\.0*([0-9]+)$" found "${last}")
+  set(${out} "${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ${CMAKE_MATCH_3} ${CMAKE_MATCH_4}" PARENT_SCOPE)
+endfunction()
+function(expect_tables_kept name last hours)
+  execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/tables_kept.py ${WORKDIR}/solo/output
+                          ${WORKDIR}/${name}/output "${last}" ${hours} "${ARGN}"
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${name}: tables lost rows (last step ${last}):\n${out}${err}")
+  endif()
+endfunction()
+
+generate(solo)
+execute_process(COMMAND ${COMMAND} WORKING_DIRECTORY ${WORKDIR}/solo RESULT_VARIABLE rc OUTPUT_VARIABLE out
+                ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the complete run ended with ${rc}:\n${out}\n${err}")
+endif()
+
+# Killed on the second day (30 hourly grids: 6 h), after the rows of the first were due.
+generate(killed)
+execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/kill_rank.py ${WORKDIR}/killed
+                        "output/temperature_2020*" 30 1 300 ${COMMAND}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT out MATCHES "killed with [0-9]+ files")
+  message(FATAL_ERROR "killed: rank 1 was not killed mid-run (${rc}):\n${out}\n${err}")
+endif()
+last_step(${WORKDIR}/killed last)
+# A day, and the step under way, whose grids may be written before its rows are due.
+expect_tables_kept(killed "${last}" 25)
+
+# A FATAL on every process in the time loop.
+generate(failed)
+file(APPEND ${WORKDIR}/failed/example.ctl "
+[data_assimilation]
+1       data assimilation on
+60      time step in minutes
+1       rule
+grid {
+  grid-ID = temperature;
+  listfilename = assimilation_temperature.txt;
+}
+")
+file(WRITE ${WORKDIR}/failed/assimilation_temperature.txt "observed temperature
+YY MM DD HH 1
+YY MM DD HH 2
+YY MM DD HH 3
+YY MM DD HH name
+2020 05 02 06 observed_temperature.asc
+")
+file(STRINGS ${WORKDIR}/failed/grids/dem.asc dem LIMIT_COUNT 7)
+list(JOIN dem "\n" cut)
+file(WRITE ${WORKDIR}/failed/grids/observed_temperature.asc "${cut}\n")
+execute_process(COMMAND ${COMMAND} WORKING_DIRECTORY ${WORKDIR}/failed RESULT_VARIABLE rc OUTPUT_VARIABLE out
+                ERROR_VARIABLE err)
+if(NOT rc EQUAL 22 OR NOT err MATCHES "observed_temperature.asc")
+  message(FATAL_ERROR "failed: the run did not stop at the cut grid with code 22 (${rc}):\n${out}\n${err}")
+endif()
+expect_tables_kept(failed "2020 05 02 6" 1 "(^|/)points\\.txt$")
+expect_tables_kept(failed "2020 05 02 6" 25)
+
+# A second, identical command while the first runs: refused, and the first run's files whole.
+generate(held)
+execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/second_run.py ${WORKDIR}/held
+                        "output/temperature_2020*" 3 300 ${COMMAND}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "second run: 18\n" OR NOT out MATCHES "when the second ended: running\n"
+   OR NOT out MATCHES "first run: 0\n")
+  message(FATAL_ERROR "held: not refused beside the running first run, or the first did not end well (${rc}):\n${out}\n${err}")
+endif()
+file(GLOB_RECURSE solo_files RELATIVE ${WORKDIR}/solo/output ${WORKDIR}/solo/output/*)
+list(FILTER solo_files EXCLUDE REGEX "${PER_PROCESS}")
+compare_file_list(${WORKDIR}/solo/output ${WORKDIR}/held/output "${solo_files}"
+                  "held: files of the first run that differ from the solo run's")
+# Its diagnostics file: well-formed, and entry by entry that of the solo run (numbers aside:
+# times, the split of the cells).
+execute_process(COMMAND ${PYTHON} -c "
+import re, sys, xml.etree.ElementTree as tree
+entries = []
+for name in sys.argv[1:]:
+    data = open(name, 'rb').read()
+    if b'\\0' in data:
+        sys.exit(name + ': NUL bytes')
+    lines = [re.sub('[0-9]+', '#', l.get('description')) for l in tree.fromstring(data).iter()
+             if l.tag.endswith('line')]
+    entries.append([l for l in lines if 'MPI wtime' not in l and 'performance weight' not in l])
+if entries[0] != entries[1]:
+    sys.exit('the entries differ: ' + str(len(entries[0])) + ' against ' + str(len(entries[1])) + '; first: ' +
+             str(next(((a, b) for a, b in zip(entries[0], entries[1]) if a != b), None)))
+" ${WORKDIR}/solo/output/kalmo_0.xml ${WORKDIR}/held/output/kalmo_0.xml
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "held: the first run's diagnostics file is not the solo run's:\n${out}${err}")
+endif()
+
+# A rerun into the finished folder that fails in its set-up (its diagnostics file elsewhere).
+file(GLOB_RECURSE held_files RELATIVE ${WORKDIR}/held/output ${WORKDIR}/held/output/*)
+foreach(f IN LISTS held_files)
+  file(SHA256 ${WORKDIR}/held/output/${f} hash)
+  list(APPEND before "${f}=${hash}")
+endforeach()
+file(READ ${WORKDIR}/held/example.ctl control)
+string(REPLACE "[snow_model]\n1       snow model on\n60      time step in minutes"
+               "[snow_model]\n1       snow model on\n0       time step in minutes" changed "${control}")
+if(changed STREQUAL control)
+  message(FATAL_ERROR "no snow time step in ${WORKDIR}/held/example.ctl")
+endif()
+file(WRITE ${WORKDIR}/held/example.ctl "${changed}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env OMP_NUM_THREADS=1 ${MPIEXEC} --oversubscribe -np 3 ${KALMO}
+                        example.ctl -diagfile:rerun.xml
+                WORKING_DIRECTORY ${WORKDIR}/held RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(rc EQUAL 0)
+  message(FATAL_ERROR "rerun: a snow time step of 0 was accepted:\n${out}\n${err}")
+endif()
+file(GLOB_RECURSE after_files RELATIVE ${WORKDIR}/held/output ${WORKDIR}/held/output/*)
+set(after "")
+foreach(f IN LISTS after_files)
+  file(SHA256 ${WORKDIR}/held/output/${f} hash)
+  list(APPEND after "${f}=${hash}")
+endforeach()
+if(NOT before STREQUAL after)
+  set(changes ${before} ${after})
+  list(REMOVE_DUPLICATES changes)
+  foreach(entry IN LISTS before)
+    if(entry IN_LIST after)
+      list(REMOVE_ITEM changes ${entry})
+    endif()
+  endforeach()
+  message(FATAL_ERROR "rerun: the failed set-up changed files of the folder:\n${changes}")
+endif()
+file(REMOVE_RECURSE ${WORKDIR})
