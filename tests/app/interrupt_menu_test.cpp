@@ -223,10 +223,12 @@ TEST_P(SetupSignal, EndsTheProgramWithAMessageAndAClosedLog) {
   ASSERT_EQ(mkfifo((d + "/run.ctl").c_str(), 0644), 0);
   KalmoProcess kalmo(d, {"run.ctl", "-diagfile:output/kalmo.xml"});
   kalmo.CloseInput();
-  // The log exists once the program has set its signal handling up.
+  // The program has set its signal handling up once it reads the control file. (The
+  // diagnostics file waits for the output folder, which the control file names.)
   ASSERT_TRUE(kalmo.WaitFor([&] {
-    return Exists(d + "/output/kalmo_0.xml") && Diagnostics(d).find("Version: ") != std::string::npos;
-  })) << kalmo.Console();
+    return Exists(d + "/console.txt") && kalmo.Console().find("compiling symbols in control file") != std::string::npos;
+  }))
+      << kalmo.Console();
   kalmo.Signal(number);
   ASSERT_EQ(kalmo.Wait(30), 98) << kalmo.Console();
   const std::string text = "Ctrl-C or terminate signal during the set-up: the run ends before its first step";
@@ -250,8 +252,9 @@ TEST(SetupSignalMpi, CtrlCAtMpirunsTerminalEndsTheSetUpAtOnce) {
                      true);
   kalmo.CloseInput();
   ASSERT_TRUE(kalmo.WaitFor([&] {
-    return Exists(d + "/output/kalmo_0.xml") && Diagnostics(d).find("Version: ") != std::string::npos;
-  })) << kalmo.Console();
+    return Exists(d + "/console.txt") && kalmo.Console().find("compiling symbols in control file") != std::string::npos;
+  }))
+      << kalmo.Console();
   kalmo.SignalGroup(SIGINT);
   EXPECT_TRUE(
       kalmo.WaitFor([&] { return Diagnostics(d).ends_with("</Diag>\n"); }, std::chrono::seconds(kKillTimeout - 2)))
