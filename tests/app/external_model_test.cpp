@@ -136,10 +136,10 @@ TEST(ExternalModel, InformFileThatCannotBeRenamedIsFatal) {
             std::string::npos);
   EXPECT_NE(xml.find("Exception 1012 caught at top level!"), std::string::npos);
   EXPECT_FALSE(Exists(d + "/Kalmo_ZUX_temporary_semaphore.file"));
-  // The run is abandoned on a fatal end: what it buffered is not written at all, and the
-  // files keep their complete header lines.
+  // The run is abandoned on a fatal end, but the table rows of the steps it completed are its
+  // record: they are written, whole (the point series, gathered from all processes, are not).
   EXPECT_TRUE(PointRows(d).empty());
-  EXPECT_EQ(Lines(ReadFile(d + "/output/temperature.stat")).size(), 3u);
+  EXPECT_EQ(Lines(ReadFile(d + "/output/temperature.stat")).size(), static_cast<std::size_t>(3 + DatedTemperatureGrids(d)));
 }
 
 }  // namespace

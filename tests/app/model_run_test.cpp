@@ -392,11 +392,14 @@ TEST(ModelRun, ASecondRunIntoAnOutputFolderInUseIsRefused) {
   ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
   ASSERT_EQ(write(fd, holder.data(), holder.size()), static_cast<ssize_t>(holder.size()));
   EXPECT_NE(RunToEnd(d, {}, true), 0);
-  std::string xml = Diagnostics(d);
-  EXPECT_NE(xml.find("/output/ is in use by another run (host somewhere; pid 4242; control file "
-                     "/elsewhere/first.ctl; lock file "),
+  // Its diagnostics file would lie in the folder of the run that holds it: it stays unwritten,
+  // the message is on the console.
+  const std::string console = ReadFile(d + "/console.txt");
+  EXPECT_NE(console.find("/output/ is in use by another run (host somewhere; pid 4242; control file "
+                         "/elsewhere/first.ctl; lock file "),
             std::string::npos)
-      << xml;
+      << console;
+  EXPECT_FALSE(Exists(d + "/output/kalmo_0.xml"));
   EXPECT_FALSE(Exists(d + "/output/temperature.stat"));
   EXPECT_EQ(ReadFile(lockFile), holder);
   // The holder ends without removing its file, as a killed run does.
