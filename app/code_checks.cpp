@@ -11,6 +11,7 @@
 
 #include "app/collective_failure.h"
 #include "app/defaultini.h"
+#include "app/setup_grid_helpers.h"
 #include "framework/diagnostics_log.h"
 
 namespace kalmo {
@@ -57,6 +58,7 @@ void defaultini::CheckAndReplaceGridCodes(int index, const std::vector<int>& cod
         if (!(zoneGrid[r][c] > nodata)) continue;
         const double v = grid[r][c];
         if (texts.onlyPositiveValues && !(v > 0)) continue;
+        RefuseFractionalCode(*log, texts.code, texts.itemWord + std::string("code"), entry.fileName, r, c, v);
         if (std::binary_search(known.begin(), known.end(), std::trunc(v))) continue;
         Fatal(*log, texts.code, "\n", kRule, "\n", texts.itemWord, v, " in grid ", entry.fileName, " (", entry.name,
               ")\n", texts.notFoundText, kRule, "\n\n");

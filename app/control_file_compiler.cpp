@@ -55,6 +55,20 @@ std::vector<std::string> FirstFourWords(const std::string& line) {
   return words;
 }
 
+// The word after the first four (empty when there is none).
+std::string FifthWord(const std::string& line) {
+  std::size_t pos = 0;
+  for (int word = 0; word < 5; ++word) {
+    const std::size_t begin = line.find_first_not_of(kWhiteSpace, pos);
+    if (begin == std::string::npos) return {};
+    const std::size_t end = line.find_first_of(kWhiteSpace, begin);
+    if (word == 4) return line.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    if (end == std::string::npos) return {};
+    pos = end;
+  }
+  return {};
+}
+
 // Values that only look alike because they are numbers, or infinities and NaNs, do not warn.
 bool MayBeAnAccidentalCopy(const std::string& value) {
   for (const char* special : {"inf", "nan", "INF", "NAN", "Inf", "Nan"}) {
@@ -161,15 +175,37 @@ void ControlFileCompiler::CollectSymbol(const std::string& line, int lineNumber)
   for (const auto& c : checks) {
     if (c.word.size() > c.limit) ControlFileError(lineNumber, line, c.what);
   }
+  // A value is one word: the words after it would be lost without a trace ("out put/" would
+  // put every output file behind the prefix "out"). A comment may follow.
+  if (words[3].find('#') == std::string::npos) {
+    const std::string fifth = FifthWord(line);
+    if (!fifth.empty() && fifth[0] != '#') {
+      ControlFileError(lineNumber, line,
+                       "the value of symbol " + words[1] + " is more than one word (a value holds no blanks) at line ");
+    }
+  }
 
   // The value may use every symbol defined above it, itself included (which is a cycle).
-  symbols.push_back({words[1], words[3]});
+  symbols.push_back({words[1], words[3], lineNumber});
+  WarnAboutRedefinition(symbols.back());
   std::string value = SubstituteSymbols(words[3], lineNumber);
   if (value.size() > kMaxSymbolText) {
     ControlFileError(lineNumber, line, "symbol value longer than 299 characters after substitution at line ");
   }
   symbols.back().value = std::move(value);
   WarnAboutEqualValues(symbols.back());
+}
+
+void ControlFileCompiler::WarnAboutRedefinition(const ControlSymbol& symbol) const {
+  for (std::size_t i = 0; i + 1 < symbols.size(); ++i) {
+    if (symbols[i].name != symbol.name) continue;
+    // Every use takes the first definition; a later one that was meant to change the value
+    // would be passed over without a trace.
+    LogEntry(log, "WARNING: ", "control file: the symbol ", symbol.name, " is defined again at line ", symbol.line,
+             " (first at line ", symbols[i].line, "); every use takes the value of line ", symbols[i].line,
+             ", the definition of line ", symbol.line, " is not used");
+    return;
+  }
 }
 
 void ControlFileCompiler::WarnAboutEqualValues(const ControlSymbol& symbol) const {
@@ -189,6 +225,13 @@ std::string ControlFileCompiler::CompileText(std::string_view source) {
 
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string line(lines[i]);
+    // A control file is text: the readers would end a number at a NUL byte ("0<NUL>.5" as 0)
+    // and read on.
+    if (line.find('\0') != std::string::npos) {
+      std::string shown;
+      for (const char c : line) shown += c == '\0' ? std::string("<NUL>") : std::string(1, c);
+      ControlFileError(static_cast<int>(i + 1), shown, "a NUL byte (character code 0) at line ");
+    }
     if (line[0] == '#' || line.find("$set") == std::string::npos) continue;
     CollectSymbol(line, static_cast<int>(i + 1));
   }

@@ -21,6 +21,7 @@ inline constexpr int kControlFileCloseCode = 11;
 struct ControlSymbol {
   std::string name;  // as written, with its "$"
   std::string value;
+  int line = 0;  // of the source, where it is defined
 };
 
 class ControlFileCompiler {
@@ -53,6 +54,7 @@ class ControlFileCompiler {
  private:
   void CollectSymbol(const std::string& line, int lineNumber);
   void WarnAboutEqualValues(const ControlSymbol& symbol) const;
+  void WarnAboutRedefinition(const ControlSymbol& symbol) const;
   [[noreturn]] void ControlFileError(int lineNumber, const std::string& line, const std::string& what) const;
 
   DiagnosticsLog& log;

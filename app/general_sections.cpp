@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
+#include <system_error>
 #include <type_traits>
 
 #include "app/defaultini.h"
@@ -75,11 +77,6 @@ std::string TrimLeadingBlanks(const std::string& line) {
 // Month lengths of a common year, indexed 1 .. 12.
 constexpr int kCommonYearMonths[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
-// Clamps to lo..hi.
-std::int64_t Clamp(std::int64_t value, std::int64_t lo, std::int64_t hi) {
-  return value < lo ? lo : (value > hi ? hi : value);
-}
-
 }  // namespace
 
 template <typename T>
@@ -146,6 +143,8 @@ void defaultini::ReadOptionalOutputSettings() {
   static constexpr const char* kKeys[] = {"WriteAsciiGrids", "WriteDoubleGrids", "WriteNetcdfGrids",
                                           "InitialStateDirectory", "DefaultOutputDirectory"};
   std::string rawLine;
+  // Where each key was given: a second line of the same key would silently replace the first.
+  std::string givenAt[5];
   // The settings end at the first blank line (or the end of the file).
   while (ReadLine(rawLine)) {
     const std::string line = TrimLeadingBlanks(rawLine);
@@ -153,6 +152,14 @@ void defaultini::ReadOptionalOutputSettings() {
     int key = -1;
     for (int k = 0; k < 5 && key < 0; ++k) {
       if (line.find(kKeys[k]) != std::string::npos) key = k;
+    }
+    if (key >= 0) {
+      const std::string place = ControlFilePlace();
+      if (!givenAt[key].empty()) {
+        Fatal(*log, 17, "error in control file, [output_interval]: ", kKeys[key], " is given twice (control file ",
+              place, "; given before at ", givenAt[key], "). Give each setting once.");
+      }
+      givenAt[key] = place;
     }
     if (key < 0) {
       // A misspelt key would leave its setting unset without a word, and the grids read
@@ -175,8 +182,15 @@ void defaultini::ReadOptionalOutputSettings() {
     } else {
       const auto begin = value.find_first_not_of(" \t\r\n\v\f");
       const auto end = value.find_first_of(" \t\r\n\v\f", begin);
-      if (begin == std::string::npos || (end == std::string::npos ? value.size() : end) - begin > kMaxDirectoryLength) {
-        ControlFileError(std::string(kKeys[key]) + " = ", moduleName);
+      if (begin == std::string::npos) {
+        Fatal(*log, 17, "error in control file, [output_interval]: ", kKeys[key],
+              " gives no directory after \"=\" (control file ", ControlFilePlace(), ")");
+      }
+      const std::size_t length = (end == std::string::npos ? value.size() : end) - begin;
+      if (length > kMaxDirectoryLength) {
+        Fatal(*log, 17, "error in control file, [output_interval]: the directory of ", kKeys[key], " is ", length,
+              " characters long, longer than the ", kMaxDirectoryLength, " a directory may have (control file ",
+              ControlFilePlace(), ")");
       }
       const std::string word = value.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
       // The directory is the first word only: the rest of a path with a blank would be lost,
@@ -186,7 +200,24 @@ void defaultini::ReadOptionalOutputSettings() {
               TrimLeadingBlanks(value), "\" holds a blank; a directory is one word (control file ",
               ControlFilePlace(), "). Give a directory without blanks, or a link to it.");
       }
+      // The directory is put in front of every file name as it stands: without its final "/"
+      // the files would land beside it under names that begin with it.
+      if (key == 4 && word.back() != '/') {
+        Fatal(*log, 17, "error in control file, [output_interval]: the directory of ", kKeys[key], " \"", word,
+              "\" does not end in \"/\"; it is put in front of every output file name, which would land beside it "
+              "as \"", word, "MPIRegions_0\" and so on (control file ", ControlFilePlace(), "). End it with \"/\".");
+      }
       (key == 3 ? inputDirectoryText : outputDirectoryText) = word;
+    }
+  }
+  // The run does not make its output folder: without it the first file written would fail,
+  // named only by that file.
+  if (outputDirectoryText) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(*outputDirectoryText, error)) {
+      Fatal(*log, 26, "the output directory \"", *outputDirectoryText, "\" of DefaultOutputDirectory (control file ",
+            givenAt[4], ") does not exist (", std::filesystem::absolute(*outputDirectoryText, error).string(),
+            "); create it before the run");
     }
   }
   if (inputDirectoryText) inputDirectory = &*inputDirectoryText;
@@ -285,12 +316,25 @@ void defaultini::ReadModelTime() {
             " is not an hour of the day (0 .. 24) (control file ", ControlFilePlaceAt(h.at), ")");
     }
   }
-  // Each day is clamped with the February of its own year.
+  // A day the month does not have (29.2.2021, 31 April) is a typing error: moved to the
+  // month's last day it would end or start the run on another day than the one asked for.
+  // February takes its length from the date's own year.
   auto monthLength = [](std::int64_t month, std::int64_t year) {
     return month == 2 ? FebruaryLength(year) : static_cast<std::int64_t>(kCommonYearMonths[month]);
   };
-  endDay = Clamp(endDay, 1, monthLength(endMonth, endYear));
-  startDay = Clamp(startDay, 1, monthLength(startMonth, startYear));
+  const struct {
+    std::int64_t day, month, year;
+    const char* what;
+    std::int64_t at;
+  } kDays[] = {{startDay, startMonth, startYear, "starting day", at[1]},
+               {endDay, endMonth, endYear, "end day", at[5]}};
+  for (const auto& d : kDays) {
+    const std::int64_t length = monthLength(d.month, d.year);
+    if (d.day < 1 || d.day > length) {
+      Fatal(*log, 17, "error in control file, [model_time]: the ", d.what, " ", d.day, " is not a day of ", d.month,
+            ".", d.year, " (1 .. ", length, ") (control file ", ControlFilePlaceAt(d.at), ")");
+    }
+  }
   // The month table starts with the February of the start year; the time loop moves it on
   // with the year of every step.
   SetFebruaryOfYear(startYear);

@@ -4,6 +4,7 @@
 #include <omp.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -150,7 +151,13 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       cl.diagFile = std::string(arg.substr(10));
       diagFileArg = i;
     } else if (arg.substr(0, 11) == "-diaglevel:") {
-      cl.diagLevel = DiagLevelFromWord(std::string(arg.substr(11)));
+      const std::string word(arg.substr(11));
+      cl.diagLevel = DiagLevelFromWord(word);
+      // A misspelt level still logs everything; it is told, so that it is not taken for the level asked for.
+      std::string upper = word;
+      for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      const bool known = upper == "FATAL" || upper == "ERROR" || upper == "WARNING" || upper == "INFO" || upper == "DEBUG";
+      cl.unknownDiagLevel = known ? std::string() : word;
       diagLevelArg = i;
     }
   }
@@ -212,6 +219,10 @@ int KalmoMain(int argc, char** argv) {
     WriteInstanceReport(*log);
     const std::string warning = OversubscriptionWarning(placement);
     if (!warning.empty()) *log << warning.c_str() << "[end-entry]";
+    if (!cl.unknownDiagLevel.empty()) {
+      LogEntry(*log, "WARNING: ", "-diaglevel:", cl.unknownDiagLevel,
+               " names no level (FATAL, ERROR, WARNING, INFO or DEBUG); the diagnostics are written at level DEBUG");
+    }
     if (cl.noArguments) Usage(*log);
     for (const int argIndex : cl.controlFileArgs) {
       ArmSetupInterruptHandlers();
@@ -295,8 +306,10 @@ int KalmoMain(int argc, char** argv) {
     std::fflush(nullptr);
     std::_Exit(exitCode);
   }
-  MPI_Finalize();
+  // The log is complete before the MPI shutdown: mpirun, ending the job after a Ctrl-C that
+  // came while the run was deleting its models, may kill the process inside it.
   log.reset();
+  MPI_Finalize();
   return exitCode;
 }
 

@@ -10,6 +10,7 @@ namespace kalmo {
 struct CommandLine {
   std::string diagFile;               // "-diagfile:" (empty when absent)
   int diagLevel = 4;                  // "-diaglevel:" (DEBUG when absent)
+  std::string unknownDiagLevel;       // a "-diaglevel:" word that names no level (DEBUG is used)
   std::vector<int> controlFileArgs;   // argv indices of the control files, in order
   bool noArguments = false;
 };

@@ -51,6 +51,9 @@ struct StepDate {
   std::int64_t year = -1;
 };
 
+// Hours since 1 March of year 0 (proleptic Gregorian calendar) of a step's date.
+std::int64_t HoursSinceEpoch(const StepDate& d);
+
 class ModellApplication : public memory_handling {
  public:
   // Exit status of a run stopped at once by the Ctrl-C answer 2 or by the external model.
@@ -217,6 +220,10 @@ class ModellApplication : public memory_handling {
   // Warm start: fatal (code 64) when some processes find their storage file and others do
   // not, naming the missing file and the process counts. Collective.
   void CheckStorageFilesFitProcesses();
+  // The date of the state a run leaves in its storage file, and the warning of a warm start
+  // from the state of another date.
+  void AppendStateDate();
+  void WarnAboutStateDate(const std::string& path);
 
   // --- the interrupt menu (interrupt_menu.cpp) -----------------------------------------------------
   // Maximum over the processes, on every process; with `takeRequest` a pending Ctrl-C joins

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "app/modell_application.h"
@@ -61,6 +62,34 @@ void ModellApplication::RefuseOutputsOverInputs() {
       outputs.push_back(Resolve(out, e.sumFileName + (e.periodStatistics == 5 ? ".mit" : ".sum"), what));
     }
     if (!e.statfile.empty()) outputs.push_back(Resolve(out, e.statfile, "the zonal statistics of \"" + e.name + "\""));
+  }
+
+  // Dated outputs are named from the start of their file name and the date: two entries
+  // whose names start alike would write the same files, the later replacing the earlier.
+  std::vector<NamedPath> dated;
+  for (int i = 1; i < GridTable::kFullIndex; ++i) {
+    const GridTableEntry& e = table[i];
+    if (e.IsFree()) continue;
+    const bool datedStack = e.stack && (e.outputMode == 2 || e.outputMode == 5);
+    const bool datedGrid = !e.stack && e.grid && !e.writeName.empty() &&
+                           (e.outputMode == 2 || e.outputMode == 5 || e.outputMode == 6 || e.outputMode == 7);
+    if (!datedStack && !datedGrid) continue;
+    const std::string& source = datedStack ? e.fileName : e.writeName;
+    const std::size_t slash = source.rfind('/');
+    const std::string directory = slash == std::string::npos ? std::string() : source.substr(0, slash + 1);
+    const std::string file = slash == std::string::npos ? source : source.substr(slash + 1);
+    // Stacks keep at most four characters before the date, grids the name up to its first ".".
+    const std::string base = file.substr(0, std::min(file.find('.'), datedStack ? std::size_t{4} : file.size()));
+    const std::string what = std::string(datedStack ? "the stack \"" : "the grid \"") + e.name + "\" (" + source + ")";
+    NamedPath named = Resolve(settings.OutputDirectory(), directory + base, what);
+    for (const NamedPath& other : dated) {
+      if (other.resolved != named.resolved) continue;
+      Fatal(*log, 18, "the dated outputs of ", other.description, " and of ", named.description,
+            " would both be written as ", named.file, "_<date>", datedStack ? " (a dated stack keeps only the first "
+                                                                             "four characters of its file name)" : "",
+            ", one replacing the other. Give one of them a file name that starts otherwise.");
+    }
+    dated.push_back(std::move(named));
   }
 
   for (const NamedPath& o : outputs) {

@@ -104,6 +104,7 @@ void ModellApplication::ClearMemory() {
     if (snowModel) snowModel->DeleteModule();
     // The evapotranspiration model's section goes last.
     if (evapotranspiration && initialized == 1) evapotranspiration->WriteStorageSection();
+    if (soilModel && soilModel->StorageSectionWritten()) AppendStateDate();
     if (evapotranspiration) evapotranspiration->DeleteModule();
     if (radiationCorrection) radiationCorrection->DeleteModule();
     if (regionalSuperposition) regionalSuperposition->DeleteModule();

@@ -3,6 +3,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "framework/diagnostics_log.h"
@@ -89,6 +90,14 @@ void ShareRowsFromRankZero(modelobject& setup, GridMatrix whole, GridMatrix targ
       MPI_Recv(target[r] + 1, ncols, MPI_DOUBLE, 0, r, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
     }
   }
+}
+
+void RefuseFractionalCode(DiagnosticsLog& log, int code, const std::string& what, const std::string& fileName, int row,
+                          int column, double value) {
+  if (value == std::trunc(value)) return;
+  Fatal(log, code, "the ", what, " ", value, " in grid ", fileName, ", row ", row, ", column ", column,
+        ", is not a whole number; codes are whole numbers (resample such a grid with the nearest neighbour, not "
+        "bilinearly)");
 }
 
 }  // namespace kalmo

@@ -28,6 +28,12 @@ RowRange BandRows(const modelobject& setup);
 // First and last active column of row r; all columns when no extents are known yet.
 void ActiveColumns(const modelobject& setup, int r, int& first, int& last);
 
+// Refuses a code with a fraction (a sub-basin 1.5, a soil 1.9): codes name classes, and
+// the fraction would be cut silently, so that the cell joined the class below. Grids
+// resampled bilinearly carry such values along borders.
+void RefuseFractionalCode(DiagnosticsLog& log, int code, const std::string& what, const std::string& fileName, int row,
+                          int column, double value);
+
 // `baseName` up to the last "." of its file part, then `suffix`; without such a dot the
 // whole name followed by `suffixWithoutDot`. Dots in directory names do not count, so a
 // name like "../grids/zones" keeps its directory.

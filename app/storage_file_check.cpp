@@ -4,7 +4,11 @@
 
 #include <mpi.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,6 +72,7 @@ void ModellApplication::CheckStorageFilesFitProcesses() {
                 next + " on that an older run left must be removed)";
     }
     ThrowFirstFailure(*log, code, message);
+    if (rank == 0) WarnAboutStateDate(path);
     return;
   }
   // No file at all: every process reports its missing file as it tries to read it.
@@ -106,6 +111,44 @@ void ModellApplication::CheckStorageFilesFitProcesses() {
     }
   }
   ThrowFirstFailure(*log, code, message);
+}
+
+// The storage file's sections hold no date: the date of the state goes in a section of its
+// own after them, which the readers of the other sections pass over.
+constexpr const char* kStateDateHeader = "[state_date]";
+
+void ModellApplication::AppendStateDate() {
+  const StepDate& d = previousStepDate;
+  if (d.year < 0) return;  // no step was made
+  const std::string path = soilModel->StorageFilePath(true);
+  std::FILE* file = std::fopen(path.c_str(), "a");
+  const bool written = file && std::fprintf(file, "%s\n%lld %lld %lld %lld (hour, day, month, year of the state)\n\n",
+                                            kStateDateHeader, static_cast<long long>(d.hour),
+                                            static_cast<long long>(d.day), static_cast<long long>(d.month),
+                                            static_cast<long long>(d.year)) > 0;
+  if (!file || std::fclose(file) != 0 || !written) {
+    Fatal(*log, kStorageFileCode, "error opening storage content file ", path, " for writing");
+  }
+}
+
+void ModellApplication::WarnAboutStateDate(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line) && line.rfind(kStateDateHeader, 0) != 0) {
+  }
+  StepDate state;
+  if (!in || !std::getline(in, line) ||
+      !(std::istringstream(line) >> state.hour >> state.day >> state.month >> state.year)) {
+    return;  // a file of an older run: its date is not known
+  }
+  const StepDate start{settings.startHour, settings.startDay, settings.startMonth, settings.startYear};
+  const std::int64_t hours = HoursSinceEpoch(start) - HoursSinceEpoch(state);
+  // The run goes on one step after the state's last step.
+  const std::int64_t stepHours = std::max(1, ModelStepMinutes() / 60);
+  if (hours == stepHours) return;
+  LogEntry(*log, "WARNING: ", "the warm start reads the state of ", state.hour, " h ", state.day, ".", state.month,
+           ".", state.year, " (", path, "), but the run starts at ", start.hour, " h ", start.day, ".", start.month,
+           ".", start.year, ", not one step (", stepHours, " h) after it: the state is that of another date");
 }
 
 }  // namespace kalmo

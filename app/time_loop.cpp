@@ -30,9 +30,6 @@
 
 namespace kalmo {
 
-namespace {
-
-// Hours since 1 March of year 0 (proleptic Gregorian calendar) of a step's date.
 std::int64_t HoursSinceEpoch(const StepDate& d) {
   const std::int64_t y = d.month <= 2 ? d.year - 1 : d.year;
   const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
@@ -42,6 +39,8 @@ std::int64_t HoursSinceEpoch(const StepDate& d) {
   const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
   return (era * 146097 + dayOfEra) * 24 + d.hour;
 }
+
+namespace {
 
 bool NeedsStationRegression(const meteointerpol& input) { return input.Method() == 10 || input.Method() == 11; }
 

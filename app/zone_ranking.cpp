@@ -16,6 +16,7 @@
 
 #include "app/collective_failure.h"
 #include "app/defaultini.h"
+#include "app/setup_grid_helpers.h"
 #include "framework/diagnostics_log.h"
 #include "framework/grid_header_file.h"
 #include "framework/signal_control.h"
@@ -85,6 +86,7 @@ void defaultini::RankZonesAndRowExtents() {
         if (v == nodata) continue;
         if (extent.first == 0) extent.first = j;
         extent.last = j;
+        RefuseFractionalCode(*log, 3, "zone (sub-basin) code", fileName, i, j, v);
         const double t = std::trunc(v);
         if (!(t >= 0 && t <= kMaxCode)) {
           Fatal(*log, 3, "invalid zone code in ", fileName, "!\n (codes has to be between 0 and ", kMaxCode, ")!");
@@ -158,6 +160,7 @@ void defaultini::RankRegions(int index) {
       for (int j = 1; j <= ncols; ++j) {
         if (zoneGrid[i][j] == nodata) continue;
         const double d = regionGrid[i][j];
+        RefuseFractionalCode(*log, 3, "region code", fileName, i, j, d);
         const double t = std::trunc(d);
         if (!(t >= 1 && t <= kMaxCode)) {
           Fatal(*log, 3, "invalid region code in ", fileName, "!\n (codes has to be between 1 and ", kMaxCode, ")!\n");

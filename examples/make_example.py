@@ -1431,7 +1431,9 @@ def copy_spun_up_state(prior, grids):
     import glob
     import shutil
     copied = 0
-    for path in [os.path.join(prior, name) for name in STATE_FILES] + glob.glob(os.path.join(prior, "soil_storage.txt_*")):
+    # The tracer storages are named after the tracer and the sub-model (tracer_chlunsat.asc ...).
+    for path in ([os.path.join(prior, name) for name in STATE_FILES] + glob.glob(os.path.join(prior, "soil_storage.txt_*"))
+                 + glob.glob(os.path.join(prior, "tracer_*.asc"))):
         if os.path.exists(path):
             shutil.copy(path, grids)
             copied += 1

@@ -73,7 +73,34 @@ bool modelobject::FindSection(const std::string& token, bool required) {
     const auto end = line.find_first_of(" \t\r\f\v", begin);
     if (line.compare(begin, end == std::string::npos ? std::string::npos : end - begin, token) == 0) return true;
   }
-  if (required) ControlFileError(token, "(EOF)");
+  if (required) {
+    // Section names are matched letter for letter: a heading that differs only in case
+    // ("[Model_Time]") is the likely mistake, and is named.
+    controlFile.clear();
+    controlFile.seekg(0);
+    std::int64_t offset = 0;
+    while (std::getline(controlFile, line)) {
+      const std::int64_t lineStart = offset;
+      offset += static_cast<std::int64_t>(line.size()) + 1;
+      const auto begin = line.find_first_not_of(" \t\r\f\v");
+      if (begin == std::string::npos) continue;
+      const auto end = line.find_first_of(" \t\r\f\v", begin);
+      const std::string word = line.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+      if (word.size() != token.size() || word == token) continue;
+      bool sameLetters = true;
+      for (std::size_t i = 0; i < word.size() && sameLetters; ++i) {
+        sameLetters = std::tolower(static_cast<unsigned char>(word[i])) ==
+                      std::tolower(static_cast<unsigned char>(token[i]));
+      }
+      if (!sameLetters) continue;
+      controlFile.clear();
+      Fatal(*log, 17, "error in control file, ", token, "; (EOF) not found! The heading ", word, " (control file ",
+            ControlFilePlaceAt(lineStart), ") differs from it only in upper and lower case; section names must be "
+            "written exactly as ", token, ".");
+    }
+    controlFile.clear();
+    ControlFileError(token, "(EOF)");
+  }
   return false;
 }
 

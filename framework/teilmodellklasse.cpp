@@ -90,23 +90,24 @@ void teilmodellklasse::ReadSectionHeader(bool sectionRequired) {
   ReadValue(timeStepMinutes, "time interval for " + section);
 
   stepEndShift = stepEndShiftMinutes / 60.0;
+  // A running module divides by its time step (steps per day, decay factors, shares of a step);
+  // a step that is not positive is named as such, not as one shorter than the shift.
+  if (!(timeStepMinutes > 0) && (moduleFlag != 0 || stepEndShift > timeStepMinutes / 60.0 + 1e-5)) {
+    Fatal(*log, 63, "the time step ", timeStepMinutes, " minutes as given in the section ", section,
+          " must be a positive number of minutes");
+  }
   if (stepEndShift > timeStepMinutes / 60.0 + 1e-5) {
     Fatal(*log, 63, "\n-------- error --------\n\nthe time step ", timeStepMinutes,
           " minutes as given in the section for the module ", moduleName,
           " \nis shorter than the parameter min_to_int_end with ", stepEndShiftMinutes,
-          " minutes\nfrom the [program_output]-section which gives the shift from \n"
+          " minutes\nfrom the [output_interval]-section which gives the shift from \n"
           "the hour entry of meteo-data to the time step end\n"
-          "this parameter (the 4-th in the section [program_output])\n"
+          "this parameter (the 4-th in the section [output_interval])\n"
           "should be set to 0 if the hour markes the end of the time step\n"
           "e.g. like in \"1984 01 01 24\" for daily time steps -> parameter set to 0\n"
           "and it should set to the variable $time, if the hour marks the time step start\n"
           "e.g. like in \"1984 01 01 00\" for daily time steps -> parameter set to 1440 or $time\n"
           "\n-------- error --------");
-  }
-  // A running module divides by its time step (steps per day, decay factors, shares of a step).
-  if (moduleFlag != 0 && !(timeStepMinutes > 0)) {
-    Fatal(*log, 63, "the time step ", timeStepMinutes, " minutes as given in the section ", section,
-          " must be a positive number of minutes");
   }
   stepsPerDay = timeStepMinutes > 0 ? 1440.0 / timeStepMinutes : 0.0;
   if (moduleFlag == 0) {

@@ -58,7 +58,11 @@ void meteointerpol::ReadControlSection() {
   ReadTwoValues(statisticsFileName, statisticsCode, "name of the statistic result file in ");
   ReadValue(nodataValue, "nodata value in ");
   // The integer nodata marks unset dates; it must be a whole number the dates can hold.
-  if (!(std::fabs(nodataValue) < static_cast<double>(INT_MAX))) ControlFileError("nodata value in ", moduleName);
+  if (!(std::fabs(nodataValue) < static_cast<double>(INT_MAX))) {
+    Fatal(*log, 17, "error in control file, [", moduleName, "]: the nodata value ", nodataValue,
+          " lies outside -", INT_MAX, " .. ", INT_MAX, "; it also marks unset dates, which are whole numbers "
+          "(control file ", ControlFilePlace(), ")");
+  }
   integerNodata = static_cast<int>(nodataValue);
   ReadValue(idwWeight, "idw-weight in ");
   ReadValue(idwFraction, "fraction of idw on weighted interpolation (method 3)");

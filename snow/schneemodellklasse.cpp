@@ -242,7 +242,17 @@ void schneemodellklasse::BindRequiredGrids() {
     landuseGrids[static_cast<std::size_t>(k)] = (*gridTable)[RequireGrid("landuse" + std::to_string(k))].grid;
   }
   if (method == 4) vapourPressure = (*gridTable)[RequireGrid("vapor_pressure")].grid;
-  if (timeStepMinutes > kHalfDayMinutes) nightTemperature = (*gridTable)[RequireGrid("temperature_night")].grid;
+  if (timeStepMinutes > kHalfDayMinutes) {
+    // The night temperature comes from the radiation correction, which makes it only when it
+    // runs with a step of more than half a day itself: an odd snow step is the likely cause.
+    if (FindGrid("temperature_night", true) == 0) {
+      Fatal(*log, 33, "the time step ", timeStepMinutes, " minutes of [", moduleName,
+            "] is longer than half a day, so the snow model needs the grid temperature_night, which the "
+            "radiation correction ([radiation_correction]) makes only when it runs with a temperature and a time "
+            "step of more than half a day too. Give the snow model the time step of the other modules.");
+    }
+    nightTemperature = (*gridTable)[RequireGrid("temperature_night")].grid;
+  }
   if (gridTable->FirstFreeIndex() >= GridTable::kFullIndex) {
     Fatal(*log, 12,
           "no free grid left. Please contact the author to set the number of available grids to a larger "

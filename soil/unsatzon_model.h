@@ -230,6 +230,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void BeginTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
   void EndTimeStep();
   void WriteStorageSection(bool append);
+  // True once this run has written its section (the storage file is this run's).
+  bool StorageSectionWritten() const { return storageSectionWritten; }
   void ReadStorageSection();
   // `where` names the storage file, the section and the line of the stored value.
   void CheckStorageValue(double stored, double value, const std::string& label, const std::string& where);
@@ -241,6 +243,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void FinishRun(bool append);
   // The storage file of this process: the configured name with "_<rank>".
   std::string StorageFilePath(bool writing) const;
+  bool storageSectionWritten = false;
 
   // --- heat transfer (unsatzon_model_heat.cpp) and its pre-spin-up (unsatzon_model_prespinup.cpp)
   // The temperature-only step of the pre-spin-up: degree days and the mean air temperature.

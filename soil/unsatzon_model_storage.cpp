@@ -102,6 +102,7 @@ void unsatzonmodellklasse::WriteStorageSection(bool append) {
     written = file.Open(path, false) && std::fputs(text.c_str(), file.Stream()) >= 0 && file.Commit();
   }
   if (!written) Fatal(*log, 64, "error opening storage content file ", path, " for writing");
+  storageSectionWritten = true;
 }
 
 void unsatzonmodellklasse::ReportStorageMismatch(const std::string& label, double current, double stored,

@@ -113,6 +113,10 @@ TEST_F(CodeCheckTest, CodesWithoutEntryAreFatal) {
            kRule + "\n\n"},
       {{{0, 10}}, {0, 10}, 0, ""},
       {{{10, 10}}, {}, 32, "soil type 10 in grid"},
+      // a fraction is refused with its cell, not cut to the code below it
+      {{{10, 1.9}}, {1, 10}, 32,
+       "the soil type code 1.9 in grid soil_types.asc, row 1, column 2, is not a whole number; codes are whole "
+       "numbers"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -126,11 +130,10 @@ TEST_F(CodeCheckTest, CodesWithoutEntryAreFatal) {
 }
 
 TEST_F(CodeCheckTest, LanduseWithoutMultilayerTable) {
-  // 3.7 passes the test as 3 but is not replaced.
-  GridMatrix landuse = UseGrids({{1, 1, 1}}, {{3.7, 3, 8}}, "landuse");
+  GridMatrix landuse = UseGrids({{1, 1, 1}}, {{3, 3, 8}}, "landuse");
   setup->landuseTable = Table<LanduseTableEntry>({8, 3});
   setup->CheckLanduseCodes(2);
-  EXPECT_EQ(Values(landuse, 1, 3), (Rows{{3.7, 2, 1}}));
+  EXPECT_EQ(Values(landuse, 1, 3), (Rows{{2, 2, 1}}));
   EXPECT_EQ(setup->landuseLayers[0], landuse);
   EXPECT_TRUE(Logged("1.: checking codes in land use grid"));
   EXPECT_TRUE(Logged("2.:replacing codes in land use grid landuse.asc"));

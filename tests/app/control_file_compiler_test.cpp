@@ -174,6 +174,16 @@ TEST_F(ControlFileCompilerTest, ControlFileErrors) {
        ErrorEntry("definition keyword longer than 99 characters at line ", 1, "$set" + x100 + " $a = 1\n")},
       {"over-long third word", "$set $a " + x100 + " 1\n",
        ErrorEntry("third word of a definition longer than 99 characters at line ", 1, "$set $a " + x100 + " 1\n")},
+      // A NUL byte would end a number early ("0<NUL>.5" read as 0).
+      {"NUL byte in a number", std::string("[coordinates]\n0\0.5 latitude\n", 28),
+       ErrorEntry("a NUL byte (character code 0) at line ", 2, "0<NUL>.5 latitude\n")},
+      // A value is one word: the rest would be lost, "out" becoming the prefix of every output.
+      {"path with a blank", "# run\n$set $outpath = out put/\n",
+       ErrorEntry("the value of symbol $outpath is more than one word (a value holds no blanks) at line ", 2,
+                  "$set $outpath = out put/\n")},
+      {"list of numbers", "$set $pec = 0.50 0.60 0.70 # note\n",
+       ErrorEntry("the value of symbol $pec is more than one word (a value holds no blanks) at line ", 1,
+                  "$set $pec = 0.50 0.60 0.70 # note\n")},
   };
   for (const auto& c : cases) {
     const Outcome out = CompileText(c.source);
@@ -217,6 +227,23 @@ TEST_F(ControlFileCompilerTest, EqualSymbolTextsWarnUnlessNumbers) {
     EXPECT_EQ(out.code, 0) << c.name;
     EXPECT_EQ(out.console, c.console) << c.name;
   }
+}
+
+// A second definition of a name changes no use; it is told with both lines, as it is most
+// likely meant to change the value.
+TEST_F(ControlFileCompilerTest, SymbolDefinedTwiceIsToldWithBothLines) {
+  const Outcome out = CompileText("$set $dt = 60\n# later\n$set $dt = 1440 # daily\nstep $dt\n");
+  EXPECT_EQ(out.code, 0);
+  EXPECT_EQ(out.compiled, "step 60\n");
+  EXPECT_NE(out.console.find("control file: the symbol $dt is defined again at line 3 (first at line 1); every use "
+                             "takes the value of line 1, the definition of line 3 is not used"),
+            std::string::npos)
+      << out.console;
+  // A comment after a one-word value is no second word, and a symbol defined once does not warn.
+  const Outcome once = CompileText("$set $a = 1 # one\n$set $b = x\t# two\n$a $b\n");
+  EXPECT_EQ(once.code, 0) << once.console;
+  EXPECT_EQ(once.compiled, "1 x\n");
+  EXPECT_EQ(once.console.find("defined again"), std::string::npos) << once.console;
 }
 
 TEST_F(ControlFileCompilerTest, FileFailures) {

@@ -173,14 +173,8 @@ TEST_F(SetupTest, ModelTimeCalendarRules) {
       {"0 1 1 999 0 1 1 3000", {0, 1, 1, 2899}, {0, 1, 1, 3000}},
       // February takes its length from the year of the date
       {"0 1 1 2000 24 29 2 2000", {0, 1, 1, 2000}, {24, 29, 2, 2000}},
-      {"0 1 1 1900 24 29 2 1900", {0, 1, 1, 1900}, {24, 28, 2, 1900}},
-      {"0 1 1 2001 24 29 2 2001", {0, 1, 1, 2001}, {24, 28, 2, 2001}},
       {"0 29 2 2004 0 1 1 2005", {0, 29, 2, 2004}, {0, 1, 1, 2005}},
-      {"0 29 2 2003 0 1 1 2004", {0, 28, 2, 2003}, {0, 1, 1, 2004}},
-      // days clamped to the month
-      {"0 1 4 2000 0 31 4 2000", {0, 1, 4, 2000}, {0, 30, 4, 2000}},
-      {"0 0 1 2000 0 40 1 2000", {0, 1, 1, 2000}, {0, 31, 1, 2000}},
-      {"7 31 6 2010 0 31 1 2011", {7, 30, 6, 2010}, {0, 31, 1, 2011}},
+      {"0 1 4 2000 0 30 4 2000", {0, 1, 4, 2000}, {0, 30, 4, 2000}},
       // hours of the day are not changed (those outside 0 .. 24 are refused, see the failures)
       {"24 1 1 2000 0 2 1 2000", {24, 1, 1, 2000}, {0, 2, 1, 2000}},
   };
@@ -300,13 +294,41 @@ TEST_F(SetupTest, BadGeneralSectionsAreFatal) {
        "[model_time]: the end hour -1 is not an hour of the day (0 .. 24)"},
       {[](Sections& s) { s.modelTime = "0\n2\n5\n2020\n23\n1\n5\n2020\n"; }, 17,
        "[model_time]: the end 23 h 1.5.2020 lies before the start 0 h 2.5.2020"},
+      // a day the month does not have is refused with its line, not moved to the month's last day
+      {[](Sections& s) { s.modelTime = "0\n1\n1\n2021\n24\n29\n2\n2021\n"; }, 17,
+       "[model_time]: the end day 29 is not a day of 2.2021 (1 .. 28) (control file " + dir.File("run.ctl") + ", line 30)"},
+      {[](Sections& s) { s.modelTime = "0\n1\n1\n1900\n24\n29\n2\n1900\n"; }, 17,
+       "the end day 29 is not a day of 2.1900 (1 .. 28)"},
+      {[](Sections& s) { s.modelTime = "0\n1\n4\n2000\n0\n31\n4\n2000\n"; }, 17,
+       "the end day 31 is not a day of 4.2000 (1 .. 30)"},
+      {[](Sections& s) { s.modelTime = "0\n32\n5\n2000\n0\n1\n6\n2000\n"; }, 17,
+       "the starting day 32 is not a day of 5.2000 (1 .. 31) (control file " + dir.File("run.ctl") + ", line 26)"},
+      {[](Sections& s) { s.modelTime = "0\n29\n2\n2003\n0\n1\n1\n2004\n"; }, 17,
+       "the starting day 29 is not a day of 2.2003 (1 .. 28)"},
+      {[](Sections& s) { s.modelTime = "0\n0\n1\n2000\n0\n1\n2\n2000\n"; }, 17,
+       "the starting day 0 is not a day of 1.2000 (1 .. 31)"},
       {[](Sections& s) { s.radiation = ""; }, 17, "[radiation_correction]; (EOF) not found!"},
       {[](Sections& s) { s.outputInterval = "24\n0\n0\n0\nWriteAsciiGrids 1\n"; }, 17, "WriteAsciiGrids = ; defaults"},
       // the first key of the table that the line holds decides, and "a" is no flag value
       {[](Sections& s) { s.outputInterval = "24\n0\n0\n0\nDefaultOutputDirectory = a WriteAsciiGrids\n"; }, 17,
        "WriteAsciiGrids = ; defaults"},
       {[](Sections& s) { s.outputInterval = "24\n0\n0\n0\nDefaultOutputDirectory = \n"; }, 17,
-       "DefaultOutputDirectory = ; defaults"},
+       "[output_interval]: DefaultOutputDirectory gives no directory after \"=\" (control file "},
+      // the directory is put in front of every output name: without "/" the files land beside it
+      {[](Sections& s) { s.outputInterval = "24\n0\n0\n0\nDefaultOutputDirectory = output\n"; }, 17,
+       "the directory of DefaultOutputDirectory \"output\" does not end in \"/\""},
+      {[](Sections& s) { s.outputInterval = "24\n0\n0\n0\nDefaultOutputDirectory = output\\\n"; }, 17,
+       "the directory of DefaultOutputDirectory \"output\\\" does not end in \"/\""},
+      {[](Sections& s) { s.outputInterval = "24\n0\n0\n0\nDefaultOutputDirectory = " + std::string(3029, 'd') + "/\n"; },
+       17,
+       "the directory of DefaultOutputDirectory is 3030 characters long, longer than the 2399 a directory may have "
+       "(control file "},
+      // a missing output folder is named as such, before any file is written into it
+      {[](Sections& s) { s.outputInterval = "24\n0\n0\n0\nDefaultOutputDirectory = missing/\n"; }, 26,
+       "the output directory \"missing/\" of DefaultOutputDirectory (control file "},
+      // a key given twice would silently replace the first
+      {[](Sections& s) { s.outputInterval = "24\n0\n0\n0\nWriteAsciiGrids = 1\nDefaultOutputDirectory = o/\nWriteAsciiGrids = 0\n"; },
+       17, "[output_interval]: WriteAsciiGrids is given twice (control file "},
       {[](Sections& s) { s.coordinates = "50\n8\n$undefined\n"; }, 17, "undefined symbol at line "},
   };
   for (const auto& c : cases) {
@@ -316,6 +338,17 @@ TEST_F(SetupTest, BadGeneralSectionsAreFatal) {
     console.str("");
     EXPECT_EQ(RunSetup(s.Text()), c.code);
     EXPECT_TRUE(Logged(c.message)) << console.str();
+    setup->DeleteModule();
+  }
+  // A heading that differs only in case is named with its line.
+  {
+    std::string text = Sections().Text();
+    text.replace(text.find("[model_time]"), 12, "[Model_Time]");
+    console.str("");
+    EXPECT_EQ(RunSetup(text), 17);
+    EXPECT_TRUE(Logged("error in control file, [model_time]; (EOF) not found! The heading [Model_Time] (control file " +
+                       dir.File("run.ctl") + ", line 24) differs from it only in upper and lower case"))
+        << console.str();
     setup->DeleteModule();
   }
   // Sections that are missing altogether.

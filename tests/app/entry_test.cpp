@@ -42,6 +42,10 @@ TEST(CommandLine, OptionsAndControlFiles) {
     EXPECT_FALSE(cl.noArguments);
   }
   EXPECT_TRUE(Parse({}).noArguments);
+  // A word that names no level is kept to be told; the level words in any case are not.
+  EXPECT_EQ(Parse({"-diaglevel:FOO", "a.ctl"}).unknownDiagLevel, "FOO");
+  EXPECT_EQ(Parse({"-diaglevel:debug"}).unknownDiagLevel, "");
+  EXPECT_EQ(Parse({"-diaglevel:Warning"}).unknownDiagLevel, "");
 }
 
 TEST(SignalHandlers, CtrlCRaisesCommandStateOnceAndIgnoresTheSecond) {

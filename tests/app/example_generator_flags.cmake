@@ -31,3 +31,18 @@ foreach(state soil_pond.asc snowtemp.asc surftemp.asc)
     message(FATAL_ERROR "--spun-up-from did not copy ${state} into grids/")
   endif()
 endforeach()
+
+# The tracer storages of the prior run are state as well: a warm start with tracers reads them.
+file(WRITE ${WORKDIR}/prior/soil_storage.txt_0 "state\n")
+file(WRITE ${WORKDIR}/prior/tracer_chlunsat.asc "tracer state\n")
+file(WRITE ${WORKDIR}/prior/tracer_triSilti.asc "tracer state\n")
+execute_process(COMMAND ${PYTHON} ${EXAMPLE} ${WORKDIR}/tracers --basic --tracers --days 1
+                        --spun-up-from ${WORKDIR}/prior RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the example generator failed for tracers: ${rc}")
+endif()
+foreach(state tracer_chlunsat.asc tracer_triSilti.asc)
+  if(NOT EXISTS ${WORKDIR}/tracers/grids/${state})
+    message(FATAL_ERROR "--spun-up-from did not copy the tracer state ${state} into grids/")
+  endif()
+endforeach()

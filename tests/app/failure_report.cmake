@@ -2,7 +2,8 @@
 # warm start from storage files of another number of processes, and one from files of the
 # right number of which only rank 2's holds a wrong value. The FATAL entry stands on the
 # failing process's standard error with its rank and in rank 0's diagnostics file, which is
-# closed; the program ends with the entry's code.
+# closed; the program ends with the entry's code. Before them, a set-up refused on rank 0 (two
+# dated stacks writing the same files).
 set(STATE soil_theta.asc soil_hhyd.asc soil_gwstand.asc soil_gwtheta.asc soil_gwlevel.asc soil_baseflow.asc
           soil_temperature.asc snow_solid.asc snow_liquid.asc snow_total.asc snow_days.asc snow_age.asc
           interception_storage.asc interception_storage_Layer_1.asc)
@@ -46,6 +47,25 @@ run(first 3)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the first run ended with ${rc}:\n${out}\n${err}")
 endif()
+# Two dated stacks whose file names share their first four letters would write the same
+# soil_<date> files, one replacing the other: refused at set-up, naming both.
+generate(dated --end-hour 1)
+file(READ ${WORKDIR}/dated/example.ctl control)
+foreach(name soil_temperature.asc soil_liquid_share.asc)
+  string(REPLACE "${name}\n3       write code" "${name}\n2       write code" changed "${control}")
+  if(changed STREQUAL control)
+    message(FATAL_ERROR "no write code of ${name} in the example's control file")
+  endif()
+  set(control "${changed}")
+endforeach()
+file(WRITE ${WORKDIR}/dated/example.ctl "${control}")
+run(dated 1)
+expect_failure(dated 18 "FATAL: the dated outputs of the stack [^\n]*would both be written as output/soil_<date>"
+               "the dated outputs of the stack [^\n]*would both be written as output/soil_&lt;date&gt;")
+if(NOT xml MATCHES "soil_temperature.asc" OR NOT xml MATCHES "soil_liquid_share.asc")
+  message(FATAL_ERROR "dated: the two stacks are not named:\n${xml}")
+endif()
+
 generate(four --start-hour 2 --end-hour 2 --storage-mode 1)
 foreach(f IN LISTS STATE ITEMS soil_storage.txt_0 soil_storage.txt_1 soil_storage.txt_2)
   file(COPY_FILE ${WORKDIR}/first/output/${f} ${WORKDIR}/four/grids/${f})
@@ -76,6 +96,20 @@ expect_failure(gap 64 "\\(mpi-rank  1\\) FATAL: ${lost}[^\n]*grids/soil_storage.
                "level=\"0\" description= \"${lost}")
 if(xml MATCHES "written by a run of")
   message(FATAL_ERROR "gap: a lost file is blamed on the process count:\n${xml}")
+endif()
+
+# The state of 1 h read by a run that starts at 5 h instead of 2 h: the run goes on, with a
+# warning that names both dates.
+generate(late --start-hour 5 --end-hour 5 --storage-mode 1)
+foreach(f IN LISTS STATE ITEMS soil_storage.txt_0 soil_storage.txt_1 soil_storage.txt_2)
+  file(COPY_FILE ${WORKDIR}/first/output/${f} ${WORKDIR}/late/grids/${f})
+endforeach()
+run(late 3)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "late: exit status ${rc}\n${out}\n${err}\n${xml}")
+endif()
+if(NOT xml MATCHES "description= \"the warm start reads the state of 1 h 1\\.5\\.2020 \\(grids/soil_storage.txt_0\\), but the run starts at 5 h 1\\.5\\.2020")
+  message(FATAL_ERROR "late: no warning of the state's other date:\n${xml}")
 endif()
 
 # Rank 2's file has a wrong sub-basin count: rank 2 alone fails while the others wait for it.

@@ -422,6 +422,11 @@ TEST(ModelRun, OutputDirectoryAndSectionMistakesAreNamedWithTheirLine) {
       {"blank", outputLine, "DefaultOutputDirectory = out put/", "", true,
        "the directory of DefaultOutputDirectory &quot;out put/&quot; holds a blank; a directory is one word "
        "(control file run.ctl, line 8)"},
+      // A symbol's value of two words would keep only "out" as the prefix of every output.
+      {"symbol with a blank", outputLine, "$set $outpath = out put/\nDefaultOutputDirectory = $outpath", "", true,
+       "the value of symbol $outpath is more than one word (a value holds no blanks) at line 8"},
+      {"no final slash", outputLine, "DefaultOutputDirectory = output", "", true,
+       "the directory of DefaultOutputDirectory &quot;output&quot; does not end in &quot;/&quot;"},
       {"misspelt", outputLine, "DefaultOutputDirectroy = output/", "", false,
        "the line &quot;DefaultOutputDirectroy = output/&quot; holds none of the settings"},
       {"unknown", "", "", "[snow_modell]\n0\n60\n", false, "the section [snow_modell] (control file run.ctl, line "},
@@ -448,6 +453,7 @@ TEST(ModelRun, OutputDirectoryAndSectionMistakesAreNamedWithTheirLine) {
     // No file of the run lands beside the control file under a cut-short directory name.
     for (const auto& e : std::filesystem::directory_iterator(d)) {
       EXPECT_FALSE(e.path().filename().string().starts_with("outtemperature")) << e.path();
+      EXPECT_FALSE(e.path().filename().string().starts_with("outputtemperature")) << e.path();
     }
   }
 }

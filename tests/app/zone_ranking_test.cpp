@@ -87,17 +87,16 @@ TEST_F(ZoneRankingTest, RanksFollowTheCodesAndExtentsBoundTheDomain) {
   }
 }
 
-TEST_F(ZoneRankingTest, DomainAreaAndNonIntegralCodes) {
-  // 400 cells of 100 m: 4 km²; 7.6 and 7.2 are one zone, known by its first cell's value.
-  Rows rows(20, std::vector<double>(20, 7.6));
-  rows[5][5] = 7.2;
-  rows[19][19] = 2.9;
+TEST_F(ZoneRankingTest, DomainArea) {
+  // 400 cells of 100 m: 4 km².
+  Rows rows(20, std::vector<double>(20, 7));
+  rows[19][19] = 2;
   UseZones(rows);
   setup->RankZonesAndRowExtents();
   EXPECT_DOUBLE_EQ(setup->ZoneTable[0].rel, 4.0);
   EXPECT_EQ(setup->zoneCount, 2);
-  EXPECT_EQ(setup->ZoneTable[1].zonenwert, 2.9);
-  EXPECT_EQ(setup->ZoneTable[2].zonenwert, 7.6);
+  EXPECT_EQ(setup->ZoneTable[1].zonenwert, 2);
+  EXPECT_EQ(setup->ZoneTable[2].zonenwert, 7);
   EXPECT_EQ(setup->ZoneTable[2].n, 399.0);
 }
 
@@ -110,6 +109,10 @@ TEST_F(ZoneRankingTest, ZoneCodeLimits) {
       {{{32767, 0}}, 0, ""},
       {{{32768, 1}}, 3, "invalid zone code in zones.asc!\n (codes has to be between 0 and 32767)!"},
       {{{-1, 1}}, 3, "invalid zone code in zones.asc!"},
+      // a fraction would join the cell to the sub-basin below it
+      {{{1, 2}, {1.5, 2}}, 3,
+       "the zone (sub-basin) code 1.5 in grid zones.asc, row 2, column 1, is not a whole number; codes are whole "
+       "numbers"},
       {{{kNodata, kNodata}}, 7, "all cells in the zone grid zones.asc are NODATA!"},
   };
   for (const auto& c : cases) {
@@ -186,6 +189,8 @@ TEST_F(ZoneRankingTest, RegionCodeLimits) {
   thirty[0][30] = 100;
   Rows thirtyOne = thirty;
   thirtyOne[0][30] = 200;
+  Rows fractional = thirty;
+  fractional[0][2] = 100.5;
   const struct {
     Rows regions;
     int code;
@@ -193,6 +198,7 @@ TEST_F(ZoneRankingTest, RegionCodeLimits) {
   } cases[] = {
       {thirty, 0, ""},
       {thirtyOne, 4, "too much zones in regions.asc, (max. 30)!\n"},
+      {fractional, 3, "the region code 100.5 in grid regions.asc, row 1, column 3, is not a whole number"},
       {{std::vector<double>(31, 0.0)},
        3,
        "invalid region code in regions.asc!\n (codes has to be between 1 and 32767)!\n"},

@@ -27,6 +27,9 @@ const char* const kControlFile =
     "[zero_step]\n"
     "1\n"
     "0\n"
+    "[negative_step]\n"
+    "0\n"
+    "-60\n"
     "[odd_step]\n"
     "1\n"
     "90.7\n"
@@ -185,6 +188,12 @@ TEST_F(SubmodelBase, StepEndShiftMustFitIntoTheTimeStep) {
   context.stepEndShiftMinutes = 0;
   EXPECT_EQ(test::ThrownCode([&] { teilmodellklasse m(error, "zero_step", context, 1, false); }), 63);
   EXPECT_TRUE(Logged("must be a positive number of minutes"));
+  // A negative step is named as such, not as one shorter than the shift of [output_interval].
+  console.str("");
+  EXPECT_EQ(test::ThrownCode([&] { teilmodellklasse m(error, "negative_step", context, 1, false); }), 63);
+  EXPECT_TRUE(Logged("the time step -60 minutes as given in the section [negative_step] must be a positive number"))
+      << console.str();
+  EXPECT_FALSE(Logged("min_to_int_end")) << console.str();
 }
 
 TEST_F(SubmodelBase, SwitchedOffModelAnswersEveryCallWithoutWork) {

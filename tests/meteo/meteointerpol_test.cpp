@@ -235,6 +235,13 @@ TEST_F(MeteointerpolTest, MonthlyScenarioGridOfTheStartMonth) {
   EXPECT_TRUE(model.table[7].IsFree());
 }
 
+// The section with another nodata value.
+std::string NodataChanged(std::string section, const std::string& nodata) {
+  const std::string line = "\n9999   nodata\n";
+  section.replace(section.find(line), line.size(), "\n" + nodata + "   nodata\n");
+  return section;
+}
+
 TEST_F(MeteointerpolTest, SectionErrors) {
   const std::string stations = dir.File("stations.txt");
   const struct {
@@ -249,6 +256,9 @@ TEST_F(MeteointerpolTest, SectionErrors) {
       // The whole section is read before the method is judged.
       {"method 13, nodata unreadable", "[temperature]\n13\n" + stations + "\nr.asc\n0\n1\ns.txt 0\nnine\n", 17,
        "nodata value in "},
+      // A nodata value beyond what the dates can hold is named with its value, not as missing.
+      {"nodata too large", NodataChanged(Section("temperature", 1, {stations, "r.dat"}), "1e308"), 17,
+       "error in control file, [temperature]: the nodata value 1e+308 lies outside -2147483647 .. 2147483647"},
       {"no station line", "[temperature]\n1\n", 49, "error reading station data file name nr. 0 for interpolation of "},
       {"second station line missing", "[temperature]\n6\n" + stations + "\n", 49, "file name nr. 1"},
       {"additional columns unreadable", Section("temperature", 1, {stations + " AdditionalColumns=two", "r.dat"}), 49,

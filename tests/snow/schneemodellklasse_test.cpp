@@ -114,6 +114,19 @@ TEST(SnowModel, LongStepsSplitIntoNightAndDay) {
   }
 }
 
+// A step of more than half a day without the night temperature names the step, the section and
+// where the night temperature comes from.
+TEST(SnowModel, LongStepWithoutNightTemperatureNamesTheStep) {
+  ScratchDir dir("snow_no_night");
+  SnowSectionValues v;
+  v.stepMinutes = 1e9;
+  SnowBasin basin(dir, SnowSection(v), false);
+  EXPECT_EQ(basin.Make(), 33);
+  EXPECT_TRUE(basin.log.Contains("the time step 1e+09 minutes of [snow_model] is longer than half a day, so the snow "
+                                 "model needs the grid temperature_night"))
+      << basin.log.Text();
+}
+
 // Fresh snow renews the snow surface only when more than 1 mm of water input falls at or below
 // T0R + transzone (here 1 °C) on a pack of more than 5 mm; otherwise the age grows by a step.
 // Columns: input 1.0, 1.2, 1.2 and 2 mm on 10, 10, 3 and 10 mm of snow; rows: -5, 1 and 1.5 °C.
