@@ -597,7 +597,8 @@ bool modelobject::InputFilePresent(const std::string& fileName) {
   int present = 0;
   if (mpiRank == 0) {
     std::error_code error;
-    present = std::filesystem::is_regular_file(path, error) ? 1 : 0;
+    // Or as the netCDF file the writer made of the name, which the grid reader takes for it.
+    present = std::filesystem::is_regular_file(WithNetcdfSuffixWhenAbsent(path), error) ? 1 : 0;
   }
   MPI_Bcast(&present, 1, MPI_INT, 0, MPI_COMM_WORLD);
   return present != 0;
