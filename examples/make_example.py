@@ -1450,7 +1450,7 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
          canopy_snow: bool = True, snow_method: int = 1, tracers: bool = False, ponding: bool = False,
          spun_up_from: str = "", spring: bool = False, natural: bool = False,
          glacier_year_end: tuple = (30, 9), heat_stacks: bool = False, chill: float = 0.0,
-         chill_days: int = 10) -> None:
+         chill_days: int = 10, netcdf_grids: bool = False) -> None:
     # The spring set-up begins on 1 March, every other on 1 May.
     start = datetime.date(2020, 3, 1) if spring else datetime.date(2020, 5, 1)
     if spun_up_from:
@@ -1550,7 +1550,8 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
                                  meteo_sections="\n".join(meteo_section(*m) for m in METEO),
                                  end_day=end.day, end_month=end.month, start_day=first.day,
                                  start_month=first.month, start_hour=start_hour, end_hour=end_hour,
-                                 grid_format="WriteDoubleGrids = 1" if double_grids else "WriteAsciiGrids = 1",
+                                 grid_format=("WriteDoubleGrids = 1" if double_grids else "WriteAsciiGrids = 1")
+                                 + ("\nWriteNetcdfGrids = 1" if netcdf_grids else ""),
                                  warm=warm,
                                  snow_method=f"{snow_method}       method: {SNOW_METHODS[snow_method]}",
                                  snow_energy_balance=SNOW_ENERGY_BALANCE if snow_method > 4 else "",
@@ -1621,6 +1622,9 @@ if __name__ == "__main__":
                              "then; 32 is 1 June)")
     parser.add_argument("--double-grids", action="store_true",
                         help="write grids as binary doubles (a warm start then continues exactly)")
+    parser.add_argument("--netcdf-grids", action="store_true",
+                        help="write grids as netCDF (<name>.nc; with --double-grids as doubles); a warm start "
+                             "reads the state grids by the names the control file gives")
     parser.add_argument("--start-hour", type=int, default=1, help="hour (1 .. 24) of the first step")
     parser.add_argument("--end-hour", type=int, default=24, help="hour (1 .. 24) of the last step")
     parser.add_argument("--vertical-only", action="store_true",
@@ -1692,4 +1696,4 @@ if __name__ == "__main__":
          args.with_routing, args.irrigation, args.layered_snow, args.pre_spin_up, args.river_links, args.silting_up,
          not args.basic, not args.no_canopy_snow, args.snow_method, args.tracers, args.ponding, args.spun_up_from,
          args.spring, args.natural, tuple(args.glacier_year_end),
-         args.heat_stacks, args.chill, args.chill_days)
+         args.heat_stacks, args.chill, args.chill_days, args.netcdf_grids)

@@ -18,6 +18,7 @@
 #include "framework/gif_grid.h"
 #include "framework/gif_reader.h"
 #include "framework/modelobject.h"
+#include "framework/netcdf_io.h"
 #include "framework/signal_control.h"
 
 namespace kalmo {
@@ -76,6 +77,7 @@ struct OpenedGrid {
   std::optional<AsciiGridText> text;
   std::string problem;  // why the header does not fit the file, found on the reading process
   bool keepNotANumber = false;
+  bool resolvedSpec = false;  // fullName was made here from the file found, directory included
 };
 
 bool HasRows(GridMatrix g, int row) { return g && g[row]; }
@@ -426,7 +428,8 @@ void ReadGif(modelobject& m, OpenedGrid& g, GridMatrix whole) {
 void ReadNetcdf(modelobject& m, OpenedGrid& g, GridMatrix whole) {
   std::vector<double> values;
   int rows = 0, columns = 0;
-  m.NetcdfReader().ReadVariable(values, g.fullName, rows, columns, m.nodata, m.inputDirectory);
+  m.NetcdfReader().ReadVariable(values, g.fullName, rows, columns, m.nodata,
+                                g.resolvedSpec ? nullptr : m.inputDirectory);
   const std::int64_t count = CheckedRasterValues(columns, rows);
   if (count < 0 || values.size() != static_cast<std::size_t>(count)) {
     Fatal(*m.log, 22, "error reading grid ", g.name, ": the netCDF variable holds ", values.size(), " values for ",
@@ -538,6 +541,13 @@ void FillHoles(modelobject& m, GridMatrix grid, const std::string& name, int fil
 
 // The name a process opens: the caller's name up to a netCDF selector, with the default
 // input directory in front. Every process derives the same name from the same arguments.
+std::string WithNetcdfSuffixWhenAbsent(const std::string& name) {
+  std::error_code error;
+  if (std::filesystem::exists(name, error)) return name;
+  const std::string netcdf = NetcdfFileName(name);
+  return std::filesystem::is_regular_file(netcdf, error) ? netcdf : name;
+}
+
 std::string NameToOpen(const std::string& fileName, const std::string* directory) {
   std::string openName = fileName;
   const std::size_t selector = fileName.find('<');
@@ -587,7 +597,8 @@ bool modelobject::InputFilePresent(const std::string& fileName) {
   int present = 0;
   if (mpiRank == 0) {
     std::error_code error;
-    present = std::filesystem::is_regular_file(path, error) ? 1 : 0;
+    // Or as the netCDF file the writer made of the name, which the grid reader takes for it.
+    present = std::filesystem::is_regular_file(WithNetcdfSuffixWhenAbsent(path), error) ? 1 : 0;
   }
   MPI_Bcast(&present, 1, MPI_INT, 0, MPI_COMM_WORLD);
   return present != 0;
@@ -615,17 +626,32 @@ void modelobject::ReadGrid(const std::string& fileName, GridMatrix& grid, int fi
   g.keepNotANumber = (stateGrid & kStateKeepNotANumber) != 0;
 
   // Header phase on the reading process.
-  const std::string openName = NameToOpen(fileName, inputDirectory);
+  const std::size_t selector = fileName.find('<');
+  const bool hasSelector = selector != std::string::npos && selector > 0;
+  std::string openName = NameToOpen(fileName, inputDirectory);
+  // A grid the model wrote as netCDF is that name with ".nc": a warm start finds its state
+  // under the name it gave the writer.
+  if (!hasSelector && reader) openName = WithNetcdfSuffixWhenAbsent(openName);
   if (reader) {
-    const std::size_t selector = fileName.find('<');
-    const bool hasSelector = selector != std::string::npos && selector > 0;
     g.file.reset(OpenWithRetries(*this, openName));
     g.format = DetectFormat(*this, g.file.get(), openName);
+    std::string netcdfProblem;
+    if (g.format == GridFileFormat::Netcdf && !hasSelector) {
+      // Named without a selector: the variable the writer made of the name, at its last step
+      // (a grid written several times under one name holds its latest last).
+      long long steps = 0;
+      std::string reason;
+      const std::string variable = NetcdfStateVariable(openName, NetcdfVariableName(fileName), steps, reason);
+      g.fullName = openName + "<" + variable + ">" + std::to_string(steps - 1);
+      g.resolvedSpec = true;
+      if (variable.empty()) netcdfProblem = "error reading grid " + openName + " from netCDF: " + reason;
+    }
     std::rewind(g.file.get());
     if (verbose)
       *log << "reading " << openName << " for " << moduleName << "..."
            << "[end-entry]";
     ReadHeader(*this, g, openName);
+    if (!netcdfProblem.empty()) g.problem = netcdfProblem;
     g.name = hasSelector ? fileName : openName;
   }
   // Whether the reader keeps the whole grid decides the path every process takes: only the

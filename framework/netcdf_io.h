@@ -28,6 +28,13 @@ std::string NetcdfVariableName(const std::string& path);
 // File name of an output path: the path with ".nc" appended.
 std::string NetcdfFileName(const std::string& path);
 
+// For a netCDF file named without a selector (a state the model wrote as netCDF): the variable
+// to read, `preferred` when the file holds it, else the file's only variable of three dimensions,
+// with its number of steps in `steps`. `fileName` is used as it stands. Empty, with the reason,
+// when there is none.
+std::string NetcdfStateVariable(const std::string& fileName, const std::string& preferred, long long& steps,
+                                std::string& reason);
+
 // Rows firstRow..lastRow of `grid` (rows and columns from 1) in column order: row r,
 // column c at index (c - 1) * nrows + (r - 1). Rows outside the band, or not allocated,
 // give the nodata value.

@@ -7,6 +7,7 @@
 
 #include "framework/classic_netcdf_header.h"
 #include "framework/diagnostics_log.h"
+#include "framework/netcdf_io.h"
 
 namespace kalmo {
 
@@ -208,6 +209,42 @@ void NetcdfReaderCache::ReadStep(NcFile& file, const std::string& fileName, cons
   }
   nrows = static_cast<int>(rows);
   ncols = static_cast<int>(columns);
+}
+
+std::string NetcdfStateVariable(const std::string& fileName, const std::string& preferred, long long& steps,
+                                std::string& reason) {
+  reason.clear();
+  if (!ClassicNetcdfHeader::Fits(fileName, reason)) return {};
+  std::string chosen;
+  try {
+    // Opened on its own and closed again: the reads that follow go through the cache.
+    const NcFile file(fileName, NcFile::read);
+    if (!file.getVar(preferred).isNull()) {
+      chosen = preferred;
+    } else {
+      int grids = 0;
+      for (const auto& [name, candidate] : file.getVars()) {
+        if (candidate.getDimCount() != 3) continue;
+        ++grids;
+        chosen = name;
+      }
+      if (grids != 1) {
+        reason = "it holds no variable " + preferred + " (the name the writer gives a file of this name) and " +
+                 std::to_string(grids) + " grid variables; name one as filename<varname>timestep";
+        return {};
+      }
+    }
+    const NcVar var = file.getVar(chosen);
+    steps = var.getDimCount() == 3 ? static_cast<long long>(var.getDim(0).getSize()) : 0;
+    if (steps < 1) {
+      reason = "its variable " + chosen + " holds no step";
+      return {};
+    }
+  } catch (const netCDF::exceptions::NcException& e) {
+    reason = e.what();
+    return {};
+  }
+  return chosen;
 }
 
 }  // namespace kalmo

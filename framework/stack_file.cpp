@@ -252,10 +252,15 @@ int modelobject::ReadStack(const std::string& fileName, StackMatrix& stack, bool
   int levels = 0;
   FilePtr file;
   std::optional<GridTextScanner> text;
+  // A stack the model wrote as netCDF: its levels are the variable's steps.
+  std::string netcdfVariable;
 
   if (mpiRank == 0) {
     std::error_code error;
     if (std::filesystem::is_directory(name, error)) Fatal(*log, 21, "error opening ", name, ": it is a directory");
+    // Written as netCDF, the stack carries ".nc" behind the name the control file gives.
+    if (!std::filesystem::exists(name, error) && std::filesystem::is_regular_file(NetcdfFileName(name), error))
+      name = NetcdfFileName(name);
     file.reset(std::fopen(name.c_str(), "rb"));
     if (!file) Fatal(*log, 21, "error opening ", name);
     *log << "reading " << name << " for " << moduleName << "..."
@@ -264,9 +269,23 @@ int modelobject::ReadStack(const std::string& fileName, StackMatrix& stack, bool
     const std::size_t got = std::fread(magic.data(), 1, magic.size(), file.get());
     std::rewind(file.get());
     auto& h = gridHeader;
-    if (got == magic.size() && std::equal(magic.begin(), magic.end(), "stack", [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == b;
-        })) {
+    const bool netcdf = got >= 4 && (std::equal(magic.begin(), magic.begin() + 3, "CDF") ||
+                                     std::equal(magic.begin() + 1, magic.begin() + 4, "HDF"));
+    if (netcdf) {
+      format = GridFileFormat::Netcdf;
+      long long steps = 0;
+      std::string reason;
+      netcdfVariable = NetcdfStateVariable(name, NetcdfVariableName(fileName), steps, reason);
+      if (netcdfVariable.empty()) Fatal(*log, 22, "error reading stack ", name, " from netCDF: ", reason);
+      std::vector<double> values;
+      int rows = 0, columns = 0;
+      NetcdfReader().ReadVariable(values, name + "<" + netcdfVariable + ">0", rows, columns, nodata);
+      // The writer's own geometry: the model's, with the rows and columns found.
+      h = {static_cast<double>(columns), static_cast<double>(rows), xllcorner, yllcorner, cellsize, nodata, 0, 0, 0,
+           0, 0, static_cast<double>(steps - 1)};
+    } else if (got == magic.size() && std::equal(magic.begin(), magic.end(), "stack", [](char a, char b) {
+                 return std::tolower(static_cast<unsigned char>(a)) == b;
+               })) {
       format = GridFileFormat::Ascii;
       text.emplace(file.get());
       std::string word;
@@ -330,7 +349,7 @@ int modelobject::ReadStack(const std::string& fileName, StackMatrix& stack, bool
   int first = 1, last = nrows;
   GridBandRows(false, first, last);
   // A binary stack is read by every process itself, its band rows only.
-  if (format != GridFileFormat::Ascii && !keepWhole) {
+  if ((format == GridFileFormat::BinaryDouble || format == GridFileFormat::BinaryFloat) && !keepWhole) {
     const bool closeFailed = mpiRank == 0 && std::fclose(file.release()) != 0;
     ScopedStack band(*this, first, last, ncols, levels, nrows);
     const std::size_t rowValues = static_cast<std::size_t>(ncols) * (static_cast<std::size_t>(levels) + 1);
@@ -369,7 +388,9 @@ int modelobject::ReadStack(const std::string& fileName, StackMatrix& stack, bool
     std::vector<float> floats(format == GridFileFormat::BinaryFloat ? rowValues : 0);
     for (int r = 1; r <= nrows; ++r) {
       double* row = whole->get()[r][1];
-      if (format == GridFileFormat::BinaryDouble) {
+      if (format == GridFileFormat::Netcdf) {
+        // Taken level by level below.
+      } else if (format == GridFileFormat::BinaryDouble) {
         if (std::fread(row, sizeof(double), rowValues, file.get()) != rowValues) {
           Fatal(*log, 22, "error reading double stack ", name, "at row ", r);
         }
@@ -385,6 +406,19 @@ int modelobject::ReadStack(const std::string& fileName, StackMatrix& stack, bool
               Fatal(*log, 22, "error reading ascii stack ", name, "at row ", r, ", column ", c, ", level ", l);
             }
           }
+        }
+      }
+    }
+    if (format == GridFileFormat::Netcdf) {
+      std::vector<double> values;
+      for (int l = 0; l <= levels; ++l) {
+        int rows = 0, columns = 0;
+        NetcdfReader().ReadVariable(values, name + "<" + netcdfVariable + ">" + std::to_string(l), rows, columns,
+                                    nodata);
+        for (int c = 1; c <= ncols; ++c) {
+          for (int r = 1; r <= nrows; ++r)
+            whole->get()[r][c][l] = values[static_cast<std::size_t>(c - 1) * static_cast<std::size_t>(nrows) +
+                                           static_cast<std::size_t>(r - 1)];
         }
       }
     }

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "framework/modelobject.h"
+#include "framework/parameter_grid_check.h"
 
 namespace kalmo {
 
@@ -131,6 +132,14 @@ void modelobject::CheckStateGrid(GridMatrix grid, const std::string& fileName, c
   std::string path = fileName;
   AddDefaultDirectory(inputDirectory, path);
   Fatal(*log, 22, StateFaultMessage(path, range.grid, fault, kind));
+}
+
+void CheckParameterGrid(modelobject& m, const std::string& gridName, double lowest, double highest) {
+  const int index = m.FindGrid(gridName);
+  if (index <= 0) return;
+  StateRange range{gridName, lowest, highest};
+  range.holesAllowed = true;
+  m.CheckStateGrid((*m.gridTable)[index].grid, (*m.gridTable)[index].fileName, range, "parameter grid");
 }
 
 }  // namespace kalmo

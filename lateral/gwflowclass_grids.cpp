@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "framework/diagnostics_log.h"
+#include "framework/parameter_grid_check.h"
 #include "lateral/gwflowclass.h"
 #include "tables/soil_table_entry.h"
 
@@ -82,6 +83,15 @@ void gwflowclass::BindGrids() {
   }
   for (int k = 1; k < layerCount; ++k) {
     layers[static_cast<std::size_t>(k)].kolmationGrid = required(Numbered("gw_kolmation_", k));
+  }
+  // As read, before layer 1 takes the soil's depth: a value no aquifer can have is a typing
+  // error or another tool's nodata marker.
+  for (int k = 1; k <= layerCount; ++k) {
+    CheckParameterGrid(*this, Numbered("aquifer_thickness_", k), 0.0, kLargestAquiferThickness);
+    CheckParameterGrid(*this, Numbered("gw_k_x_", k), 0.0, kLargestConductivity);
+    CheckParameterGrid(*this, Numbered("gw_k_y_", k), 0.0, kLargestConductivity);
+    CheckParameterGrid(*this, Numbered("gw_storage_coeff_", k), 0.0, kLargestStorageCoefficient);
+    if (k < layerCount) CheckParameterGrid(*this, Numbered("gw_kolmation_", k), 0.0, kLargestLeakage);
   }
 }
 

@@ -155,7 +155,11 @@ class abflussmodellklasse : public teilmodellklasse {
   // Index of the sub-basin selected first in [output_list]; 0 without a list.
   int firstSelectedZone = 0;
   std::vector<int> observedColumn;                  // per sub-basin index; 0 for none
+  // Rows of the window's current and coming rows (10..20) that lie past the table's end; 12 (the
+  // search's miss and 11 rows) when the start date was not found or there is no table. The
+  // current row is a table row while the count is at most kObservedRowsAhead.
   int pastEndCount = 0;
+  static constexpr int kObservedRowsAhead = 10;
   int observedColumnCount = 0;
   int subIntervals = 0;
   double minSpecificDischarge = 0, maxSpecificDischarge = 0, tableIntervals = 0;

@@ -64,7 +64,7 @@ void abflussmodellklasse::OpenObservedTable(RoutingStartDate date) {
   if (observedTable->Status == TimeSeriesTable::kCannotOpen) {
     LogEntry(*log, "INFO: ", "error opening ", observedFileName,
              "\nRouting will be done without comparison to observed discharge data!");
-    pastEndCount = 10;
+    pastEndCount = kObservedRowsAhead + 2;
     startFromObserved = 0;
     for (int r = 1; r <= routingCount; ++r) routings[static_cast<std::size_t>(r)]->observedSubstitution = 0;
     return;
@@ -107,6 +107,8 @@ void abflussmodellklasse::OpenObservedTable(RoutingStartDate date) {
     if (observedTable->Status == TimeSeriesTable::kPastEnd) ++pastEndCount;
     observedTable->NextRecord();
     CheckObservedRowDate();
+    // The last row read, which a step past the table's end names.
+    if (observedTable->Status != TimeSeriesTable::kPastEnd) observedDate = RowDate(*observedTable);
   }
   for (int r = 0; r < 10; ++r) observedWindow[static_cast<std::size_t>(r)] = observedWindow[10];
 }
@@ -116,7 +118,9 @@ void abflussmodellklasse::OpenObservedTable(RoutingStartDate date) {
 namespace kalmo {
 
 void abflussmodellklasse::CompareWithObserved() {
-  if (pastEndCount > 9) return;
+  // The current row (10) is compared as long as it is a row of the table: the table's last row
+  // is compared in its own step like every other.
+  if (pastEndCount > kObservedRowsAhead) return;
   ++stepCounter;
   if (qstat && ((qstatCode >= 2000 && qstatCode <= 2999) || (qstatCode >= 4000 && qstatCode <= 4999))) {
     double* observed = qstat->ObservedValues();
@@ -156,18 +160,20 @@ void abflussmodellklasse::AddFitPair(FitSums& sums, double simulated, double obs
 }
 
 void abflussmodellklasse::AdvanceObservedWindow() {
-  if (pastEndCount > 9)
+  if (pastEndCount > kObservedRowsAhead)
     LogEntry(*log, "INFO: ", "observed runoff: actual date ", currentDay, ".", currentMonth, ".", currentYear, " ",
              currentHour, "h not found (end of discharge file at ", observedDate[2], ".", observedDate[1], ".",
              observedDate[0], ", ", observedDate[3], "h)");
   std::rotate(observedWindow.begin(), observedWindow.begin() + 1, observedWindow.end());
   std::vector<double>& last = observedWindow.back();
-  if (pastEndCount < 10) {
+  if (pastEndCount <= kObservedRowsAhead) {
+    // Counted as the window takes a row past the end, as at opening: the table's last row
+    // itself is no missing row.
+    if (observedTable->Status == TimeSeriesTable::kPastEnd) ++pastEndCount;
     ReadObservedRow(last);
     observedTable->NextRecord();
     if (observedTable->Status == TimeSeriesTable::kPastEnd) {
       LogEntry(*log, "INFO: ", "end of discharge file reached!");
-      ++pastEndCount;
     } else {
       CheckObservedRowDate();
       observedDate = RowDate(*observedTable);

@@ -1,6 +1,10 @@
 #include "routing/data_assimilation_grid_entity.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "framework/diagnostics_log.h"
 #include "framework/grid_table.h"
@@ -79,6 +83,62 @@ data_assimilation_grid_entity::data_assimilation_grid_entity(DiagnosticsLog& log
   }
   SkipListHeader(listFile, headerTitle);
   PositionOnStart();
+  CheckListedGrids();
+}
+
+void data_assimilation_grid_entity::CheckListedGrids() const {
+  std::ifstream in(listFileName, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Words with the line each begins on, after line 1 and the 20 header words.
+  std::size_t at = text.find('\n');
+  at = at == std::string::npos ? text.size() : at + 1;
+  std::int64_t line = 2;
+  auto nextWord = [&](std::string& word, std::int64_t& wordLine) {
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) {
+      if (text[at] == '\n') ++line;
+      ++at;
+    }
+    if (at >= text.size()) return false;
+    const std::size_t begin = at;
+    while (at < text.size() && !std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    word = text.substr(begin, at - begin);
+    wordLine = line;
+    return true;
+  };
+  std::string word;
+  std::int64_t wordLine = 0;
+  for (int i = 0; i < 4 * 5; ++i)
+    if (!nextWord(word, wordLine)) return;
+  const bool ends = owner.endYear > 0;
+  const std::int64_t endTime = ends ? Instant(owner.endYear, owner.endMonth, owner.endDay, owner.endHour) : 0;
+  for (;;) {
+    std::int64_t date[4] = {0, 0, 0, 0};
+    std::int64_t entryLine = 0;
+    for (int k = 0; k < 4; ++k) {
+      // An entry that cannot be read ends the list where the run reads it, with its own message.
+      if (!nextWord(word, wordLine)) return;
+      if (k == 0) entryLine = wordLine;
+      char* end = nullptr;
+      errno = 0;
+      date[k] = std::strtoll(word.c_str(), &end, 10);
+      if (end == word.c_str() || *end != '\0' || errno != 0) return;
+    }
+    std::string grid;
+    if (!nextWord(grid, wordLine)) return;
+    const std::int64_t time = Instant(date[0], date[1], date[2], date[3]);
+    if (time == kNoInstant) return;
+    if (ends && time > endTime) return;
+    if (time < startTime) continue;
+    // As the grid reader opens it: a netCDF selector ("<...") is no part of the file's name.
+    std::string file = grid;
+    const std::size_t selector = file.find('<');
+    if (selector != std::string::npos && selector > 0) file.resize(selector);
+    modelobject::AddDefaultDirectory(owner.inputDirectory, file);
+    if (std::ifstream(file, std::ios::binary).is_open()) continue;
+    Fatal(log, 21, kHead, "the grid ", grid, " named in ", listFileName, " at line ", entryLine, " for ", date[0], "-",
+          date[1] < 10 ? "0" : "", date[1], "-", date[2] < 10 ? "0" : "", date[2], " hour ", date[3],
+          " for grid-type data assimilation in entity ", gridId, " cannot be opened (", file, ")", kRuler);
+  }
 }
 
 int data_assimilation_grid_entity::RequireEntityGrid(const std::string& name, int code, bool glacierGrid) {

@@ -16,7 +16,8 @@ class data_assimilation_grid_entity : public data_assimilation_entity {
   // Reads the rule's keys from `definition`, checks its grids and positions the list on the
   // run's start. Fatal codes: 1210 (no such grid), 1211/1212 (snow storages missing with the
   // split on), 1214/1215/1216 (glacier grids missing with the weighing on), 1200 (list file
-  // cannot be opened), 1299 (a key missing).
+  // cannot be opened), 1299 (a key missing), 21 (a grid the list names for the run's period
+  // cannot be opened).
   data_assimilation_grid_entity(DiagnosticsLog& log, data_assimilation& owner, const std::string& definition,
                                 const AssimilationStartDate& start);
 
@@ -45,6 +46,10 @@ class data_assimilation_grid_entity : public data_assimilation_entity {
 
  private:
   int RequireEntityGrid(const std::string& name, int code, bool glacierGrid);
+  // Every grid the list names for a date of the run (from its start to its end date) must be a
+  // file that opens: a typo is refused at set-up (code 21) naming the list, its line, the date
+  // and the grid, not in the step that would read it.
+  void CheckListedGrids() const;
   // Splits the new total of the cells that `observed` gives a value.
   void SplitOwnCells(GridMatrix observed);
 

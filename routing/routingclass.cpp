@@ -27,6 +27,8 @@ routingclass::routingclass(int& errorCode, DiagnosticsLog* logIn, const Submodel
     cellsize = settings.cellsize;
     nodata = settings.nodata;
     gridTable = settings.gridTable;
+    // An extern inflow's series is checked at set-up to reach the run's end.
+    SetEndDate(settings.endYear, settings.endMonth, settings.endDay, settings.endHour);
     subbasinCount = subbasinCountIn;
     timeStep = timeStepIn;
     totalArea = totalAreaIn;

@@ -259,6 +259,12 @@ class routingclass : public modelobject {
   void HandOverReservoirDraws(const SP_class& sp, std::size_t ri, RoutingDate date);
   void AddToRoutingSum(int j);
   void OpenInflowSeries(int k, RoutingDate start);
+  // Opens the series of inflow k on `table` and positions it on the row of `start`.
+  void PositionInflowSeries(int k, TimeSeriesTable& table, RoutingDate start);
+  // The series of inflow k holds one row per step from `start` to the run's end date: a row
+  // missing or a series that ends early is refused at set-up naming the file, the line and the
+  // dates, not in the step that would read it (codes 36 and 39).
+  void CheckInflowPeriod(int k, RoutingDate start);
   bool IsInflow(int j) const { return j > olCount + sumtribCount; }
   int SubbasinIndex(int code) const;
   void BuildTable(int j, bool divideByRelativeArea);

@@ -39,12 +39,10 @@ void routingclass::SetInflow(int element, int number, int mode, const std::strin
   }
 }
 
-void routingclass::OpenInflowSeries(int k, RoutingDate start) {
+void routingclass::PositionInflowSeries(int k, TimeSeriesTable& table, RoutingDate start) {
   const auto e = static_cast<std::size_t>(k);
   const std::string& file = inflowFiles[e];
   const std::int64_t row = inflowFirst[e];
-  const int column = inflowSecond[e];
-  TimeSeriesTable& table = *inflowTables[e];
   const int headerLines = table.Open(file, kInflowCapacity, log);
   if (table.Status == TimeSeriesTable::kCannotOpen || table.Status == TimeSeriesTable::kBadFormat)
     Fatal(*log, 37, "error opening ", file, " for inflow ", k);
@@ -62,10 +60,51 @@ void routingclass::OpenInflowSeries(int k, RoutingDate start) {
             " not found (", "search started at row ", row, ")");
     if (RowDate(table) == start) break;
   }
+}
+
+void routingclass::OpenInflowSeries(int k, RoutingDate start) {
+  const auto e = static_cast<std::size_t>(k);
+  const std::string& file = inflowFiles[e];
+  const int column = inflowSecond[e];
+  TimeSeriesTable& table = *inflowTables[e];
+  PositionInflowSeries(k, table, start);
   if (column < 5 || table.ColumnCount < column - 4 + tracerCount)
     Fatal(*log, 38, "there is not the required number of columns in ", file, " for reading ZL[", k,
           "] and the follwoing ", tracerCount, " tracer values starting from column ", column);
   for (int c = 0; c <= tracerCount; ++c) inflowValues[static_cast<std::size_t>(c)][e] = table.GetValue(column - 5 + c);
+  CheckInflowPeriod(k, start);
+}
+
+void routingclass::CheckInflowPeriod(int k, RoutingDate start) {
+  const RoutingDate end{endYear, endMonth, endDay, endHour};
+  if (!end.IsValid() || end.Hours() <= start.Hours()) return;
+  const auto e = static_cast<std::size_t>(k);
+  const std::string& file = inflowFiles[e];
+  // A table of its own reads ahead; the run's table stays on the start row.
+  TimeSeriesTable scan;
+  PositionInflowSeries(k, scan, start);
+  const auto minutes = static_cast<std::int64_t>(timeStep);
+  const bool wholeHours = static_cast<double>(minutes) == timeStep && minutes > 0 && minutes % 60 == 0;
+  auto text = [](const RoutingDate& d) {
+    return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) + ", " +
+           std::to_string(d.hour) + ". h";
+  };
+  RoutingDate last = RowDate(scan);
+  std::int64_t line = scan.GetLine();
+  while (last.Hours() < end.Hours()) {
+    scan.NextRecord();
+    if (scan.Status == TimeSeriesTable::kPastEnd)
+      Fatal(*log, 39, "error reading from ", file, " for inflow ", inflowNumbers[e], ": its last row (line ", line,
+            ") is dated ", text(last), ", before the end of the run (", text(end),
+            "); the series needs one row per step from the start to the end of the run");
+    const RoutingDate read = RowDate(scan);
+    if (wholeHours && read.Hours() != last.Hours() + minutes / 60)
+      Fatal(*log, 36, "error comparing dates in ", file, " for inflow ", inflowNumbers[e], ": the row at line ",
+            scan.GetLine(), " is dated ", text(read), ", but the row before (line ", line, ") is dated ", text(last),
+            " and a step is ", minutes / 60, " h (a row missing, repeated or out of order)");
+    last = read;
+    line = scan.GetLine();
+  }
 }
 
 void routingclass::ReadInflows(FlowArray& outlet, RoutingDate date) {

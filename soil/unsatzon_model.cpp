@@ -62,6 +62,9 @@ void unsatzonmodellklasse::Construct(StatisticsRegistryEntry* registry, int regi
   ReadPermafrostSection();
 
   BindInputGrids();
+  if (drainageSwitch != 1) RefuseUnmadeGrid(kQdrainGrid, "with tile drains (drainage parameter 1)");
+  if (pondSwitch != 1) RefuseUnmadeGrid(kPondGrid, "with ponding (pond parameter 1)");
+  if (!irrigationTable || irrigationTable->empty()) RefuseUnmadeGrid(kIrrigGrid, "with irrigation");
   CreateStatistics(registry, registrySize);
 
   layerCount = 0;
@@ -78,7 +81,9 @@ void unsatzonmodellklasse::Construct(StatisticsRegistryEntry* registry, int regi
   ReadLakeModel("[lake_model]");
   CreateControlPointTables();
   ComposeOptionsText();
-  for (FileAndCode& f : gridFiles) f.name.clear();
+  // The rivers' exchange grids are registered with groundwater flow, after the construction.
+  for (std::size_t i = 0; i < gridFiles.size(); ++i)
+    if (i != kGwinGrid && i != kGwexGrid) gridFiles[i].name.clear();
   if (heatSwitch > 0 && soilTable) CompleteThermalSoilParameters(*soilTable, heat);
   BuildGlacierRecords();
   LogStartSoilWater();

@@ -284,6 +284,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // water that reached the river leaves, the rest stays on the surface for the next sub-step.
   void BookRoutedDirectRunoff();
   void SetGroundwaterActive(bool active) { groundwaterActive = active; }
+  // A grid whose write code asks for output while the model does not make it (`why` says what
+  // it needs) is refused naming the control file's line: it would otherwise never be written.
+  void RefuseUnmadeGrid(GridLine line, const char* why) const;
   // Binds the water input: the first existing of "snowcover_outflow", "throughfall0",
   // "precipitation" when the interception runs first, else of "throughfall0",
   // "snowcover_outflow", "precipitation"; none: code 33. Later calls only store the flag.
@@ -382,6 +385,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   double kSatClay = 0, iniGwLevel = 0;
   std::array<FileAndCode, kStatLineCount> statFiles;
   std::array<FileAndCode, kGridLineCount> gridFiles;
+  std::array<std::string, kGridLineCount> gridWritePlaces;  // file and line of each write code
   int controlRow = 0, controlColumn = 0;
   std::array<std::string, kControlTableCount> controlFileNames;
   int storageMode = 0;

@@ -3,12 +3,17 @@
 // soil, and the views of the sub-basins' river records that the column solver books into.
 
 #include "framework/diagnostics_log.h"
+#include "framework/parameter_grid_check.h"
 #include "soil/unsatzon_model.h"
 
 namespace kalmo {
 
 void unsatzonmodellklasse::SetUpRiverPart(StatisticsRegistryEntry* registry, int registrySize) {
-  if (!groundwaterActive) return;
+  if (!groundwaterActive) {
+    RefuseUnmadeGrid(kGwinGrid, "with the groundwater flow model");
+    RefuseUnmadeGrid(kGwexGrid, "with the groundwater flow model");
+    return;
+  }
   auto grid = [&](int index) { return index > 0 ? (*gridTable)[index].grid : nullptr; };
   if (surfaceWaterInteraction != 0) {
     riverDepth = grid(RequireGrid("river_depth"));
@@ -16,6 +21,12 @@ void unsatzonmodellklasse::SetUpRiverPart(StatisticsRegistryEntry* registry, int
     riverLinks = grid(RequireGrid("river_links"));
     riverColmation = grid(RequireGrid("kolmation"));
   }
+  // Every process takes part in these checks.
+  CheckParameterGrid(*this, "river_depth", 0.0, kLargestRiverDepth);
+  CheckParameterGrid(*this, "river_width", 0.0, kLargestRiverWidth);
+  if (surfaceWaterInteraction != 0) CheckParameterGrid(*this, "kolmation", 0.0, kLargestLeakage);
+  CheckParameterGrid(*this, "gw_1_colmation_frozen", 0.0, kLargestLeakage);
+  CheckParameterGrid(*this, "gw_1_colmation_unfrozen", 0.0, kLargestLeakage);
   lakeCodes = grid(FindGrid("lake_codes"));
   AddStatistic(statFiles[kGwinStat], 6, "re-infiltration from rivers [mm per Zone]", registry, registrySize);
   stat.gwin = statistics.back().get();
@@ -26,8 +37,12 @@ void unsatzonmodellklasse::SetUpRiverPart(StatisticsRegistryEntry* registry, int
   if (gridTable->FirstFreeIndex() >= GridTable::kFullIndex) {
     Fatal(*log, 12, "no more free grids in memeory, (max. ", GridTable::kFullIndex, ")!");
   }
-  Register("", NewGrid(firstRow, lastRow, true), nullptr, 1, "river_infiltration", 0, firstRow, lastRow);
-  Register("", NewGrid(firstRow, lastRow, true), nullptr, 1, "river_exfiltration", 0, firstRow, lastRow);
+  // Written under the GWIN and GWEX grid lines: the water the rivers give to and take from the
+  // soil per sub-step, as the other flux grids.
+  const FileAndCode& in = gridFiles[kGwinGrid];
+  const FileAndCode& ex = gridFiles[kGwexGrid];
+  Register(in.name, NewGrid(firstRow, lastRow, true), nullptr, 1, "river_infiltration", in.code, firstRow, lastRow);
+  Register(ex.name, NewGrid(firstRow, lastRow, true), nullptr, 1, "river_exfiltration", ex.code, firstRow, lastRow);
   aquiferThickness = grid(FindGrid("aquifer_thickness_1"));
   if (!gwStorageCoeff) gwStorageCoeff = grid(FindGrid("gw_storage_coeff_1"));
 }

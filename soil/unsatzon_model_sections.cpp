@@ -70,6 +70,7 @@ void unsatzonmodellklasse::ReadModelSection() {
   for (int i = 0; i < kGridLineCount; ++i) {
     ReadValue(gridFiles[static_cast<std::size_t>(i)].name, kGridDescriptions[i][0] + m);
     ReadValue(gridFiles[static_cast<std::size_t>(i)].code, kGridDescriptions[i][1] + m);
+    gridWritePlaces[static_cast<std::size_t>(i)] = ControlFilePlace();
   }
 
   // Row and column on one line.
@@ -113,6 +114,13 @@ void unsatzonmodellklasse::CheckControlPointAndMethod() {
           "possible values are:\n 2 for Finite Differences with fixed timestep\n 3 for Finite Differences with "
           "dynamically calculated timestep\n");
   }
+}
+
+void unsatzonmodellklasse::RefuseUnmadeGrid(GridLine line, const char* why) const {
+  const FileAndCode& f = gridFiles[static_cast<std::size_t>(line)];
+  if (f.code == 0) return;
+  Fatal(*log, 17, "error in control file, ", gridWritePlaces[static_cast<std::size_t>(line)], ": in modul ", moduleName, " the grid ", f.name,
+        " has write code ", f.code, ", but it is made only ", why, " (write code 0 leaves it out)");
 }
 
 void unsatzonmodellklasse::ReadSubbasinSection() {

@@ -84,6 +84,51 @@ TEST(GwflowclassSetup, SectionsControlCellPondFlagAndLakeCheck) {
   }
 }
 
+// A parameter no aquifer can have (a typing error, another tool's nodata marker) is refused
+// at set-up naming the grid's file and the first such cell; every value a basin can have
+// passes, and nodata marks a cell without the parameter.
+TEST(GwflowclassSetup, ParameterGridsOutOfRangeAreRefusedByCell) {
+  struct Case {
+    const char* grid;
+    double value;
+    const char* says;  // what the message says of the value; empty: the set-up passes
+  };
+  const Case cases[] = {
+      {"gw_k_x_1", 1e308, "1e+308 lies outside 0 .. 10"},
+      {"gw_k_y_2", -1e-5, "-1e-05 lies outside 0 .. 10"},
+      {"aquifer_thickness_2", -3, "-3 lies outside 0 .. 10000"},
+      {"aquifer_thickness_1", -0.5, "-0.5 lies outside 0 .. 10000"},  // as read, before the soil's depth
+      {"gw_storage_coeff_2", -0.1, "-0.1 lies outside 0 .. 1"},
+      {"gw_storage_coeff_1", 1.5, "1.5 lies outside 0 .. 1"},
+      {"gw_kolmation_1", 1e308, "1e+308 lies outside 0 .. 1"},
+      {"gw_k_x_2", std::nan(""), "nan is not a finite number"},
+      // A coarse gravel, a 3 km deep aquifer, an open water table, a leaky bed: all pass.
+      {"gw_k_x_1", 0.5, ""},
+      {"aquifer_thickness_2", 3000, ""},
+      {"gw_storage_coeff_2", 0.35, ""},
+      {"gw_kolmation_1", 1e-3, ""},
+      {"gw_storage_coeff_2", GroundwaterBasin::kNodata, ""},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(std::string(t.grid) + " = " + std::to_string(t.value));
+    ScratchDir dir("gw_parameter_range");
+    GroundwaterBasin basin(dir, 2, 1e-4);
+    basin.Grid(t.grid)[4][3] = t.value;
+    basin.WriteControlFile(basin.Section(basin.Settings(1)));
+    int code = -1;
+    auto model = Make(basin, code);
+    if (*t.says == '\0') {
+      EXPECT_EQ(code, 0) << basin.log.Text();
+      model->DeleteModule();
+      continue;
+    }
+    EXPECT_EQ(code, 22);
+    EXPECT_TRUE(basin.log.Contains(std::string("parameter grid ") + t.grid + ".asc (" + t.grid +
+                                   "), row 4, column 3: " + t.says))
+        << basin.log.Text();
+  }
+}
+
 TEST(GwflowclassSetup, TuningSectionWithEitherLineEnd) {
   for (const char* end : {"\n", "\r\n"}) {
     std::istringstream in(std::string("  frozenDepthScaling = 0.25") + end + "\tother = 3" + end + "[next]" + end +

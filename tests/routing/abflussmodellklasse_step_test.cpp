@@ -2,6 +2,7 @@
 // decay and the comparison with observed discharge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -79,9 +80,9 @@ TEST_F(AbflussTest, SpinUpPassesAndDecay) {
 class ObservedTest : public AbflussTest {
  protected:
   int BuildWith(const std::vector<double>& observed, const std::string& descriptors, int offset = 0,
-                int moduleSwitch = 1, const std::string& qstatCode = "2001") {
+                int moduleSwitch = 1, const std::string& qstatCode = "2001", std::size_t rowsAfter = 25) {
     std::string table = "year month day hour Q4 a b c d\n";
-    for (std::size_t k = 0; k < observed.size() + 25; ++k)
+    for (std::size_t k = 0; k < observed.size() + rowsAfter; ++k)
       table += "2000 1 " + std::to_string(1 + (k + 1) / 24) + " " + std::to_string((k + 1) % 24) + " " +
                std::to_string(k < observed.size() ? observed[k] : 1.0) + " 7 7 7 7\n";
     test::WriteFile(dir.File("observed.txt"), table);
@@ -170,6 +171,42 @@ TEST_F(ObservedTest, ComparisonCases) {
   EXPECT_EQ(LagZero(model->fitLinear).pairCount, 3);
   EXPECT_EQ(LagZero(model->fitLog).pairCount, 2);
   model->DeleteModule();
+}
+
+// The table's last rows are compared in their own steps: a table that ends with the run (or
+// before it) gives every step it holds a pair, and only the steps past its end are reported.
+TEST_F(ObservedTest, TableEndingWithTheRunComparesEveryRow) {
+  const struct {
+    const char* what;
+    std::size_t rows, steps;
+    int notFound;
+  } cases[] = {
+      {"the table ends with the run", 30, 30, 0},
+      {"one row more", 31, 30, 0},
+      {"three rows fewer", 27, 30, 3},
+      {"as short as the window", 5, 14, 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    console.str("");
+    ASSERT_EQ(BuildWith(std::vector<double>(c.rows, 2.0), "1\n4 1\n", 0, 1, "2001", 0), 0) << console.str();
+    Run(std::vector<double>(c.steps, 3.0));
+    const double pairs = static_cast<double>(std::min(c.rows, c.steps));
+    EXPECT_EQ(LagZero(model->fitLinear).pairCount, pairs);
+    EXPECT_EQ(model->stepCounter, static_cast<int>(std::min(c.rows, c.steps)));
+    int notFound = 0;
+    for (std::size_t at = 0; (at = console.str().find("h not found (end of discharge file at", at)) != std::string::npos;
+         ++at)
+      ++notFound;
+    EXPECT_EQ(notFound, c.notFound) << console.str();
+    if (c.notFound > 0) {
+      EXPECT_NE(console.str().find("h not found (end of discharge file at " + std::to_string(1 + c.rows / 24) +
+                                   ".1.2000, " + std::to_string(c.rows % 24) + "h)"),
+                std::string::npos)
+          << console.str();
+    }
+    model->DeleteModule();
+  }
 }
 
 TEST_F(ObservedTest, TableColumnsAndStartDate) {

@@ -310,6 +310,7 @@ TEST(DataAssimilationSetup, FaultsNameTheirCause) {
   const std::string good = dir.File("good.txt");
   const std::string badDate = dir.File("bad_date.txt");
   const std::string shortBafu = dir.File("short.txt");
+  const std::string gridList = dir.File("grids.txt");
   const std::vector<Case> cases = {
       {"missing grid-ID", "grid {\n listfilename = " + good + ";\n}\n", 1, true, true, 1299, "\"grid-ID\""},
       {"missing listfilename", "grid {\n grid-ID = swe_observed;\n}\n", 1, true, true, 1299, "\"listfilename\""},
@@ -338,13 +339,16 @@ TEST(DataAssimilationSetup, FaultsNameTheirCause) {
        "does not reach the hour columns"},
       {"no lake grids", ReservoirRule(good), 1, false, true, 33, ""},
       {"section ends in a block", "grid {\n grid-ID = swe_observed;\n", 1, true, true, 103, "ends inside rule 1"},
-      {"fewer blocks than counted", GridRule(good), 3, true, true, 103, "ends before rule"},
+      // Its list names a grid that exists: the set-up checks the grids of the run's dates.
+      {"fewer blocks than counted", GridRule(gridList), 3, true, true, 103, "ends before rule"},
   };
   for (const Case& t : cases) {
     SCOPED_TRACE(t.what);
     AssimilationBasin basin(dir, t.lakeGrids);
     basin.WriteStationList("good.txt", "2019 03 01 00 420.0\n");
     basin.WriteStationList("bad_date.txt", "2019 13 01 00 420.0\n");
+    basin.WriteGridFile("a.asc", Ones);
+    basin.WriteStationList("grids.txt", "2019 03 01 00 " + dir.File("a.asc") + "\n");
     if (basin.Rank() == 0) WriteFile(shortBafu, "title\n2\n3\nshort\n");
     if (!t.snowGrids) {
       for (const char* name : {"snowstorage_liquid", "TotalSnowStorage_onGlacier"}) {
@@ -365,8 +369,9 @@ TEST(DataAssimilationSetup, FaultsNameTheirCause) {
   }
 }
 
-// An entry that cannot be read later in the list, or a grid that cannot be opened, stops the
-// run naming the list and the line: the rule would otherwise end, or fail, without saying where.
+// An entry that cannot be read later in the list stops the run naming the list and the line: the
+// rule would otherwise end without saying where. A grid that cannot be opened is refused at
+// set-up, with the list's line and the entry's date, when the entry lies within the run.
 TEST(DataAssimilationGrid, UnreadableEntriesAndGridsNameTheListLine) {
   ScratchDir dir("da_grid_bad_entries");
   const std::string a = dir.File("a.asc");
@@ -376,6 +381,7 @@ TEST(DataAssimilationGrid, UnreadableEntriesAndGridsNameTheListLine) {
     std::string entries;
     int code;
     std::string message;
+    bool atSetUp = false;
   } cases[] = {
       {"month 13", "2019 03 01 00 " + a + "\n2019 13 01 01 " + a + "\n", 1205,
        "error reading datetime format in " + list + " at line 7"},
@@ -387,7 +393,12 @@ TEST(DataAssimilationGrid, UnreadableEntriesAndGridsNameTheListLine) {
       {"a date cut short at the end", "2019 03 01 00 " + a + "\n2019 03\n", 1205,
        "error reading datetime format in " + list + " at line 7"},
       {"a grid that cannot be opened", "2019 03 01 00 " + a + "\n\n2019 03 01 01 " + dir.File("absent.asc") + "\n", 21,
-       "the grid " + dir.File("absent.asc") + " named in " + list + " at line 8"},
+       "the grid " + dir.File("absent.asc") + " named in " + list + " at line 8 for 2019-03-01 hour 1", true},
+      {"a netCDF grid that cannot be opened", "2019 03 01 00 " + a + "\n2019 12 31 24 " + dir.File("absent.nc") +
+       "<swe>0\n", 21, "the grid " + dir.File("absent.nc") + "<swe>0 named in " + list + " at line 7 for 2019-12-31 hour 24", true},
+      // Dated after the run's end (1 January 2020): never read.
+      {"a missing grid after the run", "2019 03 01 00 " + a + "\n2020 01 01 01 " + dir.File("absent.asc") + "\n", 0,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -397,13 +408,20 @@ TEST(DataAssimilationGrid, UnreadableEntriesAndGridsNameTheListLine) {
     basin.WriteSection(1, GridRule(list));
     int code = -1;
     auto model = basin.Make(code);
+    if (c.atSetUp) {
+      EXPECT_EQ(code, c.code) << basin.log.Text();
+      EXPECT_TRUE(basin.log.Contains(c.message)) << basin.log.Text();
+      continue;
+    }
     ASSERT_EQ(code, 0) << basin.log.Text();
     code = test::ThrownCode([&] {
       model->RunTimeStep(0, 1, 3, 2019);
       model->RunTimeStep(1, 1, 3, 2019);
     });
     EXPECT_EQ(code, c.code);
-    EXPECT_TRUE(basin.log.Contains(c.message)) << basin.log.Text();
+    if (!c.message.empty()) {
+      EXPECT_TRUE(basin.log.Contains(c.message)) << basin.log.Text();
+    }
   }
 }
 

@@ -369,6 +369,60 @@ TEST_F(RoutingClassTest, ExternInflowSeries) {
   EXPECT_EQ(ThrownCode([&] { r->ReadInflows(outlet, RoutingDate{1900, 1, 1, 5}); }), 39);
 }
 
+// The series is read ahead at set-up up to the run's end: a series that ends early or has a row
+// missing stops the set-up naming the file, the line and the dates, not the run days later.
+TEST_F(RoutingClassTest, ExternInflowPeriodIsCheckedAtSetUp) {
+  const std::string file = dir.File("inflow.txt");
+  test::WriteFile(file,
+                  "inflow [m3/s]\n"
+                  "2020 6 30 22 1.0\n"
+                  "2020 6 30 23 1.0\n"
+                  "2020 6 30 24 1.0\n"  // hour 24 is hour 0 of the next day
+                  "2020 7 1 1 1.0\n"
+                  "2020 7 1 3 1.0\n");
+  struct Case {
+    const char* what;
+    RoutingDate end;
+    int code;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"the run ends with the series' last whole hour", {2020, 7, 1, 1}, 0, ""},
+      {"no end date known", {0, 0, 0, 0}, 0, ""},
+      {"the run ends within the series", {2020, 6, 30, 24}, 0, ""},
+      {"a row missing before the run's end", {2020, 7, 1, 3}, 36,
+       "the row at line 6 is dated 1.7.2020, 3. h, but the row before (line 5) is dated 1.7.2020, 1. h and a "
+       "step is 1 h"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    settings.endYear = c.end.year;
+    settings.endMonth = c.end.month;
+    settings.endDay = c.end.day;
+    settings.endHour = c.end.hour;
+    console.str("");
+    auto r = Make({.zl = 1});
+    EXPECT_EQ(ThrownCode([&] { r->SetInflow(1, 7, 4, file, 1, 5, 0, RoutingDate{2020, 6, 30, 22}); }), c.code)
+        << console.str();
+    if (c.code != 0) {
+      EXPECT_NE(console.str().find(c.says), std::string::npos) << console.str();
+    }
+  }
+  // A series two hours short of the run's end.
+  test::WriteFile(file, "inflow [m3/s]\n2020 6 30 21 1.0\n2020 6 30 22 1.0\n");
+  settings.endYear = 2020;
+  settings.endMonth = 6;
+  settings.endDay = 30;
+  settings.endHour = 24;
+  console.str("");
+  auto r = Make({.zl = 1});
+  EXPECT_EQ(ThrownCode([&] { r->SetInflow(1, 7, 4, file, 1, 5, 0, RoutingDate{2020, 6, 30, 21}); }), 39);
+  EXPECT_NE(console.str().find("error reading from " + file + " for inflow 7: its last row (line 3) is dated "
+                               "30.6.2020, 22. h, before the end of the run (30.6.2020, 24. h)"),
+            std::string::npos)
+      << console.str();
+}
+
 TEST_F(RoutingClassTest, ExternInflowFailures) {
   const std::string file = dir.File("inflow.txt");
   test::WriteFile(file,

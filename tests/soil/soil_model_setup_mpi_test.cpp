@@ -603,6 +603,107 @@ TEST(SoilModelSetup, AccessorsAndWaterInput) {
   EXPECT_EQ(m.GetInterflowStorageCoefficients()->size(), 4u);
 }
 
+// A grid the control file asks to write is written, or refused at set-up naming its line: the
+// drainage, ponding and irrigation grids exist only with their switches, the rivers' exchange
+// grids only with groundwater flow, which writes them under the GWIN and GWEX lines.
+TEST(SoilModelSetup, EveryGridAskedForIsWrittenOrRefusedByLine) {
+  struct Case {
+    const char* what;
+    int grid;         // index of the grid line pair (0 = SB05 .. 23 = IRRIG)
+    bool groundwater;
+    int code;         // of the set-up (construction, then the river part)
+    const char* needs;
+  };
+  const Case cases[] = {
+      {"drainage grid without drains", 11, false, 17, "with tile drains (drainage parameter 1)"},
+      {"ponding grid without ponding", 19, false, 17, "with ponding (pond parameter 1)"},
+      {"irrigation grid without irrigation", 23, false, 17, "with irrigation"},
+      {"river infiltration without groundwater flow", 17, false, 17, "with the groundwater flow model"},
+      {"river exfiltration without groundwater flow", 18, false, 17, "with the groundwater flow model"},
+      {"river infiltration with groundwater flow", 17, true, 0, ""},
+      {"river exfiltration with groundwater flow", 18, true, 0, ""},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.what);
+    SoilModelFixture f("soil_grid_write_codes");
+    f.AddBasinGrids();
+    if (f.rank == 0) {
+      std::string text = f.ControlFile(SoilRun{});
+      const std::string line = "grid" + std::to_string(t.grid) + ".asc\n0\n";
+      text.replace(text.find(line), line.size(), "grid" + std::to_string(t.grid) + ".asc\n2\n");
+      test::WriteFile(f.dir.File("run.ctl"), text);
+    }
+    int code = f.MakeFromWrittenFile();
+    if (code == 0) {
+      f.model->SetGroundwaterActive(t.groundwater);
+      f.model->InitTracers(code, 0, nullptr, f.registry.Entries(), f.registry.Capacity());
+    }
+    EXPECT_EQ(code, t.code) << f.console.str();
+    // [unsatzon_model] is line 1; the 16 statistics lines follow the ten values; each grid
+    // has a name line and a write-code line.
+    const int line = 28 + 2 * t.grid;
+    if (t.code != 0 && f.rank == 0) {
+      EXPECT_TRUE(f.Logged("error in control file, " + f.dir.File("run.ctl") + ", line " + std::to_string(line) +
+                           ": in modul unsatzon_model the grid grid" + std::to_string(t.grid) +
+                           ".asc has write code 2, but it is made only " + t.needs))
+          << f.console.str();
+    }
+    if (t.code == 0) {
+      const int index = f.model->FindGrid(t.grid == 17 ? "river_infiltration" : "river_exfiltration");
+      ASSERT_GT(index, 0);
+      EXPECT_EQ(f.table[index].fileName, "grid" + std::to_string(t.grid) + ".asc");
+      EXPECT_EQ(f.table[index].outputMode, 2);
+    }
+  }
+}
+
+// River parameters no river can have are refused at set-up naming the grid's file and cell,
+// as a warm start's state grids are; every value a river can have passes.
+TEST(SoilModelSetup, RiverParameterGridsOutOfRangeAreRefusedByCell) {
+  struct Case {
+    const char* grid;
+    double value;
+    const char* says;  // empty: the set-up passes
+  };
+  const Case cases[] = {
+      {"kolmation", 1e308, "1e+308 lies outside 0 .. 1"},
+      {"kolmation", -1e-5, "-1e-05 lies outside 0 .. 1"},
+      {"river_depth", -0.5, "-0.5 lies outside 0 .. 1000"},
+      {"river_width", 2e5, "200000 lies outside 0 .. 100000"},
+      {"kolmation", 1e-2, ""},
+      {"river_depth", 30, ""},
+      {"river_depth", SoilModelFixture::kNodata, ""},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(std::string(t.grid) + " = " + std::to_string(t.value));
+    SoilModelFixture f("soil_river_parameters");
+    f.AddBasinGrids();
+    for (const char* name : {"river_depth", "river_width", "river_links", "kolmation"}) {
+      const std::string n = name;
+      f.AddGrid(name, [&](int r, int c) {
+        if (n == t.grid && r == 3 && c == 2) return t.value;
+        return n == "kolmation" ? 1e-5 : (n == "river_links" ? 0.0 : 1.0);
+      });
+    }
+    SoilRun run;
+    run.surfaceWater = 1;
+    ASSERT_EQ(f.Make(run), 0) << f.console.str();
+    f.model->SetGroundwaterActive(true);
+    int code = -1;
+    f.model->InitTracers(code, 0, nullptr, f.registry.Entries(), f.registry.Capacity());
+    if (*t.says == '\0') {
+      EXPECT_EQ(code, 0) << f.console.str();
+      continue;
+    }
+    EXPECT_EQ(code, 22);
+    if (f.rank == 0) {
+      EXPECT_TRUE(f.Logged(std::string("parameter grid ") + t.grid + ".asc (" + t.grid +
+                           "), row 3, column 2: " + t.says))
+          << f.console.str();
+    }
+  }
+}
+
 TEST(SoilModelSetup, ChoiceOfWaterInputByOrder) {
   struct Case {
     bool snowGrid, throughfallGrid, interceptionFirst;
