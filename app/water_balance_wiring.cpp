@@ -3,6 +3,7 @@
 #include <mpi.h>
 
 #include <string>
+#include <tuple>
 
 #include "app/modell_application.h"
 #include "app/water_balance_report.h"
@@ -92,9 +93,17 @@ void ModellApplication::StartWaterBalance() {
     add(W::kSnow, "snow_storage_total");
   }
   add(W::kPonding, "ponding_storage");
-  // Snow held on the canopy, and what of it sublimates.
-  add(W::kInterception, "Snow_canopy_load");
-  add(W::kEvapotranspiration, "Snow_canopy_sublim");
+  // Snow held on the canopy, and what of it sublimates: the canopy stands on the open part.
+  if (glacierShare) {
+    for (const auto& [t, name, part] : {std::tuple{W::kInterception, "Snow_canopy_load", W::Part::kRest},
+                                        std::tuple{W::kEvapotranspiration, "Snow_canopy_sublim",
+                                                   W::Part::kRestAtStepStart}}) {
+      if (GridMatrix g = NamedGrid(table, name)) waterBalance->AddCellSource(t, g, 1.0, part);
+    }
+  } else {
+    add(W::kInterception, "Snow_canopy_load");
+    add(W::kEvapotranspiration, "Snow_canopy_sublim");
+  }
   // Slides move snow between the cells of one zone of the snow model: what a cell kept (its
   // deposit and the mobile mass that ended in it) less what it released. Over a sub-basin that
   // is no zone of the snow model, the sum is the snow that slid in from other sub-basins.

@@ -149,6 +149,10 @@ void routingclass::FillRiverRecord(SubbasinRiverRecord& record, int j, int index
   const int components = std::min(tracerCount + 1, SubbasinRiverRecord::kFlowComponents);
   for (int c = 0; c < components; ++c)
     record.flow[c] = outletDischarge ? (*outletDischarge)[static_cast<std::size_t>(c)][i] : 0.0;
+  // The river as it carried the step's water, before the soil took its intake out of it.
+  if (!setUp && i < outletBeforeIntake.size() && !std::isnan(outletBeforeIntake[i])) {
+    record.flow[0] = outletBeforeIntake[i];
+  }
   const double q = record.flow[0];
   record.discharge = ToDischarge(q, channelArea[static_cast<std::size_t>(j)], timeStep);
   const WqTable& table = wqtab[static_cast<std::size_t>(j)];

@@ -211,6 +211,9 @@ class routingclass : public modelobject {
   // Water asked of a sub-basin (river re-infiltration or withdrawal) beyond its runoff, mm summed
   // over the run by sub-basin index: the runoff is held at 0 instead of routing a negative value.
   std::vector<double> withdrawalDeficit;
+  // Per sub-basin index: the routed outlet discharge of the step before the soil's river intake
+  // is taken from it, the river water that the soil's next intake is bounded by.
+  std::vector<double> outletBeforeIntake;
   // Per sub-basin index: its routing ends in a reservoir with a hydraulic connection, so a
   // channel from it reaches the outlet unrouted (set with the reservoirs).
   const std::vector<char>* bypassed = nullptr;

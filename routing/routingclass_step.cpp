@@ -2,6 +2,7 @@
 // and single linear storage per sub-channel, summed with the own runoff at the outlet.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 
 #include "framework/diagnostics_log.h"
@@ -40,6 +41,8 @@ void routingclass::SetFlowArrays(FlowArray* outlet, SubIntervalFlowArray* subInt
   observedWindow = window;
   observedColumns = columns;
   withdrawalDeficit.assign(static_cast<std::size_t>(subbasinCount) + 1, 0.0);
+  // NaN: no intake taken, the record takes the outlet discharge itself.
+  outletBeforeIntake.assign(static_cast<std::size_t>(subbasinCount) + 1, std::numeric_limits<double>::quiet_NaN());
   channelDecay.assign(static_cast<std::size_t>(tracerCount) + 1, 1.0);
   if (!outlet || !queue) return;
   for (int k = 1; k <= inflowCount; ++k) {
@@ -157,9 +160,14 @@ void routingclass::RouteTimeStep(RoutingDate date) {
   for (int j = 1; j <= ChannelCount(); ++j) {
     if (regular && riverflow_table && !IsInflow(j)) {
       forChannelSubbasins(j, [&](int i) {
+        const auto ii = static_cast<std::size_t>(i);
         SubbasinRiverRecord& record = riverflow_table[i];
         record.reinfiltrationSubstep = ToSpecificDischarge(record.reinfiltrationSubstep, record.area, timeStep);
-        BookWithdrawal(i, record.reinfiltrationSubstep, Withdraw(i, record.reinfiltrationSubstep), false);
+        const double taken = Withdraw(i, record.reinfiltrationSubstep);
+        BookWithdrawal(i, record.reinfiltrationSubstep, taken, false);
+        // The river lost that water within the sub-basin: its outlet discharge is what is left.
+        outletBeforeIntake[ii] = taken != 0 ? out[0][ii] : std::numeric_limits<double>::quiet_NaN();
+        if (taken != 0) out[0][ii] -= taken;
       });
     }
     const int f = FlowIndex(j);

@@ -26,8 +26,9 @@ void schneemodellklasse::PrepareGlacierStep(int day, int month) {
 
 void schneemodellklasse::GlacierPartInput(int r, int c, double t, double& snow, double& rain) const {
   if (!glacierPrecipitation) {
-    // The glacierized part takes the cell's own water input.
-    snow = gSnow.grid[r][c];
+    // The glacierized part takes the cell's own water input, without the snow the canopy of
+    // the open part unloaded onto the cell's snow.
+    snow = gSnow.grid[r][c] - (canopyUnload ? canopyUnload[r][c] : 0.0);
     rain = gRain.grid[r][c];
     return;
   }
@@ -86,9 +87,14 @@ bool schneemodellklasse::GlacierCellStep(int r, int c, double t, double& p0, dou
       p0 = (1.0 - g) * p0 + g * glacierPrecipitation[r][c];
     }
     const double e = snow::SnowShare(t, settings.T0R, settings.transzone, false);
-    gSnow.grid[r][c] = e * p0;
+    // The canopy stands on the open part: the snow it unloads reaches the cell's snow, which is
+    // the open part's (the static glaciers' snow lies on both parts, so it takes 1 - g of it).
+    double unload = canopyUnload ? canopyUnload[r][c] : 0.0;
+    if (!G.gSolid.grid) unload *= 1.0 - glacier::ClippedShare(raw);
+    const double snowfall = e * p0 + unload;
+    gSnow.grid[r][c] = snowfall;
     gRain.grid[r][c] = (1.0 - e) * p0;
-    solid += e * p0;
+    solid += snowfall;
     liquid += (1.0 - e) * p0;
     if (!G.staticSnowIn.empty()) G.staticSnowIn[StaticCellIndex(r, c)] = solid + liquid;
     if (G.gSolid.grid) {
@@ -99,7 +105,7 @@ bool schneemodellklasse::GlacierCellStep(int r, int c, double t, double& p0, dou
       partInput = snowIn + rainIn;
     }
     // Layered snow (soil model) receives the snowfall here once it is coupled.
-    if (layeredSnow && e * p0 > 0.0) AddToSnowLayers(r, c, false, 1.0, e * p0, t);
+    if (layeredSnow && snowfall > 0.0) AddToSnowLayers(r, c, false, 1.0, snowfall, t);
     const double melt = glacier::GlacierSnowMelt(m, t, R, total);
     const double moved = snow::ApplyMeltAndHolding(melt, settings.CWH, solid, liquid, outflow);
     if (layeredSnow && moved > 0.0) {
@@ -134,8 +140,11 @@ bool schneemodellklasse::GlacierCellStep(int r, int c, double t, double& p0, dou
     // cell's call just split off; a step longer than half a day runs both in a night part
     // (night temperature) and a day part.
     double melt = 0.0, gMeltPotential = 0.0;
+    // The snow the canopy of the open part unloads falls on the cell's snow, as on an open cell.
+    const double unload = canopyUnload ? canopyUnload[r][c] : 0.0;
     auto part = [&](double temperature, double weight) {
-      melt += ComputeCell(r, c, share, solid, liquid, temperature, weight, 0.0, total, pack, surf, sub, balance, false);
+      melt +=
+          ComputeCell(r, c, share, solid, liquid, temperature, weight, unload, total, pack, surf, sub, balance, false);
       double snowIn = 0.0, rainIn = 0.0;
       GlacierPartInput(r, c, temperature, snowIn, rainIn);
       partInput += weight * (snowIn + rainIn);

@@ -216,7 +216,9 @@ void RiverExchange(const ColumnSettings& s, const ColumnCell& cell, double dt, i
     A = *record->waterLevelValue != 0 ? *record->discharge / *record->waterLevelValue : 0;
     const double zref = G < k ? zw : w.heads[k];
     Q = Kc > 0 ? std::max(0.0, W * Kc * ((zb + A / W) - zref) * cs) : 0;
-    Q = std::min(Q, *record->discharge / s.substeps - *record->reinfiltrationSubstep);
+    // What the river gives a sub-step, less what its cells took in it so far (the record sums
+    // the inner steps' shares of the sub-step's mean rate; this step lasts 1 / w.steps of it).
+    Q = std::min(Q, (*record->discharge / s.substeps - *record->reinfiltrationSubstep) * w.steps);
   }
   Q /= cs * cs;
   if (Q <= 0) return;

@@ -326,7 +326,8 @@ int SolveColumn(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
     if (s.groundwaterFlowModel && s.surfaceWaterInteraction > 1 && cell.riverLink > 0) {
       RiverRecordView* record = RiverRecordOfLink(s, cell.riverLink);
       if (!record) return kRiverLinkCode;
-      const double volume = it.totalInfiltration * s.cellsize * s.cellsize;
+      // The record holds the sub-step's mean rate (m3/s): this inner step lasts 1 / nw of it.
+      const double volume = it.totalInfiltration * s.cellsize * s.cellsize / nw;
 #pragma omp critical
       *record->reinfiltrationSubstep += volume;
     }

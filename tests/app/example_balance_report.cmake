@@ -11,6 +11,27 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the example generator failed: ${rc}")
 endif()
 file(READ ${WORKDIR}/example.ctl control)
+if(GLACIER_FOREST)
+  # The cells of glacier share 0.5 under the example's forest (its multilayer land use 3, conifers
+  # over a meadow), whose canopy holds snow: the canopy and its snow stand on their open part.
+  execute_process(COMMAND ${PYTHON} -c "
+import sys
+grids = sys.argv[1] + '/grids/'
+share = [l.split() for l in open(grids + 'glacier_share.asc')]
+landuse = [l.split() for l in open(grids + 'landuse.asc')]
+changed = 0
+for r in range(6, len(landuse)):
+    for c in range(len(landuse[r])):
+        if float(share[r][c]) == 0.5:
+            landuse[r][c] = '3'
+            changed += 1
+open(grids + 'landuse.asc', 'w').write(''.join(' '.join(row) + '\\n' for row in landuse))
+sys.exit(0 if changed else 'no cell of glacier share 0.5')
+" ${WORKDIR} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR NOT control MATCHES "\n3 forest_with_understorey ")
+    message(FATAL_ERROR "the example has no half glacier cells to put under its forest: ${rc}")
+  endif()
+endif()
 if(STATIC_GLACIER)
   # The glacier variant with the static temperature-index method on the same glacier shares.
   string(REGEX REPLACE "\n11( +glacier method)" "\n1\\1" control "${control}")
@@ -70,6 +91,39 @@ sys.exit(1 if failed else 0)
   message(STATUS "water balance at -np ${np}:\n${table}${err}")
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "the water balance at -np ${np} does not close to 1e-9 of the precipitation")
+  endif()
+  if(OUTLET_CHECK)
+    # What the table books as leaving each sub-basin's rivers is the routed discharge that
+    # discharge.stat writes (m3/s with 5 decimals, hourly steps), also where the soil takes
+    # river water back along the links.
+    execute_process(
+      COMMAND ${PYTHON} -c "
+import sys
+lines = [l.rstrip('\\n').split('\\t') for l in open(sys.argv[1] + '/water_balance.txt') if not l.startswith('#')]
+head, rows = lines[0], lines[1:]
+outlet = head.index('outlet_discharge_m3')
+stat = [l.split('\\t') for l in open(sys.argv[1] + '/discharge.stat')]
+if 'm3 per sec' not in stat[1][0]:
+    sys.exit('discharge.stat holds no m3 per second: ' + stat[1][0])
+codes = [c.strip().strip('\"') for c in stat[0][4:]]
+values = [[float(v) for v in l[4:4 + len(codes)]] for l in stat if l[0].strip().isdigit()]
+failed = False
+for row in rows:
+    if row[0] not in codes:
+        continue
+    k = codes.index(row[0])
+    routed = sum(v[k] for v in values) * 3600
+    bound = 0.5e-5 * 3600 * len(values) + 1e-9 * abs(routed)
+    bad = not abs(float(row[outlet]) - routed) <= bound
+    failed = failed or bad
+    print('%-6s outlet_discharge %.3f m3, discharge.stat %.3f m3%s' % (row[0], float(row[outlet]), routed, '  DIFFERENT' if bad else ''))
+sys.exit(1 if failed else 0)
+" ${WORKDIR}/output_np${np}
+      RESULT_VARIABLE rc OUTPUT_VARIABLE table ERROR_VARIABLE err)
+    message(STATUS "outlet discharge at -np ${np}:\n${table}${err}")
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "the water balance at -np ${np} books other outlet water than discharge.stat routes")
+    endif()
   endif()
   if(first STREQUAL "")
     set(first ${report})

@@ -306,6 +306,11 @@ TEST_F(TinyReachTest, ReinfiltrationBeyondTheRunoffIsBookedNotRouted) {
     booked += c.deficit;
     EXPECT_NEAR(a.outlet[0][4], c.routed * r->relativeAreas[1], 1e-12) << c.runoff;
     EXPECT_NEAR(r->withdrawalDeficit[2], booked, 1e-12) << c.runoff;
+    // Sub-basin 20's outlet discharge is what its river kept; its river record keeps what the
+    // river carried before the soil's intake, which bounds the next intake.
+    EXPECT_NEAR(a.outlet[0][2], c.routed, 1e-12) << c.runoff;
+    r->UpdateRiverRecords();
+    EXPECT_EQ(records[2].flow[0], c.runoff);
   }
   // A spin-up step takes no river water.
   records[2].reinfiltrationSubstep = 100;

@@ -80,5 +80,89 @@ TEST(GlacierOpenAir, FullAndHalfGlacierCellsMeltInTheOpenAir) {
   canopy.DeleteModule();
 }
 
+// A half glacier cell under a forest whose canopy holds snow keeps its water through a snowfall,
+// the melt of the snow on both parts, of the glacier part's firn and of the ice: the
+// precipitation is on the open part's canopy, interception and snow or on the glacier part's
+// snow and firn (each part's mm over its own half), or has left them as their outflow,
+// evaporation and melt. The snow the canopy unloads falls on the open part's snow.
+TEST(GlacierOpenAir, HalfGlacierCellUnderForestKeepsItsWater) {
+  ScratchDir dir("glacier_canopy_balance");
+  GlacierSectionValues v;  // method 11: DDFsnow 4, DDFfirn 5, DDFice 7 mm per degree and day
+  v.firnLine = "2 400 0.1";  // two firn levels of 0.1 mm per metre above 400 m: 10 mm each in row 1
+  const std::string interception = InterceptionSection(InterceptionSectionValues(21));
+  SnowBasin basin(dir, SnowSection(SnowSectionValues{}) + GlacierSection(v) + interception, false);
+  AddGlacier(basin, true);  // column 4 all glacier, rows 1 and 2 of column 3 half
+  // A forest, well above the snow canopy's thresholds.
+  basin.AddGrid("leaf_area_index1", 5.0);
+  basin.AddGrid("vegetation_coverage_degree1", 0.8);
+  basin.AddGrid("RoughnessLength1", 1.0);
+  basin.AddGrid("SurfaceCanopyResistance1", 100.0);
+  basin.AddGrid("SurfaceIntercepResistance1", 50.0);
+  for (const char* name : {"pot_transpiration", "potential_InterceptionEvap", "real_transpiration"}) {
+    for (int l = 0; l <= 1; ++l) basin.AddGrid(name + std::to_string(l), 0.0);
+  }
+  basin.AddGrid("AspectCorrectedGlobalRadiation", 300.0);
+  basin.AddGrid("wind_speed", 2.0);
+  basin.AddGrid("air_humidity", 0.6);
+  basin.AddGrid("cloudiness", 0.5);
+  std::vector<LanduseTableEntry> landuse(2);
+  landuse[1].IntercepCap = -1.0;
+  basin.context.landuseTable = &landuse;
+  StatisticsRegistry registry;
+  int code = -1;
+  interzeptionsmodellklasse canopy(code, basin.context, registry.Entries(), registry.Capacity());
+  ASSERT_EQ(code, 0) << basin.log.Text();
+  canopy.SetRainSnowThreshold(0.0, 1.0);
+  basin.context.landuseTable = nullptr;
+  basin.interceptionFirst = true;
+  ASSERT_EQ(basin.Make(), 0) << basin.log.Text();
+
+  const int r = 1, c = 3;
+  const double g = 0.5;
+  auto grid = [&](const char* name) {
+    GridMatrix m = basin.Grid(name);
+    EXPECT_TRUE(m) << name;
+    return m;
+  };
+  GridMatrix load = grid("Snow_canopy_load"), sublimation = grid("Snow_canopy_sublim");
+  GridMatrix held = grid("interception_storage0"), evaporated = grid("interception_evaporation0");
+  GridMatrix solid = grid("snowstorage_solid"), liquid = grid("snowstorage_liquid");
+  GridMatrix outflow = grid("snowcover_outflow"), gTotal = grid("TotalSnowStorage_onGlacier");
+  GridMatrix gMelt = grid("SnowMelt_onGlacier"), firn = grid("firn_WE_stack");
+  GridMatrix firnMelt = grid("melt_from_firn"), iceMelt = grid("melt_from_ice");
+  ASSERT_FALSE(HasFailure());
+  EXPECT_NEAR(firn[r][c], 20.0, 1e-9);
+  // Water held by each part (mm over the cell) and what has left it.
+  auto stored = [&] {
+    return (1 - g) * (load[r][c] + held[r][c] + solid[r][c] + liquid[r][c]) + g * (gTotal[r][c] + firn[r][c]);
+  };
+  const double start = stored();
+  double fallen = 0, left = 0, firnMelted = 0, iceMelted = 0, unloaded = 0;
+  GridMatrix unload = grid("Snow_canopy_unload_solid");
+  // Six hours of snow at -2 °C (the canopy takes most of it), then a dry thaw at 8 °C.
+  for (int step = 1; step <= 60; ++step) {
+    const int hour = (step - 1) % 24 + 1, day = (step - 1) / 24 + 1;
+    const bool snowing = step <= 6;
+    basin.SetAll(basin.temperature, snowing ? -2.0 : 8.0);
+    basin.SetAll(basin.precipitation, snowing ? 2.0 : 0.0);
+    canopy.RunTimeStep(hour, day, 7, 2021);
+    basin.model->ComputeTimeStep(hour, day, 7, 2021);
+    basin.model->EndTimeStep(hour, day, 7, 2021);
+    fallen += basin.precipitation[r][c];
+    left += (1 - g) * (sublimation[r][c] + evaporated[r][c] + outflow[r][c]) + g * (gMelt[r][c] + firnMelt[r][c]);
+    unloaded += unload[r][c];
+    firnMelted += firnMelt[r][c];
+    iceMelted += iceMelt[r][c];
+    SCOPED_TRACE(testing::Message() << "step " << step);
+    ASSERT_NEAR(stored() - start + left, fallen, 1e-12 * fallen);
+  }
+  // The run went through every stage: the canopy unloaded, the firn and then the ice melted.
+  EXPECT_GT(unloaded, 1.0);
+  EXPECT_NEAR(firnMelted, 20.0, 1e-9);
+  EXPECT_GT(iceMelted, 1.0);
+  EXPECT_NEAR(load[r][c] + solid[r][c] + gTotal[r][c] + firn[r][c], 0.0, 1e-12);
+  canopy.DeleteModule();
+}
+
 }  // namespace
 }  // namespace kalmo::test

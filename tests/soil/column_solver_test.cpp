@@ -577,6 +577,54 @@ TEST_F(ColumnSolverTest, RiverInfiltrationIsBookedOnlyForLinkedCellsWithReinfilt
   }
 }
 
+// A river cell whose bed leaks far more than the river carries: the soil takes what the river
+// gives a sub-step and no more, and the record holds what it took as the sub-step's mean rate
+// (m3/s), which the routing takes out of the river, however many inner steps the column makes.
+TEST_F(ColumnSolverTest, RiverIntakeIsBoundedByTheRiverAndBookedAsItsMeanRate) {
+  const SoilTableEntry soil = soils.Make(kLoam, 5, 0.2);
+  for (const int innerSteps : {1, 2}) {
+    for (const int substeps : {1, 3}) {
+      SCOPED_TRACE(testing::Message() << innerSteps << " inner steps, " << substeps << " sub-steps");
+      double discharge = 2e-4, level = 2, taken = 0;  // m3/s: 0.072 mm a step over the 100 m cell
+      RiverRecordView records[2] = {{}, {&discharge, &level, &taken}};
+      int zoneIndexOfCode[2] = {0, 1};
+      ColumnSettings s = test::MakeSettings(5);
+      s.substeps = substeps;
+      s.groundwaterFlowModel = true;
+      s.surfaceWaterInteraction = 2;
+      s.riverRecords = records;
+      s.zoneIndexOfCode = zoneIndexOfCode;
+      s.maxSubbasinCode = 1;
+      // Heat steps set the count of inner water steps (the fixed method: one each, up to two).
+      static int count = 1;
+      count = innerSteps;
+      s.hooks.heatStepCount = [](void*, ColumnCell&, ColumnWork&) { return count; };
+      test::TestColumn c(soil, 5, 0.3);
+      c.cell.vegetation[1].valid = false;
+      c.cell.riverDepth = 0.5;
+      c.cell.riverWidth = 2;
+      c.cell.kolmation = 1e-3;  // 2 m x 1e-3 1/s x 0.4 m x 100 m: 0.08 m3/s asked
+      c.cell.riverLink = 1;
+      c.cell.groundwaterDistance = -0.9;
+      ColumnWork w(5);
+      double volume = 0;  // m3 the soil took over the step
+      for (int k = 1; k <= substeps; ++k) {
+        taken = 0;
+        ASSERT_EQ(SolveColumn(s, c.cell, w), 0);
+        ASSERT_EQ(w.steps, innerSteps);
+        const double seconds = 3600.0 / substeps;
+        volume += c.cell.out.riverInfiltration / 1000 * 100 * 100;
+        // The record's rate over the sub-step gives the water the soil took in it.
+        EXPECT_NEAR(taken * seconds, c.cell.out.riverInfiltration / 1000 * 100 * 100, 1e-12);
+        // What the river gives a sub-step, all of it taken: the bed asks for far more.
+        EXPECT_LE(taken, discharge / substeps * (1 + 1e-12));
+        EXPECT_GT(taken, 0.99 * discharge / substeps);
+      }
+      EXPECT_LE(volume, discharge * 3600 * (1 + 1e-12));
+    }
+  }
+}
+
 TEST_F(ColumnSolverTest, GlacierizedCellKeepsItsStateAndZeroesItsResults) {
   const SoilTableEntry soil = soils.Make(kLoam, 4, 0.1);
   ColumnSettings s = test::MakeSettings(4);
