@@ -376,13 +376,27 @@ bool SingleHeatStep(const ColumnHeatSettings& s, const SoilTableEntry& soil, Col
         top, L, w.lambda.data(), capacity, w.dz.data(), t,
         HeatMatrix{w.matrixLower.data(), w.matrixMain.data(), w.matrixUpper.data(), w.matrixRhs.data()}, next,
         w.macroInflow.data(), w.q.data(), boundary);
-    w.heatLetIn = boundary.stepSeconds * (2.0 * w.lambda[first] / w.dz[first] * (surface - next[first]) +
-                                          ConductanceBelow(w, L, L) * (lower - next[L]));
+    const double dt = boundary.stepSeconds;
+    double gTop = 2.0 * w.lambda[first] / w.dz[first], gBottom = ConductanceBelow(w, L, L);
     if (boundary.method >= 12) {
-      // The water brings heat of its own: what the layers took up.
+      // The water brings heat of its own: water entering a layer from the surface, from the
+      // lower boundary or from its neighbour brings the temperature of where it comes from, and
+      // the macropore inflow that of rain or melt water, each taking the layer's temperature.
+      const double* q = w.q.data();
+      const double* source = w.macroInflow.data();
+      if (q[top] < 0) gTop -= q[top] * kWaterHeatCapacity;
+      if (q[L] > 0) gBottom += q[L] * kWaterHeatCapacity;
+      double water = 0;
+      for (int i = first; i <= L; ++i) {
+        if (i > first && q[i - 1] < 0) water -= q[i - 1] * (next[i - 1] - next[i]);
+        if (i < L && q[i] > 0) water += q[i] * (next[i + 1] - next[i]);
+        water += source[i] * (boundary.waterTemperature - next[i]);
+      }
+      w.heatLetIn = dt * kWaterHeatCapacity * water;
+    } else {
       w.heatLetIn = 0;
-      for (int i = first; i <= L; ++i) w.heatLetIn += capacity[i] * w.dz[i] * (next[i] - t[i]);
     }
+    w.heatLetIn += dt * (gTop * (surface - next[first]) + gBottom * (lower - next[L]));
   };
   if (s.method < 11 && ExplicitStepStaysBetweenNeighbours(w, top, L, std::trunc(seconds))) {
     ComputeHeatFluxes(top, L, w.heatFlux.data(), w.lambda.data(), w.dz.data(), t, lower, air, b.nFactor, surface);
@@ -417,6 +431,14 @@ constexpr int kMostHeatStepPieces = 16;
 
 }  // namespace
 
+double HeatStepPieceSeconds(int method, double seconds, int pieces, int k) {
+  if (method >= 11) return seconds / pieces;
+  // The explicit step counts whole seconds: each piece ends on the whole second nearest below
+  // its share of the step, so that the pieces together conduct what the step whole would.
+  const double whole = std::trunc(seconds);
+  return std::floor(whole * (k + 1) / pieces) - std::floor(whole * k / pieces);
+}
+
 void HeatStep(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWork& w, int top, double seconds,
               double air, const SurfaceBoundary& b, double lower, bool bound) {
   const int L = w.LayerCount();
@@ -427,7 +449,9 @@ void HeatStep(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWor
     double letIn = 0;
     for (int k = 0; k < pieces; ++k) {
       if (k > 0) ComputeHeatMaterials(s, soil, w, top);
-      atEdge = SingleHeatStep(s, soil, w, top, seconds / pieces, air, b, lower, bound) || atEdge;
+      atEdge = SingleHeatStep(s, soil, w, top, HeatStepPieceSeconds(s.method, seconds, pieces, k), air, b, lower,
+                              bound) ||
+               atEdge;
       letIn += w.heatLetIn;
     }
     w.heatLetIn = letIn;

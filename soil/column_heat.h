@@ -119,10 +119,17 @@ void ComputeHeatMaterials(const ColumnHeatSettings& settings, const SoilTableEnt
 // the column's snow type) with the step's heat shared between warming and melting, and the
 // work's liquid fractions take their new values. A step that would leave a layer more heat than
 // it holds within the temperatures around the column is taken again in halves (down to a
-// sixteenth); `heatStepPieces` says into how many.
+// sixteenth); `heatStepPieces` says into how many. `heatLetIn` books the heat that came in
+// at the surface and the lower boundary, with method 12 and above also the heat the water
+// brought.
 void HeatStep(const ColumnHeatSettings& settings, const SoilTableEntry& soil, ColumnWork& work, int top,
               double seconds, double airTemperature,
               const SurfaceBoundary& boundary, double lower, bool bound);
+
+// Length (s) of piece k (0 .. pieces - 1) of a heat step of `seconds` taken in `pieces`: equal
+// shares for the implicit methods (11 and above); for the explicit ones whole seconds that
+// together make the step's whole seconds.
+double HeatStepPieceSeconds(int method, double seconds, int pieces, int k);
 
 // Nearest cell around (row, column) for which `candidate(r, c)` holds, walking squares of growing
 // half-width clockwise from straight above. `regionCell(r, c)` says whether a cell takes part in

@@ -189,7 +189,11 @@ double UpdateLayer(const SnowPercolationParameters& p, SnowLayerColumn& c, int j
       wl = cap;
       c.liquidShare[j] = share;
       dz *= (wl + ws) / (before + ws);
-      FollowLiquidShare(p, c, j);
+      // With the latent heat booked, the water drains at the layer's temperature and takes its
+      // own heat along: what stays keeps its temperature. No curve temperature holds a share of
+      // 0 (the ice holds no water) or 1 (no ice left), and cooling the layer there would lose
+      // heat that no ice melted for.
+      if (!energy) FollowLiquidShare(p, c, j);
     }
   }
   const double pores = std::max(0.0, dz * c.thetaS[j] * 1000 - ws);

@@ -753,8 +753,13 @@ double SoilTableEntry::TemperatureTakingUpHeat(int layer, double waterContent, d
     LiquidFractionAt(layer, t, waterContent, liquid, slope);
     return sensible * (t - t0) + latent * (liquid - liquid0) - heat;
   };
+  // From a start on the curve the root is not colder than giving off the heat as sensible heat
+  // alone. From a start off the curve (a split the layer holds) it may be, but not colder than
+  // where the heat less the latent heat of thawing all its ice is sensible heat: the fraction
+  // cannot exceed 1.
   double b = n * dT - shift;
   double a = std::min(t0, t0 + heat / sensible);
+  if (!(a < b) || f(a) > 0) a = std::min(b, t0 + (heat - latent * (1 - liquid0)) / sensible);
   double t = std::clamp(guess, a, b);
   for (int k = 0; k < 100; ++k) {
     const double ft = f(t);

@@ -129,7 +129,8 @@ class SoilTableEntry {
   // with the sensible heat capacity `sensible` > 0 (J/(m³ K)) and the latent heat of the layer's
   // freezable water `latent` > 0 (J/m³). The curve is straight between table entries, so the
   // root is solved on its piece, looked for first around `guess`; beyond the tables it is
-  // iterated from `guess`. `liquid` receives fraction(T).
+  // iterated from `guess`. `liquid` receives fraction(T). `liquid0` (0 .. 1) need not be the
+  // curve's fraction at `t0`: the heat is then shared from the split the layer holds.
   double TemperatureTakingUpHeat(int layer, double waterContent, double t0, double liquid0, double sensible,
                                  double latent, double heat, double guess, double& liquid) const;
   // The freezing-point shift (°C, not negative) of one layer at a relative saturation (0 .. 1),

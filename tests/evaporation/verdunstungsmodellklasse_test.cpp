@@ -415,6 +415,39 @@ TEST(Evapotranspiration, SnowEvaporation) {
   }
 }
 
+// Under a pack deeper than the step's potentials (the temperature-index snow model) the
+// evapotranspiration of the step is the snow's sublimation at the potential rates: the snow
+// takes the potentials whole, the soil and the vegetation beneath get none, and the total is the
+// snow evaporation, counted once, as much as the pack lost.
+TEST(Evapotranspiration, UnderDeepSnowOnlyTheSnowEvaporates) {
+  EtModel m("et_deep_snow", 1);
+  GridMatrix snow = m.Uniform("snowstorage_solid", 61.0);
+  ASSERT_EQ(m.Construct(EtSection{}.Text()), 0) << m.model.log.Text();
+  m.et->SetSnowStorageGrid(snow);
+  m.et->SetSnowMethod(1);
+  m.et->ComputePotentialEvapotranspiration(14, 3, 5, 2020);
+  int r = 0, c = 0;
+  ASSERT_TRUE(m.OwnCell(r, c));
+  const double potential = m.et->Layer(1).potTranspiration[r][c] + m.et->PotentialEvaporationGrid()[r][c];
+  ASSERT_GT(potential, 0.05);
+  m.et->ComputeSnowEvaporation(14, 3, 5, 2020);
+  EXPECT_DOUBLE_EQ(m.et->SnowEvaporationGrid()[r][c], potential);
+  EXPECT_DOUBLE_EQ(snow[r][c], 61.0 - potential);
+  // Nothing left for the soil column to transpire or evaporate.
+  EXPECT_EQ(m.et->Layer(1).potTranspiration[r][c], 0.0);
+  EXPECT_EQ(m.et->PotentialEvaporationGrid()[r][c], 0.0);
+  m.et->BeginRealEvapotranspirationStep(14, 3, 5, 2020);
+  m.Uniform("interception_evaporation0", 0);
+  m.et->BeginRealEvapotranspirationStep(14, 3, 5, 2020);
+  m.et->SumTotalEvapotranspiration(14, 3, 5, 2020);
+  EXPECT_DOUBLE_EQ(m.et->Layer(0).realTranspiration[r][c], potential);
+  if (m.model.registrar.mpiRank == 0) {
+    EXPECT_NEAR(m.et->SnowEvaporationStatistic().table->LatestValues()[1], potential, 1e-12);
+    EXPECT_NEAR(m.et->Layer(0).realTranspirationStat.table->LatestValues()[1], potential, 1e-12);
+    EXPECT_EQ(m.et->RealEvaporationStatistic().table->LatestValues()[1], 0.0);
+  }
+}
+
 TEST(Evapotranspiration, RealTotalsAndGlacierWeights) {
   for (const bool withInterception : {false, true}) {
     EtModel m(withInterception ? "et_real_i" : "et_real", 2);

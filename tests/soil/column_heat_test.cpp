@@ -371,35 +371,61 @@ TEST(ColumnHeat, FrozenShareEffectivenessDecidesWhetherIceBlocksTheWater) {
 }
 
 // Heat steps under a pack of snow layers: the heat a step lets in at the surface and at the
-// lower boundary is what the layers gain as sensible heat plus the latent heat of the ice they
-// melt (less what they freeze), step by step, and no layer leaves the range of the temperatures
-// around it. A trace of snow (0.002 mm on frozen soil) and 1 mm melting on warm soil under rain.
+// lower boundary (and, from method 12 on, brings with the water) is what the layers gain as
+// sensible heat plus the latent heat of the ice they melt (less what they freeze), step by step,
+// and no layer leaves the range of the temperatures around it. A trace of snow (0.002 mm on
+// frozen soil), 1 mm melting on warm soil under rain, packs of three layers melting and
+// refreezing, and water moving through the column.
 TEST(ColumnHeat, HeatStepsUnderSnowKeepTheirEnergy) {
   constexpr int S = 3, L = 6;
   test::SoilFactory factory;
-  std::vector<SoilTableEntry> soils(2), snows(2);
+  std::vector<SoilTableEntry> soils(2);
   soils[1] = factory.Make(test::kLoam, L, 0.12);
-  const test::SoilKind snowKind{"snow", 0.9, 0.0, 5, 2, 1e-3};
-  snows[1] = factory.Make(snowKind, S, 0.1, " DryDensity = 200;\n");
+  // A shallow freezing curve, and the steep one of settled snow (all its water frozen within a
+  // tenth of a degree).
+  std::vector<SoilTableEntry> snows(3);
+  snows[1] = factory.Make(test::SoilKind{"snow", 0.9, 0.0, 5, 2, 1e-3}, S, 0.1, " DryDensity = 200;\n");
+  snows[2] = factory.Make(test::SoilKind{"snow", 0.9, 0.0, 19, 7, 1e-3}, S, 0.1, " DryDensity = 200;\n");
   CompleteThermalSoilParameters(soils, SoilHeatParameters{});
   CompleteThermalSoilParameters(snows, SoilHeatParameters{});
   const SoilTableEntry& soil = soils[1];
-  const SoilTableEntry& snow = snows[1];
   ColumnHeatSettings s;
 
   struct Case {
     const char* name;
-    double snowMm, snowStart, soilStart, air, lower;
+    double snowMm;
+    int snowLayers;
+    double snowStart, soilStart, air, lower;
     int method;
+    double water;  // downward water flux through the column (m/s), from method 12 on
+    bool steep = false;  // the steep curve
+    // A layer of the pack ends a step at the edge of its curve even in sixteen pieces: the heat
+    // it cannot hold goes to the layer below. Its pieces cannot be taken again one by one (each
+    // would be split again); with one heat capacity for ice and water the sensible heat is
+    // capacity x temperature whatever the pieces, and the whole step is booked at once.
+    bool atEdge = false;
   };
   const Case cases[] = {
-      {"0.002 mm of new snow on frozen soil", 0.002, -8, -4.9, -8, 2, 1},
-      {"1 mm of snow melting on +6 degC soil in rain", 1.0, -0.5, 6, 2.7, 8, 1},
-      {"0.002 mm of new snow, implicit method", 0.002, -8, -4.9, -8, 2, 11},
-      {"a frozen column thawing without snow", 0.0, 0, -3, 10, -3, 1},
+      {"0.002 mm of new snow on frozen soil", 0.002, 1, -8, -4.9, -8, 2, 1, 0},
+      {"1 mm of snow melting on +6 degC soil in rain", 1.0, 1, -0.5, 6, 2.7, 8, 1, 0},
+      {"0.002 mm of new snow, implicit method", 0.002, 1, -8, -4.9, -8, 2, 11, 0},
+      {"a frozen column thawing without snow", 0.0, 0, 0, -3, 10, -3, 1, 0},
+      {"30 mm in three layers melting over frozen soil in +8 degC air", 30, 3, -0.3, -1.5, 8, 2, 1, 0},
+      {"30 mm in three layers refreezing in -10 degC air", 30, 3, -0.05, 0.5, -10, 2, 11, 0},
+      {"0.3 mm in three layers melting out in +12 degC air", 0.3, 3, -0.02, -0.4, 12, 2, 11, 0},
+      {"three layers melting, melt water moving through the column", 30, 3, -0.1, -1.5, 8, 2, 12, 3e-7},
+      {"1 mm of snow melting on +6 degC soil, rain soaking in", 1.0, 1, -0.5, 6, 2.7, 8, 13, 5e-7},
+      {"a frozen column thawing without snow, water moving", 0.0, 0, 0, -3, 10, -3, 12, 2e-7},
+      {"0.02 mm at -0.02 degC melting out in +20 degC air over frozen soil", 0.02, 1, -0.02, -2, 20, 2, 1, 0, true,
+       true},
+      {"0.02 mm at -0.001 degC refreezing in -15 degC air, implicit", 0.02, 1, -0.001, -0.05, -15, 2, 11, 0, true,
+       true},
   };
   for (const Case& c : cases) {
     s.method = c.method;
+    s.cWater = c.atEdge ? 2090 : ColumnHeatSettings{}.cWater;
+    s.cIce20 = c.atEdge ? 2090 : ColumnHeatSettings{}.cIce20;
+    const SoilTableEntry& snow = snows[c.steep ? 2 : 1];
     ColumnWork w(L, S);
     w.LoadSoil(soil);
     w.LoadSnow(snow);
@@ -408,14 +434,17 @@ TEST(ColumnHeat, HeatStepsUnderSnowKeepTheirEnergy) {
       w.temperature[l] = c.soilStart;
       w.dryConductivity[l] = soil.DryThermalConduct[static_cast<std::size_t>(std::min(l, soil.LayerCount))];
     }
-    int top = 0;
-    if (c.snowMm > 0) {
-      top = -1;  // one snow layer, at index 0, at the type's dry density
-      w.dz[0] = c.snowMm / 200.0;
-      w.theta[0] = 0.2;
-      w.temperature[0] = c.snowStart;
-      w.dryConductivity[0] = snow.DryThermalConduct[static_cast<std::size_t>(S)];
+    const int top = c.snowMm > 0 ? -c.snowLayers : 0;
+    for (int i = top + 1; i <= 0; ++i) {  // snow layers at the type's dry density
+      w.dz[i] = c.snowMm / c.snowLayers / 200.0;
+      w.theta[i] = 0.2;
+      w.temperature[i] = c.snowStart;
+      w.dryConductivity[i] = snow.DryThermalConduct[static_cast<std::size_t>(S + i)];
     }
+    // Water moving down through every layer and, in the top soil layer, through macropores.
+    for (int i = top; i <= L; ++i) w.q[i] = -c.water;
+    w.macroInflow[1] = c.water / 2;
+    const double waterTemperature = std::max(0.0, c.air);
     const SurfaceBoundary boundary{c.air, 1.0};
     double coldest = std::min({c.air, c.lower, c.soilStart, c.snowMm > 0 ? c.snowStart : c.soilStart});
     double warmest = std::max({c.air, c.lower, c.soilStart, c.snowMm > 0 ? c.snowStart : c.soilStart});
@@ -423,7 +452,7 @@ TEST(ColumnHeat, HeatStepsUnderSnowKeepTheirEnergy) {
     // the capacities the step began with plus the latent heat of the ice melted, against what
     // the boundaries let in.
     struct Booked {
-      double gained = 0, moved = 0, letIn = 0, atStart = 0;
+      double gained = 0, moved = 0, letIn = 0, atStart = 0, implicitIn = 0;
     };
     const auto step = [&](ColumnWork& work, double seconds, int at) {
       std::vector<double> before(L + 1 - top), sensible(before.size()), latent(before.size()), share(before.size());
@@ -434,8 +463,35 @@ TEST(ColumnHeat, HeatStepsUnderSnowKeepTheirEnergy) {
         latent[k] = std::max(0.0, work.theta[i] - work.thetaR[i]) * s.latentHeat * s.rhoWater;
         share[k] = work.liquid[i];
       }
-      HeatStep(s, soil, work, top, seconds, c.air, boundary, c.lower, true);
       Booked b;
+      const int first = top + 1;
+      const double gTop = 2 * work.lambda[first] / work.dz[first], gBottom = 2 * work.lambda[L] / work.dz[L];
+      if (c.method >= 11) {
+        // The implicit system on a copy: the heat that crossed the boundaries at the step's end
+        // temperatures, and that the water brought from where it came (the surface, the layer
+        // above, the macropores at the water's temperature) to the layer it entered.
+        ColumnWork copy = work;
+        HeatStepBoundary hb;
+        hb.method = c.method;
+        hb.stepSeconds = seconds;
+        hb.surfaceTemperature = c.air;
+        hb.lower = c.lower;
+        hb.waterTemperature = waterTemperature;
+        std::vector<double> next(static_cast<std::size_t>(L + 1 + S));
+        double* t = next.data() + S;
+        BuildHeatConductionMatrix(
+            top, L, copy.lambda.data(), copy.heatCapacity.data(), copy.dz.data(), copy.temperature.data(),
+            HeatMatrix{copy.matrixLower.data(), copy.matrixMain.data(), copy.matrixUpper.data(), copy.matrixRhs.data()},
+            t, copy.macroInflow.data(), copy.q.data(), hb);
+        double water = 0;
+        if (c.method >= 12) {
+          water += c.water * (c.air - t[first]);       // at the surface
+          for (int i = first + 1; i <= L; ++i) water += c.water * (t[i - 1] - t[i]);  // from above
+          water += c.water / 2 * (waterTemperature - t[1]);  // macropores
+        }
+        b.implicitIn = seconds * (gTop * (c.air - t[first]) + gBottom * (c.lower - t[L]) + kWaterHeatCapacity * water);
+      }
+      HeatStep(s, soil, work, top, seconds, c.air, boundary, c.lower, true);
       b.letIn = work.heatLetIn;
       for (int i = top + 1; i <= L; ++i) {
         const auto k = static_cast<std::size_t>(i - top);
@@ -450,29 +506,37 @@ TEST(ColumnHeat, HeatStepsUnderSnowKeepTheirEnergy) {
         EXPECT_LE(work.temperature[i], warmest + 1e-9) << c.name << ", step " << at << ", layer " << i;
       }
       // The heat let in at the boundaries at the temperatures where the step began.
-      const int first = top + 1;
-      const double gTop = 2 * work.lambda[first] / work.dz[first], gBottom = 2 * work.lambda[L] / work.dz[L];
       b.atStart = seconds * (gTop * (c.air - before[1]) + gBottom * (c.lower - before[static_cast<std::size_t>(L - top)]));
       return b;
     };
+    int sixteenths = 0;
     for (int at = 0; at < 48; ++at) {
       ComputeHeatMaterials(s, soil, w, top);
       const ColumnWork start = w;
-      const double seconds = 1800;
+      // Every other step of an odd number of seconds: no split of it falls on whole seconds.
+      const double seconds = at % 2 == 0 ? 1799 : 1800;
       Booked b = step(w, seconds, at);
-      if (w.heatStepPieces > 1) {
+      if (w.heatStepPieces == 16) ++sixteenths;
+      if (w.heatStepPieces > 1 && !c.atEdge) {
         // Taken again in pieces, each from its own materials: booked piece by piece, the same way.
+        // The explicit pieces end on whole seconds; together they conduct the whole step.
         ColumnWork replay = start;
         const int pieces = w.heatStepPieces;
         b = Booked{};
+        double conducted = 0;
         for (int k = 0; k < pieces; ++k) {
           if (k > 0) ComputeHeatMaterials(s, soil, replay, top);
-          const Booked piece = step(replay, seconds / pieces, at);
+          const double length = c.method < 11 ? std::floor(seconds * (k + 1) / pieces) - std::floor(seconds * k / pieces)
+                                              : seconds / pieces;
+          conducted += length;
+          const Booked piece = step(replay, length, at);
           ASSERT_EQ(replay.heatStepPieces, 1) << c.name << ", step " << at;
           b.gained += piece.gained;
           b.moved += piece.moved;
           b.letIn += piece.letIn;
+          b.implicitIn += piece.implicitIn;
         }
+        EXPECT_NEAR(conducted, seconds, 1e-9 * seconds) << c.name;
         for (int i = top + 1; i <= L; ++i) ASSERT_EQ(replay.temperature[i], w.temperature[i]) << c.name << " " << i;
         EXPECT_EQ(b.letIn, w.heatLetIn) << c.name << ", step " << at;
       } else if (c.method < 11 && c.snowMm == 0) {
@@ -481,7 +545,13 @@ TEST(ColumnHeat, HeatStepsUnderSnowKeepTheirEnergy) {
       const double tolerance = 1e-9 * (b.moved + std::fabs(b.letIn)) + 1e-9;
       EXPECT_NEAR(b.gained, b.letIn, tolerance) << c.name << ", step " << at << ": the layers gained " << b.gained
                                                 << " J/m2, the boundaries let in " << b.letIn;
+      if (c.method >= 11 && !(c.atEdge && w.heatStepPieces > 1)) {
+        EXPECT_NEAR(b.gained, b.implicitIn, tolerance) << c.name << ", step " << at << ": the layers gained "
+                                                       << b.gained << " J/m2, the boundaries and the water brought "
+                                                       << b.implicitIn;
+      }
     }
+    if (c.atEdge) EXPECT_GT(sixteenths, 0) << c.name;
   }
 }
 

@@ -247,6 +247,21 @@ TEST_F(SnowPercolationHeat, DrainingCoolsTheLayerOnlyByMeltingIce) {
   EXPECT_NEAR(out, 20 - 1.5 * k.solid[1], 1e-12);
 }
 
+// Ice that holds no water (a holding capacity of 0): the liquid drains at the layer's
+// temperature with its own heat, and the ice that stays neither melts nor cools, so the layer's
+// sensible and latent heat less what the water took along is what it held. Without the latent
+// heat the old rule stands (2 K colder, see ShareAtTheEndsLowersTheTemperatureByTwo).
+TEST_F(SnowPercolationHeat, IceHoldingNoWaterDrainsItAtItsOwnTemperature) {
+  k.p.waterHoldingCapacity = 0;
+  k.Set(1, 10, 2, 0.04, -0.08);
+  const double out = k.Run();
+  EXPECT_NEAR(out, 2.0, 1e-12);
+  EXPECT_DOUBLE_EQ(k.solid[1], 10.0);
+  EXPECT_DOUBLE_EQ(k.liquid[1], 0.0);
+  EXPECT_DOUBLE_EQ(k.share[1], 0.0);
+  EXPECT_DOUBLE_EQ(k.temperature[1], -0.08);
+}
+
 // The temperature a drained layer is given lies on the heat model's own freezing curve, shift
 // by the layer's saturation included: the curve gives the share back, for steep and shallow
 // curves, wet and dry layers.

@@ -348,6 +348,31 @@ TEST_F(SoilLookupTest, HeatTakenUpEndsOnTheFreezingCurve) {
   }
 }
 
+// A layer whose split of ice and water lies off its curve (it holds more or less water than
+// the curve gives at its temperature) shares the heat from the split it holds: it ends on the
+// curve with the heat booked exactly, whichever side of the tables' end the root lies on.
+TEST_F(SoilLookupTest, HeatTakenUpFromASplitOffTheCurve) {
+  const VanGenuchten snow{"snow", 0.9, 0.0, 5.0, 2.0};  // a shallow curve: 1.6 % liquid at -10 degC
+  SoilTableEntry e = Make(snow, kLoam);
+  for (int layer = 0; layer <= e.LayerCount; ++layer) e.BuildFreezingTables(layer, 1.22);
+  struct Case {
+    double t0, liquid0, sensible, heat;
+  };
+  const double latent = 0.9 * 334000.0 * 1000.0;
+  for (const Case& k : {Case{-2, 0, 5e5, 1000}, Case{-2, 0.005, 5e5, -1e5}, Case{-0.5, 1, 2e6, 1000},
+                        Case{-5, 1, 2e6, -3e6}, Case{-14, 0.5, 2e6, 1e5}, Case{-14, 0, 2e6, 1000},
+                        Case{-0.05, 0, 1e6, 4e6}, Case{-3, 0.9, 1e6, 0}}) {
+    for (const double guess : {k.t0, k.t0 + k.heat / k.sensible}) {
+      double liquid = -1, onCurve = -1, slope = 0;
+      const double t = e.TemperatureTakingUpHeat(1, 0.9, k.t0, k.liquid0, k.sensible, latent, k.heat, guess, liquid);
+      e.LiquidFractionAt(1, t, 0.9, onCurve, slope);
+      EXPECT_NEAR(liquid, onCurve, 1e-12) << k.t0 << " " << k.liquid0 << " " << k.heat;
+      EXPECT_NEAR(k.sensible * (t - k.t0) + latent * (onCurve - k.liquid0), k.heat, 1e-8 * latent)
+          << k.t0 << " " << k.liquid0 << " " << k.heat << " " << guess << ": ends at " << t;
+    }
+  }
+}
+
 TEST_F(SoilLookupTest, FrozenConductivitiesBlendTowardsTheFrozenSoil) {
   SoilTableEntry e = Make(kLoam, kLoam, " KMinFrozenSoil = 1e-12;\n");
   ASSERT_NEAR(e.LogKMinFrozenSoil, std::log(1e-12), 1e-12);
