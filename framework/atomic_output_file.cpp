@@ -55,6 +55,13 @@ void DiscardStagedOutputs() {
   staging = false;
 }
 
+bool WriteWholeFile(const std::string& name, const std::string& text) {
+  AtomicOutputFile out;
+  if (!out.Open(name, false)) return false;
+  const bool written = std::fwrite(text.data(), 1, text.size(), out.Stream()) == text.size();
+  return out.Commit() && written;
+}
+
 AtomicOutputFile::~AtomicOutputFile() { Discard(); }
 
 bool AtomicOutputFile::Open(const std::string& name, bool binary, bool temporaryOnlyToReplace) {

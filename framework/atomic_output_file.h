@@ -37,6 +37,10 @@ class AtomicOutputFile {
   bool direct = false;  // written under finalName itself
 };
 
+// Writes `text` as the whole file `name` through an AtomicOutputFile (staged during the set-up);
+// false when it cannot be written.
+bool WriteWholeFile(const std::string& name, const std::string& text);
+
 // While a run is set up, the files it writes through AtomicOutputFile (and new table files)
 // wait under their temporary names: a set-up that fails leaves the output folder as it was.
 // The entry point begins staging before the set-up and commits (renames everything) once the

@@ -98,7 +98,7 @@ bool modelobject::FindSection(const std::string& token, bool required) {
             ControlFilePlaceAt(lineStart), ") differs from it only in upper and lower case; section names must be "
             "written exactly as ", token, ".");
     }
-    controlFile.clear();
+    // Left at its end, as after the search: the message names the file, not its last line.
     ControlFileError(token, "(EOF)");
   }
   return false;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "framework/atomic_output_file.h"
 #include "framework/diagnostics_log.h"
 #include "framework/parameter_grid_check.h"
 #include "lateral/gwflowclass.h"
@@ -274,17 +275,15 @@ void gwflowclass::MakeControlPointFile() {
   control.rowCount = 0;
   control.dates.assign(4 * control.capacity, 0);
   control.values.assign(control.capacity * control.valueCount, 0.0);
-  std::FILE* f = std::fopen(controlPointFile.c_str(), "w");
-  if (!f) {
-    Fatal(*log, 62, "error opening file for gw-fluxes (single point) \n-> check disk space or user rights\n");
-  }
-  std::fprintf(f, "YY\tMM\tDD\tHH\tcontrol_point_fluxes[%d][%d]", controlRow, controlColumn);
+  // A new file, not a truncated one: a set-up that fails later leaves an earlier run's table.
+  std::string text =
+      "YY\tMM\tDD\tHH\tcontrol_point_fluxes[" + std::to_string(controlRow) + "][" + std::to_string(controlColumn) + "]";
   for (int k = 1; k <= layerCount; ++k) {
-    std::fprintf(f, "[lr: %d, 1]\t[lr: %d, 2]\t[lr: %d, 3]\t[lr: %d, 4]\t[lr: %d, up]\t[lr: %d, down]\t", k, k, k, k, k,
-                 k);
+    const std::string lr = "[lr: " + std::to_string(k) + ", ";
+    text += lr + "1]\t" + lr + "2]\t" + lr + "3]\t" + lr + "4]\t" + lr + "up]\t" + lr + "down]\t";
   }
-  std::fputc('\n', f);
-  if (std::fclose(f) != 0) {
+  text += '\n';
+  if (!WriteWholeFile(controlPointFile, text)) {
     Fatal(*log, 62, "error opening file for gw-fluxes (single point) \n-> check disk space or user rights\n");
   }
 }

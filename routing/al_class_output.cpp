@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "framework/atomic_output_file.h"
 #include "framework/diagnostics_log.h"
 #include "framework/signal_control.h"
 #include "routing/al_class.h"
@@ -14,10 +15,9 @@ void AL_class::CreateOutputTable() {
   std::string header = "YY\tMM\tDD\tHH\tm^3/s";
   for (int t = 1; t <= tracerCount && tracerTable && t < static_cast<int>(tracerTable->size()); ++t)
     header += "\t" + (*tracerTable)[static_cast<std::size_t>(t)].name;
-  FILE* f = std::fopen(outputFileName.c_str(), "w");
-  if (!f) Fatal(*log, 37, "error opening ", outputFileName, " for abstraction ", number);
-  const bool ok = std::fprintf(f, "%s\nabstraction_%d\n%s\n", header.c_str(), number, header.c_str()) > 0;
-  if (std::fclose(f) != 0 || !ok) Fatal(*log, 37, "error opening ", outputFileName, " for abstraction ", number);
+  // A new file, not a truncated one: a set-up that fails later leaves an earlier run's table.
+  const std::string text = header + "\nabstraction_" + std::to_string(number) + "\n" + header + "\n";
+  if (!WriteWholeFile(outputFileName, text)) Fatal(*log, 37, "error opening ", outputFileName, " for abstraction ", number);
   const std::size_t perRow = static_cast<std::size_t>(tracerCount) + 5;
   rowCapacity = std::max<std::uint64_t>(1, kOutputBufferBytes / (8 * perRow));
   rowCount = 0;

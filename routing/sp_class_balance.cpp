@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "framework/atomic_output_file.h"
 #include "framework/diagnostics_log.h"
 #include "framework/signal_control.h"
 #include "routing/sp_class.h"
@@ -185,11 +186,10 @@ std::string SP_class::BalanceHeader() const {
 }
 
 void SP_class::WriteBalanceHeader() {
-  std::FILE* f = std::fopen(balanceFileName.c_str(), "w");
-  if (!f) Fatal(*log, 37, "error opening ", balanceFileName, " for reservoir ", lakeCode);
+  // A new file, not a truncated one: a set-up that fails later leaves an earlier run's table.
   const std::string head = BalanceHeader();
-  std::fprintf(f, "%s\nreservoir_%d\n%s\n", head.c_str(), lakeCode, head.c_str());
-  std::fclose(f);
+  const std::string text = head + "\nreservoir_" + std::to_string(lakeCode) + "\n" + head + "\n";
+  if (!WriteWholeFile(balanceFileName, text)) Fatal(*log, 37, "error opening ", balanceFileName, " for reservoir ", lakeCode);
 }
 
 }  // namespace kalmo

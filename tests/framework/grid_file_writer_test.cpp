@@ -243,5 +243,24 @@ TEST_F(GridFileWriterTest, ANewFileIsWrittenInPlaceAnExistingOneReplacedWhole) {
   EXPECT_EQ(DirectoryEntries(outDir).size(), 1u);
 }
 
+// The header files the sub-models write at set-up (reservoir balance, abstraction and
+// control-point tables): a set-up that fails leaves the earlier run's file as it was.
+TEST_F(GridFileWriterTest, AWholeFileWrittenDuringTheSetUpWaitsForItsEnd) {
+  const std::string name = outDir + "reservoir_1.txt";
+  ASSERT_TRUE(WriteWholeFile(name, "rows of the earlier run\n"));
+  for (const bool completed : {false, true}) {
+    BeginStagedOutputs();
+    ASSERT_TRUE(WriteWholeFile(name, "header\n"));
+    EXPECT_EQ(ReadFile(name), "rows of the earlier run\n");
+    if (completed) {
+      EXPECT_TRUE(CommitStagedOutputs().empty());
+    } else {
+      DiscardStagedOutputs();
+    }
+    EXPECT_EQ(ReadFile(name), completed ? "header\n" : "rows of the earlier run\n") << completed;
+    EXPECT_EQ(DirectoryEntries(outDir).size(), 1u) << completed;
+  }
+}
+
 }  // namespace
 }  // namespace kalmo::test

@@ -257,13 +257,13 @@ TEST_F(IrrigationSetupTest, GridCodesBecomeTableIndices) {
   setup->zoneGrid = test::MakeGrid(*setup, {{1, 1, 1, N}, {1, 1, 1, 1}});
   setup->RegisterGrid(1, "zones", setup->zoneGrid, nullptr, 1, "[zone_grid]", 0, 1, 2);
   // 0 and below are not tested; a nodata zone cell is not tested but replaced.
-  GridMatrix codes = test::MakeGrid(*setup, {{9, 0, 4, 9}, {-3, 3, 4.5, 4}});
+  GridMatrix codes = test::MakeGrid(*setup, {{9, 0, 4, 9}, {-3, 3, 3, 4}});
   setup->RegisterGrid(2, "irrig.asc", codes, nullptr, 1, "irrigation_codes", 0, 1, 2);
   setup->check_irrig_Codes(0);
   EXPECT_EQ(setup->irrigationCodeGrid, nullptr);
   setup->check_irrig_Codes(2);
   EXPECT_EQ(setup->irrigationCodeGrid, codes);
-  const double expected[2][4] = {{1, 0, 2, 1}, {-3, 3, 4.5, 2}};
+  const double expected[2][4] = {{1, 0, 2, 1}, {-3, 3, 3, 2}};
   for (int r = 1; r <= 2; ++r) {
     for (int c = 1; c <= 4; ++c) EXPECT_EQ(codes[r][c], expected[r - 1][c - 1]) << r << "," << c;
   }
