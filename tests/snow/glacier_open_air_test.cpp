@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,35 +19,59 @@
 namespace kalmo::test {
 namespace {
 
+// A glacier basin (column 4 all glacier, rows 1 and 2 of column 3 half) behind the snow canopy
+// of the interception model, on one land use of the given leaf area, cover and roughness.
+struct CanopyGlacierBasin {
+  CanopyGlacierBasin(ScratchDir& dir, const GlacierSectionValues& v, double leafArea, double cover,
+                     double roughness)
+      : basin(dir,
+              SnowSection(SnowSectionValues{}) + GlacierSection(v) +
+                  InterceptionSection(InterceptionSectionValues(21)),
+              false),
+        landuse(2) {
+    AddGlacier(basin, true);
+    basin.AddGrid("leaf_area_index1", leafArea);
+    basin.AddGrid("vegetation_coverage_degree1", cover);
+    basin.AddGrid("RoughnessLength1", roughness);
+    basin.AddGrid("SurfaceCanopyResistance1", 100.0);
+    basin.AddGrid("SurfaceIntercepResistance1", 50.0);
+    for (const char* name : {"pot_transpiration", "potential_InterceptionEvap", "real_transpiration"}) {
+      for (int l = 0; l <= 1; ++l) basin.AddGrid(name + std::to_string(l), 0.0);
+    }
+    basin.AddGrid("AspectCorrectedGlobalRadiation", 300.0);
+    basin.AddGrid("wind_speed", 2.0);
+    basin.AddGrid("air_humidity", 0.6);
+    basin.AddGrid("cloudiness", 0.5);
+    landuse[1].IntercepCap = -1.0;
+    basin.context.landuseTable = &landuse;
+    int code = -1;
+    canopy = std::make_unique<interzeptionsmodellklasse>(code, basin.context, registry.Entries(), registry.Capacity());
+    EXPECT_EQ(code, 0) << basin.log.Text();
+    canopy->SetRainSnowThreshold(0.0, 1.0);
+    basin.context.landuseTable = nullptr;  // the snow model keeps the albedo grid
+    basin.interceptionFirst = true;
+    made = code == 0 && basin.Make() == 0;
+    EXPECT_TRUE(made) << basin.log.Text();
+  }
+  ~CanopyGlacierBasin() {
+    if (canopy) canopy->DeleteModule();
+  }
+
+  SnowBasin basin;
+  std::vector<LanduseTableEntry> landuse;
+  StatisticsRegistry registry;
+  std::unique_ptr<interzeptionsmodellklasse> canopy;
+  bool made = false;
+};
+
 TEST(GlacierOpenAir, FullAndHalfGlacierCellsMeltInTheOpenAir) {
   ScratchDir dir("glacier_open_air");
   GlacierSectionValues v;  // method 11: DDFsnow 4, DDFice 7 mm per degree and day; no firn
-  const std::string interception = InterceptionSection(InterceptionSectionValues(21));
-  SnowBasin basin(dir, SnowSection(SnowSectionValues{}) + GlacierSection(v) + interception, false);
-  AddGlacier(basin, true);  // column 4 all glacier, rows 1 and 2 of column 3 half
   // What the interception reads: a meadow below the snow canopy's thresholds.
-  for (const char* name : {"leaf_area_index1", "vegetation_coverage_degree1"}) basin.AddGrid(name, 0.3);
-  basin.AddGrid("RoughnessLength1", 0.01);
-  basin.AddGrid("SurfaceCanopyResistance1", 100.0);
-  basin.AddGrid("SurfaceIntercepResistance1", 50.0);
-  for (const char* name : {"pot_transpiration", "potential_InterceptionEvap", "real_transpiration"}) {
-    for (int l = 0; l <= 1; ++l) basin.AddGrid(name + std::to_string(l), 0.0);
-  }
-  basin.AddGrid("AspectCorrectedGlobalRadiation", 300.0);
-  basin.AddGrid("wind_speed", 2.0);
-  basin.AddGrid("air_humidity", 0.6);
-  basin.AddGrid("cloudiness", 0.5);
-  std::vector<LanduseTableEntry> landuse(2);
-  landuse[1].IntercepCap = -1.0;
-  basin.context.landuseTable = &landuse;
-  StatisticsRegistry registry;
-  int code = -1;
-  interzeptionsmodellklasse canopy(code, basin.context, registry.Entries(), registry.Capacity());
-  ASSERT_EQ(code, 0) << basin.log.Text();
-  canopy.SetRainSnowThreshold(0.0, 1.0);
-  basin.context.landuseTable = nullptr;  // the snow model keeps the albedo grid
-  basin.interceptionFirst = true;
-  ASSERT_EQ(basin.Make(), 0) << basin.log.Text();
+  CanopyGlacierBasin made(dir, v, 0.3, 0.3, 0.01);
+  ASSERT_TRUE(made.made);
+  SnowBasin& basin = made.basin;
+  interzeptionsmodellklasse& canopy = *made.canopy;
 
   GridMatrix gSolid = basin.Grid("SolidSnowStorage_onGlacier"), gTotal = basin.Grid("TotalSnowStorage_onGlacier");
   GridMatrix gMelt = basin.Grid("SnowMelt_onGlacier"), ice = basin.Grid("melt_from_ice");
@@ -77,7 +102,6 @@ TEST(GlacierOpenAir, FullAndHalfGlacierCellsMeltInTheOpenAir) {
       EXPECT_NEAR(ice[r][c], iceMelt, 1e-12);
     }
   }
-  canopy.DeleteModule();
 }
 
 // A half glacier cell under a forest whose canopy holds snow keeps its water through a snowfall,
@@ -89,33 +113,11 @@ TEST(GlacierOpenAir, HalfGlacierCellUnderForestKeepsItsWater) {
   ScratchDir dir("glacier_canopy_balance");
   GlacierSectionValues v;  // method 11: DDFsnow 4, DDFfirn 5, DDFice 7 mm per degree and day
   v.firnLine = "2 400 0.1";  // two firn levels of 0.1 mm per metre above 400 m: 10 mm each in row 1
-  const std::string interception = InterceptionSection(InterceptionSectionValues(21));
-  SnowBasin basin(dir, SnowSection(SnowSectionValues{}) + GlacierSection(v) + interception, false);
-  AddGlacier(basin, true);  // column 4 all glacier, rows 1 and 2 of column 3 half
   // A forest, well above the snow canopy's thresholds.
-  basin.AddGrid("leaf_area_index1", 5.0);
-  basin.AddGrid("vegetation_coverage_degree1", 0.8);
-  basin.AddGrid("RoughnessLength1", 1.0);
-  basin.AddGrid("SurfaceCanopyResistance1", 100.0);
-  basin.AddGrid("SurfaceIntercepResistance1", 50.0);
-  for (const char* name : {"pot_transpiration", "potential_InterceptionEvap", "real_transpiration"}) {
-    for (int l = 0; l <= 1; ++l) basin.AddGrid(name + std::to_string(l), 0.0);
-  }
-  basin.AddGrid("AspectCorrectedGlobalRadiation", 300.0);
-  basin.AddGrid("wind_speed", 2.0);
-  basin.AddGrid("air_humidity", 0.6);
-  basin.AddGrid("cloudiness", 0.5);
-  std::vector<LanduseTableEntry> landuse(2);
-  landuse[1].IntercepCap = -1.0;
-  basin.context.landuseTable = &landuse;
-  StatisticsRegistry registry;
-  int code = -1;
-  interzeptionsmodellklasse canopy(code, basin.context, registry.Entries(), registry.Capacity());
-  ASSERT_EQ(code, 0) << basin.log.Text();
-  canopy.SetRainSnowThreshold(0.0, 1.0);
-  basin.context.landuseTable = nullptr;
-  basin.interceptionFirst = true;
-  ASSERT_EQ(basin.Make(), 0) << basin.log.Text();
+  CanopyGlacierBasin made(dir, v, 5.0, 0.8, 1.0);
+  ASSERT_TRUE(made.made);
+  SnowBasin& basin = made.basin;
+  interzeptionsmodellklasse& canopy = *made.canopy;
 
   const int r = 1, c = 3;
   const double g = 0.5;
@@ -161,7 +163,6 @@ TEST(GlacierOpenAir, HalfGlacierCellUnderForestKeepsItsWater) {
   EXPECT_NEAR(firnMelted, 20.0, 1e-9);
   EXPECT_GT(iceMelted, 1.0);
   EXPECT_NEAR(load[r][c] + solid[r][c] + gTotal[r][c] + firn[r][c], 0.0, 1e-12);
-  canopy.DeleteModule();
 }
 
 }  // namespace
