@@ -147,12 +147,12 @@ void ModellApplication::StopWithoutSaving() {
 }
 
 void ModellApplication::FlushAllBuffers(bool preSpinUp) {
-  FlushTables(preSpinUp, true);
+  FlushTables(preSpinUp);
   commandState = 0;
   ArmCtrlCHandler();
 }
 
-void ModellApplication::FlushTables(bool preSpinUp, bool collective) {
+void ModellApplication::FlushTables(bool preSpinUp) {
   for (int i = 1; i <= MeteoCount(); ++i) MeteoInput(i)->FlushBuffers();
   regionalSuperposition->FlushBuffers();
   if (evapotranspiration) evapotranspiration->FlushBuffers();
@@ -165,8 +165,7 @@ void ModellApplication::FlushTables(bool preSpinUp, bool collective) {
   if (groundwaterFlow) groundwaterFlow->FlushBuffers();
   if (routingModel) routingModel->FlushBuffers();
   setup->WriteStandardGridStatistics();
-  // The point series gather their values from every process as they are written.
-  if (collective) specialOutput->FlushSpecialOutput();
+  specialOutput->FlushSpecialOutput();
   if (dataAssimilation && !preSpinUp) dataAssimilation->FlushBuffers();
   lastFlushTime = std::chrono::steady_clock::now();
 }
@@ -176,13 +175,13 @@ void ModellApplication::FlushTablesWhenDue() {
   const bool newDay = lastFlushDayKey != -1 && dayKey != lastFlushDayKey;
   if (lastFlushDayKey == -1 || newDay) lastFlushDayKey = dayKey;
   // The model's date is the same on every process, the minute is rank 0's (exchanged with
-  // the command state): the point series' flush is collective.
+  // the command state): every process decides alike.
   const bool due = newDay || flushDueByClock;
   flushDueByClock = false;
   if (!due) return;
   // Routine: the "write" entries of the flushes would bury the log.
   const DiagnosticsLog::QuietScope quiet(*log);
-  FlushTables(false, true);
+  FlushTables(false);
 }
 
 bool ModellApplication::FlushDueByClock() const {
@@ -193,7 +192,7 @@ void ModellApplication::FlushTablesAfterFailure() noexcept {
   if (initialized != 1 || teardownBegun) return;
   try {
     const DiagnosticsLog::QuietScope quiet(*log);
-    FlushTables(false, false);
+    FlushTables(false);
   } catch (...) {
     // A table that cannot be written now (the fault itself may be a full or lost folder)
     // has reported itself; the program ends anyway.

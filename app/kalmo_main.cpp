@@ -16,7 +16,9 @@
 #include <thread>
 
 #include "app/modell_application.h"
+#include "app/output_folder_lock.h"
 #include "app/process_placement.h"
+#include "app/special_output_file.h"
 #include "framework/atomic_output_file.h"
 #include "framework/diagnostics_log.h"
 #include "framework/failure_relay.h"
@@ -107,6 +109,7 @@ constexpr const char* kSetupInterruptedText =
 // large grid, a file that does not come) and holds nothing worth saving, and mpirun kills its
 // processes a second after its SIGTERM. Rank 0 closes its log first.
 [[noreturn]] void EndInSetup(DiagnosticsLog& log) {
+  RemoveTemporaryOutputs();
   log.CloseWithWarning(kSetupInterruptedText);
   std::fflush(nullptr);
   std::_Exit(ModellApplication::kStopWithoutSavingStatus);
@@ -205,8 +208,15 @@ int KalmoMain(int argc, char** argv) {
   // Rank 0 mostly waits for the failed process in a collective operation, its tables whole:
   // their rows are the run's record up to the failure.
   relay->SetOnPeerFailure([&log] {
-    const DiagnosticsLog::QuietScope quiet(*log);
-    zonalstatistic::FlushLiveTables();
+    // A set-up that failed on another process leaves the output folder as it was: rank 0's
+    // staged files go, and nothing it completes afterwards takes its name.
+    RemoveTemporaryOutputs();
+    {
+      const DiagnosticsLog::QuietScope quiet(*log);
+      zonalstatistic::FlushLiveTables();
+      SpecialOutputFile::FlushLiveFiles();
+    }
+    OutputFolderLock::ReleaseHeldLock();
   });
 
   int exitCode = 0;
@@ -232,6 +242,9 @@ int KalmoMain(int argc, char** argv) {
         // writes appears under its names only once the set-up has completed.
         BeginStagedOutputs();
         app = std::make_unique<ModellApplication>(log.get(), argc, argv, argIndex);
+        // Only once every process has completed its set-up: one that fails alone (a fault in
+        // the cells of its band) never meets the others here.
+        MPI_Barrier(MPI_COMM_WORLD);
         const std::vector<std::string> failed = CommitStagedOutputs();
         if (!failed.empty()) Fatal(*log, 15, "error moving the set-up's output file into place: ", failed.front());
       }
@@ -254,7 +267,7 @@ int KalmoMain(int argc, char** argv) {
       if (terminated) break;
     }
   } catch (int code) {
-    DiscardStagedOutputs();
+    RemoveTemporaryOutputs();
     SetCommandStateTarget(nullptr);
     CurrentApplication = nullptr;
     // The rows of the steps done so far are the run's record: a fault found in month 11 of a
@@ -267,7 +280,7 @@ int KalmoMain(int argc, char** argv) {
     *log << "FATAL: Program aborted with exit code " << code << "[end-entry]";
     AbortAll(log, relay, code);
   } catch (const StopWithoutSavingRequest&) {
-    DiscardStagedOutputs();
+    RemoveTemporaryOutputs();
     // Ctrl-C answer 2 or StopWithoutSaving: the log is closed and the process ends at once,
     // without writing buffers and without MPI shutdown.
     SetCommandStateTarget(nullptr);
@@ -280,7 +293,7 @@ int KalmoMain(int argc, char** argv) {
     std::fflush(stdout);
     std::_Exit(ModellApplication::kStopWithoutSavingStatus);
   } catch (const std::exception& e) {
-    DiscardStagedOutputs();
+    RemoveTemporaryOutputs();
     SetCommandStateTarget(nullptr);
     CurrentApplication = nullptr;
     if (app) app->FlushTablesAfterFailure();

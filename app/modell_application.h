@@ -108,8 +108,8 @@ class ModellApplication : public memory_handling {
   // Lets go of the output folder at once (on a fatal end, which abandons the application).
   void ReleaseOutputFolder();
   // On a fatal end in or after the time loop: the rows this process buffers reach their
-  // tables, quietly and without any collective operation (the other processes may be gone;
-  // the point series, gathered from all processes as they are written, wait).
+  // tables and point series, quietly and without any collective operation (the other
+  // processes may be gone).
   // Nothing is written when the set-up did not complete or the teardown has begun.
   void FlushTablesAfterFailure() noexcept;
   // Buffered table rows are written at least once per model day and once a minute of rank 0's
@@ -237,8 +237,8 @@ class ModellApplication : public memory_handling {
   [[noreturn]] void StopWithoutSaving();
   void FlushAllBuffers(bool preSpinUp);
   // Every buffered table row of this process to its file (the flush of FlushAllBuffers).
-  // The point series are written only when `collective` (every process flushes together).
-  void FlushTables(bool preSpinUp, bool collective);
+  // Not collective: rank 0 holds the complete rows of the statistics tables and point series.
+  void FlushTables(bool preSpinUp);
   // End of a time step: FlushTables when the model day changed or rank 0 saw a minute pass
   // (`flushDueByClock`, from the exchange of the command state). Collective.
   void FlushTablesWhenDue();

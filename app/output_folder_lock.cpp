@@ -10,9 +10,11 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 #include "app/collective_failure.h"
+#include "framework/atomic_output_file.h"
 #include "framework/diagnostics_log.h"
 
 namespace kalmo {
@@ -117,11 +119,42 @@ std::unique_ptr<OutputFolderLock> OutputFolderLock::Take(DiagnosticsLog& log, co
     if (ftruncate(fd, 0) != 0 || pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
       // The lock holds without its text; the refused run then names no holder.
     }
+    // Temporary files of an earlier run whose process was killed before it could remove them:
+    // no run writes here but this one, which has written nothing yet.
+    const std::string folder = outputDirectory && !outputDirectory->empty() ? *outputDirectory : std::string("./");
+    for (const std::string& name : RemoveStaleTemporaryOutputs(folder)) {
+      LogEntry(log, "WARNING: ", "removed the temporary file ", name,
+               " that an earlier run left behind (its process ended before it could complete the file)");
+    }
   });
   return std::unique_ptr<OutputFolderLock>(new OutputFolderLock(path, fd));
 }
 
+namespace {
+
+// The lock this process holds, for ReleaseHeldLock; guarded by heldMutex.
+std::mutex heldMutex;
+OutputFolderLock* held = nullptr;
+
+}  // namespace
+
+OutputFolderLock::OutputFolderLock(std::string pathIn, int fdIn) : path(std::move(pathIn)), fd(fdIn) {
+  const std::lock_guard<std::mutex> lock(heldMutex);
+  if (fd >= 0) held = this;
+}
+
+void OutputFolderLock::ReleaseHeldLock() noexcept {
+  const std::lock_guard<std::mutex> lock(heldMutex);
+  if (held) held->ReleaseLocked();
+}
+
 void OutputFolderLock::Release() {
+  const std::lock_guard<std::mutex> lock(heldMutex);
+  ReleaseLocked();
+}
+
+void OutputFolderLock::ReleaseLocked() {
+  if (held == this) held = nullptr;
   if (fd < 0) return;
   // Removed while still locked, so that no other run takes the lock of a file about to go.
   unlink(path.c_str());

@@ -27,6 +27,9 @@ class OutputFolderLock {
 
   // Removes the lock file and lets go of the lock (rank 0); later calls do nothing.
   void Release();
+  // From any thread, as the program ends on another process's failure: the lock this process
+  // holds, if any, is released as by Release, so that the folder is left as it was.
+  static void ReleaseHeldLock() noexcept;
   ~OutputFolderLock();
   OutputFolderLock(const OutputFolderLock&) = delete;
   OutputFolderLock& operator=(const OutputFolderLock&) = delete;
@@ -34,7 +37,8 @@ class OutputFolderLock {
   static constexpr int kOutputFolderInUseCode = 18;
 
  private:
-  OutputFolderLock(std::string path, int fd) : path(std::move(path)), fd(fd) {}
+  OutputFolderLock(std::string path, int fd);
+  void ReleaseLocked();
   std::string path;
   int fd = -1;  // open and locked on rank 0 while held
 };

@@ -28,12 +28,12 @@ class SpecialOutputClass : public teilmodellklasse {
   ~SpecialOutputClass() override;
 
   // After sub-step `substep` (afterSubstep true) and at the end of the step (false, 0).
-  // Collective when a buffer is full.
+  // Collective at the end of the step.
   void CollectSpecialOutput(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year,
                             bool afterSubstep, int substep);
-  // Writes the buffered rows of every file. Collective.
+  // Rank 0 writes the complete rows of every file (not collective).
   void FlushSpecialOutput();
-  // Writes what is buffered, then releases the files. Collective when rows remain.
+  // Writes what is buffered, then releases the files.
   void DeleteModule() override;
 
   int FileCount() const { return static_cast<int>(files.size()); }

@@ -3,6 +3,7 @@
 #include <mpi.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -45,7 +46,10 @@ std::string FormatDouble(const char* format, double v) {
 
 }  // namespace
 
-SpecialOutputFile::~SpecialOutputFile() = default;
+SpecialOutputFile::~SpecialOutputFile() {
+  const std::lock_guard<std::recursive_mutex> lock(RowsMutex());
+  LiveFiles().erase(this);
+}
 
 std::string SpecialOutputFile::CompletePath(const std::string* directory, const std::string& pathIn) {
   if (!directory || directory->empty() || pathIn.starts_with("/") || pathIn.starts_with("~")) return pathIn;
@@ -106,6 +110,10 @@ void SpecialOutputFile::ReadFileBlock(SpecialOutputClass* ownerIn, DiagnosticsLo
   rowCount = 0;
   newRowPending = true;
   ownersKnown = false;
+  if (rank == 0) {
+    const std::lock_guard<std::recursive_mutex> lock(RowsMutex());
+    LiveFiles().insert(this);
+  }
 
   RunOnRankZero(rank, processCount, [&] {
     AtomicOutputFile out;
@@ -195,8 +203,9 @@ void SpecialOutputFile::Collect(std::int64_t hour, std::int64_t day, std::int64_
                                 bool afterSubstep, int substep) {
   if (!ownersKnown) FindPointOwners();
   if (newRowPending) {
-    // A full buffer is written before the step's row is opened (every process alike).
+    // A full buffer is written before the step's row is opened.
     if (rowCount >= capacity) Flush();
+    const std::lock_guard<std::recursive_mutex> lock(RowsMutex());
     ++rowCount;
     dates[rowCount] = RowDate{year, month, day, hour};
     newRowPending = false;
@@ -226,25 +235,30 @@ void SpecialOutputFile::Collect(std::int64_t hour, std::int64_t day, std::int64_
     }
   }
   if (!afterSubstep) {
+    // Rank 0 holds every complete row, as it holds the statistics tables' rows: it can write
+    // them alone, also when another process has failed.
+    if (processCount > 1 && n > 0) MergeRowOnRankZero();
+    {
+      const std::lock_guard<std::recursive_mutex> lock(RowsMutex());
+      newRowPending = true;
+    }
     if (rowCount >= capacity) Flush();
-    newRowPending = true;
   }
 }
 
-std::string SpecialOutputFile::FormatRows(const std::vector<double>& merged,
-                                          const std::vector<unsigned char>& mergedSampled) const {
+std::string SpecialOutputFile::FormatRows(std::uint64_t rows) {
   std::string text;
-  text.reserve(static_cast<std::size_t>(rowCount) * (static_cast<std::size_t>(n) * 12 + 24));
+  text.reserve(static_cast<std::size_t>(rows) * (static_cast<std::size_t>(n) * 12 + 24));
   char buffer[64];
-  for (std::uint64_t row = 1; row <= rowCount; ++row) {
+  for (std::uint64_t row = 1; row <= rows; ++row) {
     const RowDate& d = dates[row];
     std::snprintf(buffer, sizeof buffer, "%ld\t%ld\t%ld\t%ld", static_cast<long>(d.year), static_cast<long>(d.month),
                   static_cast<long>(d.day), static_cast<long>(d.hour));
     text += buffer;
-    const std::size_t base = static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(n);
-    for (int k = 0; k < n; ++k) {
-      const std::size_t at = base + static_cast<std::size_t>(k);
-      std::snprintf(buffer, sizeof buffer, "\t%g", mergedSampled[at] ? merged[at] : kNotSampled);
+    const double* v = RowValues(row);
+    const unsigned char* s = RowSampled(row);
+    for (int k = 1; k <= n; ++k) {
+      std::snprintf(buffer, sizeof buffer, "\t%g", s[k] ? v[k] : kNotSampled);
       text += buffer;
     }
     text += '\n';
@@ -271,50 +285,72 @@ void SpecialOutputFile::AppendToFile(const std::string& text) {
   }
 }
 
-void SpecialOutputFile::Flush() {
-  SigintIgnoredScope sigint(true);
-  const std::uint64_t rows = rowCount;
-  const std::size_t count = static_cast<std::size_t>(rows) * static_cast<std::size_t>(n);
-  std::vector<SampledValue> local(count);
-  for (std::uint64_t row = 1; row <= rows; ++row) {
-    const double* v = RowValues(row);
-    const unsigned char* s = RowSampled(row);
-    for (int k = 1; k <= n; ++k) {
-      local[static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(n) + static_cast<std::size_t>(k - 1)] = {
-          v[k], s[k] ? 1.0 : 0.0};
-    }
-  }
+void SpecialOutputFile::MergeRowOnRankZero() {
+  std::vector<SampledValue> local(static_cast<std::size_t>(n));
+  const double* v = RowValues(rowCount);
+  const unsigned char* s = RowSampled(rowCount);
+  for (int k = 1; k <= n; ++k) local[static_cast<std::size_t>(k - 1)] = {v[k], s[k] ? 1.0 : 0.0};
   std::vector<SampledValue> merged = local;
-  if (processCount > 1 && count > 0) {
-    MPI_Datatype pair;
-    MPI_Type_contiguous(2, MPI_DOUBLE, &pair);
-    MPI_Type_commit(&pair);
-    MPI_Op op;
-    MPI_Op_create(&MergeSampledValues, 1, &op);
-    // In slices, so that the element count stays within an int.
-    constexpr std::size_t kSlice = 1 << 20;
-    for (std::size_t at = 0; at < count; at += kSlice) {
-      const int slice = static_cast<int>(std::min(kSlice, count - at));
-      MPI_Reduce(local.data() + at, merged.data() + at, slice, pair, op, 0, MPI_COMM_WORLD);
-    }
-    MPI_Op_free(&op);
-    MPI_Type_free(&pair);
+  MPI_Datatype pair;
+  MPI_Type_contiguous(2, MPI_DOUBLE, &pair);
+  MPI_Type_commit(&pair);
+  MPI_Op op;
+  MPI_Op_create(&MergeSampledValues, 1, &op);
+  MPI_Reduce(local.data(), merged.data(), n, pair, op, 0, MPI_COMM_WORLD);
+  MPI_Op_free(&op);
+  MPI_Type_free(&pair);
+  if (rank != 0) return;
+  const std::lock_guard<std::recursive_mutex> lock(RowsMutex());
+  double* rowValues = RowValues(rowCount);
+  unsigned char* rowSampled = RowSampled(rowCount);
+  for (int k = 1; k <= n; ++k) {
+    rowValues[k] = merged[static_cast<std::size_t>(k - 1)].value;
+    rowSampled[k] = merged[static_cast<std::size_t>(k - 1)].sampled > 0 ? 1 : 0;
   }
+}
 
-  RunOnRankZero(rank, processCount, [&] {
+void SpecialOutputFile::Flush() {
+  const std::lock_guard<std::recursive_mutex> lock(RowsMutex());
+  SigintIgnoredScope sigint(true);
+  // The row of a step under way is not complete: it stays for the next write.
+  const std::uint64_t rows = newRowPending ? rowCount : rowCount - 1;
+  if (rank == 0 && rows > 0) {
     *log << "write " << path;
-    std::vector<double> mergedValues(count);
-    std::vector<unsigned char> mergedSampled(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      mergedValues[i] = merged[i].value;
-      mergedSampled[i] = merged[i].sampled > 0 ? 1 : 0;
-    }
-    AppendToFile(FormatRows(mergedValues, mergedSampled));
+    AppendToFile(FormatRows(rows));
     *log << "(" << static_cast<unsigned long long>((8 * static_cast<std::uint64_t>(n) + 32) * rows) << " of "
          << static_cast<unsigned long long>(kBufferBytes) << " buffer-bytes)"
          << "[end-entry]";
-  });
-  rowCount = 0;
+  }
+  if (rows < rowCount) {
+    dates[1] = dates[rowCount];
+    std::copy_n(RowValues(rowCount), n + 1, RowValues(1));
+    std::copy_n(RowSampled(rowCount), n + 1, RowSampled(1));
+  }
+  rowCount -= rows;
+}
+
+std::recursive_mutex& SpecialOutputFile::RowsMutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
+std::set<SpecialOutputFile*>& SpecialOutputFile::LiveFiles() {
+  static std::set<SpecialOutputFile*> files;
+  return files;
+}
+
+void SpecialOutputFile::FlushLiveFiles() noexcept {
+  try {
+    const std::lock_guard<std::recursive_mutex> lock(RowsMutex());
+    for (SpecialOutputFile* file : LiveFiles()) {
+      try {
+        file->Flush();
+      } catch (...) {
+        // A file that cannot be written has said so; the others still can be.
+      }
+    }
+  } catch (...) {
+  }
 }
 
 }  // namespace kalmo

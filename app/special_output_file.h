@@ -1,11 +1,13 @@
 #pragma once
 // One special-output file: the values of its entities' points, one row per time step,
 // buffered in about 2 MiB and appended to the file by rank 0 when the buffer is full and
-// on every flush of the run. Each process samples the points of its own cells; the rows
-// are combined over the processes when they are written.
+// on every flush of the run. Each process samples the points of its own cells; each step's
+// row is combined on rank 0 at the end of the step, so that rank 0 can write the rows alone.
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,8 +32,8 @@ class SpecialOutputFile {
   static constexpr int kAppendWriteErrorCode = 18;
 
   SpecialOutputFile() = default;
-  // Releases the buffers. Buffered rows are not written here: writing is collective and a
-  // destructor also runs when a run ends by a fatal error; the owner flushes first.
+  // Releases the buffers. Buffered rows are not written here: a destructor also runs when a
+  // run ends by a fatal error; the owner flushes first.
   ~SpecialOutputFile();
   SpecialOutputFile(const SpecialOutputFile&) = delete;
   SpecialOutputFile& operator=(const SpecialOutputFile&) = delete;
@@ -44,12 +46,18 @@ class SpecialOutputFile {
                      int lastRow, const std::string* outputDirectory, int substepCount);
 
   // The current values of the points: after a sub-step (summed entities only) or at the end
-  // of the step (all others). The first call of a step opens the step's row.
+  // of the step (all others). The first call of a step opens the step's row; the end of the
+  // step combines it on rank 0 (collective).
   void Collect(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year, bool afterSubstep,
                int substep);
-  // Appends the buffered rows to the file. Collective: every process calls it at the same
-  // moment; the file grows by whole rows or, when writing fails, not at all.
+  // Rank 0 appends the complete rows (not the row of a step under way) to the file; the file
+  // grows by whole rows or, when writing fails, not at all. Not collective: the other
+  // processes drop their copies of those rows.
   void Flush();
+  // Another thread of rank 0, on the failure of another process while this one waits for it
+  // in a collective operation: every live file's complete rows to the file. The rows' work
+  // holds the same lock, so no row is written half combined.
+  static void FlushLiveFiles() noexcept;
 
   // `directory` in front of `path` (no separator) unless `path` begins with "/" or "~".
   static std::string CompletePath(const std::string* directory, const std::string& path);
@@ -77,8 +85,12 @@ class SpecialOutputFile {
   bool Sample(const SpecialOutputEntity& entity, int point, double& value) const;
   double* RowValues(std::uint64_t row) { return &values[row * static_cast<std::size_t>(n + 1)]; }
   unsigned char* RowSampled(std::uint64_t row) { return &sampled[row * static_cast<std::size_t>(n + 1)]; }
-  // Rows 1..rowCount as text, with the combined values `merged` (n per row, row after row).
-  std::string FormatRows(const std::vector<double>& merged, const std::vector<unsigned char>& mergedSampled) const;
+  // Rows 1..rows as text.
+  std::string FormatRows(std::uint64_t rows);
+  // The row of the step just completed, combined over the processes onto rank 0.
+  void MergeRowOnRankZero();
+  static std::recursive_mutex& RowsMutex();
+  static std::set<SpecialOutputFile*>& LiveFiles();
   void AppendToFile(const std::string& text);
 
   DiagnosticsLog* log = nullptr;

@@ -41,10 +41,18 @@ class AtomicOutputFile {
 // false when it cannot be written.
 bool WriteWholeFile(const std::string& name, const std::string& text);
 
+// Temporary files are named "<final name>.tmp<process id>".
+inline constexpr const char* kTemporarySuffix = ".tmp";
+// The temporary name of `finalName` for this process, registered as being written until it is
+// renamed, staged or forgotten.
+std::string TemporaryOutputName(const std::string& finalName);
+// The temporary file is no longer this process's to remove (renamed or removed by the writer).
+void ForgetTemporaryOutput(const std::string& temporaryName);
+
 // While a run is set up, the files it writes through AtomicOutputFile (and new table files)
 // wait under their temporary names: a set-up that fails leaves the output folder as it was.
-// The entry point begins staging before the set-up and commits (renames everything) once the
-// set-up has completed, or discards the temporary files when it failed. Main thread only.
+// The entry point begins staging before the set-up and commits (renames everything) once every
+// process has completed its set-up, or discards the temporary files when it failed.
 void BeginStagedOutputs();
 bool StagingOutputs();
 // Registers a complete temporary file for its final name (a later one for the same name
@@ -55,5 +63,16 @@ void StageOutput(const std::string& temporaryName, const std::string& finalName)
 std::vector<std::string> CommitStagedOutputs();
 // Removes every staged temporary file and ends staging.
 void DiscardStagedOutputs();
+// On a failure, from any thread: removes every temporary file of this process, staged or being
+// written. While staging, a file completed later is removed at once: nothing of a set-up that
+// has failed takes its name.
+void RemoveTemporaryOutputs() noexcept;
+
+// Whether a file name is that of a temporary file ("<name>.tmp<digits>").
+bool IsTemporaryOutputName(const std::string& fileName);
+// Removes the temporary files in `folder` left by processes that are gone (killed, or ended
+// before they could remove them); the names removed are returned. For a run that holds the
+// folder's lock.
+std::vector<std::string> RemoveStaleTemporaryOutputs(const std::string& folder);
 
 }  // namespace kalmo

@@ -206,15 +206,19 @@ void zonalstatistic::Close() {
 }
 
 void zonalstatistic::WriteNewFile(const std::function<void()>& body) {
-  const std::string temporary = fileName + ".tmp";
+  const std::string temporary = TemporaryOutputName(fileName);
   file = std::fopen(temporary.c_str(), "w");
-  if (!file) Fail(log, kOpenErrorCode, "error opening \n", fileName);
+  if (!file) {
+    ForgetTemporaryOutput(temporary);
+    Fail(log, kOpenErrorCode, "error opening \n", fileName);
+  }
   try {
     body();
     Close();
   } catch (...) {
     if (file) std::fclose(file);
     file = nullptr;
+    ForgetTemporaryOutput(temporary);
     std::remove(temporary.c_str());
     throw;
   }
@@ -222,6 +226,7 @@ void zonalstatistic::WriteNewFile(const std::function<void()>& body) {
     StageOutput(temporary, fileName);
     return;
   }
+  ForgetTemporaryOutput(temporary);
   if (std::rename(temporary.c_str(), fileName.c_str()) != 0) {
     std::remove(temporary.c_str());
     Fail(log, kCloseErrorCode, "cannot close ", fileName);

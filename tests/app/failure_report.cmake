@@ -1,6 +1,6 @@
 # Failures of processes other than rank 0, in whole runs of the example basin under mpirun: a
 # warm start from storage files of another number of processes, and one from files of the
-# right number of which only rank 2's holds a wrong value. The FATAL entry stands on the
+# right number of which only rank 1's holds a wrong value. The FATAL entry stands on the
 # failing process's standard error with its rank and in rank 0's diagnostics file, which is
 # closed; the program ends with the entry's code. Before them, a set-up refused on rank 0 (two
 # dated stacks writing the same files).
@@ -104,26 +104,72 @@ generate(late --start-hour 5 --end-hour 5 --storage-mode 1)
 foreach(f IN LISTS STATE ITEMS soil_storage.txt_0 soil_storage.txt_1 soil_storage.txt_2)
   file(COPY_FILE ${WORKDIR}/first/output/${f} ${WORKDIR}/late/grids/${f})
 endforeach()
+# Its output folder holds a temporary file left by a killed process, which the run removes,
+# saying so, beside names of the same look that are not such leftovers: one of a process that
+# lives (process 1), one without a process number, and a folder.
+execute_process(COMMAND ${PYTHON} -c "import subprocess; p = subprocess.Popen(['true']); p.wait(); print(p.pid)"
+                OUTPUT_VARIABLE gone OUTPUT_STRIP_TRAILING_WHITESPACE)
+file(WRITE ${WORKDIR}/late/output/temperature.stat.tmp${gone} "left by a killed process")
+file(WRITE ${WORKDIR}/late/output/notes.tmp1 "a process that lives")
+file(WRITE ${WORKDIR}/late/output/notes.tmp "no process number")
+file(MAKE_DIRECTORY ${WORKDIR}/late/output/old.tmp12)
 run(late 3)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "late: exit status ${rc}\n${out}\n${err}\n${xml}")
 endif()
+if(EXISTS ${WORKDIR}/late/output/temperature.stat.tmp${gone}
+   OR NOT xml MATCHES "removed the temporary file output/temperature.stat.tmp${gone} that an earlier run left behind")
+  message(FATAL_ERROR "late: the temporary file of a process that is gone was not removed, or not named:\n${xml}")
+endif()
+foreach(kept notes.tmp1 notes.tmp old.tmp12)
+  if(NOT EXISTS ${WORKDIR}/late/output/${kept})
+    message(FATAL_ERROR "late: ${kept} was removed")
+  endif()
+endforeach()
 if(NOT xml MATCHES "description= \"the warm start reads the state of 1 h 1\\.5\\.2020 \\(grids/soil_storage.txt_0\\), but the run starts at 5 h 1\\.5\\.2020")
   message(FATAL_ERROR "late: no warning of the state's other date:\n${xml}")
 endif()
 
-# Rank 2's file has a wrong sub-basin count: rank 2 alone fails while the others wait for it.
-set(storage ${WORKDIR}/corrupt/grids/soil_storage.txt_2)
+# Rank 1's file has a wrong sub-basin count: rank 1 alone fails while the others wait for it.
+# Its output folder holds the files of an earlier run, which the failed set-up leaves byte for
+# byte as they were, with no temporary file of any process beside them (its own diagnostics
+# file aside).
+set(storage ${WORKDIR}/corrupt/grids/soil_storage.txt_1)
 file(READ ${storage} text)
 string(REGEX REPLACE "\n[0-9]+ \\(number of subasins\\)" "\n99 (number of subasins)" changed "${text}")
 if(changed STREQUAL text)
   message(FATAL_ERROR "no sub-basin count in ${storage}:\n${text}")
 endif()
 file(WRITE ${storage} "${changed}")
+file(COPY ${WORKDIR}/first/output/ DESTINATION ${WORKDIR}/corrupt/output PATTERN kalmo_0.xml EXCLUDE)
+function(folder_hashes folder out)
+  file(GLOB_RECURSE files RELATIVE ${folder} ${folder}/*)
+  list(REMOVE_ITEM files kalmo_0.xml)
+  list(SORT files)
+  set(hashes "")
+  foreach(f IN LISTS files)
+    file(SHA256 ${folder}/${f} hash)
+    list(APPEND hashes "${f}=${hash}")
+  endforeach()
+  set(${out} "${hashes}" PARENT_SCOPE)
+endfunction()
+folder_hashes(${WORKDIR}/corrupt/output before)
 run(corrupt 3)
-expect_failure(corrupt 71 "\\(mpi-rank  2\\) FATAL: [^\n]*storage file[^\n]*99"
-               "level=\"0\" description= \"mpi-rank 2: [^\n]*storage file[^\n]*99")
-if(NOT xml MATCHES "mpi-rank 2: Program aborted with exit code 71")
-  message(FATAL_ERROR "corrupt: the code of rank 2 is not in rank 0's diagnostics file:\n${xml}")
+expect_failure(corrupt 71 "\\(mpi-rank  1\\) FATAL: [^\n]*storage file[^\n]*99"
+               "level=\"0\" description= \"mpi-rank 1: [^\n]*storage file[^\n]*99")
+if(NOT xml MATCHES "mpi-rank 1: Program aborted with exit code 71")
+  message(FATAL_ERROR "corrupt: the code of rank 1 is not in rank 0's diagnostics file:\n${xml}")
+endif()
+folder_hashes(${WORKDIR}/corrupt/output after)
+if(NOT before STREQUAL after)
+  set(changes ${before} ${after})
+  list(REMOVE_DUPLICATES changes)
+  foreach(entry IN LISTS before)
+    list(FIND after "${entry}" at)
+    if(NOT at EQUAL -1)
+      list(REMOVE_ITEM changes "${entry}")
+    endif()
+  endforeach()
+  message(FATAL_ERROR "corrupt: the failed set-up changed the output folder:\n${changes}")
 endif()
 file(REMOVE_RECURSE ${WORKDIR})

@@ -5,8 +5,7 @@
 #   every table holds the complete run's rows up to a day before the kill, cut after a row;
 # - failed: an observed temperature grid of the data assimilation, due at 6 h of the second
 #   day, is cut short: the run stops there with a FATAL on every process (code 22), and every
-#   table keeps the rows of the steps before (the point series, written by all processes
-#   together, those of the day before);
+#   table, the point series among them, keeps the rows of the steps before;
 # - held: the same command started a second time while the first runs is refused (code 18) and
 #   leaves the first run's diagnostics file and tables as a solo run's;
 # - then a rerun into that finished folder that fails in its set-up (a snow time step of 0)
@@ -94,8 +93,7 @@ execute_process(COMMAND ${COMMAND} WORKING_DIRECTORY ${WORKDIR}/failed RESULT_VA
 if(NOT rc EQUAL 22 OR NOT err MATCHES "observed_temperature.asc")
   message(FATAL_ERROR "failed: the run did not stop at the cut grid with code 22 (${rc}):\n${out}\n${err}")
 endif()
-expect_tables_kept(failed "2020 05 02 6" 1 "(^|/)points\\.txt$")
-expect_tables_kept(failed "2020 05 02 6" 25)
+expect_tables_kept(failed "2020 05 02 6" 1)
 
 # A second, identical command while the first runs: refused, and the first run's files whole.
 # Steps of 25 ms: two days would end before the second command has started. Twenty days, with
