@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -263,6 +264,69 @@ TEST(SetupSignalMpi, CtrlCAtMpirunsTerminalEndsTheSetUpAtOnce) {
   const std::string xml = Diagnostics(d);
   EXPECT_NE(xml.find("Ctrl-C or terminate signal during the set-up"), std::string::npos) << xml;
   EXPECT_TRUE(xml.ends_with("</Diag>\n")) << xml;
+}
+
+// Whether `pid` has `number` pending (sent, not yet handled: the process is stopped).
+bool SignalPending(pid_t pid, int number) {
+  const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const unsigned long long bit = 1ULL << (number - 1);
+  for (const char* key : {"\nSigPnd:\t", "\nShdPnd:\t"}) {
+    const auto at = status.find(key);
+    if (at != std::string::npos && (std::stoull(status.substr(at + std::strlen(key), 16), nullptr, 16) & bit) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A Ctrl-C at mpirun's terminal while the run writes its end and deletes its models: the run
+// ends as it would have, its log closed and well-formed. Rank 0 is held in its teardown (stopped
+// once its log says the simulation has ended) until the terminate signal of the Ctrl-C waits on
+// it; mpirun's own signals come only after its long kill timeout.
+TEST(TeardownSignalMpi, CtrlCAtMpirunsTerminalWhileTheRunEndsKeepsItsEnd) {
+  ScratchDir dir("run_teardown_signal_mpirun");
+  const std::string d = dir.Path().string();
+  SmallRun run;
+  run.days = 2;
+  test::WriteSmallRun(d, run);
+  constexpr int kKillTimeout = 15;
+  KalmoProcess kalmo(d, {"run.ctl", "-diagfile:output/kalmo.xml"},
+                     {MPIEXEC_EXECUTABLE, "--oversubscribe", "-np", "2", "--mca", "odls_base_sigkill_timeout",
+                      std::to_string(kKillTimeout)},
+                     true);
+  kalmo.CloseInput();
+  pid_t rank0 = -1;
+  ASSERT_TRUE(kalmo.WaitFor([&] { return (rank0 = kalmo.RankProcess(0)) > 0; })) << kalmo.Console();
+  ASSERT_TRUE(kalmo.WaitFor([&] {
+    return Exists(d + "/output/kalmo_0.xml") &&
+           Diagnostics(d).find("reached end of simulation sucessfully") != std::string::npos;
+  }, std::chrono::milliseconds(240000))) << kalmo.Console();
+  kill(rank0, SIGSTOP);
+  if (Diagnostics(d).ends_with("</Diag>\n")) {
+    kill(rank0, SIGCONT);
+    GTEST_SKIP() << "the teardown was over before rank 0 could be held in it";
+  }
+  kalmo.SignalGroup(SIGINT);
+  // The terminate signal waits on the held process (unless mpirun lets it go on at once).
+  const bool reached = kalmo.WaitFor(
+      [&] {
+        return SignalPending(rank0, SIGTERM) ||
+               ReadFile("/proc/" + std::to_string(rank0) + "/status").find("\nState:\tT") == std::string::npos;
+      },
+      std::chrono::seconds(10));
+  kill(rank0, SIGCONT);
+  ASSERT_TRUE(reached) << "the Ctrl-C did not reach rank 0 as a terminate signal:\n" << kalmo.Console();
+  EXPECT_TRUE(kalmo.WaitFor([&] { return Diagnostics(d).ends_with("</Diag>\n"); },
+                            std::chrono::seconds(kKillTimeout - 5)))
+      << kalmo.Console();
+  kalmo.Wait(60);
+  const std::string xml = Diagnostics(d);
+  EXPECT_TRUE(xml.ends_with("\"/>\n</Diag>\n")) << xml;
+  EXPECT_NE(xml.find("exitcode 0"), std::string::npos) << xml;
+  const int steps = DatedTemperatureGrids(d);
+  EXPECT_EQ(steps, run.days * 24);
+  EXPECT_EQ(static_cast<int>(PointRows(d).size()), steps);
+  EXPECT_EQ(static_cast<int>(Lines(ReadFile(d + "/output/temperature.stat")).size()) - 3, steps);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SetupSignal, testing::Values(SIGINT, SIGTERM),
