@@ -137,8 +137,8 @@ TEST(ExternalModel, InformFileThatCannotBeRenamedIsFatal) {
   EXPECT_NE(xml.find("Exception 1012 caught at top level!"), std::string::npos);
   EXPECT_FALSE(Exists(d + "/Kalmo_ZUX_temporary_semaphore.file"));
   // The run is abandoned on a fatal end, but the table rows of the steps it completed are its
-  // record: they are written, whole (the point series, gathered from all processes, are not).
-  EXPECT_TRUE(PointRows(d).empty());
+  // record: they are written, whole, the point series' as the statistics tables'.
+  EXPECT_EQ(static_cast<int>(PointRows(d).size()), DatedTemperatureGrids(d));
   EXPECT_EQ(Lines(ReadFile(d + "/output/temperature.stat")).size(), static_cast<std::size_t>(3 + DatedTemperatureGrids(d)));
 }
 
