@@ -274,6 +274,15 @@ class schneemodellklasse : public teilmodellklasse {
               layerTemperature = nullptr;
   GridMatrix upperIndexSnow = nullptr;
   SnowLayerType layerType;
+  // With layered snow the soil model moves the pack's water after this model's step: per cell
+  // of the band, the pack and outflow this model left (NaN where it computed nothing) and
+  // whether the step melted, from which the end of the step books the water that left the pack.
+  std::vector<double> layeredPackAndOutflow;
+  std::vector<unsigned char> layeredMelted;
+  std::size_t LayeredIndex(int r, int c) const {
+    return static_cast<std::size_t>(r - firstRow) * static_cast<std::size_t>(ncols + 1) + static_cast<std::size_t>(c);
+  }
+  void BookLayeredSnowOutflow();
   int lakeSwitch = 0;
   bool dumpMode = false, closeAfterDump = false, repairAfterDump = false;
   std::int64_t maxDumpFiles = 0;

@@ -3,6 +3,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "framework/grid_table.h"
@@ -49,10 +50,27 @@ void schneemodellklasse::CopyFromMasterCells() {
   }
 }
 
+void schneemodellklasse::BookLayeredSnowOutflow() {
+  if (!layeredSnow || layeredPackAndOutflow.empty()) return;
+  // The soil model has moved the pack's water through its layers: what left the pack in the
+  // step is what this model's step left in it and let out, less what the pack holds now.
+#pragma omp parallel for schedule(runtime)
+  for (int r = firstRow; r <= lastRow; ++r) {
+    for (int c = 1; c <= ncols; ++c) {
+      const double before = layeredPackAndOutflow[LayeredIndex(r, c)];
+      if (std::isnan(before)) continue;
+      const double outflow = before - (gSolid.grid[r][c] + gLiquid.grid[r][c]);
+      gOutflow.grid[r][c] = outflow;
+      gMelt.grid[r][c] = layeredMelted[LayeredIndex(r, c)] ? outflow : 0.0;
+    }
+  }
+}
+
 int schneemodellklasse::EndTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
   RunTimeStep(hour, day, month, year);
   if (moduleFlag == 0) return 0;
   loopFatal = 0;
+  BookLayeredSnowOutflow();
   CopyFromMasterCells();
   ReportFatalAfterLoop();
   RedistributeSlides();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "framework/diagnostics_log.h"
 #include "framework/grid_table.h"
@@ -140,6 +141,11 @@ int schneemodellklasse::ComputeTimeStep(std::int64_t hour, std::int64_t day, std
       tracerStates[static_cast<std::size_t>(i)].statistic->ResetStep();
   }
   if (temperatureHolesPending) FillTemperatureHoles();
+  if (layeredSnow) {
+    const std::size_t cells = static_cast<std::size_t>(lastRow - firstRow + 1) * static_cast<std::size_t>(ncols + 1);
+    layeredPackAndOutflow.assign(cells, std::numeric_limits<double>::quiet_NaN());
+    layeredMelted.assign(cells, 0);
+  }
   MPI_Barrier(MPI_COMM_WORLD);
   loopFatal = 0;
   ComputeRows();
@@ -255,6 +261,10 @@ void schneemodellklasse::ComputeRows() {
         const double m = snow::ApplyMeltAndHolding(melt, settings.CWH, solid, liquid, outflow);
         gOutflow.grid[r][c] = outflow;
         if (m > 0.0) gMelt.grid[r][c] = outflow;
+        if (layeredSnow) {
+          layeredPackAndOutflow[LayeredIndex(r, c)] = solid + liquid + outflow;
+          layeredMelted[LayeredIndex(r, c)] = m > 0.0;
+        }
         if (layeredSnow && m > 0.0) {
           AddToSnowLayers(r, c, false, 1.0, -m, t);
           layerLiquid[r][c][0] += m;
