@@ -351,6 +351,61 @@ bool FollowFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntry& soil
   return atEdge;
 }
 
+constexpr int kMostChordSolves = 8;
+
+// The implicit step with the slope of the freezing curve where it began conducts as if each
+// layer's latent heat went on at that slope. A layer whose ice (or water) runs out within the
+// step does not: a sub-millimetre pack under warm air, 2 lambda / dz of 10^4 W/(m2 K) at its
+// surface, would draw megajoules through the surface for the tens of kilojoules it can melt, and
+// hand them to the soil below. Such a layer (one that took more heat than all its ice and the
+// warming to the warmest temperature beside it hold, or gave more than all its water and the
+// cooling to the coldest) is solved again with the chord of its enthalpy between where it began
+// and where it would end instead of the slope, until no layer does: the backward step of the
+// enthalpy itself, which keeps every layer within what surrounds it. Returns the heat capacities
+// the step conducted with (w.heatCapacity, or the chords in w.temperatureChange).
+template <class Solve>
+const double* ImplicitStepOnChords(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWork& w, int top,
+                                   double surface, double lower, const Solve& solve) {
+  const int L = w.LayerCount();
+  const int first = top + 1;
+  const double* t = w.temperature.data();
+  const double* next = w.temperatureOld.data();
+  double* chord = w.temperatureChange.data();
+  const double* capacity = w.heatCapacity.data();
+  solve(capacity);
+  for (int solves = 1; solves < kMostChordSolves; ++solves) {
+    bool again = false;
+    for (int i = first; i <= L; ++i) {
+      const double latent = std::max(0.0, w.theta[i] - w.thetaR[i]) * s.latentHeat * s.rhoWater;
+      const double sensible = w.heatCapacity[i] - w.latent[i];
+      const double t0 = t[i];
+      const double heat = capacity[i] * (next[i] - t0);
+      const double above = i == first ? surface : next[i - 1], below = i == L ? lower : next[i + 1];
+      const double warm = std::max({t0, above, below}), cold = std::min({t0, above, below});
+      const double tolerance = 1e-9 * (std::fabs(heat) + latent);
+      const bool over = heat > latent * (1 - w.liquid[i]) + sensible * (warm - t0) + tolerance;
+      const bool under = heat < -latent * w.liquid[i] - sensible * (t0 - cold) - tolerance;
+      if (!(latent > 0 && sensible > 0 && (over || under))) continue;
+      if (!again) {
+        if (capacity != chord) {
+          for (int k = first; k <= L; ++k) chord[k] = w.heatCapacity[k];
+        }
+        capacity = chord;
+        again = true;
+      }
+      const double x = std::clamp(next[i], cold, warm);
+      if (x == t0) continue;
+      double share = 0, slope = 0;
+      w.EntryOf(soil, i).LiquidFractionAt(w.EntryLayer(soil, i), x, w.theta[i], share, slope);
+      chord[i] = std::max(sensible, (sensible * (x - t0) + latent * (share - w.liquid[i])) / (x - t0));
+    }
+    if (!again) break;
+    w.heatStepOnChords = true;
+    solve(capacity);
+  }
+  return capacity;
+}
+
 // One step as it stands; true when a layer took more heat than it holds within the temperatures
 // around the column (see FollowFreezingCurve).
 bool SingleHeatStep(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWork& w, int top, double seconds,
@@ -398,6 +453,7 @@ bool SingleHeatStep(const ColumnHeatSettings& s, const SoilTableEntry& soil, Col
     }
     w.heatLetIn += dt * (gTop * (surface - next[first]) + gBottom * (lower - next[L]));
   };
+  const double* capacity = w.heatCapacity.data();
   if (s.method < 11 && ExplicitStepStaysBetweenNeighbours(w, top, L, std::trunc(seconds))) {
     ComputeHeatFluxes(top, L, w.heatFlux.data(), w.lambda.data(), w.dz.data(), t, lower, air, b.nFactor, surface);
     ComputeTemperatureChange(top, L, w.temperatureChange.data(), w.heatFlux.data(), w.dz.data(), w.heatCapacity.data(),
@@ -406,7 +462,7 @@ bool SingleHeatStep(const ColumnHeatSettings& s, const SoilTableEntry& soil, Col
     ApplyTemperatureChange(top, L, next, t, w.temperatureChange.data(), w.heatFlux.data(), lower, air, surface, bound);
     w.heatLetIn = std::trunc(seconds) * (w.heatFlux[L] - w.heatFlux[top]);
   } else {
-    implicitStep(w.heatCapacity.data());
+    capacity = ImplicitStepOnChords(s, soil, w, top, surface, lower, implicitStep);
   }
   // The liquid fractions the step began with (the flux vector is free once the fluxes are
   // booked), and the range of the temperatures around the column.
@@ -417,7 +473,7 @@ bool SingleHeatStep(const ColumnHeatSettings& s, const SoilTableEntry& soil, Col
     coldest = std::min(coldest, t[i]);
     warmest = std::max(warmest, t[i]);
   }
-  const bool atEdge = FollowFreezingCurve(s, soil, w, top, w.heatCapacity.data(), liquidBefore, t, next, coldest, warmest);
+  const bool atEdge = FollowFreezingCurve(s, soil, w, top, capacity, liquidBefore, t, next, coldest, warmest);
   for (int i = first; i <= L; ++i) t[i] = next[i];
   return atEdge;
 }
@@ -444,6 +500,7 @@ void HeatStep(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWor
   const int L = w.LayerCount();
   double* start = w.heatStepStart.data();
   for (int i = top + 1; i <= L; ++i) start[i] = w.temperature[i];
+  w.heatStepOnChords = false;
   for (int pieces = 1;; pieces *= 2) {
     bool atEdge = false;
     double letIn = 0;

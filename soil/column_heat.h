@@ -117,7 +117,9 @@ void ComputeHeatMaterials(const ColumnHeatSettings& settings, const SoilTableEnt
 // An explicit step that would let a layer swing past its neighbours (a thin snow layer) is
 // taken implicitly. Layers whose liquid fraction moves end on the freezing curve of `soil` (or
 // the column's snow type) with the step's heat shared between warming and melting, and the
-// work's liquid fractions take their new values. A step that would leave a layer more heat than
+// work's liquid fractions take their new values. An implicit step in which a layer's ice or
+// water runs out is solved again with that layer's enthalpy chord instead of the curve's slope
+// (`heatStepOnChords`). A step that would leave a layer more heat than
 // it holds within the temperatures around the column is taken again in halves (down to a
 // sixteenth); `heatStepPieces` says into how many. `heatLetIn` books the heat that came in
 // at the surface and the lower boundary, with method 12 and above also the heat the water

@@ -115,9 +115,11 @@ class ColumnWork {
   const SoilTableEntry* snowType = nullptr;
   double snowSeEffectiveness = 0, snowDrainageDensity = 0;
   // Heat (J/m²) the latest heat step let into the column at the surface and the lower boundary,
-  // and the equal pieces it was taken in.
+  // and the equal pieces it was taken in; whether a layer whose ice or water ran out within it
+  // was solved on the chord of its enthalpy.
   double heatLetIn = 0;
   int heatStepPieces = 1;
+  bool heatStepOnChords = false;
   // Top index t of the column: minus the number of snow layers holding snow.
   int top = 0;
 

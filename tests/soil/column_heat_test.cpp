@@ -509,7 +509,7 @@ TEST(ColumnHeat, HeatStepsUnderSnowKeepTheirEnergy) {
       b.atStart = seconds * (gTop * (c.air - before[1]) + gBottom * (c.lower - before[static_cast<std::size_t>(L - top)]));
       return b;
     };
-    int sixteenths = 0;
+    int sixteenths = 0, chordSteps = 0;
     for (int at = 0; at < 48; ++at) {
       ComputeHeatMaterials(s, soil, w, top);
       const ColumnWork start = w;
@@ -545,13 +545,21 @@ TEST(ColumnHeat, HeatStepsUnderSnowKeepTheirEnergy) {
       const double tolerance = 1e-9 * (b.moved + std::fabs(b.letIn)) + 1e-9;
       EXPECT_NEAR(b.gained, b.letIn, tolerance) << c.name << ", step " << at << ": the layers gained " << b.gained
                                                 << " J/m2, the boundaries let in " << b.letIn;
-      if (c.method >= 11 && !(c.atEdge && w.heatStepPieces > 1)) {
+      if (w.heatStepOnChords) ++chordSteps;
+      // A step on the slope where it began is the one implicit system; one whose layer ran out of
+      // ice or water is solved again on chords (below).
+      if (c.method >= 11 && !(c.atEdge && w.heatStepPieces > 1) && !w.heatStepOnChords) {
         EXPECT_NEAR(b.gained, b.implicitIn, tolerance) << c.name << ", step " << at << ": the layers gained "
                                                        << b.gained << " J/m2, the boundaries and the water brought "
                                                        << b.implicitIn;
       }
     }
-    if (c.atEdge) EXPECT_GT(sixteenths, 0) << c.name;
+    // The thin pack runs out of ice (or water) within a step: solved on its enthalpy chord, it
+    // no longer needs the step taken in sixteenths.
+    if (c.atEdge) {
+      EXPECT_GT(chordSteps, 0) << c.name;
+      EXPECT_EQ(sixteenths, 0) << c.name;
+    }
   }
 }
 
@@ -604,6 +612,91 @@ TEST(ColumnHeat, LongHeatStepsFollowShortOnesThroughFreezingAndThawing) {
     for (std::size_t k = 0; k < fine.size(); ++k) {
       EXPECT_NEAR(hourly[k], fine[k], 0.5) << c.name << ", layer " << k;
     }
+  }
+}
+
+// The step a pack melts out: a sub-millimetre layer (0.18 mm of water, a tenth of it liquid)
+// under +6.8 degC air conducts 2 lambda / dz = 1.8e4 W/(m2 K) at its surface. It may melt and warm
+// towards the air, and the soil below may take what the warm layer conducts, but no layer may end
+// beyond everything around it (its start, its neighbours before and after, the air with its
+// n-factor), nor far from the same half hour in steps of 30 s. The first case is a cell of the
+// spring example with the lower boundary at 8.79 degC, where the top soil layer went from 1.77 to
+// 8.58 degC; the last melts out a pack over frozen soil.
+TEST(ColumnHeat, ThinLayerMeltingOutKeepsTheSoilBelowWithinItsSurroundings) {
+  constexpr int S = 3, L = 6;
+  test::SoilFactory factory;
+  std::vector<SoilTableEntry> soils(2), snows(2);
+  soils[1] = factory.Make(test::kLoam, L, 0.1);
+  snows[1] = factory.Make(test::SoilKind{"snow", 0.9, 0.0, 19, 7, 1e-3}, S, 0.1, " DryDensity = 200;\n");
+  CompleteThermalSoilParameters(soils, SoilHeatParameters{});
+  CompleteThermalSoilParameters(snows, SoilHeatParameters{});
+  const SoilTableEntry& soil = soils[1];
+  struct Case {
+    const char* name;
+    double snowDz, snowTheta, snowStart, layer1, layer2, air, nFactor, lower;
+    int method;
+  };
+  const Case cases[] = {
+      {"0.18 mm at -0.067 degC over +1.77 degC soil in +6.78 degC air", 0.0002, 0.9, -0.067, 1.77, 3.36, 6.78, 1.1,
+       8.79, 1},
+      {"the same, implicit method", 0.0002, 0.9, -0.067, 1.77, 3.36, 6.78, 1.1, 8.79, 11},
+      {"0.18 mm at -0.01 degC over soil at -0.77 degC in +14.56 degC air", 0.0002, 0.9, -0.01, -0.77, -0.52, 14.56,
+       1.1, 2, 1},
+  };
+  for (const Case& c : cases) {
+    // One heat capacity for ice and water: a step taken again in pieces recomputes the materials,
+    // and the sensible heat is then capacity x temperature whatever the pieces.
+    ColumnHeatSettings s;
+    s.method = c.method;
+    s.cWater = s.cIce0 = s.cIce20 = 2090;
+    const auto run = [&](double seconds, int steps, double& snowEnd, double& layer2End) {
+      ColumnWork w(L, S);
+      w.LoadSoil(soil);
+      w.LoadSnow(snows[1]);
+      for (int l = 1; l <= L; ++l) {
+        w.theta[l] = 0.4;
+        w.temperature[l] = l == 1 ? c.layer1 : c.layer2 + (c.lower - c.layer2) * (l - 2) / (L - 1);
+        w.dryConductivity[l] = soil.DryThermalConduct[static_cast<std::size_t>(std::min(l, soil.LayerCount))];
+      }
+      w.dz[0] = c.snowDz;
+      w.theta[0] = c.snowTheta;
+      w.temperature[0] = c.snowStart;
+      w.dryConductivity[0] = snows[1].DryThermalConduct[static_cast<std::size_t>(S)];
+      double gained = 0, letIn = 0;
+      for (int k = 0; k < steps; ++k) {
+        ComputeHeatMaterials(s, soil, w, -1);
+        double before = 0;
+        for (int i = 0; i <= L; ++i) {
+          const double latent = std::max(0.0, w.theta[i] - w.thetaR[i]) * s.latentHeat * s.rhoWater;
+          before += ((w.heatCapacity[i] - w.latent[i]) * w.temperature[i] + latent * w.liquid[i]) * w.dz[i];
+        }
+        std::vector<double> sensible(L + 1);
+        for (int i = 0; i <= L; ++i) sensible[static_cast<std::size_t>(i)] = w.heatCapacity[i] - w.latent[i];
+        HeatStep(s, soil, w, -1, seconds, c.air, SurfaceBoundary{c.air, c.nFactor}, c.lower, true);
+        double after = 0;
+        for (int i = 0; i <= L; ++i) {
+          double share = 0, slope = 0;
+          w.EntryOf(soil, i).LiquidFractionAt(w.EntryLayer(soil, i), w.temperature[i], w.theta[i], share, slope);
+          const double latent = std::max(0.0, w.theta[i] - w.thetaR[i]) * s.latentHeat * s.rhoWater;
+          after += (sensible[static_cast<std::size_t>(i)] * w.temperature[i] + latent * share) * w.dz[i];
+        }
+        gained += after - before;
+        letIn += w.heatLetIn;
+      }
+      // The step's book closes: what the layers gained is what the boundaries let in.
+      EXPECT_NEAR(gained, letIn, 1e-9 * std::fabs(letIn) + 1e-6) << c.name << ", steps of " << seconds << " s";
+      snowEnd = w.temperature[0];
+      layer2End = w.temperature[2];
+      return w.temperature[1];
+    };
+    double snowLong = 0, layer2Long = 0, snowFine = 0, layer2Fine = 0;
+    const double hourly = run(1800, 1, snowLong, layer2Long), fine = run(30, 60, snowFine, layer2Fine);
+    const double surface = c.nFactor * c.air;
+    const double warmest = std::max({c.layer1, c.layer2, layer2Long, surface, c.snowStart, snowLong});
+    const double coldest = std::min({c.layer1, c.layer2, layer2Long, surface, c.snowStart, snowLong});
+    EXPECT_LE(hourly, warmest + 0.5) << c.name << ": layer 1 " << c.layer1 << " -> " << hourly;
+    EXPECT_GE(hourly, coldest - 0.5) << c.name << ": layer 1 " << c.layer1 << " -> " << hourly;
+    EXPECT_NEAR(hourly, fine, 1.0) << c.name << ": layer 1 after 1800 s in one step and in steps of 30 s";
   }
 }
 
