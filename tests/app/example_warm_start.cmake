@@ -38,7 +38,13 @@
 # 3 May, in the cold spell, with snow on the upper slopes: the snow-layer stacks and the pack
 # and surface temperatures come from their state files. Both runs start on 3 May, which keeps
 # them short.
+#
+# The full set-up's three days with an equal split are the unbroken run of full, full_later_day
+# and full_midnight and the first run of full_melt: a fixture test makes that run once
+# (-DSHARED_ONLY=ON) and the variants read it (-DSHARED_RUN=<its folder>, -DSHARED_ARGS=<the
+# generator's arguments it was made with>).
 include(${CMAKE_CURRENT_LIST_DIR}/compare_runs.cmake)
+separate_arguments(SHARED_ARGS UNIX_COMMAND "${SHARED_ARGS}")
 set(PROCESSES 2)
 set(STATE soil_theta.asc soil_hhyd.asc soil_gwstand.asc soil_gwtheta.asc soil_gwlevel.asc soil_baseflow.asc
           soil_temperature.asc snow_solid.asc snow_liquid.asc snow_total.asc snow_days.asc snow_age.asc interception_storage.asc
@@ -152,7 +158,7 @@ elseif(VARIANT MATCHES "^full")
     # (the basin loses half its snow that day and most of the rest the next): the first hours
     # of 4 May after it.
     set(WHOLE --days 4 --end-hour 6)
-    set(FIRST --days 3 --end-hour 24)
+    set(FIRST --days 3)
     set(SECOND --days 4 --start-day 4 --start-hour 1 --end-hour 6 --storage-mode 1)
     set(SPLIT_DAY 03)
     set(SNOW_AT_SPLIT 1)
@@ -207,8 +213,29 @@ function(generate name)
   file(WRITE ${WORKDIR}/${name}/MpiSpeedFactor.dat "1\n")
 endfunction()
 
-generate(first ${FIRST})
+# A run of SHARED_ARGS made once by the fixture test for several variants (SHARED_RUN, its
+# folder): it stands in for the unbroken or the first run that has these arguments.
+function(generate_and_run name)
+  if(DEFINED SHARED_RUN AND "${ARGN}" STREQUAL "${SHARED_ARGS}" AND NOT DEFINED SPEEDS_${name})
+    if(NOT EXISTS ${SHARED_RUN}/output/kalmo_0.xml)
+      message(FATAL_ERROR "the shared run ${SHARED_RUN} is missing")
+    endif()
+    file(MAKE_DIRECTORY ${WORKDIR})
+    file(CREATE_LINK ${SHARED_RUN} ${WORKDIR}/${name} SYMBOLIC)
+    message(STATUS "the ${name} run is the shared run ${SHARED_RUN}")
+    return()
+  endif()
+  generate(${name} ${ARGN})
+  run(${name})
+endfunction()
+if(SHARED_ONLY)
+  # The fixture: the shared run alone, kept for the variants that read it.
+  generate_and_run(run ${SHARED_ARGS})
+  return()
+endif()
+
 if(DEFINED STOP_AFTER_STEPS)
+  generate(first ${FIRST})
   # A Ctrl-C at mpirun's terminal (SIGINT to its process group) once the run has written the
   # temperature grids of a few steps: every process finishes with the step under way and the
   # next, and has written its end state before mpirun returns. mpirun sends its SIGTERM only
@@ -251,9 +278,8 @@ if(DEFINED STOP_AFTER_STEPS)
   generate(whole --days ${end})
   run(whole)
 else()
-  generate(whole ${WHOLE})
-  run(whole)
-  run(first)
+  generate_and_run(whole ${WHOLE})
+  generate_and_run(first ${FIRST})
 endif()
 generate(second ${SECOND})
 # Tables and grids that hold sums since the start of the run, and the run's water balance.
