@@ -33,6 +33,20 @@ void PayTranspiration(const ColumnSettings& s, const ColumnCell& cell, ColumnWor
   }
 }
 
+// The water table's height from the groundwater layer g and the water content counted for it:
+// within layer g, by the share of its drainable pores (above field capacity) that are filled.
+double TableHeight(const SoilTableEntry& soil, const ColumnWork& w, int g, double thetaG) {
+  const double* Z = w.geodetic.data();
+  const double c = FieldCapacity(soil, g);
+  if (g == 1 && w.theta[1] > 0.9995 * w.thetaS[1]) return Z[0] >= Z[1] ? Z[0] : Z[1];
+  if (w.thetaS[g] - thetaG > 0.0001 && thetaG > c) {
+    const double table = Z[g] + (thetaG - c) * w.dz[g] / (w.thetaS[g] - c);
+    return g >= 2 ? std::min(table, Z[g - 1]) : table;
+  }
+  if (w.thetaS[g] - thetaG <= 0.0001) return Z[g - 1];
+  return Z[g];
+}
+
 }  // namespace
 
 int ClayLayer(const ColumnCell& cell, const ColumnWork& w) {
@@ -168,6 +182,7 @@ void ApplyGroundwaterBoundary(const ColumnSettings& s, ColumnCell& cell, ColumnW
   const SoilTableEntry& soil = *cell.soil;
   const int L = w.LayerCount();
   const double dt = w.dt;
+  const double levelBefore = cell.groundwaterLevel;
   double Qb;
   if (!s.groundwaterFlowModel && !s.externalGroundwaterTable) {
     Qb = cell.qbReduction * std::exp(cell.groundwaterDistance * cell.kelsqlatInverse) / (s.substeps * w.f * w.steps);
@@ -240,6 +255,15 @@ void ApplyGroundwaterBoundary(const ColumnSettings& s, ColumnCell& cell, ColumnW
   double taken = 0;
   for (int l = 1; l <= L; ++l) taken += w.baseWithdrawal[l];
   w.baseflowRate = taken;
+  // With groundwater flow the river exchange takes its water from the groundwater layer just
+  // set and reads the table the inner step before left. Once the groundwater layer has moved
+  // (the layer beneath it saturated, or drained), that table lies in another layer: the exchange
+  // then drew on the saturated layer beneath the table, which flipped the groundwater layer and
+  // the table by a layer's water in every inner step. It reads the new layer's table instead.
+  if (s.groundwaterFlowModel && !s.externalGroundwaterTable && cell.groundwaterLevel != levelBefore) {
+    const int gNow = std::clamp(static_cast<int>(cell.groundwaterLevel), 1, L);
+    cell.groundwaterDistance = TableHeight(soil, w, gNow, cell.thetaInGwLevel) - w.geodetic[0];
+  }
 }
 
 void UpdateGroundwaterTable(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w, int oldLayer, double oldTable,
@@ -263,17 +287,7 @@ void UpdateGroundwaterTable(const ColumnSettings& s, ColumnCell& cell, ColumnWor
   }
 
   const double* Z = w.geodetic.data();
-  double table;
-  if (g == 1 && w.theta[1] > 0.9995 * w.thetaS[1]) {
-    table = Z[0] >= Z[1] ? Z[0] : Z[1];
-  } else if (w.thetaS[g] - thetaG > 0.0001 && thetaG > c) {
-    table = Z[g] + (thetaG - c) * w.dz[g] / (w.thetaS[g] - c);
-    if (g >= 2) table = std::min(table, Z[g - 1]);
-  } else if (w.thetaS[g] - thetaG <= 0.0001) {
-    table = Z[g - 1];
-  } else {
-    table = Z[g];
-  }
+  const double table = TableHeight(soil, w, g, thetaG);
   cell.groundwaterDistance = table - Z[0];
   w.groundwaterMoveMm =
       MoveGroundwaterLayer(s, cell, oldLayer, g, oldTable, table, dt, w, totalInfiltration, totalExfiltration);

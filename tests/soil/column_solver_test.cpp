@@ -404,6 +404,47 @@ TEST_F(ColumnSolverTest, BaseflowOfSeveralInnerStepsIsWhatTheStepsTook) {
   }
 }
 
+// A river cell under groundwater flow in a dry recession: layer 4 is wet well above field
+// capacity over saturated layers 5 and 6, and the river bed lies at the bottom of layer 5. The
+// step before left layer 5 as the groundwater layer, just short of saturation, and the table at
+// its top; now layer 5 is saturated and layer 4 the groundwater layer. The river takes its water
+// from the groundwater layer, the layers
+// beneath stay saturated, and hour by hour the table and the exfiltration fall smoothly (they
+// flipped by a layer's water every hour when the exchange read the old table: from the saturated
+// layer beneath it, which then counted as the groundwater layer in the next hour).
+TEST_F(ColumnSolverTest, RiverExchangeInADryRecessionKeepsTheGroundwaterLayer) {
+  const SoilTableEntry soil = soils.Make(kLoam, 6, 0.1);
+  ColumnSettings s = test::MakeSettings(6);
+  s.groundwaterFlowModel = true;
+  s.surfaceWaterInteraction = 1;
+  test::TestColumn c(soil, 6, 0.3);
+  c.cell.vegetation[1].valid = false;
+  c.theta[4] = 0.9 * 0.43;
+  c.theta[5] = c.theta[6] = 0.43;
+  c.ResetHeads();
+  c.cell.riverDepth = 0.5;
+  c.cell.riverWidth = 6;
+  c.cell.kolmation = 1e-5;
+  c.cell.groundwaterLevel = 5;
+  c.cell.thetaInGwLevel = 0.43;
+  c.cell.groundwaterDistance = c.geodetic[4] - c.geodetic[0];
+  ColumnWork w(6);
+  std::vector<double> tables, exfiltration;
+  for (int hour = 0; hour < 8; ++hour) {
+    c.cell.baseflow = 0;  // groundwater flow hands nothing to the column
+    ASSERT_EQ(SolveColumn(s, c.cell, w), 0);
+    EXPECT_EQ(c.cell.groundwaterLevel, 4) << hour;
+    tables.push_back(c.cell.groundwaterDistance);
+    exfiltration.push_back(c.cell.out.riverExfiltration);
+  }
+  for (std::size_t i = 1; i < tables.size(); ++i) {
+    EXPECT_LE(tables[i], tables[i - 1]) << i;
+    EXPECT_GT(tables[i], tables[i - 1] - 0.01) << i;
+    EXPECT_GT(exfiltration[i], 0) << i;
+    EXPECT_NEAR(exfiltration[i], exfiltration[i - 1], 0.05 * exfiltration[i - 1]) << i;
+  }
+}
+
 TEST_F(ColumnSolverTest, WetColumnRelaxesTowardsHydrostaticEquilibrium) {
   const SoilTableEntry soil = soils.Make(kLoam, 10, 0.1);
   ColumnSettings s = test::MakeSettings(10);
