@@ -1322,9 +1322,10 @@ def initial_water_table(dem, river_cells):
     return table
 
 
-# The glacier's state on 1 May: the firn levels as the glacier model sets them from the
-# elevation (3 levels of 0.5 mm per metre above 1400 m), and the winter's snow on the glacier
-# part, 300 mm at 1400 m and 1.5 mm more per metre above (about 550 mm on the top cells).
+# The glacier's state at a cold start (1 May, or 1 March with --spring): the firn levels as the
+# glacier model sets them from the elevation (3 levels of 0.5 mm per metre above 1400 m), and the
+# winter's snow on the glacier part, 300 mm at 1400 m and 1.5 mm more per metre above (about
+# 550 mm on the top cells). A run warm from a spin-up (--spun-up-from) takes the spin-up's.
 def write_glacier_winter_state(grids, dem, share):
     def on_glacier(r, c):
         return dem[r][c] != NODATA and share[r][c] != NODATA and share[r][c] > 0
