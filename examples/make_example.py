@@ -946,72 +946,93 @@ def weather(days, cold_spell=(9.0, 13.5), full=False, spring=False):
     """Hourly values per variable and station: dict name -> list of (date, [values]).
 
     From 1 May, or with `spring` from 1 March (the spring before the example, with its own
-    weather)."""
-    rng = random.Random(20200301 if spring else 20200501)
-    start = datetime.datetime(2020, 3, 1, 0) if spring else datetime.datetime(2020, 5, 1, 0)
+    weather). The full set-up's May and June go on from the spring: the generator runs through
+    the spring first and carries its random state and its seasonal course across the night of
+    30 April into 1 May, so a run warm from the spring spin-up sees no seam in its air."""
+    rng = random.Random(20200301 if spring or full else 20200501)
+    out = {name: [] for name, *_ in METEO}
+    if full and not spring:
+        # The spring's hours draw from the same generator first; only May and June are kept.
+        spring_hours(rng, SPRING_DAYS, {name: [] for name in out})
+        may_hours(rng, days, cold_spell, full, out)
+    elif spring:
+        spring_hours(rng, days, out)
+    else:
+        may_hours(rng, days, cold_spell, full, out)
+    return out
+
+
+def spring_hours(rng, days, out):
+    start = datetime.datetime(2020, 3, 1, 0)
+    for step in range(days * 24):
+        t = start + datetime.timedelta(hours=step)
+        day = step / 24.0
+        # The valley's mean from 2.5 °C on 1 March to 9.5 °C on 1 May, a smaller daily swing.
+        hour_rows(rng, t, day, SPRING_RAIN_EVENTS, SPRING_COLD_SPELLS, 2.5 + 7.0 * day / SPRING_DAYS,
+                  4.0 + 1.5 * day / SPRING_DAYS, True, out)
+
+
+def may_hours(rng, days, cold_spell, full, out):
+    start = datetime.datetime(2020, 5, 1, 0)
     # Rain events: start day, duration in hours, peak intensity in mm per hour at the outlet.
     rain_events = [(1.3, 30, 1.5), (10.5, 26, 1.5), (17.8, 14, 1.5), (24.3, 40, 1.5)]
     cold_depth = 11.0
     if full:
-        # Two months: snow down to the valley floor in the cold first days (from the first hour,
-        # so that snow lies in the night of 1 May), its melt, showers and the rain flood of 12
-        # and 13 June.
-        rain_events = [(0.0, 40, 1.5), (10.5, 26, 1.5), (17.8, 14, 1.5), (24.3, 40, 1.5), (33.6, 20, 1.5),
+        # Two months going on from the spring's mild last night: a storm from the north brings
+        # rain from 2 h on 1 May and snow down to the valley floor in the nights of 1 to 3 May
+        # (the air cools in from the spring over the first hours), its melt, showers and the rain
+        # flood of 12 and 13 June. The spell's depth of 4 K keeps the valley's nights a few
+        # degrees below freezing, as May's cold spells leave valleys of 400 to 900 m.
+        rain_events = [(1.0 / 12.0, 40, 1.5), (10.5, 26, 1.5), (17.8, 14, 1.5), (24.3, 40, 1.5), (33.6, 20, 1.5),
                        (42.4, 36, 5.0), (50.2, 16, 1.5), (56.7, 24, 1.5)]
-        cold_spell, cold_depth = (-0.5, 2.8), 14.0
+        cold_spell, cold_depth = (0.0, 3.0), 4.0
     # cold_spell: days with air from the north
     spells = [(cold_spell[0], cold_spell[1], cold_depth)]
-    if spring:
-        rain_events, spells = SPRING_RAIN_EVENTS, SPRING_COLD_SPELLS
-    out = {name: [] for name, *_ in METEO}
     for step in range(days * 24):
         t = start + datetime.timedelta(hours=step)
         day = step / 24.0
-        hour = t.hour
-        raining = [ev for ev in rain_events if ev[0] <= day < ev[0] + ev[1] / 24.0]
-        intensity = 0.0
-        for ev_start, duration, peak in raining:
-            phase = (day - ev_start) * 24.0 / duration
-            intensity = max(intensity, peak * math.sin(math.pi * phase) ** 2 + 0.2)
-        cold = 0.0
-        for first, last, depth in spells:
-            if first <= day < last:
-                cold = max(cold, depth * math.sin(math.pi * (day - first) / (last - first)))
-        # A raining sky is overcast.
-        cloud = 1.0 if raining else 0.25 + 0.2 * math.sin(day * 0.9) ** 2
-        sun, clear_noon = sun_height(t, spring)
-        if spring:
-            # The valley's mean from 2.5 °C on 1 March to 9.5 °C on 1 May, a smaller daily swing.
-            seasonal = 2.5 + 7.0 * day / SPRING_DAYS
-            swing = 4.0 + 1.5 * day / SPRING_DAYS
-        else:
-            seasonal = 9.5 + 0.22 * day
-            swing = 5.5
-        rows = {name: [] for name in out}
-        for _, _, _, z in STATIONS:
-            above = z - 440.0
-            noise = rng.gauss(0.0, 0.3)
-            temp = seasonal + swing * math.sin(math.pi * (hour - 9) / 12.0) - 0.0062 * above - cold + noise
-            if raining:
-                temp -= 2.0
-            precip = intensity * (1.0 + 0.0009 * above) * (0.85 + 0.3 * rng.random()) if raining else 0.0
-            wind = 1.2 + 0.0025 * above + (3.0 if raining else 0.0) + (2.5 if cold > 3 else 0.0) + rng.random()
-            # Relative humidity as a fraction.
-            humid = min(100.0, (94.0 if raining else 62.0 - 14.0 * sun) + 0.006 * above + 4 * rng.random()) / 100.0
-            sunshine = 0.0 if sun <= 0.05 else min(1.0, max(0.0, 1.1 - 1.2 * cloud + 0.1 * rng.random()))
-            # The radiation follows the sky: the clear-sky radiation times the share the hour's
-            # sunshine lets through.
-            ratio = sum(c * sunshine ** k for k, c in enumerate(RADIATION_RATIO))
-            radiation = clear_noon * sun * ratio * (1.0 + 0.00008 * above)
-            rows["temperature"].append(round(temp, 2))
-            rows["precipitation"].append(round(precip, 2))
-            rows["wind_speed"].append(round(wind, 2))
-            rows["air_humidity"].append(round(humid, 3))
-            rows["global_radiation"].append(round(radiation, 1))
-            rows["sunshine_duration"].append(round(sunshine, 2))
-        for name in out:
-            out[name].append((t, rows[name]))
-    return out
+        hour_rows(rng, t, day, rain_events, spells, 9.5 + 0.22 * day, 5.5, False, out)
+
+
+def hour_rows(rng, t, day, rain_events, spells, seasonal, swing, spring, out):
+    """Appends the stations' values of the hour starting at t (`day` days into the record)."""
+    hour = t.hour
+    raining = [ev for ev in rain_events if ev[0] <= day < ev[0] + ev[1] / 24.0]
+    intensity = 0.0
+    for ev_start, duration, peak in raining:
+        phase = (day - ev_start) * 24.0 / duration
+        intensity = max(intensity, peak * math.sin(math.pi * phase) ** 2 + 0.2)
+    cold = 0.0
+    for first, last, depth in spells:
+        if first <= day < last:
+            cold = max(cold, depth * math.sin(math.pi * (day - first) / (last - first)))
+    # A raining sky is overcast.
+    cloud = 1.0 if raining else 0.25 + 0.2 * math.sin(day * 0.9) ** 2
+    sun, clear_noon = sun_height(t, spring)
+    rows = {name: [] for name in out}
+    for _, _, _, z in STATIONS:
+        above = z - 440.0
+        noise = rng.gauss(0.0, 0.3)
+        temp = seasonal + swing * math.sin(math.pi * (hour - 9) / 12.0) - 0.0062 * above - cold + noise
+        if raining:
+            temp -= 2.0
+        precip = intensity * (1.0 + 0.0009 * above) * (0.85 + 0.3 * rng.random()) if raining else 0.0
+        wind = 1.2 + 0.0025 * above + (3.0 if raining else 0.0) + (2.5 if cold > 3 else 0.0) + rng.random()
+        # Relative humidity as a fraction.
+        humid = min(100.0, (94.0 if raining else 62.0 - 14.0 * sun) + 0.006 * above + 4 * rng.random()) / 100.0
+        sunshine = 0.0 if sun <= 0.05 else min(1.0, max(0.0, 1.1 - 1.2 * cloud + 0.1 * rng.random()))
+        # The radiation follows the sky: the clear-sky radiation times the share the hour's
+        # sunshine lets through.
+        ratio = sum(c * sunshine ** k for k, c in enumerate(RADIATION_RATIO))
+        radiation = clear_noon * sun * ratio * (1.0 + 0.00008 * above)
+        rows["temperature"].append(round(temp, 2))
+        rows["precipitation"].append(round(precip, 2))
+        rows["wind_speed"].append(round(wind, 2))
+        rows["air_humidity"].append(round(humid, 3))
+        rows["global_radiation"].append(round(radiation, 1))
+        rows["sunshine_duration"].append(round(sunshine, 2))
+    for name in out:
+        out[name].append((t, rows[name]))
 
 
 def write_station_file(path, name, records):
@@ -1301,9 +1322,10 @@ def initial_water_table(dem, river_cells):
     return table
 
 
-# The glacier's state on 1 May: the firn levels as the glacier model sets them from the
-# elevation (3 levels of 0.5 mm per metre above 1400 m), and the winter's snow on the glacier
-# part, 300 mm at 1400 m and 1.5 mm more per metre above (about 550 mm on the top cells).
+# The glacier's state at a cold start (1 May, or 1 March with --spring): the firn levels as the
+# glacier model sets them from the elevation (3 levels of 0.5 mm per metre above 1400 m), and the
+# winter's snow on the glacier part, 300 mm at 1400 m and 1.5 mm more per metre above (about
+# 550 mm on the top cells). A run warm from a spin-up (--spun-up-from) takes the spin-up's.
 def write_glacier_winter_state(grids, dem, share):
     def on_glacier(r, c):
         return dem[r][c] != NODATA and share[r][c] != NODATA and share[r][c] > 0
@@ -1385,25 +1407,37 @@ def write_grid(path, rows):
             out.write(" ".join(f"{v:g}" for v in row) + "\n")
 
 
-def observed_temperature(dem, zones, week, spring=False):
-    """The observed temperature field at noon: a lapse rate of 6.5 K per km from a valley value,
-    near freezing in the cold first days and rising through the season after them (in spring
-    from 4 °C in early March by 0.8 K a week)."""
-    valley = 4.0 + 0.8 * week if spring else 1.0 if week == 0 else 11.0 + 1.5 * week
-    return [[NODATA if zones[r][c] == NODATA else round(valley - 0.0065 * (dem[r][c] - 440.0), 2)
+def observed_temperature(dem, zones, stations):
+    """The observed temperature field of an hour from the stations' values of that hour: their
+    regression on elevation (what the interpolation of the stations gives, near enough) and the
+    differences a denser network sees between the stations, a smooth pattern of up to 0.6 K
+    (cold air over the valley floor, a warmer sunny slope). So it follows the variant's weather,
+    chilled in the cold variant, and replaces the interpolated field by one close to it."""
+    heights = [st[3] for st in STATIONS]
+    mean_z, mean_t = sum(heights) / len(heights), sum(stations) / len(stations)
+    slope = (sum((z - mean_z) * (v - mean_t) for z, v in zip(heights, stations))
+             / sum((z - mean_z) ** 2 for z in heights))
+    return [[NODATA if zones[r][c] == NODATA else
+             round(mean_t + slope * (dem[r][c] - mean_z)
+                   + 0.4 * math.sin(2.0 * math.pi * c / NCOLS) * math.cos(math.pi * r / NROWS)
+                   - 0.2 * math.cos(2.0 * math.pi * (r + c) / (NROWS + NCOLS)), 2)
              for c in range(NCOLS)] for r in range(NROWS)]
 
 
-def write_assimilation(target, grids, dem, zones, days, start):
-    """The list of observed temperature grids (noon of the second day and every week after it) and the grids."""
+def write_assimilation(target, grids, dem, zones, days, start, temperature):
+    """The list of observed temperature grids (noon of the second day and every week after it)
+    and the grids, made from the station records `temperature` of the run."""
     first = start + datetime.timedelta(days=1)
     lines = ["observed temperature fields at noon", "YY MM DD HH 1", "YY MM DD HH 2", "YY MM DD HH 3",
              "YY MM DD HH name"]
+    # The record dated 12 h is that of the hour from 11 to 12 h.
+    by_hour = dict(temperature)
     week = 0
     while (first + datetime.timedelta(days=7 * week) - start).days < days:
         date = first + datetime.timedelta(days=7 * week)
         name = f"observed_temperature_{date:%m%d}.asc"
-        write_grid(os.path.join(grids, name), observed_temperature(dem, zones, week, start.month < 5))
+        noon = by_hour[datetime.datetime.combine(date, datetime.time(11))]
+        write_grid(os.path.join(grids, name), observed_temperature(dem, zones, noon))
         lines.append(f"{date.year} {date.month:02d} {date.day:02d} 12 {name}")
         week += 1
     with open(os.path.join(target, "assimilation_temperature.txt"), "w") as f:
@@ -1500,8 +1534,6 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
                    [[NODATA if z == NODATA else
                      (0 if natural else 1 if z == 1 and lu in (3, 5) else 2 if z == 3 and lu == 3 else 0)
                      for z, lu in zip(zrow, lrow)] for zrow, lrow in zip(zones, landuse)])
-    if full:
-        write_assimilation(target, grids, dem, zones, days, start)
     areas = {code: sum(row.count(code) for row in zones) * (CELLSIZE / 1000.0) ** 2 for code in (1, 2, 3)}
     groundwater_flow = not vertical_only
     # Surface water interaction: none without groundwater flow; 2 (the river cells take up
@@ -1531,6 +1563,8 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
         cold_until = datetime.datetime.combine(start, datetime.time()) + datetime.timedelta(days=chill_days)
         records["temperature"] = [(t, [round(v - chill, 2) for v in values]) if t < cold_until else (t, values)
                                   for t, values in records["temperature"]]
+    if full:
+        write_assimilation(target, grids, dem, zones, days, start, records["temperature"])
     for name, rows in records.items():
         write_station_file(os.path.join(meteo, f"{name}.dat"), name, rows)
     # The gauge's basin runs through the spring before a record that starts on 1 May.

@@ -8,8 +8,9 @@
 # warm from the same state, give the basin's natural flow, which the gauge record measures: the
 # fit is printed for it. Beside them runs the glacier variant (a small glacier on the highest
 # cells): surface routing and silting-up do not run together with glaciers, so that variant
-# leaves both out and runs in a folder of its own, from its cold start with the winter's snow on
-# the glacier.
+# leaves both out and runs in folders of its own, as the example runs: a spring spin-up of its
+# own from its cold start with the winter's snow on the glacier on 1 March, then May and June
+# warm from its end state, so that its soil and its glacier's snow carry the spring.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -23,6 +24,7 @@ SPINUP="$ROOT/examples/run-spinup"
 RUN="$ROOT/examples/run"
 NATURAL="$ROOT/examples/run-natural"
 GLACIER_RUN="$ROOT/examples/run-glacier"
+GLACIER_SPINUP="$ROOT/examples/run-glacier-spinup"
 export OMP_NUM_THREADS="${OMP_NUM_THREADS:-2}"
 run_basin() {  # folder, generator flags...
   local dir="$1"
@@ -32,29 +34,43 @@ run_basin() {  # folder, generator flags...
   (cd "$dir" && mpirun --oversubscribe -np "${KALMO_PROCESSES:-2}" "$BUILD/kalmo" example.ctl -diagfile:output/kalmo.xml)
 }
 set +e
-# Two runs at a time, each in the background with its console output in its folder's run.log:
-# the glacier variant beside the spin-up, the natural-flow run beside the example. The warm
-# starts read each process's storage file, so they use the spin-up's process count.
-mkdir -p "$GLACIER_RUN" "$NATURAL"
-run_basin "$GLACIER_RUN" --glacier >"$GLACIER_RUN/run.log" 2>&1 &
-glacier_pid=$!
+# Two runs at a time, background runs with their console output in their folder's run.log: the
+# glacier variant's spin-up beside the example's, then the natural-flow run and after it the
+# glacier variant beside the example. The warm starts read each process's storage file, so they
+# use the spin-ups' process count.
+mkdir -p "$GLACIER_RUN" "$GLACIER_SPINUP" "$NATURAL"
+run_basin "$GLACIER_SPINUP" --glacier --spring >"$GLACIER_SPINUP/run.log" 2>&1 &
+glacier_spinup_pid=$!
 run_basin "$SPINUP" --spring
 code=$?
+wait "$glacier_spinup_pid"
+glacier_code=$?
 natural_code=0
 if [ "$code" -eq 0 ]; then
-  run_basin "$NATURAL" --natural --spun-up-from "$SPINUP/output" >"$NATURAL/run.log" 2>&1 &
-  natural_pid=$!
+  (
+    run_basin "$NATURAL" --natural --spun-up-from "$SPINUP/output" >"$NATURAL/run.log" 2>&1
+    natural=$?
+    if [ "$glacier_code" -eq 0 ]; then
+      run_basin "$GLACIER_RUN" --glacier --spun-up-from "$GLACIER_SPINUP/output" >"$GLACIER_RUN/run.log" 2>&1
+      glacier=$?
+    else
+      glacier=$glacier_code
+    fi
+    echo "$natural $glacier" >"$NATURAL/codes"
+  ) &
+  background_pid=$!
   run_basin "$RUN" --spun-up-from "$SPINUP/output"
   code=$?
-  wait "$natural_pid"
-  natural_code=$?
+  wait "$background_pid"
+  read -r natural_code glacier_code <"$NATURAL/codes"
+elif [ "$glacier_code" -eq 0 ]; then
+  run_basin "$GLACIER_RUN" --glacier --spun-up-from "$GLACIER_SPINUP/output" >"$GLACIER_RUN/run.log" 2>&1
+  glacier_code=$?
 fi
-wait "$glacier_pid"
-glacier_code=$?
 set -e
 echo
 echo "Kalmo ended with exit code $code (natural flow: $natural_code, glacier variant: $glacier_code;"
-echo "their console output in $NATURAL/run.log and $GLACIER_RUN/run.log)."
+echo "their console output in $NATURAL/run.log, $GLACIER_SPINUP/run.log and $GLACIER_RUN/run.log)."
 echo "Spin-up run:        $SPINUP/output (1 March to 30 April from a drained cold start; the example"
 echo "                    starts warm on 1 May from its end state, copied to $RUN/grids)"
 echo "Result grids:       $RUN/output/<variable>_YYYYMMDD.HHH, one per hour, and <variable>.asc (last hour)"
@@ -64,7 +80,8 @@ echo "Zonal statistics:   $RUN/output/<variable>.stat (mean of each sub-basin, e
 echo "Point time series:  $RUN/output/points.txt"
 echo "Diagnostics log:    $RUN/output/kalmo_0.xml"
 echo "Soil model:         $RUN/output/soil_*.stat (runoff components, soil water), soil_*.asc (state at the end)"
-echo "Glacier variant:    $GLACIER_RUN/output/glacier_*.stat (firn, ice and snow melt on the glacier, glacier runoff)"
+echo "Glacier variant:    $GLACIER_RUN/output/glacier_*.stat (firn, ice and snow melt on the glacier, glacier runoff),"
+echo "                    warm from its own spring spin-up in $GLACIER_SPINUP/output"
 echo "Discharge routing:  $RUN/output/discharge.stat (m3/s per sub-basin, goodness of fit at the end), wq_table.*"
 echo "Outlet discharge:   $RUN/output/discharge.stat, column of sub-basin 1 (m3/s): what the river carries at the"
 echo "                    basin's outlet after the intake on the middle valley's river (a tenth of its flow:"
@@ -114,6 +131,8 @@ if [ -f "$NATURAL/output/discharge.stat" ]; then
   echo "  minus the gauge's volume in per cent of it; NSE log: of the logarithms, which weighs low flows"
   echo "  and recessions."
 fi
+echo
+echo "The README's figures of these runs: python3 scripts/example_figures.py (--write README.md puts them in)."
 [ "$code" -ne 0 ] && exit $code
 [ "$natural_code" -ne 0 ] && exit $natural_code
 [ "$glacier_code" -ne 0 ] && exit $glacier_code

@@ -7,7 +7,8 @@
 # With COMPARE_ONLY the runs NPS made by earlier tests under WORKDIR (and under each folder of
 # MORE_WORKDIRS) are compared with np1 and removed; with KEEP a run stays for such a comparison,
 # or for a warm start from its end state (GENERATOR_FLAGS --spun-up-from <its folder>/np<n>/output:
-# the text @NP@ in them becomes the process count).
+# the text @NP@ in them becomes the process count); REMOVE_AFTER names a folder (such a spin-up)
+# to remove after the runs.
 include(${CMAKE_CURRENT_LIST_DIR}/compare_runs.cmake)
 set(per_process
     "(^|/)(MPIRegions_[0-9]+|T_Lower_Boundary_Condition_[0-9]+|kalmo_[0-9]+\\.xml|modell_[0-9]+\\.log|soil_storage\\.txt_[0-9]+)$")
@@ -23,6 +24,18 @@ if(COMPARE_ONLY)
   foreach(dir ${WORKDIR} ${more})
     compare_runs_with_np1(${dir} "${per_process}" ${names})
   endforeach()
+  # The README's figures of the example that these runs give (FIGURES: the flags naming the runs
+  # for scripts/example_figures.py) must be what they give.
+  if(FIGURES)
+    separate_arguments(figure_runs UNIX_COMMAND "${FIGURES}")
+    execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/../../scripts/example_figures.py ${figure_runs}
+                            --check ${CMAKE_CURRENT_LIST_DIR}/../../README.md
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE report ERROR_VARIABLE err)
+    message(STATUS "${report}${err}")
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "the README's figures of the example are not what the runs give:\n${report}${err}")
+    endif()
+  endif()
   foreach(dir ${WORKDIR} ${more})
     file(REMOVE_RECURSE ${dir})
   endforeach()
@@ -66,4 +79,8 @@ if(names)
 endif()
 if(NOT KEEP)
   file(REMOVE_RECURSE ${WORKDIR})
+endif()
+# The spin-up this run started from, once no other run needs it.
+if(REMOVE_AFTER)
+  file(REMOVE_RECURSE ${REMOVE_AFTER})
 endif()

@@ -18,7 +18,7 @@ and the run's course as example_plausibility_more.py checks it (the gauge's fit 
 interflow, the water table on the slopes, the soil's storage change, the exchange between
 sub-basins, recessions; with --hourly the hourly grids of surface storage and snow, and the soil
 and snow-layer temperatures where they are written every hour). --heat-only checks those
-temperatures alone.
+temperatures alone. --glacier-snow-first requires the glacier's snow to melt before its firn.
 Prints the figures it checked; exits with 1 when a check fails.
 """
 import argparse
@@ -39,6 +39,9 @@ def main():
     parser.add_argument("--hourly", action="store_true",
                         help="follow the hourly grids of surface storage, snow and the glacier's snow too")
     parser.add_argument("--slides", action="store_true", help="snow slides are on: snow may grow without precipitation")
+    parser.add_argument("--glacier-snow-first", action="store_true",
+                        help="the glacier's snow melts before its firn: over the run each sub-basin's glacier snow "
+                             "melt is at least its firn melt (a glacier warm from its spring spin-up)")
     parser.add_argument("--heat-only", action="store_true",
                         help="only the soil and snow-layer temperatures hour by hour (a variant whose weather is "
                              "not the example's)")
@@ -110,6 +113,8 @@ def main():
                 failures.append(f"sub-basin {code} irrigates")
 
     example_plausibility_more.run_checks(args.run, failures, args.hourly, args.slides)
+    if args.glacier_snow_first:
+        example_plausibility_more.glacier_snow_first(out, failures)
 
     for failure in failures:
         print("IMPLAUSIBLE: " + failure)

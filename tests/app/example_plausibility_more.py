@@ -345,6 +345,37 @@ def frozen_packs(snow, temperature, least=20.0, band=1.0, hours=48, warm=5.0, af
     return count, cells, first
 
 
+def glacier_melt(out):
+    """Per sub-basin with a glacier: (melt of the glacier part's snow, melt of the firn) over the
+    run, in mm of the sub-basin. The melt table of the firn areas books the snow melting on them
+    too, so the firn's own melt is what its store lost (glacier_firn.stat; only the yearly update
+    adds to it), and the snow's is the rest of both melt tables."""
+    def sums(name):
+        codes, rows = stat_columns(os.path.join(out, f"{name}.stat"))
+        return {code: sum(values[k] for _, values in rows) for k, code in enumerate(codes)}, codes, rows
+
+    on_firn_areas, _, _ = sums("glacier_firn_melt")
+    on_ice_areas, _, _ = sums("glacier_snow_melt")
+    _, codes, firn = sums("glacier_firn")
+    melt = {}
+    for k, code in enumerate(codes):
+        lost = max(0.0, firn[0][1][k] - firn[-1][1][k]) if firn else 0.0
+        snow = on_firn_areas.get(code, 0.0) + on_ice_areas.get(code, 0.0) - lost
+        if snow or lost:
+            melt[code] = (snow, lost)
+    return melt
+
+
+def glacier_snow_first(out, failures):
+    """A glacier that carries its winter's and spring's snow melts that snow before its firn: in
+    every sub-basin with a glacier the snow melt on it over the run is at least its firn melt."""
+    for code, (snow, firn) in sorted(glacier_melt(out).items()):
+        print(f"sub-basin {code}: glacier snow melt {snow:.2f} mm, firn melt {firn:.2f} mm")
+        if snow < firn:
+            failures.append(f"sub-basin {code}: the glacier's firn melts {firn:.2f} mm, more than its snow "
+                            f"({snow:.2f} mm)")
+
+
 def run_checks(run, failures, hourly=False, slides=False):
     grids, out = os.path.join(run, "grids"), os.path.join(run, "output")
     ctl = os.path.join(run, "example.ctl")
