@@ -88,6 +88,8 @@ class ColumnWork {
   // Water contents: latest iterate, start of the iteration, relaxed mean, start of the step.
   LayerVector theta, theta0, thetaBar, thetaStart, thetaCorrected;
   LayerVector psi0, heads, geodetic;
+  // The deepest layer whose psi0 the inner step has looked up (ComputeHydraulicHeads).
+  int psi0Through = 0;
   LayerVector q, lat, inf, exf;
   LayerVector conductivity;  // per call of the flux kernel, frozen layers reduced
   // Per-layer flows of the inner step (m/s).
