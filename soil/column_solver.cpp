@@ -222,6 +222,7 @@ int SolveColumn(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
   const bool snowLayers = s.layeredSnow && s.snowType && s.snowLayerCount > 0 && cell.snowTheta;
   const int S = snowLayers ? s.snowLayerCount : 0;
   if (w.LayerCount() != L || w.SnowLayerCount() != S) w.Resize(L, S);
+  w.StartCell();
   if (S > 0) w.ClearSnowLayers();
   w.LoadSoil(soil);
   w.snowType = nullptr;
@@ -419,12 +420,8 @@ void SolveColumnRows(const ColumnSettings& s, ColumnCell* cells, const int* rowB
   int failedCode = 0;
 #pragma omp parallel
   {
+    // One work area per thread for all its cells; each cell clears what it needs (StartCell).
     ColumnWork work(s.layerCount, s.layeredSnow ? s.snowLayerCount : 0);
-    // Every cell starts from the same blank work: what a thread's previous cell left in it
-    // (look-up brackets, memos, the scalars of its last inner step) must not reach the next,
-    // or a cell's result would follow which rows its thread got, and so the process's band.
-    // Of equal shape, the copy reuses the vectors' storage.
-    const ColumnWork blank = work;
     int myCell = count, myCode = 0;
 #pragma omp for schedule(runtime)
     for (int r = 0; r < rows; ++r) {
@@ -433,7 +430,6 @@ void SolveColumnRows(const ColumnSettings& s, ColumnCell* cells, const int* rowB
       const int first = rowBegin ? rowBegin[r] : r;
       const int end = rowBegin ? rowBegin[r + 1] : r + 1;
       for (int i = first; i < end; ++i) {
-        work = blank;
         const int code = SolveColumn(s, cells[i], work);
         if (code != 0 && i < myCell) {
           myCell = i;

@@ -74,6 +74,11 @@ void ColumnWork::Resize(int layerCount, int snowLayerCount) {
   conductivityMemo.assign(n + static_cast<std::size_t>(snowLayers), ConductivityMemo{});
 }
 
+void ColumnWork::StartCell() {
+  for (LayerVector* v : {&psi0, &thetaCorrected, &rootWeights}) std::fill(v->begin(), v->end(), 0.0);
+  psi0Through = 0;
+}
+
 void ColumnWork::ClearSnowLayers() {
   ForEachVector(*this, [&](LayerVector& v) {
     for (int i = -snowLayers; i <= 0; ++i) v[i] = 0;

@@ -41,6 +41,14 @@ class ColumnWork {
   // layers beyond the type's own count repeat its last layer).
   void LoadSoil(const SoilTableEntry& soil);
 
+  // Before each cell: clears what a cell reads before its own steps have written it, so that
+  // nothing of the cell the thread solved before reaches it (which cells a thread gets follows
+  // the machine's load and the process's band). The start suctions, corrected water contents and
+  // root weights are read at the start of an inner step by the dump's snapshot. Everything
+  // else is written first, or (look-up brackets, conductivity memo) gives the same result
+  // whatever it holds.
+  void StartCell();
+
   // Every vector at the snow-layer indices -S .. 0 back to 0, so that nothing of an earlier
   // cell's pack survives in layers this cell's pack did not fill.
   void ClearSnowLayers();
@@ -88,6 +96,8 @@ class ColumnWork {
   // Water contents: latest iterate, start of the iteration, relaxed mean, start of the step.
   LayerVector theta, theta0, thetaBar, thetaStart, thetaCorrected;
   LayerVector psi0, heads, geodetic;
+  // The deepest layer whose psi0 the inner step has looked up (ComputeHydraulicHeads).
+  int psi0Through = 0;
   LayerVector q, lat, inf, exf;
   LayerVector conductivity;  // per call of the flux kernel, frozen layers reduced
   // Per-layer flows of the inner step (m/s).

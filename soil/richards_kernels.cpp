@@ -87,12 +87,15 @@ void ComputeHydraulicHeads(const SoilTableEntry& soil, const ColumnCell& cell, i
   const int last = std::min(ExtendActiveRange(std::max(rMax, G), w) + 2, L);
   const double* Z = w.geodetic.data();
   const double zw = Z[0] + cell.groundwaterDistance;
+  // The step's start suctions: those of the first iteration's layers in it, and a deeper layer's
+  // in the iteration whose river exchange first brings it into the range.
+  const int known = iteration == 0 ? top : w.psi0Through;
   for (int j = top + 1; j <= last; ++j) {
     const double e = LiquidFactor(w, j);
     const double x = e * w.thetaBar[j];
     double psi = 0;
-    if (iteration == 0) {
-      // The iteration starts from the step's water contents: mostly one look-up for both.
+    if (j > known) {
+      // Mostly the iterate still holds the step's water content: one look-up for both.
       const double x0 = e * w.theta0[j];
       w.psi0[j] = Suction(soil, w, j, x0);
       psi = x == x0 ? w.psi0[j] : Suction(soil, w, j, x);
@@ -110,6 +113,7 @@ void ComputeHydraulicHeads(const SoilTableEntry& soil, const ColumnCell& cell, i
     }
     w.heads[j] = H;
   }
+  w.psi0Through = std::max(known, last);
 }
 
 void ComputeWaterFluxes(const ColumnSettings& s, const ColumnCell& cell, int top, int rMax, double& inputRate,

@@ -70,6 +70,43 @@ TEST_F(RichardsKernelTest, HeadsReachTheDeepestLayerItsFluxNeeds) {
   EXPECT_NEAR(w.heads[3], 99.75 - soil.SuctionFromWaterContent(3, 0.3), 1e-12);
 }
 
+TEST_F(RichardsKernelTest, ALayerJoiningTheRangeInALaterIterationTakesItsStartSuctionThen) {
+  // A dry water-table layer 2 whose head lies below the deeper layers' mid-heights, so that
+  // their heads follow their own suctions. The first iteration treats layers 1 .. 4; then
+  // the river exchange reaches layers 3 .. 6 and the second iteration treats 1 .. 8. Layers
+  // 5 .. 8 must get the suction of the step's start water content as they join, the same as
+  // when the exchange is there from the first iteration.
+  constexpr int L = 8;
+  const SoilTableEntry soil = soils.Make(kLoam, L, 0.1);
+  test::TestColumn c(soil, L, 0.3);
+  c.theta[2] = 0.2;
+  c.cell.groundwaterLevel = 2;
+  c.cell.groundwaterDistance = -0.8;
+  auto exchange = [](ColumnWork& w) {
+    for (int l = 3; l <= 6; ++l) w.exf[l] = 1e-7;
+  };
+  auto iterate = [&](ColumnWork& w, bool exchangeFromStart) {
+    double mean = 0;
+    if (exchangeFromStart) exchange(w);
+    ComputeHydraulicHeads(soil, c.cell, 0, 0, 1, mean, w);
+    if (!exchangeFromStart) exchange(w);
+    for (int l = 1; l <= L; ++l) w.thetaBar[l] = w.theta0[l] + 0.02;
+    ComputeHydraulicHeads(soil, c.cell, 0, 1, 1, mean, w);
+  };
+  ColumnWork joined = Work(soil, c);
+  iterate(joined, false);
+  ColumnWork fromStart = Work(soil, c);
+  iterate(fromStart, true);
+  for (int l = 1; l <= L; ++l) {
+    EXPECT_EQ(joined.psi0[l], soil.SuctionFromWaterContent(l, c.theta[l])) << "layer " << l;
+    EXPECT_EQ(joined.heads[l], fromStart.heads[l]) << "layer " << l;
+  }
+  // A head that follows the layer's own mean suction, not the water table's.
+  const double m = (c.geodetic[6] + c.geodetic[7]) / 2;
+  EXPECT_NEAR(joined.heads[7], m - (soil.SuctionFromWaterContent(7, 0.32) + soil.SuctionFromWaterContent(7, 0.3)) / 2,
+              1e-12);
+}
+
 TEST_F(RichardsKernelTest, ConductivityRatioIsCutToMaxratio) {
   // Saturated layer 1 over a dry layer 2 (ratio of relative conductivities above 10000);
   // with the water table in layer 2 the interface takes the thickness-weighted harmonic
