@@ -215,27 +215,19 @@ double ThawDepth(int L, const double* t, const double* x, const double* h, doubl
 SurfaceBoundary SnowLayerSurface(const ColumnHeatSettings& s, const ColumnWork& w, int top, double& energyBalance,
                                  double surftempKelvin, double air, double stepMinutes) {
   const int a = top + 1;
-  double meanLow = w.temperature[a], depth = w.dz[a];
-  if (energyBalance > 0) {
-    const auto parts = [&](int i, double& liquid, double& ice) {
-      const double water = w.dz[i] * 1000 * w.theta[i];
-      liquid = water * w.liquid[i];
-      ice = water * (1 - w.liquid[i]);
-    };
-    if (top < -1) {
-      double l1 = 0, i1 = 0, l2 = 0, i2 = 0;
-      parts(a, l1, i1);
-      parts(a + 1, l2, i2);
-      const double c1 = l1 * s.cWater + i1 * s.cIce0, c2 = l2 * s.cWater + i2 * s.cIce0;
-      meanLow = c1 + c2 > 0 ? (c1 * w.temperature[a] + c2 * w.temperature[a + 1]) / (c1 + c2) : w.temperature[a];
-      depth = w.dz[a] + w.dz[a + 1];
-    } else {
-      // A single layer cannot take more energy than melts it.
-      double liquid = 0, ice = 0;
-      parts(a, liquid, ice);
-      const double limit = (liquid * 337500 - w.temperature[a] * (liquid * 2100 + ice * 4187)) / (60 * stepMinutes);
-      if (energyBalance > limit) energyBalance = limit;
-    }
+  // The heat step conducts from the surface to the top layer through half its thickness: the
+  // surface lies that far above the layer's temperature which lets the snow model's energy
+  // balance in, and no further. Conducted through the top two layers to their mean temperature
+  // instead, a thin top layer over a thick one let in the balance times their thickness over its
+  // own (kilowatts for a melting top layer of a few millimetres), and melted the pack below it
+  // within the hour.
+  const double meanLow = w.temperature[a], depth = w.dz[a];
+  if (energyBalance > 0 && top == -1) {
+    // A single layer cannot take more energy than melts it.
+    const double water = w.dz[a] * 1000 * w.theta[a];
+    const double liquid = water * w.liquid[a], ice = water * (1 - w.liquid[a]);
+    const double limit = (liquid * 337500 - w.temperature[a] * (liquid * 2100 + ice * 4187)) / (60 * stepMinutes);
+    if (energyBalance > limit) energyBalance = limit;
   }
   return SnowPackSurface(energyBalance, surftempKelvin, air, meanLow, depth, w.lambda[a], w.temperature[a],
                          s.nFactorFreezing, s.nFactorThawing);

@@ -110,9 +110,9 @@ TEST(ThawDepth, FreezingTemperatureAndFront) {
   for (const Case& c : cases) EXPECT_NEAR(ThawDepth(4, c.t, x, heads, c.lower), c.expected, 1e-12) << c.name;
 }
 
-// The snow pack on the column as the heat boundary: a melting pack of two or more layers conducts
-// its energy balance through the top two layers at their heat-capacity weighted temperature; a
-// single layer takes no more energy than melts its liquid water; a cold pack gives its surface.
+// The snow pack on the column as the heat boundary: a melting pack conducts its energy balance
+// through half its top layer from that layer's temperature; a single layer takes no more energy
+// than melts its liquid water; a cold pack gives its surface.
 TEST(SurfaceBoundary, SnowLayersOfTheColumn) {
   ColumnWork w(2, 3);
   ColumnHeatSettings s;
@@ -125,11 +125,18 @@ TEST(SurfaceBoundary, SnowLayersOfTheColumn) {
   w.dz[0] = 0.2, w.theta[0] = 0.25, w.liquid[0] = 0.2, w.temperature[0] = -1;
   double energy = 10;
   SurfaceBoundary b = SnowLayerSurface(s, w, -2, energy, 273.16, 5, 60);
-  // Capacities 15 * 4000 + 15 * 2000 = 90000 and 10 * 4000 + 40 * 2000 = 120000 J/K.
-  const double mean = (90000 * -2 + 120000 * -1) / 210000.0;
-  EXPECT_NEAR(b.temperature, std::max(0.0, 0.3 * 10 / (2 * 0.4) + mean), 1e-12);
+  EXPECT_NEAR(b.temperature, std::max(0.0, 0.1 * 10 / (2 * 0.4) - 2), 1e-12);
   EXPECT_DOUBLE_EQ(b.nFactor, 0.9);
   EXPECT_EQ(energy, 10);  // not limited with two layers
+  // A melting top layer of 1 mm over 0.2 m: the upper boundary of the heat step, 2 lambda / dz
+  // from the surface to the layer, lets in the energy balance of 60 W/m² (n-factor 1), not the
+  // balance times the two layers' thickness over the top one's (6 kW/m²).
+  s.nFactorThawing = 1;
+  w.dz[-1] = 0.001, w.temperature[-1] = -0.01, w.lambda[-1] = 0.3;
+  energy = 60;
+  b = SnowLayerSurface(s, w, -2, energy, 273.16, 5, 60);
+  EXPECT_NEAR(2 * 0.3 / 0.001 * (b.nFactor * b.temperature - w.temperature[-1]), 60, 1e-9);
+  s.nFactorThawing = 0.9;
 
   // One layer (top = -1, layer 0): 50 mm, 10 mm of it liquid, at -1 °C: at most
   // (10 * 337500 + 1 * (10 * 2100 + 40 * 4187)) / 3600 W/m² over an hour.
