@@ -153,6 +153,34 @@ double SettleAfterWaterStep(const SnowPercolationParameters& p, SnowLayerColumn&
   return ice;
 }
 
+// Back onto the freezing curve as SettleAfterWaterStep, after the layer has drained: where the
+// curve would melt more than the ice holds (a holding capacity below the curve's share), the
+// layer melts only up to what it holds, the latent heat taken from its temperature, and comes no
+// closer to the curve: water melted beyond the capacity would have to drain at once, and a layer
+// of ice that holds no water would lose its ice to rounding at every step.
+void SettleHeld(const SnowPercolationParameters& p, SnowLayerColumn& c, int j) {
+  const double ws0 = c.solid[j], wl0 = c.liquid[j], t0 = c.temperature[j];
+  const double total = ws0 + wl0;
+  if (!(total > 0)) return;
+  const double ws = SettleAfterWaterStep(p, c, j, total, ws0);
+  const double whc = p.waterHoldingCapacity;
+  if (!(total - ws > whc * ws)) {
+    c.solid[j] = ws;
+    c.liquid[j] = total - ws;
+  } else {
+    // At the capacity: liquid whc / (1 + whc) of the water, the rest ice.
+    const double held = total * whc / (1 + whc);
+    c.temperature[j] = t0;
+    if (held > wl0) {
+      const double capacity = SensibleCapacity(p, j, ws0, wl0, c.thickness[j]);
+      c.temperature[j] = t0 - p.latentHeat * (held - wl0) / capacity;
+      c.liquid[j] = held;
+      c.solid[j] = total - held;
+    }
+  }
+  if (c.liquidShare) c.liquidShare[j] = c.liquid[j] / total;
+}
+
 double UpdateLayer(const SnowPercolationParameters& p, SnowLayerColumn& c, int j) {
   double out = 0;
   double& ws = c.solid[j];
@@ -217,12 +245,7 @@ double UpdateLayer(const SnowPercolationParameters& p, SnowLayerColumn& c, int j
   // layer holds more of its water liquid): back onto the curve with the latent heat, else the
   // next heat step would melt the difference for nothing, and a thinning layer would melt away
   // faster and faster.
-  if (energy && ws + wl > 0 && OffCurve(p, c, j)) {
-    const double total = ws + wl;
-    ws = SettleAfterWaterStep(p, c, j, total, ws);
-    wl = total - ws;
-    c.liquidShare[j] = wl / total;
-  }
+  if (energy && ws + wl > 0 && OffCurve(p, c, j)) SettleHeld(p, c, j);
   return out;
 }
 
@@ -231,12 +254,7 @@ double UpdateLayer(const SnowPercolationParameters& p, SnowLayerColumn& c, int j
 // heat: else the next heat step would split its water by the curve with no heat booked.
 void SettleOnCurve(const SnowPercolationParameters& p, SnowLayerColumn& c, int j) {
   if (!KeepsEnergy(p, c) || !(c.temperature[j] > kSnowLayerEmpty)) return;
-  const double total = c.solid[j] + c.liquid[j];
-  if (!(total > 0)) return;
-  const double ice = SettleAfterWaterStep(p, c, j, total, c.solid[j]);
-  c.solid[j] = ice;
-  c.liquid[j] = total - ice;
-  c.liquidShare[j] = c.liquid[j] / total;
+  SettleHeld(p, c, j);
 }
 
 void MergeWithLayerAbove(const SnowPercolationParameters& p, SnowLayerColumn& c, int j) {
@@ -261,8 +279,10 @@ void MergeWithLayerAbove(const SnowPercolationParameters& p, SnowLayerColumn& c,
 // thickness away: a layer of millimetres takes kilowatts from warm air, far more than its ice
 // holds, and what it cannot hold the step passes on to the layer below it, which then melts
 // away within the hour as if it lay at the surface itself. The layers are then as thick as the
-// heat step resolves. Returns the layer that took it (0 when none did).
-int MergeThinTopLayer(const SnowPercolationParameters& p, SnowLayerColumn& c) {
+// heat step resolves. After the layers have drained (`drained`) the merged layer settles on the
+// curve no further than its ice holds water (SettleHeld). Returns the layer that took it (0 when
+// none did).
+int MergeThinTopLayer(const SnowPercolationParameters& p, SnowLayerColumn& c, bool drained) {
   if (!KeepsEnergy(p, c)) return 0;
   int j = 1;
   while (j <= c.layers && !(c.theta[j] >= 0 && c.solid[j] > 0)) ++j;
@@ -285,8 +305,12 @@ int MergeThinTopLayer(const SnowPercolationParameters& p, SnowLayerColumn& c) {
   c.temperature[j] = kSnowLayerEmpty;
   c.solid[j] = c.liquid[j] = 0;
   if (OffCurve(p, c, b)) {
-    c.solid[b] = SettleAfterWaterStep(p, c, b, total, c.solid[b]);
-    c.liquid[b] = total - c.solid[b];
+    if (drained) {
+      SettleHeld(p, c, b);
+    } else {
+      c.solid[b] = SettleAfterWaterStep(p, c, b, total, c.solid[b]);
+      c.liquid[b] = total - c.solid[b];
+    }
   }
   if (c.liquidShare) c.liquidShare[b] = c.liquid[b] / total;
   return b;
@@ -324,7 +348,7 @@ double PercolateSnowWater(const SnowPercolationParameters& p, SnowLayerColumn& c
       SettleOnCurve(p, c, j);
     }
   }
-  MergeThinTopLayer(p, c);
+  MergeThinTopLayer(p, c, true);
   return out;
 }
 
@@ -370,7 +394,7 @@ double LoadSnowLayers(const SnowPercolationParameters& p, int n, SnowLayerState&
     c.thickness = dz;
     c.density = rho;
     c.temperature = t;
-    if (MergeThinTopLayer(p, c) > 0) ++upper;
+    if (MergeThinTopLayer(p, c, false) > 0) ++upper;
   }
   // New snow, the snow model's melt and the new densities changed the layers' ice, water and
   // water content since the last heat step: each layer keeps its heat and comes back onto the
