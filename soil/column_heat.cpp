@@ -291,11 +291,17 @@ bool ExplicitStepStaysBetweenNeighbours(const ColumnWork& w, int top, int last, 
 // A layer the slope misjudged (a thin pack melting out within the step) may take more heat than
 // it can hold within the temperatures around the column (coldest .. warmest): it keeps what it
 // holds at that edge and hands the rest to the layer below, as shorter steps would have passed
-// it on. `capacity` is the heat capacity the step conducted with, `liquidBefore` and `before`
-// the liquid fractions and temperatures where it began, `after` the step's temperatures.
+// it on. Under a snow pack (top < 0) a soil layer holds at most the warmest of the air
+// (`airWarmest`, with the n-factor), its own start and its soil neighbours' ends (the lower
+// boundary below the last): the pack's surface lies above the air by what lets the snow model's
+// energy balance into the pack, and a pack that melts out within the step would pass that
+// surface's warmth on to the soil it uncovers, warming it beyond the air and everything around
+// it. What the soil cannot hold there is not let in: the balance found no snow left to melt.
+// `capacity` is the heat capacity the step conducted with, `liquidBefore` and `before` the liquid
+// fractions and temperatures where it began, `after` the step's temperatures.
 bool FollowFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWork& w, int top,
                          const double* capacity, const double* liquidBefore, const double* before, double* after,
-                         double coldest, double warmest) {
+                         double coldest, double warmest, double airWarmest, double lower) {
   const int L = w.LayerCount();
   double carried = 0;  // J/m² handed down from the layer above
   bool atEdge = false;
@@ -329,11 +335,19 @@ bool FollowFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntry& soil
     } else if (heat != capacity[i] * (after[i] - t0) && sensible > 0) {
       t = t0 + heat / sensible;
     }
-    if (i < L && (t > warmest + 1e-9 || t < coldest - 1e-9)) {
-      const double edge = t > warmest ? warmest : coldest;
+    const bool underSnow = top < 0 && i >= 1;
+    const double warm =
+        underSnow ? std::max({airWarmest, t0, i > 1 ? after[i - 1] : airWarmest, i < L ? after[i + 1] : lower})
+                  : warmest;
+    if ((i < L || (underSnow && t > warm + 1e-9)) && (t > warm + 1e-9 || t < coldest - 1e-9)) {
+      const double edge = t > warm ? warm : coldest;
       const double kept = excess(edge, share) + heat;  // what the layer holds at the edge
       if (latent == 0) share = liquid0;
-      carried = (heat - kept) * w.dz[i];
+      if (underSnow && edge == warm) {
+        w.heatLetIn -= (heat - kept) * w.dz[i];
+      } else {
+        carried = (heat - kept) * w.dz[i];
+      }
       t = edge;
       atEdge = true;
     }
@@ -404,12 +418,14 @@ bool SingleHeatStep(const ColumnHeatSettings& s, const SoilTableEntry& soil, Col
   // booked), and the range of the temperatures around the column.
   double* liquidBefore = w.heatFlux.data();
   double coldest = std::min(surface, lower), warmest = std::max(surface, lower);
+  const double airWarmest = std::max(air, air * (air < 0 ? s.nFactorFreezing : s.nFactorThawing));
   for (int i = first; i <= L; ++i) {
     liquidBefore[i] = w.liquid[i];
     coldest = std::min(coldest, t[i]);
     warmest = std::max(warmest, t[i]);
   }
-  const bool atEdge = FollowFreezingCurve(s, soil, w, top, w.heatCapacity.data(), liquidBefore, t, next, coldest, warmest);
+  const bool atEdge = FollowFreezingCurve(s, soil, w, top, w.heatCapacity.data(), liquidBefore, t, next, coldest,
+                                          warmest, airWarmest, lower);
   for (int i = first; i <= L; ++i) t[i] = next[i];
   return atEdge;
 }

@@ -411,6 +411,9 @@ TEST(ColumnHeat, HeatStepsUnderSnowKeepTheirEnergy) {
     // would be split again); with one heat capacity for ice and water the sensible heat is
     // capacity x temperature whatever the pieces, and the whole step is booked at once.
     bool atEdge = false;
+    // The pack's surface above the air (the snow model's energy balance let in): the soil it
+    // uncovers holds no more than the warmest of the air, the lower boundary and itself.
+    double surfaceAbove = 0;
   };
   const Case cases[] = {
       {"0.002 mm of new snow on frozen soil", 0.002, 1, -8, -4.9, -8, 2, 1, 0},
@@ -427,6 +430,9 @@ TEST(ColumnHeat, HeatStepsUnderSnowKeepTheirEnergy) {
        true},
       {"0.02 mm at -0.001 degC refreezing in -15 degC air, implicit", 0.02, 1, -0.001, -0.05, -15, 2, 11, 0, true,
        true},
+      {"0.3 mm melting out under a surface 10 K above +4 degC air over thawing soil", 0.3, 3, -0.02, -0.4, 4, 2, 11,
+       0, false, true, 10},
+      {"the same, explicit", 0.3, 3, -0.02, -0.4, 4, 2, 1, 0, false, true, 10},
   };
   for (const Case& c : cases) {
     s.method = c.method;
@@ -451,10 +457,12 @@ TEST(ColumnHeat, HeatStepsUnderSnowKeepTheirEnergy) {
     // Water moving down through every layer and, in the top soil layer, through macropores.
     for (int i = top; i <= L; ++i) w.q[i] = -c.water;
     w.macroInflow[1] = c.water / 2;
-    const double waterTemperature = std::max(0.0, c.air);
-    const SurfaceBoundary boundary{c.air, 1.0};
-    double coldest = std::min({c.air, c.lower, c.soilStart, c.snowMm > 0 ? c.snowStart : c.soilStart});
-    double warmest = std::max({c.air, c.lower, c.soilStart, c.snowMm > 0 ? c.snowStart : c.soilStart});
+    const double surface = c.air + c.surfaceAbove;
+    const double waterTemperature = std::max(0.0, surface);
+    const SurfaceBoundary boundary{surface, 1.0};
+    double coldest = std::min({surface, c.lower, c.soilStart, c.snowMm > 0 ? c.snowStart : c.soilStart});
+    double warmest = std::max({surface, c.lower, c.soilStart, c.snowMm > 0 ? c.snowStart : c.soilStart});
+    const double soilWarmest = c.snowMm > 0 ? std::max({c.air, c.lower, c.soilStart}) : warmest;
     // One heat step of `seconds` from materials computed: the layers' gain as sensible heat at
     // the capacities the step began with plus the latent heat of the ice melted, against what
     // the boundaries let in.
@@ -481,7 +489,7 @@ TEST(ColumnHeat, HeatStepsUnderSnowKeepTheirEnergy) {
         HeatStepBoundary hb;
         hb.method = c.method;
         hb.stepSeconds = seconds;
-        hb.surfaceTemperature = c.air;
+        hb.surfaceTemperature = surface;
         hb.lower = c.lower;
         hb.waterTemperature = waterTemperature;
         std::vector<double> next(static_cast<std::size_t>(L + 1 + S));
@@ -492,11 +500,11 @@ TEST(ColumnHeat, HeatStepsUnderSnowKeepTheirEnergy) {
             t, copy.macroInflow.data(), copy.q.data(), hb);
         double water = 0;
         if (c.method >= 12) {
-          water += c.water * (c.air - t[first]);       // at the surface
+          water += c.water * (surface - t[first]);     // at the surface
           for (int i = first + 1; i <= L; ++i) water += c.water * (t[i - 1] - t[i]);  // from above
           water += c.water / 2 * (waterTemperature - t[1]);  // macropores
         }
-        b.implicitIn = seconds * (gTop * (c.air - t[first]) + gBottom * (c.lower - t[L]) + kWaterHeatCapacity * water);
+        b.implicitIn = seconds * (gTop * (surface - t[first]) + gBottom * (c.lower - t[L]) + kWaterHeatCapacity * water);
       }
       HeatStep(s, soil, work, top, seconds, c.air, boundary, c.lower, true);
       b.letIn = work.heatLetIn;
@@ -510,10 +518,11 @@ TEST(ColumnHeat, HeatStepsUnderSnowKeepTheirEnergy) {
         b.gained += sensibleHeat + latentHeat;
         b.moved += std::fabs(sensibleHeat) + std::fabs(latentHeat);
         EXPECT_GE(work.temperature[i], coldest - 1e-9) << c.name << ", step " << at << ", layer " << i;
-        EXPECT_LE(work.temperature[i], warmest + 1e-9) << c.name << ", step " << at << ", layer " << i;
+        EXPECT_LE(work.temperature[i], (i >= 1 ? soilWarmest : warmest) + 1e-9)
+            << c.name << ", step " << at << ", layer " << i;
       }
       // The heat let in at the boundaries at the temperatures where the step began.
-      b.atStart = seconds * (gTop * (c.air - before[1]) + gBottom * (c.lower - before[static_cast<std::size_t>(L - top)]));
+      b.atStart = seconds * (gTop * (surface - before[1]) + gBottom * (c.lower - before[static_cast<std::size_t>(L - top)]));
       return b;
     };
     int sixteenths = 0;
