@@ -179,5 +179,44 @@ TEST_F(SnowLayerHandOver, MeltOutOfAThinLayerAndDaysOfHandOversStayOnTheCurve) {
   EXPECT_EQ(days, 2);
 }
 
+// Draining after a heat step: the ice keeps no more water than it holds, settling on the curve
+// included, and the heat the layer loses is the latent heat of the water that left (with its
+// sensible heat within a kelvin of 0 °C). A holding capacity of 0 keeps the ice exactly as it was.
+TEST_F(SnowLayerHandOver, DrainingKeepsTheHoldingCapacityAndTheHeat) {
+  struct Case {
+    const char* name;
+    double capacity, ice, water, temperature;
+  };
+  for (const Case c : {Case{"ice that holds no water, near 0 degC", 0, 10, 2, -0.08},
+                       Case{"ice that holds no water, at -0.01 degC", 0, 10, 0.5, -0.01},
+                       Case{"at its capacity, where the curve holds more", 0.08, 20, 1.6, -0.005},
+                       Case{"above its capacity", 0.08, 20, 4, -0.02},
+                       Case{"a thin layer above its capacity", 0.05, 0.4, 0.2, -0.03}}) {
+    p.waterHoldingCapacity = c.capacity;
+    ws = V(0), wl = V(0), dz = V(kSnowLayerEmpty), rho = V(kSnowLayerEmpty), th = V(kSnowLayerEmpty),
+    t = V(kSnowLayerEmpty);
+    ws[1] = c.ice;
+    wl[1] = c.water;
+    th[1] = rho[1] = 0.2;
+    dz[1] = (c.ice + c.water) / 200;
+    t[1] = c.temperature;
+    // The heat step left the layer with this split at this temperature.
+    std::vector<double> share = V(0), thetaS = V(0.9);
+    share[1] = c.water / (c.ice + c.water);
+    SnowLayerColumn col{3, ws.data(), wl.data(), th.data(), thetaS.data(), dz.data(), share.data(), rho.data(),
+                        t.data()};
+    const double before = Stored();
+    const double out = PercolateSnowWater(p, col);
+    EXPECT_NEAR(ws[1] + wl[1] + out, c.ice + c.water, 1e-12) << c.name;
+    EXPECT_LE(wl[1], c.capacity * ws[1] * (1 + 1e-12)) << c.name;
+    EXPECT_NEAR(before - Stored(), out * kLatent, out * kWater + kSettling) << c.name;
+    if (c.capacity == 0) {
+      EXPECT_EQ(ws[1], c.ice) << c.name;
+      EXPECT_EQ(wl[1], 0.0) << c.name;
+      EXPECT_EQ(t[1], c.temperature) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kalmo
