@@ -218,9 +218,8 @@ def n_factors(out):
 
 def fast_snow_loss(out, most=6.0, dry=0.1):
     """Cell-hours that lose more than `most` mm of solid snow with less than `dry` mm of
-    precipitation: the last millimetres of a pack should melt no faster than the heat that reaches
-    them. Printed, not yet a failure: a thin last layer under warm air still takes more heat than
-    the air can give it (see the README's convergence figures)."""
+    precipitation: the last millimetres of a pack melt no faster than the heat that reaches them
+    (6 mm in an hour takes 560 W/m² of latent heat)."""
     snow = dated_grids(out, "snow_solid")
     precipitation = {dated_key(p): p for p in dated_grids(out, "precipitation")}
     count, worst, previous = 0, (0.0, ""), None
@@ -243,16 +242,20 @@ def fast_snow_loss(out, most=6.0, dry=0.1):
         previous = grid
     print(f"solid snow lost faster than {most:g} mm in an hour with less than {dry:g} mm of precipitation: {count} "
           "cell-hours" + (f" (worst: {worst[1]})" if count else ""))
-    return count
+    return count, worst[1]
 
 
-def heat_checks(out, failures, required=False):
+def heat_checks(out, failures, required=False, print_only=()):
     """Soil and snow-layer temperatures hour by hour against the coldest air each cell has had, and
     the top soil layer against every temperature around it: its own before, layer 2 before and
     after, the air of the hour and the hour before (with and without the n-factors) and the snow
     layers before and after. Latent heat only takes heat up or gives it back, so no layer may end
-    beyond all of these (by more than 0.5 K); printed, not yet a failure, like the snow's fastest losses."""
-    fast_snow_loss(out)
+    beyond all of these (by more than 0.5 K). And no cell loses its snow faster than its heat allows
+    (fast_snow_loss). A check named in `print_only` ("snow-loss", "top-soil") is printed only: a
+    run on which it does not hold yet."""
+    fast, where = fast_snow_loss(out)
+    if fast and "snow-loss" not in print_only:
+        failures.append(f"solid snow lost faster than 6 mm in a dry hour in {fast} cell-hours (worst: {where})")
     soil = dated_grids(out, "soil")
     snow = dated_grids(out, "snow")
     if not soil:
@@ -353,6 +356,9 @@ def heat_checks(out, failures, required=False):
                                 snow_cold = (t - coldest[r][c] + 5.0, where + f", coldest air {coldest[r][c]:.1f} °C")
     print(f"top soil layer more than 0.5 K beyond every temperature around it: {top_count} cell-hours"
           + (f" (worst by {top_worst[0]:.2f} K: {top_worst[1]})" if top_count else ""))
+    if top_count and "top-soil" not in print_only:
+        failures.append(f"the top soil layer ends more than 0.5 K beyond every temperature around it in {top_count} "
+                        f"cell-hours (worst by {top_worst[0]:.2f} K: {top_worst[1]})")
     print(f"soil layers colder than the coldest air so far less 5 K in {len(soil)} hours: {soil_count} cell-layer-hours"
           + (f" (worst: {soil_worst[1]})" if soil_count else ""))
     print(f"snow layers above 0 °C: {warm_count}, colder than the coldest air less 5 K: {cold_count} cell-layer-hours"
@@ -428,7 +434,7 @@ def frozen_packs(snow, temperature, least=20.0, band=1.0, hours=48, warm=5.0, af
     return count, cells, first
 
 
-def run_checks(run, failures, hourly=False, slides=False):
+def run_checks(run, failures, hourly=False, slides=False, print_only=()):
     grids, out = os.path.join(run, "grids"), os.path.join(run, "output")
     ctl = os.path.join(run, "example.ctl")
     upstream, reservoirs = routing_topology(ctl)
@@ -566,7 +572,7 @@ def run_checks(run, failures, hourly=False, slides=False):
             failures.append(f"solid snow grows without precipitation or irrigation in {count} cell-hours ({amount:.1f} mm), "
                             f"first {first}")
 
-    heat_checks(out, failures)
+    heat_checks(out, failures, print_only=print_only)
 
     # Snow frozen in place: packs that keep their mass through warm afternoons.
     if snow and temperature:
