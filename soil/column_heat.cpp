@@ -215,27 +215,19 @@ double ThawDepth(int L, const double* t, const double* x, const double* h, doubl
 SurfaceBoundary SnowLayerSurface(const ColumnHeatSettings& s, const ColumnWork& w, int top, double& energyBalance,
                                  double surftempKelvin, double air, double stepMinutes) {
   const int a = top + 1;
-  double meanLow = w.temperature[a], depth = w.dz[a];
-  if (energyBalance > 0) {
-    const auto parts = [&](int i, double& liquid, double& ice) {
-      const double water = w.dz[i] * 1000 * w.theta[i];
-      liquid = water * w.liquid[i];
-      ice = water * (1 - w.liquid[i]);
-    };
-    if (top < -1) {
-      double l1 = 0, i1 = 0, l2 = 0, i2 = 0;
-      parts(a, l1, i1);
-      parts(a + 1, l2, i2);
-      const double c1 = l1 * s.cWater + i1 * s.cIce0, c2 = l2 * s.cWater + i2 * s.cIce0;
-      meanLow = c1 + c2 > 0 ? (c1 * w.temperature[a] + c2 * w.temperature[a + 1]) / (c1 + c2) : w.temperature[a];
-      depth = w.dz[a] + w.dz[a + 1];
-    } else {
-      // A single layer cannot take more energy than melts it.
-      double liquid = 0, ice = 0;
-      parts(a, liquid, ice);
-      const double limit = (liquid * 337500 - w.temperature[a] * (liquid * 2100 + ice * 4187)) / (60 * stepMinutes);
-      if (energyBalance > limit) energyBalance = limit;
-    }
+  // The heat step conducts from the surface to the top layer through half its thickness: the
+  // surface lies that far above the layer's temperature which lets the snow model's energy
+  // balance in, and no further. Conducted through the top two layers to their mean temperature
+  // instead, a thin top layer over a thick one let in the balance times their thickness over its
+  // own (kilowatts for a melting top layer of a few millimetres), and melted the pack below it
+  // within the hour.
+  const double meanLow = w.temperature[a], depth = w.dz[a];
+  if (energyBalance > 0 && top == -1) {
+    // A single layer cannot take more energy than melts it.
+    const double water = w.dz[a] * 1000 * w.theta[a];
+    const double liquid = water * w.liquid[a], ice = water * (1 - w.liquid[a]);
+    const double limit = (liquid * 337500 - w.temperature[a] * (liquid * 2100 + ice * 4187)) / (60 * stepMinutes);
+    if (energyBalance > limit) energyBalance = limit;
   }
   return SnowPackSurface(energyBalance, surftempKelvin, air, meanLow, depth, w.lambda[a], w.temperature[a],
                          s.nFactorFreezing, s.nFactorThawing);
@@ -299,11 +291,17 @@ bool ExplicitStepStaysBetweenNeighbours(const ColumnWork& w, int top, int last, 
 // A layer the slope misjudged (a thin pack melting out within the step) may take more heat than
 // it can hold within the temperatures around the column (coldest .. warmest): it keeps what it
 // holds at that edge and hands the rest to the layer below, as shorter steps would have passed
-// it on. `capacity` is the heat capacity the step conducted with, `liquidBefore` and `before`
-// the liquid fractions and temperatures where it began, `after` the step's temperatures.
+// it on. Under a snow pack (top < 0) a soil layer holds at most the warmest of the air
+// (`airWarmest`, with the n-factor), its own start and its soil neighbours' ends (the lower
+// boundary below the last): the pack's surface lies above the air by what lets the snow model's
+// energy balance into the pack, and a pack that melts out within the step would pass that
+// surface's warmth on to the soil it uncovers, warming it beyond the air and everything around
+// it. What the soil cannot hold there is not let in: the balance found no snow left to melt.
+// `capacity` is the heat capacity the step conducted with, `liquidBefore` and `before` the liquid
+// fractions and temperatures where it began, `after` the step's temperatures.
 bool FollowFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWork& w, int top,
                          const double* capacity, const double* liquidBefore, const double* before, double* after,
-                         double coldest, double warmest) {
+                         double coldest, double warmest, double airWarmest, double lower) {
   const int L = w.LayerCount();
   double carried = 0;  // J/m² handed down from the layer above
   bool atEdge = false;
@@ -337,11 +335,19 @@ bool FollowFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntry& soil
     } else if (heat != capacity[i] * (after[i] - t0) && sensible > 0) {
       t = t0 + heat / sensible;
     }
-    if (i < L && (t > warmest + 1e-9 || t < coldest - 1e-9)) {
-      const double edge = t > warmest ? warmest : coldest;
+    const bool underSnow = top < 0 && i >= 1;
+    const double warm =
+        underSnow ? std::max({airWarmest, t0, i > 1 ? after[i - 1] : airWarmest, i < L ? after[i + 1] : lower})
+                  : warmest;
+    if ((i < L || (underSnow && t > warm + 1e-9)) && (t > warm + 1e-9 || t < coldest - 1e-9)) {
+      const double edge = t > warm ? warm : coldest;
       const double kept = excess(edge, share) + heat;  // what the layer holds at the edge
       if (latent == 0) share = liquid0;
-      carried = (heat - kept) * w.dz[i];
+      if (underSnow && edge == warm) {
+        w.heatLetIn -= (heat - kept) * w.dz[i];
+      } else {
+        carried = (heat - kept) * w.dz[i];
+      }
       t = edge;
       atEdge = true;
     }
@@ -468,12 +474,14 @@ bool SingleHeatStep(const ColumnHeatSettings& s, const SoilTableEntry& soil, Col
   // booked), and the range of the temperatures around the column.
   double* liquidBefore = w.heatFlux.data();
   double coldest = std::min(surface, lower), warmest = std::max(surface, lower);
+  const double airWarmest = std::max(air, air * (air < 0 ? s.nFactorFreezing : s.nFactorThawing));
   for (int i = first; i <= L; ++i) {
     liquidBefore[i] = w.liquid[i];
     coldest = std::min(coldest, t[i]);
     warmest = std::max(warmest, t[i]);
   }
-  const bool atEdge = FollowFreezingCurve(s, soil, w, top, capacity, liquidBefore, t, next, coldest, warmest);
+  const bool atEdge = FollowFreezingCurve(s, soil, w, top, capacity, liquidBefore, t, next, coldest, warmest,
+                                          airWarmest, lower);
   for (int i = first; i <= L; ++i) t[i] = next[i];
   return atEdge;
 }

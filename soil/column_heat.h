@@ -97,8 +97,9 @@ double ThawDepth(int layerCount, const double* temperature, const double* freezi
 
 // The surface of the snow pack that lies on layers top + 1 .. 0 of the work: the snow model's
 // energy balance `energyBalance` (W/m², limited in place for a one-layer pack to what melts its
-// liquid water) turned into a boundary temperature with SnowPackSurface. `stepMinutes` is the
-// model time step.
+// liquid water) turned into a boundary temperature with SnowPackSurface, conducted through half
+// the top layer (the conductance of the heat step's upper boundary) from that layer's
+// temperature. `stepMinutes` is the model time step.
 SurfaceBoundary SnowLayerSurface(const ColumnHeatSettings& settings, const ColumnWork& work, int top,
                                  double& energyBalance, double surftempKelvin, double airTemperature,
                                  double stepMinutes);

@@ -25,6 +25,15 @@ double LiquidFactor(const ColumnWork& w, int j) {
   return w.liquidShare ? 1 - c * (1 - w.liquidShare[j]) : 1.0;
 }
 
+// The water content a water step may take a layer down to: the residual water, and in a snow
+// layer also its ice (as far as the ice is immobile): a step that drained the pack's ice with its
+// water would melt it with no heat, tens of millimetres within the hour where a thin pack lies
+// on frozen soil that draws water up.
+double LeastWaterContent(const ColumnWork& w, int j) {
+  if (!IsSnowLayer(w, j) || !w.liquidShare) return w.thetaR[j];
+  return w.thetaR[j] + (w.theta0[j] - w.thetaR[j]) * w.snowSeEffectiveness * (1 - w.liquidShare[j]);
+}
+
 // Look-ups go to the snow type for snow layers and to the soil type for soil layers, starting
 // from the layer's latest bracket where the work holds the layer's tables (t, else null) and
 // the table falls.
@@ -404,10 +413,11 @@ void CorrectLayers(const ColumnSettings& s, const ColumnCell& cell, int top, int
           cutInfiltration(E);
         }
         changed = true;
-      } else if (theta < w.thetaR[j]) {
+      } else if (theta < LeastWaterContent(w, j)) {
         const double target =
-            w.liquidShare ? w.thetaR[j] + (w.theta0[j] - w.thetaR[j]) * w.seEffectiveness * (1 - w.liquidShare[j])
-                          : w.thetaR[j];
+            IsSnowLayer(w, j) ? LeastWaterContent(w, j)
+            : w.liquidShare   ? w.thetaR[j] + (w.theta0[j] - w.thetaR[j]) * w.seEffectiveness * (1 - w.liquidShare[j])
+                              : w.thetaR[j];
         double D;
         if (w.theta0[j] > target) {
           D = (target - theta) * w.dz[j] / dt;

@@ -93,6 +93,14 @@ double SensibleCapacity(const SnowPercolationParameters& p, int j, double ice, d
 
 constexpr int kBisections = 60;
 
+// Whether layer j holds another split of its water than the curve gives at its temperature and
+// water content (beyond rounding).
+bool OffCurve(const SnowPercolationParameters& p, const SnowLayerColumn& c, int j) {
+  const double total = c.solid[j] + c.liquid[j];
+  const double curve = total * CurveShare(p, j, c.temperature[j], c.theta[j]);
+  return std::fabs(curve - c.liquid[j]) > 1e-12 * (1 + total);
+}
+
 // The water step moved liquid water only: the layer keeps its ice, and the water that arrived
 // comes to the freezing curve's share by freezing as far as the layer's cold allows (the latent
 // heat warms it) or, where the layer holds less liquid than the curve, by melting (cooling it).
@@ -143,6 +151,34 @@ double SettleAfterWaterStep(const SnowPercolationParameters& p, SnowLayerColumn&
   }
   t = x;
   return ice;
+}
+
+// Back onto the freezing curve as SettleAfterWaterStep, after the layer has drained: where the
+// curve would melt more than the ice holds (a holding capacity below the curve's share), the
+// layer melts only up to what it holds, the latent heat taken from its temperature, and comes no
+// closer to the curve: water melted beyond the capacity would have to drain at once, and a layer
+// of ice that holds no water would lose its ice to rounding at every step.
+void SettleHeld(const SnowPercolationParameters& p, SnowLayerColumn& c, int j) {
+  const double ws0 = c.solid[j], wl0 = c.liquid[j], t0 = c.temperature[j];
+  const double total = ws0 + wl0;
+  if (!(total > 0)) return;
+  const double ws = SettleAfterWaterStep(p, c, j, total, ws0);
+  const double whc = p.waterHoldingCapacity;
+  if (!(total - ws > whc * ws)) {
+    c.solid[j] = ws;
+    c.liquid[j] = total - ws;
+  } else {
+    // At the capacity: liquid whc / (1 + whc) of the water, the rest ice.
+    const double held = total * whc / (1 + whc);
+    c.temperature[j] = t0;
+    if (held > wl0) {
+      const double capacity = SensibleCapacity(p, j, ws0, wl0, c.thickness[j]);
+      c.temperature[j] = t0 - p.latentHeat * (held - wl0) / capacity;
+      c.liquid[j] = held;
+      c.solid[j] = total - held;
+    }
+  }
+  if (c.liquidShare) c.liquidShare[j] = c.liquid[j] / total;
 }
 
 double UpdateLayer(const SnowPercolationParameters& p, SnowLayerColumn& c, int j) {
@@ -205,6 +241,11 @@ double UpdateLayer(const SnowPercolationParameters& p, SnowLayerColumn& c, int j
   if (energy && wl + ws > dz * 1000) dz = (wl + ws) / 1000;
   c.theta[j] = std::min(1.0, (wl + ws) / (dz * 1000));
   c.density[j] = c.theta[j];
+  // Settling and draining changed the water content, and with it the curve's share (a drier
+  // layer holds more of its water liquid): back onto the curve with the latent heat, else the
+  // next heat step would melt the difference for nothing, and a thinning layer would melt away
+  // faster and faster.
+  if (energy && ws + wl > 0 && OffCurve(p, c, j)) SettleHeld(p, c, j);
   return out;
 }
 
@@ -213,12 +254,7 @@ double UpdateLayer(const SnowPercolationParameters& p, SnowLayerColumn& c, int j
 // heat: else the next heat step would split its water by the curve with no heat booked.
 void SettleOnCurve(const SnowPercolationParameters& p, SnowLayerColumn& c, int j) {
   if (!KeepsEnergy(p, c) || !(c.temperature[j] > kSnowLayerEmpty)) return;
-  const double total = c.solid[j] + c.liquid[j];
-  if (!(total > 0)) return;
-  const double ice = SettleAfterWaterStep(p, c, j, total, c.solid[j]);
-  c.solid[j] = ice;
-  c.liquid[j] = total - ice;
-  c.liquidShare[j] = c.liquid[j] / total;
+  SettleHeld(p, c, j);
 }
 
 void MergeWithLayerAbove(const SnowPercolationParameters& p, SnowLayerColumn& c, int j) {
@@ -236,6 +272,48 @@ void MergeWithLayerAbove(const SnowPercolationParameters& p, SnowLayerColumn& c,
   c.density[j] = c.theta[j] = (c.solid[j] + c.liquid[j]) / (c.thickness[j] * 1000);
   SettleOnCurve(p, c, j);
   ShiftDownAndSplitTop(p, c, j - 2);
+}
+
+// The uppermost layer holding snow, when thinner than a quarter of the type's thickness, joins
+// the layer below it with its heat. Its surface is the heat step's upper boundary, half its
+// thickness away: a layer of millimetres takes kilowatts from warm air, far more than its ice
+// holds, and what it cannot hold the step passes on to the layer below it, which then melts
+// away within the hour as if it lay at the surface itself. The layers are then as thick as the
+// heat step resolves. After the layers have drained (`drained`) the merged layer settles on the
+// curve no further than its ice holds water (SettleHeld). Returns the layer that took it (0 when
+// none did).
+int MergeThinTopLayer(const SnowPercolationParameters& p, SnowLayerColumn& c, bool drained) {
+  if (!KeepsEnergy(p, c)) return 0;
+  int j = 1;
+  while (j <= c.layers && !(c.theta[j] >= 0 && c.solid[j] > 0)) ++j;
+  const int b = j + 1;
+  if (b > c.layers || !(c.theta[b] >= 0 && c.solid[b] > 0) || !(c.thickness[j] < 0.25 * p.typeThickness[j]) ||
+      !(c.temperature[j] > kSnowLayerEmpty) || !(c.temperature[b] > kSnowLayerEmpty)) {
+    return 0;
+  }
+  // Sensible heat capacities are linear in the ice, the water and the thickness: the sum holds
+  // the heat of both at their mean temperature, and the liquid water keeps their latent heat.
+  const double ca = SensibleCapacity(p, j, c.solid[j], c.liquid[j], c.thickness[j]);
+  const double cb = SensibleCapacity(p, b, c.solid[b], c.liquid[b], c.thickness[b]);
+  if (ca + cb > 0) c.temperature[b] = (ca * c.temperature[j] + cb * c.temperature[b]) / (ca + cb);
+  c.solid[b] += c.solid[j];
+  c.liquid[b] += c.liquid[j];
+  c.thickness[b] += c.thickness[j];
+  const double total = c.solid[b] + c.liquid[b];
+  c.theta[b] = c.density[b] = std::min(1.0, total / (c.thickness[b] * 1000));
+  c.density[j] = c.thickness[j] = c.theta[j] = kSnowLayerEmpty;
+  c.temperature[j] = kSnowLayerEmpty;
+  c.solid[j] = c.liquid[j] = 0;
+  if (OffCurve(p, c, b)) {
+    if (drained) {
+      SettleHeld(p, c, b);
+    } else {
+      c.solid[b] = SettleAfterWaterStep(p, c, b, total, c.solid[b]);
+      c.liquid[b] = total - c.solid[b];
+    }
+  }
+  if (c.liquidShare) c.liquidShare[b] = c.liquid[b] / total;
+  return b;
 }
 
 }  // namespace
@@ -270,7 +348,80 @@ double PercolateSnowWater(const SnowPercolationParameters& p, SnowLayerColumn& c
       SettleOnCurve(p, c, j);
     }
   }
+  MergeThinTopLayer(p, c, true);
   return out;
+}
+
+double SnowLayerHeat(const SnowPercolationParameters& p, int j, double solid, double liquid, double thickness,
+                     double temperature) {
+  if (!(temperature > kSnowLayerEmpty) || !(solid + liquid > 0) || !p.type) return 0;
+  return SensibleCapacity(p, j, solid, liquid, thickness) * temperature + p.latentHeat * liquid;
+}
+
+double LoadSnowLayers(const SnowPercolationParameters& p, int n, SnowLayerState& s, double belowTemperature,
+                      int& upper) {
+  double* ws = s.solid;
+  double* wl = s.liquid;
+  double* dz = s.thickness;
+  double* rho = s.density;
+  double* th = s.theta;
+  double* t = s.temperature;
+  double leaving = 0;
+  upper = n + 1;
+  for (int k = n; k >= 1; --k) {
+    if (ws[k] > 0) {
+      upper = k;
+      if (rho[k] > kSnowLayerEmpty) rho[k] = p.typeDensity[k] / 1000;
+      if (dz[k] > kSnowLayerEmpty && rho[k] > 0) dz[k] = (ws[k] + wl[k]) / rho[k] / 1000;
+      if (dz[k] > 0) th[k] = (ws[k] + wl[k]) / (dz[k] * 1000);
+      if (t && !(t[k] > kSnowLayerEmpty)) t[k] = std::min(k == n ? belowTemperature : t[k + 1], 0.0);
+    } else {
+      // Liquid water without ice cannot stay in a layer: it leaves the pack at once.
+      leaving += wl[k];
+      wl[k] = 0;
+      ws[k] = 0;
+      rho[k] = dz[k] = th[k] = kSnowLayerEmpty;
+      if (t) t[k] = kSnowLayerEmpty;
+    }
+  }
+  // New snow lies on top as thin as it fell.
+  if (upper < n) {
+    SnowLayerColumn c;
+    c.layers = n;
+    c.solid = ws;
+    c.liquid = wl;
+    c.theta = th;
+    c.thickness = dz;
+    c.density = rho;
+    c.temperature = t;
+    if (MergeThinTopLayer(p, c, false) > 0) ++upper;
+  }
+  // New snow, the snow model's melt and the new densities changed the layers' ice, water and
+  // water content since the last heat step: each layer keeps its heat and comes back onto the
+  // freezing curve, so that the heat step does not split its water anew with no heat booked.
+  SettleSnowLayersOnCurve(p, n, ws, wl, th, dz, t);
+  return leaving;
+}
+
+int SettleSnowLayersOnCurve(const SnowPercolationParameters& p, int layers, double* solid, double* liquid,
+                            double* theta, double* thickness, double* temperature) {
+  if (!(p.latentHeat > 0) || !p.type || !temperature) return 0;
+  SnowLayerColumn c;
+  c.layers = layers;
+  c.solid = solid;
+  c.liquid = liquid;
+  c.theta = theta;
+  c.thickness = thickness;
+  c.temperature = temperature;
+  int off = 0;
+  for (int j = 1; j <= layers; ++j) {
+    const double total = solid[j] + liquid[j];
+    if (!(temperature[j] > kSnowLayerEmpty) || !(total > 0) || !(theta[j] > 0) || !OffCurve(p, c, j)) continue;
+    ++off;
+    solid[j] = SettleAfterWaterStep(p, c, j, total, solid[j]);
+    liquid[j] = total - solid[j];
+  }
+  return off;
 }
 
 }  // namespace kalmo

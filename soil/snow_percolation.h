@@ -55,4 +55,39 @@ struct SnowLayerColumn {
 // the latent heat of its change of ice.
 double PercolateSnowWater(const SnowPercolationParameters& p, SnowLayerColumn& c);
 
+// One cell's snow layers as the snow stacks hold them, indexed 1 .. S.
+struct SnowLayerState {
+  double* solid = nullptr;        // mm
+  double* liquid = nullptr;       // mm
+  double* thickness = nullptr;    // m
+  double* density = nullptr;      // fraction of the density of water
+  double* theta = nullptr;        // water content
+  double* temperature = nullptr;  // °C; null without heat transfer
+};
+
+// The layers as the column takes them at the start of a time step, after the snow model has
+// added and removed snow: a layer with ice gets the snow type's density (`p.typeDensity`), the
+// thickness and water content that go with it and, without a temperature, that of the layer
+// below (`belowTemperature` under the lowest), at most 0 °C; then every layer comes back onto
+// the freezing curve with its heat (SettleSnowLayersOnCurve). A layer without ice is emptied.
+// `upper` receives the uppermost layer with ice (S + 1 without); returns the liquid water
+// (mm) of the emptied layers, which leaves the pack.
+double LoadSnowLayers(const SnowPercolationParameters& p, int layers, SnowLayerState& s, double belowTemperature,
+                      int& upper);
+
+// Heat (J/m²) of snow layer j relative to ice at 0 °C: the sensible heat of its ice, liquid water
+// and the snow type's dry matter at its temperature, plus the latent heat of its liquid water.
+// 0 for an empty layer. What every change of a layer between heat steps has to keep.
+double SnowLayerHeat(const SnowPercolationParameters& p, int j, double solid, double liquid, double thickness,
+                     double temperature);
+
+// Puts the layers 1 .. layers of a cell back on the heat model's freezing curve at their water
+// contents `theta`, keeping each layer's heat (SnowLayerHeat): ice melts or water freezes only
+// with its latent heat, which the layer's temperature gives or takes. The split of ice and
+// water that something other than a heat step left (new snow, the snow model's melt, a new
+// density) would else be taken off the curve at the next heat step with no heat booked.
+// Returns how many layers were off the curve. Needs the latent heat and the snow type.
+int SettleSnowLayersOnCurve(const SnowPercolationParameters& p, int layers, double* solid, double* liquid,
+                            double* theta, double* thickness, double* temperature);
+
 }  // namespace kalmo

@@ -57,7 +57,6 @@ void unsatzonmodellklasse::HandLayeredSnowInputToSiltingUp() {
 
 void unsatzonmodellklasse::LoadSnowColumn(ColumnCell& cell) {
   const int r = cell.row, c = cell.column, n = snowLayerCount;
-  const SoilTableEntry& type = snowTypeTable[1];
   double* ws = snowSolid[r][c];
   double* wl = snowLiquid[r][c];
   double* dz = snowThickness[r][c];
@@ -81,26 +80,10 @@ void unsatzonmodellklasse::LoadSnowColumn(ColumnCell& cell) {
     wl[0] = 0;
   }
   cell.waterInput = cell.snowStepInput;
+  SnowLayerState layers{ws, wl, dz, rho, th, t};
+  const double below = soilTemperature ? soilTemperature[r][c][1] : 0.0;
   int upper = n + 1;
-  for (int k = n; k >= 1; --k) {
-    if (ws[k] > 0) {
-      upper = k;
-      if (rho[k] > kEmpty) rho[k] = type.DryDensity[static_cast<std::size_t>(k)] / 1000;
-      if (dz[k] > kEmpty && rho[k] > 0) dz[k] = (ws[k] + wl[k]) / rho[k] / 1000;
-      if (dz[k] > 0) th[k] = (ws[k] + wl[k]) / (dz[k] * 1000);
-      if (t && !(t[k] > kEmpty)) {
-        const double below = k == n ? (soilTemperature ? soilTemperature[r][c][1] : 0.0) : t[k + 1];
-        t[k] = std::min(below, 0.0);
-      }
-    } else {
-      // Liquid water without ice cannot stay in a layer: it leaves the pack at once.
-      cell.snowPercolationExcess += wl[k];
-      wl[k] = 0;
-      ws[k] = 0;
-      rho[k] = dz[k] = th[k] = kEmpty;
-      if (t) t[k] = kEmpty;
-    }
-  }
+  cell.snowPercolationExcess += LoadSnowLayers(snowPercolation, n, layers, below, upper);
   upperIndexSnow[r][c] = upper;
 }
 

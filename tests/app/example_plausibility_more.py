@@ -202,8 +202,60 @@ def dated_key(path):
     return os.path.basename(path).rsplit("_", 1)[1]
 
 
-def heat_checks(out, failures, required=False):
-    """Soil and snow-layer temperatures hour by hour against the coldest air each cell has had."""
+def n_factors(out):
+    """The freezing and thawing n-factors of [heat_transfer] in the run's control file (1 without)."""
+    freezing = thawing = 1.0
+    ctl = os.path.join(os.path.dirname(os.path.abspath(out)), "example.ctl")
+    if os.path.exists(ctl):
+        for line in open(ctl):
+            words = line.split()
+            if len(words) >= 2 and words[1] == "dTModNFactorFreezing":
+                freezing = float(words[0])
+            if len(words) >= 2 and words[1] == "dTModNFactorThawing":
+                thawing = float(words[0])
+    return freezing, thawing
+
+
+def fast_snow_loss(out, most=6.0, dry=0.1):
+    """Cell-hours that lose more than `most` mm of solid snow with less than `dry` mm of
+    precipitation: the last millimetres of a pack melt no faster than the heat that reaches them
+    (6 mm in an hour takes 560 W/m² of latent heat)."""
+    snow = dated_grids(out, "snow_solid")
+    precipitation = {dated_key(p): p for p in dated_grids(out, "precipitation")}
+    count, worst, previous = 0, (0.0, ""), None
+    for path in snow:
+        grid, nd = read_grid(path)
+        key = dated_key(path)
+        if previous is not None and key in precipitation:
+            rain, pnd = read_grid(precipitation[key])
+            for r, row in enumerate(grid):
+                for c, v in enumerate(row):
+                    before = previous[r][c]
+                    if v == nd or before == nd or rain[r][c] == pnd or rain[r][c] >= dry:
+                        continue
+                    loss = before - v
+                    if loss > most:
+                        count += 1
+                        if loss > worst[0]:
+                            worst = (loss, f"snow_solid_{key} row {r} column {c}: {before:.2f} -> {v:.2f} mm, "
+                                           f"precipitation {rain[r][c]:.2f} mm")
+        previous = grid
+    print(f"solid snow lost faster than {most:g} mm in an hour with less than {dry:g} mm of precipitation: {count} "
+          "cell-hours" + (f" (worst: {worst[1]})" if count else ""))
+    return count, worst[1]
+
+
+def heat_checks(out, failures, required=False, print_only=()):
+    """Soil and snow-layer temperatures hour by hour against the coldest air each cell has had, and
+    the top soil layer against every temperature around it: its own before, layer 2 before and
+    after, the air of the hour and the hour before (with and without the n-factors) and the snow
+    layers before and after. Latent heat only takes heat up or gives it back, so no layer may end
+    beyond all of these (by more than 0.5 K). And no cell loses its snow faster than its heat allows
+    (fast_snow_loss). A check named in `print_only` ("snow-loss", "top-soil") is printed only: a
+    run on which it does not hold yet."""
+    fast, where = fast_snow_loss(out)
+    if fast and "snow-loss" not in print_only:
+        failures.append(f"solid snow lost faster than 6 mm in a dry hour in {fast} cell-hours (worst: {where})")
     soil = dated_grids(out, "soil")
     snow = dated_grids(out, "snow")
     if not soil:
@@ -215,15 +267,47 @@ def heat_checks(out, failures, required=False):
     soil_worst, snow_warm, snow_cold = (0.0, ""), (-1e9, ""), (0.0, "")
     soil_count = warm_count = cold_count = 0
     snow_by_key = {dated_key(p): p for p in snow}
+    freezing, thawing = n_factors(out)
+    previous = None  # the hour before: (air grid, its nodata, soil values, snow layers per cell)
+    top_count, top_worst = 0, (0.0, "")
     for path in soil:
         key = dated_key(path)
         if key not in air:
+            previous = None
             continue
         grid, nd = read_grid(air[key])
         columns, rows, levels, snd, values = read_stack(path)
         depth = levels + 1
         if coldest is None:
             coldest = [[None] * columns for _ in range(rows)]
+        layers_now = {}
+        if key in snow_by_key:
+            scols, srows, slevels, ssnd, svalues = read_stack(snow_by_key[key])
+            for r in range(srows):
+                for c in range(scols):
+                    base = (r * scols + c) * (slevels + 1)
+                    found = [t for t in svalues[base + 1:base + slevels + 1] if t != ssnd and t > -9999.0]
+                    if found:
+                        layers_now[(r, c)] = found
+        if previous is not None and depth > 2:
+            pgrid, pnd, pvalues, players = previous
+            for r in range(rows):
+                for c in range(columns):
+                    a, pa = grid[r][c], pgrid[r][c]
+                    base = (r * columns + c) * depth
+                    t1, b1, b2, a2 = values[base + 1], pvalues[base + 1], pvalues[base + 2], values[base + 2]
+                    if a == nd or pa == pnd or min(t1, b1, b2, a2) <= -9999.0 or snd in (t1, b1, b2, a2):
+                        continue
+                    around = [b1, b2, a2, a, pa, a * (freezing if a < 0 else thawing),
+                              pa * (freezing if pa < 0 else thawing)]
+                    around += layers_now.get((r, c), []) + players.get((r, c), [])
+                    beyond = max(t1 - max(around), min(around) - t1)
+                    if beyond > 0.5:
+                        top_count += 1
+                        if beyond > top_worst[0]:
+                            top_worst = (beyond, f"soil_{key} row {r} column {c}: layer 1 {b1:.2f} -> {t1:.2f} °C, "
+                                                 f"layer 2 {b2:.2f} -> {a2:.2f} °C, air {pa:.2f} and {a:.2f} °C")
+        previous = (grid, nd, values, layers_now)
         for r in range(rows):
             for c in range(columns):
                 a = grid[r][c]
@@ -270,6 +354,11 @@ def heat_checks(out, failures, required=False):
                             cold_count += 1
                             if t - coldest[r][c] + 5.0 < snow_cold[0]:
                                 snow_cold = (t - coldest[r][c] + 5.0, where + f", coldest air {coldest[r][c]:.1f} °C")
+    print(f"top soil layer more than 0.5 K beyond every temperature around it: {top_count} cell-hours"
+          + (f" (worst by {top_worst[0]:.2f} K: {top_worst[1]})" if top_count else ""))
+    if top_count and "top-soil" not in print_only:
+        failures.append(f"the top soil layer ends more than 0.5 K beyond every temperature around it in {top_count} "
+                        f"cell-hours (worst by {top_worst[0]:.2f} K: {top_worst[1]})")
     print(f"soil layers colder than the coldest air so far less 5 K in {len(soil)} hours: {soil_count} cell-layer-hours"
           + (f" (worst: {soil_worst[1]})" if soil_count else ""))
     print(f"snow layers above 0 °C: {warm_count}, colder than the coldest air less 5 K: {cold_count} cell-layer-hours"
@@ -376,7 +465,7 @@ def glacier_snow_first(out, failures):
                             f"({snow:.2f} mm)")
 
 
-def run_checks(run, failures, hourly=False, slides=False):
+def run_checks(run, failures, hourly=False, slides=False, print_only=()):
     grids, out = os.path.join(run, "grids"), os.path.join(run, "output")
     ctl = os.path.join(run, "example.ctl")
     upstream, reservoirs = routing_topology(ctl)
@@ -514,7 +603,7 @@ def run_checks(run, failures, hourly=False, slides=False):
             failures.append(f"solid snow grows without precipitation or irrigation in {count} cell-hours ({amount:.1f} mm), "
                             f"first {first}")
 
-    heat_checks(out, failures)
+    heat_checks(out, failures, print_only=print_only)
 
     # Snow frozen in place: packs that keep their mass through warm afternoons.
     if snow and temperature:

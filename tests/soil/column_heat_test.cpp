@@ -110,9 +110,9 @@ TEST(ThawDepth, FreezingTemperatureAndFront) {
   for (const Case& c : cases) EXPECT_NEAR(ThawDepth(4, c.t, x, heads, c.lower), c.expected, 1e-12) << c.name;
 }
 
-// The snow pack on the column as the heat boundary: a melting pack of two or more layers conducts
-// its energy balance through the top two layers at their heat-capacity weighted temperature; a
-// single layer takes no more energy than melts its liquid water; a cold pack gives its surface.
+// The snow pack on the column as the heat boundary: a melting pack conducts its energy balance
+// through half its top layer from that layer's temperature; a single layer takes no more energy
+// than melts its liquid water; a cold pack gives its surface.
 TEST(SurfaceBoundary, SnowLayersOfTheColumn) {
   ColumnWork w(2, 3);
   ColumnHeatSettings s;
@@ -125,11 +125,18 @@ TEST(SurfaceBoundary, SnowLayersOfTheColumn) {
   w.dz[0] = 0.2, w.theta[0] = 0.25, w.liquid[0] = 0.2, w.temperature[0] = -1;
   double energy = 10;
   SurfaceBoundary b = SnowLayerSurface(s, w, -2, energy, 273.16, 5, 60);
-  // Capacities 15 * 4000 + 15 * 2000 = 90000 and 10 * 4000 + 40 * 2000 = 120000 J/K.
-  const double mean = (90000 * -2 + 120000 * -1) / 210000.0;
-  EXPECT_NEAR(b.temperature, std::max(0.0, 0.3 * 10 / (2 * 0.4) + mean), 1e-12);
+  EXPECT_NEAR(b.temperature, std::max(0.0, 0.1 * 10 / (2 * 0.4) - 2), 1e-12);
   EXPECT_DOUBLE_EQ(b.nFactor, 0.9);
   EXPECT_EQ(energy, 10);  // not limited with two layers
+  // A melting top layer of 1 mm over 0.2 m: the upper boundary of the heat step, 2 lambda / dz
+  // from the surface to the layer, lets in the energy balance of 60 W/m² (n-factor 1), not the
+  // balance times the two layers' thickness over the top one's (6 kW/m²).
+  s.nFactorThawing = 1;
+  w.dz[-1] = 0.001, w.temperature[-1] = -0.01, w.lambda[-1] = 0.3;
+  energy = 60;
+  b = SnowLayerSurface(s, w, -2, energy, 273.16, 5, 60);
+  EXPECT_NEAR(2 * 0.3 / 0.001 * (b.nFactor * b.temperature - w.temperature[-1]), 60, 1e-9);
+  s.nFactorThawing = 0.9;
 
   // One layer (top = -1, layer 0): 50 mm, 10 mm of it liquid, at -1 °C: at most
   // (10 * 337500 + 1 * (10 * 2100 + 40 * 4187)) / 3600 W/m² over an hour.
@@ -404,6 +411,9 @@ TEST(ColumnHeat, HeatStepsUnderSnowKeepTheirEnergy) {
     // would be split again); with one heat capacity for ice and water the sensible heat is
     // capacity x temperature whatever the pieces, and the whole step is booked at once.
     bool atEdge = false;
+    // The pack's surface above the air (the snow model's energy balance let in): the soil it
+    // uncovers holds no more than the warmest of the air, the lower boundary and itself.
+    double surfaceAbove = 0;
   };
   const Case cases[] = {
       {"0.002 mm of new snow on frozen soil", 0.002, 1, -8, -4.9, -8, 2, 1, 0},
@@ -420,6 +430,9 @@ TEST(ColumnHeat, HeatStepsUnderSnowKeepTheirEnergy) {
        true},
       {"0.02 mm at -0.001 degC refreezing in -15 degC air, implicit", 0.02, 1, -0.001, -0.05, -15, 2, 11, 0, true,
        true},
+      {"0.3 mm melting out under a surface 10 K above +4 degC air over thawing soil", 0.3, 3, -0.02, -0.4, 4, 2, 11,
+       0, false, true, 10},
+      {"the same, explicit", 0.3, 3, -0.02, -0.4, 4, 2, 1, 0, false, true, 10},
   };
   for (const Case& c : cases) {
     s.method = c.method;
@@ -444,10 +457,12 @@ TEST(ColumnHeat, HeatStepsUnderSnowKeepTheirEnergy) {
     // Water moving down through every layer and, in the top soil layer, through macropores.
     for (int i = top; i <= L; ++i) w.q[i] = -c.water;
     w.macroInflow[1] = c.water / 2;
-    const double waterTemperature = std::max(0.0, c.air);
-    const SurfaceBoundary boundary{c.air, 1.0};
-    double coldest = std::min({c.air, c.lower, c.soilStart, c.snowMm > 0 ? c.snowStart : c.soilStart});
-    double warmest = std::max({c.air, c.lower, c.soilStart, c.snowMm > 0 ? c.snowStart : c.soilStart});
+    const double surface = c.air + c.surfaceAbove;
+    const double waterTemperature = std::max(0.0, surface);
+    const SurfaceBoundary boundary{surface, 1.0};
+    double coldest = std::min({surface, c.lower, c.soilStart, c.snowMm > 0 ? c.snowStart : c.soilStart});
+    double warmest = std::max({surface, c.lower, c.soilStart, c.snowMm > 0 ? c.snowStart : c.soilStart});
+    const double soilWarmest = c.snowMm > 0 ? std::max({c.air, c.lower, c.soilStart}) : warmest;
     // One heat step of `seconds` from materials computed: the layers' gain as sensible heat at
     // the capacities the step began with plus the latent heat of the ice melted, against what
     // the boundaries let in.
@@ -474,7 +489,7 @@ TEST(ColumnHeat, HeatStepsUnderSnowKeepTheirEnergy) {
         HeatStepBoundary hb;
         hb.method = c.method;
         hb.stepSeconds = seconds;
-        hb.surfaceTemperature = c.air;
+        hb.surfaceTemperature = surface;
         hb.lower = c.lower;
         hb.waterTemperature = waterTemperature;
         std::vector<double> next(static_cast<std::size_t>(L + 1 + S));
@@ -485,11 +500,11 @@ TEST(ColumnHeat, HeatStepsUnderSnowKeepTheirEnergy) {
             t, copy.macroInflow.data(), copy.q.data(), hb);
         double water = 0;
         if (c.method >= 12) {
-          water += c.water * (c.air - t[first]);       // at the surface
+          water += c.water * (surface - t[first]);     // at the surface
           for (int i = first + 1; i <= L; ++i) water += c.water * (t[i - 1] - t[i]);  // from above
           water += c.water / 2 * (waterTemperature - t[1]);  // macropores
         }
-        b.implicitIn = seconds * (gTop * (c.air - t[first]) + gBottom * (c.lower - t[L]) + kWaterHeatCapacity * water);
+        b.implicitIn = seconds * (gTop * (surface - t[first]) + gBottom * (c.lower - t[L]) + kWaterHeatCapacity * water);
       }
       HeatStep(s, soil, work, top, seconds, c.air, boundary, c.lower, true);
       b.letIn = work.heatLetIn;
@@ -503,10 +518,11 @@ TEST(ColumnHeat, HeatStepsUnderSnowKeepTheirEnergy) {
         b.gained += sensibleHeat + latentHeat;
         b.moved += std::fabs(sensibleHeat) + std::fabs(latentHeat);
         EXPECT_GE(work.temperature[i], coldest - 1e-9) << c.name << ", step " << at << ", layer " << i;
-        EXPECT_LE(work.temperature[i], warmest + 1e-9) << c.name << ", step " << at << ", layer " << i;
+        EXPECT_LE(work.temperature[i], (i >= 1 ? soilWarmest : warmest) + 1e-9)
+            << c.name << ", step " << at << ", layer " << i;
       }
       // The heat let in at the boundaries at the temperatures where the step began.
-      b.atStart = seconds * (gTop * (c.air - before[1]) + gBottom * (c.lower - before[static_cast<std::size_t>(L - top)]));
+      b.atStart = seconds * (gTop * (surface - before[1]) + gBottom * (c.lower - before[static_cast<std::size_t>(L - top)]));
       return b;
     };
     int sixteenths = 0, chordSteps = 0;
@@ -555,8 +571,11 @@ TEST(ColumnHeat, HeatStepsUnderSnowKeepTheirEnergy) {
       }
     }
     // The thin pack runs out of ice (or water) within a step: solved on its enthalpy chord, it
-    // no longer needs the step taken in sixteenths.
-    if (c.atEdge) {
+    // no longer needs the step taken in sixteenths. Under a surface above the air the soil it
+    // uncovers stops at the air's temperature, and that step is taken in pieces.
+    if (c.atEdge && c.surfaceAbove > 0) {
+      EXPECT_GT(sixteenths, 0) << c.name;
+    } else if (c.atEdge) {
       EXPECT_GT(chordSteps, 0) << c.name;
       EXPECT_EQ(sixteenths, 0) << c.name;
     }
