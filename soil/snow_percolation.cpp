@@ -386,14 +386,8 @@ double LoadSnowLayers(const SnowPercolationParameters& p, int n, SnowLayerState&
   }
   // New snow lies on top as thin as it fell.
   if (upper < n) {
-    SnowLayerColumn c;
-    c.layers = n;
-    c.solid = ws;
-    c.liquid = wl;
-    c.theta = th;
-    c.thickness = dz;
-    c.density = rho;
-    c.temperature = t;
+    SnowLayerColumn c{.layers = n, .solid = ws, .liquid = wl, .theta = th, .thickness = dz, .density = rho,
+                      .temperature = t};
     if (MergeThinTopLayer(p, c, false) > 0) ++upper;
   }
   // New snow, the snow model's melt and the new densities changed the layers' ice, water and
@@ -406,13 +400,8 @@ double LoadSnowLayers(const SnowPercolationParameters& p, int n, SnowLayerState&
 int SettleSnowLayersOnCurve(const SnowPercolationParameters& p, int layers, double* solid, double* liquid,
                             double* theta, double* thickness, double* temperature) {
   if (!(p.latentHeat > 0) || !p.type || !temperature) return 0;
-  SnowLayerColumn c;
-  c.layers = layers;
-  c.solid = solid;
-  c.liquid = liquid;
-  c.theta = theta;
-  c.thickness = thickness;
-  c.temperature = temperature;
+  SnowLayerColumn c{.layers = layers, .solid = solid, .liquid = liquid, .theta = theta, .thickness = thickness,
+                    .temperature = temperature};
   int off = 0;
   for (int j = 1; j <= layers; ++j) {
     const double total = solid[j] + liquid[j];
