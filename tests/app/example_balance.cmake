@@ -5,7 +5,8 @@
 #   the flow-time zones and linear storages at the end (from the storage files)
 #   + water handed to the soil by groundwater flow (minus its "baseflow" grids of the
 #   previous steps, m/s, which the soil takes in the following step)
-# must vanish, and so must the balance of each storage on its own. The tables print their
+# must vanish, and so must the balance of each storage on its own; the snow melt table, the
+# outflow of the cells and steps with melt, stays within the snow outflow in every step. The tables print their
 # values with 3 to 6 decimals and the grids with 6 significant digits, so a balance closes to
 # the rounding of the values it sums: the bound is half a unit of the last printed digit for
 # every value taken.
@@ -126,6 +127,16 @@ for i in range(3):
     ]
     print('sub-basin %d: precipitation %.4f, evapotranspiration %.4f, runoff %.4f, storage change %.4f, '
           'in transit %.6f, from groundwater %.6f' % (i + 1, P, EI + SE + TR + EV, Q, dI + dN + dS, T, G))
+    # The melt table is the snow outflow counted in the cells and steps with melt only: never
+    # more than the outflow in any step.
+    M_rows, hM = table('snow_melt.stat')
+    O_rows, hO = table('snow_outflow.stat')
+    over = [(k, m[i], o[i]) for k, (m, o) in enumerate(zip(M_rows, O_rows)) if m[i] > o[i] + hM + hO]
+    M = sum(m[i] for m in M_rows[1:])
+    print('  snow melt %.4f mm of the outflow %.4f mm' % (M, SO))
+    if over:
+        failed = True
+        print('  snow melt above the snow outflow in step %d: %.6f > %.6f mm' % over[0])
     for name, residual, bound in parts:
         total = totals.setdefault(name, [0.0, 0.0])
         total[0] += shares[i] * residual
