@@ -23,6 +23,7 @@ ROOT = os.path.join(HERE, "..", "..")
 SCRIPTS = os.path.join(ROOT, "scripts")
 sys.path.insert(0, SCRIPTS)
 import example_figures  # noqa: E402
+import heat_step_convergence  # noqa: E402
 
 ND = -9999.0
 failures = []
@@ -112,11 +113,49 @@ def example_figures_cases(scratch):
             expect(word in output, f"--check, {name}: no '{word}' in its output:\n{output}")
 
 
+def convergence_cases(scratch):
+    """Two runs of two columns by one row, the second cell outside, over two hours."""
+    runs = {}
+    for name, layer1, layer4, snow in (("shipped", (1.0, 3.0), (0.5, 0.5), (10.0, 4.0)),
+                                       ("short", (1.5, 0.5), (0.5, 0.2), (10.0, 6.5))):
+        out = os.path.join(scratch, name, "output")
+        os.makedirs(out)
+        for hour, (t1, t4, s) in enumerate(zip(layer1, layer4, snow), start=1):
+            key = f"20200315.{hour:03d}"
+            # levels 0 (the lower boundary) .. 5; level 2 and 3 differ wildly: not compared
+            write_stack(os.path.join(out, f"soil_{key}"), 2,
+                        [[9.0, t1, 100.0 * hour, -50.0 * hour, t4, 7.0], [ND] * 6])
+            write_grid(os.path.join(out, f"snow_solid_{key}"), [[s, ND]])
+            write_grid(os.path.join(out, f"precipitation_{key}"), [[0.0, ND]])
+        runs[name] = out
+    differences, worst, apart, columns = heat_step_convergence.compare(runs["shipped"], runs["short"])
+    expect(differences["layer 1"] == [0.5, 2.5], f"layer 1's differences {differences['layer 1']}, expected [0.5, 2.5]")
+    expect([round(v, 9) for v in differences["layer 4"]] == [0.0, 0.3],
+           f"layer 4's differences {differences['layer 4']}, expected [0, 0.3]")
+    figures = heat_step_convergence.figures_of("spin-up", differences, worst, columns)
+    expected = {
+        # 99.9th percentile of two values: 0.5 + 0.999 * (2.5 - 0.5)
+        "spin-up layer 1": "2.50", "spin-up layer 1 worst": "2.50",
+        "spin-up layer 1 where": "15 March 2 h, row 0, column 0: 3.00 against 0.50 °C",
+        "spin-up layer 4": "0.30", "spin-up layer 4 worst": "0.30",
+        "spin-up snow": "2.5", "spin-up snow worst": "2.5",
+        "spin-up snow where": "15 March 2 h, row 0, column 0: 4.0 against 6.5 mm",
+    }
+    for name, value in expected.items():
+        expect(figures.get(name) == value, f"convergence: {name} is {figures.get(name)}, by hand {value}")
+    expect([(round(a[0], 9), a[1]) for a in apart] == [(2.5, "20200315.002")],
+           f"convergence: cell-hours more than 1 K apart {apart}, expected the second hour's 2.5 K")
+    expect(abs(heat_step_convergence.percentile([0.0, 1.0, 2.0, 10.0], 99.9) - 9.976) < 1e-12,
+           "the 99.9th percentile of 0, 1, 2, 10 is not 9.976")
+
+
 def readme_blocks():
-    for script in (example_figures,):
+    text = open(os.path.join(ROOT, "README.md"), encoding="utf-8").read()
+    for script in (example_figures, heat_step_convergence):
         _, block, _ = example_figures.split_readme(os.path.join(ROOT, "README.md"), script.BEGIN, script.END)
         expect(example_figures.read_block(block, script.TEMPLATE) is not None,
                f"README.md: the block of {script.__name__} does not follow its template")
+    expect(text.count(heat_step_convergence.BEGIN) == 1, "README.md: not one block of the heat step convergence")
 
 
 def main():
@@ -124,6 +163,7 @@ def main():
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
     example_figures_cases(scratch)
+    convergence_cases(scratch)
     readme_blocks()
     for failure in failures:
         print("FAILED: " + failure)
