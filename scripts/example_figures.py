@@ -166,9 +166,44 @@ class Quoted(dict):
         return "?"
 
 
-def block(values):
-    return textwrap.fill(" ".join(TEMPLATE.split()).format_map(Quoted(values)), width=98,
+def block(values, template=TEMPLATE):
+    return textwrap.fill(" ".join(template.split()).format_map(Quoted(values)), width=98,
                          break_on_hyphens=False)
+
+
+def write_block(path, begin, end, text):
+    """Puts `text` into the README at `path` between the marker lines `begin` and `end`."""
+    head, _, tail = split_readme(path, begin, end)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(head + begin + "\n" + text + "\n" + end + tail)
+
+
+def check_block(path, begin, end, template, values):
+    """Compares the figures quoted between `begin` and `end` in the README at `path` with
+    `values` (name -> text), prints each that differs and returns 1 when one does, else 0.
+    Figures missing from `values` (a run not given) are not compared."""
+    _, quoted, _ = split_readme(path, begin, end)
+    # Each figure the runs give must stand in the README where the template puts it.
+    quoted_values = read_block(quoted, template)
+    if quoted_values is None:
+        sys.exit(f"{path}: the block between '{begin}' and '{end}' does not follow the template of {sys.argv[0]}")
+    compared = {name: value for name, value in values.items() if name in quoted_values}
+    differ = [f"{name}: README {quoted_values[name]}, the runs {value}"
+              for name, value in compared.items() if quoted_values[name] != value]
+    print(f"{len(compared)} figures from the runs compared with {path}")
+    for line in differ:
+        print("DIFFERS: " + line)
+    return 1 if differ else 0
+
+
+def split_readme(path, begin, end):
+    """(text before the block, the block, text after it) of the README at `path`."""
+    readme = open(path, encoding="utf-8").read()
+    if begin not in readme or end not in readme:
+        sys.exit(f"{path}: no block of figures (its marker '{begin}' or '{end}' is missing)")
+    head, rest = readme.split(begin, 1)
+    quoted, tail = rest.split(end, 1)
+    return head, quoted, tail
 
 
 def main():
@@ -186,33 +221,16 @@ def main():
     if not args.write and not args.check:
         print(text)
         return
-    path = args.write or args.check
-    readme = open(path, encoding="utf-8").read()
-    if BEGIN not in readme or END not in readme:
-        sys.exit(f"{path}: no block of example figures (its markers are missing)")
-    head, rest = readme.split(BEGIN, 1)
-    quoted, tail = rest.split(END, 1)
     if args.write:
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(head + BEGIN + "\n" + text + "\n" + END + tail)
+        write_block(args.write, BEGIN, END, text)
         return
-    # Each figure the runs give must stand in the README where the template puts it.
-    quoted_values = read_block(quoted)
-    if quoted_values is None:
-        sys.exit(f"{path}: the block of example figures does not follow the template of {__file__}")
-    compared = {name: value for name, value in values.items() if name in quoted_values}
-    differ = [f"{name}: README {quoted_values[name]}, the runs {value}"
-              for name, value in compared.items() if quoted_values[name] != value]
-    print(f"{len(compared)} figures from the runs compared with {path}")
-    for line in differ:
-        print("DIFFERS: " + line)
-    sys.exit(1 if differ else 0)
+    sys.exit(check_block(args.check, BEGIN, END, TEMPLATE, values))
 
 
-def read_block(text):
+def read_block(text, template=TEMPLATE):
     """The figures quoted in a block written from the template: name -> text, or None when the
     block does not follow the template. Any run of spaces and line breaks counts as one space."""
-    words = " ".join(TEMPLATE.split())
+    words = " ".join(template.split())
     names = re.findall(r"{([^}]*)}", words)
     literals = re.split(r"{[^}]*}", words)
     pattern = "".join(re.escape(literal) + ("(.+?)" if k < len(names) else "") for k, literal in enumerate(literals))

@@ -131,10 +131,24 @@ if [ -f "$NATURAL/output/discharge.stat" ]; then
   echo "  minus the gauge's volume in per cent of it; NSE log: of the logarithms, which weighs low flows"
   echo "  and recessions."
 fi
-echo
-echo "The README's figures of these runs: python3 scripts/example_figures.py (--write README.md puts them in)."
+# The README quotes figures of these runs (its block of example figures): they must be what the
+# runs give, so a run of a fresh clone shows whether the README is stale.
+figures_code=0
+if [ "$code" -eq 0 ] && [ "$natural_code" -eq 0 ] && [ "$glacier_code" -eq 0 ]; then
+  echo
+  echo "The README's figures of the example against these runs:"
+  python3 "$ROOT/scripts/example_figures.py" --spin-up "$SPINUP" --example "$RUN" --natural "$NATURAL" \
+    --glacier "$GLACIER_RUN" --check "$ROOT/README.md" || figures_code=$?
+fi
 [ "$code" -ne 0 ] && exit $code
 [ "$natural_code" -ne 0 ] && exit $natural_code
 [ "$glacier_code" -ne 0 ] && exit $glacier_code
+if [ "$figures_code" -ne 0 ]; then
+  echo >&2
+  echo "run-example.sh: README.md quotes figures of the example that these runs do not give (each DIFFERS" >&2
+  echo "line above names one, with the README's and the runs' value). If the model or the example changed" >&2
+  echo "on purpose, put the runs' figures in with: python3 scripts/example_figures.py --write README.md" >&2
+  exit "$figures_code"
+fi
 echo
 echo "the end."
