@@ -30,11 +30,19 @@
 // all processes or none). BM_FullModelStep reports for every process k the cells of its band
 // (cells_rk: the band's river-link cells included), the soil columns it computes
 // (soil_columns_rk: the cells of the links it took instead of those in its band) and its own
-// work per step, the step less its time inside blocking MPI calls, as busy_ms_rk and per soil
-// column as busy_us_per_column_rk. The soil columns are the cells the split deals out, so
-// busy_us_per_column_rk are values for a split by the measured load, e.g. (taskset keeps the
-// run to cores 4-7):
-//   OMP_NUM_THREADS=1 taskset -c 4-7 mpirun --bind-to none -np 4 bench/full_model_step_bench --steps=24 $F --speed-values=0.8,1.1,1.05,1.05
+// work per step: busy_ms_rk, the step less its time inside blocking MPI calls, and cpu_ms_rk,
+// its CPU time less the CPU time it polled away inside them. On a shared machine only the CPU
+// time holds: a process that others push off its core is busy longer for the same work. Of
+// the CPU times, cpu_imbalance is the busiest process's over the mean and
+// cpu_balance_efficiency the sum over (processes x the busiest): the efficiency the split's
+// load alone would allow.
+//
+// The soil columns follow the shares; every other sub-model works on the cells of the band.
+// Process 0 takes the river links and with them a third of its columns from other bands, so
+// its band is small and its cost per column (cpu_us_per_column_rk) lower than the others':
+// such per-column costs are no speed values for this basin. Given as speed values they hand
+// process 0 more columns, whose band cells bring their own work, and the soil model, three
+// quarters of the step and balanced by equal shares, is then the unbalanced part (see README).
 #include <benchmark/benchmark.h>
 #include <mpi.h>
 #include <omp.h>
@@ -151,10 +159,12 @@ class BenchRun {
     if (ended) return -1;
     MPI_Barrier(MPI_COMM_WORLD);
     const double waitedBefore = kalmo::bench::MpiWaitSeconds();
+    const double cpuBefore = kalmo::bench::ProcessCpuSeconds() - kalmo::bench::MpiCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     ended = !app->RunTimeStep();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     busySeconds += seconds - (kalmo::bench::MpiWaitSeconds() - waitedBefore);
+    cpuSeconds += kalmo::bench::ProcessCpuSeconds() - kalmo::bench::MpiCpuSeconds() - cpuBefore;
     MPI_Allreduce(MPI_IN_PLACE, &seconds, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
     return seconds;
   }
@@ -175,6 +185,9 @@ class BenchRun {
   // This process's own work in the steps timed so far: each step less its time inside
   // blocking MPI calls.
   double BusySeconds() const { return busySeconds; }
+  // The same in CPU time: the process's CPU time in the steps less what it used inside
+  // blocking MPI calls. Time the process lost to others on the machine is not in it.
+  double CpuSeconds() const { return cpuSeconds; }
 
  private:
   // rank_<k> in the basin: links to the basin's files and this process's own speed file (none
@@ -195,6 +208,7 @@ class BenchRun {
   int rank = 0;
   bool ended = false;
   double busySeconds = 0;
+  double cpuSeconds = 0;
   std::int64_t basinCells = 0;
   std::string dir;
   std::filesystem::path before;
@@ -253,6 +267,7 @@ void BM_FullModelStep(benchmark::State& state) {
   BenchRun& run = *shared;
   double seconds = 0;
   const double busyBefore = run.BusySeconds();
+  const double cpuBefore = run.CpuSeconds();
   for (auto _ : state) {
     const double step = run.TimedStep();
     if (step < 0) {
@@ -272,19 +287,31 @@ void BM_FullModelStep(benchmark::State& state) {
   state.counters["gw_tolerance"] = groundwaterTolerance.empty() ? 1e-5 : std::atof(groundwaterTolerance.c_str());
   // Every process's cells and own work, gathered on rank 0, which reports.
   const int processes = Processes();
-  const double own[3] = {static_cast<double>(run.OwnCells()), run.BusySeconds() - busyBefore,
-                         static_cast<double>(run.OwnSoilColumns())};
-  std::vector<double> all(3 * static_cast<std::size_t>(processes));
-  MPI_Gather(own, 3, MPI_DOUBLE, all.data(), 3, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  constexpr int kFigures = 4;
+  const double own[kFigures] = {static_cast<double>(run.OwnCells()), run.BusySeconds() - busyBefore,
+                                static_cast<double>(run.OwnSoilColumns()), run.CpuSeconds() - cpuBefore};
+  std::vector<double> all(kFigures * static_cast<std::size_t>(processes));
+  MPI_Gather(own, kFigures, MPI_DOUBLE, all.data(), kFigures, MPI_DOUBLE, 0, MPI_COMM_WORLD);
   const double steps = std::max<double>(1, static_cast<double>(state.iterations()));
+  double cpuSum = 0, cpuMax = 0;
   for (int k = 0; k < processes; ++k) {
-    const double busy = all[3 * k + 1];
+    const double* figures = all.data() + kFigures * k;
+    const double busy = figures[1], columns = figures[2], cpu = figures[3];
     const std::string suffix = "_r" + std::to_string(k);
-    state.counters["cells" + suffix] = all[3 * k];
-    state.counters["soil_columns" + suffix] = all[3 * k + 2];
+    state.counters["cells" + suffix] = figures[0];
+    state.counters["soil_columns" + suffix] = columns;
     state.counters["busy_ms" + suffix] = 1e3 * busy / steps;
-    const double columns = all[3 * k + 2];
     state.counters["busy_us_per_column" + suffix] = columns > 0 ? 1e6 * busy / (steps * columns) : 0;
+    state.counters["cpu_ms" + suffix] = 1e3 * cpu / steps;
+    state.counters["cpu_us_per_column" + suffix] = columns > 0 ? 1e6 * cpu / (steps * columns) : 0;
+    cpuSum += cpu;
+    cpuMax = std::max(cpuMax, cpu);
+  }
+  // How evenly the split loads the processes by their own CPU work: the busiest process's over
+  // the mean, and the efficiency that load alone allows, sum / (processes x busiest).
+  if (cpuMax > 0) {
+    state.counters["cpu_imbalance"] = cpuMax * processes / cpuSum;
+    state.counters["cpu_balance_efficiency"] = cpuSum / (processes * cpuMax);
   }
 }
 

@@ -149,10 +149,11 @@ std::vector<std::int64_t> DealCellCounts(std::int64_t total, const std::vector<d
   std::vector<std::int64_t> counts(shares.size(), 0);
   std::int64_t given = 0;
   for (std::int64_t p = 0; p + 1 < n; ++p) {
-    const auto wanted = static_cast<std::int64_t>(std::floor(static_cast<double>(total) * shares[p] + 0.4999));
-    // Leave at least one cell for every process still to come.
+    const double wanted = std::floor(static_cast<double>(total) * shares[p] + 0.4999);
+    // Leave at least one cell for every process still to come. Clamped before the conversion,
+    // which a share out of range (or NaN) would make undefined.
     const std::int64_t most = total - given - (n - 1 - p);
-    counts[p] = std::clamp<std::int64_t>(wanted, 1, most);
+    counts[p] = wanted >= static_cast<double>(most) ? most : wanted >= 1 ? static_cast<std::int64_t>(wanted) : 1;
     given += counts[p];
   }
   counts[n - 1] = total - given;
@@ -203,9 +204,17 @@ void DecomposeDomain(modelobject& setup, DomainDecomposition& d, int& ownGridCou
   }
   MPI_Bcast(speeds.data(), size, MPI_DOUBLE, 0, MPI_COMM_WORLD);
   d.shares.assign(static_cast<std::size_t>(size), 0.0);
+  // The weights 1/v (1 for a value of 0 or less), all scaled by the smallest of them, so that
+  // the largest is 1: a tiny value (1e-310) would otherwise weigh infinitely and every share
+  // become NaN.
+  double scale = 0.0;
+  for (int p = 0; p < size; ++p) {
+    const double v = speeds[p] > 0 ? speeds[p] : 1.0;
+    scale = p == 0 ? v : std::min(scale, v);
+  }
   double weightSum = 0.0;
   for (int p = 0; p < size; ++p) {
-    d.shares[p] = speeds[p] > 0 ? 1.0 / speeds[p] : 1.0;
+    d.shares[p] = speeds[p] > 0 ? scale / speeds[p] : scale;
     weightSum += d.shares[p];
   }
   for (double& s : d.shares) s /= weightSum;

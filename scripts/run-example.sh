@@ -31,6 +31,11 @@ run_basin() {  # folder, generator flags...
   shift
   rm -rf "$dir/output" "$dir/grids"
   python3 "$ROOT/examples/make_example.py" "$dir" "$@"
+  # Equal shares of the cells, the same in every run: the processes share one machine, and the
+  # piece of work each would time at the start without this file measures only what else runs
+  # there at that moment (on a busy machine it split the 892 cells 438/454, 534/358 or 685/207). A file
+  # already in the folder is kept.
+  [ -e "$dir/MpiSpeedFactor.dat" ] || echo 1 >"$dir/MpiSpeedFactor.dat"
   (cd "$dir" && mpirun --oversubscribe -np "${KALMO_PROCESSES:-2}" "$BUILD/kalmo" example.ctl -diagfile:output/kalmo.xml)
 }
 set +e

@@ -4,18 +4,29 @@
 #include "mpi_wait_clock.h"
 
 #include <mpi.h>
+#include <sys/resource.h>
+#include <time.h>
 
 #include <atomic>
 
 namespace {
 
 std::atomic<double> waitSeconds{0.0};
+std::atomic<double> waitCpuSeconds{0.0};
 
-// Times one call.
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Times one call, on the clock and in the calling thread's CPU time.
 template <typename Call>
 int Timed(Call call) {
   const double start = PMPI_Wtime();
+  const double cpuStart = ThreadCpuSeconds();
   const int result = call();
+  waitCpuSeconds.fetch_add(ThreadCpuSeconds() - cpuStart, std::memory_order_relaxed);
   waitSeconds.fetch_add(PMPI_Wtime() - start, std::memory_order_relaxed);
   return result;
 }
@@ -25,6 +36,15 @@ int Timed(Call call) {
 namespace kalmo::bench {
 
 double MpiWaitSeconds() { return waitSeconds.load(std::memory_order_relaxed); }
+
+double MpiCpuSeconds() { return waitCpuSeconds.load(std::memory_order_relaxed); }
+
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 }  // namespace kalmo::bench
 

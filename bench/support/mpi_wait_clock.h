@@ -8,4 +8,12 @@ namespace kalmo::bench {
 // Seconds this process has spent inside blocking MPI calls since it started.
 double MpiWaitSeconds();
 
+// CPU seconds the calling threads have used inside those calls: a waiting process polls, and
+// the polling is CPU time too (all of the wait on an idle core, little of it where others run).
+// The process's CPU time less this is its own work, whatever else runs on the machine.
+double MpiCpuSeconds();
+
+// CPU seconds the whole process has used (every thread, user and system) since it started.
+double ProcessCpuSeconds();
+
 }  // namespace kalmo::bench

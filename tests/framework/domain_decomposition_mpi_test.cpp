@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -297,6 +298,21 @@ TEST_F(Decomposition, SpeedFileGivesTheWorkedSplit) {
     EXPECT_EQ(decomposition.cellCountsPerProcess[0], 13);
     EXPECT_EQ(decomposition.cellCountsPerProcess[1], 27);
   }
+}
+
+TEST_F(Decomposition, ATinySpeedValueGivesTheLargestShareInsteadOfNaN) {
+  // 1/1e-310 overflows to infinity; process 0, by far the fastest, must get every cell but the
+  // one each other process keeps, not a share of NaN.
+  test::WriteFile(dir.File("speed_" + std::to_string(rank) + ".dat"), rank == 0 ? "1e-310\n" : "1\n");
+  Decompose();
+  double shareSum = 0;
+  for (double s : decomposition.shares) {
+    EXPECT_TRUE(std::isfinite(s)) << s;
+    shareSum += s;
+  }
+  EXPECT_NEAR(shareSum, 1.0, 1e-12);
+  EXPECT_EQ(decomposition.cellCountsPerProcess[0], 40 - (size - 1));
+  for (int p = 1; p < size; ++p) EXPECT_EQ(decomposition.cellCountsPerProcess[p], 1) << p;
 }
 
 TEST_F(Decomposition, WithoutSpeedFileOnlySeveralProcessesTimeABriefProbe) {
