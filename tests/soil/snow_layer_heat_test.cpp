@@ -102,11 +102,9 @@ class SnowLayerHandOver : public testing::Test {
 
 // Rounding of heat sums of a few MJ/m² (and of the curve's inverse, 1e-12 of a share).
 constexpr double kRounding = 1e-3;
-// A layer settling onto the curve warms or cools with the heat capacity of the split it starts
-// from: the ice it freezes or melts on the way changes that capacity by (4187 - 2090) J/(kg K)
-// per kg over a fraction of a kelvin, a few J/m² against the 0.1 - 1 MJ/m² of latent heat the
-// settling books.
-constexpr double kSettling = 10;
+// A layer settling onto the curve keeps its heat to rounding: 1e-12 of the 0.1 - 40 MJ/m² of
+// latent heat the layers hold.
+constexpr double kSettling = 1e-4;
 
 // Each hand-over keeps the heat the layers hold, and leaves them where the heat step takes them
 // to be: fresh snow on a layer near 0 °C, the snow model's melt of the top layer, and the load's
@@ -412,7 +410,7 @@ class ColumnEnergyBook : public testing::Test {
 TEST_F(ColumnEnergyBook, HandOversKeepTheBook) {
   struct Case {
     const char* name;
-    double top[2], below[2];  // ice and water (mm) of the upper and the 20 mm layer below it
+    double top[2], below[2];  // ice and water (mm) of the top layer and of each 20 mm layer below it
     double snowModel, air;    // new snow (> 0) at the air temperature, or melt of the top layer
     double density;           // the density the percolation left in the upper layer (0: the type's)
     double holding;           // holding capacity
@@ -427,14 +425,16 @@ TEST_F(ColumnEnergyBook, HandOversKeepTheBook) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     p.waterHoldingCapacity = c.holding;
-    Set(2, c.top[0], c.top[1]);
+    // The lower layers are full: the top layer takes what falls.
+    Set(1, c.top[0], c.top[1]);
+    Set(2, c.below[0], c.below[1]);
     Set(3, c.below[0], c.below[1]);
-    if (c.holding == 0) Snow(w.temperature)[2] = -0.08;  // holding 2 mm it cannot keep
+    if (c.holding == 0) Snow(w.temperature)[1] = -0.08;  // holding 2 mm it cannot keep
     if (c.density > 0) {
       // The percolation thinned the layer and left it on the curve at its light density.
-      Snow(w.theta)[2] = rho[2] = c.density;
-      Snow(w.dz)[2] = (ws[2] + wl[2]) / (1000 * c.density);
-      Snow(w.temperature)[2] = snows[1].TemperatureAtLiquidFraction(2, wl[2] / (ws[2] + wl[2]), c.density);
+      Snow(w.theta)[1] = rho[1] = c.density;
+      Snow(w.dz)[1] = (ws[1] + wl[1]) / (1000 * c.density);
+      Snow(w.temperature)[1] = snows[1].TemperatureAtLiquidFraction(1, wl[1] / (ws[1] + wl[1]), c.density);
     }
     ComputeHeatMaterials(settings, soils[1], w, w.top);  // the soil's split
     const double start = Held();
@@ -447,12 +447,15 @@ TEST_F(ColumnEnergyBook, HandOversKeepTheBook) {
       Load(t);
       ExpectBookCloses(before, t, "the load");
       ExpectOnCurveOrHeld("the load");
+      // Two inner steps of the hour, each heat steps and the percolation after them.
       before = Held();
       Terms h;
-      HeatSteps(4, 900, c.air, h);
-      Percolate(h);
-      ExpectBookCloses(before, h, "heat steps and percolation");
-      ExpectOnCurveOrHeld("the percolation");
+      for (int inner = 0; inner < 2; ++inner) {
+        HeatSteps(2, 900, c.air, h);
+        Percolate(h);
+        ExpectBookCloses(before, h, "heat steps and percolation");
+        ExpectOnCurveOrHeld("the percolation");
+      }
       for (Terms* x : {&t, &h}) {
         step.letIn += x->letIn;
         step.snowfall += x->snowfall;
@@ -465,7 +468,7 @@ TEST_F(ColumnEnergyBook, HandOversKeepTheBook) {
       }
     }
     ExpectBookCloses(start, step, "three hours");
-    if (c.top[0] < 1) EXPECT_EQ(ws[2], 0.0) << "the thin layer has gone";
+    if (c.top[0] < 1) EXPECT_EQ(ws[1], 0.0) << "the thin layer has gone";
     // Clean column for the next case.
     for (int j = 1; j <= S; ++j) {
       ws[j] = wl[j] = 0;
@@ -479,8 +482,8 @@ TEST_F(ColumnEnergyBook, HandOversKeepTheBook) {
 
 // Three days of a pack over frozen soil under a daily cycle of the air (-5 .. +9 degC): snow
 // falls in the cold hours, the snow model melts the top in the warm ones, and the column takes
-// four heat steps an hour, explicit and implicit. The book closes hour by hour and over the
-// days, and the pack melts.
+// two inner steps an hour of two heat steps each, explicit and implicit. The book closes hour by
+// hour and over the days, and the pack melts.
 TEST_F(ColumnEnergyBook, DaysOfAColumnKeepTheBook) {
   for (const int method : {1, 11}) {
     SCOPED_TRACE(method == 1 ? "explicit heat steps" : "implicit heat steps");
@@ -503,8 +506,10 @@ TEST_F(ColumnEnergyBook, DaysOfAColumnKeepTheBook) {
       const double before = Held();
       SnowModel(amount, air, t);
       Load(t);
-      HeatSteps(4, 900, air, t);
-      outflow += Percolate(t);
+      for (int inner = 0; inner < 2; ++inner) {
+        HeatSteps(2, 900, air, t);
+        outflow += Percolate(t);
+      }
       fell += std::max(amount, 0.0);
       ExpectBookCloses(before, t, "hour " + std::to_string(hour));
       ExpectOnCurveOrHeld("hour " + std::to_string(hour));
