@@ -453,7 +453,7 @@ void ModellApplication::ConstructSubmodels(int argc, char** argv) {
   snowModel->SetHeatTransferFlag(soilModel && soilModel->IsHeatTransferActive());
   if (soilModel) {
     snowModel->LinkLayeredSnow(soilModel->IsLayeredSnowActive(), soilModel->GetSnowTypes(),
-                               soilModel->GetFreshSnowTemperatureOffset());
+                               soilModel->GetFreshSnowTemperatureOffset(), soilModel->GetLayerHeatConstants());
   }
   snowModel->SetDumpOptions(dumpMode != 0, closeAfterDump != 0, repairAfterDump != 0, maxDumpFiles);
   // Surface routing, when its section is there: it moves the soil model's surface runoff

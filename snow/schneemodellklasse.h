@@ -65,8 +65,10 @@ class schneemodellklasse : public teilmodellklasse {
   virtual bool GetHeatTransferFlag() const { return heatTransfer; }
   virtual bool IsLayeredSnowActive() const { return layeredSnow; }
   // Couples the snow layers the soil model carries on its columns (snow type 1 of `types`);
-  // with `active` false nothing is coupled. Call after SetHeatTransferFlag.
-  virtual void LinkLayeredSnow(bool active, const std::vector<SoilTableEntry>* types, double freshSnowOffset);
+  // with `active` false nothing is coupled. Call after SetHeatTransferFlag. `heat` holds the heat
+  // model's constants, with which new snow brings its heat to the layers.
+  virtual void LinkLayeredSnow(bool active, const std::vector<SoilTableEntry>* types, double freshSnowOffset,
+                               const LayerHeatConstants& heat = LayerHeatConstants{});
   // Adds weight x amount mm of solid snow to the cell's layers (removes weight x |amount| when
   // amount is negative); nothing with `skip` or without coupled layers. Touches only the cell.
   virtual void AddToSnowLayers(int row, int col, bool skip, double weight, double amount, double temperature);
@@ -274,6 +276,7 @@ class schneemodellklasse : public teilmodellklasse {
               layerTemperature = nullptr;
   GridMatrix upperIndexSnow = nullptr;
   SnowLayerType layerType;
+  std::vector<double> layerDryHeatCapacity;  // of snow type 1, J/(m³ K) per layer
   // With layered snow the soil model moves the pack's water after this model's step: per cell
   // of the band, the pack and outflow this model left (NaN where it computed nothing) and
   // whether the step melted, from which the end of the step books the water that left the pack.

@@ -8,7 +8,7 @@
 namespace kalmo {
 
 void schneemodellklasse::LinkLayeredSnow(bool active, const std::vector<SoilTableEntry>* types,
-                                         double freshSnowOffsetIn) {
+                                         double freshSnowOffsetIn, const LayerHeatConstants& heat) {
   layeredSnow = active && moduleFlag != 0;
   if (!layeredSnow) return;
   snowTypes = types;
@@ -24,6 +24,14 @@ void schneemodellklasse::LinkLayeredSnow(bool active, const std::vector<SoilTabl
   layerType.layers = type.LayerCount;
   layerType.maxThickness = type.thickness.data();
   layerType.density = type.DryDensity.data();
+  if (heatTransfer) {
+    layerDryHeatCapacity.assign(type.DryDensity.size(), 0.0);
+    for (std::size_t k = 0; k < layerDryHeatCapacity.size() && k < type.DryHeatCapacity.size(); ++k) {
+      layerDryHeatCapacity[k] = type.DryDensity[k] * type.DryHeatCapacity[k];
+    }
+    layerType.dryHeatCapacity = layerDryHeatCapacity.data();
+    layerType.heat = heat;
+  }
 }
 
 void schneemodellklasse::AddToSnowLayers(int row, int col, bool skip, double weight, double amount,

@@ -30,14 +30,23 @@ int AddSnow(const SnowLayerType& t, SnowLayerStack& s, double f, double freshTem
       m = std::min(f, capacity);
       if (f - m < kTraceSnow) m = f;  // the trace stays in this layer
     }
+    const double thickness = (s.thickness[e] <= kEmpty ? 0.0 : s.thickness[e]) + m / t.density[e];
     if (s.temperature) {
       const double before = s.solid[e];
       // A layer whose temperature is not known takes the fresh snow's: its -9999 is no heat.
-      const double te = before > 0 && s.temperature[e] > kEmpty ? s.temperature[e] : tf;
-      s.temperature[e] = (before * te + m * tf) / (before + m);
+      const bool known = before > 0 && s.temperature[e] > kEmpty;
+      const double te = known ? s.temperature[e] : tf;
+      if (t.dryHeatCapacity && known && s.thickness[e] > 0) {
+        // The layer's heat and the new snow's, held by both at one temperature.
+        const double dry = t.dryHeatCapacity[e], liquid = s.liquid[e];
+        const double heat = LayerHeat(t.heat, dry * s.thickness[e], before, liquid, liquid, te) +
+                            LayerHeat(t.heat, dry * (thickness - s.thickness[e]), m, 0, 0, tf);
+        s.temperature[e] = LayerTemperatureAt(t.heat, heat, dry * thickness, before + m, liquid, liquid);
+      } else {
+        s.temperature[e] = (before * te + m * tf) / (before + m);
+      }
     }
     s.solid[e] += m;
-    const double thickness = (s.thickness[e] <= kEmpty ? 0.0 : s.thickness[e]) + m / t.density[e];
     s.thickness[e] = thickness;
     s.density[e] = thickness == 0 ? 0.0 : (s.solid[e] + s.liquid[e]) / (thickness * 1000);
     f -= m;

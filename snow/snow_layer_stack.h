@@ -7,13 +7,20 @@
 // `solid` holds the sum of the layers and level 0 of `liquid` the water leaving the pack at its
 // bottom. An empty layer holds -9999 in thickness, density and temperature.
 
+#include "tables/layer_heat.h"
+
 namespace kalmo {
 
 // Layer count, largest thickness (m) and density (kg/m³) per layer 1 .. n of the snow type.
+// With `dryHeatCapacity` (J/(m³ K) per layer) new snow brings its own heat (LayerHeat, with the
+// constants `heat`) to the layer, whose temperature then follows from the heat of both;
+// without it the temperature is mixed by the ice alone.
 struct SnowLayerType {
   int layers = 0;
   const double* maxThickness = nullptr;
   const double* density = nullptr;
+  const double* dryHeatCapacity = nullptr;
+  LayerHeatConstants heat;
 };
 
 struct SnowLayerStack {

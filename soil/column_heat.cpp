@@ -9,6 +9,7 @@
 #include "soil/column_work.h"
 #include "soil/heat_kernels.h"
 #include "soil/soil_column.h"
+#include "tables/layer_heat.h"
 #include "tables/soil_table_entry.h"
 
 namespace kalmo {
@@ -103,6 +104,11 @@ void StepsHook(void* p, ColumnCell& cell, ColumnWork& w, int steps, double lengt
   const double air = AirTemperature(h, cell);
   const double lower = LowerTemperature(h, cell);
   for (int k = 0; k < steps; ++k) {
+    if (k == 0 && w.top < 0) {
+      // The split the snow layers hold, as the percolation left it.
+      for (int i = w.top + 1; i <= 0; ++i) w.heldLiquid[i] = w.liquid[i];
+      w.snowSplitHeld = true;
+    }
     ComputeHeatMaterials(h.settings, *cell.soil, w, w.top);
     HeatStep(h.settings, *cell.soil, w, w.top, length, air, UpperBoundary(h, cell, w, air), lower, true);
   }
@@ -284,10 +290,19 @@ bool ExplicitStepStaysBetweenNeighbours(const ColumnWork& w, int top, int last, 
   return true;
 }
 
+LayerHeatConstants HeatConstants(const ColumnHeatSettings& s) {
+  return {s.cWater, s.cIce0, s.cIce20, s.latentHeat};
+}
+
+// How often a layer's share along its curve is found again with what the step's linear heat
+// capacity missed of its heat (a few times 1e-3 of the latent heat per round).
+constexpr int kMostCurveSolves = 6;
+
 // The heat capacity of the step is linear in the temperature: the latent term is the slope of
 // the freezing curve where the step began. Where the layer's liquid fraction moves, the step's
 // heat is shared out again between warming and freezing along the curve itself, so that the
-// heat that arrived equals the sensible heat gained plus the latent heat of the ice melted.
+// heat that arrived equals the change of the layer's heat (LayerHeat: its sensible heat plus the
+// latent heat of its liquid water), the one heat every hand-over of the snow layers keeps.
 // A layer the slope misjudged (a thin pack melting out within the step) may take more heat than
 // it can hold within the temperatures around the column (coldest .. warmest): it keeps what it
 // holds at that edge and hands the rest to the layer below, as shorter steps would have passed
@@ -303,6 +318,7 @@ bool FollowFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntry& soil
                          const double* capacity, const double* liquidBefore, const double* before, double* after,
                          double coldest, double warmest, double airWarmest, double lower) {
   const int L = w.LayerCount();
+  const LayerHeatConstants constants = HeatConstants(s);
   double carried = 0;  // J/m² handed down from the layer above
   bool atEdge = false;
   for (int i = top + 1; i <= L; ++i) {
@@ -313,10 +329,21 @@ bool FollowFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntry& soil
     const double sensible = w.heatCapacity[i] - w.latent[i];                               // J/(m³ K)
     const double heat = capacity[i] * (after[i] - t0) + carried / w.dz[i];                 // J/m³ brought
     carried = 0;
+    // The layer's heat (LayerHeat, J/m³) at t with the liquid share f: it gains exactly `heat`.
+    const double water = s.rhoWater * theta, freezable = latent / s.latentHeat;
+    const double dry = e.HeatCapacityAt(layer, t0, 1, 0, 0, s.rhoWater, s.cWater, s.cIce0, s.cIce20);
+    const auto held = [&](double t, double f) {
+      return LayerHeat(constants, dry, water * (1 - f), water * f, freezable * f, t);
+    };
+    const double start = held(t0, liquid0), end = start + heat;
+    // The temperature at which the layer holds its end heat with the share f.
+    const auto holding = [&](double f) {
+      return LayerTemperatureAt(constants, end, dry, water * (1 - f), water * f, freezable * f);
+    };
     const auto excess = [&](double t, double& share) {
       double d = 0;
       e.LiquidFractionAt(layer, t, theta, share, d);
-      return sensible * (t - t0) + latent * (share - liquid0) - heat;
+      return held(t, share) - end;
     };
     double t = after[i], share = liquid0;
     if (latent > 0) {
@@ -327,13 +354,23 @@ bool FollowFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntry& soil
         unchanged = share == liquid0;
       }
       if (!unchanged && sensible > 0 && heat != 0) {
-        t = e.TemperatureTakingUpHeat(layer, theta, t0, liquid0, sensible, latent, heat, after[i], share);
+        // Along the curve with the sensible heat capacity where the step began, then again with
+        // what that linear share missed of the layer's heat, until it holds `heat`.
+        double linear = heat, guess = after[i];
+        for (int k = 0; k < kMostCurveSolves; ++k) {
+          t = e.TemperatureTakingUpHeat(layer, theta, t0, liquid0, sensible, latent, linear, guess, share);
+          const double missing = end - held(t, share);
+          if (std::fabs(missing) <= 1e-12 * (std::fabs(heat) + latent * std::fabs(share - liquid0))) break;
+          linear += missing;
+          guess = t;
+        }
       } else if (!unchanged) {
         t = t0;
         share = liquid0;
       }
-    } else if (heat != capacity[i] * (after[i] - t0) && sensible > 0) {
-      t = t0 + heat / sensible;
+      if (!unchanged || share < 1) t = holding(share);
+    } else if (share < 1 || (heat != capacity[i] * (after[i] - t0) && sensible > 0)) {
+      t = holding(share);
     }
     const bool underSnow = top < 0 && i >= 1;
     const double warm =
@@ -341,8 +378,13 @@ bool FollowFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntry& soil
                   : warmest;
     if ((i < L || (underSnow && t > warm + 1e-9)) && (t > warm + 1e-9 || t < coldest - 1e-9)) {
       const double edge = t > warm ? warm : coldest;
-      const double kept = excess(edge, share) + heat;  // what the layer holds at the edge
-      if (latent == 0) share = liquid0;
+      double kept = 0;  // what the layer holds at the edge
+      if (latent > 0) {
+        kept = excess(edge, share) + heat;
+      } else {
+        share = liquid0;
+        kept = held(edge, share) - start;
+      }
       if (underSnow && edge == warm) {
         w.heatLetIn -= (heat - kept) * w.dz[i];
       } else {
@@ -415,7 +457,7 @@ const double* ImplicitStepOnChords(const ColumnHeatSettings& s, const SoilTableE
 // One step as it stands; true when a layer took more heat than it holds within the temperatures
 // around the column (see FollowFreezingCurve).
 bool SingleHeatStep(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWork& w, int top, double seconds,
-                    double air, const SurfaceBoundary& b, double lower, bool bound) {
+                    double air, const SurfaceBoundary& b, double lower, bool bound, bool held) {
   const int L = w.LayerCount();
   const int first = top + 1;
   double* t = w.temperature.data();
@@ -476,7 +518,7 @@ bool SingleHeatStep(const ColumnHeatSettings& s, const SoilTableEntry& soil, Col
   double coldest = std::min(surface, lower), warmest = std::max(surface, lower);
   const double airWarmest = std::max(air, air * (air < 0 ? s.nFactorFreezing : s.nFactorThawing));
   for (int i = first; i <= L; ++i) {
-    liquidBefore[i] = w.liquid[i];
+    liquidBefore[i] = held && i <= 0 ? w.heldLiquid[i] : w.liquid[i];
     coldest = std::min(coldest, t[i]);
     warmest = std::max(warmest, t[i]);
   }
@@ -509,13 +551,15 @@ void HeatStep(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWor
   double* start = w.heatStepStart.data();
   for (int i = top + 1; i <= L; ++i) start[i] = w.temperature[i];
   w.heatStepOnChords = false;
+  const bool held = w.snowSplitHeld && top < 0;
+  w.snowSplitHeld = false;
   for (int pieces = 1;; pieces *= 2) {
     bool atEdge = false;
     double letIn = 0;
     for (int k = 0; k < pieces; ++k) {
       if (k > 0) ComputeHeatMaterials(s, soil, w, top);
       atEdge = SingleHeatStep(s, soil, w, top, HeatStepPieceSeconds(s.method, seconds, pieces, k), air, b, lower,
-                              bound) ||
+                              bound, held && k == 0) ||
                atEdge;
       letIn += w.heatLetIn;
     }

@@ -124,7 +124,8 @@ void ComputeHeatMaterials(const ColumnHeatSettings& settings, const SoilTableEnt
 // it holds within the temperatures around the column is taken again in halves (down to a
 // sixteenth); `heatStepPieces` says into how many. `heatLetIn` books the heat that came in
 // at the surface and the lower boundary, with method 12 and above also the heat the water
-// brought.
+// brought. Every layer gains exactly the heat the step brought to it as the change of its heat
+// (LayerHeat). With `work.snowSplitHeld` the snow layers start from the split they hold.
 void HeatStep(const ColumnHeatSettings& settings, const SoilTableEntry& soil, ColumnWork& work, int top,
               double seconds, double airTemperature,
               const SurfaceBoundary& boundary, double lower, bool bound);

@@ -109,9 +109,10 @@ class ColumnWork {
   const double* liquidShare = nullptr;  // the heat model's liquid share per layer, or none
   // Heat transfer: temperature (latest and before the step), liquid share, its slope turned into
   // the latent term, heat capacity, conductivity, fluxes, change, dry conductivity, the
-  // scratch of the implicit step, and the temperatures a heat step began with.
+  // scratch of the implicit step, the temperatures a heat step began with, and the liquid share
+  // the snow layers hold (see `snowSplitHeld`).
   LayerVector temperature, temperatureOld, liquid, latent, heatCapacity, lambda, heatFlux, temperatureChange,
-      dryConductivity, matrixLower, matrixMain, matrixUpper, matrixRhs, heatStepStart;
+      dryConductivity, matrixLower, matrixMain, matrixUpper, matrixRhs, heatStepStart, heldLiquid;
   // The thermal conductivity of each layer (by storage index i + S) with the porosity, dry
   // conductivity, liquid share and water content it was computed from, so that a heat step whose
   // layer kept them reuses it. Water and ice conductivities of all of them in
@@ -130,6 +131,10 @@ class ColumnWork {
   double heatLetIn = 0;
   int heatStepPieces = 1;
   bool heatStepOnChords = false;
+  // The snow layers hold the split of `heldLiquid`, which the percolation left (a layer at its
+  // holding capacity lies off the curve): the next heat step starts its heat from it, not from
+  // the curve's split at the layer's temperature. Cleared by that step.
+  bool snowSplitHeld = false;
   // Top index t of the column: minus the number of snow layers holding snow.
   int top = 0;
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "tables/layer_heat.h"
 #include "tables/soil_table_entry.h"
 
 namespace kalmo {
@@ -28,13 +29,20 @@ void CopyLayer(SnowLayerColumn& c, int from, int to) {
   if (c.temperature) c.temperature[to] = c.temperature[from];
 }
 
+bool KeepsEnergy(const SnowPercolationParameters& p, const SnowLayerColumn& c);
+double SnowLayerHeatOf(const SnowPercolationParameters& p, const SnowLayerColumn& c, int j);
+void SettleHeld(const SnowPercolationParameters& p, SnowLayerColumn& c, int j, double heat);
+
 // Layers 1 .. last move down by one position; layer 1 starts as a copy of the new layer 2 and
-// then either takes the part of layer 2 above the standard top thickness or becomes empty.
+// then either takes the part of layer 2 above the standard top thickness or becomes empty. The
+// two parts share layer 2's heat by their water; each comes onto the curve at its thickness.
 void ShiftDownAndSplitTop(const SnowPercolationParameters& p, SnowLayerColumn& c, int last) {
   for (int i = last; i >= 1; --i) CopyLayer(c, i, i + 1);
   CopyLayer(c, 2, 1);
   const double top = p.typeThickness[1];
   if (c.thickness[2] > top) {
+    const bool energy = KeepsEnergy(p, c) && c.temperature[2] > kSnowLayerEmpty;
+    const double heat = energy ? SnowLayerHeatOf(p, c, 2) : 0.0;
     const double dz1 = c.thickness[1] - top;
     const double dz2 = c.thickness[2];
     const double share = dz1 / (dz1 + dz2);
@@ -45,6 +53,10 @@ void ShiftDownAndSplitTop(const SnowPercolationParameters& p, SnowLayerColumn& c
     c.liquid[2] -= c.liquid[1];
     c.theta[1] = (c.solid[1] + c.liquid[1]) / (dz1 * 1000);
     c.theta[2] = (c.solid[2] + c.liquid[2]) / (dz2 * 1000);
+    if (energy) {
+      SettleHeld(p, c, 1, heat * share);
+      SettleHeld(p, c, 2, heat * (1 - share));
+    }
   } else {
     SetEmpty(c, 1);
   }
@@ -74,6 +86,10 @@ bool KeepsEnergy(const SnowPercolationParameters& p, const SnowLayerColumn& c) {
   return p.latentHeat > 0 && p.type && c.temperature;
 }
 
+double SnowLayerHeatOf(const SnowPercolationParameters& p, const SnowLayerColumn& c, int j) {
+  return SnowLayerHeat(p, j, c.solid[j], c.liquid[j], c.thickness[j], c.temperature[j]);
+}
+
 // Liquid share of layer j on the heat model's freezing curve.
 double CurveShare(const SnowPercolationParameters& p, int j, double t, double theta) {
   double liquid = 0, slope = 0;
@@ -81,14 +97,43 @@ double CurveShare(const SnowPercolationParameters& p, int j, double t, double th
   return liquid;
 }
 
-// Sensible heat of layer j per kelvin, J/(m² K), as the heat model counts it: ice, liquid water
-// and the snow type's dry matter.
-double SensibleCapacity(const SnowPercolationParameters& p, int j, double ice, double water, double dz) {
+LayerHeatConstants Constants(const SnowPercolationParameters& p) {
+  return {p.heatCapacityWater, p.heatCapacityIce, p.heatCapacityIce20, p.latentHeat};
+}
+
+// Heat capacity of the snow type's dry matter in layer j, J/(m³ K).
+double DryCapacity(const SnowPercolationParameters& p, int j) {
   const SoilTableEntry& e = *p.type;
   const auto k = static_cast<std::size_t>(j);
-  const double dry = k < e.DryDensity.size() && k < e.DryHeatCapacity.size() ? e.DryDensity[k] * e.DryHeatCapacity[k]
-                                                                            : 0.0;
-  return ice * p.heatCapacityIce + water * p.heatCapacityWater + dry * std::max(dz, 0.0);
+  return k < e.DryDensity.size() && k < e.DryHeatCapacity.size() ? e.DryDensity[k] * e.DryHeatCapacity[k] : 0.0;
+}
+
+// The part of a layer's liquid water that carries latent heat in the heat step: the water above
+// the type's residual content.
+double FreezableFraction(const SnowPercolationParameters& p, int j, double total, double dz) {
+  const auto k = static_cast<std::size_t>(j);
+  const double residual = k < p.type->theta_res.size() ? p.type->theta_res[k] : 0.0;
+  if (!(residual > 0) || !(dz > 0)) return 1;
+  const double theta = total / (1000 * dz);
+  return theta > 0 ? std::max(0.0, theta - residual) / theta : 0.0;
+}
+
+// The heat of layer j (LayerHeat) with `ice` and `water` mm in `dz` m at `t`.
+double HeatOf(const SnowPercolationParameters& p, int j, double ice, double water, double dz, double t) {
+  const double thick = std::max(dz, 0.0);
+  return LayerHeat(Constants(p), DryCapacity(p, j) * thick, ice, water,
+                   water * FreezableFraction(p, j, ice + water, thick), t);
+}
+
+// The temperature at which layer j holds `heat` with this split.
+double TemperatureOf(const SnowPercolationParameters& p, int j, double heat, double ice, double water, double dz) {
+  return LayerTemperatureAt(Constants(p), heat, DryCapacity(p, j) * dz, ice, water,
+                            water * FreezableFraction(p, j, ice + water, dz));
+}
+
+// The heat that `water` mm leaving layer j at `t` take along.
+double WaterHeat(const SnowPercolationParameters& p, int j, double water, double total, double dz, double t) {
+  return LayerHeat(Constants(p), 0, 0, water, water * FreezableFraction(p, j, total, dz), t);
 }
 
 constexpr int kBisections = 60;
@@ -101,23 +146,51 @@ bool OffCurve(const SnowPercolationParameters& p, const SnowLayerColumn& c, int 
   return std::fabs(curve - c.liquid[j]) > 1e-12 * (1 + total);
 }
 
-// The water step moved liquid water only: the layer keeps its ice, and the water that arrived
-// comes to the freezing curve's share by freezing as far as the layer's cold allows (the latent
-// heat warms it) or, where the layer holds less liquid than the curve, by melting (cooling it).
-// Returns the ice; sets the temperature.
-double SettleAfterWaterStep(const SnowPercolationParameters& p, SnowLayerColumn& c, int j, double total,
-                            double iceBefore) {
+// Whether layer j holds other heat than `heat` (beyond rounding).
+bool HoldsOtherHeat(const SnowPercolationParameters& p, const SnowLayerColumn& c, int j, double heat) {
+  const double now = HeatOf(p, j, c.solid[j], c.liquid[j], c.thickness[j], c.temperature[j]);
+  return std::fabs(now - heat) > 1e-13 * (std::fabs(heat) + p.latentHeat * (c.solid[j] + c.liquid[j]));
+}
+
+// The ice with which layer j (`total` mm of water) holds `heat` at its temperature: the heat is
+// linear in the ice at a given temperature. Where no split holds it (all water, or all ice), the
+// temperature follows the heat instead.
+double IceHolding(const SnowPercolationParameters& p, SnowLayerColumn& c, int j, double total, double heat) {
+  const LayerHeatConstants k = Constants(p);
+  const double dz = std::max(c.thickness[j], 0.0);
+  const double dry = DryCapacity(p, j) * dz;
+  const double freezable = FreezableFraction(p, j, total, dz);
+  double& x = c.temperature[j];
+  const double perIce = IceSensibleHeat(k, x) - k.cWater * x - k.latentHeat * freezable;
+  const double ice = (heat - LayerHeat(k, dry, 0, total, total * freezable, x)) / perIce;
+  if (!(ice > 0)) {
+    x = LayerTemperatureAt(k, heat, dry, 0, total, total * freezable);
+    return 0;
+  }
+  if (ice > total) {
+    x = LayerTemperatureAt(k, heat, dry, total, 0, 0);
+    return total;
+  }
+  return ice;
+}
+
+// Layer j (`total` mm of water) on the freezing curve holding `heat` (J/m²): ice melts or water
+// freezes only with its latent heat, which the layer's temperature gives or takes. Returns the
+// ice; sets the temperature. The split is found on the curve; the ice is then the one that holds
+// exactly `heat` at that temperature.
+double SettleAt(const SnowPercolationParameters& p, SnowLayerColumn& c, int j, double total, double heat) {
   double& t = c.temperature[j];
   const double t0 = t;
   const double theta = c.theta[j];
-  // Ice that left with the water (ice moving with the flux) is no melt.
-  const double ice0 = std::min(iceBefore, total);
-  const double capacity = SensibleCapacity(p, j, ice0, total - ice0, c.thickness[j]);
-  if (!(capacity > 0)) return ice0;
-  const double latent = p.latentHeat;
-  // Sensible heat gained less the latent heat of the ice gained at x: rises with x.
+  const double dz = std::max(c.thickness[j], 0.0);
+  if (!(total > 0)) return 0;
+  const LayerHeatConstants k = Constants(p);
+  const double dry = DryCapacity(p, j) * dz;
+  const double freezable = FreezableFraction(p, j, total, dz);
+  // The heat at x of the split the curve gives there, less `heat`: rises with x.
   const auto excess = [&](double x) {
-    return capacity * (x - t0) - latent * (total * (1 - CurveShare(p, j, x, theta)) - ice0);
+    const double water = total * CurveShare(p, j, x, theta);
+    return LayerHeat(k, dry, total - water, water, water * freezable, x) - heat;
   };
   // Melting cools the layer at most to the curve's lowest temperature (or its own, if colder):
   // below it the curve of a dry layer says nothing of snow.
@@ -140,43 +213,42 @@ double SettleAfterWaterStep(const SnowPercolationParameters& p, SnowLayerColumn&
       x = 0.5 * (lo + hi);
     }
   }
-  // The ice from the heat: exactly the latent heat of the temperature change.
-  double ice = ice0 + capacity * (x - t0) / latent;
-  if (ice < 0) {
-    ice = 0;
-    x = std::max(coldest, t0 - latent * ice0 / capacity);
-  } else if (ice > total) {
-    ice = total;
-    x = t0 + latent * (total - ice0) / capacity;
-  }
   t = x;
-  return ice;
+  return IceHolding(p, c, j, total, heat);
 }
 
-// Back onto the freezing curve as SettleAfterWaterStep, after the layer has drained: where the
-// curve would melt more than the ice holds (a holding capacity below the curve's share), the
+// The water step moved liquid water only: the layer keeps its ice, and the water that arrived
+// (at the layer's temperature) comes to the freezing curve's share by freezing as far as the
+// layer's cold allows (the latent heat warms it) or, where the layer holds less liquid than the
+// curve, by melting (cooling it). Returns the ice; sets the temperature.
+double SettleAfterWaterStep(const SnowPercolationParameters& p, SnowLayerColumn& c, int j, double total,
+                            double iceBefore) {
+  // Ice that left with the water (ice moving with the flux) is no melt.
+  const double ice0 = std::min(iceBefore, total);
+  return SettleAt(p, c, j, total, HeatOf(p, j, ice0, total - ice0, c.thickness[j], c.temperature[j]));
+}
+
+// Back onto the freezing curve holding `heat` as SettleAt, after the layer has drained: where
+// the curve would melt more than the ice holds (a holding capacity below the curve's share), the
 // layer melts only up to what it holds, the latent heat taken from its temperature, and comes no
 // closer to the curve: water melted beyond the capacity would have to drain at once, and a layer
-// of ice that holds no water would lose its ice to rounding at every step.
-void SettleHeld(const SnowPercolationParameters& p, SnowLayerColumn& c, int j) {
-  const double ws0 = c.solid[j], wl0 = c.liquid[j], t0 = c.temperature[j];
-  const double total = ws0 + wl0;
+// of ice that holds no water would lose its ice to rounding at every step. The heat step starts
+// from the split the layer holds.
+void SettleHeld(const SnowPercolationParameters& p, SnowLayerColumn& c, int j, double heat) {
+  const double wl0 = c.liquid[j];
+  const double total = c.solid[j] + wl0;
   if (!(total > 0)) return;
-  const double ws = SettleAfterWaterStep(p, c, j, total, ws0);
+  const double ws = SettleAt(p, c, j, total, heat);
   const double whc = p.waterHoldingCapacity;
   if (!(total - ws > whc * ws)) {
     c.solid[j] = ws;
     c.liquid[j] = total - ws;
   } else {
     // At the capacity: liquid whc / (1 + whc) of the water, the rest ice.
-    const double held = total * whc / (1 + whc);
-    c.temperature[j] = t0;
-    if (held > wl0) {
-      const double capacity = SensibleCapacity(p, j, ws0, wl0, c.thickness[j]);
-      c.temperature[j] = t0 - p.latentHeat * (held - wl0) / capacity;
-      c.liquid[j] = held;
-      c.solid[j] = total - held;
-    }
+    const double held = std::max(total * whc / (1 + whc), wl0);
+    c.liquid[j] = held;
+    c.solid[j] = total - held;
+    c.temperature[j] = TemperatureOf(p, j, heat, c.solid[j], held, c.thickness[j]);
   }
   if (c.liquidShare) c.liquidShare[j] = c.liquid[j] / total;
 }
@@ -200,7 +272,26 @@ double UpdateLayer(const SnowPercolationParameters& p, SnowLayerColumn& c, int j
     wl = total * c.liquidShare[j];
     ws = total * (1 - c.liquidShare[j]);
   }
+  // What the layer holds now; compaction keeps it, the water that leaves takes its own along.
+  double heat = energy ? HeatOf(p, j, ws, wl, dz, c.temperature[j]) : 0.0;
   if (ws < ws0 && c.theta[j] >= c.thetaS[j]) dz *= ws / ws0;  // melt lets the pack settle
+  const auto drain = [&](double water) {
+    out += water;
+    if (!energy) return;
+    const double h = WaterHeat(p, j, water, ws + wl, dz, c.temperature[j]);
+    heat -= h;
+    c.heatOut += h;
+  };
+  // The layer shrinks with the water that drained: the dry matter of the volume that water held
+  // goes with it, at the layer's temperature.
+  const auto shrink = [&](double factor) {
+    if (energy) {
+      const double h = DryCapacity(p, j) * dz * (1 - factor) * c.temperature[j];
+      heat -= h;
+      c.heatOut += h;
+    }
+    dz *= factor;
+  };
   double cap = p.waterHoldingCapacity * ws;
   if (wl > cap) {
     const double before = wl;
@@ -209,22 +300,20 @@ double UpdateLayer(const SnowPercolationParameters& p, SnowLayerColumn& c, int j
       // The layer falls (or rises) to the temperature of the share it keeps; that heat melts
       // (or freezes) ice.
       const double held = ws + wl;
-      const double before = c.temperature[j];
       c.liquidShare[j] = share;
       FollowLiquidShare(p, c, j);
-      const double capacity = SensibleCapacity(p, j, ws, wl, dz);
-      ws = std::clamp(ws + capacity * (c.temperature[j] - before) / p.latentHeat, 0.0, held);
+      ws = IceHolding(p, c, j, held, heat);
       wl = held - ws;
       cap = std::min(wl, p.waterHoldingCapacity * ws);
-      out += wl - cap;
+      drain(wl - cap);
       wl = cap;
       c.liquidShare[j] = cap + ws > 0 ? cap / (cap + ws) : 1;
-      dz *= (wl + ws) / held;
+      shrink((wl + ws) / held);
     } else {
-      out += wl - cap;
+      drain(wl - cap);
       wl = cap;
       c.liquidShare[j] = share;
-      dz *= (wl + ws) / (before + ws);
+      shrink((wl + ws) / (before + ws));
       // With the latent heat booked, the water drains at the layer's temperature and takes its
       // own heat along: what stays keeps its temperature. No curve temperature holds a share of
       // 0 (the ice holds no water) or 1 (no ice left), and cooling the layer there would lose
@@ -234,7 +323,7 @@ double UpdateLayer(const SnowPercolationParameters& p, SnowLayerColumn& c, int j
   }
   const double pores = std::max(0.0, dz * c.thetaS[j] * 1000 - ws);
   if (wl > pores) {
-    out += wl - pores;
+    drain(wl - pores);
     wl = pores;
   }
   // A layer that has settled holds its water at the density of water at most, none of it lost.
@@ -244,22 +333,27 @@ double UpdateLayer(const SnowPercolationParameters& p, SnowLayerColumn& c, int j
   // Settling and draining changed the water content, and with it the curve's share (a drier
   // layer holds more of its water liquid): back onto the curve with the latent heat, else the
   // next heat step would melt the difference for nothing, and a thinning layer would melt away
-  // faster and faster.
-  if (energy && ws + wl > 0 && OffCurve(p, c, j)) SettleHeld(p, c, j);
+  // faster and faster. A thinner layer holds its heat at another temperature.
+  if (energy && ws + wl > 0 && (OffCurve(p, c, j) || HoldsOtherHeat(p, c, j, heat))) SettleHeld(p, c, j, heat);
   return out;
 }
 
 // A layer whose water content or temperature changed without a heat step (compacted, or merged
-// with the one above) comes back onto the freezing curve, freezing or melting with the latent
-// heat: else the next heat step would split its water by the curve with no heat booked.
-void SettleOnCurve(const SnowPercolationParameters& p, SnowLayerColumn& c, int j) {
+// with the one above) comes back onto the freezing curve holding `heat`, freezing or melting
+// with the latent heat: else the next heat step would split its water by the curve with no heat
+// booked.
+void SettleOnCurve(const SnowPercolationParameters& p, SnowLayerColumn& c, int j, double heat) {
   if (!KeepsEnergy(p, c) || !(c.temperature[j] > kSnowLayerEmpty)) return;
-  SettleHeld(p, c, j);
+  SettleHeld(p, c, j, heat);
 }
 
-void MergeWithLayerAbove(const SnowPercolationParameters& p, SnowLayerColumn& c, int j) {
+// Layer j (holding `heat` once compacted) joins the layer above it.
+void MergeWithLayerAbove(const SnowPercolationParameters& p, SnowLayerColumn& c, int j, double heat) {
   const int a = j - 1;
-  if (c.temperature) {
+  const bool energy = KeepsEnergy(p, c) && c.temperature[j] > kSnowLayerEmpty && c.temperature[a] > kSnowLayerEmpty;
+  if (energy) {
+    heat += SnowLayerHeatOf(p, c, a);
+  } else if (c.temperature) {
     const double ci = p.heatCapacityIce, cw = p.heatCapacityWater;
     const double hj = c.solid[j] * ci + c.liquid[j] * cw;
     const double ha = c.solid[a] * ci + c.liquid[a] * cw;
@@ -270,7 +364,7 @@ void MergeWithLayerAbove(const SnowPercolationParameters& p, SnowLayerColumn& c,
   c.solid[j] += c.solid[a];
   c.liquid[j] += c.liquid[a];
   c.density[j] = c.theta[j] = (c.solid[j] + c.liquid[j]) / (c.thickness[j] * 1000);
-  SettleOnCurve(p, c, j);
+  if (energy) SettleOnCurve(p, c, j, heat);
   ShiftDownAndSplitTop(p, c, j - 2);
 }
 
@@ -291,11 +385,8 @@ int MergeThinTopLayer(const SnowPercolationParameters& p, SnowLayerColumn& c, bo
       !(c.temperature[j] > kSnowLayerEmpty) || !(c.temperature[b] > kSnowLayerEmpty)) {
     return 0;
   }
-  // Sensible heat capacities are linear in the ice, the water and the thickness: the sum holds
-  // the heat of both at their mean temperature, and the liquid water keeps their latent heat.
-  const double ca = SensibleCapacity(p, j, c.solid[j], c.liquid[j], c.thickness[j]);
-  const double cb = SensibleCapacity(p, b, c.solid[b], c.liquid[b], c.thickness[b]);
-  if (ca + cb > 0) c.temperature[b] = (ca * c.temperature[j] + cb * c.temperature[b]) / (ca + cb);
+  // The merged layer holds the heat of both.
+  const double heat = SnowLayerHeatOf(p, c, j) + SnowLayerHeatOf(p, c, b);
   c.solid[b] += c.solid[j];
   c.liquid[b] += c.liquid[j];
   c.thickness[b] += c.thickness[j];
@@ -304,13 +395,11 @@ int MergeThinTopLayer(const SnowPercolationParameters& p, SnowLayerColumn& c, bo
   c.density[j] = c.thickness[j] = c.theta[j] = kSnowLayerEmpty;
   c.temperature[j] = kSnowLayerEmpty;
   c.solid[j] = c.liquid[j] = 0;
-  if (OffCurve(p, c, b)) {
-    if (drained) {
-      SettleHeld(p, c, b);
-    } else {
-      c.solid[b] = SettleAfterWaterStep(p, c, b, total, c.solid[b]);
-      c.liquid[b] = total - c.solid[b];
-    }
+  if (drained) {
+    SettleHeld(p, c, b, heat);
+  } else {
+    c.solid[b] = SettleAt(p, c, b, total, heat);
+    c.liquid[b] = total - c.solid[b];
   }
   if (c.liquidShare) c.liquidShare[b] = c.liquid[b] / total;
   return b;
@@ -332,6 +421,7 @@ double PercolateSnowWater(const SnowPercolationParameters& p, SnowLayerColumn& c
     out += leaving;
     if (c.solid[j] <= kVanishingIce) {
       out += c.solid[j] + c.liquid[j];
+      if (KeepsEnergy(p, c)) c.heatOut += SnowLayerHeatOf(p, c, j);
       SetEmpty(c, j);
       if (j > 1) ShiftDownAndSplitTop(p, c, j - 1);
     }
@@ -339,13 +429,14 @@ double PercolateSnowWater(const SnowPercolationParameters& p, SnowLayerColumn& c
   for (int j = s; j >= 2 && c.theta[j] >= 0; --j) {
     const double standard = p.typeDensity[j] / 1000;
     if (!(c.density[j] < 0.8 * standard) || !(c.theta[j - 1] > 0)) continue;
+    const double heat = KeepsEnergy(p, c) ? SnowLayerHeatOf(p, c, j) : 0.0;  // compaction keeps it
     c.density[j] = standard;
     c.thickness[j] = (c.solid[j] + c.liquid[j]) / (standard * 1000);
     c.theta[j] = c.density[j];  // the water content follows the compaction
     if (c.thickness[j] < 0.25 * p.typeThickness[j]) {
-      MergeWithLayerAbove(p, c, j);
+      MergeWithLayerAbove(p, c, j, heat);
     } else {
-      SettleOnCurve(p, c, j);
+      SettleOnCurve(p, c, j, heat);
     }
   }
   MergeThinTopLayer(p, c, true);
@@ -355,11 +446,11 @@ double PercolateSnowWater(const SnowPercolationParameters& p, SnowLayerColumn& c
 double SnowLayerHeat(const SnowPercolationParameters& p, int j, double solid, double liquid, double thickness,
                      double temperature) {
   if (!(temperature > kSnowLayerEmpty) || !(solid + liquid > 0) || !p.type) return 0;
-  return SensibleCapacity(p, j, solid, liquid, thickness) * temperature + p.latentHeat * liquid;
+  return HeatOf(p, j, solid, liquid, thickness, temperature);
 }
 
 double LoadSnowLayers(const SnowPercolationParameters& p, int n, SnowLayerState& s, double belowTemperature,
-                      int& upper) {
+                      int& upper, double* heatLeaving) {
   double* ws = s.solid;
   double* wl = s.liquid;
   double* dz = s.thickness;
@@ -368,15 +459,21 @@ double LoadSnowLayers(const SnowPercolationParameters& p, int n, SnowLayerState&
   double* t = s.temperature;
   double leaving = 0;
   upper = n + 1;
+  const bool energy = p.latentHeat > 0 && p.type && t;
   for (int k = n; k >= 1; --k) {
     if (ws[k] > 0) {
       upper = k;
+      // The new density changes the layer's thickness, not its heat.
+      const bool keep = energy && t[k] > kSnowLayerEmpty && dz[k] > 0;
+      const double heat = keep ? SnowLayerHeat(p, k, ws[k], wl[k], dz[k], t[k]) : 0.0;
       if (rho[k] > kSnowLayerEmpty) rho[k] = p.typeDensity[k] / 1000;
       if (dz[k] > kSnowLayerEmpty && rho[k] > 0) dz[k] = (ws[k] + wl[k]) / rho[k] / 1000;
       if (dz[k] > 0) th[k] = (ws[k] + wl[k]) / (dz[k] * 1000);
+      if (keep && dz[k] > 0) t[k] = TemperatureOf(p, k, heat, ws[k], wl[k], dz[k]);
       if (t && !(t[k] > kSnowLayerEmpty)) t[k] = std::min(k == n ? belowTemperature : t[k + 1], 0.0);
     } else {
       // Liquid water without ice cannot stay in a layer: it leaves the pack at once.
+      if (heatLeaving && t) *heatLeaving += SnowLayerHeat(p, k, 0, wl[k], dz[k], t[k]);
       leaving += wl[k];
       wl[k] = 0;
       ws[k] = 0;

@@ -16,7 +16,7 @@ inline constexpr double kSnowLayerEmpty = -9999.0;
 struct SnowPercolationParameters {
   double waterHoldingCapacity = 0.1;  // liquid water a layer holds per unit of ice
   double freezingFactor = 1.22;       // suction head per degree below 0 °C
-  double heatCapacityWater = 4187, heatCapacityIce = 2090;
+  double heatCapacityWater = 4187, heatCapacityIce = 2090, heatCapacityIce20 = 1940;
   // Of the snow type, per layer 1 .. S: standard thickness (m), density (kg/m³) and the van
   // Genuchten alpha, n and m.
   const double* typeThickness = nullptr;
@@ -46,6 +46,8 @@ struct SnowLayerColumn {
   // The call follows a water step rather than a heat step: the ice is what the last call left
   // (liquid water alone has moved), not the heat step's liquid share of the new water content.
   bool afterWaterStep = false;
+  // Out: the heat (J/m², SnowLayerHeat) that left the pack with its outflow, added to.
+  double heatOut = 0;
 };
 
 // Moves the liquid water of the pack and returns the water (mm) that left it at the bottom.
@@ -72,12 +74,14 @@ struct SnowLayerState {
 // the freezing curve with its heat (SettleSnowLayersOnCurve). A layer without ice is emptied.
 // `upper` receives the uppermost layer with ice (S + 1 without); returns the liquid water
 // (mm) of the emptied layers, which leaves the pack.
+// `heatLeaving`, when given, is added the heat (J/m²) of the water that leaves.
 double LoadSnowLayers(const SnowPercolationParameters& p, int layers, SnowLayerState& s, double belowTemperature,
-                      int& upper);
+                      int& upper, double* heatLeaving = nullptr);
 
-// Heat (J/m²) of snow layer j relative to ice at 0 °C: the sensible heat of its ice, liquid water
-// and the snow type's dry matter at its temperature, plus the latent heat of its liquid water.
-// 0 for an empty layer. What every change of a layer between heat steps has to keep.
+// Heat (J/m²) of snow layer j relative to ice at 0 °C (LayerHeat): the sensible heat of its ice,
+// liquid water and the snow type's dry matter at its temperature, plus the latent heat of its
+// liquid water, as the heat step counts them. 0 for an empty layer. What every change of a layer
+// between heat steps keeps, less the heat of the water that leaves it.
 double SnowLayerHeat(const SnowPercolationParameters& p, int j, double solid, double liquid, double thickness,
                      double temperature);
 

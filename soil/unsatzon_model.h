@@ -35,6 +35,7 @@
 #include "framework/teilmodellklasse.h"
 #include "framework/zonalstatistic.h"
 #include "soil/column_heat.h"
+#include "tables/layer_heat.h"
 #include "soil/control_point_buffer.h"
 #include "soil/snow_percolation.h"
 #include "soil/soil_column.h"
@@ -304,6 +305,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void HandLayeredSnowInputToSiltingUp();
   std::vector<SoilTableEntry>* GetSnowTypes() { return moduleFlag != 0 ? snowTypes : nullptr; }
   double GetFreshSnowTemperatureOffset() const { return moduleFlag != 0 ? dTOffsetFreshSnow : 0.0; }
+  // The heat constants of [heat_transfer] with which a layer's heat is counted (LayerHeat).
+  LayerHeatConstants GetLayerHeatConstants() const {
+    return {heat.dTModCWater, heat.dTModCIce0, heat.dTModCIce20, heat.dTModLatHeat};
+  }
 
   // --- water balance of the run (unsatzon_model_balance.cpp) ------------------------------------
   // Water in the profile of cell (r, c), mm over the cell's soil part (as the "SB_2_grid" value);

@@ -24,6 +24,7 @@ void unsatzonmodellklasse::PrepareSnowColumns() {
   snowPercolation.freezingFactor = heat.dTModFactor;
   snowPercolation.heatCapacityWater = heat.dTModCWater;
   snowPercolation.heatCapacityIce = heat.dTModCIce0;
+  snowPercolation.heatCapacityIce20 = heat.dTModCIce20;
   snowPercolation.typeThickness = type.thickness.data();
   snowPercolation.typeDensity = type.DryDensity.data();
   snowPercolation.alpha = type.alpha.data();

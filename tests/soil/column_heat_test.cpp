@@ -16,6 +16,7 @@
 #include "soil/column_work.h"
 #include "soil/heat_kernels.h"
 #include "soil/unsatzon_model.h"
+#include "tables/layer_heat.h"
 
 namespace kalmo {
 namespace {
@@ -463,9 +464,9 @@ TEST(ColumnHeat, HeatStepsUnderSnowKeepTheirEnergy) {
     double coldest = std::min({surface, c.lower, c.soilStart, c.snowMm > 0 ? c.snowStart : c.soilStart});
     double warmest = std::max({surface, c.lower, c.soilStart, c.snowMm > 0 ? c.snowStart : c.soilStart});
     const double soilWarmest = c.snowMm > 0 ? std::max({c.air, c.lower, c.soilStart}) : warmest;
-    // One heat step of `seconds` from materials computed: the layers' gain as sensible heat at
-    // the capacities the step began with plus the latent heat of the ice melted, against what
-    // the boundaries let in.
+    // One heat step of `seconds` from materials computed: the layers' gain of heat (LayerHeat:
+    // sensible heat along the capacities of the heat model plus the latent heat of the liquid
+    // water), against what the boundaries let in.
     struct Booked {
       double gained = 0, moved = 0, letIn = 0, atStart = 0, implicitIn = 0;
     };
@@ -515,7 +516,14 @@ TEST(ColumnHeat, HeatStepsUnderSnowKeepTheirEnergy) {
                                                slope);
         const double sensibleHeat = sensible[k] * (work.temperature[i] - before[k]) * work.dz[i];
         const double latentHeat = latent[k] * (liquid - share[k]) * work.dz[i];
-        b.gained += sensibleHeat + latentHeat;
+        const SoilTableEntry& e = work.EntryOf(soil, i);
+        const double dry = e.HeatCapacityAt(work.EntryLayer(soil, i), 0, 1, 0, 0, s.rhoWater, s.cWater, s.cIce0, s.cIce20);
+        const double water = s.rhoWater * work.theta[i], freezable = latent[k] / s.latentHeat;
+        const LayerHeatConstants constants{s.cWater, s.cIce0, s.cIce20, s.latentHeat};
+        const auto held = [&](double t, double f) {
+          return LayerHeat(constants, dry, water * (1 - f), water * f, freezable * f, t) * work.dz[i];
+        };
+        b.gained += held(work.temperature[i], liquid) - held(before[k], share[k]);
         b.moved += std::fabs(sensibleHeat) + std::fabs(latentHeat);
         EXPECT_GE(work.temperature[i], coldest - 1e-9) << c.name << ", step " << at << ", layer " << i;
         EXPECT_LE(work.temperature[i], (i >= 1 ? soilWarmest : warmest) + 1e-9)

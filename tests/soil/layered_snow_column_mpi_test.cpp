@@ -131,7 +131,8 @@ class CoupledColumns {
     m.storageFileName = std::filesystem::absolute(f.dir.File("storage.txt_" + std::to_string(f.rank))).string();
     InCaseDir([&] { m.InitTracers(code, 0, nullptr, f.registry.Entries(), f.registry.Capacity()); });
     snow->SetHeatTransferFlag(m.IsHeatTransferActive());
-    snow->LinkLayeredSnow(m.IsLayeredSnowActive(), m.GetSnowTypes(), m.GetFreshSnowTemperatureOffset());
+    snow->LinkLayeredSnow(m.IsLayeredSnowActive(), m.GetSnowTypes(), m.GetFreshSnowTemperatureOffset(),
+                          m.GetLayerHeatConstants());
     solid = Grid("snowstorage_solid");
     total = Grid("snow_storage_total");
     directflow = Grid("directflow");

@@ -7,11 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "snow/snow_layer_stack.h"
 #include "soil/column_fixture.h"
+#include "soil/column_heat.h"
+#include "soil/column_work.h"
 #include "soil/snow_percolation.h"
+#include "soil/unsatzon_model.h"
+#include "tables/layer_heat.h"
 #include "tables/soil_table_entry.h"
 
 namespace kalmo {
@@ -97,11 +102,9 @@ class SnowLayerHandOver : public testing::Test {
 
 // Rounding of heat sums of a few MJ/m² (and of the curve's inverse, 1e-12 of a share).
 constexpr double kRounding = 1e-3;
-// A layer settling onto the curve warms or cools with the heat capacity of the split it starts
-// from: the ice it freezes or melts on the way changes that capacity by (4187 - 2090) J/(kg K)
-// per kg over a fraction of a kelvin, a few J/m² against the 0.1 - 1 MJ/m² of latent heat the
-// settling books.
-constexpr double kSettling = 10;
+// A layer settling onto the curve keeps its heat to rounding: 1e-12 of the 0.1 - 40 MJ/m² of
+// latent heat the layers hold.
+constexpr double kSettling = 1e-4;
 
 // Each hand-over keeps the heat the layers hold, and leaves them where the heat step takes them
 // to be: fresh snow on a layer near 0 °C, the snow model's melt of the top layer, and the load's
@@ -213,8 +216,319 @@ TEST_F(SnowLayerHandOver, DrainingKeepsTheHoldingCapacityAndTheHeat) {
     if (c.capacity == 0) {
       EXPECT_EQ(ws[1], c.ice) << c.name;
       EXPECT_EQ(wl[1], 0.0) << c.name;
-      EXPECT_EQ(t[1], c.temperature) << c.name;
+      EXPECT_NEAR(t[1], c.temperature, 1e-12) << c.name;
     }
+  }
+}
+
+// The energy book of one cell's snow layers and soil column across a model step, driven as the
+// model drives them: the snow model's new snow or melt, the column's load with its density
+// reset, heat steps, and the percolation with its compaction, merging and splitting. The heat
+// the column holds (the layers' LayerHeat) changes by the heat let in at the top and bottom,
+// plus the heat of the new snow (its ice and the snow type's dry matter at its temperature),
+// less the heat of what leaves: the ice the snow model melts (with the dry matter of the
+// thickness it takes) at its layer's temperature, the melt's latent heat coming with the melt,
+// and the water that leaves the pack at its bottom. The water stays in the soil: the soil's own
+// water moves are not part of this book.
+class ColumnEnergyBook : public testing::Test {
+ protected:
+  static constexpr int S = 3, L = 5;
+  ColumnEnergyBook() : w(L, S) {
+    soils[1] = factory.Make(test::kLoam, L, 0.12);
+    // The example basin's snow type: its dry matter takes the section's dry heat capacity.
+    snows[1] = factory.Make(test::SoilKind{"snow", 0.9, 0.0, 19, 7, 1e-3}, S, 0.1, " DryDensity = 200;\n");
+    CompleteThermalSoilParameters(soils, SoilHeatParameters{});
+    CompleteThermalSoilParameters(snows, SoilHeatParameters{});
+    const SoilTableEntry& snow = snows[1];
+    w.LoadSoil(soils[1]);
+    w.LoadSnow(snow);
+    for (int l = 1; l <= L; ++l) {
+      w.theta[l] = 0.3;
+      w.temperature[l] = -1;
+      w.dryConductivity[l] = soils[1].DryThermalConduct[static_cast<std::size_t>(std::min(l, soils[1].LayerCount))];
+    }
+    for (int j = 1; j <= S; ++j) {
+      Snow(w.dryConductivity)[j] = snow.DryThermalConduct[static_cast<std::size_t>(j)];
+      Snow(w.dz)[j] = Snow(w.theta)[j] = Snow(w.temperature)[j] = kSnowLayerEmpty;
+      dry[static_cast<std::size_t>(j)] = snow.DryDensity[static_cast<std::size_t>(j)] *
+                                         snow.DryHeatCapacity[static_cast<std::size_t>(j)];
+    }
+    p.waterHoldingCapacity = 0.08;
+    p.freezingFactor = 1.22;
+    p.typeThickness = snow.thickness.data();
+    p.typeDensity = snow.DryDensity.data();
+    p.alpha = snow.alpha.data();
+    p.n = snow.Par_n.data();
+    p.m = snow.Par_m.data();
+    p.latentHeat = settings.latentHeat;
+    p.type = &snow;
+    type.layers = S;
+    type.maxThickness = snow.thickness.data();
+    type.density = snow.DryDensity.data();
+    type.dryHeatCapacity = dry.data();
+    settings.method = 11;
+  }
+  // Snow layer j (1 .. S) of a column vector.
+  static double* Snow(LayerVector& v) { return v.data() - S; }
+  const double* Snow(const LayerVector& v) const { return v.data() - S; }
+
+  // Layer j with `ice` and `water` mm at the type's density, on the curve (as a heat step leaves
+  // it), or at `t` where given.
+  void Set(int j, double ice, double water, double t = 1) {
+    ws[j] = ice;
+    wl[j] = water;
+    rho[j] = 0.2;
+    Snow(w.dz)[j] = (ice + water) / 200;
+    Snow(w.theta)[j] = 0.2;
+    Snow(w.temperature)[j] =
+        t <= 0 ? t : (water > 0 ? snows[1].TemperatureAtLiquidFraction(j, water / (ice + water), 0.2) : -1.0);
+    upper = std::min(upper, static_cast<double>(j));
+    Top();
+  }
+  void Top() {
+    w.top = 0;
+    for (int j = S; j >= 1 && ws[j] > 0; --j) --w.top;
+  }
+
+  // The heat the column holds (J/m²): the snow layers with the water they hold, the soil layers
+  // with the heat model's split.
+  double Held() const {
+    double h = 0;
+    for (int j = 1; j <= S; ++j) h += SnowLayerHeat(p, j, ws[j], wl[j], Snow(w.dz)[j], Snow(w.temperature)[j]);
+    const LayerHeatConstants k{settings.cWater, settings.cIce0, settings.cIce20, settings.latentHeat};
+    for (int l = 1; l <= L; ++l) {
+      const SoilTableEntry& e = w.EntryOf(soils[1], l);
+      const int layer = w.EntryLayer(soils[1], l);
+      const double d = e.HeatCapacityAt(layer, 0, 1, 0, 0, 1000, settings.cWater, settings.cIce0, settings.cIce20);
+      const double water = 1000 * w.theta[l], f = w.liquid[l];
+      const double freezable = 1000 * std::max(0.0, w.theta[l] - w.thetaR[l]);
+      h += LayerHeat(k, d, water * (1 - f), water * f, freezable * f, w.temperature[l]) * w.dz[l];
+    }
+    return h;
+  }
+
+  // What the book takes in (J/m²), and the sum of the sizes of everything booked.
+  struct Terms {
+    double letIn = 0, snowfall = 0, melted = 0, leaving = 0, size = 0;
+    double Net() const { return letIn + snowfall - melted - leaving; }
+  };
+
+  // The snow model: new snow (amount > 0) at the air temperature, or melt of the top layer.
+  void SnowModel(double amount, double air, Terms& t) {
+    const LayerHeatConstants k = type.heat;
+    if (amount > 0) {
+      // The same density in every layer of the type: the new snow's thickness wherever it lies.
+      const double fresh = LayerHeat(k, dry[1] * amount / p.typeDensity[1], amount, 0, 0, std::min(air, 0.0));
+      t.snowfall += fresh;
+      t.size += std::fabs(fresh) + k.latentHeat * amount;
+    } else if (amount < 0) {
+      const int u = static_cast<int>(upper);
+      ASSERT_LT(-amount, ws[u]) << "the melt stays within the top layer";
+      const double tu = Snow(w.temperature)[u];
+      const double thinner = Snow(w.dz)[u] - (ws[u] + amount + wl[u]) / rho[u] / 1000;
+      const double gone = LayerHeat(k, dry[static_cast<std::size_t>(u)] * thinner, -amount, 0, 0, tu);
+      t.melted += gone;
+      t.size += std::fabs(gone) + k.latentHeat * -amount;
+    }
+    SnowLayerStack st{ws.data(), wl.data(), Snow(w.dz), rho.data(), Snow(w.temperature), &upper};
+    AddToSnowLayerStack(type, st, 1.0, amount, air);
+  }
+  // The column's load at the start of the time step.
+  void Load(Terms& t) {
+    SnowLayerState st{ws.data(), wl.data(), Snow(w.dz), rho.data(), Snow(w.theta), Snow(w.temperature)};
+    int top = 0;
+    double out = 0;
+    LoadSnowLayers(p, S, st, w.temperature[1], top, &out);
+    upper = top;
+    t.leaving += out;
+    t.size += std::fabs(out);
+    Top();
+  }
+  // `count` heat steps of `seconds` under air at `air` (the snow layers start from the split the
+  // percolation or the load left).
+  void HeatSteps(int count, double seconds, double air, Terms& t) {
+    for (int j = 1; j <= S; ++j) {
+      if (ws[j] > 0) Snow(w.liquid)[j] = wl[j] / (ws[j] + wl[j]);
+    }
+    for (int i = w.top + 1; i <= 0; ++i) w.heldLiquid[i] = w.liquid[i];
+    w.snowSplitHeld = true;
+    for (int k = 0; k < count; ++k) {
+      ComputeHeatMaterials(settings, soils[1], w, w.top);
+      HeatStep(settings, soils[1], w, w.top, seconds, air, SurfaceBoundary{air, 1.0}, 2.0, true);
+      t.letIn += w.heatLetIn;
+      t.size += std::fabs(w.heatLetIn);
+    }
+  }
+  // The percolation after the heat steps; its outflow leaves the column.
+  double Percolate(Terms& t) {
+    std::vector<double> thetaS(S + 1, 0.9);
+    SnowLayerColumn c{S, ws.data(), wl.data(), Snow(w.theta), thetaS.data(), Snow(w.dz), Snow(w.liquid), rho.data(),
+                      Snow(w.temperature)};
+    const double out = PercolateSnowWater(p, c);
+    t.leaving += c.heatOut;
+    t.size += std::fabs(c.heatOut);
+    Top();
+    upper = S + w.top + 1;
+    return out;
+  }
+  // The book of the column from `before` with the terms `t`: the change of its heat against
+  // what came in and went out, to rounding (1e-12 of the heat held and of everything booked).
+  void ExpectBookCloses(double before, const Terms& t, const std::string& what) const {
+    const double after = Held();
+    EXPECT_NEAR(after - before, t.Net(), 1e-12 * (std::fabs(before) + std::fabs(after) + t.size))
+        << what << ": held " << before << " -> " << after << " J/m2, let in " << t.letIn << ", snowfall "
+        << t.snowfall << ", melted " << t.melted << ", leaving " << t.leaving;
+  }
+  // Whether the snow layers lie where the heat step takes them to be: on the curve, or at their
+  // holding capacity with less liquid than the curve holds.
+  void ExpectOnCurveOrHeld(const std::string& what) const {
+    for (int j = 1; j <= S; ++j) {
+      if (!(ws[j] > 0)) continue;
+      double share = 0, slope = 0;
+      snows[1].LiquidFractionAt(j, Snow(w.temperature)[j], Snow(w.theta)[j], share, slope);
+      const double total = ws[j] + wl[j];
+      const bool held = wl[j] >= p.waterHoldingCapacity * ws[j] * (1 - 1e-12) && wl[j] < share * total;
+      if (!held) EXPECT_NEAR(wl[j], share * total, 1e-9 * total) << what << ", layer " << j;
+      EXPECT_LE(wl[j], std::max(share * total, p.waterHoldingCapacity * ws[j]) * (1 + 1e-12) + 1e-12)
+          << what << ", layer " << j;
+    }
+  }
+
+  test::SoilFactory factory;
+  std::vector<SoilTableEntry> soils = std::vector<SoilTableEntry>(2), snows = std::vector<SoilTableEntry>(2);
+  ColumnHeatSettings settings;
+  ColumnWork w;
+  SnowPercolationParameters p;
+  SnowLayerType type;
+  std::vector<double> dry = std::vector<double>(S + 1, 0.0);
+  std::vector<double> ws = std::vector<double>(S + 1, 0.0), wl = ws, rho = std::vector<double>(S + 1, kSnowLayerEmpty);
+  double upper = S + 1;
+};
+
+// The hand-overs one by one, each followed by a heat step and the percolation as in a model
+// step: the book closes at every hand-over and across the step.
+TEST_F(ColumnEnergyBook, HandOversKeepTheBook) {
+  struct Case {
+    const char* name;
+    double top[2], below[2];  // ice and water (mm) of the top layer and of each 20 mm layer below it
+    double snowModel, air;    // new snow (> 0) at the air temperature, or melt of the top layer
+    double density;           // the density the percolation left in the upper layer (0: the type's)
+    double holding;           // holding capacity
+  };
+  const Case cases[] = {
+      {"fresh snow at -1 degC on a layer near 0 degC", {104.69, 8.375}, {20, 0.5}, 0.5, -1, 0, 0.08},
+      {"the snow model's melt of the top layer", {104.69, 8.375}, {20, 0.5}, -3, 4, 0, 0.08},
+      {"the density reset of a thinned, light layer", {104.69, 8.375}, {20, 0.5}, 0, -2, 0.029, 0.08},
+      {"the melt-out of a thin upper layer over a 20 mm layer", {0.4, 0.03}, {20, 1.2}, 0, 9, 0, 0.08},
+      {"a holding capacity of 0", {10, 2}, {20, 0.5}, 0, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    p.waterHoldingCapacity = c.holding;
+    // The lower layers are full: the top layer takes what falls.
+    Set(1, c.top[0], c.top[1]);
+    Set(2, c.below[0], c.below[1]);
+    Set(3, c.below[0], c.below[1]);
+    if (c.holding == 0) Snow(w.temperature)[1] = -0.08;  // holding 2 mm it cannot keep
+    if (c.density > 0) {
+      // The percolation thinned the layer and left it on the curve at its light density.
+      Snow(w.theta)[1] = rho[1] = c.density;
+      Snow(w.dz)[1] = (ws[1] + wl[1]) / (1000 * c.density);
+      Snow(w.temperature)[1] = snows[1].TemperatureAtLiquidFraction(1, wl[1] / (ws[1] + wl[1]), c.density);
+    }
+    ComputeHeatMaterials(settings, soils[1], w, w.top);  // the soil's split
+    const double start = Held();
+    Terms step;
+    for (int hour = 0; hour < 3; ++hour) {
+      Terms t;
+      double before = Held();
+      if (hour == 0) SnowModel(c.snowModel, c.air, t);
+      ExpectBookCloses(before, t, "the snow model");
+      Load(t);
+      ExpectBookCloses(before, t, "the load");
+      ExpectOnCurveOrHeld("the load");
+      // Two inner steps of the hour, each heat steps and the percolation after them.
+      before = Held();
+      Terms h;
+      for (int inner = 0; inner < 2; ++inner) {
+        HeatSteps(2, 900, c.air, h);
+        Percolate(h);
+        ExpectBookCloses(before, h, "heat steps and percolation");
+        ExpectOnCurveOrHeld("the percolation");
+      }
+      for (Terms* x : {&t, &h}) {
+        step.letIn += x->letIn;
+        step.snowfall += x->snowfall;
+        step.melted += x->melted;
+        step.leaving += x->leaving;
+        step.size += x->size;
+      }
+      if (c.holding == 0) {
+        for (int j = 1; j <= S; ++j) EXPECT_EQ(wl[j], 0.0) << "layer " << j << ", hour " << hour;
+      }
+    }
+    ExpectBookCloses(start, step, "three hours");
+    if (c.top[0] < 1) EXPECT_EQ(ws[1], 0.0) << "the thin layer has gone";
+    // Clean column for the next case.
+    for (int j = 1; j <= S; ++j) {
+      ws[j] = wl[j] = 0;
+      rho[j] = Snow(w.dz)[j] = Snow(w.theta)[j] = Snow(w.temperature)[j] = kSnowLayerEmpty;
+    }
+    for (int l = 1; l <= L; ++l) w.temperature[l] = -1;
+    upper = S + 1;
+    Top();
+  }
+}
+
+// Three days of a pack over frozen soil under a daily cycle of the air (-5 .. +9 degC): snow
+// falls in the cold hours, the snow model melts the top in the warm ones, and the column takes
+// two inner steps an hour of two heat steps each, explicit and implicit. The book closes hour by
+// hour and over the days, and the pack melts.
+TEST_F(ColumnEnergyBook, DaysOfAColumnKeepTheBook) {
+  for (const int method : {1, 11}) {
+    SCOPED_TRACE(method == 1 ? "explicit heat steps" : "implicit heat steps");
+    settings.method = method;
+    Set(1, 6, 0.2);
+    Set(2, 18, 0.6);
+    Set(3, 20, 1.0);
+    for (int l = 1; l <= L; ++l) w.temperature[l] = -1;
+    ComputeHeatMaterials(settings, soils[1], w, w.top);
+    const double start = Held();
+    const double snow0 = ws[1] + wl[1] + ws[2] + wl[2] + ws[3] + wl[3];
+    Terms days;
+    double fell = 0, outflow = 0;
+    for (int hour = 0; hour < 72 && w.top < 0; ++hour) {
+      const double air = 2 + 7 * std::sin(2 * 3.14159265358979 * (hour - 9) / 24.0);
+      double amount = 0;
+      if (air < -2 && hour % 3 == 0) amount = 1.5;
+      if (air > 4 && w.top < 0) amount = -std::min(0.4, 0.5 * ws[static_cast<std::size_t>(upper)]);
+      Terms t;
+      const double before = Held();
+      SnowModel(amount, air, t);
+      Load(t);
+      for (int inner = 0; inner < 2; ++inner) {
+        HeatSteps(2, 900, air, t);
+        outflow += Percolate(t);
+      }
+      fell += std::max(amount, 0.0);
+      ExpectBookCloses(before, t, "hour " + std::to_string(hour));
+      ExpectOnCurveOrHeld("hour " + std::to_string(hour));
+      days.letIn += t.letIn;
+      days.snowfall += t.snowfall;
+      days.melted += t.melted;
+      days.leaving += t.leaving;
+      // The days' rounding is that of their hours: each rounds within the heat the column holds.
+      days.size += t.size + std::fabs(before) + std::fabs(Held());
+    }
+    ExpectBookCloses(start, days, "the days");
+    EXPECT_GT(outflow, 1.0) << "the pack melts";
+    EXPECT_GT(fell, 0.0);
+    EXPECT_LT(ws[1] + wl[1] + ws[2] + wl[2] + ws[3] + wl[3], snow0 + fell);
+    for (int j = 1; j <= S; ++j) {
+      ws[j] = wl[j] = 0;
+      rho[j] = Snow(w.dz)[j] = Snow(w.theta)[j] = Snow(w.temperature)[j] = kSnowLayerEmpty;
+    }
+    upper = S + 1;
   }
 }
 

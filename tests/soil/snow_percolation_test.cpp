@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "soil/column_fixture.h"
+#include "tables/layer_heat.h"
 #include "tables/soil_table_entry.h"
 
 namespace kalmo {
@@ -207,22 +208,27 @@ class SnowPercolationHeat : public testing::Test {
 
 TEST_F(SnowPercolationHeat, WaterArrivingInAColdLayerFreezesAsFarAsItsColdAllows) {
   // 20 mm of ice at -4 °C; the water step brought 10 mm: 30 mm in 0.1 m (saturated). The heat
-  // step had the share of -4 °C: all ice. Sensible heat of the layer: 20 x 2090 + 10 x 4187
-  // + 200 x 800 x 0.1 = 99670 J/(m2 K); warming it by 4 K to the curve at 0 °C freezes
-  // 99670 x 4 / 334000 = 1.1937 mm, and the rest stays liquid (the ice holds up to 0.5 of it).
+  // step had the share of -4 °C: all ice. Warming the layer by 4 K to the curve at 0 °C takes
+  // (10 x 4187 + 200 x 800 x 0.1) x 4 J/m2 for the water and the dry matter, and for the ice
+  // 20 x (2090 x 4 - 3.75 x 16) (its capacity falls by 7.5 J/(kg K) per kelvin below 0 °C):
+  // 397480 J/m2 freeze 1.1901 mm, and the rest stays liquid (the ice holds up to 0.5 of it).
   k.Set(1, 20, 0, 0.1, -4);
   k.theta[1] = k.density[1] = 0.3;
   k.share[1] = 0;
   k.afterWaterStep = true;
   const double out = k.Run();
   const double capacity = 20 * 2090 + 10 * 4187 + 200 * 800 * 0.1;
+  const double warming = (10 * 4187 + 200 * 800 * 0.1) * 4 + 20 * (2090 * 4 - 3.75 * 16);
   EXPECT_NEAR(out, 0.0, 1e-12);
-  EXPECT_NEAR(k.solid[1], 20 + capacity * 4 / 334000, 0.01 * capacity / 334000);
+  EXPECT_NEAR(k.solid[1], 20 + warming / 334000, 0.01 * capacity / 334000);
   EXPECT_NEAR(k.solid[1] + k.liquid[1], 30, 1e-12);
   EXPECT_LE(k.temperature[1], 0.0);
   EXPECT_GT(k.temperature[1], -0.01);
-  // The latent heat of the ice gained is the sensible heat of the warming, exactly.
-  EXPECT_NEAR(capacity * (k.temperature[1] + 4), 334000 * (k.solid[1] - 20), 1e-6);
+  // The latent heat of the ice gained is the sensible heat of the warming, exactly: the layer
+  // holds the heat it held.
+  const LayerHeatConstants heat;
+  EXPECT_NEAR(LayerHeat(heat, 200 * 800 * 0.1, k.solid[1], k.liquid[1], k.liquid[1], k.temperature[1]),
+              LayerHeat(heat, 200 * 800 * 0.1, 20, 10, 10, -4), 1e-12 * 334000 * 30);
   EXPECT_NEAR(k.share[1], k.liquid[1] / 30, 1e-15);
 }
 
@@ -242,7 +248,14 @@ TEST_F(SnowPercolationHeat, DrainingCoolsTheLayerOnlyByMeltingIce) {
   const double capacity = 8 * 2090 + 12 * 4187 + 200 * 800 * (20.0 / 300);
   const double melted = 8 - k.solid[1];
   EXPECT_GT(melted, 0.0);
-  EXPECT_NEAR(melted, capacity * (before - k.temperature[1]) / 334000, 1e-12);
+  // Within the 1e-4 by which the heat of melting below 0 °C and the ice's capacity there differ
+  // from the capacity at the start; exactly, the layer holds its heat less the drained water's.
+  EXPECT_NEAR(melted, capacity * (before - k.temperature[1]) / 334000, 1e-4 * melted);
+  const LayerHeatConstants heat;
+  const double dz = k.dz[1];  // shrunk with the water that left
+  EXPECT_NEAR(LayerHeat(heat, 200 * 800 * dz, k.solid[1], k.liquid[1], k.liquid[1], k.temperature[1]) +
+                  LayerHeat(heat, 200 * 800 * (20.0 / 300 - dz), 0, out, out, k.temperature[1]),
+              LayerHeat(heat, 200 * 800 * 20.0 / 300, 8, 12, 12, before), 1e-12 * 334000 * 20);
   EXPECT_NEAR(k.liquid[1], 0.5 * k.solid[1], 1e-12);
   EXPECT_NEAR(out, 20 - 1.5 * k.solid[1], 1e-12);
 }
@@ -259,7 +272,7 @@ TEST_F(SnowPercolationHeat, IceHoldingNoWaterDrainsItAtItsOwnTemperature) {
   EXPECT_DOUBLE_EQ(k.solid[1], 10.0);
   EXPECT_DOUBLE_EQ(k.liquid[1], 0.0);
   EXPECT_DOUBLE_EQ(k.share[1], 0.0);
-  EXPECT_DOUBLE_EQ(k.temperature[1], -0.08);
+  EXPECT_NEAR(k.temperature[1], -0.08, 1e-12);
 }
 
 // The temperature a drained layer is given lies on the heat model's own freezing curve, shift
