@@ -32,7 +32,12 @@ double LowerTemperature(const ColumnHeatContext& h, const ColumnCell& cell) {
   return h.soilTemperature[cell.row][cell.column][0];
 }
 
-SurfaceBoundary AirBoundary(const ColumnHeatContext& h, const ColumnCell& cell, double air) {
+// The air with the land use's n-factor. Over a snow pack the surface is no warmer than melting
+// ice: the warmth of the air above 0 °C reaches the pack through the snow model's own melt (the
+// degree-day melt it takes from the top layer), and conducted into the top layer as well it
+// would melt the same snow a second time. Through half a thin top layer (tens of W/(m² K)) that
+// second melt outran the degree-day melt and took a thin pack within the hour.
+SurfaceBoundary AirBoundary(const ColumnHeatContext& h, const ColumnCell& cell, double air, bool overSnow) {
   double dated = kMissingFactor - 1, freezing = kMissingFactor - 1, thawing = kMissingFactor - 1;
   if (h.landuse) {
     const double code = h.landuse[cell.row][cell.column];
@@ -43,7 +48,9 @@ SurfaceBoundary AirBoundary(const ColumnHeatContext& h, const ColumnCell& cell, 
       thawing = h.entryThawing[i];
     }
   }
-  return {air, ChooseNFactor(dated, freezing, thawing, h.settings.nFactorFreezing, h.settings.nFactorThawing, air)};
+  const double nFactor =
+      ChooseNFactor(dated, freezing, thawing, h.settings.nFactorFreezing, h.settings.nFactorThawing, air);
+  return overSnow ? SnowCoveredSurface(air, nFactor) : SurfaceBoundary{air, nFactor};
 }
 
 // The upper boundary of a heat step: the air with the land use's n-factor, or the snow pack
@@ -54,7 +61,7 @@ SurfaceBoundary UpperBoundary(const ColumnHeatContext& h, const ColumnCell& cell
     const double surftemp = h.surfaceTemperature ? h.surfaceTemperature[cell.row][cell.column] : kMeltingPointKelvin;
     return SnowLayerSurface(h.settings, w, w.top, energy, surftemp, air, h.stepMinutes);
   }
-  return AirBoundary(h, cell, air);
+  return AirBoundary(h, cell, air, w.top < 0 && w.snowType);
 }
 
 int CountHook(void* p, ColumnCell& cell, ColumnWork& w) {
@@ -88,7 +95,7 @@ int CountHook(void* p, ColumnCell& cell, ColumnWork& w) {
           ? SnowLayerSurface(h.settings, w, top, energy,
                              h.surfaceTemperature ? h.surfaceTemperature[cell.row][cell.column] : kMeltingPointKelvin,
                              air, h.stepMinutes)
-          : AirBoundary(h, cell, air);
+          : AirBoundary(h, cell, air, top < 0 && w.snowType);
   // Trial explicit step over the whole time step; only its change of the top layer is used.
   ComputeHeatFluxes(top, L, w.heatFlux.data(), w.lambda.data(), w.dz.data(), w.temperature.data(),
                     LowerTemperature(h, cell), air, b.nFactor, b.nFactor * b.temperature);
@@ -180,6 +187,11 @@ SurfaceBoundary SnowPackSurface(double energyBalance, double surftempKelvin, dou
     return {std::max(t, 0.0), nFactorThawing};
   }
   return {firstLayerTemperature, 1.0};
+}
+
+SurfaceBoundary SnowCoveredSurface(double airTemperature, double nFactor) {
+  if (nFactor * airTemperature > 0) return {0.0, nFactor};
+  return {airTemperature, nFactor};
 }
 
 int ChooseHeatStepCount(double trialChange, double airMinusTop, double stepSeconds, double shortest, double longest) {

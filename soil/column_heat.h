@@ -81,6 +81,10 @@ SurfaceBoundary SnowPackSurface(double energyBalance, double surftempKelvin, dou
                                 double meanLowTemperature, double depth, double lambda, double firstLayerTemperature,
                                 double nFactorFreezing, double nFactorThawing);
 
+// The air boundary over a snow pack whose melt the snow model computes (no energy balance): the
+// air temperature with the n-factor `nFactor`, but no warmer than 0 °C, the melting surface.
+SurfaceBoundary SnowCoveredSurface(double airTemperature, double nFactor);
+
 // The smallest n for which the trial change of the top layer is within a quarter of the
 // air-to-top difference per step (or the steps are no longer than `shortest`), and the steps
 // are no longer than `longest`. Never more than one step per second of the time step.

@@ -22,7 +22,8 @@ and, with the hourly grids (hourly=True):
   - no cell's solid snow (snow_solid_<date>) grows by more than 0.5 mm in an hour without
     precipitation (precipitation_<date>) or irrigation (soil_irrig_<date>, where written) in that
     hour or the 5 before, but for layered snow refreezing at most its holding capacity of liquid
-    water in an hour below 0 °C: sprinklers at a frosty dawn make snow as rain does;
+    water and the water it takes in from the ground's surface (a negative snow_outflow_<date>) in
+    an hour below 0 °C: sprinklers at a frosty dawn make snow as rain does;
   - with the hourly soil and snow-layer temperature stacks (soil_<date>, snow_<date>; the
     generator's --heat-stacks): no soil layer colder than the coldest air the cell has had so far
     (or the layer's first temperature) less 5 K, no snow layer warmer than 0 °C and none colder
@@ -415,8 +416,9 @@ def frozen_packs(snow, temperature, least=20.0, band=1.0, hours=48, warm=5.0, af
                 window = values[t:t + hours + 1]
                 # A pack that melted and took new snow (or took snow and melted it) ends where it
                 # began, but it moved on the way; a frozen one only swings by its day's refreezing.
-                if nd in window or min(window) < least or min(window) < start - 5 * band \
-                        or max(window) > start + 5 * band:
+                # The swing is that of the whole way, not from the start: a pack that took 5 mm of
+                # snow and then melted 6 never lies 5 mm above or below where it began.
+                if nd in window or min(window) < least or max(window) - min(window) > 5 * band:
                     continue
                 covered = {stamps[k][0] for k in range(t, t + hours + 1) if stamps[k][1] in afternoon}
                 if len(covered) < 2 or not all(warmest[r][c].get(d, float("-inf")) > warm for d in covered):
@@ -559,6 +561,7 @@ def run_checks(run, failures, hourly=False, slides=False, print_only=()):
     irrigation = dated_grids(out, "soil_irrig")
     temperature = dated_grids(out, "temperature")
     snow = dated_grids(out, "snow_solid")
+    outflow = dated_grids(out, "snow_outflow")
     if not snow or len(precipitation) < len(snow):
         failures.append("no hourly snow_solid and precipitation grids to follow the snow with")
     elif not slides:
@@ -574,6 +577,7 @@ def run_checks(run, failures, hourly=False, slides=False, print_only=()):
             grid, nd = read_grid(path)
             rain, pnd = read_grid(precipitation[t])
             air, tnd = read_grid(temperature[t]) if refreeze and t < len(temperature) else (None, None)
+            taken, ond = read_grid(outflow[t]) if refreeze and len(outflow) == len(snow) else (None, None)
             inputs = {(r, c) for r, row in enumerate(rain) for c, v in enumerate(row) if v != pnd and v > 0.0}
             if len(irrigation) == len(snow):
                 sprinkled, ind = read_grid(irrigation[t])
@@ -587,9 +591,12 @@ def run_checks(run, failures, hourly=False, slides=False, print_only=()):
                             continue
                         gain = v - previous[r][c]
                         # Layered snow refreezes the liquid water it holds (at most its holding
-                        # capacity) when the air turns cold.
+                        # capacity) when the air turns cold, and the water standing on the ground
+                        # that it takes in then (a negative snow_outflow): the day's melt water
+                        # ponded around the pack.
+                        inflow = max(0.0, -taken[r][c]) if taken is not None and taken[r][c] != ond else 0.0
                         if refreeze and air is not None and air[r][c] != tnd and air[r][c] < 0.0 \
-                                and gain <= refreeze * previous[r][c]:
+                                and gain <= refreeze * previous[r][c] + inflow:
                             continue
                         if gain > 0.5 and (r, c) not in wet:
                             count += 1

@@ -66,6 +66,19 @@ TEST(SurfaceBoundary, SnowPackAndNFactors) {
   }
   EXPECT_NEAR(SnowPackSurface(0, 270, 5, 0, 0, 1, 0, nf, nt).temperature, -3.16, 1e-12);
 
+  // Without the energy balance the surface over a pack is the air with its n-factor, but no
+  // warmer than melting ice.
+  struct Covered {
+    const char* name;
+    double air, nFactor, surface;
+  };
+  const Covered covered[] = {
+      {"frosty air", -6, nf, -6 * nf}, {"warm air", 12, nt, 0}, {"air at 0 degC", 0, nt, 0}};
+  for (const Covered& c : covered) {
+    const SurfaceBoundary b = SnowCoveredSurface(c.air, c.nFactor);
+    EXPECT_EQ(b.nFactor * b.temperature, c.surface) << c.name;
+  }
+
   struct Factor {
     const char* name;
     double dated, freezing, thawing, air, expected;

@@ -22,11 +22,12 @@ namespace {
 
 constexpr int kSnowLayers = 3;
 
-std::string HeatSection() {
+// `shortest`: dTModShortestStep (s).
+std::string HeatSection(double shortest) {
   std::ostringstream s;
   s << "[heat_transfer]\n1 switch\n1 method\n0\n0\n";
-  const double values[19] = {10,   -0.005, 850,  1600, 0.6, 2e-10, 0.55, 2.3, 4180, 1900,
-                             2000, 333000, 1000, 1.25, 0.5, 60,    1800, 0.9, 0.8};
+  const double values[19] = {10,   -0.005, 850,  1600, 0.6, 2e-10, 0.55,     2.3,  4180, 1900,
+                             2000, 333000, 1000, 1.25, 0.5, shortest, 1800, 0.9, 0.8};
   for (double v : values) s << v << "\n";
   return s.str() + "temp_cp.txt\nthaw.stat 0\ntemper.stk\n0\nthawdepth.asc\n0\nse.stk\n0\n";
 }
@@ -77,13 +78,13 @@ class CoupledColumns {
 
   int Build() {
     SnowSectionValues v;
-    v.C0 = 24;  // 1 mm per hour and degree
+    v.C0 = c0;
     v.method = snowMethod;
     v.extra = snowExtra;
     SoilRun run;
     run.controlPoint = "1 1";
     run.subbasinTable = "1 3\n3 3\n2 2\n0.5 0.5\n0.4 0.4\n1 1\n0.1 0.1\n";
-    run.extraSections = HeatSection() + LayeredSnowSections() + SnowSection(v);
+    run.extraSections = HeatSection(shortestHeatStep) + LayeredSnowSections() + SnowSection(v);
     if (f.rank == 0) WriteFile(f.dir.File("run.ctl"), f.ControlFile(run));
     MPI_Barrier(MPI_COMM_WORLD);
 
@@ -190,6 +191,8 @@ class CoupledColumns {
     return mm;
   }
 
+  double c0 = 24;  // 1 mm per hour and degree
+  double shortestHeatStep = 60;
   int snowMethod = 1;
   std::string snowExtra;  // the lines of the methods above 4
   SoilModelFixture f;
@@ -427,6 +430,42 @@ TEST(LayeredSnowColumn, WaterOnAColdPackFreezesOnlyWithItsLatentHeat) {
     });
   }
   std::printf("ice gained beyond the cold content: %.3e mm at most\n", worst);
+}
+
+// The air's warmth above 0 °C reaches a pack through the snow model's melt and not a second time
+// through the heat model's surface. With no melt factor (C0 = 0) the snow model melts nothing,
+// so a thin pack (one layer of 4 mm) under dry air of +2 to +14 °C ends alike whatever the air:
+// conducted from the air, the warmer cells lost their pack within hours. Two heat steps an hour
+// in every cell (the count otherwise follows the air), so that the cells' steps are alike.
+TEST(LayeredSnowColumn, WarmAirMeltsAPackOnlyThroughTheSnowModel) {
+  CoupledColumns s("layered_snow_warm_air");
+  s.c0 = 0;
+  s.shortestHeatStep = 1800;
+  ASSERT_EQ(s.Build(), 0) << s.f.console.str();
+  unsatzonmodellklasse& m = *s.f.model;
+  CoupledColumns::SetWhole(s.precipitation, 4.0);
+  CoupledColumns::SetWhole(s.temperature, -3.0);
+  s.SnowStep(1);
+  s.SoilStep(1);
+  CoupledColumns::SetWhole(s.precipitation, 0.0);
+  const auto air = [](int c) { return 2.0 + 4.0 * (c - 1); };
+  for (int hour = 2; hour <= 4; ++hour) {
+    for (int r = 1; r <= SoilModelFixture::kRows; ++r) {
+      for (int c = 1; c <= SoilModelFixture::kCols; ++c) {
+        if (SoilModelFixture::Zone(r, c) != SoilModelFixture::kNodata) s.temperature[r][c] = air(c);
+      }
+    }
+    s.SnowStep(hour);
+    s.SoilStep(hour);
+  }
+  for (int r = s.f.firstRow; r <= s.f.lastRow; ++r) {
+    ASSERT_GT(s.LayerSolid(r, 1), 1.0) << "row " << r;  // a pack is left to compare
+    for (int c = 2; c <= SoilModelFixture::kCols; ++c) {
+      if (!m.IsOwnCell(r, c)) continue;
+      EXPECT_NEAR(s.LayerSolid(r, c), s.LayerSolid(r, 1), 1e-9)
+          << "row " << r << ": the pack under " << air(c) << " °C air against the one under " << air(1) << " °C";
+    }
+  }
 }
 
 }  // namespace
