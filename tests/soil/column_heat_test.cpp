@@ -19,6 +19,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 TEST(HeatStepCount, SmallestCountThatKeepsTheTopChangeWithinAQuarter) {
   struct Case {
@@ -732,5 +733,6 @@ TEST(ColumnHeat, UniformColumnAtItsBoundariesStaysPut) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -19,6 +19,7 @@
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 constexpr int kSnowLayers = 3;
 
@@ -428,5 +429,6 @@ TEST(LayeredSnowColumn, WaterOnAColdPackFreezesOnlyWithItsLatentHeat) {
   std::printf("ice gained beyond the cold content: %.3e mm at most\n", worst);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test

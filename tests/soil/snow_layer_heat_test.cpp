@@ -16,6 +16,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 constexpr double kLatent = 334000, kIce = 2090, kWater = 4187;
 
@@ -218,5 +219,6 @@ TEST_F(SnowLayerHandOver, DrainingKeepsTheHoldingCapacityAndTheHeat) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo
