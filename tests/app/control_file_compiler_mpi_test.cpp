@@ -14,6 +14,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::ReadFile;
 using test::ScratchDir;
@@ -111,5 +112,6 @@ TEST(ControlFileCompilerMpi, FailureOnRankZeroReachesEveryRank) {
   EXPECT_EQ(code, 28);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

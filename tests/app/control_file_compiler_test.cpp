@@ -11,6 +11,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::ReadFile;
 using test::ScratchDir;
@@ -297,5 +298,6 @@ TEST_F(ControlFileCompilerTest, CollectiveCompileOnOneProcess) {
   EXPECT_THROW(CompileControlFile(log, dir.File("none.ctl")), int);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

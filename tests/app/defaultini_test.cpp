@@ -13,6 +13,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 struct Sections {
   std::string outputInterval = "24  log interval\n0\n0\n0\n";
@@ -455,5 +456,6 @@ TEST_F(SetupTest, FilesThatCannotBeOpened) {
   EXPECT_EQ(test::ThrownCode([&] { setup->ReadSubstepCount(); }), 28);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

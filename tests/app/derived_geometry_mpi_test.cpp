@@ -22,6 +22,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 constexpr double kNodata = -9999;
 constexpr int kCols = 8;
@@ -343,5 +344,6 @@ TEST_F(DerivedGridsUnderMpi, EveryProcessCountGivesTheOneProcessGrids) {
   decomposition.Release(*setup);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -9,6 +9,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::kNodata;
 using test::Rows;
@@ -263,5 +264,6 @@ TEST_F(DerivedGeometryTest, FullTableStopsTheRun) {
   EXPECT_NE(console.str().find("no free grid found in memory (at position 1000)"), std::string::npos);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -9,6 +9,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 CommandLine Parse(std::vector<std::string> args) {
   args.insert(args.begin(), "kalmo");
@@ -115,5 +116,6 @@ TEST(SignalHandlersDeathTest, DisarmedCtrlCEndsTheProcess) {
       testing::KilledBySignal(SIGINT), "");
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -11,6 +11,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::kNodata;
 using test::Rows;
@@ -308,5 +309,6 @@ TEST_F(ExternalCouplingTest, ImportedGridsAreRenamedDeletedOrLeft) {
   coupling.Release(*setup);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -11,6 +11,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::CountOf;
 using test::DatedTemperatureGrids;
@@ -142,5 +143,6 @@ TEST(ExternalModel, InformFileThatCannotBeRenamedIsFatal) {
   EXPECT_EQ(Lines(ReadFile(d + "/output/temperature.stat")).size(), static_cast<std::size_t>(3 + DatedTemperatureGrids(d)));
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -10,6 +10,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 class GridSectionsTest : public testing::Test {
  protected:
@@ -169,5 +170,6 @@ TEST_F(GridSectionsTest, FaultyLinesAndSections) {
   EXPECT_TRUE(Logged("error in control file, [elevation_model]; (EOF) not found!"));
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -13,6 +13,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::CountOf;
 using test::DatedTemperatureGrids;
@@ -332,5 +333,6 @@ TEST(TeardownSignalMpi, CtrlCAtMpirunsTerminalWhileTheRunEndsKeepsItsEnd) {
 INSTANTIATE_TEST_SUITE_P(Signals, SetupSignal, testing::Values(SIGINT, SIGTERM),
                          [](const auto& info) { return std::string(info.param == SIGINT ? "ctrl_c" : "sigterm"); });
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

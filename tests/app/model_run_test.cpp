@@ -24,6 +24,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::CountOf;
 using test::DatedTemperatureGrids;
@@ -499,5 +500,6 @@ TEST(ModelRun, InvalidNumberOfDumpFilesIsFatal) {
   EXPECT_NE(Diagnostics(d).find("invalid number of max dumpfiles given in argument -dumpmode:x"), std::string::npos);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -12,6 +12,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 TEST(SynchronisationFile, CommandOfTheFirstLine) {
   const struct {
@@ -73,5 +74,6 @@ TEST(DumpOptions, FirstRuleOfEachArgumentDecides) {
   EXPECT_TRUE(log.Contains("Error in argument list: invalid number of max dumpfiles given in argument -dumpmode:x"));
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -15,6 +15,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::kNodata;
 using test::Rows;
@@ -230,5 +231,6 @@ TEST_F(PeriodicGridsTest, AMissingPeriodicFileEndsTheRun) {
   EXPECT_NE(console.str().find(dir.File("grid_2021010100")), std::string::npos) << console.str();
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -10,6 +10,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 cpu_set_t Cores(std::initializer_list<int> cores) {
   cpu_set_t set;
@@ -109,5 +110,6 @@ TEST(ProcessPlacement, AChildKeepsToItsParentsCores) {
   ExpectPlacementOfAChild(other, one, other);  // bound outside its launcher's core
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -8,6 +8,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::kNodata;
 using test::Rows;
@@ -144,5 +145,6 @@ TEST_F(RegionWeightsTest, ControlFileFaults) {
   EXPECT_NE(console.str().find("error opening " + dir.File("missing.ctl")), std::string::npos);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

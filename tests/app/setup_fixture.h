@@ -7,12 +7,11 @@
 #include <vector>
 
 #include "framework/memory_handling.h"
+#include "support/test_nodata.h"
 
 namespace kalmo::test {
 
 using Rows = std::vector<std::vector<double>>;  // north row first
-
-constexpr double kNodata = -9999.0;
 
 // An ESRI ASCII grid of the given rows.
 inline std::string AsciiGrid(const Rows& rows, double cellsize = 100.0, double nodata = kNodata, double xll = 0.0,

@@ -15,11 +15,10 @@
 #include "framework/diagnostics_log.h"
 #include "framework/modelobject.h"
 #include "support/test_files.h"
+#include "support/test_nodata.h"
 #include "support/thrown_code.h"
 
 namespace kalmo::test {
-
-constexpr double kNodata = -9999;
 
 // A grid as rows of values, row 1 first.
 using Rows = std::vector<std::vector<double>>;
@@ -54,7 +53,6 @@ inline bool FileExists(const std::string& name) {
   if (f) std::fclose(f);
   return f != nullptr;
 }
-
 
 // Each test program passes its own directory name: programs may run side by side.
 class SetupGridFixture : public testing::Test {

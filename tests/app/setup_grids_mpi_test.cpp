@@ -23,6 +23,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::kNodata;
 using test::Rows;
@@ -513,5 +514,6 @@ TEST_F(SetupGridsMpiTest, ThePhenologyEndStateIsWrittenWholeAtTheRelease) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

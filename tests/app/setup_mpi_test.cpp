@@ -16,6 +16,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 const char* const kControlFile =
     "# test run\n"
@@ -200,5 +201,6 @@ TEST_F(SetupMpiTest, AFaultEndsTheSetUpOnEveryRankWithTheSameCode) {
   EXPECT_EQ(CreateApplication(), 28);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -17,6 +17,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::kNodata;
 using test::Rows;
@@ -459,5 +460,6 @@ TEST_F(SetupStepsMpiTest, AClassFaultOfAnotherProcessReachesTheLog) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

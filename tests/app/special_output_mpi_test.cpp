@@ -8,6 +8,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::ReadFile;
 using test::ScratchDir;
@@ -57,5 +58,6 @@ TEST(SpecialOutputMpi, EveryPointFromTheProcessThatOwnsIt) {
             "2021\t6\t2\t2\t-20012\t-20023\t-20034\t-20015\t-9999\n");
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

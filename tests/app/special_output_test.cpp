@@ -6,6 +6,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::ReadFile;
 using test::ScratchDir;
@@ -189,5 +190,6 @@ TEST(SpecialOutput, FailuresHaveTheirOwnCodes) {
   EXPECT_EQ(code, 1063);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -12,6 +12,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::kNodata;
 using test::Rows;
@@ -203,5 +204,6 @@ TEST_F(SpinUpTest, FaultySections) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -9,6 +9,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 // The items every tracer line needs apart from the two key words and half_time.
 const std::string kItems =
@@ -240,5 +241,6 @@ TEST_F(TracerTest, MissingSectionOrFile) {
   EXPECT_EQ(tracerTable, nullptr);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

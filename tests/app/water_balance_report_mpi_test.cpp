@@ -15,6 +15,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using W = WaterBalanceReport;
 constexpr double kNodata = -9999;
@@ -269,5 +270,6 @@ TEST(WaterBalanceRow, ClosingErrorRelativeToTheLargestTerm) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -13,6 +13,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::kNodata;
 using test::Rows;
@@ -297,5 +298,6 @@ TEST_F(ZoneHeaderTest, UnreadableHeaders) {
   EXPECT_TRUE(Logged("error opening " + dir.Path().string() + ": it is a directory"));
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -12,6 +12,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 TEST(CanopyPhysics, PrecipitationPhase) {
   struct Case {
@@ -240,5 +241,6 @@ TEST(CanopyPhysics, FormulaRoutines) {
   EXPECT_EQ(rain, 3.0);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -5,6 +5,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 TEST(EvaporationTotals, SnowEvaporatesAtThePotentials) {
   const struct {
@@ -52,5 +53,6 @@ TEST(EvaporationTotals, LayersTopFirstAndGlacierOnTheRest) {
   EXPECT_DOUBLE_EQ(GlacierWeightedTotal(2.0, 0.25, 0.4), 1.6);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

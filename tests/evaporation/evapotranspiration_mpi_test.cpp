@@ -13,6 +13,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::EtModel;
 using test::RegionGridModel;
@@ -146,5 +147,6 @@ TEST(EvapotranspirationMpi, DamagedSunshineState) {
       << m.model.log.Text();
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -14,6 +14,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 TEST(SubstepDaylight, SharesOfHandPickedSubsteps) {
   struct Case {
@@ -161,5 +162,6 @@ TEST(CellIncidence, ShadowNightAndOvercastCases) {
   EXPECT_EQ(CellIncidence(3.14159265359, 1.2, 0.0, zenith, cz, false, 0.0, true, 0.0), 0.0);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

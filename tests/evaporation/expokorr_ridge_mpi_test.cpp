@@ -15,6 +15,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::MpiRank;
 using test::ScratchDir;
@@ -139,5 +140,6 @@ TEST(RadiationCorrectionRidge, SameBitsForAnyProcessAndThreadCount) {
   EXPECT_EQ(Cell(whole1, 13, kFactor, 7, 1), 0.0);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -14,6 +14,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::RadiationSection;
 using test::ScratchDir;
@@ -339,5 +340,6 @@ TEST(RadiationCorrection, TemperatureFourteenAndNoTemperature) {
   EXPECT_GT(n.model->FlatSurfaceSum(), 0.0);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -5,6 +5,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 constexpr int kRows = 3, kCols = 2;
 
@@ -47,5 +48,6 @@ TEST(GridStack, MaximumOfOneOrLessKeepsTheLatestGrid) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -9,6 +9,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 TEST(InterceptionKernels, Capacity) {
   struct Case {
@@ -138,5 +139,6 @@ TEST(InterceptionKernels, WaterBalanceOverRandomCells) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -19,6 +19,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::InterceptionRun;
 using test::InterceptionSection;
@@ -566,5 +567,6 @@ TEST(InterceptionStep, SnowCanopyWithEnergyBalance) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -8,6 +8,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 TEST(PenmanMonteith, SaturationVapourPressureAndResistances) {
   EXPECT_NEAR(SaturationVapourPressure(0.0), 6.1078, 1e-4);
@@ -197,5 +198,6 @@ TEST(PenmanMonteith, Fao56ReferenceEvapotranspiration) {
   EXPECT_NEAR(et0, 0.0, 0.01);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

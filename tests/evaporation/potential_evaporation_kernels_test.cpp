@@ -10,6 +10,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 TEST(PotentialEvaporationKernels, SunshineThresholdFromTheCubic) {
   const struct {
@@ -82,5 +83,6 @@ TEST(PotentialEvaporationKernels, DailyMethods) {
   EXPECT_EQ(HaudeDeficitFromVapourPressure(12, 10), 0.0);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

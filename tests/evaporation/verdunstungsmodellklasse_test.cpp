@@ -11,6 +11,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::EtModel;
 using test::EtSection;
@@ -549,5 +550,6 @@ TEST(Evapotranspiration, OpenWaterCells) {
   EXPECT_EQ(m.et->Layer(0).potTranspiration[r][c], m.et->Layer(1).potTranspiration[r][c]);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -11,6 +11,7 @@
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 constexpr int kCols = 8, kRows = 9, kLevels = 2;
 
@@ -270,5 +271,6 @@ TEST_F(CollectiveReadTest, ShortFileFailsOnEveryProcess) {
   EXPECT_EQ(g[setup->lastRow][2], Value(setup->lastRow, 2));
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test

@@ -11,6 +11,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::ReadFile;
 using test::ScratchDir;
@@ -301,5 +302,6 @@ TEST(DiagnosticsLog, QuietScopeDropsOnlyUnprefixedEntries) {
                                       "\t<line level=\"4\" description= \"write b.stat\"/>"}));
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

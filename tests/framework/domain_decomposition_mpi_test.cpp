@@ -14,6 +14,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 constexpr double kNodata = -9999;
 
@@ -397,11 +398,13 @@ TEST(RiverLinkCellWire, ThirtyTwoLittleEndianBytes) {
   EXPECT_EQ(back.index, 6);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 TEST(ZoneRecordExchange, ReduceKeepsRankZeroCodesAndOptionallyItsWeights) {
   int rank = 0, size = 1;
@@ -429,11 +432,13 @@ TEST(ZoneRecordExchange, ReduceKeepsRankZeroCodesAndOptionallyItsWeights) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 // Decomposes a zone grid given as text rows ('#' domain, '.' outside) and returns the code
 // every process threw (0 when none).
@@ -488,5 +493,6 @@ TEST(DecompositionFailures, ReachEveryProcessInsteadOfLeavingThemWaiting) {
   EXPECT_EQ(DecomposeRows({"##", "##", "##", "##", "##"}, "narrow_ok"), 0);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -18,6 +18,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::ScratchDir;
 using test::WriteFile;
@@ -489,5 +490,6 @@ TEST_F(GifTest, ZeroGeoreferenceTakesAndKeepsTheDefaults) {
   for (const double v : grid.Values()) EXPECT_DOUBLE_EQ(v, 1.5259557662921017);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

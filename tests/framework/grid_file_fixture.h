@@ -14,11 +14,10 @@
 
 #include "framework/modelobject.h"
 #include "support/test_files.h"
+#include "support/test_nodata.h"
 #include "support/thrown_code.h"
 
 namespace kalmo::test {
-
-constexpr double kNodata = -9999.0;
 
 // Raw bytes of values and back.
 template <typename T>

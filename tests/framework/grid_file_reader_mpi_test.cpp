@@ -7,6 +7,7 @@
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 class DistributedGridFileTest : public GridFileTest {
  protected:
@@ -208,5 +209,6 @@ TEST(DecomposedGridFiles, OwnCellsAndHaloCellsComeFromTheFile) {
   if (elevation) setup.FreeMatrix(elevation, 1, kRows, 1, kCols, kRows);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test

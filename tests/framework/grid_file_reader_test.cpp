@@ -10,6 +10,7 @@
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using GridFileReaderTest = GridFileTest;
 
@@ -736,5 +737,6 @@ TEST_F(GridFileReaderTest, NetcdfGridsRoundTripThroughAVariableSelector) {
   EXPECT_TRUE(Logged("number of columns (4) and/or rows (3) in nc-file not matching those in Kalmo (3 and 3 resp.)"));
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test

@@ -11,6 +11,7 @@
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using GridFileWriterTest = GridFileTest;
 
@@ -262,5 +263,6 @@ TEST_F(GridFileWriterTest, AWholeFileWrittenDuringTheSetUpWaitsForItsEnd) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test

@@ -9,6 +9,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 TEST(MatrixStorage, BlockPartitionWorkedCases) {
   const struct {
@@ -120,5 +121,6 @@ TEST(MatrixStorage, CountHalvings) {
   for (const auto& c : cases) EXPECT_EQ(memory_handling::CountHalvings(c.x), c.n) << c.x;
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

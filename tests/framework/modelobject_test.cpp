@@ -9,6 +9,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 class ModelObjectTest : public testing::Test {
  protected:
@@ -174,5 +175,6 @@ TEST_F(ModelObjectTest, FullTableIsFatal) {
   EXPECT_NE(console.str().find("no free grid in memory,(max. 1000)!"), std::string::npos);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

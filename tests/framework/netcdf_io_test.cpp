@@ -15,6 +15,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 namespace fs = std::filesystem;
 using netCDF::NcDim;
@@ -480,5 +481,6 @@ TEST(NetcdfReader, RelativeNamesGetTheInputDirectory) {
   EXPECT_EQ(out, values);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -12,10 +12,10 @@
 
 #include "framework/modelobject.h"
 #include "support/test_files.h"
+#include "support/test_nodata.h"
 
 namespace kalmo::test {
 
-constexpr double kNodata = -9999.0;
 constexpr int kSteps = 48;
 
 struct StepDate {

@@ -17,6 +17,7 @@
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 constexpr int kCols = 8;
 constexpr int kRows = 9;
@@ -215,5 +216,6 @@ TEST_F(PeriodicOutputMpi, StacksAreGatheredForTextAndWrittenTogetherInBinary) {
   object->FreeMatrix3D(s, first, last);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test

@@ -15,6 +15,7 @@
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 class PeriodicOutput : public testing::Test {
  protected:
@@ -387,5 +388,6 @@ TEST_F(PeriodicOutput, MissingVegetationGridIsFatal) {
   EXPECT_NE(console.str().find("VegetationStart1 not found in memory"), std::string::npos);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test

@@ -14,6 +14,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -343,5 +344,6 @@ TEST_F(RoutStatisticTest, TotalOnlyAndSelectedKinds) {
   EXPECT_NE(text.find("coeff.var.log\t7\t1.0000\t1.0000\n"), std::string::npos);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

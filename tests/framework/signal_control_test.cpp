@@ -11,6 +11,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 // The line the terminate handler writes to standard error for one SIGTERM.
 std::string TerminateMessage(const std::string& file) {
@@ -48,5 +49,6 @@ TEST(TerminateSignal, MessagePromisesTheFinishOnlyOnceTheRunIsUnderWay) {
   DisarmTerminationHandler();
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

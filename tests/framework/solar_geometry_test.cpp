@@ -8,6 +8,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 // Reference values below were computed apart from this code, by hand or with a short
 // python3 script that follows the same formulas (declination -23.4 cos((doy + 10) /
@@ -236,5 +237,6 @@ TEST(SolarGeometry, InvalidMonthsAndTablesThrow) {
   EXPECT_THROW(DaylightFraction(1, 1, 12, 0, 0, 50, 10, 15, kCommonYear, kEquationOfTimeMinutes), std::out_of_range);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

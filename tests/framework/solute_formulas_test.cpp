@@ -4,6 +4,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 TEST(SoluteFormulas, MassMixingAndEnrichment) {
   EXPECT_DOUBLE_EQ(SoluteMass(2.5, 4), 10);
@@ -19,5 +20,6 @@ TEST(SoluteFormulas, MassMixingAndEnrichment) {
   EXPECT_DOUBLE_EQ(EnrichConcentration(2, 10, 10), 0);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

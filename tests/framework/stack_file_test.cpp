@@ -7,6 +7,7 @@
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 // A stack that the object frees again.
 class TestStack {
@@ -242,5 +243,6 @@ TEST_F(StackFileTest, NetcdfStacksKeepTheirLevelsAlongTime) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test

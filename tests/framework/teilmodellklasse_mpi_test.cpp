@@ -12,6 +12,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 constexpr double kNodata = -9999.0;
 constexpr int kCols = 5;
@@ -106,5 +107,6 @@ TEST_F(RankZonesMpi, ABadZoneGridStopsEveryProcess) {
   EXPECT_EQ(code, 3);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

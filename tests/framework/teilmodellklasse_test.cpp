@@ -13,6 +13,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 constexpr double kNodata = -9999.0;
 
@@ -467,5 +468,6 @@ TEST_F(SubmodelTracers, FailuresComeBackThroughTheErrorCode) {
   m.FreeTracers();
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -6,6 +6,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using Tokens = std::vector<std::string>;
 
@@ -89,5 +90,6 @@ TEST(TextHelpers, BracedBlocks) {
 
 TEST(TextHelpers, ToUpperCopyOnlyTouchesAsciiLetters) { EXPECT_EQ(ToUpperCopy("warning-1ä"), "WARNING-1ä"); }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

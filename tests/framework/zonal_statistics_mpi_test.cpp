@@ -18,6 +18,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 constexpr int kRows = 37;
 constexpr int kCols = 23;
@@ -217,5 +218,6 @@ TEST_F(ZonalStatisticsMpiTest, RankOrderReductionLeavesOtherProcessesAlone) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

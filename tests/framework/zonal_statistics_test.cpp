@@ -16,6 +16,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 // Records 0..codes.size(): record 0 carries the domain area, the others code and fraction.
 std::vector<ZoneRecord> MakeZones(const std::vector<double>& codes, const std::vector<double>& fractions) {
@@ -402,5 +403,6 @@ TEST_F(ZonalStatisticTest, ZoneIndexOutsideTheRecordsIsNotCounted) {
             std::string::npos);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

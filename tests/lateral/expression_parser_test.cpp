@@ -8,6 +8,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 struct Case {
   std::vector<std::string> lines;  // evaluated in order on one parser; the last result is checked
@@ -166,5 +167,6 @@ TEST(ExpressionParser, SurvivesOneHundredThousandRandomInputs) {
   EXPECT_GT(errors, 0);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -5,10 +5,9 @@
 #include <vector>
 
 #include "lateral/groundwater_kernels.h"
+#include "support/test_nodata.h"
 
 namespace kalmo::test {
-
-constexpr double kNodata = -9999.0;
 
 struct AquiferLayerGrids {
   std::vector<double> head, headOld, headPrev, headIter, top, thickness, kx, ky, storage, fixHead, fixFlux, tx, ty,

@@ -11,6 +11,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::Aquifer;
 using test::kNodata;
@@ -496,5 +497,6 @@ TEST(GroundwaterSor, ResultDoesNotDependOnThreadCount) {
   EXPECT_EQ(run(1), run(4));
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -21,6 +21,7 @@
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using B = GroundwaterBasin;
 
@@ -159,5 +160,6 @@ TEST(GwflowclassMpi, TracerConcentrationsDoNotDependOnTheProcesses) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test

@@ -19,6 +19,7 @@
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using B = GroundwaterBasin;
 
@@ -548,5 +549,6 @@ TEST(GwflowclassStep, ThreadCountDoesNotChangeHeads) {
   EXPECT_EQ(results[0], results[1]);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test

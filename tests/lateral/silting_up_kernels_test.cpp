@@ -7,6 +7,7 @@
 
 namespace kalmo::silting {
 namespace {
+namespace KALMO_TEST_FILE {
 
 TEST(SiltingUpKernels, DefaultParameters) {
   const Parameters p;
@@ -65,5 +66,6 @@ TEST(SiltingUpKernels, AccumulatedEnergy) {
   EXPECT_EQ(AccumulatedEnergy(100, 0, 10, 20.62, 0.5, 60, 2, 0), 0.0);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::silting

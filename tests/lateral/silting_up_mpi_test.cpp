@@ -16,6 +16,7 @@
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using B = SiltingUpBasin;
 
@@ -110,5 +111,6 @@ TEST(SiltingUpMpi, FailingExpressionOnTheLastBandEndsEveryProcess) {
   model.DeleteModule();
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test

@@ -12,6 +12,7 @@
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 // The body of a method-3 block equivalent to the fixed formulas of method 1.
 const char* kMethodOneExpressions =
@@ -367,11 +368,13 @@ TEST(SiltingUpStep, SwitchedOffModuleDoesNothing) {
   model.DeleteModule();
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 // A tracer that does not evaporate: the incoming water brings Win·c_in to the storage, and the
 // direct runoff carries the share QD / (QD + W) of it away; the mass stays whole.
@@ -400,11 +403,13 @@ TEST(SiltingUpStep, TracerOfTheDirectRunoff) {
   EXPECT_DOUBLE_EQ(cs + cq * qd, 50);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 // In the response-unit mode only master cells are computed; a member cell takes the seven
 // values of its unit's master.
@@ -432,11 +437,13 @@ TEST(SiltingUpStep, ResponseUnitMembersTakeTheirMastersValues) {
   EXPECT_GT(basin.Grid("DirectRunoffSiltingUp")[1][3], 0);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 // With the storage-grid switch at 1 the four state grids start from their files.
 TEST(SiltingUpSetUp, StateGridsReadFromTheirFiles) {
@@ -462,5 +469,6 @@ TEST(SiltingUpSetUp, StateGridsReadFromTheirFiles) {
   EXPECT_EQ(basin.Grid("DirectRunoffSiltingUp")[3][4], 0.0);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test

@@ -6,6 +6,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 // An interior cell on a plane z = 100 - gx * x - gy * y (x east, y north, cell size 10 m).
 SurfaceNeighbourhood Plane(double gx, double gy) {
@@ -254,5 +255,6 @@ TEST(SurfaceFlowPaths, PlanCurvature) {
   EXPECT_EQ(FillCurvatureGap(curvature, none), kSurfaceNodata);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

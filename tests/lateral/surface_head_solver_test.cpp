@@ -9,6 +9,7 @@
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 HeadNeighbour Neighbour(double head, double elevation, bool river = false) {
   HeadNeighbour n;
@@ -143,5 +144,6 @@ TEST(SurfaceHeadKernels, FaceFluxesAndVelocities) {
   for (int l = 0; l <= 8; ++l) EXPECT_EQ(q[l], 0.0) << l;
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test

@@ -6,6 +6,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 TEST(SurfaceVelocity, StemDragCoefficientTable) {
   const struct {
@@ -234,5 +235,6 @@ TEST(SurfaceVelocity, SubTimeStepBoundsAndRoutingStep) {
   EXPECT_NEAR(ChooseRoutingStep(3600.0, 120.0, 1.0, 3600.0).length, 116.13, 0.005);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

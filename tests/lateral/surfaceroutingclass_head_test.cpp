@@ -18,6 +18,7 @@
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 SurfaceShape Plane() {
   SurfaceShape s;
@@ -255,5 +256,6 @@ TEST(SurfaceRoutingMethod6, CloseAfterDumpStopsWith199AfterOneFile) {
   std::filesystem::current_path(before);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test

@@ -18,6 +18,7 @@
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 SurfaceShape Plane(int method) {
   SurfaceShape s;
@@ -124,5 +125,6 @@ TEST(SurfaceRoutingPlane, WaterIsConservedAndTheSplitDoesNotMatter) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test

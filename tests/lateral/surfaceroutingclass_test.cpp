@@ -13,6 +13,7 @@
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 SurfaceShape Plane() {
   SurfaceShape s;
@@ -265,11 +266,13 @@ TEST(SurfaceRoutingStep, TiltedVCatchmentReachesThePublishedPeak) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 // Fluxes kept from an earlier routing step, or a routing step longer than the one the flux
 // caps assume, can ask more water of a cell than it holds; what its neighbours receive is
@@ -339,5 +342,6 @@ TEST(SurfaceRoutingStep, OutflowNeverExceedsTheWaterOfACell) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test

@@ -15,6 +15,7 @@
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 TEST(SurfaceRoutingZonesSplit, OutletZonesAndTracerStatistic) {
   omp_set_num_threads(1);
@@ -59,5 +60,6 @@ TEST(SurfaceRoutingZonesSplit, OutletZonesAndTracerStatistic) {
   model.FinishRun(false);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test

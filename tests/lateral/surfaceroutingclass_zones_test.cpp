@@ -19,6 +19,7 @@
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 SurfaceShape Plane(int method) {
   SurfaceShape s;
@@ -326,5 +327,6 @@ TEST(SurfaceRoutingStorage, ModesThatDoNotReadMissingSectionsAndAnUnwritableFile
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test

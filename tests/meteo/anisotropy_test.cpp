@@ -11,6 +11,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 // Stations on a columns x rows mesh with spacings h and v, turned by `degrees` about (x0, y0).
 void Mesh(int columns, int rows, double h, double v, double degrees, std::vector<double>& x, std::vector<double>& y) {
@@ -143,5 +144,6 @@ TEST(Anisotropy, AverageStationSpacing) {
   EXPECT_EQ(row.vertical, -9999);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -8,6 +8,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 double Field(double x, double y) { return 3 + 0.002 * x - 0.001 * y; }
 
@@ -138,5 +139,6 @@ TEST(BilinearMesh, FallBackToInverseDistance) {
   EXPECT_EQ(BilinearInterpolation(m.View(), LookupStations{}, near, nullptr, 5000, 5000), -10000.0);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -10,6 +10,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 constexpr double kNodata = 9999.0;
 constexpr double kMissing = -10000.0;
@@ -344,5 +345,6 @@ TEST(ElevationRegression, RowKernelEqualsTheCellFormBitForBit) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -7,6 +7,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::CapturedLog;
 
@@ -118,5 +119,6 @@ TEST_F(GridListFileTest, RecordsThatDoNotFitTheLayoutAreFatal) {
   EXPECT_TRUE(log.Contains("file " + dir.File("list.txt") + " dosnt contain date 1.1.2000, hour 5(feof)!"));
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

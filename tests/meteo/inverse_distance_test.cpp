@@ -12,6 +12,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 // Stations 1..4 (index 0 unused): at the point, 5 and 10 units away, and one missing.
 struct Fixture {
@@ -153,5 +154,6 @@ TEST(InverseDistance, RowKernelEqualsThePointKernelBitForBit) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

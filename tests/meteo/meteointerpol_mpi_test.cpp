@@ -9,6 +9,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 TEST(MeteointerpolMpi, ThreeHourlyRecordsGiveThreeStepsOnEveryProcess) {
   test::ScratchDir dir("meteointerpol_mpi");
@@ -55,5 +56,6 @@ TEST(MeteointerpolMpi, ThreeHourlyRecordsGiveThreeStepsOnEveryProcess) {
   EXPECT_TRUE(model.table[6].IsFree());
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -26,6 +26,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 constexpr int kCols = 12;
 constexpr int kRows = 10;
@@ -629,5 +630,6 @@ TEST_F(InterpolationMpi, ResponseUnitsTakeTheirMastersValues) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -14,6 +14,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::Record;
 
@@ -521,5 +522,6 @@ TEST_F(InterpolateStep, ResponseUnitOutsideTheListEndsTheRun) {
   model.registrar.FreeMatrix(masters, 1, 4, 1, 4, 4);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -9,6 +9,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::Record;
 using test::Section;
@@ -480,5 +481,6 @@ TEST_F(MeteointerpolTest, GridListInputStepsThroughItsNames) {
   EXPECT_EQ(input->GridList()->currentName, "a.asc");
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

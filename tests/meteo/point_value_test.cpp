@@ -8,6 +8,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 TEST(PointValue, CellOfAPoint) {
   // 10 rows x 20 columns of 100 m from (1000, 5000).
@@ -76,5 +77,6 @@ TEST(PointValue, UniformShortcutIsDecidedOnceBeforeTheLoop) {
   EXPECT_FALSE(none.hasValue);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

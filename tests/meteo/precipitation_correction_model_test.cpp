@@ -13,6 +13,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::Record;
 using test::RegionGridModel;
@@ -341,5 +342,6 @@ TEST_F(StationModeTest, TemperatureGridWithoutInputMeansGridMode) {
   model.registrar.FreeMatrix(t, 1, test::MeteoModel::kRows, 1, test::MeteoModel::kCols, test::MeteoModel::kRows);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

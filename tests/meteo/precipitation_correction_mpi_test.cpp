@@ -17,6 +17,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::RegionGridModel;
 
@@ -227,5 +228,6 @@ TEST(RegionalSuperpositionGrid, OneAndTwoRegionsWithStatistics) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -9,6 +9,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 // Threshold 0 °C, rain 1.05 + 0.02 W, snow 1.2 + 0.1 W.
 CatchCorrectionCoefficients Coefficients() { return {0.0, 1.05, 0.02, 1.2, 0.1}; }
@@ -171,5 +172,6 @@ TEST(CatchCorrectionProfile, SetsThatCannotBeFittedKeepTheirLines) {
   EXPECT_NE(j.b1, same.b1);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

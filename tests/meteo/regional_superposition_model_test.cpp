@@ -12,6 +12,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::CapturedLog;
 using test::RegionGridModel;
@@ -122,5 +123,6 @@ TEST(RegionalSuperpositionModel, SwitchedOnWithoutRegionGridStopsAtConstruction)
   EXPECT_EQ(run.Construct("[RegionalSuperposition]\n1\n60\nNumberOfEntities = 0;\n"), 0);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -13,6 +13,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 // Region codes 10, 20 and 30 ranked 1, 2 and 3.
 RegionRanking ThreeRegions() {
@@ -218,5 +219,6 @@ TEST(SuperpositionKernel, WeightedSumsOverOneTwoAndThreeRegions) {
   EXPECT_EQ(unknown, 3);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -11,6 +11,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::CapturedLog;
 
@@ -224,5 +225,6 @@ TEST_F(RegressionFileTest, MissingStartDate) {
   EXPECT_TRUE(log.Contains("regression file " + dir.File("folder.dat") + ": it is a directory")) << log.Text();
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

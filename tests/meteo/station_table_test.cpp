@@ -11,6 +11,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::CapturedLog;
 using test::Record;
@@ -318,5 +319,6 @@ TEST_F(StationTableTest, MissingFileAndMissingStartDate) {
   EXPECT_TRUE(log.Contains("file " + dir.File("stations.txt") + " dosnt contain date 1.1.2001, hour 0(feof)!"));
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -13,6 +13,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 constexpr double kNodata = -9999;
 
@@ -383,5 +384,6 @@ TEST(TSplines, RotatePointTurnsAboutTheGridOrigin) {
   EXPECT_NEAR(y, -60, 1e-9);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -6,6 +6,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 TEST(Thiessen, NearestValidStationAndTies) {
   // Station 1 missing although nearest; 2 and 3 equally near; 4 far.
@@ -72,5 +73,6 @@ TEST(Thiessen, PTypeKeepsZeroAtEveryElevation) {
               800 * -0.0065, 1e-12);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

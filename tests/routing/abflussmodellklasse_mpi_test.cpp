@@ -8,6 +8,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::AbflussTest;
 
@@ -37,5 +38,6 @@ TEST_F(AbflussTest, OnlyRankZeroBuildsTheNetwork) {
   MPI_Barrier(MPI_COMM_WORLD);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -15,6 +15,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::AbflussTest;
 
@@ -382,5 +383,6 @@ TEST_F(AbflussTest, CubicMetresPerSecondUseTheRelativeAreaFactor) {
   model->DeleteModule();
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -10,6 +10,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::AbflussTest;
 using test::kChannel;
@@ -126,5 +127,6 @@ TEST_F(AbflussTest, RuleSectionsAreReadAtSetUp) {
   EXPECT_NE(console.str().find("section [abstraction_rule_abstraction_1] not found"), std::string::npos);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

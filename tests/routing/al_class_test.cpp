@@ -11,6 +11,7 @@
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 class AbstractionTest : public testing::Test {
  protected:
@@ -240,5 +241,6 @@ TEST_F(AbstractionTest, RuleModesNeedTheirSection) {
   EXPECT_EQ(CodeOf([&] { plain->ReadRuleSection(control); }), 0);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test

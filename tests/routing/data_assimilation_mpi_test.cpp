@@ -11,6 +11,7 @@
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using B = AssimilationBasin;
 
@@ -85,5 +86,6 @@ TEST(DataAssimilationMpi, LakeLevelsReachTheOwningProcesses) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test

@@ -16,6 +16,7 @@
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using E = data_assimilation_entity;
 
@@ -440,5 +441,6 @@ TEST(DataAssimilationSetup, SwitchedOffOrAbsentSectionReadsNothing) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test

@@ -7,6 +7,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 IrrigationTableEntry Entry(int method, int origin, double minRatio = 0.6) {
   IrrigationTableEntry e;
@@ -129,5 +130,6 @@ TEST(IrrigationSupply, RiverWaterIsSharedDownTheNetwork) {
   EXPECT_EQ(none.river[1], 1.0);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

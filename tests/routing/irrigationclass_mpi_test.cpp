@@ -15,6 +15,7 @@
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 constexpr int kRows = 6, kCols = 4;
 
@@ -157,5 +158,6 @@ TEST(IrrigationMpi, RoutingArraysAreRequired) {
   model.DeleteModule();
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test

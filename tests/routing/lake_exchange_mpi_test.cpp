@@ -13,6 +13,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::AbflussTest;
 
@@ -136,5 +137,6 @@ TEST_F(LakeExchangeTest, ObservedLevelSetsTheLake) {
   MPI_Barrier(MPI_COMM_WORLD);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

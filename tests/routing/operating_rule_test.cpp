@@ -13,6 +13,7 @@
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 class OperatingRuleTest : public testing::Test {
  protected:
@@ -370,5 +371,6 @@ TEST_F(OperatingRuleTest, HydraulicConnectionFollowsManningStrickler) {
   EXPECT_TRUE(r.volumeHistory.empty());
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test

@@ -13,6 +13,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::AbflussTest;
 
@@ -212,5 +213,6 @@ TEST_F(AbflussTest, ReservoirStateReadsBackExactly) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

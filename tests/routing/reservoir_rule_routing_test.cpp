@@ -9,6 +9,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::AbflussTest;
 using test::kChannel;
@@ -73,5 +74,6 @@ TEST_F(AbflussTest, HydraulicConnectionNeedsAKnownTarget) {
       << console.str();
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -16,6 +16,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::WriteFile;
 
@@ -342,5 +343,6 @@ TEST_F(RoutingStateTest, UnwritableStorageFileEndsTheRun) {
   m->DeleteModule();
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

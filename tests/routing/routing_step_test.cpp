@@ -16,6 +16,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::RoutingClassTest;
 using test::ThrownCode;
@@ -469,5 +470,6 @@ TEST_F(RoutingClassTest, ExternInflowFailures) {
   EXPECT_NE(console.str().find("read: 1995.6.1, 4. h,\nshould be: 1995.6.1, 3. h."), std::string::npos);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

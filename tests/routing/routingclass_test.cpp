@@ -14,6 +14,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::RoutingClassTest;
 
@@ -250,5 +251,6 @@ TEST_F(RoutingClassTest, RiverRecordsOfChannelSubbasins) {
   EXPECT_NEAR(records[3].discharge, 2.0 * 25 * (1000.0 / 60.0) / 60, 1e-12);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

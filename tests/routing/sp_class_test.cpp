@@ -18,6 +18,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 std::vector<std::string> Lines(const std::string& file) {
   std::ifstream in(file);
@@ -415,5 +416,6 @@ TEST_F(LakeTest, ThirtyDaysOfALakeWithAReleaseTable) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -12,6 +12,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 class TimeSeriesTableTest : public testing::Test {
  protected:
@@ -170,5 +171,6 @@ TEST_F(TimeSeriesTableTest, RowsWithOtherValueCountsAreRejected) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

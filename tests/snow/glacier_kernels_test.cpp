@@ -9,6 +9,7 @@
 
 namespace kalmo::glacier {
 namespace {
+namespace KALMO_TEST_FILE {
 
 TEST(GlacierKernels, SnowOnGlacierStatisticName) {
   struct Case {
@@ -131,5 +132,6 @@ TEST(GlacierKernels, DeepSnowMovesIntoTheGlacierPart) {
   EXPECT_DOUBLE_EQ(shallow.total, 900.0);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::glacier

@@ -14,6 +14,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::GlacierFixture;
 
@@ -272,5 +273,6 @@ TEST_F(GlacierListTest, GlacierThatCannotGrowStopsAfterTheIterationLimit) {
   EXPECT_EQ(f.share[2][2], 1.0);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

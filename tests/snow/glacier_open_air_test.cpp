@@ -18,6 +18,7 @@
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 // A glacier basin (column 4 all glacier, rows 1 and 2 of column 3 half) behind the snow canopy
 // of the interception model, on one land use of the given leaf area, cover and roughness.
@@ -165,5 +166,6 @@ TEST(GlacierOpenAir, HalfGlacierCellUnderForestKeepsItsWater) {
   EXPECT_NEAR(load[r][c] + solid[r][c] + gTotal[r][c] + firn[r][c], 0.0, 1e-12);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test

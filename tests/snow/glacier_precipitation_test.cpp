@@ -11,6 +11,7 @@
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 struct InputCase {
   int method;              // glacier method
@@ -152,5 +153,6 @@ TEST(GlacierPrecipitation, StaticGlacierIceMeltsOnlyWithoutSnow) {
   EXPECT_DOUBLE_EQ(ice[3][4], 7.0 / 24 * 4.8);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test

@@ -11,6 +11,7 @@
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 struct GlacierRunResult {
   std::vector<double> grids;  // share, code, mass balance, firn total, firn levels 1 and 2
@@ -90,11 +91,13 @@ TEST(GlacierRun, UpdateAcrossTheEvaluationDate) {
   EXPECT_LT(split.grids[2], 0.5);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 // The share before the step ("GlacierizedCellsOld") is taken in every step: after the yearly
 // update it differs from the share where the glacier changed, and from the next step on it is
@@ -131,5 +134,6 @@ TEST(GlacierRun, OldShareFollowsTheShareFromStepToStep) {
     for (int c = 1; c <= 4; ++c) EXPECT_EQ(old[r][c], share[r][c]) << r << " " << c;
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test

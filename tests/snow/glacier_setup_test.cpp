@@ -13,6 +13,7 @@
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 TEST(GlacierSetup, SectionChecks) {
   struct Case {
@@ -214,11 +215,13 @@ TEST(GlacierSetup, FlushWritesGlacierStatisticsAndTheFirnStackIsWritten) {
   EXPECT_FALSE(first.empty());
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 // Cells without a glacier share hold no snow on a glacier part.
 TEST(GlacierSetup, OpenCellsKeepNoSnowOnAGlacierPart) {
@@ -239,11 +242,13 @@ TEST(GlacierSetup, OpenCellsKeepNoSnowOnAGlacierPart) {
   EXPECT_EQ(gTotal[1][4], 7.0);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 // The tracer statistics of the snow model count the cells without a glacier share only: in
 // zone 2 the one open cell (concentration 1), not the five glacier cells (100).
@@ -286,5 +291,6 @@ TEST(GlacierSetup, TracerStatisticsLeaveOutGlacierCells) {
   basin.model->FreeTracers();
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test

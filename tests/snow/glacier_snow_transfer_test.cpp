@@ -10,6 +10,7 @@
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 TEST(GlacierSnowTransfer, DeepSnowBecomesFirnOnTheGlacierPartsArea) {
   struct Case {
@@ -47,5 +48,6 @@ TEST(GlacierSnowTransfer, DeepSnowBecomesFirnOnTheGlacierPartsArea) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test

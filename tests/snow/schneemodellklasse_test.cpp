@@ -11,6 +11,7 @@
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 std::string ExtraBlock(double maxDepSlope, double maxDepFactor, double minSlide, double slideFrac, double lwin,
                        double lwout, const std::string& scaling, const std::string& firstLine = "pack.asc") {
@@ -267,11 +268,13 @@ TEST(SnowModel, StorageFileThatCannotBeOpenedIsFatal) {
   EXPECT_TRUE(basin.log.Contains("no/such/dir/storage.txt"));
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 // Permafrost: the thaw depth grows with the square root of the snow-free days and limits the
 // root depth; a snow cover older than the refreeze age sets it back to 0.
@@ -312,5 +315,6 @@ TEST(SnowModel, PermafrostMethodMustBeOne) {
   EXPECT_TRUE(basin.log.Contains("method for permafrost melt must be 1"));
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test

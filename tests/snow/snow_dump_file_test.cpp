@@ -20,6 +20,7 @@
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 TEST(SnowDumpFile, LayerFaults) {
   struct Case {
@@ -103,11 +104,13 @@ TEST(SnowDumpFile, ContentLimitAndUnwritableFile) {
   EXPECT_EQ(date[3], 1999);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 // The snow basin with three coupled snow layers: the stacks the soil model would carry,
 // every cell in order (20 mm in the lowest layer, 5 mm above it), and the snow type.
@@ -273,5 +276,6 @@ TEST(SnowDumpCheck, MaximumOfTwoWritesTwoFilesAndSaysSoOnce) {
   EXPECT_EQ(Occurrences(text, "-repairAfterDump active!"), 1u) << text;
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test

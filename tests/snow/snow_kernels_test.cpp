@@ -8,6 +8,7 @@
 
 namespace kalmo::snow {
 namespace {
+namespace KALMO_TEST_FILE {
 
 const std::array<int, 14> kMonths{0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31, 0};
 
@@ -336,5 +337,6 @@ TEST(SnowKernels, MethodClasses) {
   EXPECT_FALSE(IsValidMethod(15));
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::snow

@@ -6,6 +6,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 constexpr double kEmpty = -9999.0;
 
@@ -136,5 +137,6 @@ TEST(SnowLayerStack, FactorScalesAndNothingWithoutAnAmount) {
   EXPECT_EQ(empty.solid[0], 0);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

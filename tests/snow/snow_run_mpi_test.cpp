@@ -9,6 +9,7 @@
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 TEST(SnowRun, ColdThenWarmSteps) {
   ScratchDir dir("snow_run");
@@ -124,5 +125,6 @@ TEST(SnowRun, SameResultsForOneAndFourThreads) {
   EXPECT_EQ(results[0], results[1]);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test

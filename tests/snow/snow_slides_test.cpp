@@ -9,6 +9,7 @@
 
 namespace kalmo::snow {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::TestGrid;
 
@@ -194,5 +195,6 @@ TEST(SnowSlides, GlacierCellsGainWhatTheyKeepLessWhatTheyRelease) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::snow

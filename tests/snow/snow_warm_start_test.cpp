@@ -11,6 +11,7 @@
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 void Weather(SnowBasin& b, int h) {
   for (int r = 1; r <= 3; ++r)
@@ -173,5 +174,6 @@ TEST(SnowWarmStart, EnergyBalanceKeepsBareCellsWithoutPackTemperature) {
     EXPECT_EQ(run.basin.Combined(run.basin.Grid(grids[k])), straight[static_cast<std::size_t>(k)]) << grids[k];
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test

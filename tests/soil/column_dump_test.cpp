@@ -18,6 +18,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 TEST(ColumnDump, FileNameNamesEveryFailedCheck) {
   PlausibilityResult r;
@@ -321,5 +322,6 @@ TEST(ColumnDump, HeatTransferItemsAndTextCompanion) {
             "dump.Tsurf -4\t\n");
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

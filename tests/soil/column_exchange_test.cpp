@@ -10,6 +10,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::kLoam;
 
@@ -247,5 +248,6 @@ TEST_F(ColumnExchangeTest, WaterLeavingTheTopLayerRunsOff) {
   EXPECT_NEAR(w.infiltrationMm, 0.4e-7 * w.f, 1e-12);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -20,6 +20,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 TEST(HeatStepCount, SmallestCountThatKeepsTheTopChangeWithinAQuarter) {
   struct Case {
@@ -753,5 +754,6 @@ TEST(ColumnHeat, UniformColumnAtItsBoundariesStaysPut) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -9,6 +9,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::kClay;
 using test::kLoam;
@@ -299,5 +300,6 @@ TEST(CarselParrish, LayerLookupsReproduceVanGenuchtenMualemWithinTableError) {
   std::printf("largest error: theta %.4f, K %.3f decades\n", worstTheta, worstK);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -18,6 +18,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::kLoam;
 using test::kSand;
@@ -716,5 +717,6 @@ TEST_F(ColumnSolverTest, ResultsDoNotDependOnTheThreadCount) {
   EXPECT_EQ(std::memcmp(one.data(), four.data(), one.size() * sizeof(double)), 0);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -22,6 +22,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 constexpr int kLayers = 10;
 constexpr int kSnow = 3;
@@ -372,5 +373,6 @@ TEST_F(ColumnWorkReuseTest, ACellGivesTheSameResultsWhicheverCellItsThreadSolved
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -8,6 +8,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 // The look-ups a column loads must be those the types would give for every index, snow ones
 // and the levels below the soil's own layers too, and must not be offered for another soil or
@@ -58,5 +59,6 @@ TEST_F(ColumnTablesTest, LoadedTablesAreThoseOfTheSoilAndSnowTypes) {
   EXPECT_EQ(w.TablesOf(soil, 1), nullptr);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -9,6 +9,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 // Four layers of 0.5 m below a surface at 10 m; θs 0.4, field capacity 0.25.
 struct Column {
@@ -50,5 +51,6 @@ TEST(ImposedGroundwaterTable, FallingAndRisingTablesBookTheWaterTheyMove) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -9,6 +9,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 // Column vectors addressed from the snow index -snow, as the solver holds them.
 struct Column {
@@ -306,5 +307,6 @@ TEST(HeatStep, SurfaceStepFollowsTheHalfSpaceSolution) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -19,6 +19,7 @@
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 constexpr int kSnowLayers = 3;
 
@@ -468,5 +469,6 @@ TEST(LayeredSnowColumn, WarmAirMeltsAPackOnlyThroughTheSnowModel) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test

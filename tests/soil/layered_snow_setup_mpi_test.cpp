@@ -15,6 +15,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::SoilModelFixture;
 using test::SoilRun;
@@ -300,5 +301,6 @@ TEST(LayeredSnowSetup, FirstStepSetsUpperIndexAndSnowTemperatures) {
   EXPECT_GT(total, 0);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

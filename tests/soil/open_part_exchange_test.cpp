@@ -7,6 +7,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 TEST(OpenPartExchange, TheColumnTakesTheWholeCellsWater) {
   struct Case {
@@ -29,5 +30,6 @@ TEST(OpenPartExchange, TheColumnTakesTheWholeCellsWater) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

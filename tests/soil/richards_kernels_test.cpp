@@ -12,6 +12,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::kLoam;
 using test::kSand;
@@ -402,5 +403,6 @@ TEST_F(RichardsKernelTest, CorrectionKeepsLayersWithinSaturationInBothVariants) 
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -9,6 +9,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 TEST(RunoffConcentration, FlowTimeZones) {
   struct Case {
@@ -53,5 +54,6 @@ TEST(RunoffConcentration, FlowTimeZoneSumOpAddsWeightsOnly) {
   EXPECT_EQ(out[1].RelCellSum, 44);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

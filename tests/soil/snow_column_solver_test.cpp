@@ -15,6 +15,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 constexpr int kSnow = 3;
 constexpr int kSoil = 6;
@@ -200,5 +201,6 @@ TEST_F(SnowColumnSolverTest, AVanishedPackKeepsNoLayerThickness) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -21,6 +21,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 constexpr double kLatent = 334000, kIce = 2090, kWater = 4187;
 
@@ -532,5 +533,6 @@ TEST_F(ColumnEnergyBook, DaysOfAColumnKeepTheBook) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

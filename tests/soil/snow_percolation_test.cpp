@@ -12,6 +12,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 // A pack of S snow layers with a standard thickness and density per layer.
 struct Pack {
@@ -298,5 +299,6 @@ TEST(SnowPercolation, DrainedLayersLieOnTheHeatModelsFreezingCurve) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -8,6 +8,7 @@
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 TEST(SoilExternalTable, NodataEqualHeightAndTableBelowTheColumn) {
   SoilModelFixture f("external_table");
@@ -46,5 +47,6 @@ TEST(SoilExternalTable, NodataEqualHeightAndTableBelowTheColumn) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test

@@ -16,6 +16,7 @@
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using F = SoilModelFixture;
 
@@ -288,5 +289,6 @@ TEST(SoilHeat, PreSpinUpNeedsTheHeatModel) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test

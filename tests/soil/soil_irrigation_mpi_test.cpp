@@ -15,6 +15,7 @@
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using F = SoilModelFixture;
 
@@ -138,5 +139,6 @@ TEST(SoilIrrigation, GroundwaterIrrigationIsCappedByThePumpingLimitOfItsColumn) 
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test

@@ -14,6 +14,7 @@
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 const char* const kEvaporationGrids[] = {"pot_transpiration0",  "pot_transpiration1",    "real_transpiration0",
                                          "real_transpiration1", "potential_evaporation", "real_evaporation"};
@@ -82,11 +83,13 @@ TEST(SoilModelRun, StartOfRunSoilWaterSameForOneTwoThreeProcesses) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 // Dump mode with close-after-dump on four threads: an inflow from below far beyond any
 // plausible base flow (a negative "max. baseflow") fails the groundwater check in every
@@ -153,5 +156,6 @@ TEST(SoilModelRun, CloseAfterDumpOnFourThreadsEndsWith199) {
   EXPECT_NE(dumps[0].find("_substep_1_2020050100"), std::string::npos) << dumps[0];
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test

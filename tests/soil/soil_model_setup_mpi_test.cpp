@@ -19,6 +19,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::SoilModelFixture;
 using test::SoilRun;
@@ -725,5 +726,6 @@ TEST(SoilModelSetup, ChoiceOfWaterInputByOrder) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

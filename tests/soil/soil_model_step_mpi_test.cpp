@@ -17,6 +17,7 @@
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 // kelsqd 1, 2, 3 h and kelsqi 2, 3, 4 h for the sub-basins 1, 2, 3.
 const char* const kTable = "1 2 3\n1 2 3\n2 3 4\n1 1 1\n0.5 0.5 0.5\n0.01 0.01 0.01\n0.1 0.1 0.1\n";
@@ -472,5 +473,6 @@ TEST(SoilModelStep, UnwritableStorageFileIsFatal) {
   EXPECT_TRUE(s.f.rank != 0 || s.f.Logged("error opening storage content file "));
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test

@@ -22,6 +22,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 class SoilSetupRules : public testing::Test {
  protected:
@@ -245,5 +246,6 @@ TEST_F(SoilSetupRules, ThermalCompletionFillsMissingValues) {
   EXPECT_FALSE(table[1].LiquidFractionTable.empty());
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

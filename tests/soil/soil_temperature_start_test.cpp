@@ -13,6 +13,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 TEST(SoilTemperatureStart, OneMetreLayer) {
   test::SoilFactory factory;
@@ -67,5 +68,6 @@ TEST(SoilTemperatureStart, FrozenAndThawedBranches) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -22,6 +22,7 @@
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 struct TracerColumns {
   explicit TracerColumns(const std::string& name) : f(name) {
@@ -105,11 +106,13 @@ TEST(SoilTracerMass, EqualConcentrationsStayInEveryLayer) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 // The same equal concentrations reach the runoff: the tracer's direct runoff, interflow and
 // base flow through the flow-time zones and storages, the total runoff and the tracer's
@@ -189,11 +192,13 @@ TEST(SoilTracerMass, EqualConcentrationsReachTheRunoffAndTheStatistic) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 // With groundwater flow the aquifer below gives the columns water from below and its first
 // layer reaches 1 m below the 1 m profile. When the aquifer's concentration equals the soil's
@@ -245,11 +250,13 @@ TEST(SoilTracerMass, EqualConcentrationsStayWithWaterFromTheAquifer) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 // A closed column: no interflow (drainage density 0), no base flow (QB-Red.Faktor 0), no
 // evaporation, a conductive soil (k_sat 1e-4 m/s) on a dynamic step that cuts the hour into
@@ -326,5 +333,6 @@ TEST(SoilTracerMass, ClosedColumnKeepsTheBooksOfAnAmountTracerOverSeveralInnerSt
   EXPECT_LT(worst, 1e-12 * scale) << "largest tracer amount held " << scale;
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test

@@ -18,6 +18,7 @@
 
 namespace kalmo::test {
 namespace {
+namespace KALMO_TEST_FILE {
 
 const char* const kTable = "1 2 3\n1 2 3\n2 3 4\n1 1 1\n0.5 0.5 0.5\n0.01 0.01 0.01\n0.1 0.1 0.1\n";
 
@@ -188,5 +189,6 @@ TEST(SoilTracerSetup, ConcentrationOfRainEqualToTheSoilsStaysThroughTheSteps) {
   EXPECT_GT(checked, 0);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test

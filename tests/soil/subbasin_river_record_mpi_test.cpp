@@ -10,6 +10,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 int Rank() {
   int rank = 0;
@@ -116,5 +117,6 @@ TEST(SubbasinRiverRecordMpi, NoRecordsNothingHappens) {
   SUCCEED();
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

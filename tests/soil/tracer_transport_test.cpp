@@ -11,6 +11,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 // A column of L layers of 0.1 m with every flux zero.
 struct Column {
@@ -152,5 +153,6 @@ TEST(TracerTransport, ClosedColumnConservesAStableTracerOver1000Steps) {
   EXPECT_NEAR(after, total, 1e-12 * total);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

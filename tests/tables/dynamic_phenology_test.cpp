@@ -8,6 +8,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 // The state of one cell and layer, with room for six fix points.
 struct CellState {
@@ -247,5 +248,6 @@ TEST(DynamicPhenologyRules, Method6EndsTheGrowthPeriod) {
   EXPECT_EQ(late.f[2], 120);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -16,6 +16,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 constexpr MonthLengthTable kMonths{0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31, 0};
 
@@ -286,5 +287,6 @@ TEST_F(IrrigationSetupTest, GridCodesBecomeTableIndices) {
       << console.str();
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -9,6 +9,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::Block;
 using test::CommonKeys;
@@ -353,5 +354,6 @@ TEST_F(LanduseInterpolationTest, ConcurrentCallsGiveTheSerialResults) {
   EXPECT_NE(serial.front(), serial.back());
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

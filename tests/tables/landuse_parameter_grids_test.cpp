@@ -6,6 +6,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::CommonKeys;
 using test::KeyList;
@@ -276,5 +277,6 @@ TEST_F(LanduseParameterGridsTest, ARunStartingAfterTheLatestStartTakesTheVegetat
   EXPECT_TRUE(table[1].UseDP1StartRule);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

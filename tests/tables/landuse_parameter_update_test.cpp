@@ -8,6 +8,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::CommonKeys;
 using test::KeyList;
@@ -289,5 +290,6 @@ TEST_F(LanduseParameterUpdateTest, Method4LeavesTheStartRuleOfMethod3WhenItsChil
     for (int c = 1; c <= 2; ++c) EXPECT_DOUBLE_EQ(grids.chillingSum[1][r][c], 1.0) << r << "," << c;
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -4,6 +4,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 int DayOfYearOrCode(int day, int month, int year) {
   try {
@@ -99,5 +100,6 @@ TEST(LanduseTableEntryTest, DynamicStartAndLinearInterpolation) {
   EXPECT_EQ(LanduseTableEntry::LinearInterpolate(100, 7, 100, 4, 150), 7.0);
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -7,6 +7,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 using test::Block;
 using test::CommonKeys;
@@ -456,5 +457,6 @@ TEST_F(LanduseTableReaderTest, UnknownKeywordReachingTheBlockParser) {
   EXPECT_TRUE(Logged("landuse table method unknown 1 a method = Static {"));
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -21,6 +21,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 constexpr double kNodata = -9999;
 constexpr int kRows = 6;
@@ -261,5 +262,6 @@ TEST_F(LanduseYear, EveryProcessAgreesOnTheStartRuleAndTheFixPointsSpanTheGrid) 
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -5,6 +5,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 class MultilayerLanduseTableTest : public test::ControlFileFixture {
  protected:
@@ -97,5 +98,6 @@ TEST_F(MultilayerLanduseTableTest, BlockWithoutLayerList) {
   EXPECT_TRUE(Logged("multiple landuse table: parameter Landuse_Layers not found 20 a { k_extinct = 0.4; }\n"));
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

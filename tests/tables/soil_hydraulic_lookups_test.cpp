@@ -14,6 +14,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 struct VanGenuchten {
   const char* name;
@@ -574,5 +575,6 @@ TEST_F(SoilLookupTest, SuctionFallsWithWaterOnlyForOrderedTablesOfHeadsFromZeroU
   EXPECT_FALSE(e.SuctionFallsWithWater(3));
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

@@ -13,6 +13,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 // A three-horizon soil; every required key present, everything else at its default.
 const std::string kThreeHorizons =
@@ -434,5 +435,6 @@ TEST_F(SoilTableEntryTest, OldOneLineEntryFailures) {
   EXPECT_TRUE(Logged("soil table code 4: some values could not be read\n")) << console.str();
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo

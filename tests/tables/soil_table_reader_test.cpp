@@ -12,6 +12,7 @@
 
 namespace kalmo {
 namespace {
+namespace KALMO_TEST_FILE {
 
 std::string Block(int code, const std::string& name, const std::string& layers) {
   return std::to_string(code) + " " + name + " {\n  method = MultipleHorizons;\n  layers = " + layers +
@@ -125,5 +126,6 @@ TEST_F(SoilTableReaderTest, Failures) {
   }
 }
 
+}  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo
