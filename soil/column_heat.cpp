@@ -243,53 +243,23 @@ double FrozenSoilInGroundwater(int L, const double* t, const double* x, const do
 
 void ComputeHeatMaterials(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWork& w, int top) {
   const int L = w.LayerCount();
-  const int S = w.SnowLayerCount();
-  const double constants[7] = {s.lambdaWater, s.lambdaIce, s.latentHeat, s.rhoWater, s.cWater, s.cIce0, s.cIce20};
-  bool same = w.heatConstantsKnown;
-  for (int k = 0; k < 7; ++k) same = same && SameBits(w.heatConstants[k], constants[k]);
-  if (!same) {
-    for (ColumnWork::ConductivityMemo& memo : w.conductivityMemo) memo.known = false;
-    for (int k = 0; k < 7; ++k) w.heatConstants[k] = constants[k];
-    w.logLambdaWater = std::log(s.lambdaWater);
-    w.logLambdaIce = std::log(s.lambdaIce);
-    w.heatConstantsKnown = true;
-  }
-  if (!same || w.thawedSoil != &soil) {
-    for (ColumnWork::ThawedMaterials& m : w.thawedMaterials) m.known = false;
-    w.thawedSoil = &soil;
-  }
-  for (int i = std::min(top, -S + 1); i <= top; ++i) w.lambda[i] = kNoHeatValue;
-  ColumnWork::ThawedMaterials* thawed = w.thawedMaterials.data() + S;
-  ThermalConductivityMemo* memo = w.conductivityMemo.data() + S;
   for (int i = top + 1; i <= L; ++i) {
-    const double t = w.temperature[i], theta = w.theta[i];
-    // A soil layer above 0 °C is thawed whatever its temperature: its materials stay while its
-    // water does. Snow layers and layers at or below 0 °C are computed every step.
-    const bool thawedSoilLayer = i >= 1 && t > 0;
-    if (thawedSoilLayer) {
-      const ColumnWork::ThawedMaterials& m = thawed[i];
-      if (m.known && SameBits(m.theta, theta) && SameBits(m.thetaS, w.thetaS[i]) && SameBits(m.thetaR, w.thetaR[i]) &&
-          SameBits(m.dry, w.dryConductivity[i])) {
-        w.liquid[i] = 1;
-        w.latent[i] = m.latent;
-        w.lambda[i] = m.lambda;
-        w.heatCapacity[i] = m.heatCapacity;
-        continue;
-      }
-    }
-    const SoilTableEntry& e = w.EntryOf(soil, i);
-    const int layer = w.EntryLayer(soil, i);
-    double slope = 0;
-    e.LiquidFractionAt(layer, t, theta, w.liquid[i], slope);
-    w.lambda[i] = RememberedThermalConductivity(w.thetaS[i], w.dryConductivity[i], w.liquid[i], theta,
-                                                w.logLambdaWater, w.logLambdaIce, memo[i]);
-    w.latent[i] = LatentHeatTerm(theta, w.thetaR[i], slope, s.latentHeat, s.rhoWater);
+    w.EntryOf(soil, i).LiquidFractionAt(w.EntryLayer(soil, i), w.temperature[i], w.theta[i], w.liquid[i], w.latent[i]);
+  }
+  if (!SameBits(w.conductivityConstants[0], s.lambdaWater) || !SameBits(w.conductivityConstants[1], s.lambdaIce)) {
+    for (ColumnWork::ConductivityMemo& memo : w.conductivityMemo) memo.known = false;
+    w.conductivityConstants[0] = s.lambdaWater;
+    w.conductivityConstants[1] = s.lambdaIce;
+  }
+  const int S = w.SnowLayerCount();
+  ComputeThermalConductivities(top, std::min(top, -S + 1), L, w.lambda.data(), w.thetaS.data(),
+                               w.dryConductivity.data(), w.liquid.data(), w.theta.data(), s.lambdaWater, s.lambdaIce,
+                               w.conductivityMemo.data() + S);
+  ComputeLatentHeat(top, L, w.theta.data(), w.thetaR.data(), w.latent.data(), s.latentHeat, s.rhoWater);
+  for (int i = top + 1; i <= L; ++i) {
     w.heatCapacity[i] =
-        e.HeatCapacityAt(layer, t, w.liquid[i], theta, w.latent[i], s.rhoWater, s.cWater, s.cIce0, s.cIce20);
-    if (thawedSoilLayer) {
-      thawed[i] = {theta, w.thetaS[i], w.thetaR[i], w.dryConductivity[i], w.latent[i], w.lambda[i],
-                   w.heatCapacity[i], true};
-    }
+        w.EntryOf(soil, i).HeatCapacityAt(w.EntryLayer(soil, i), w.temperature[i], w.liquid[i], w.theta[i], w.latent[i],
+                                          s.rhoWater, s.cWater, s.cIce0, s.cIce20);
   }
 }
 

@@ -72,8 +72,6 @@ void ColumnWork::Resize(int layerCount, int snowLayerCount) {
   layerTables.assign(n + static_cast<std::size_t>(snowLayers), LayerTables{});
   tablesSoil = tablesSnow = nullptr;
   conductivityMemo.assign(n + static_cast<std::size_t>(snowLayers), ConductivityMemo{});
-  thawedMaterials.assign(n + static_cast<std::size_t>(snowLayers), ThawedMaterials{});
-  thawedSoil = nullptr;
 }
 
 void ColumnWork::StartCell() {
@@ -130,7 +128,6 @@ void ColumnWork::LoadSoil(const SoilTableEntry& soil) {
   for (int i = -snowLayers; i <= layers + 1; ++i) LoadTables(soil, std::clamp(i, 0, own), i);
   tablesSoil = &soil;
   tablesSnow = nullptr;
-  thawedSoil = nullptr;
 }
 
 }  // namespace kalmo

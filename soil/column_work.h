@@ -114,26 +114,11 @@ class ColumnWork {
       dryConductivity, matrixLower, matrixMain, matrixUpper, matrixRhs, heatStepStart;
   // The thermal conductivity of each layer (by storage index i + S) with the porosity, dry
   // conductivity, liquid share and water content it was computed from, so that a heat step whose
-  // layer kept them reuses it.
+  // layer kept them reuses it. Water and ice conductivities of all of them in
+  // `conductivityConstants`.
   using ConductivityMemo = ThermalConductivityMemo;
   std::vector<ConductivityMemo> conductivityMemo;
-  // The materials of a soil layer last computed above 0 °C (liquid share 1, no latent term), with
-  // the water content, porosity, residual water content and dry conductivity they came from (by
-  // storage index i + S). Above 0 °C they do not depend on the temperature: a heat step whose
-  // layer is still above 0 °C with the same inputs takes them as they are. Valid for the soil
-  // type `thawedSoil` (LoadSoil forgets them).
-  struct ThawedMaterials {
-    double theta = 0, thetaS = 0, thetaR = 0, dry = 0;
-    double latent = 0, lambda = 0, heatCapacity = 0;
-    bool known = false;
-  };
-  std::vector<ThawedMaterials> thawedMaterials;
-  const SoilTableEntry* thawedSoil = nullptr;
-  // The settings both memos were computed with (water and ice conductivity, latent heat, density
-  // and heat capacities of water and ice), and the logarithms of the two conductivities.
-  double heatConstants[7] = {};
-  bool heatConstantsKnown = false;
-  double logLambdaWater = 0, logLambdaIce = 0;
+  double conductivityConstants[2] = {};
   double seEffectiveness = 1;  // dSEeffectivenessSoil
   // Layered snow: the snow type (null without snow layers), how far ice keeps the snow water
   // from moving (dSEeffectiveness) and the lateral drainage density of snow layers.

@@ -57,19 +57,6 @@ double ThermalConductivity(double phi, double solid, double f, double water, dou
                                      std::log(lambdaIce));
 }
 
-double RememberedThermalConductivity(double phi, double dry, double liquid, double water, double logWater,
-                                     double logIce, ThermalConductivityMemo& m) {
-  // Mostly only the water content changes from one heat step to the next, once per water step;
-  // in the freezing range the liquid share, with the same dry conductivity.
-  if (!m.known || !SameBits(m.porosity, phi) || !SameBits(m.dry, dry) || !SameBits(m.liquid, liquid) ||
-      !SameBits(m.water, water)) {
-    const double logDry = m.known && SameBits(m.dry, dry) ? m.logDry : (dry > 0 ? std::log(dry) : 0.0);
-    m = {phi, dry, liquid, water, ThermalConductivityFromLogs(phi, dry, logDry, liquid, water, logWater, logIce),
-         logDry, true};
-  }
-  return m.lambda;
-}
-
 void ComputeThermalConductivities(int top, int firstLayer, int layerCount, double* lambda, const double* thetaS,
                                   const double* dryConductivity, const double* liquidShare, const double* theta,
                                   double lambdaWater, double lambdaIce, ThermalConductivityMemo* memo) {
@@ -77,16 +64,29 @@ void ComputeThermalConductivities(int top, int firstLayer, int layerCount, doubl
   const double logWater = std::log(lambdaWater), logIce = std::log(lambdaIce);
   for (int i = top + 1; i <= layerCount; ++i) {
     const double phi = thetaS[i], dry = dryConductivity[i], liquid = liquidShare[i], water = theta[i];
-    lambda[i] = memo ? RememberedThermalConductivity(phi, dry, liquid, water, logWater, logIce, memo[i])
-                     : ThermalConductivityFromLogs(phi, dry, dry > 0 ? std::log(dry) : 0.0, liquid, water, logWater,
-                                                   logIce);
+    if (!memo) {
+      lambda[i] = ThermalConductivityFromLogs(phi, dry, dry > 0 ? std::log(dry) : 0.0, liquid, water, logWater, logIce);
+      continue;
+    }
+    // Mostly only the water content changes from one heat step to the next, once per water step;
+    // in the freezing range the liquid share, with the same dry conductivity.
+    ThermalConductivityMemo& m = memo[i];
+    if (!m.known || !SameBits(m.porosity, phi) || !SameBits(m.dry, dry) || !SameBits(m.liquid, liquid) ||
+        !SameBits(m.water, water)) {
+      const double logDry = m.known && SameBits(m.dry, dry) ? m.logDry : (dry > 0 ? std::log(dry) : 0.0);
+      m = {phi, dry, liquid, water, ThermalConductivityFromLogs(phi, dry, logDry, liquid, water, logWater, logIce),
+           logDry, true};
+    }
+    lambda[i] = m.lambda;
   }
 }
 
 void ComputeLatentHeat(int top, int layerCount, const double* theta, const double* thetaR, double* slopeToLatent,
                        double latentHeat, double waterDensity) {
-  for (int i = top + 1; i <= layerCount; ++i)
-    slopeToLatent[i] = LatentHeatTerm(theta[i], thetaR[i], slopeToLatent[i], latentHeat, waterDensity);
+  for (int i = top + 1; i <= layerCount; ++i) {
+    const double mobile = theta[i] - thetaR[i];
+    slopeToLatent[i] = mobile > 0 ? mobile * latentHeat * waterDensity * slopeToLatent[i] : 0.0;
+  }
 }
 
 void ComputeHeatFluxes(int top, int layerCount, double* flux, const double* lambda, const double* dz,

@@ -30,12 +30,6 @@ struct ThermalConductivityMemo {
   bool known = false;
 };
 
-// One layer's thermal conductivity through its memo: the memo's value when the four inputs are
-// bit for bit those it holds, else computed and remembered. `logWater` and `logIce` are the
-// natural logarithms of the water and ice conductivities (the caller's to watch).
-double RememberedThermalConductivity(double thetaS, double dryConductivity, double liquidShare, double theta,
-                                     double logWater, double logIce, ThermalConductivityMemo& memo);
-
 // Fills lambda (W/(m·K)) for layers top + 1 .. L from the porosity thetaS and the dry thermal
 // conductivity of each layer, the liquid share of the pore water and the water content, and
 // sets snow layers from `top` up to `firstLayer` (the uppermost snow index) to kNoHeatValue.
@@ -47,11 +41,6 @@ void ComputeThermalConductivities(int top, int firstLayer, int layerCount, doubl
 
 // Turns the liquid-share slope dfl/dT in place into the latent term (J/(m³·K)) that the
 // solver adds to the heat capacity.
-// One layer of it: the term of a layer with water content theta, residual theta_r and slope.
-inline double LatentHeatTerm(double theta, double thetaR, double slope, double latentHeat, double waterDensity) {
-  const double mobile = theta - thetaR;
-  return mobile > 0 ? mobile * latentHeat * waterDensity * slope : 0.0;
-}
 void ComputeLatentHeat(int top, int layerCount, const double* theta, const double* thetaR, double* slopeToLatent,
                        double latentHeat, double waterDensity);
 
