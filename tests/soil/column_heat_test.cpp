@@ -321,9 +321,9 @@ TEST(ColumnHeat, ConductivitiesFollowEveryInputFromHeatStepToHeatStep) {
 }
 
 TEST(ColumnHeat, MaterialsKeptFromStepToStepAreThoseOfAFreshWork) {
-  // One work through successive heat steps, each changing one input of the materials (thawed
-  // layers keep theirs from the step before while their inputs stay): every layer's liquid share,
-  // latent term, conductivity and heat capacity are bit for bit those of a fresh work.
+  // One work through successive heat steps, each changing one input of the materials: whatever
+  // the work keeps from step to step, every layer's liquid share, latent term, conductivity and
+  // heat capacity are bit for bit those of a fresh work.
   test::SoilFactory factory;
   std::vector<SoilTableEntry> table(3);
   table[1] = factory.Make(test::kLoam, 4, 0.1);
