@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -330,6 +333,68 @@ TEST(ColumnHeat, ConductivitiesFollowEveryInputFromHeatStepToHeatStep) {
   expectFresh("water conductivity");
   s.lambdaIce = 2.2;
   expectFresh("ice conductivity");
+}
+
+TEST(ColumnHeat, MaterialsKeptFromStepToStepAreThoseOfAFreshWork) {
+  // One work through successive heat steps, each changing one input of the materials: whatever
+  // the work keeps from step to step, every layer's liquid share, latent term, conductivity and
+  // heat capacity are bit for bit those of a fresh work.
+  test::SoilFactory factory;
+  std::vector<SoilTableEntry> table(3);
+  table[1] = factory.Make(test::kLoam, 4, 0.1);
+  table[2] = factory.Make(test::kLoam, 4, 0.1);
+  CompleteThermalSoilParameters(table, SoilHeatParameters{});
+  table[2].DryDensity.assign(table[2].DryDensity.size(), 1300.0);
+  ColumnHeatSettings s;
+  const SoilTableEntry* soil = &table[1];
+  ColumnWork w(4);
+  w.LoadSoil(*soil);
+  for (int l = 0; l <= 4; ++l) {
+    w.theta[l] = 0.3;
+    w.temperature[l] = 5;
+    w.dryConductivity[l] = 2;
+  }
+  const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+  struct Change {
+    const char* name;
+    std::function<void()> apply;
+  };
+  const std::vector<Change> changes = {
+      {"first", [] {}},
+      {"unchanged", [] {}},
+      {"warmer", [&] { w.temperature[1] = 15; }},
+      {"water content", [&] { w.theta[2] = 0.25; }},
+      {"at 0 °C", [&] { w.temperature[3] = 0; }},
+      {"frozen", [&] { w.temperature[3] = -2; }},
+      {"thawed again", [&] { w.temperature[3] = 0.5; }},
+      {"porosity", [&] { w.thetaS[1] = 0.4; }},
+      {"residual water", [&] { w.thetaR[4] = 0.2; }},
+      {"dry conductivity", [&] { w.dryConductivity[4] = 3; }},
+      {"water heat capacity", [&] { s.cWater = 4000; }},
+      {"water density", [&] { s.rhoWater = 998; }},
+      {"water conductivity", [&] { s.lambdaWater = 0.6; }},
+      {"another soil type", [&] { soil = &table[2]; }},
+  };
+  for (const Change& c : changes) {
+    c.apply();
+    ComputeHeatMaterials(s, *soil, w, 0);
+    ColumnWork fresh(4);
+    fresh.LoadSoil(*soil);
+    for (int l = 0; l <= 4; ++l) {
+      fresh.theta[l] = w.theta[l];
+      fresh.thetaS[l] = w.thetaS[l];
+      fresh.thetaR[l] = w.thetaR[l];
+      fresh.temperature[l] = w.temperature[l];
+      fresh.dryConductivity[l] = w.dryConductivity[l];
+    }
+    ComputeHeatMaterials(s, *soil, fresh, 0);
+    for (int l = 1; l <= 4; ++l) {
+      EXPECT_EQ(bits(w.liquid[l]), bits(fresh.liquid[l])) << c.name << ", layer " << l;
+      EXPECT_EQ(bits(w.latent[l]), bits(fresh.latent[l])) << c.name << ", layer " << l;
+      EXPECT_EQ(bits(w.lambda[l]), bits(fresh.lambda[l])) << c.name << ", layer " << l;
+      EXPECT_EQ(bits(w.heatCapacity[l]), bits(fresh.heatCapacity[l])) << c.name << ", layer " << l;
+    }
+  }
 }
 
 TEST(ColumnHeat, FrozenColumnThawsFromTheSurface) {
