@@ -9,6 +9,15 @@
 
 namespace kalmo {
 
+void SnowPercolationParameters::UseSnowType(const SoilTableEntry& t) {
+  typeThickness = t.thickness.data();
+  typeDensity = t.DryDensity.data();
+  alpha = t.alpha.data();
+  n = t.Par_n.data();
+  m = t.Par_m.data();
+  type = &t;
+}
+
 namespace {
 
 constexpr double kVanishingIce = 0.05;  // mm

@@ -30,6 +30,9 @@ struct SnowPercolationParameters {
   // and the temperature a drained layer falls to (the liquid share it holds) melts ice.
   double latentHeat = 0;
   const SoilTableEntry* type = nullptr;
+
+  // Takes the per-layer values above and the freezing curve from the snow type `t`.
+  void UseSnowType(const SoilTableEntry& t);
 };
 
 // The snow layers of one cell, updated in place. `temperature` may be null (no heat values).

@@ -25,14 +25,9 @@ void unsatzonmodellklasse::PrepareSnowColumns() {
   snowPercolation.heatCapacityWater = heat.dTModCWater;
   snowPercolation.heatCapacityIce = heat.dTModCIce0;
   snowPercolation.heatCapacityIce20 = heat.dTModCIce20;
-  snowPercolation.typeThickness = type.thickness.data();
-  snowPercolation.typeDensity = type.DryDensity.data();
-  snowPercolation.alpha = type.alpha.data();
-  snowPercolation.n = type.Par_n.data();
-  snowPercolation.m = type.Par_m.data();
+  snowPercolation.UseSnowType(type);
   // Ice forms and melts in the pack only with its latent heat, on the heat model's curve.
   snowPercolation.latentHeat = heat.dTModLatHeat;
-  snowPercolation.type = &type;
   snowShareRowLength = static_cast<std::size_t>(ncols + 1) * static_cast<std::size_t>(n + 1);
   snowShareWork.assign(static_cast<std::size_t>(lastRow - firstRow + 1) * snowShareRowLength, 0.0);
   columnSettings.snowLayerCount = n;

@@ -37,12 +37,7 @@ class SnowLayerHandOver : public testing::Test {
     p.heatCapacityIce = kIce;
     p.heatCapacityWater = kWater;
     p.latentHeat = kLatent;
-    p.typeThickness = type.thickness.data();
-    p.typeDensity = type.DryDensity.data();
-    p.alpha = type.alpha.data();
-    p.n = type.Par_n.data();
-    p.m = type.Par_m.data();
-    p.type = &type;
+    p.UseSnowType(type);
   }
   std::vector<double> V(double v) const { return std::vector<double>(4, v); }
 
@@ -256,13 +251,8 @@ class ColumnEnergyBook : public testing::Test {
     }
     p.waterHoldingCapacity = 0.08;
     p.freezingFactor = 1.22;
-    p.typeThickness = snow.thickness.data();
-    p.typeDensity = snow.DryDensity.data();
-    p.alpha = snow.alpha.data();
-    p.n = snow.Par_n.data();
-    p.m = snow.Par_m.data();
+    p.UseSnowType(snow);
     p.latentHeat = settings.latentHeat;
-    p.type = &snow;
     type.layers = S;
     type.maxThickness = snow.thickness.data();
     type.density = snow.DryDensity.data();
