@@ -2,6 +2,7 @@
 // read from an ASCII file into a 500 x 500 snow-storage grid and its total split into the
 // liquid and solid storages by their former ratio, one listed entry per step.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -21,15 +22,27 @@ namespace {
 constexpr int kSide = 500;
 constexpr int kEntries = 5000;
 
+// A folder of this process's own: two runs at once must not write each other's grid.
 std::string ScratchPath() {
-  const auto dir = std::filesystem::temp_directory_path() / "kalmo_assimilation_bench";
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("kalmo_assimilation_bench_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   return dir.string() + "/";
 }
 
+// Removes the scratch folder however the benchmark ends.
+struct ScratchRemover {
+  std::string dir;
+  ~ScratchRemover() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+};
+
 void GridRuleSteps(benchmark::State& state) {
   using namespace kalmo;
   const std::string dir = ScratchPath();
+  const ScratchRemover remover{dir};
   {
     std::ofstream grid(dir + "swe.asc");
     grid << "ncols " << kSide << "\nnrows " << kSide

@@ -2,6 +2,7 @@
 // with ponding storage, evaporation and precipitation, daily steps with a constant inflow.
 // Reports lake cells per second.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
@@ -16,7 +17,10 @@ namespace {
 void BM_ReservoirBalance(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const auto home = std::filesystem::current_path();
-  std::filesystem::current_path(std::filesystem::temp_directory_path());
+  // The reservoir writes its tables into the working folder: one of this process's own.
+  const auto scratch = std::filesystem::temp_directory_path() / ("kalmo_reservoir_bench_" + std::to_string(getpid()));
+  std::filesystem::create_directories(scratch);
+  std::filesystem::current_path(scratch);
   kalmo::DiagnosticsLog log;
   std::ostringstream console;
   log.SetConsole(&console);
@@ -43,7 +47,7 @@ void BM_ReservoirBalance(benchmark::State& state) {
       g.precipitation[i][j] = 5;
     }
   std::vector<int> zoneRank{0, 1};
-  std::string out = std::filesystem::temp_directory_path().string() + "/";
+  std::string out = scratch.string() + "/";
   kalmo::ReservoirSettings s;
   s.log = &log;
   s.subbasinCode = 1;
@@ -69,9 +73,8 @@ void BM_ReservoirBalance(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * n * n);  // lake cells per second
   for (kalmo::GridMatrix m : grids) alloc.FreeMatrix(m, 1, n, 1, n, n);
-  std::filesystem::remove("W_V_Table_01.dat");
-  std::filesystem::remove("bench_reservoir.txt");
   std::filesystem::current_path(home);
+  std::filesystem::remove_all(scratch);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Set-up work of the discharge routing: building water-level/discharge tables of channels,
 // and reading a time-series table row by row through its bounded blocks.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -36,7 +37,8 @@ void BM_ChannelTable(benchmark::State& state) {
 BENCHMARK(BM_ChannelTable)->Arg(10)->Arg(100);
 
 void BM_TimeSeriesRows(benchmark::State& state) {
-  const std::string name = (std::filesystem::temp_directory_path() / "kalmo_series_bench.txt").string();
+  const std::string name =
+      (std::filesystem::temp_directory_path() / ("kalmo_series_bench_" + std::to_string(getpid()) + ".txt")).string();
   constexpr int kRows = 50000;
   {
     std::ofstream out(name);
