@@ -356,6 +356,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::int64_t PackCellState(int row, int column, double* buffer, std::int64_t position) const;
   std::int64_t UnpackCellState(int row, int column, const double* buffer, std::int64_t position);
   std::int64_t PackCellList(const std::vector<RiverLinkCell>& list, double* buffer, std::int64_t position) const;
+  // The state of one cell copied to another, as packing and unpacking would move it.
+  void CopyCellState(int fromRow, int fromColumn, int toRow, int toColumn);
+  // Fatal when the own band's link cells and the own links' cells in it differ in number.
+  void CheckOwnLinkCells(const char* stage) const;
   void ExchangeHaloBeforeStep();
   void ExchangeHaloAfterStep();
   // True once the exchange runs every sub-step.

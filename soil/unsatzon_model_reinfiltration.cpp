@@ -229,6 +229,21 @@ std::int64_t unsatzonmodellklasse::UnpackCellState(int row, int column, const do
   return position;
 }
 
+void unsatzonmodellklasse::CopyCellState(int fromRow, int fromColumn, int toRow, int toColumn) {
+  for (const HaloItem& item : haloItems) {
+    if (item.grid) {
+      if (item.grid[toRow]) item.grid[toRow][toColumn] = item.grid[fromRow] ? item.grid[fromRow][fromColumn] : nodata;
+    } else if (item.stack[toRow]) {
+      double* to = item.stack[toRow][toColumn];
+      if (item.stack[fromRow]) {
+        std::copy_n(item.stack[fromRow][fromColumn], item.doubles, to);
+      } else {
+        std::fill_n(to, item.doubles, nodata);
+      }
+    }
+  }
+}
+
 std::int64_t unsatzonmodellklasse::PackCellList(const std::vector<RiverLinkCell>& list, double* buffer,
                                                 std::int64_t position) const {
   for (const RiverLinkCell& cell : list) position = PackCellState(cell.row, cell.column, buffer, position);
@@ -291,29 +306,62 @@ void unsatzonmodellklasse::CheckedExchange(std::vector<std::vector<double>>& sen
   }
 }
 
+void unsatzonmodellklasse::CheckOwnLinkCells(const char* stage) const {
+  const auto self = static_cast<std::size_t>(mpiRank);
+  const auto& sendLists = *riverLinkLists.sendLists;
+  const auto& receiveLists = *riverLinkLists.receiveLists;
+  const std::size_t sent = self < sendLists.size() ? sendLists[self].size() : 0;
+  const std::size_t expected = self < receiveLists.size() ? receiveLists[self].size() : 0;
+  if (sent != expected) {
+    Fatal(*log, kExchangeFailureCode, "re-infiltration exchange ", stage, ": process ", mpiRank, " received ",
+          static_cast<long long>(sent) * cellStateSize, " values from process ", mpiRank, ", expected ",
+          static_cast<long long>(expected) * cellStateSize,
+          " (the processes disagree on the river-link cells or grids)");
+  }
+}
+
+// The link cells of the own band go straight between their rows and the halo row (one copy,
+// no message to the process itself): at one process that is every link cell.
 void unsatzonmodellklasse::ExchangeHaloBeforeStep() {
+  const auto self = static_cast<std::size_t>(mpiRank);
   const auto& sendLists = *riverLinkLists.sendLists;
   for (std::size_t j = 0; j < sendLists.size() && j < haloSendBuffers.size(); ++j) {
-    if (!haloSendBuffers[j].empty()) PackCellList(sendLists[j], haloSendBuffers[j].data(), 0);
+    if (j != self && !haloSendBuffers[j].empty()) PackCellList(sendLists[j], haloSendBuffers[j].data(), 0);
   }
   CheckedExchange(haloSendBuffers, haloReceiveBuffers, "before the sub-step");
+  CheckOwnLinkCells("before the sub-step");
   std::vector<std::int64_t> position(haloReceiveBuffers.size(), 0);
+  std::size_t own = 0;
   for (std::size_t k = 0; k < haloCells.size(); ++k) {
     const auto owner = static_cast<std::size_t>(haloCells[k].bandOwner);
+    if (owner == self) {
+      const RiverLinkCell& from = sendLists[self][own++];
+      CopyCellState(from.row, from.column, 0, static_cast<int>(k));
+      continue;
+    }
     position[owner] = UnpackCellState(0, static_cast<int>(k), haloReceiveBuffers[owner].data(), position[owner]);
   }
 }
 
 void unsatzonmodellklasse::ExchangeHaloAfterStep() {
+  const auto self = static_cast<std::size_t>(mpiRank);
+  const auto& sendLists = *riverLinkLists.sendLists;
   std::vector<std::int64_t> position(haloReceiveBuffers.size(), 0);
   for (std::size_t k = 0; k < haloCells.size(); ++k) {
     const auto owner = static_cast<std::size_t>(haloCells[k].bandOwner);
+    if (owner == self) continue;
     position[owner] = PackCellState(0, static_cast<int>(k), haloReceiveBuffers[owner].data(), position[owner]);
   }
   CheckedExchange(haloReceiveBuffers, haloSendBuffers, "after the sub-step");
-  const auto& sendLists = *riverLinkLists.sendLists;
+  CheckOwnLinkCells("after the sub-step");
+  std::size_t own = 0;
+  for (std::size_t k = 0; k < haloCells.size(); ++k) {
+    if (static_cast<std::size_t>(haloCells[k].bandOwner) != self) continue;
+    const RiverLinkCell& to = sendLists[self][own++];
+    CopyCellState(0, static_cast<int>(k), to.row, to.column);
+  }
   for (std::size_t j = 0; j < sendLists.size() && j < haloSendBuffers.size(); ++j) {
-    if (haloSendBuffers[j].empty()) continue;
+    if (j == self || haloSendBuffers[j].empty()) continue;
     std::int64_t p = 0;
     for (const RiverLinkCell& cell : sendLists[j]) {
       p = UnpackCellState(cell.row, cell.column, haloSendBuffers[j].data(), p);
@@ -381,14 +429,16 @@ std::int64_t unsatzonmodellklasse::prepareMPIReinfiltration() {
   MPI_Bcast(&broadcast, 1, MPI_LONG_LONG, 0, MPI_COMM_WORLD);
   cellStateSize = broadcast;
 
+  // No buffers for the process itself: its own link cells are copied, not sent.
+  const auto self = static_cast<std::size_t>(mpiRank);
   haloReceiveBuffers.assign(static_cast<std::size_t>(size), {});
   for (std::size_t i = 0; i < receiveLists.size() && i < haloReceiveBuffers.size(); ++i) {
-    haloReceiveBuffers[i].assign(receiveLists[i].size() * static_cast<std::size_t>(cellStateSize), 0.0);
+    if (i != self) haloReceiveBuffers[i].assign(receiveLists[i].size() * static_cast<std::size_t>(cellStateSize), 0.0);
   }
   const auto& sendLists = *riverLinkLists.sendLists;
   haloSendBuffers.assign(static_cast<std::size_t>(size), {});
   for (std::size_t j = 0; j < sendLists.size() && j < haloSendBuffers.size(); ++j) {
-    haloSendBuffers[j].assign(sendLists[j].size() * static_cast<std::size_t>(cellStateSize), 0.0);
+    if (j != self) haloSendBuffers[j].assign(sendLists[j].size() * static_cast<std::size_t>(cellStateSize), 0.0);
   }
 
   // One round trip without a column pass: every link cell must come back as it left. The fill

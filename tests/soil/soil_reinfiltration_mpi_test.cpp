@@ -189,11 +189,17 @@ TEST(SoilReinfiltration, HaloRowHoldsTheOwnLinksFromTheUpperToTheLowerEnd) {
     EXPECT_EQ(c.row, order[static_cast<std::size_t>(k)].second);
     EXPECT_DOUBLE_EQ(elevation[0][k], SoilModelFixture::Elevation(c.row, c.column));
     EXPECT_DOUBLE_EQ(m.theta[0][k][3], 0.01 * c.row + 0.001 * c.column + 3e-5);
+    // What the pass leaves in the halo row goes back to the cell, wherever its band lies.
+    m.theta[0][k][4] = -c.row - 0.1 * c.linkNumber;
   }
   m.ExchangeHaloAfterStep();
-  // The own rows keep their cells.
+  // The own rows keep their cells; the link cells of the band take their halo-row results.
   for (int r = b.f.firstRow; r <= b.f.lastRow; ++r) {
     EXPECT_DOUBLE_EQ(m.theta[r][2][3], 0.01 * r + 0.002 + 3e-5);
+    EXPECT_DOUBLE_EQ(m.theta[r][2][4], -r - 0.1) << "row " << r;
+    if (r <= 5) {
+      EXPECT_DOUBLE_EQ(m.theta[r][4][4], -r - 0.3) << "row " << r;
+    }
   }
 }
 
@@ -210,6 +216,17 @@ TEST(SoilReinfiltration, PackAndUnpackAreTheIdentityOnRandomCellStates) {
     for (double& v : state) v = value(random);
     EXPECT_EQ(m.UnpackCellState(r, c, state.data(), 0), m.CellStateSize());
     EXPECT_EQ(b.Packed(r, c), state) << "cell " << r << " " << c;
+  }
+  // A cell copied into the halo row packs as the cell itself, and back again.
+  if (m.HaloWidth() > 0) {
+    const std::vector<double> own = b.Packed(b.f.firstRow, 1);
+    m.CopyCellState(b.f.firstRow, 1, 0, 0);
+    EXPECT_EQ(b.Packed(0, 0), own);
+    std::vector<double> state(static_cast<std::size_t>(m.CellStateSize()));
+    for (double& v : state) v = value(random);
+    m.UnpackCellState(0, 0, state.data(), 0);
+    m.CopyCellState(0, 0, b.f.lastRow, 2);
+    EXPECT_EQ(b.Packed(b.f.lastRow, 2), state);
   }
   // A list packs its cells one after another.
   for (const auto& list : b.links.send) {
