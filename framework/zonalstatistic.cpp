@@ -262,17 +262,26 @@ void zonalstatistic::Flush() {
 }
 
 double* zonalstatistic::BeginRow(long y, long m, long d, long h) {
-  if (rowDates.empty()) {
-    try {
-      rowDates.resize(rowCapacity);
-      rowData.assign(rowCapacity * static_cast<std::size_t>(valueStride), 0.0);
-    } catch (const std::bad_alloc&) {
-      rowDates.clear();
-      Fail(log, kAllocationErrorCode, "no free memory for the rows of ", fileName);
-    }
-  }
   // A flush that failed earlier leaves the buffer full.
   if (bufferedRows >= rowCapacity) Flush();
+  if (bufferedRows >= rowDates.size()) {
+    // The buffer grows with its rows, doubling up to its capacity. Taken and cleared whole at
+    // the first row, the 2 MB of each of a run's hundred-odd tables made much of the work of a
+    // run of a few days, which fills a small part of them.
+    const std::size_t rows = std::min<std::size_t>(rowCapacity, std::max<std::size_t>(64, 2 * rowDates.size()));
+    try {
+      // The values first: rowDates.size() stays the count of rows that both hold.
+      rowData.resize(rows * static_cast<std::size_t>(valueStride), 0.0);
+      rowDates.resize(rows);
+    } catch (const std::bad_alloc&) {
+      if (bufferedRows == 0) {
+        rowDates.clear();
+        Fail(log, kAllocationErrorCode, "no free memory for the rows of ", fileName);
+      }
+      // No memory for more rows: the buffered ones are written now and their room used again.
+      Flush();
+    }
+  }
   const unsigned long i = bufferedRows++;
   rowDates[i] = RowDate{y, m, d, h, 0};
   return &rowData[i * static_cast<std::size_t>(valueStride)];

@@ -305,6 +305,20 @@ TEST_F(ZonalStatisticTest, FullBufferIsAppendedAtOnce) {
     if (step == 260) {
       EXPECT_EQ(lines(), 263);
       EXPECT_NE(console.str().find("(2090400 of 2097152 buffer-bytes)"), std::string::npos);
+      // The buffer grew row by row to its capacity: every row kept its own hour and value.
+      std::istringstream text(test::ReadFile(name));
+      int row = 0;
+      for (std::string line; std::getline(text, line);) {
+        if (!line.starts_with("2000\t")) continue;
+        ++row;
+        std::vector<std::string> fields;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+        ASSERT_EQ(fields.size(), 4U + 1001U) << line;
+        EXPECT_EQ(std::stoi(fields[3]), row) << line;
+        EXPECT_EQ(std::stod(fields[4 + row % 1000]), row) << line;
+      }
+      EXPECT_EQ(row, 260);
     }
   }
   EXPECT_EQ(stat->BufferedRows(), 1UL);
