@@ -343,19 +343,31 @@ bool FollowFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntry& soil
     carried = 0;
     // The layer's heat (LayerHeat, J/m³) at t with the liquid share f: it gains exactly `heat`.
     const double water = s.rhoWater * theta, freezable = latent / s.latentHeat;
-    const double dry = e.HeatCapacityAt(layer, t0, 1, 0, 0, s.rhoWater, s.cWater, s.cIce0, s.cIce20);
+    // The layer's dry capacity and its heat at the start and end of the step, looked up only for
+    // a layer whose split or heat needs them (a thawed layer that stays thawed does not).
+    double dry = 0, start = 0, end = 0;
+    bool known = false;
+    const auto know = [&] {
+      if (known) return;
+      known = true;
+      dry = e.HeatCapacityAt(layer, t0, 1, 0, 0, s.rhoWater, s.cWater, s.cIce0, s.cIce20);
+      start = LayerHeat(constants, dry, water * (1 - liquid0), water * liquid0, freezable * liquid0, t0);
+      end = start + heat;
+    };
     const auto held = [&](double t, double f) {
+      know();
       return LayerHeat(constants, dry, water * (1 - f), water * f, freezable * f, t);
     };
-    const double start = held(t0, liquid0), end = start + heat;
     // The temperature at which the layer holds its end heat with the share f.
     const auto holding = [&](double f) {
+      know();
       return LayerTemperatureAt(constants, end, dry, water * (1 - f), water * f, freezable * f);
     };
     const auto excess = [&](double t, double& share) {
       double d = 0;
       e.LiquidFractionAt(layer, t, theta, share, d);
-      return held(t, share) - end;
+      const double h = held(t, share);
+      return h - end;
     };
     double t = after[i], share = liquid0;
     if (latent > 0) {
@@ -369,6 +381,7 @@ bool FollowFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntry& soil
         // Along the curve with the sensible heat capacity where the step began, then again with
         // what that linear share missed of the layer's heat, until it holds `heat`.
         double linear = heat, guess = after[i];
+        know();
         for (int k = 0; k < kMostCurveSolves; ++k) {
           t = e.TemperatureTakingUpHeat(layer, theta, t0, liquid0, sensible, latent, linear, guess, share);
           const double missing = end - held(t, share);
@@ -395,7 +408,8 @@ bool FollowFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntry& soil
         kept = excess(edge, share) + heat;
       } else {
         share = liquid0;
-        kept = held(edge, share) - start;
+        const double h = held(edge, share);
+        kept = h - start;
       }
       if (underSnow && edge == warm) {
         w.heatLetIn -= (heat - kept) * w.dz[i];

@@ -146,6 +146,7 @@ double WaterHeat(const SnowPercolationParameters& p, int j, double water, double
 }
 
 constexpr int kBisections = 60;
+constexpr int kFalsePositions = 20;
 
 // Whether layer j holds another split of its water than the curve gives at its temperature and
 // water content (beyond rounding).
@@ -196,24 +197,51 @@ double SettleAt(const SnowPercolationParameters& p, SnowLayerColumn& c, int j, d
   const LayerHeatConstants k = Constants(p);
   const double dry = DryCapacity(p, j) * dz;
   const double freezable = FreezableFraction(p, j, total, dz);
+  const double shift = p.type->FreezingShiftOf(j, theta);  // one water content throughout
   // The heat at x of the split the curve gives there, less `heat`: rises with x.
   const auto excess = [&](double x) {
-    const double water = total * CurveShare(p, j, x, theta);
+    double share = 0, slope = 0;
+    p.type->LiquidFractionWithShift(j, x, shift, share, slope);
+    const double water = total * share;
     return LayerHeat(k, dry, total - water, water, water * freezable, x) - heat;
   };
   // Melting cools the layer at most to the curve's lowest temperature (or its own, if colder):
   // below it the curve of a dry layer says nothing of snow.
   const double coldest = std::min(t0, p.type->FreezingTmin);
   double x = 0;
-  if (excess(0.0) > 0) {
+  const double atZero = excess(0.0);
+  if (atZero > 0) {
     double lo = coldest, hi = 0;
     x = lo;
-    if (!(excess(lo) > 0)) {
+    const double atColdest = excess(lo);
+    if (!(atColdest > 0)) {
+      // The root is bracketed first by false position (Illinois), a few evaluations for what
+      // halving takes fifty; the halving below then needs the sign only where it falls inside
+      // that bracket, and ends on the same number as halving the whole range would, the excess
+      // rising with x.
+      double a = lo, b = hi, fa = atColdest, fb = atZero;
+      int side = 0;
+      for (int i = 0; i < kFalsePositions && b - a > 1e-13 * (1 + std::fabs(a)); ++i) {
+        double next = b - fb * (b - a) / (fb - fa);
+        if (!(next > a && next < b)) next = 0.5 * (a + b);
+        const double f = excess(next);
+        if (f > 0) {
+          b = next;
+          fb = f;
+          if (side == 1) fa *= 0.5;
+          side = 1;
+        } else {
+          a = next;
+          fa = f;
+          if (side == -1) fb *= 0.5;
+          side = -1;
+        }
+      }
       for (int i = 0; i < kBisections; ++i) {
         const double mid = 0.5 * (lo + hi);
         // Neighbouring numbers: every further halving would end on this one.
         if (mid == lo || mid == hi) break;
-        if (excess(mid) > 0) {
+        if (mid >= b || (mid > a && excess(mid) > 0)) {
           hi = mid;
         } else {
           lo = mid;

@@ -600,10 +600,13 @@ double SoilTableEntry::FreezingShiftAt(int layer, double relativeSaturation) con
 
 void SoilTableEntry::LiquidFractionBelowZero(int layer, double temperature, double waterContent, double& liquid,
                                              double& slope) const {
-  const int n = FreezingSteps;
   // Drier soil keeps its water liquid to colder temperatures: shift by relative saturation.
   const double saturation = (waterContent - theta_res[layer]) / (theta_sat[layer] - theta_res[layer]);
-  const double shifted = temperature + FreezingShiftAt(layer, saturation);
+  LiquidFractionShiftedBelowZero(layer, temperature + FreezingShiftAt(layer, saturation), liquid, slope);
+}
+
+void SoilTableEntry::LiquidFractionShiftedBelowZero(int layer, double shifted, double& liquid, double& slope) const {
+  const int n = FreezingSteps;
   if (shifted >= 0) {
     liquid = 1;
     slope = 0;

@@ -120,6 +120,20 @@ class SoilTableEntry {
     }
     LiquidFractionBelowZero(layer, temperature, waterContent, liquid, slope);
   }
+  // LiquidFractionAt with the layer's freezing-point shift at its water content given
+  // (FreezingShiftOf): the same values to the bit, for callers that look up one water content
+  // at many temperatures.
+  double FreezingShiftOf(int layer, double waterContent) const {
+    return FreezingShiftAt(layer, (waterContent - theta_res[layer]) / (theta_sat[layer] - theta_res[layer]));
+  }
+  void LiquidFractionWithShift(int layer, double temperature, double shift, double& liquid, double& slope) const {
+    if (temperature > 0) {
+      liquid = 1;
+      slope = 0;
+      return;
+    }
+    LiquidFractionShiftedBelowZero(layer, temperature + shift, liquid, slope);
+  }
   // The inverse of LiquidFractionAt at one water content: the temperature at which the layer
   // holds the liquid fraction `liquid` (0 < liquid < 1). The same curve, so that a layer set to
   // it finds its fraction again.
@@ -234,6 +248,8 @@ class SoilTableEntry {
   // LiquidFractionAt at or below 0 °C.
   void LiquidFractionBelowZero(int layer, double temperature, double waterContent, double& liquid,
                                double& slope) const;
+  // The same from the shifted temperature.
+  void LiquidFractionShiftedBelowZero(int layer, double shifted, double& liquid, double& slope) const;
   // k with table[k] > value >= table[k + 1], for a table falling from index 1 to kTableSize and
   // table[1] > value > table[kTableSize]. Indices stay in 1 .. kTableSize - 1 whatever the value.
   static int FallingBracket(const HeadTable& table, double value);
