@@ -30,9 +30,11 @@ double LiquidFactor(const ColumnWork& w, int j) {
 // melted it, tens of millimetres within the hour where a thin pack lies on frozen soil that
 // draws water up; a frozen soil layer drained beyond its liquid water melts its ice and cools.
 double LeastWaterContent(const ColumnWork& w, int j) {
-  if (!w.liquidShare) return w.thetaR[j];
-  if (!IsSnowLayer(w, j)) return w.thetaR[j] + FrozenWater(w, j, w.theta0[j]);
-  return w.thetaR[j] + (w.theta0[j] - w.thetaR[j]) * w.snowSeEffectiveness * (1 - w.liquidShare[j]);
+  // Thawed (the most of the layers, every iteration): the residual water alone.
+  if (!w.liquidShare || !(w.liquidShare[j] < 1)) return w.thetaR[j];
+  const double ice = 1 - w.liquidShare[j];
+  if (!IsSnowLayer(w, j)) return w.thetaR[j] + std::max(0.0, w.theta0[j] - w.thetaR[j]) * w.seEffectiveness * ice;
+  return w.thetaR[j] + (w.theta0[j] - w.thetaR[j]) * w.snowSeEffectiveness * ice;
 }
 
 // Look-ups go to the snow type for snow layers and to the soil type for soil layers, starting
