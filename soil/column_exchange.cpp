@@ -228,11 +228,12 @@ void ApplyGroundwaterBoundary(const ColumnSettings& s, ColumnCell& cell, ColumnW
   cell.groundwaterLevel = g;
   cell.thetaInGwLevel = w.theta[g];
 
-  // Base-flow withdrawal from the groundwater layer down, each layer to field capacity.
+  // Base-flow withdrawal from the groundwater layer down, each layer to field capacity; a
+  // frozen layer gives only liquid water and keeps its ice.
   if (Qb > 0) {
     double rest = Qb;
     for (int l = g; l <= L && rest > 0; ++l) {
-      const double c = FieldCapacity(soil, l);
+      const double c = FieldCapacity(soil, l) + FrozenWater(w, l, w.theta[l]);
       if (w.theta[l] > c && w.theta[l] - rest * dt / w.dz[l] >= c) {
         w.theta[l] -= rest * dt / w.dz[l];
         cell.thetaInGwLevel = w.theta[l];

@@ -88,6 +88,7 @@ int CountHook(void* p, ColumnCell& cell, ColumnWork& w) {
   w.seEffectiveness = h.seEffectiveness;
   const int top = w.top;
   ComputeHeatMaterials(h.settings, soil, w, top);
+  for (int l = 1; l <= L; ++l) w.liquidTheta[l] = w.theta[l];
   const double air = AirTemperature(h, cell);
   double energy = h.energyBalance && top < 0 ? h.energyBalance[cell.row][cell.column] : 0.0;
   const SurfaceBoundary b =
@@ -110,6 +111,8 @@ void StepsHook(void* p, ColumnCell& cell, ColumnWork& w, int steps, double lengt
   const ColumnHeatContext& h = Context(p);
   const double air = AirTemperature(h, cell);
   const double lower = LowerTemperature(h, cell);
+  // What the water step before brought or took.
+  SettleWaterOnFreezingCurve(h.settings, *cell.soil, w);
   for (int k = 0; k < steps; ++k) {
     if (k == 0 && w.top < 0) {
       // The split the snow layers hold, as the percolation left it.
@@ -125,6 +128,9 @@ void FinishHook(void* p, ColumnCell& cell, ColumnWork& w) {
   const ColumnHeatContext& h = Context(p);
   const int L = w.LayerCount();
   const int r = cell.row, c = cell.column;
+  // The last water step's water settles before the temperatures and shares are stored: the next
+  // step takes the shares from the curve at what is stored.
+  SettleWaterOnFreezingCurve(h.settings, *cell.soil, w);
   if (h.thawDepth && h.soilTable) {
     const auto type = static_cast<std::size_t>(cell.soil - h.soilTable);
     if (type < h.freezingTemperature.size()) {
@@ -278,6 +284,38 @@ void ComputeHeatMaterials(const ColumnHeatSettings& s, const SoilTableEntry& soi
     w.heatCapacity[i] =
         w.EntryOf(soil, i).HeatCapacityAt(w.EntryLayer(soil, i), w.temperature[i], w.liquid[i], w.theta[i], w.latent[i],
                                           s.rhoWater, s.cWater, s.cIce0, s.cIce20);
+  }
+}
+
+void SettleWaterOnFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWork& w) {
+  const int L = w.LayerCount();
+  for (int i = 1; i <= L; ++i) {
+    const double theta = w.theta[i], before = w.liquidTheta[i];
+    if (theta == before) continue;
+    w.liquidTheta[i] = theta;
+    const double t0 = w.temperature[i];
+    const double ice = std::max(0.0, before - w.thetaR[i]) * (1 - w.liquid[i]);
+    if (!(ice > 0) && t0 > 0) continue;  // thawed, and the curve holds no ice above 0 degC
+    const SoilTableEntry& e = w.EntryOf(soil, i);
+    const int layer = w.EntryLayer(soil, i);
+    double onCurve = 0, slope = 0;
+    e.LiquidFractionAt(layer, t0, theta, onCurve, slope);
+    const double freezable = theta - w.thetaR[i];
+    if (!(freezable > 0)) {  // no water that freezes: no latent heat either way
+      w.liquid[i] = onCurve;
+      continue;
+    }
+    // Water that left beyond the liquid took the rest of the ice with it.
+    const double held = std::clamp(1 - ice / freezable, 0.0, 1.0);
+    if (onCurve == held) {
+      w.liquid[i] = held;
+      continue;
+    }
+    const double latent = freezable * s.latentHeat * s.rhoWater;
+    const double sensible = e.HeatCapacityAt(layer, t0, held, theta, 0.0, s.rhoWater, s.cWater, s.cIce0, s.cIce20);
+    double share = held;
+    w.temperature[i] = e.TemperatureTakingUpHeat(layer, theta, t0, held, sensible, latent, 0.0, t0, share);
+    w.liquid[i] = share;
   }
 }
 

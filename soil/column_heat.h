@@ -117,6 +117,15 @@ double FrozenSoilInGroundwater(int layerCount, const double* temperature, const 
 // Material properties of layers top + 1 .. L from the work's temperatures and water contents.
 void ComputeHeatMaterials(const ColumnHeatSettings& settings, const SoilTableEntry& soil, ColumnWork& work, int top);
 
+// Soil layers 1 .. L whose water content the water steps changed since their liquid share was set
+// (`work.liquidTheta`) settle on the freezing curve of `soil` at their new content. The water
+// moves liquid: a layer keeps its ice, so water that soaked into a frozen layer sits there
+// liquid, off the curve. Freezing the part the curve holds as ice releases its latent heat and
+// warms the layer; where liquid water left, ice melts and cools it. Sensible plus latent heat
+// stay as they were, with the sensible heat capacity of the split the layer held. The work's
+// temperatures and liquid shares take the settled values and `liquidTheta` the contents.
+void SettleWaterOnFreezingCurve(const ColumnHeatSettings& settings, const SoilTableEntry& soil, ColumnWork& work);
+
 // One heat step of `seconds` with surface boundary `boundary` and lower temperature `lower`;
 // `bound` keeps explicit updates within the neighbours' temperatures (off in the trial step).
 // An explicit step that would let a layer swing past its neighbours (a thin snow layer) is

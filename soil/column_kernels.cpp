@@ -11,6 +11,11 @@
 
 namespace kalmo {
 
+double FrozenWater(const ColumnWork& w, int level, double theta) {
+  if (!w.liquidShare) return 0;
+  return std::max(0.0, theta - w.thetaR[level]) * w.seEffectiveness * (1 - w.liquidShare[level]);
+}
+
 int DistributeRootUptake(const SoilTableEntry& soil, const VegetationInput& veg, double& evaporationDemand, double dt,
                          int groundwaterLayer, ColumnWork& w) {
   const int L = w.LayerCount();
@@ -188,7 +193,9 @@ void RiverExchange(const ColumnSettings& s, const ColumnCell& cell, double dt, i
     totalInfiltration = 0;
     const double Q = Kc > 0 ? W * Kc * h / cs : 0;
     totalExfiltration = Q;
-    const double delta = (w.theta0[G] + w.thetaBar[G]) / 2 - FieldCapacity(*cell.soil, G);
+    // Only liquid water above field capacity drains to the river: a frozen layer keeps its ice.
+    const double thetaG = (w.theta0[G] + w.thetaBar[G]) / 2;
+    const double delta = thetaG - FieldCapacity(*cell.soil, G) - FrozenWater(w, G, thetaG);
     double left = Q;
     const auto give = [&](int l, double rate) {
       const double share = std::clamp(rate, 0.0, left);

@@ -33,6 +33,10 @@ inline double FieldCapacity(const SoilTableEntry& soil, int level) {
   return soil.WaterContentFromSuction(SoilLayer(soil, level), 3.45);
 }
 
+// The water of soil layer `level` at water content `theta` that the heat model holds as ice
+// (work.liquidShare; 0 without it): ice does not move, so no outflow may take it.
+double FrozenWater(const ColumnWork& work, int level, double theta);
+
 // Distributes transpiration T (m/s) of one land-use layer over the rooted layers with water
 // stress, and the soil evaporation demand E (m/s, lowered by what is taken and raised by unmet
 // uptake) over the top layers. Fills work.uptake, work.evaporation, work.rootShares,

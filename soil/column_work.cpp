@@ -56,7 +56,7 @@ void ForEachVector(ColumnWork& w, Visit visit) {
                          &w.matrixMain,
                          &w.matrixUpper,
                          &w.matrixRhs,
-                         &w.heatStepStart, &w.heldLiquid}) {
+                         &w.heatStepStart, &w.heldLiquid, &w.liquidTheta}) {
     visit(*v);
   }
 }

@@ -113,6 +113,9 @@ class ColumnWork {
   // the snow layers hold (see `snowSplitHeld`).
   LayerVector temperature, temperatureOld, liquid, latent, heatCapacity, lambda, heatFlux, temperatureChange,
       dryConductivity, matrixLower, matrixMain, matrixUpper, matrixRhs, heatStepStart, heldLiquid;
+  // The water content each soil layer's liquid share was set for: the water steps change the
+  // content under a split of ice and water the heat step left (SettleWaterOnFreezingCurve).
+  LayerVector liquidTheta;
   // The thermal conductivity of each layer (by storage index i + S) with the porosity, dry
   // conductivity, liquid share and water content it was computed from, so that a heat step whose
   // layer kept them reuses it. Water and ice conductivities of all of them in

@@ -25,13 +25,16 @@ double LiquidFactor(const ColumnWork& w, int j) {
   return w.liquidShare ? 1 - c * (1 - w.liquidShare[j]) : 1.0;
 }
 
-// The water content a water step may take a layer down to: the residual water, and in a snow
-// layer also its ice (as far as the ice is immobile): a step that drained the pack's ice with its
-// water would melt it with no heat, tens of millimetres within the hour where a thin pack lies
-// on frozen soil that draws water up.
+// The water content a water step may take a layer down to: the residual water and the layer's
+// ice (as far as the ice is immobile). A step that drained a snow layer's ice with its water
+// melted it, tens of millimetres within the hour where a thin pack lies on frozen soil that
+// draws water up; a frozen soil layer drained beyond its liquid water melts its ice and cools.
 double LeastWaterContent(const ColumnWork& w, int j) {
-  if (!IsSnowLayer(w, j) || !w.liquidShare) return w.thetaR[j];
-  return w.thetaR[j] + (w.theta0[j] - w.thetaR[j]) * w.snowSeEffectiveness * (1 - w.liquidShare[j]);
+  // Thawed (the most of the layers, every iteration): the residual water alone.
+  if (!w.liquidShare || !(w.liquidShare[j] < 1)) return w.thetaR[j];
+  const double ice = 1 - w.liquidShare[j];
+  if (!IsSnowLayer(w, j)) return w.thetaR[j] + std::max(0.0, w.theta0[j] - w.thetaR[j]) * w.seEffectiveness * ice;
+  return w.thetaR[j] + (w.theta0[j] - w.thetaR[j]) * w.snowSeEffectiveness * ice;
 }
 
 // Look-ups go to the snow type for snow layers and to the soil type for soil layers, starting

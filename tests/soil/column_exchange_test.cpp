@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "soil/column_fixture.h"
 #include "soil/column_kernels.h"
 #include "soil/column_work.h"
+#include "soil/richards_kernels.h"
 
 namespace kalmo {
 namespace {
@@ -195,6 +197,70 @@ TEST_F(ColumnExchangeTest, BaseflowDrainsLayersToFieldCapacityAndMovesTheLevelDo
   EXPECT_EQ(c.cell.groundwaterLevel, 4);  // never below L
   EXPECT_NEAR(c.cell.baseflow, room, 1e-18);
   EXPECT_NEAR(w.baseflowRate, room, 1e-18);
+}
+
+// Only the liquid water of a frozen layer moves. Layer 3, nearly saturated and frozen with a
+// liquid share of 0.05 (its liquid water above residual is 0.0171), lies over a saturated layer,
+// so it holds the water table. Every way the water step takes water out of it (base flow, the
+// river taking up groundwater, a flux drawn up by the drier layer above) takes more than that
+// from the same layer thawed, and no more than that from the frozen one.
+TEST_F(ColumnExchangeTest, AFrozenLayerGivesNoMoreThanItsLiquidWater) {
+  const double theta = 0.42, frozenShare = 0.05;
+  const double liquid = (theta - soil.theta_res[3]) * frozenShare;
+  struct Path {
+    const char* what;
+    double (*loss)(const SoilTableEntry& soil, test::TestColumn& c, ColumnWork& w);  // of layer 3
+  };
+  const Path paths[] = {
+      {"base flow",
+       [](const SoilTableEntry&, test::TestColumn& c, ColumnWork& w) {
+         ColumnSettings s = test::MakeSettings(4);
+         s.groundwaterFlowModel = true;  // base flow as given: 10 mm in the hour
+         c.cell.baseflow = 0.01 / 3600;
+         ApplyGroundwaterBoundary(s, c.cell, w);
+         return 0.42 - w.theta[3];
+       }},
+      {"the river taking up groundwater",
+       [](const SoilTableEntry&, test::TestColumn& c, ColumnWork& w) {
+         ColumnSettings s = test::MakeSettings(4);
+         s.groundwaterFlowModel = true;
+         s.surfaceWaterInteraction = 1;
+         c.cell.riverDepth = 0.35;  // bed in layer 4, 0.1 m below the table
+         c.cell.riverWidth = 2;
+         c.cell.kolmation = 1e-3;
+         c.cell.groundwaterDistance = -0.25;
+         double inf = 0, exf = 0;
+         RiverExchange(s, c.cell, w.dt, 3, w, inf, exf);
+         return w.exf[3] * w.dt / w.dz[3];
+       }},
+      {"a flux drawn up into the layer above",
+       [](const SoilTableEntry&, test::TestColumn& c, ColumnWork& w) {
+         const ColumnSettings s = test::MakeSettings(4);
+         w.dt = 60;
+         w.q[2] = 0.05 * w.dz[3] / w.dt;
+         double inf = 0, exf = 0;
+         CorrectLayerBalance(s, c.cell, 0, 10, 1, w.dt, w, inf, exf);
+         return (w.q[2] - w.q[3] + w.lat[3]) * w.dt / w.dz[3];
+       }},
+  };
+  for (const Path& path : paths) {
+    for (const double share : {1.0, frozenShare}) {
+      test::TestColumn c(soil, 4, 0.3);
+      c.theta[3] = theta;
+      c.theta[4] = 0.43;
+      c.cell.groundwaterLevel = 3;
+      ColumnWork w = Work(c);
+      std::vector<double> shares(5, 1.0);
+      shares[3] = share;
+      w.liquidShare = shares.data();
+      const double loss = path.loss(soil, c, w);
+      if (share < 1) {
+        EXPECT_LE(loss, liquid + 1e-12) << path.what << ": frozen";
+      } else {
+        EXPECT_GT(loss, liquid) << path.what << ": thawed";
+      }
+    }
+  }
 }
 
 TEST_F(ColumnExchangeTest, InflowFromBelowFillsTheColumnAndSpillsAtTheSurface) {

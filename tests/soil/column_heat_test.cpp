@@ -806,6 +806,117 @@ TEST(ColumnHeat, ThinLayerMeltingOutKeepsTheSoilBelowWithinItsSurroundings) {
   }
 }
 
+// Water the water step brings into a frozen layer, or takes out of it, moves liquid: the layer
+// keeps its ice and sits off its freezing curve at the new water content. It settles on the
+// curve with its heat: what it freezes of the water warms it, what it melts of its ice cools it,
+// and sensible plus latent heat stay as they were.
+TEST(ColumnHeat, WaterSoakingIntoAFrozenLayerSettlesOnTheCurveWithItsLatentHeat) {
+  test::SoilFactory factory;
+  std::vector<SoilTableEntry> table(2);
+  table[1] = factory.Make(test::kLoam, 4, 0.1);
+  CompleteThermalSoilParameters(table, SoilHeatParameters{});
+  const SoilTableEntry& soil = table[1];
+  const ColumnHeatSettings s;
+  struct Case {
+    const char* name;
+    double temperature, thetaBefore, thetaAfter;
+    int direction;  // +1 warms (water froze), -1 cools (ice melted), 0 stays as it was
+  };
+  const Case cases[] = {
+      {"rain soaking into a layer at -0.8 degC", -0.8, 0.25, 0.28, +1},
+      {"a dry layer at -1.2 degC holding only liquid water wetted", -1.2, 0.12, 0.25, +1},
+      {"liquid water leaving a layer at -0.8 degC", -0.8, 0.28, 0.25, -1},
+      {"more water leaving a layer at -3 degC than it held liquid", -3, 0.3, 0.0785, -1},
+      {"a thawed layer wetted", 2, 0.25, 0.3, 0},
+      {"a frozen layer whose water stayed", -0.8, 0.25, 0.25, 0},
+  };
+  for (const Case& c : cases) {
+    ColumnWork w(4);
+    w.LoadSoil(soil);
+    for (int l = 1; l <= 4; ++l) {
+      w.temperature[l] = c.temperature;
+      w.theta[l] = w.liquidTheta[l] = c.thetaBefore;
+      double slope = 0;
+      soil.LiquidFractionAt(l, c.temperature, c.thetaBefore, w.liquid[l], slope);
+    }
+    const double shareBefore = w.liquid[2];
+    w.theta[2] = c.thetaAfter;
+    SettleWaterOnFreezingCurve(s, soil, w);
+    // The other layers kept their water: untouched.
+    for (int l : {1, 3, 4}) {
+      EXPECT_EQ(w.temperature[l], c.temperature) << c.name;
+      EXPECT_EQ(w.liquid[l], shareBefore) << c.name;
+    }
+    EXPECT_EQ(w.liquidTheta[2], c.thetaAfter) << c.name;
+    const double t = w.temperature[2], share = w.liquid[2];
+    double onCurve = 0, slope = 0;
+    soil.LiquidFractionAt(2, t, c.thetaAfter, onCurve, slope);
+    EXPECT_NEAR(share, onCurve, 1e-9) << c.name << " at " << t << " degC";
+    // The ice stayed, or went with the water where more left than was liquid.
+    const double freezable = c.thetaAfter - w.thetaR[2];
+    const double ice = std::min(freezable, (c.thetaBefore - w.thetaR[2]) * (1 - shareBefore));
+    const double held = 1 - ice / freezable;
+    const double latent = freezable * s.latentHeat * s.rhoWater;
+    const double sensible =
+        soil.HeatCapacityAt(2, c.temperature, held, c.thetaAfter, 0.0, s.rhoWater, s.cWater, s.cIce0, s.cIce20);
+    const double sensibleHeat = sensible * (t - c.temperature), latentHeat = latent * (share - held);
+    EXPECT_NEAR(sensibleHeat + latentHeat, 0.0, 1e-9 * (std::fabs(sensibleHeat) + std::fabs(latentHeat)) + 1e-6)
+        << c.name << ": sensible " << sensibleHeat << " J/m3, latent " << latentHeat << " J/m3";
+    if (c.direction > 0) {
+      EXPECT_GT(t, c.temperature + 0.01) << c.name;
+      EXPECT_LT(share, held) << c.name;
+    } else if (c.direction < 0) {
+      EXPECT_LT(t, c.temperature - 0.01) << c.name;
+      EXPECT_GT(share, held) << c.name;
+    } else {
+      EXPECT_EQ(t, c.temperature) << c.name;
+    }
+  }
+}
+
+// A frozen column of thin layers under rain for a few hours, with the heat steps' floor at 1800 s
+// and at 30 s: the water soaking into its frozen layers settles on their curve whatever the
+// steps, so that both end alike, and the stored liquid shares lie on the curve at the stored
+// temperatures and water contents. Without the rain the same column gives the difference the
+// step length alone makes (0.015 K after four hours); the 0.02 K beyond it allow for the
+// steps' share in when the rain's water froze.
+TEST(ColumnHeat, RainOnAFrozenColumnEndsAlikeWithLongAndShortHeatSteps) {
+  constexpr int L = 6;
+  test::SoilFactory factory;
+  std::vector<SoilTableEntry> table(2);
+  // Layers of 0.03 m: the floor of 600 s then takes fewer heat steps than the accuracy asks for.
+  table[1] = factory.Make(test::kLoam, L, 0.03);
+  CompleteThermalSoilParameters(table, SoilHeatParameters{});
+  const SoilTableEntry& soil = table[1];
+  struct Run {
+    std::vector<double> temperature, se, theta;
+  };
+  const auto run = [&](double shortest, double rainMm, int hours) {
+    HeatCell c(soil, L, 0.2, -0.8, 1.5, -0.8, 1);
+    c.h.settings.shortestStep = shortest;
+    c.column.cell.waterInput = rainMm;
+    c.Run(hours);
+    for (int l = 1; l <= L; ++l) {
+      double onCurve = 0, slope = 0;
+      soil.LiquidFractionAt(l, c.temperature[l], c.column.theta[l], onCurve, slope);
+      EXPECT_NEAR(c.se[l], onCurve, 1e-9) << "steps of at least " << shortest << " s, " << rainMm << " mm/h, layer "
+                                           << l << " at " << c.temperature[l] << " degC";
+    }
+    return Run{c.temperature, c.se, c.column.theta};
+  };
+  for (int hours : {1, 2, 4}) {
+    const Run dryLong = run(1800, 0, hours), dryShort = run(30, 0, hours);
+    const Run wetLong = run(1800, 2, hours), wetShort = run(30, 2, hours);
+    double dryApart = 0;
+    for (int l = 1; l <= L; ++l) dryApart = std::max(dryApart, std::fabs(dryLong.temperature[l] - dryShort.temperature[l]));
+    EXPECT_GT(wetShort.theta[1], dryShort.theta[1] + 0.005) << hours << " h: the rain soaked in";
+    for (int l = 1; l <= L; ++l) {
+      EXPECT_NEAR(wetLong.temperature[l], wetShort.temperature[l], dryApart + 0.02) << hours << " h, layer " << l;
+      EXPECT_NEAR(wetLong.se[l], wetShort.se[l], 0.05) << hours << " h, layer " << l;
+    }
+  }
+}
+
 TEST(ColumnHeat, UniformColumnAtItsBoundariesStaysPut) {
   // Air, soil and lower boundary at 4 °C: no method may move any layer.
   test::SoilFactory factory;
