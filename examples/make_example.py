@@ -582,7 +582,7 @@ SOIL_GRID_MEANING = {
 
 # Heat transfer in the soil columns: explicit steps, the lower boundary from the elevation, the
 # default n-factors; soil temperatures and liquid shares written like the water contents. Heat
-# steps of 10 to 30 minutes: the explicit step of the 0.12 m soil layers stays stable for hours
+# steps of 10 to 30 minutes: the explicit step of the 0.1 m soil layers stays stable for hours
 # and that of the 0.1 m snow layers for more than one, a thinner layer that would swing is solved
 # implicitly in that step, and steps down to 60 s move the temperatures by hundredths of a
 # kelvin on average (README).
