@@ -294,13 +294,20 @@ class HeatCell {
   ColumnSettings settings;
 };
 
+// A table of `types` loam soils (entries 1 .. types) of four 0.1 m layers, with the default
+// thermal parameters.
+std::vector<SoilTableEntry> ThermalLoamTable(int types = 1) {
+  test::SoilFactory factory;
+  std::vector<SoilTableEntry> table(static_cast<std::size_t>(types) + 1);
+  for (int t = 1; t <= types; ++t) table[static_cast<std::size_t>(t)] = factory.Make(test::kLoam, 4, 0.1);
+  CompleteThermalSoilParameters(table, SoilHeatParameters{});
+  return table;
+}
+
 TEST(ColumnHeat, ConductivitiesFollowEveryInputFromHeatStepToHeatStep) {
   // One work through successive heat steps, each changing one input of the conductivity: every
   // layer gets what the kernel gives for its inputs of that step.
-  test::SoilFactory factory;
-  std::vector<SoilTableEntry> table(2);
-  table[1] = factory.Make(test::kLoam, 4, 0.1);
-  CompleteThermalSoilParameters(table, SoilHeatParameters{});
+  const std::vector<SoilTableEntry> table = ThermalLoamTable();
   const SoilTableEntry& soil = table[1];
   ColumnHeatSettings s;
   ColumnWork w(4);
@@ -339,11 +346,7 @@ TEST(ColumnHeat, MaterialsKeptFromStepToStepAreThoseOfAFreshWork) {
   // One work through successive heat steps, each changing one input of the materials: whatever
   // the work keeps from step to step, every layer's liquid share, latent term, conductivity and
   // heat capacity are bit for bit those of a fresh work.
-  test::SoilFactory factory;
-  std::vector<SoilTableEntry> table(3);
-  table[1] = factory.Make(test::kLoam, 4, 0.1);
-  table[2] = factory.Make(test::kLoam, 4, 0.1);
-  CompleteThermalSoilParameters(table, SoilHeatParameters{});
+  std::vector<SoilTableEntry> table = ThermalLoamTable(2);
   table[2].DryDensity.assign(table[2].DryDensity.size(), 1300.0);
   ColumnHeatSettings s;
   const SoilTableEntry* soil = &table[1];
@@ -425,10 +428,7 @@ TEST(ColumnHeat, FrozenColumnThawsFromTheSurface) {
 }
 
 TEST(ColumnHeat, WithoutHooksTemperaturesStayUntouched) {
-  test::SoilFactory factory;
-  std::vector<SoilTableEntry> table(2);
-  table[1] = factory.Make(test::kLoam, 4, 0.1);
-  CompleteThermalSoilParameters(table, SoilHeatParameters{});
+  const std::vector<SoilTableEntry> table = ThermalLoamTable();
   HeatCell c(table[1], 4, 0.3, -3, 10, -3, 1);
   c.settings.hooks = ColumnHooks{};
   c.Run(3);
@@ -811,10 +811,7 @@ TEST(ColumnHeat, ThinLayerMeltingOutKeepsTheSoilBelowWithinItsSurroundings) {
 // curve with its heat: what it freezes of the water warms it, what it melts of its ice cools it,
 // and sensible plus latent heat stay as they were.
 TEST(ColumnHeat, WaterSoakingIntoAFrozenLayerSettlesOnTheCurveWithItsLatentHeat) {
-  test::SoilFactory factory;
-  std::vector<SoilTableEntry> table(2);
-  table[1] = factory.Make(test::kLoam, 4, 0.1);
-  CompleteThermalSoilParameters(table, SoilHeatParameters{});
+  const std::vector<SoilTableEntry> table = ThermalLoamTable();
   const SoilTableEntry& soil = table[1];
   const ColumnHeatSettings s;
   struct Case {
