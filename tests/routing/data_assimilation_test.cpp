@@ -194,8 +194,12 @@ TEST(DataAssimilationGrid, HolesKeepTheModelsValueAndImpossibleValuesAreRefused)
     if (c.message.empty()) {
       ASSERT_EQ(code, 0) << basin.log.Text();
       const double kept = c.cell == "-45" ? -45.0 : 7.5;
-      if (AssimilationBasin::Owner(3) == basin.Rank()) EXPECT_EQ(model[3][2], kept);
-      if (AssimilationBasin::Owner(2) == basin.Rank()) EXPECT_EQ(model[2][2], 1.0);
+      if (AssimilationBasin::Owner(3) == basin.Rank()) {
+        EXPECT_EQ(model[3][2], kept);
+      }
+      if (AssimilationBasin::Owner(2) == basin.Rank()) {
+        EXPECT_EQ(model[2][2], 1.0);
+      }
     } else {
       EXPECT_EQ(code, 22);
       EXPECT_TRUE(basin.log.Contains(c.message)) << basin.log.Text();

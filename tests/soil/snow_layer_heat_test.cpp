@@ -379,7 +379,9 @@ class ColumnEnergyBook : public testing::Test {
       snows[1].LiquidFractionAt(j, Snow(w.temperature)[j], Snow(w.theta)[j], share, slope);
       const double total = ws[j] + wl[j];
       const bool held = wl[j] >= p.waterHoldingCapacity * ws[j] * (1 - 1e-12) && wl[j] < share * total;
-      if (!held) EXPECT_NEAR(wl[j], share * total, 1e-9 * total) << what << ", layer " << j;
+      if (!held) {
+        EXPECT_NEAR(wl[j], share * total, 1e-9 * total) << what << ", layer " << j;
+      }
       EXPECT_LE(wl[j], std::max(share * total, p.waterHoldingCapacity * ws[j]) * (1 + 1e-12) + 1e-12)
           << what << ", layer " << j;
     }
@@ -459,7 +461,9 @@ TEST_F(ColumnEnergyBook, HandOversKeepTheBook) {
       }
     }
     ExpectBookCloses(start, step, "three hours");
-    if (c.top[0] < 1) EXPECT_EQ(ws[1], 0.0) << "the thin layer has gone";
+    if (c.top[0] < 1) {
+      EXPECT_EQ(ws[1], 0.0) << "the thin layer has gone";
+    }
     // Clean column for the next case.
     for (int j = 1; j <= S; ++j) {
       ws[j] = wl[j] = 0;
