@@ -404,6 +404,7 @@ bool FollowFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntry& soil
     const auto excess = [&](double t, double& share) {
       double d = 0;
       e.LiquidFractionAt(layer, t, theta, share, d);
+      // held() sets `end` on its first call: call it before `end` is read.
       const double h = held(t, share);
       return h - end;
     };
@@ -446,7 +447,7 @@ bool FollowFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntry& soil
         kept = excess(edge, share) + heat;
       } else {
         share = liquid0;
-        const double h = held(edge, share);
+        const double h = held(edge, share);  // sets `start` on its first call
         kept = h - start;
       }
       if (underSnow && edge == warm) {
