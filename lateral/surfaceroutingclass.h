@@ -163,6 +163,9 @@ class surfaceroutingclass : public teilmodellklasse {
 
   // --- the routing step (surfaceroutingclass_step.cpp) ------------------------------------------
   bool IsOwnCell(int r, int c) const;
+  // Columns of row r that can hold own cells (the row's extent within 1..ncols); the cell
+  // loops of the routing steps visit only these, in the same order.
+  void OwnColumnRange(int r, int& c0, int& c1) const;
   int LanduseCode(int r, int c) const;
   double SubStepLength() const;
   void FillNeighbourhood(int r, int c, bool withDepths, SurfaceNeighbourhood& cell) const;

@@ -30,6 +30,16 @@ bool surfaceroutingclass::IsOwnCell(int r, int c) const {
   return true;
 }
 
+void surfaceroutingclass::OwnColumnRange(int r, int& c0, int& c1) const {
+  c0 = 1;
+  c1 = ncols;
+  if (r >= 0 && static_cast<std::size_t>(r) < rowExtents.size()) {
+    const RowExtent& e = rowExtents[static_cast<std::size_t>(r)];
+    c0 = std::max(c0, e.first);
+    c1 = std::min(c1, e.last);
+  }
+}
+
 // The code of the highest land-use layer that has one; 0 when no layer has (bare ground).
 int surfaceroutingclass::LanduseCode(int r, int c) const {
   for (int l = landuseLayerCount; l >= 1; --l) {
@@ -42,6 +52,20 @@ int surfaceroutingclass::LanduseCode(int r, int c) const {
 double surfaceroutingclass::SubStepLength() const { return timeStepMinutes / std::max(1, substepCount) * 60.0; }
 
 void surfaceroutingclass::FillNeighbourhood(int r, int c, bool withDepths, SurfaceNeighbourhood& cell) const {
+  cell.river = riverWidthGrid[r][c] > 0.0 && riverDepthGrid[r][c] > 0.0;
+  cell.gridInterior = r > 1 && c > 1 && r < nrows && c < ncols;
+  if (cell.gridInterior) {
+    // All eight neighbours lie inside the grid: the same values without the bounds checks.
+    for (int j = 0; j <= 8; ++j) {
+      const int rr = r + kDirectionRowOffset[j], cc = c + kDirectionColumnOffset[j];
+      const double zone = zoneGrid[rr][cc];
+      cell.inDomain[j] = zone != nodata;
+      cell.active[j] = zone > 0;
+      cell.elevation[j] = elevationGrid[rr][cc];
+      cell.depth[j] = withDepths && (j == 0 || cell.active[j]) ? headGrid[rr][cc] : 0.0;
+    }
+    return;
+  }
   for (int j = 0; j <= 8; ++j) {
     const int rr = r + kDirectionRowOffset[j], cc = c + kDirectionColumnOffset[j];
     const bool inside = rr >= 1 && rr <= nrows && cc >= 1 && cc <= ncols;
@@ -51,8 +75,6 @@ void surfaceroutingclass::FillNeighbourhood(int r, int c, bool withDepths, Surfa
     cell.elevation[j] = inside ? elevationGrid[rr][cc] : 0.0;
     cell.depth[j] = withDepths && (j == 0 || cell.active[j]) ? headGrid[rr][cc] : 0.0;
   }
-  cell.river = riverWidthGrid[r][c] > 0.0 && riverDepthGrid[r][c] > 0.0;
-  cell.gridInterior = r > 1 && c > 1 && r < nrows && c < ncols;
 }
 
 void surfaceroutingclass::RecordFailure(int code, long cell, const std::string& message) {
@@ -81,7 +103,9 @@ void surfaceroutingclass::StartSubStep() {
   const int tracers = tracerCount;
 #pragma omp parallel for schedule(runtime)
   for (int r = firstRow; r <= lastRow; ++r) {
-    for (int c = 1; c <= ncols; ++c) {
+    int c0 = 1, c1 = 0;
+    OwnColumnRange(r, c0, c1);
+    for (int c = c0; c <= c1; ++c) {
       if (!IsOwnCell(r, c)) continue;
       const double input = directflowGrid[r][c];
       if (!std::isfinite(input)) RecordNonFiniteDepth(r, c);
@@ -175,17 +199,23 @@ void surfaceroutingclass::SolveCell(int r, int c, int routingStep, int refreshSt
 
 void surfaceroutingclass::SolveRows(int routingStep, int refreshStep, int day, int month, int year) {
 #pragma omp parallel for schedule(runtime)
-  for (int r = firstRow; r <= lastRow; ++r)
-    for (int c = 1; c <= ncols; ++c)
+  for (int r = firstRow; r <= lastRow; ++r) {
+    int c0 = 1, c1 = 0;
+    OwnColumnRange(r, c0, c1);
+    for (int c = c0; c <= c1; ++c)
       if (IsOwnCell(r, c)) SolveCell(r, c, routingStep, refreshStep, day, month, year);
+  }
 }
 
 double surfaceroutingclass::GetStableTimeStep() const {
   double s = kNoStableTimeStepLimit;
-  for (int r = firstRow; r <= lastRow; ++r)
-    for (int c = 1; c <= ncols; ++c)
+  for (int r = firstRow; r <= lastRow; ++r) {
+    int c0 = 1, c1 = 0;
+    OwnColumnRange(r, c0, c1);
+    for (int c = c0; c <= c1; ++c)
       if (IsOwnCell(r, c))
         s = std::min(s, CellCrossingTime(flowPathMethod, cellsize, weightsStack[r][c], velocityStack[r][c]));
+  }
   return s;
 }
 
@@ -222,11 +252,20 @@ void surfaceroutingclass::PostUpdateCell(int r, int c, double dt) {
   const double area = cellsize * cellsize;
   bool inDomain[9] = {};
   double toward[9] = {};
-  for (int j = 1; j <= 8; ++j) {
-    const int rr = r + kDirectionRowOffset[j], cc = c + kDirectionColumnOffset[j];
-    if (rr < 1 || rr > nrows || cc < 1 || cc > ncols) continue;
-    inDomain[j] = zoneGrid[rr][cc] != nodata;
-    if (inDomain[j]) toward[j] = fluxesStack[rr][cc][OppositeDirection(j)];
+  if (r > 1 && c > 1 && r < nrows && c < ncols) {
+    // All eight neighbours lie inside the grid.
+    for (int j = 1; j <= 8; ++j) {
+      const int rr = r + kDirectionRowOffset[j], cc = c + kDirectionColumnOffset[j];
+      inDomain[j] = zoneGrid[rr][cc] != nodata;
+      if (inDomain[j]) toward[j] = fluxesStack[rr][cc][OppositeDirection(j)];
+    }
+  } else {
+    for (int j = 1; j <= 8; ++j) {
+      const int rr = r + kDirectionRowOffset[j], cc = c + kDirectionColumnOffset[j];
+      if (rr < 1 || rr > nrows || cc < 1 || cc > ncols) continue;
+      inDomain[j] = zoneGrid[rr][cc] != nodata;
+      if (inDomain[j]) toward[j] = fluxesStack[rr][cc][OppositeDirection(j)];
+    }
   }
   const NeighbourFluxSum sum = SumNeighbourFluxes(dt, inDomain, toward, fluxesStack[r][c]);
   const double qIn = sum.inflow * 1000.0 / area;
@@ -277,27 +316,36 @@ void surfaceroutingclass::PostUpdateCell(int r, int c, double dt) {
 void surfaceroutingclass::PostUpdateRows(double dt) {
   const double toMetres = cellsize * cellsize / 1000.0;
 #pragma omp parallel for schedule(runtime)
-  for (int r = firstRow; r <= lastRow; ++r)
-    for (int c = 1; c <= ncols; ++c)
+  for (int r = firstRow; r <= lastRow; ++r) {
+    int c0 = 1, c1 = 0;
+    OwnColumnRange(r, c0, c1);
+    for (int c = c0; c <= c1; ++c)
       if (IsOwnCell(r, c)) {
-        LimitOutflow(fluxesStack[r][c], surfaceStorageGrid[r][c] * toMetres, dt);
+        double* fluxes = fluxesStack[r][c];
+        LimitOutflow(fluxes, surfaceStorageGrid[r][c] * toMetres, dt);
         const int main = static_cast<int>(velocityStack[r][c][0]);
         double total = 0.0;
-        for (int j = 1; j <= 8; ++j) total += fluxesStack[r][c][j];
-        fluxesStack[r][c][0] = main >= 1 && main <= 8 ? fluxesStack[r][c][main] : total;
-        fluxesGrid[r][c] = fluxesStack[r][c][0];
+        for (int j = 1; j <= 8; ++j) total += fluxes[j];
+        fluxes[0] = main >= 1 && main <= 8 ? fluxes[main] : total;
+        fluxesGrid[r][c] = fluxes[0];
       }
+  }
   MPIExchangeStackHalo(gridIndices[kFluxes]);
   if (tracerCount > 0) CopyTracerConcentrations();
 #pragma omp parallel for schedule(runtime)
-  for (int r = firstRow; r <= lastRow; ++r)
-    for (int c = 1; c <= ncols; ++c)
+  for (int r = firstRow; r <= lastRow; ++r) {
+    int c0 = 1, c1 = 0;
+    OwnColumnRange(r, c0, c1);
+    for (int c = c0; c <= c1; ++c)
       if (IsOwnCell(r, c)) PostUpdateCell(r, c, dt);
+  }
 }
 
 void surfaceroutingclass::EndSubStep() {
   for (int r = firstRow; r <= lastRow; ++r) {
-    for (int c = 1; c <= ncols; ++c) {
+    int c0 = 1, c1 = 0;
+    OwnColumnRange(r, c0, c1);
+    for (int c = c0; c <= c1; ++c) {
       if (!IsOwnCell(r, c)) continue;
       // A level or a depth that is no longer a number would flow on into the soil model and
       // the routing; the first such cell stops the run (decided with the other processes).
