@@ -34,9 +34,33 @@ double CrustedCapacity(const Parameters& p, double grainSizeIndex, double sand) 
   return p.B * std::pow(grainSizeIndex, p.C) * std::pow(100.0 * sand, p.D);
 }
 
+namespace {
+
+// The product is formed left to right, so E * sand term * index term is the same number
+// whether or not the time factor follows.
+double DispositionFactor(const Parameters& p, double grainSizeIndex, double sand) {
+  return p.E * std::pow(100.0 * sand, p.F) * std::pow(grainSizeIndex, p.G);
+}
+
+}  // namespace
+
 double Disposition(const Parameters& p, double grainSizeIndex, double sand, double timeSinceTillage) {
   if (!(timeSinceTillage > 0)) return 0.0;
-  return p.E * std::pow(100.0 * sand, p.F) * std::pow(grainSizeIndex, p.G) * std::pow(timeSinceTillage, p.H);
+  return DispositionFactor(p, grainSizeIndex, sand) * std::pow(timeSinceTillage, p.H);
+}
+
+SoilCrusting CrustingOfSoil(const Parameters& p, double sand, double silt, double clay, double stones1, double stones2,
+                            double stones3, double stones4) {
+  SoilCrusting soil;
+  soil.grainSizeIndex = GrainSizeIndex(sand, silt, clay, stones1, stones2, stones3, stones4);
+  soil.crustedCapacity = CrustedCapacity(p, soil.grainSizeIndex, sand);
+  soil.dispositionFactor = DispositionFactor(p, soil.grainSizeIndex, sand);
+  return soil;
+}
+
+double DispositionOfSoil(const Parameters& p, const SoilCrusting& soil, double timeSinceTillage) {
+  if (!(timeSinceTillage > 0)) return 0.0;
+  return soil.dispositionFactor * std::pow(timeSinceTillage, p.H);
 }
 
 double AccumulatedEnergy(double previous, double timeSinceTillage, double intensity, double energyPerMm, double cover,

@@ -33,6 +33,18 @@ double CrustedCapacity(const Parameters& p, double grainSizeIndex, double sand);
 // Silting-up disposition C_v; 0 while no tillage time has passed.
 double Disposition(const Parameters& p, double grainSizeIndex, double sand, double timeSinceTillage);
 
+// What of the formulas depends on the soil alone, computed once per soil type and step
+// instead of once per cell (the same numbers as the formulas above).
+struct SoilCrusting {
+  double grainSizeIndex = 0.0;     // GrainSizeIndex
+  double crustedCapacity = 0.0;    // CrustedCapacity
+  double dispositionFactor = 0.0;  // Disposition without the factor of the time since tillage
+};
+SoilCrusting CrustingOfSoil(const Parameters& p, double sand, double silt, double clay, double stones1, double stones2,
+                            double stones3, double stones4);
+// Disposition from the soil's factor.
+double DispositionOfSoil(const Parameters& p, const SoilCrusting& soil, double timeSinceTillage);
+
 // Energy accumulated on the tilled soil after a step.
 double AccumulatedEnergy(double previous, double timeSinceTillage, double intensity, double energyPerMm, double cover,
                          double stepMinutes, double minimumRainPause, double rainPause);

@@ -92,6 +92,7 @@ class siltingupclass : public teilmodellklasse {
   int readStateGrids = 0;
   silting::Parameters parameters;
   std::vector<std::string> expressions;
+  std::vector<silting::SoilCrusting> soilCrusting;  // per soil type, renewed every step
   std::size_t secondGroupStart = 0;  // first expression containing "V="
 
   // The first failure of the parallel cell pass, thrown after the region.

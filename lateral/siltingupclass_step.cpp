@@ -109,6 +109,13 @@ void siltingupclass::SiltingUpRows(int day, int month, int year) {
   const auto& soilEntries = *soilTable;
   const int landuseCount = static_cast<int>(landuseEntries.size());
   const int soilCount = static_cast<int>(soilEntries.size());
+  // The soil's terms (three powers) once per soil type, not once per cell.
+  soilCrusting.resize(soilEntries.size());
+  for (std::size_t k = 0; k < soilEntries.size(); ++k) {
+    const SoilTableEntry& e = soilEntries[k];
+    soilCrusting[k] =
+        silting::CrustingOfSoil(parameters, e.sand, e.silt, e.clay, e.stones1, e.stones2, e.stones3, e.stones4);
+  }
   // The failure of the first cell in grid order is kept, whatever the order of the threads:
   // every row runs up to its own first failure.
   long failedCell = std::numeric_limits<long>::max();
@@ -202,8 +209,8 @@ void siltingupclass::SiltingUpRows(int day, int month, int year) {
                        landuse1.SR_ResidCovrgAtDate(*log, day, month, year, 1, elevation[r][c], r, c);
         cover = std::min(cover, 1.0);
 
-        const double K = silting::GrainSizeIndex(soilEntry.sand, soilEntry.silt, soilEntry.clay, soilEntry.stones1,
-                                                 soilEntry.stones2, soilEntry.stones3, soilEntry.stones4);
+        const silting::SoilCrusting& crusting = soilCrusting[static_cast<std::size_t>(soil)];
+        const double K = crusting.grainSizeIndex;
         const int dayOfYear = landuseEntries[static_cast<std::size_t>(luTop)].DayOfYear(day, month, year);
         const double TS = tilledLand ? silting::TimeSinceTillage(dayOfYear, tillageCount, tillageDays) : 0.0;
         const double intensity = win / hours;
@@ -213,9 +220,9 @@ void siltingupclass::SiltingUpRows(int day, int month, int year) {
         double& KE = grids[kKineticEnergy][r][c];
         double Iinf, I0, energyPerMm, Cv;
         if (method != 3) {
-          Iinf = silting::CrustedCapacity(parameters, K, soilEntry.sand);
+          Iinf = crusting.crustedCapacity;
           energyPerMm = silting::RainEnergyPerMm(intensity);
-          Cv = silting::Disposition(parameters, K, soilEntry.sand, TS);
+          Cv = silting::DispositionOfSoil(parameters, crusting, TS);
           I0 = parameters.A;
         } else {
           const double su[10] = {soilEntry.SU_PAR01, soilEntry.SU_PAR02, soilEntry.SU_PAR03, soilEntry.SU_PAR04,

@@ -57,6 +57,39 @@ TEST(SiltingUpKernels, DispositionAndCapacity) {
   EXPECT_DOUBLE_EQ(StepCapacity(65, 4.0, 0.2, 1e6, 60), 4.0);
 }
 
+// The soil's terms, formed once per soil type, must give the per-cell formulas' numbers bit for
+// bit: the model's output files stay the same.
+TEST(SiltingUpKernels, SoilTermsGiveTheFormulasNumbersExactly) {
+  Parameters other;
+  other.B = 7.5;
+  other.C = 0.31;
+  other.D = -0.2;
+  other.E = 0.2;
+  other.F = -0.5;
+  other.G = 1.3;
+  other.H = -0.7;
+  const struct {
+    double sand, silt, clay, stones[4];
+  } soils[] = {
+      {0.3333, 0.3333, 0.3334, {0, 0, 0, 0}}, {0.71, 0.19, 0.1, {0.01, 0, 0.02, 0}}, {0.05, 0.6, 0.35, {0, 0, 0, 0}}};
+  const double times[] = {0.0, -1.0, 0.3, 17.0, 212.5};
+  for (const Parameters& p : {Parameters{}, other}) {
+    for (const auto& s : soils) {
+      const SoilCrusting soil =
+          CrustingOfSoil(p, s.sand, s.silt, s.clay, s.stones[0], s.stones[1], s.stones[2], s.stones[3]);
+      const double K = GrainSizeIndex(s.sand, s.silt, s.clay, s.stones[0], s.stones[1], s.stones[2], s.stones[3]);
+      EXPECT_EQ(soil.grainSizeIndex, K);
+      EXPECT_EQ(soil.crustedCapacity, CrustedCapacity(p, K, s.sand));
+      for (const double t : times) {
+        EXPECT_EQ(DispositionOfSoil(p, soil, t), Disposition(p, K, s.sand, t)) << s.sand << " " << t;
+        // The formula as first written, one product left to right.
+        const double direct = t > 0 ? p.E * std::pow(100.0 * s.sand, p.F) * std::pow(K, p.G) * std::pow(t, p.H) : 0.0;
+        EXPECT_EQ(DispositionOfSoil(p, soil, t), direct) << s.sand << " " << t;
+      }
+    }
+  }
+}
+
 TEST(SiltingUpKernels, AccumulatedEnergy) {
   // 10 mm/h for an hour on half-covered soil: 10 * 20.62 * 0.5 J/m².
   EXPECT_DOUBLE_EQ(AccumulatedEnergy(100, 5, 10, 20.62, 0.5, 60, 2, 0), 100 + 103.1);
