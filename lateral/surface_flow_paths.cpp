@@ -73,8 +73,10 @@ int AspectWeights(const SurfaceNeighbourhood& cell, int method, double aspect, d
     const double a1 = a1deg * 0.017453;
     const double a2 = a2deg * 0.017453;
     double share = std::cos(a1);
-    double pA = a1 <= 0.0 ? std::fabs(std::cos(a1) * std::sin(a2)) : std::fabs(std::cos(a1) * std::cos(a2));
-    double pB = a1 <= 0.0 ? std::fabs(std::cos(a1) * std::cos(a2)) : std::fabs(std::cos(a1) * std::sin(a2));
+    // Sine and cosine of a2 both in every case: the compiler forms them in one call.
+    const double sinA2 = std::sin(a2), cosA2 = std::cos(a2);
+    double pA = a1 <= 0.0 ? std::fabs(share * sinA2) : std::fabs(share * cosA2);
+    double pB = a1 <= 0.0 ? std::fabs(share * cosA2) : std::fabs(share * sinA2);
     if (share < 0.0001) share = 0.0;
     if (pA < 0.0001) pA = 0.0;
     if (pB < 0.0001) pB = 0.0;

@@ -166,6 +166,12 @@ class surfaceroutingclass : public teilmodellklasse {
   // Columns of row r that can hold own cells (the row's extent within 1..ncols); the cell
   // loops of the routing steps visit only these, in the same order.
   void OwnColumnRange(int r, int& c0, int& c1) const;
+  // IsOwnCell of every cell of the band, marked once per call of the routing for its routing
+  // steps' loops (the zones, extents and regions do not change within a call).
+  void MarkOwnCells();
+  bool MarkedOwnCell(int r, int c) const {
+    return ownCellMarks[static_cast<std::size_t>(r - firstRow) * ownCellStride + static_cast<std::size_t>(c)] != 0;
+  }
   int LanduseCode(int r, int c) const;
   double SubStepLength() const;
   void FillNeighbourhood(int r, int c, bool withDepths, SurfaceNeighbourhood& cell) const;
@@ -272,6 +278,8 @@ class surfaceroutingclass : public teilmodellklasse {
   std::vector<std::vector<std::vector<double>>> residueQD, residueQI;
   std::vector<ZoneRecord> zonesDepthStart, zonesDepthEnd, zonesRiverInflow;  // method 6, 0..n
   std::vector<double> chainBuffer;  // running sums handed from process to process
+  std::vector<unsigned char> ownCellMarks;  // MarkOwnCells: rows firstRow..lastRow, columns 0..ncols
+  std::size_t ownCellStride = 0;
   std::vector<double> storageLoss;  // 1..n
   std::string storageFileName;
 

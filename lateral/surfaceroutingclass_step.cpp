@@ -49,6 +49,19 @@ int surfaceroutingclass::LanduseCode(int r, int c) const {
   return 0;
 }
 
+void surfaceroutingclass::MarkOwnCells() {
+  ownCellStride = static_cast<std::size_t>(ncols) + 1;
+  const std::size_t rows = lastRow >= firstRow ? static_cast<std::size_t>(lastRow - firstRow + 1) : 0;
+  ownCellMarks.assign(rows * ownCellStride, 0);
+#pragma omp parallel for schedule(runtime)
+  for (int r = firstRow; r <= lastRow; ++r) {
+    int c0 = 1, c1 = 0;
+    OwnColumnRange(r, c0, c1);
+    unsigned char* marks = &ownCellMarks[static_cast<std::size_t>(r - firstRow) * ownCellStride];
+    for (int c = c0; c <= c1; ++c) marks[c] = IsOwnCell(r, c) ? 1 : 0;
+  }
+}
+
 double surfaceroutingclass::SubStepLength() const { return timeStepMinutes / std::max(1, substepCount) * 60.0; }
 
 void surfaceroutingclass::FillNeighbourhood(int r, int c, bool withDepths, SurfaceNeighbourhood& cell) const {
@@ -193,7 +206,9 @@ void surfaceroutingclass::SolveCell(int r, int c, int routingStep, int refreshSt
   fluxesGrid[r][c] = ComputeDirectionalFluxes(cell, kind, weights, headGrid[r][c], criticalShearStressGrid[r][c],
                                               roughness, rc, settings, routingStep, refreshStep, velocity, fluxes);
   const int main = static_cast<int>(velocity[0]);
-  ReportFpeOnce(r, c, 99, main, main >= 1 && main <= 8 ? weights[main] : 0.0, velocity[main >= 1 ? main : 1], fluxes[0],
+  // Almost always no floating-point exception is pending: the report's arguments only then.
+  if (fpeFlag != 0)
+    ReportFpeOnce(r, c, 99, main, main >= 1 && main <= 8 ? weights[main] : 0.0, velocity[main >= 1 ? main : 1], fluxes[0],
                 0.0, 0.0);
 }
 
@@ -203,7 +218,7 @@ void surfaceroutingclass::SolveRows(int routingStep, int refreshStep, int day, i
     int c0 = 1, c1 = 0;
     OwnColumnRange(r, c0, c1);
     for (int c = c0; c <= c1; ++c)
-      if (IsOwnCell(r, c)) SolveCell(r, c, routingStep, refreshStep, day, month, year);
+      if (MarkedOwnCell(r, c)) SolveCell(r, c, routingStep, refreshStep, day, month, year);
   }
 }
 
@@ -320,7 +335,7 @@ void surfaceroutingclass::PostUpdateRows(double dt) {
     int c0 = 1, c1 = 0;
     OwnColumnRange(r, c0, c1);
     for (int c = c0; c <= c1; ++c)
-      if (IsOwnCell(r, c)) {
+      if (MarkedOwnCell(r, c)) {
         double* fluxes = fluxesStack[r][c];
         LimitOutflow(fluxes, surfaceStorageGrid[r][c] * toMetres, dt);
         const int main = static_cast<int>(velocityStack[r][c][0]);
@@ -337,7 +352,7 @@ void surfaceroutingclass::PostUpdateRows(double dt) {
     int c0 = 1, c1 = 0;
     OwnColumnRange(r, c0, c1);
     for (int c = c0; c <= c1; ++c)
-      if (IsOwnCell(r, c)) PostUpdateCell(r, c, dt);
+      if (MarkedOwnCell(r, c)) PostUpdateCell(r, c, dt);
   }
 }
 
@@ -514,6 +529,7 @@ int surfaceroutingclass::RunTimeStep(std::int64_t hour, std::int64_t day, std::i
   stepFailureMessage.clear();
   StartSubStep();
   CaptureRoutingStart();
+  if (flowPathMethod != 6) MarkOwnCells();
 
   if (flowPathMethod == 6) {
     RunRoutingStepsMethod6(T);
