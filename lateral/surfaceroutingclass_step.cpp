@@ -208,8 +208,8 @@ void surfaceroutingclass::SolveCell(int r, int c, int routingStep, int refreshSt
   const int main = static_cast<int>(velocity[0]);
   // Almost always no floating-point exception is pending: the report's arguments only then.
   if (fpeFlag != 0)
-    ReportFpeOnce(r, c, 99, main, main >= 1 && main <= 8 ? weights[main] : 0.0, velocity[main >= 1 ? main : 1], fluxes[0],
-                0.0, 0.0);
+    ReportFpeOnce(r, c, 99, main, main >= 1 && main <= 8 ? weights[main] : 0.0, velocity[main >= 1 ? main : 1],
+                  fluxes[0], 0.0, 0.0);
 }
 
 void surfaceroutingclass::SolveRows(int routingStep, int refreshStep, int day, int month, int year) {
