@@ -15,6 +15,7 @@
 #include "evaporation/interception_model.h"
 #include "evaporation/verdunstungsmodellklasse.h"
 #include "framework/diagnostics_log.h"
+#include "framework/patient_wait.h"
 #include "framework/signal_control.h"
 #include "lateral/gwflowclass.h"
 #include "lateral/siltingupclass.h"
@@ -58,8 +59,8 @@ void ModellApplication::CombineCommandState(bool takeRequest) {
   // So does rank 0's wall clock for the tables' flush.
   int local[3] = {commandState, takeRequest && TerminationRequested() ? 1 : 0, FlushDueByClock() ? 1 : 0};
   int combined[3] = {0, 0, 0};
-  MPI_Reduce(local, combined, 3, MPI_INT, MPI_MAX, 0, MPI_COMM_WORLD);
-  MPI_Bcast(combined, 3, MPI_INT, 0, MPI_COMM_WORLD);
+  patient::Reduce(local, combined, 3, MPI_INT, MPI_MAX, 0, MPI_COMM_WORLD);
+  patient::Bcast(combined, 3, MPI_INT, 0, MPI_COMM_WORLD);
   commandState = combined[0];
   if (combined[1] != 0) terminatedBySignal = true;
   if (combined[2] != 0) flushDueByClock = true;

@@ -12,6 +12,7 @@
 #include "app/special_output_class.h"
 #include "framework/atomic_output_file.h"
 #include "framework/diagnostics_log.h"
+#include "framework/patient_wait.h"
 #include "framework/signal_control.h"
 #include "framework/text_helpers.h"
 
@@ -296,7 +297,7 @@ void SpecialOutputFile::MergeRowOnRankZero() {
   MPI_Type_commit(&pair);
   MPI_Op op;
   MPI_Op_create(&MergeSampledValues, 1, &op);
-  MPI_Reduce(local.data(), merged.data(), n, pair, op, 0, MPI_COMM_WORLD);
+  patient::Reduce(local.data(), merged.data(), n, pair, op, 0, MPI_COMM_WORLD);
   MPI_Op_free(&op);
   MPI_Type_free(&pair);
   if (rank != 0) return;

@@ -8,6 +8,7 @@
 
 #include "evaporation/expokorrklasse.h"
 #include "framework/grid_table.h"
+#include "framework/patient_wait.h"
 
 namespace kalmo {
 
@@ -116,7 +117,7 @@ void expokorrklasse::ShadeSubstep() {
     }
     MPIScatterGrid(shadowIndex);
   }
-  MPI_Barrier(MPI_COMM_WORLD);
+  patient::Barrier(MPI_COMM_WORLD);
 }
 
 void expokorrklasse::AddSubstepRadiation(bool lastSubstep) {

@@ -10,6 +10,7 @@
 
 #include "evaporation/interception_model.h"
 #include "framework/diagnostics_log.h"
+#include "framework/patient_wait.h"
 #include "tables/landuse_table_entry.h"
 
 namespace kalmo {
@@ -74,7 +75,7 @@ int interzeptionsmodellklasse::RunTimeStep(std::int64_t hour, std::int64_t day, 
   }
   // Every process stops together: the others would wait in the statistics otherwise.
   int anyFailure = 0;
-  MPI_Allreduce(&cellFailure, &anyFailure, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  patient::Allreduce(&cellFailure, &anyFailure, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
   if (anyFailure != 0 && cellFailure == 0) {
     Fatal(*log, anyFailure, "a land-use grid of ", moduleName,
           " holds no index of the land-use table on another process");

@@ -10,9 +10,10 @@
 #include "evaporation/potential_evaporation_kernels.h"
 #include "evaporation/verdunstungsmodellklasse.h"
 #include "framework/diagnostics_log.h"
+#include "framework/patient_wait.h"
+#include "framework/zonalstatistic_steps.h"
 #include "tables/landuse_table_entry.h"
 #include "tables/multilayer_landuse_entry.h"
-#include "framework/zonalstatistic_steps.h"
 
 namespace kalmo {
 
@@ -397,7 +398,7 @@ void verdunstungsmodellklasse::CopyFromMasterCells(bool withSnow) {
     if (u.masterRank != mpiRank || mr < firstRow || mr > lastRow || mc < 1 || mc > ncols) continue;
     for (std::size_t g = 0; g < per; ++g) local[k * per + g] = grids[g] ? grids[g][mr][mc] : 0.0;
   }
-  MPI_Allreduce(local.data(), master.data(), static_cast<int>(local.size()), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  patient::Allreduce(local.data(), master.data(), static_cast<int>(local.size()), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
   for (int r = firstRow; r <= lastRow; ++r) {
     int c0 = 1, c1 = 0;
     Columns(r, c0, c1);

@@ -5,6 +5,7 @@
 
 #include "framework/halo_exchange.h"
 #include "framework/modelobject.h"
+#include "framework/patient_wait.h"
 
 namespace kalmo {
 
@@ -52,7 +53,7 @@ void modelobject::MPIScatterGrid(int index, GridMatrix grid) {
     if (mpiRank == 0) {
       MPI_Send(grid[r] + c, length, MPI_DOUBLE, peer, r, MPI_COMM_WORLD);
     } else {
-      MPI_Recv(grid[r] + c, length, MPI_DOUBLE, 0, r, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      patient::Recv(grid[r] + c, length, MPI_DOUBLE, 0, r, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
     }
   });
 }
@@ -62,7 +63,7 @@ void modelobject::MPIGatherGrid(int index, GridMatrix grid) {
   if (!grid) grid = (*gridTable)[index].grid;
   WalkStrips(*this, [&](int r, int c, int length, int peer) {
     if (mpiRank == 0) {
-      MPI_Recv(grid[r] + c, length, MPI_DOUBLE, peer, r, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      patient::Recv(grid[r] + c, length, MPI_DOUBLE, peer, r, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
     } else {
       MPI_Send(grid[r] + c, length, MPI_DOUBLE, 0, r, MPI_COMM_WORLD);
     }
@@ -81,7 +82,7 @@ GridMatrix modelobject::MPIGatherGridCopy(int index, GridMatrix grid) {
   }
   WalkStrips(*this, [&](int r, int c, int length, int peer) {
     if (mpiRank == 0) {
-      MPI_Recv(copy[r] + c, length, MPI_DOUBLE, peer, r, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      patient::Recv(copy[r] + c, length, MPI_DOUBLE, peer, r, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
     } else {
       MPI_Send(grid[r] + c, length, MPI_DOUBLE, 0, r, MPI_COMM_WORLD);
     }
@@ -103,7 +104,7 @@ void modelobject::MPIScatterStack(int index, StackMatrix stack, int levels) {
     if (mpiRank == 0) {
       MPI_Send(stack[r][c], depth * length, MPI_DOUBLE, peer, r, MPI_COMM_WORLD);
     } else {
-      MPI_Recv(stack[r][c], depth * length, MPI_DOUBLE, 0, r, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      patient::Recv(stack[r][c], depth * length, MPI_DOUBLE, 0, r, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
     }
   });
 }
@@ -116,7 +117,7 @@ void modelobject::MPIGatherStack(int index, StackMatrix stack) {
   const int depth = e.levels + 1;
   WalkStrips(*this, [&](int r, int c, int length, int peer) {
     if (mpiRank == 0) {
-      MPI_Recv(stack[r][c], depth * length, MPI_DOUBLE, peer, r, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      patient::Recv(stack[r][c], depth * length, MPI_DOUBLE, peer, r, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
     } else {
       MPI_Send(stack[r][c], depth * length, MPI_DOUBLE, 0, r, MPI_COMM_WORLD);
     }
@@ -140,7 +141,7 @@ StackMatrix modelobject::MPIGatherStackCopy(int index, StackMatrix stack) {
   }
   WalkStrips(*this, [&](int r, int c, int length, int peer) {
     if (mpiRank == 0) {
-      MPI_Recv(copy[r][c], depth * length, MPI_DOUBLE, peer, r, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      patient::Recv(copy[r][c], depth * length, MPI_DOUBLE, peer, r, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
     } else {
       MPI_Send(stack[r][c], depth * length, MPI_DOUBLE, 0, r, MPI_COMM_WORLD);
     }
@@ -171,7 +172,7 @@ void modelobject::MPIExchangeGridHalo(int index, GridMatrix grid) {
   std::vector<MPI_Request> requests;
   requests.reserve(haloReceiveList->size() + haloSendList->size());
   PostGridHaloStrips(requests, grid, *haloSendList, *haloReceiveList);
-  MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
+  patient::Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
 }
 
 namespace {
@@ -200,7 +201,7 @@ void modelobject::MPIExchangeStackHalo(int index, StackMatrix stack) {
   std::vector<MPI_Request> requests;
   requests.reserve(haloReceiveList->size() + haloSendList->size());
   PostStackHaloStrips(requests, stack, e.levels + 1, *haloSendList, *haloReceiveList);
-  MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
+  patient::Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
 }
 
 void ExchangeGridHalos(modelobject& model, std::initializer_list<GridMatrix> grids, StackMatrix stack,
@@ -214,7 +215,7 @@ void ExchangeGridHalos(modelobject& model, std::initializer_list<GridMatrix> gri
   // grids may share the row tags as long as both sides post them in the same order.
   for (GridMatrix grid : grids) PostGridHaloStrips(requests, grid, *haloSendList, *haloReceiveList);
   if (stack) PostStackHaloStrips(requests, stack, stackLevels + 1, *haloSendList, *haloReceiveList);
-  MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
+  patient::Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
 }
 
 namespace {
@@ -258,7 +259,7 @@ void modelobject::MPIGatherCellValues(int valueIndex, int selectionIndex, const 
   std::vector<std::size_t> taken(static_cast<std::size_t>(mpiSize), 0);
   for (int p = 1; p < mpiSize; ++p) {
     received[p].resize(static_cast<std::size_t>(counts[p]));
-    MPI_Recv(received[p].data(), static_cast<int>(counts[p]), MPI_DOUBLE, p, p, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    patient::Recv(received[p].data(), static_cast<int>(counts[p]), MPI_DOUBLE, p, p, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
   }
   GridMatrix out = target ? target : values;
   ForSelectedCells(*this, selection, [&](int r, int c, int owner) {
@@ -286,7 +287,8 @@ void modelobject::MPIScatterCellValues(int valueIndex, int selectionIndex, const
     return;
   }
   std::vector<double> buffer(static_cast<std::size_t>(counts[mpiRank]));
-  MPI_Recv(buffer.data(), static_cast<int>(buffer.size()), MPI_DOUBLE, 0, mpiRank, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+  patient::Recv(buffer.data(), static_cast<int>(buffer.size()), MPI_DOUBLE, 0, mpiRank, MPI_COMM_WORLD,
+                MPI_STATUS_IGNORE);
   std::size_t next = 0;
   ForSelectedCells(*this, selection, [&](int r, int c, int owner) {
     if (owner == mpiRank && next < buffer.size()) values[r][c] = buffer[next++];
@@ -314,7 +316,7 @@ void modelobject::MPIBroadcastZoneRecords(ZoneRecord* records, int last) {
     fields[3 * i + 1] = records[i].sx;
     fields[3 * i + 2] = records[i].RelCellSum;
   }
-  MPI_Bcast(fields.data(), 3 * count, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  patient::Bcast(fields.data(), 3 * count, MPI_DOUBLE, 0, MPI_COMM_WORLD);
   for (int i = 0; i < count; ++i) {
     records[i].n = fields[3 * i];
     records[i].sx = fields[3 * i + 1];

@@ -10,6 +10,7 @@
 #include <new>
 #include <utility>
 
+#include "framework/patient_wait.h"
 #include "framework/signal_control.h"
 #include "framework/text_helpers.h"
 
@@ -405,19 +406,19 @@ void teilmodellklasse::RankZones(GridMatrix& zoneGridOut, std::vector<ZoneRecord
   }
 
   if (mpiSize > 1) {
-    MPI_Bcast(&failure, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    patient::Bcast(&failure, 1, MPI_INT, 0, MPI_COMM_WORLD);
     if (failure != 0) throw failure;
     int sizes[2] = {count, highest};
-    MPI_Bcast(sizes, 2, MPI_INT, 0, MPI_COMM_WORLD);
+    patient::Bcast(sizes, 2, MPI_INT, 0, MPI_COMM_WORLD);
     count = sizes[0];
     highest = sizes[1];
     if (mpiRank != 0) {
       zoneTableOut.assign(static_cast<std::size_t>(count) + 1, ZoneRecord{});
       zoneRankTableOut.assign(static_cast<std::size_t>(highest) + 1, 0);
     }
-    MPI_Bcast(zoneRankTableOut.data(), highest + 1, MPI_INT, 0, MPI_COMM_WORLD);
+    patient::Bcast(zoneRankTableOut.data(), highest + 1, MPI_INT, 0, MPI_COMM_WORLD);
     // A ZoneRecord travels as five contiguous doubles.
-    MPI_Bcast(zoneTableOut.data(), 5 * (count + 1), MPI_DOUBLE, 0, MPI_COMM_WORLD);
+    patient::Bcast(zoneTableOut.data(), 5 * (count + 1), MPI_DOUBLE, 0, MPI_COMM_WORLD);
   } else if (failure != 0) {
     throw failure;
   }
@@ -447,9 +448,9 @@ void teilmodellklasse::ThrowFirstFailureOfAnyProcess(int code, std::string messa
   MPI_Comm_size(MPI_COMM_WORLD, &size);
   const int candidate = code != 0 ? mpiRank : size;
   int writer = size;
-  MPI_Allreduce(&candidate, &writer, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+  patient::Allreduce(&candidate, &writer, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
   if (writer == size) return;
-  MPI_Bcast(&code, 1, MPI_INT, writer, MPI_COMM_WORLD);
+  patient::Bcast(&code, 1, MPI_INT, writer, MPI_COMM_WORLD);
   if (writer != 0) {
     if (mpiRank == writer) {
       int length = static_cast<int>(message.size());
@@ -457,9 +458,9 @@ void teilmodellklasse::ThrowFirstFailureOfAnyProcess(int code, std::string messa
       MPI_Send(message.data(), length, MPI_CHAR, 0, writer, MPI_COMM_WORLD);
     } else if (mpiRank == 0) {
       int length = 0;
-      MPI_Recv(&length, 1, MPI_INT, writer, writer, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      patient::Recv(&length, 1, MPI_INT, writer, writer, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
       message.assign(static_cast<std::size_t>(length), '\0');
-      MPI_Recv(message.data(), length, MPI_CHAR, writer, writer, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      patient::Recv(message.data(), length, MPI_CHAR, writer, writer, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
     }
   }
   Fatal(*log, code, message);

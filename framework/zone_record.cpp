@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/patient_wait.h"
+
 namespace kalmo {
 
 namespace {
@@ -97,7 +99,7 @@ void ReduceZoneRecordsToRoot(ZoneRecord* records, int count, double* residues, M
       p[4] = r ? r[1] : 0.0;
       p[5] = r ? r[2] : 0.0;
     }
-    MPI_Gather(send.data(), m * kPacked, MPI_DOUBLE, gathered.data(), m * kPacked, MPI_DOUBLE, 0, comm);
+    patient::Gather(send.data(), m * kPacked, MPI_DOUBLE, gathered.data(), m * kPacked, MPI_DOUBLE, 0, comm);
     if (rank != 0) continue;
 
     for (int i = 0; i < m; ++i) {

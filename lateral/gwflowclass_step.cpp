@@ -13,6 +13,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/halo_exchange.h"
+#include "framework/patient_wait.h"
 #include "lateral/groundwater_line_solver.h"
 #include "lateral/gwflowclass.h"
 
@@ -137,7 +138,7 @@ double gwflowclass::LineSolverSweep(int k) {
   // into pieces, the same on every process, each starting from the heads the last one left.
   const double rate = LineSolverRowExchangeRate(band, layer);
   double agreed = rate;
-  MPI_Allreduce(&rate, &agreed, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  patient::Allreduce(&rate, &agreed, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
   const int pieces = LineSolverPieces(agreed, dt);
   if (pieces >= kMaxLineSolverPieces && !piecesCappedLogged) {
     piecesCappedLogged = true;
@@ -215,11 +216,11 @@ void gwflowclass::StopOnNonFiniteHead(int k) {
   CountOscillations(k);
   double sums[1] = {static_cast<double>(nonFiniteHeads)};
   double totals[1] = {0};
-  MPI_Allreduce(sums, totals, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  patient::Allreduce(sums, totals, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
   double mine = firstNonFiniteHead >= 0 ? -static_cast<double>(firstNonFiniteHead)
                                         : -std::numeric_limits<double>::infinity();
   double agreed = 0;
-  MPI_Allreduce(&mine, &agreed, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  patient::Allreduce(&mine, &agreed, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
   const long first = static_cast<long>(-agreed);
   Fatal(*log, kNonFiniteHeadCode, "in modul ", moduleName, ": the head of layer ", k, " is not finite at cell (row ",
         first / ncols + 1, ", column ", first % ncols + 1, ") after the sub-step of ", currentYear, "-", currentMonth,
@@ -249,7 +250,7 @@ void gwflowclass::IterateLayer(int k) {
         // process stops alike without a message more; such a change ends the iteration.
         const double mine[2] = {local, HasNonFiniteHead(k) ? 1.0 : 0.0};
         double agreed[2] = {local, 0.0};
-        MPI_Allreduce(mine, agreed, 2, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+        patient::Allreduce(mine, agreed, 2, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
         nonFiniteAgreed = agreed[1] > 0.0;
         return nonFiniteAgreed ? -std::numeric_limits<double>::infinity() : agreed[0];
       },
@@ -259,7 +260,7 @@ void gwflowclass::IterateLayer(int k) {
     // Without a solver no convergence test carries the check: one agreement of its own.
     const int mine = HasNonFiniteHead(k) ? 1 : 0;
     int any = 0;
-    MPI_Allreduce(&mine, &any, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    patient::Allreduce(&mine, &any, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
     nonFiniteAgreed = any != 0;
   }
   if (nonFiniteAgreed) StopOnNonFiniteHead(k);
@@ -273,7 +274,7 @@ void gwflowclass::IterateLayer(int k) {
     int size = 1;
     MPI_Comm_size(MPI_COMM_WORLD, &size);
     std::vector<double> all(3 * static_cast<std::size_t>(size));
-    MPI_Allgather(mine, 3, MPI_DOUBLE, all.data(), 3, MPI_DOUBLE, MPI_COMM_WORLD);
+    patient::Allgather(mine, 3, MPI_DOUBLE, all.data(), 3, MPI_DOUBLE, MPI_COMM_WORLD);
     double total = 0, sum = 0, maximum = 0;
     for (int p = 0; p < size; ++p) {
       total += all[3 * static_cast<std::size_t>(p)];

@@ -12,6 +12,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/halo_exchange.h"
+#include "framework/patient_wait.h"
 #include "framework/zone_record.h"
 #include "lateral/surface_flow_paths.h"
 #include "lateral/surfaceroutingclass.h"
@@ -406,14 +407,14 @@ void surfaceroutingclass::RunRoutingStepsMethod6(double T) {
       ++j;
       ExchangeGridHalos(*this, {headGrid, headOldGrid});
       const double change = IterateHeads(j, subTimeStep);
-      MPI_Allreduce(&change, &cmax, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+      patient::Allreduce(&change, &cmax, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
     } while (j < maxIterVelocity && cmax > maxErrVelocity);
     ExchangeHeadsAndFluxes();
     ComputeFluxesAndVelocities();
     if (i == 0) {
       const double mine = GetStableTimeStep();
       double sMin = mine;
-      MPI_Allreduce(&mine, &sMin, 1, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
+      patient::Allreduce(&mine, &sMin, 1, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
       const RoutingStepLength chosen = ChooseRoutingStep(T, sMin, minSubTimeStep, maxSubTimeStep);
       subTimeStep = chosen.length;
     }
@@ -462,13 +463,13 @@ void surfaceroutingclass::ChainSubbasinSums(std::vector<ZoneRecord>& sums, const
   };
   constexpr int kTag = 934;
   if (mpiRank > 0) {
-    MPI_Recv(buffer.data(), 2 * count, MPI_DOUBLE, mpiRank - 1, kTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    patient::Recv(buffer.data(), 2 * count, MPI_DOUBLE, mpiRank - 1, kTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
     unpack();
   }
   addOwn();
   pack();
   if (mpiRank < size - 1) MPI_Send(buffer.data(), 2 * count, MPI_DOUBLE, mpiRank + 1, kTag, MPI_COMM_WORLD);
-  MPI_Bcast(buffer.data(), 2 * count, MPI_DOUBLE, size - 1, MPI_COMM_WORLD);
+  patient::Bcast(buffer.data(), 2 * count, MPI_DOUBLE, size - 1, MPI_COMM_WORLD);
   unpack();
 }
 
@@ -550,7 +551,7 @@ int surfaceroutingclass::RunTimeStep(std::int64_t hour, std::int64_t day, std::i
         MPI_Comm_size(MPI_COMM_WORLD, &size);
         const double mine[2] = {GetStableTimeStep(), static_cast<double>(stepFailureCode != 0 ? mpiRank : size)};
         double agreed[2] = {mine[0], mine[1]};
-        MPI_Allreduce(mine, agreed, 2, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
+        patient::Allreduce(mine, agreed, 2, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
         if (agreed[1] < size) ThrowRecordedFailure();
         const double sMin = agreed[0];
         const RoutingStepLength chosen = ChooseRoutingStep(T, sMin, minSubTimeStep, maxSubTimeStep);

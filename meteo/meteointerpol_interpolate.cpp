@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "framework/diagnostics_log.h"
+#include "framework/patient_wait.h"
 #include "framework/signal_control.h"
 #include "framework/zonalstatistic_steps.h"
 #include "meteo/bilinear_mesh.h"
@@ -377,8 +378,8 @@ void ReportSearchRadii(const std::vector<meteointerpol*>& inputs) {
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   MPI_Comm_size(MPI_COMM_WORLD, &size);
   std::vector<double> all(rank == 0 ? stride * static_cast<std::size_t>(size) : 1);
-  MPI_Gather(mine.data(), static_cast<int>(stride), MPI_DOUBLE, all.data(), static_cast<int>(stride), MPI_DOUBLE, 0,
-             MPI_COMM_WORLD);
+  patient::Gather(mine.data(), static_cast<int>(stride), MPI_DOUBLE, all.data(), static_cast<int>(stride), MPI_DOUBLE,
+                  0, MPI_COMM_WORLD);
   if (rank != 0) return;
   for (std::size_t i = 0; i < waiting.size(); ++i) waiting[i]->LogSearchRadius(&all[4 * i], stride);
 }
@@ -424,7 +425,7 @@ void meteointerpol::PlanResponseUnitCopies() {
     }
   }
   long long totalErrors = 0;
-  MPI_Allreduce(&errors, &totalErrors, 1, MPI_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
+  patient::Allreduce(&errors, &totalErrors, 1, MPI_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
   if (totalErrors > 0) {
     Fatal(*log, kResponseUnitErrorCode, totalErrors, " cells of ", moduleName,
           " name a hydrologic response unit that is not in the list of units (grid HydrologicResponseUnits), or a unit "
@@ -437,7 +438,7 @@ void meteointerpol::PlanResponseUnitCopies() {
   const int size = std::max(mpiSize, 1);
   int count = static_cast<int>(wanted.size());
   std::vector<int> counts(static_cast<std::size_t>(size)), offsets(static_cast<std::size_t>(size));
-  MPI_Allgather(&count, 1, MPI_INT, counts.data(), 1, MPI_INT, MPI_COMM_WORLD);
+  patient::Allgather(&count, 1, MPI_INT, counts.data(), 1, MPI_INT, MPI_COMM_WORLD);
   long long total = 0;
   for (int p = 0; p < size; ++p) {
     offsets[static_cast<std::size_t>(p)] = static_cast<int>(total);
@@ -466,7 +467,7 @@ void meteointerpol::PlanResponseUnitCopies() {
       ownSharedMasters.push_back({static_cast<int>(i), r, c});
     }
   }
-  MPI_Allreduce(held.data(), holders.data(), static_cast<int>(held.size()), MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+  patient::Allreduce(held.data(), holders.data(), static_cast<int>(held.size()), MPI_INT, MPI_SUM, MPI_COMM_WORLD);
   for (std::size_t i = 0; i < holders.size(); ++i) {
     if (holders[i] == 1) continue;
     Fatal(*log, kResponseUnitErrorCode, "the master cell (row ", sharedMasterKeys[i] / stride, ", column ",
@@ -482,8 +483,8 @@ void meteointerpol::CopyResponseUnitValues() {
     std::fill(sharedMasterValues.begin(), sharedMasterValues.end(), -std::numeric_limits<double>::infinity());
     for (const auto& [index, r, c] : ownSharedMasters)
       sharedMasterValues[static_cast<std::size_t>(index)] = resultGrid[r][c];
-    MPI_Allreduce(MPI_IN_PLACE, sharedMasterValues.data(), static_cast<int>(sharedMasterValues.size()), MPI_DOUBLE,
-                  MPI_MAX, MPI_COMM_WORLD);
+    patient::Allreduce(MPI_IN_PLACE, sharedMasterValues.data(), static_cast<int>(sharedMasterValues.size()), MPI_DOUBLE,
+                       MPI_MAX, MPI_COMM_WORLD);
   }
   for (const HruCopy& copy : hruCopies) {
     resultGrid[copy.row][copy.column] = copy.shared < 0 ? resultGrid[copy.masterRow][copy.masterColumn]

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "framework/diagnostics_log.h"
+#include "framework/patient_wait.h"
 #include "framework/text_helpers.h"
 #include "framework/zonalstatistic_steps.h"
 
@@ -286,16 +287,16 @@ int irrigationclass::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64
     std::copy(supply.reservoir.begin() + 1, supply.reservoir.end(), (*maxirrigFromReservoirs)[0].begin() + 1);
     scale = supply.scale;
   }
-  MPI_Bcast(&shortage, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  patient::Bcast(&shortage, 1, MPI_INT, 0, MPI_COMM_WORLD);
   scale.resize(n, 1.0);
-  if (shortage) MPI_Bcast(scale.data(), static_cast<int>(n), MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  if (shortage) patient::Bcast(scale.data(), static_cast<int>(n), MPI_DOUBLE, 0, MPI_COMM_WORLD);
   riverConcentration.assign(static_cast<std::size_t>(tracerCount) + 1, std::vector<double>(n, 0.0));
   for (int t = 1; t <= tracerCount; ++t) {
     std::vector<double>& line = riverConcentration[static_cast<std::size_t>(t)];
     if (mpiRank == 0 && maxirrig && static_cast<int>(maxirrig->size()) > t)
       std::copy((*maxirrig)[static_cast<std::size_t>(t)].begin(),
                 (*maxirrig)[static_cast<std::size_t>(t)].begin() + static_cast<std::ptrdiff_t>(n), line.begin());
-    MPI_Bcast(line.data(), static_cast<int>(n), MPI_DOUBLE, 0, MPI_COMM_WORLD);
+    patient::Bcast(line.data(), static_cast<int>(n), MPI_DOUBLE, 0, MPI_COMM_WORLD);
   }
 
   // 3. Short of water: every amount of the sub-basin is scaled, whatever its origin.

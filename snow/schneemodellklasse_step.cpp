@@ -8,6 +8,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/grid_table.h"
+#include "framework/patient_wait.h"
 #include "snow/schneemodellklasse.h"
 #include "tables/landuse_table_entry.h"
 
@@ -146,7 +147,7 @@ int schneemodellklasse::ComputeTimeStep(std::int64_t hour, std::int64_t day, std
     layeredPackAndOutflow.assign(cells, std::numeric_limits<double>::quiet_NaN());
     layeredMelted.assign(cells, 0);
   }
-  MPI_Barrier(MPI_COMM_WORLD);
+  patient::Barrier(MPI_COMM_WORLD);
   loopFatal = 0;
   ComputeRows();
   ReportFatalAfterLoop();

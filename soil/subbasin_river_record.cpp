@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "framework/patient_wait.h"
+
 namespace kalmo {
 
 MPI_Datatype MakeRiverRecordType() {
@@ -27,7 +29,7 @@ extern "C" void RiverRecordSumOp(void* in, void* inout, int* count, MPI_Datatype
 void BroadcastRiverRecords(SubbasinRiverRecord* records, int count, MPI_Comm comm) {
   if (!records || count <= 0) return;
   MPI_Datatype type = MakeRiverRecordType();
-  MPI_Bcast(records, count, type, 0, comm);
+  patient::Bcast(records, count, type, 0, comm);
   MPI_Type_free(&type);
 }
 
@@ -48,13 +50,13 @@ void ReduceRiverRecords(SubbasinRiverRecord* records, int count, MPI_Comm comm) 
   int rank = 0, size = 1;
   MPI_Comm_rank(comm, &rank);
   MPI_Comm_size(comm, &size);
-  MPI_Barrier(comm);
+  patient::Barrier(comm);
   MPI_Datatype type = MakeRiverRecordType();
   // Gathered whole records, combined on rank 0 in rank order: an MPI_Reduce may combine
   // partial sums in any tree and hand rank 0 another process's buffer as the result.
   std::vector<SubbasinRiverRecord> all;
   if (rank == 0) all.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(size));
-  MPI_Gather(records, count, type, rank == 0 ? all.data() : nullptr, count, type, 0, comm);
+  patient::Gather(records, count, type, rank == 0 ? all.data() : nullptr, count, type, 0, comm);
   if (rank == 0) {
     for (int i = 0; i < count; ++i) records[i].reinfiltrationSubstep = 0.0;
     int n = count;
@@ -63,7 +65,7 @@ void ReduceRiverRecords(SubbasinRiverRecord* records, int count, MPI_Comm comm) 
     }
   }
   MPI_Type_free(&type);
-  MPI_Barrier(comm);
+  patient::Barrier(comm);
 }
 
 }  // namespace kalmo

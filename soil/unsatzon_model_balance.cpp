@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "framework/patient_wait.h"
 #include "soil/unsatzon_model.h"
 
 namespace kalmo {
@@ -63,8 +64,8 @@ void unsatzonmodellklasse::SumGroundwaterExchange() {
 void unsatzonmodellklasse::ReduceGroundwaterExchange() {
   if (moduleFlag == 0 || !groundwaterActive || groundwaterTakenMm.empty()) return;
   // Each cell has one non-zero contribution at most: the sum is exact in any order.
-  MPI_Allreduce(groundwaterTakenMm.data(), groundwaterTakenTotal.data(), static_cast<int>(groundwaterTakenMm.size()),
-                MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  patient::Allreduce(groundwaterTakenMm.data(), groundwaterTakenTotal.data(),
+                     static_cast<int>(groundwaterTakenMm.size()), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
 }
 
 double unsatzonmodellklasse::GroundwaterTakenMm(int r, int c) const {

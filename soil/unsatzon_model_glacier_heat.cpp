@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "framework/patient_wait.h"
 #include "soil/column_heat.h"
 #include "soil/unsatzon_model.h"
 
@@ -45,10 +46,10 @@ void unsatzonmodellklasse::SetGlacierCellTemperatures() {
     }
   }
   int anyGlacierCell = 0;
-  MPI_Allreduce(&glacierCells, &anyGlacierCell, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  patient::Allreduce(&glacierCells, &anyGlacierCell, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
   if (anyGlacierCell == 0) return;
-  MPI_Allreduce(MPI_IN_PLACE, glacierSearchMarks.data(), static_cast<int>(glacierSearchMarks.size()), MPI_UNSIGNED_CHAR,
-                MPI_MAX, MPI_COMM_WORLD);
+  patient::Allreduce(MPI_IN_PLACE, glacierSearchMarks.data(), static_cast<int>(glacierSearchMarks.size()),
+                     MPI_UNSIGNED_CHAR, MPI_MAX, MPI_COMM_WORLD);
 
   // The glacier cells of this process in row order and the cell each takes its profile from.
   glacierTargets.clear();
@@ -82,7 +83,7 @@ void unsatzonmodellklasse::SetGlacierCellTemperatures() {
   }
   std::vector<int> counts(static_cast<std::size_t>(mpiSize), 0), offsets(static_cast<std::size_t>(mpiSize), 0);
   const int ownCount = static_cast<int>(requests.size());
-  MPI_Allgather(&ownCount, 1, MPI_INT, counts.data(), 1, MPI_INT, MPI_COMM_WORLD);
+  patient::Allgather(&ownCount, 1, MPI_INT, counts.data(), 1, MPI_INT, MPI_COMM_WORLD);
   int total = 0;
   for (int p = 0; p < mpiSize; ++p) {
     offsets[static_cast<std::size_t>(p)] = total;
@@ -103,8 +104,8 @@ void unsatzonmodellklasse::SetGlacierCellTemperatures() {
       for (int k = 0; k <= L; ++k) v[k] = soilTemperature[r][c][k];
       v[L + 1] = geodeticHeads[r][c][1];
     }
-    MPI_Allreduce(MPI_IN_PLACE, profiles.data(), static_cast<int>(profiles.size()), MPI_DOUBLE, MPI_SUM,
-                  MPI_COMM_WORLD);
+    patient::Allreduce(MPI_IN_PLACE, profiles.data(), static_cast<int>(profiles.size()), MPI_DOUBLE, MPI_SUM,
+                       MPI_COMM_WORLD);
   }
   const std::size_t firstSlot = static_cast<std::size_t>(offsets[static_cast<std::size_t>(mpiRank)]) / 2;
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "framework/diagnostics_log.h"
+#include "framework/patient_wait.h"
 #include "framework/river_link.h"
 #include "soil/unsatzon_model.h"
 
@@ -266,7 +267,7 @@ void unsatzonmodellklasse::CheckedExchange(std::vector<std::vector<double>>& sen
   for (std::size_t p = 0; p < receiveFrom.size(); ++p) {
     if (receiveFrom[p].empty()) continue;
     MPI_Status status;
-    MPI_Probe(static_cast<int>(p), kHaloTag, MPI_COMM_WORLD, &status);
+    patient::Probe(static_cast<int>(p), kHaloTag, MPI_COMM_WORLD, &status);
     int count = 0;
     MPI_Get_count(&status, MPI_DOUBLE, &count);
     if ((count < 0 || static_cast<std::size_t>(count) != receiveFrom[p].size() ||
@@ -288,7 +289,7 @@ void unsatzonmodellklasse::CheckedExchange(std::vector<std::vector<double>>& sen
     } else {
       // Take every message as it came, so that none is left for a later receive to find.
       MPI_Status status;
-      MPI_Probe(static_cast<int>(p), kHaloTag, MPI_COMM_WORLD, &status);
+      patient::Probe(static_cast<int>(p), kHaloTag, MPI_COMM_WORLD, &status);
       int count = 0;
       MPI_Get_count(&status, MPI_DOUBLE, &count);
       drained.emplace_back(static_cast<std::size_t>(std::max(count, 0)));
@@ -297,7 +298,7 @@ void unsatzonmodellklasse::CheckedExchange(std::vector<std::vector<double>>& sen
     }
   }
   if (!requests.empty()) {
-    MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
+    patient::Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
   }
   if (mismatchRank >= 0) {
     Fatal(*log, kExchangeFailureCode, "re-infiltration exchange ", stage, ": process ", mpiRank, " received ",
@@ -403,7 +404,7 @@ std::int64_t unsatzonmodellklasse::prepareMPIReinfiltration() {
           " river-link cells but computes ", static_cast<long long>(haloCells.size()));
   }
   haloWidth = static_cast<int>(n);
-  MPI_Barrier(MPI_COMM_WORLD);
+  patient::Barrier(MPI_COMM_WORLD);
 
   haloItems = CollectHaloItems();
   std::int64_t stateSize = 0;
@@ -420,13 +421,13 @@ std::int64_t unsatzonmodellklasse::prepareMPIReinfiltration() {
   }
   // The layout is the message format: every process must build the same one.
   long long local[2] = {stateSize, -stateSize}, extreme[2] = {0, 0};
-  MPI_Allreduce(local, extreme, 2, MPI_LONG_LONG, MPI_MAX, MPI_COMM_WORLD);
+  patient::Allreduce(local, extreme, 2, MPI_LONG_LONG, MPI_MAX, MPI_COMM_WORLD);
   if (extreme[0] != -extreme[1]) {
     Fatal(*log, kExchangeFailureCode, "the processes pack a river-link cell into different numbers of values (",
           -extreme[1], " to ", extreme[0], "): they do not hold the same grids");
   }
   long long broadcast = stateSize;
-  MPI_Bcast(&broadcast, 1, MPI_LONG_LONG, 0, MPI_COMM_WORLD);
+  patient::Bcast(&broadcast, 1, MPI_LONG_LONG, 0, MPI_COMM_WORLD);
   cellStateSize = broadcast;
 
   // No buffers for the process itself: its own link cells are copied, not sent.
@@ -443,7 +444,7 @@ std::int64_t unsatzonmodellklasse::prepareMPIReinfiltration() {
 
   // One round trip without a column pass: every link cell must come back as it left. The fill
   // values stand wherever the pair failed to write.
-  MPI_Barrier(MPI_COMM_WORLD);
+  patient::Barrier(MPI_COMM_WORLD);
   ExchangeHaloBeforeStep();
   for (auto& b : haloSendBuffers) std::fill(b.begin(), b.end(), kSendFill);
   for (auto& b : haloReceiveBuffers) std::fill(b.begin(), b.end(), kReceiveFill);

@@ -10,9 +10,10 @@
 #include <exception>
 
 #include "framework/diagnostics_log.h"
+#include "framework/patient_wait.h"
+#include "framework/zonalstatistic_steps.h"
 #include "soil/unsatzon_model.h"
 #include "tables/soil_table_entry.h"
-#include "framework/zonalstatistic_steps.h"
 
 namespace kalmo {
 
@@ -39,7 +40,7 @@ extern "C" void FlowTimeZoneSumOp(void* in, void* inout, int* count, MPI_Datatyp
 
 void AllreduceFlowTimeZoneWeights(std::vector<std::vector<ZoneRecord>>& directRunoff,
                                   std::vector<std::vector<ZoneRecord>>& interflow, int n) {
-  MPI_Barrier(MPI_COMM_WORLD);
+  patient::Barrier(MPI_COMM_WORLD);
   MPI_Datatype type;
   MPI_Type_contiguous(5, MPI_DOUBLE, &type);
   MPI_Type_commit(&type);
@@ -47,7 +48,7 @@ void AllreduceFlowTimeZoneWeights(std::vector<std::vector<ZoneRecord>>& directRu
   MPI_Op_create(&FlowTimeZoneSumOp, 1, &op);
   for (int i = 1; i <= n; ++i) {
     auto& qd = directRunoff[static_cast<std::size_t>(i)];
-    MPI_Allreduce(MPI_IN_PLACE, qd.data(), static_cast<int>(qd.size()), type, op, MPI_COMM_WORLD);
+    patient::Allreduce(MPI_IN_PLACE, qd.data(), static_cast<int>(qd.size()), type, op, MPI_COMM_WORLD);
     auto& qi = interflow[static_cast<std::size_t>(i)];
     for (std::size_t z = 0; z < qd.size(); ++z) {
       qi[z].n = qd[z].n;
@@ -56,7 +57,7 @@ void AllreduceFlowTimeZoneWeights(std::vector<std::vector<ZoneRecord>>& directRu
   }
   MPI_Op_free(&op);
   MPI_Type_free(&type);
-  MPI_Barrier(MPI_COMM_WORLD);
+  patient::Barrier(MPI_COMM_WORLD);
 }
 
 std::string unsatzonmodellklasse::ModuleLogName(int rank) const {
@@ -108,9 +109,9 @@ void unsatzonmodellklasse::BuildFlowTimeZones() {
       }
     }
   }
-  MPI_Barrier(MPI_COMM_WORLD);
-  MPI_Allreduce(MPI_IN_PLACE, maxzeit.data() + 1, n, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-  MPI_Barrier(MPI_COMM_WORLD);
+  patient::Barrier(MPI_COMM_WORLD);
+  patient::Allreduce(MPI_IN_PLACE, maxzeit.data() + 1, n, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  patient::Barrier(MPI_COMM_WORLD);
   *log << "done and reduced to rank 0"
        << "[end-entry]";
 
@@ -251,7 +252,7 @@ void unsatzonmodellklasse::ComputeStartRunoff() {
       start[t * zones + i] = sums[t][i].RelCellSum > 0 ? sums[t][i].sx / sums[t][i].RelCellSum : 0.0;
     }
   }
-  MPI_Bcast(start.data(), static_cast<int>(start.size()), MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  patient::Bcast(start.data(), static_cast<int>(start.size()), MPI_DOUBLE, 0, MPI_COMM_WORLD);
   for (std::size_t t = 0; t < components; ++t) {
     Qg[t].assign(start.begin() + static_cast<std::ptrdiff_t>(t * zones),
                  start.begin() + static_cast<std::ptrdiff_t>((t + 1) * zones));

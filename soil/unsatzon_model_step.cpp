@@ -7,12 +7,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tables/irrigation_table.h"
 #include "framework/diagnostics_log.h"
 #include "framework/hydrologic_response_unit.h"
+#include "framework/patient_wait.h"
 #include "soil/column_solver.h"
 #include "soil/open_part_exchange.h"
 #include "soil/unsatzon_model.h"
+#include "tables/irrigation_table.h"
 #include "tables/landuse_table_entry.h"
 #include "tables/soil_table_entry.h"
 
@@ -313,7 +314,7 @@ int unsatzonmodellklasse::RunTimeStep(std::int64_t hour, std::int64_t day, std::
   UpdateHeatContext(day, month, year);
   if (HaloExchangeActive()) {
     ExchangeHaloBeforeStep();
-    MPI_Barrier(MPI_COMM_WORLD);
+    patient::Barrier(MPI_COMM_WORLD);
   }
   FillColumnCells();
   const ColumnPassDate date{static_cast<int>(year), static_cast<int>(month), static_cast<int>(day),
@@ -573,7 +574,7 @@ void unsatzonmodellklasse::ExchangeMasterResults() {
     }
   }
   // One process contributes each unit, the others 0: the sum is exact.
-  MPI_Allreduce(local.data(), global.data(), static_cast<int>(local.size()), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  patient::Allreduce(local.data(), global.data(), static_cast<int>(local.size()), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
   masterValues = std::move(global);
   masterStride = per;
   CopyMasterCellResults();

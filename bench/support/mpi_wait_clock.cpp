@@ -1,6 +1,6 @@
 // The blocking MPI calls the model makes, through MPI's profiling interface: each is timed and
 // passed on to its PMPI_ form. Linked into a program, these definitions take the place of the
-// library's for every caller in it.
+// library's for every caller in it. The model's patient waits time themselves.
 #include "mpi_wait_clock.h"
 
 #include <mpi.h>
@@ -8,6 +8,8 @@
 #include <time.h>
 
 #include <atomic>
+
+#include "framework/patient_wait.h"
 
 namespace {
 
@@ -35,9 +37,9 @@ int Timed(Call call) {
 
 namespace kalmo::bench {
 
-double MpiWaitSeconds() { return waitSeconds.load(std::memory_order_relaxed); }
+double MpiWaitSeconds() { return waitSeconds.load(std::memory_order_relaxed) + patient::WaitSeconds(); }
 
-double MpiCpuSeconds() { return waitCpuSeconds.load(std::memory_order_relaxed); }
+double MpiCpuSeconds() { return waitCpuSeconds.load(std::memory_order_relaxed) + patient::WaitCpuSeconds(); }
 
 double ProcessCpuSeconds() {
   rusage usage{};

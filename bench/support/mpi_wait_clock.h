@@ -1,11 +1,11 @@
-// Time a process spends inside the blocking MPI calls: waiting for the others, mostly, and
+// Time a process spends inside the blocking MPI calls and the patient waits: waiting for the others, mostly, and
 // moving the data. A step's time less this is the process's own work, which shows how evenly
 // the split loads the processes (the step's time is the slowest process's on all of them).
 #pragma once
 
 namespace kalmo::bench {
 
-// Seconds this process has spent inside blocking MPI calls since it started.
+// Seconds this process has spent inside blocking MPI calls and patient waits since it started.
 double MpiWaitSeconds();
 
 // CPU seconds the calling threads have used inside those calls: a waiting process polls, and

@@ -1,7 +1,10 @@
 // Counts, per process, the MPI calls at which a process can wait for another one: every
 // collective operation, every completion of non-blocking requests and every blocking send,
-// receive or probe. Linked into a program ahead of the MPI library, its definitions take the
-// place of the library's and forward to the profiling entry points (PMPI_...).
+// receive or probe. The program's patient waits post non-blocking collectives and test until
+// they complete: a collective counts where it is posted, under the blocking call's name, and a
+// test that completes point-to-point requests counts as the wait or receive it stands for.
+// Linked into a program ahead of the MPI library, its definitions take the place of the
+// library's and forward to the profiling entry points (PMPI_...).
 // At MPI_Finalize each process writes its counts to "<KALMO_SYNC_COUNT_FILE>.<rank>" as lines
 // "name count" when that variable is set.
 
@@ -10,6 +13,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 namespace {
@@ -23,6 +27,13 @@ constexpr std::array<const char*, kCallCount> kNames = {
     "MPI_Allgather", "MPI_Allgatherv", "MPI_Scatter", "MPI_Scatterv", "MPI_Alltoall", "MPI_Wait",
     "MPI_Waitall",   "MPI_Send", "MPI_Recv", "MPI_Probe", "MPI_Isend", "MPI_Irecv"};
 std::array<long long, kCallCount> counts{};
+// The requests of non-blocking collectives under way: their completion is not counted again.
+std::set<MPI_Request> collectives;
+
+int Posted(int result, MPI_Request* q) {
+  collectives.insert(*q);
+  return result;
+}
 
 }  // namespace
 
@@ -102,6 +113,50 @@ int MPI_Isend(const void* b, int n, MPI_Datatype t, int dest, int tag, MPI_Comm 
 int MPI_Irecv(void* b, int n, MPI_Datatype t, int src, int tag, MPI_Comm comm, MPI_Request* q) {
   ++counts[kIrecv];
   return PMPI_Irecv(b, n, t, src, tag, comm, q);
+}
+
+int MPI_Ibarrier(MPI_Comm comm, MPI_Request* q) {
+  ++counts[kBarrier];
+  return Posted(PMPI_Ibarrier(comm, q), q);
+}
+int MPI_Ibcast(void* b, int n, MPI_Datatype t, int root, MPI_Comm comm, MPI_Request* q) {
+  ++counts[kBcast];
+  return Posted(PMPI_Ibcast(b, n, t, root, comm, q), q);
+}
+int MPI_Iallreduce(const void* s, void* r, int n, MPI_Datatype t, MPI_Op op, MPI_Comm comm, MPI_Request* q) {
+  ++counts[kAllreduce];
+  return Posted(PMPI_Iallreduce(s, r, n, t, op, comm, q), q);
+}
+int MPI_Ireduce(const void* s, void* r, int n, MPI_Datatype t, MPI_Op op, int root, MPI_Comm comm, MPI_Request* q) {
+  ++counts[kReduce];
+  return Posted(PMPI_Ireduce(s, r, n, t, op, root, comm, q), q);
+}
+int MPI_Igather(const void* s, int sn, MPI_Datatype st, void* r, int rn, MPI_Datatype rt, int root, MPI_Comm comm,
+                MPI_Request* q) {
+  ++counts[kGather];
+  return Posted(PMPI_Igather(s, sn, st, r, rn, rt, root, comm, q), q);
+}
+int MPI_Iallgather(const void* s, int sn, MPI_Datatype st, void* r, int rn, MPI_Datatype rt, MPI_Comm comm,
+                   MPI_Request* q) {
+  ++counts[kAllgather];
+  return Posted(PMPI_Iallgather(s, sn, st, r, rn, rt, comm, q), q);
+}
+// A single request tested to its end: a collective's (counted when posted) or a receive's.
+int MPI_Test(MPI_Request* q, int* flag, MPI_Status* st) {
+  const MPI_Request request = *q;
+  const int result = PMPI_Test(q, flag, st);
+  if (*flag && request != MPI_REQUEST_NULL && collectives.erase(request) == 0) ++counts[kRecv];
+  return result;
+}
+int MPI_Testall(int n, MPI_Request* q, int* flag, MPI_Status* st) {
+  const int result = PMPI_Testall(n, q, flag, st);
+  if (*flag) ++counts[kWaitall];
+  return result;
+}
+int MPI_Iprobe(int src, int tag, MPI_Comm comm, int* flag, MPI_Status* st) {
+  const int result = PMPI_Iprobe(src, tag, comm, flag, st);
+  if (*flag) ++counts[kProbe];
+  return result;
 }
 
 int MPI_Finalize() {
