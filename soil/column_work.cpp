@@ -86,7 +86,8 @@ void ColumnWork::ClearSnowLayers() {
   fieldCapacitySnow = nullptr;  // its level 0 went too
 }
 
-// The brackets stay from the column before: any bracket is a valid guess.
+// The brackets stay from the column before: any bracket is a valid guess. The memos go: the
+// index may now stand for another type or layer.
 void ColumnWork::LoadTables(const SoilTableEntry& type, int layer, int i) {
   LayerTables& t = layerTables[static_cast<std::size_t>(i + snowLayers)];
   t.entry = &type;
@@ -95,6 +96,7 @@ void ColumnWork::LoadTables(const SoilTableEntry& type, int layer, int i) {
   t.retentionFalls = shapes.retentionFalls;
   t.conductivityFalls = shapes.conductivityFalls;
   t.suctionFallsWithWater = shapes.suctionFallsWithWater;
+  t.headsSuction = t.limiterSuction = LookupMemo{};
 }
 
 void ColumnWork::LoadSnow(const SoilTableEntry& type) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 #include "soil/heat_kernels.h"
@@ -67,14 +68,24 @@ class ColumnWork {
     return std::clamp(i, 0, soil.LayerCount);
   }
 
+  // A look-up's latest water content and result: the iteration asks the same layer for the same
+  // water content again and again (the limiter for the layer below one interface and above the
+  // next; the heads for a layer whose relaxed water content stood still).
+  struct LookupMemo {
+    double theta = std::numeric_limits<double>::quiet_NaN();
+    double value = 0;
+  };
   // The table look-ups of one column index, loaded by LoadSoil and LoadSnow with what the
   // solver asks of them in every iteration: the type and its layer (as EntryOf, EntryLayer), the
-  // shapes of its tables (SoilTableEntry::ShapesOf), and the brackets of the latest look-ups.
+  // shapes of its tables (SoilTableEntry::ShapesOf), the brackets and results of the latest
+  // look-ups.
   struct LayerTables {
     const SoilTableEntry* entry = nullptr;
     int layer = 0;
     bool retentionFalls = false, conductivityFalls = false, suctionFallsWithWater = false;
     int retentionBracket = 1, conductivityBracket = 1;
+    // One per caller, so that one does not push out what the other asks next.
+    LookupMemo headsSuction, limiterSuction;
   };
   // The look-ups of index i when they were loaded for this soil and the current snow type, else
   // null (the caller then asks the types themselves).

@@ -21,8 +21,9 @@ bool IsSnowLayer(const ColumnWork& w, int j) { return w.snowType && j <= 0; }
 
 // The share of the pore water that is liquid and moves.
 double LiquidFactor(const ColumnWork& w, int j) {
+  if (!w.liquidShare) return 1.0;
   const double c = IsSnowLayer(w, j) ? w.snowSeEffectiveness : w.seEffectiveness;
-  return w.liquidShare ? 1 - c * (1 - w.liquidShare[j]) : 1.0;
+  return 1 - c * (1 - w.liquidShare[j]);
 }
 
 // The water content a water step may take a layer down to: the residual water and the layer's
@@ -45,8 +46,20 @@ double SuctionIn(ColumnWork::LayerTables* t, const SoilTableEntry& type, int lay
   return type.SuctionFromWaterContent(layer, theta);
 }
 
+// SuctionIn through one of the layer's memos (`memo` of t; none without t): the same result.
+double SuctionIn(ColumnWork::LayerTables* t, ColumnWork::LookupMemo ColumnWork::LayerTables::*memo,
+                 const SoilTableEntry& type, int layer, double theta) {
+  if (!t) return type.SuctionFromWaterContent(layer, theta);
+  ColumnWork::LookupMemo& m = t->*memo;
+  if (theta == m.theta) return m.value;
+  m.theta = theta;
+  m.value = SuctionIn(t, type, layer, theta);
+  return m.value;
+}
+
 double Suction(const SoilTableEntry& soil, ColumnWork& w, int j, double theta) {
-  return SuctionIn(w.TablesOf(soil, j), w.EntryOf(soil, j), w.EntryLayer(soil, j), theta);
+  return SuctionIn(w.TablesOf(soil, j), &ColumnWork::LayerTables::headsSuction, w.EntryOf(soil, j),
+                   w.EntryLayer(soil, j), theta);
 }
 
 double Relative(const SoilTableEntry& soil, ColumnWork& w, int j, double theta) {
@@ -78,6 +91,23 @@ void HalvingRange(double start, double& low, double& high) {
   const double slack = 1e-13 * std::fabs(start) + 1e-300;
   low = std::min(start, 0.0) - slack;
   high = std::max(start, 0.0) + slack;
+}
+
+// A quantity x that the limiter's 51 trials all take towards 0 (x += -(1/2^k) x for k = 1 .. 51)
+// ends at x / 2^51: each step halves it exactly, as long as the halves stay normal numbers
+// (otherwise the steps themselves); a zero of either sign ends at +0.
+double HalvedByTheTrials(double x) {
+  constexpr int kTrials = 51;
+  static_assert(0x1p-51 == 1.0 / (1LL << kTrials));
+  if (x == 0) return 0.0;  // -0 + 0 is +0
+  if (std::fabs(x) >= 0x1p-960 && std::isfinite(x)) return x * 0x1p-51;
+  double factor = 0.5;
+  const double start = x;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    x += factor * -1.0 * start;
+    factor *= 0.5;
+  }
+  return x;
 }
 
 }  // namespace
@@ -212,6 +242,9 @@ void ComputeWaterFluxes(const ColumnSettings& s, const ColumnCell& cell, int top
     // capacity, never more than the water above field capacity.
     w.lat[i] = 0;
     if (i >= G || Z[i] - H[i] >= 3.45) continue;
+    // A layer that conducts no better than the one below it and has no pipes gives nothing.
+    const bool drains = drainageHere && i == cell.drainageLevel;
+    if (!(K[i] > K[i + 1]) && !drains) continue;
     const double drainable = std::max(0.0, w.thetaBar[i] - LayerFieldCapacity(soil, w, i)) * w.dz[i] / dt;
     const double kr = Relative(soil, w, i, eu * w.thetaBar[i]);
     double lat = 0;
@@ -220,7 +253,7 @@ void ComputeWaterFluxes(const ColumnSettings& s, const ColumnCell& cell, int top
     } else if (K[i] > K[i + 1]) {
       lat = kr * K[i] * w.dz[i] * cell.drainageDensity * std::min(1.0, cell.tanBeta);
     }
-    if (drainageHere && i == cell.drainageLevel) {
+    if (drains) {
       const double D = cell.drainageDistance;
       const double d = std::min(drainable, (2 * kr * K[i] * w.dz[i] / D) * s.cellsize / D);
       drainageFlow = d;
@@ -241,10 +274,13 @@ double LimitFluxToSaturation(const SoilTableEntry& soil, int m, double dt, Colum
   const double dzm = Z[m - 1] - Z[m], dzn = Z[m] - Z[m + 1];
   const double em = LiquidFactor(w, m), en = LiquidFactor(w, m + 1);
   const double qa = w.q[m - 1], qb = w.q[m + 1];
+  // Plain pointers: the trials change lat[m] and read it back, nothing else.
+  double* const lat = w.lat.data();
+  const double theta0M = w.theta0[m], theta0N = w.theta0[m + 1];
   double thM = 0, thN = 0, hM = 0, hN = 0;
   const auto predict = [&](double f) {
-    thM = (f - w.lat[m] - qa) * dt / dzm + w.theta0[m];
-    thN = (qb - w.lat[m + 1] - f) * dt / dzn + w.theta0[m + 1];
+    thM = (f - lat[m] - qa) * dt / dzm + theta0M;
+    thN = (qb - lat[m + 1] - f) * dt / dzn + theta0N;
   };
   // The two layers' tables, found once for the bisection's many look-ups.
   const SoilTableEntry& typeM = w.EntryOf(soil, m);
@@ -254,9 +290,12 @@ double LimitFluxToSaturation(const SoilTableEntry& soil, int m, double dt, Colum
   ColumnWork::LayerTables* tablesN = w.TablesOf(soil, m + 1);
   const auto suctionM = [&](double theta) { return SuctionIn(tablesM, typeM, layerM, theta); };
   const auto suctionN = [&](double theta) { return SuctionIn(tablesN, typeN, layerN, theta); };
+  // The water content predicted for layer m + 1 at this interface is, with the flux accepted
+  // here, the one the next interface predicts for its upper layer: looked up once.
   const auto heads = [&] {
-    hM = (Z[m] + Z[m - 1]) / 2 - suctionM(em * thM);
-    hN = (Z[m] + Z[m + 1]) / 2 - suctionN(en * thN);
+    constexpr auto memo = &ColumnWork::LayerTables::limiterSuction;
+    hM = (Z[m] + Z[m - 1]) / 2 - SuctionIn(tablesM, memo, typeM, layerM, em * thM);
+    hN = (Z[m] + Z[m + 1]) / 2 - SuctionIn(tablesN, memo, typeN, layerN, en * thN);
   };
   const double before = w.heads[m], beforeBelow = w.heads[m + 1];
   const auto reversed = [&] {
@@ -276,12 +315,12 @@ double LimitFluxToSaturation(const SoilTableEntry& soil, int m, double dt, Colum
   if (!reversed()) return f;
 
   // Bisection on the flux (and the layer's lateral outflow) until the heads keep their order.
-  const double f0 = f, lat0 = w.lat[m];
+  const double f0 = f, lat0 = lat[m];
   double factor = 0.5, direction = -1;
 
   // Often the heads stay reversed down to no flux at all, every trial finds them so and halves
-  // towards it. Where that is certain beforehand, the trials only take their steps (the same
-  // sums in the same order: the same flux and outflow to the bit) and skip the look-ups.
+  // towards it. Where that is certain beforehand, the trials' steps are taken at once
+  // (HalvedByTheTrials: the same flux and outflow to the bit) without the look-ups.
   // Certain: each operation of `predict` rounds monotonically, so the water contents at the
   // bounds of flux and outflow bound those of every trial; the interpolated suction falls with
   // the water content, up to roundings far below SuctionRoundingBound; so the heads at the
@@ -312,17 +351,13 @@ double LimitFluxToSaturation(const SoilTableEntry& soil, int m, double dt, Colum
     return hNHigh < hMLow - 0.001;
   };
   if (reversedThroughout()) {
-    for (int trial = 0; trial < 51; ++trial) {
-      f += factor * direction * f0;
-      w.lat[m] += factor * direction * lat0;
-      factor *= 0.5;
-    }
-    return f;
+    lat[m] = HalvedByTheTrials(lat0);
+    return HalvedByTheTrials(f0);
   }
 
   for (int trial = 0; trial < 51; ++trial) {
     f += factor * direction * f0;
-    w.lat[m] += factor * direction * lat0;
+    lat[m] += factor * direction * lat0;
     predict(f);
     heads();
     if (reversed()) {

@@ -310,8 +310,9 @@ TEST_F(RichardsKernelTest, LimiterGivesTheTrialByTrialBisectionToTheBit) {
   for (const int m : {1, 2}) {
     for (const double top : {0.06, 0.1, 0.2, 0.3, 0.4, 0.43}) {
       for (const double below : {0.05, 0.12, 0.25, 0.35, 0.43}) {
-        for (const double flux : {-3e-5, -1e-6, -1e-8, 1e-8, 1e-6, 3e-5}) {
-          for (const double lat : {0.0, 2e-7}) {
+        // Tiny fluxes and outflows whose halves leave the normal numbers.
+        for (const double flux : {-3e-5, -1e-6, -1e-8, -1e-300, 1e-300, 1e-8, 1e-6, 3e-5}) {
+          for (const double lat : {0.0, 1e-300, 2e-7}) {
             for (const bool swapHeads : {false, true}) {
               for (const bool frozen : {false, true}) {
                 ColumnWork w = Work(soil, c);
