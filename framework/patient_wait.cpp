@@ -39,12 +39,6 @@ void NarrowTimerSlack() {
 std::atomic<double> waitSeconds{0.0};
 std::atomic<double> waitCpuSeconds{0.0};
 
-double ThreadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
 // Books a wait's time when it ends.
 class WaitBooking {
  public:
@@ -88,6 +82,12 @@ void Complete(MPI_Request& request) {
 }
 
 }  // namespace
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 double WaitSeconds() { return waitSeconds.load(std::memory_order_relaxed); }
 

@@ -39,6 +39,9 @@ void Allgather(const void* send, int sendCount, MPI_Datatype sendType, void* rec
 double WaitSeconds();
 double WaitCpuSeconds();
 
+// CPU seconds the calling thread has used.
+double ThreadCpuSeconds();
+
 // Whether combining `type` with `op` gives the same result in any order (no rounding).
 bool CombinesInAnyOrder(MPI_Datatype type, MPI_Op op);
 

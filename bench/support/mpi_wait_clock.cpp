@@ -16,19 +16,13 @@ namespace {
 std::atomic<double> waitSeconds{0.0};
 std::atomic<double> waitCpuSeconds{0.0};
 
-double ThreadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
 // Times one call, on the clock and in the calling thread's CPU time.
 template <typename Call>
 int Timed(Call call) {
   const double start = PMPI_Wtime();
-  const double cpuStart = ThreadCpuSeconds();
+  const double cpuStart = kalmo::patient::ThreadCpuSeconds();
   const int result = call();
-  waitCpuSeconds.fetch_add(ThreadCpuSeconds() - cpuStart, std::memory_order_relaxed);
+  waitCpuSeconds.fetch_add(kalmo::patient::ThreadCpuSeconds() - cpuStart, std::memory_order_relaxed);
   waitSeconds.fetch_add(PMPI_Wtime() - start, std::memory_order_relaxed);
   return result;
 }

@@ -9,6 +9,7 @@
 #include "framework/control_file_origin.h"
 #include "framework/diagnostics_log.h"
 #include "framework/modelobject.h"
+#include "support/mpi_world.h"
 #include "support/test_files.h"
 #include "support/thrown_code.h"
 
@@ -16,15 +17,11 @@ namespace kalmo {
 namespace {
 namespace KALMO_TEST_FILE {
 
+using test::Rank;
+
 using test::ReadFile;
 using test::ScratchDir;
 using test::WriteFile;
-
-int Rank() {
-  int rank = 0;
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  return rank;
-}
 
 // FNV-1a, enough to tell two copies of a small text apart.
 std::uint64_t Fingerprint(const std::string& text) {

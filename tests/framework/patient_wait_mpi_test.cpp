@@ -12,22 +12,14 @@
 #include <vector>
 
 #include "framework/patient_wait.h"
+#include "support/mpi_world.h"
 
 namespace kalmo {
 namespace {
 namespace KALMO_TEST_FILE {
 
-int Rank() {
-  int rank = 0;
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  return rank;
-}
-
-int Size() {
-  int size = 1;
-  MPI_Comm_size(MPI_COMM_WORLD, &size);
-  return size;
-}
+using test::Rank;
+using test::Size;
 
 // Values of such different sizes that adding them in another order changes the sum's last bits.
 std::vector<double> OrderSensitiveValues(int rank) {

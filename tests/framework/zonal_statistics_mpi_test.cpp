@@ -14,28 +14,20 @@
 #include "framework/statistics_registry.h"
 #include "framework/zonalstatistic.h"
 #include "framework/zone_record.h"
+#include "support/mpi_world.h"
 #include "support/test_files.h"
 
 namespace kalmo {
 namespace {
 namespace KALMO_TEST_FILE {
 
+using test::Rank;
+using test::Size;
+
 constexpr int kRows = 37;
 constexpr int kCols = 23;
 constexpr int kZones = 5;
 constexpr int kSteps = 6;
-
-int Rank() {
-  int rank = 0;
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  return rank;
-}
-
-int Size() {
-  int size = 1;
-  MPI_Comm_size(MPI_COMM_WORLD, &size);
-  return size;
-}
 
 // Bands of rows, the last process taking the first rows, with a few cells given to the next
 // process so that the regions are not plain bands.

@@ -23,28 +23,20 @@
 #include "framework/statistics_registry.h"
 #include "meteo/meteo_file_fixture.h"
 #include "meteo/meteointerpol.h"
+#include "support/mpi_world.h"
 
 namespace kalmo {
 namespace {
 namespace KALMO_TEST_FILE {
+
+using test::Rank;
+using test::Size;
 
 constexpr int kCols = 12;
 constexpr int kRows = 10;
 constexpr double kCell = 1000.0;
 constexpr double kNodata = -9999.0;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-int Rank() {
-  int rank = 0;
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  return rank;
-}
-
-int Size() {
-  int size = 1;
-  MPI_Comm_size(MPI_COMM_WORLD, &size);
-  return size;
-}
 
 // Holes inside and a ragged edge.
 bool InDomain(int r, int c) {

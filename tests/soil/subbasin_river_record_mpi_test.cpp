@@ -7,22 +7,14 @@
 #include <vector>
 
 #include "soil/subbasin_river_record.h"
+#include "support/mpi_world.h"
 
 namespace kalmo {
 namespace {
 namespace KALMO_TEST_FILE {
 
-int Rank() {
-  int rank = 0;
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  return rank;
-}
-
-int Size() {
-  int size = 1;
-  MPI_Comm_size(MPI_COMM_WORLD, &size);
-  return size;
-}
+using test::Rank;
+using test::Size;
 
 TEST(SubbasinRiverRecordMpi, DatatypeSpansOneRecord) {
   MPI_Datatype type = MakeRiverRecordType();
