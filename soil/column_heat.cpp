@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "soil/column_kernels.h"
 #include "soil/column_work.h"
@@ -344,9 +345,13 @@ LayerHeatConstants HeatConstants(const ColumnHeatSettings& s) {
   return {s.cWater, s.cIce0, s.cIce20, s.latentHeat};
 }
 
-// How often a layer's share along its curve is found again with what the step's linear heat
-// capacity missed of its heat (a few times 1e-3 of the latent heat per round).
+// How often a layer's heat is compared with what it should hold after the first solve along its
+// curve; Newton's steps on the straight piece of the curve end at the rounding within two or
+// three.
 constexpr int kMostCurveSolves = 6;
+// What the heats of a layer (up to about 1e8 J/m³ of latent heat) differ by in rounding alone,
+// relative to the larger.
+constexpr double kRoundingOfHeats = 4 * std::numeric_limits<double>::epsilon();
 
 // The heat capacity of the step is linear in the temperature: the latent term is the slope of
 // the freezing curve where the step began. Where the layer's liquid fraction moves, the step's
@@ -417,16 +422,30 @@ bool FollowFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntry& soil
         unchanged = share == liquid0;
       }
       if (!unchanged && sensible > 0 && heat != 0) {
-        // Along the curve with the sensible heat capacity where the step began, then again with
-        // what that linear share missed of the layer's heat, until it holds `heat`.
-        double linear = heat, guess = after[i];
+        // Along the curve with the sensible heat capacity where the step began; then Newton's
+        // method on the layer's heat itself along the straight piece of the curve that holds the
+        // root, until what is missing is the rounding of the heats compared or no longer
+        // shrinks. A step that leaves the piece is solved along the curve again with what the
+        // linear share missed.
         know();
-        for (int k = 0; k < kMostCurveSolves; ++k) {
-          t = e.TemperatureTakingUpHeat(layer, theta, t0, liquid0, sensible, latent, linear, guess, share);
-          const double missing = end - held(t, share);
-          if (std::fabs(missing) <= 1e-12 * (std::fabs(heat) + latent * std::fabs(share - liquid0))) break;
-          linear += missing;
-          guess = t;
+        SoilTableEntry::CurvePiece piece;
+        double linear = heat;
+        t = e.TemperatureTakingUpHeat(layer, theta, t0, liquid0, sensible, latent, linear, after[i], share, &piece);
+        double last = std::numeric_limits<double>::infinity();
+        for (int k = 1; k <= kMostCurveSolves; ++k) {
+          const double h = held(t, share);
+          const double missing = end - h, size = std::fabs(missing);
+          if (size <= kRoundingOfHeats * std::max(std::fabs(end), std::fabs(h)) || !(size < last)) break;
+          last = size;
+          const double along = LayerHeatSlope(constants, dry, water, freezable, share, t, piece.slope);
+          const double next = t + missing / along;
+          if (piece.straight && along > 0 && next >= piece.colder && next <= piece.warmer) {
+            t = next;
+            share = piece.liquid + piece.slope * (next - piece.at);
+          } else {
+            linear += missing;
+            t = e.TemperatureTakingUpHeat(layer, theta, t0, liquid0, sensible, latent, linear, t, share, &piece);
+          }
         }
       } else if (!unchanged) {
         t = t0;

@@ -34,6 +34,23 @@ inline double LayerHeat(const LayerHeatConstants& c, double dry, double ice, dou
   return (dry + c.cWater * liquid) * t + ice * IceSensibleHeat(c, t) + c.latentHeat * freezable;
 }
 
+// The heat capacity of 1 kg of ice at `t` °C (J/(kg K)): the derivative of IceSensibleHeat.
+inline double IceCapacity(const LayerHeatConstants& c, double t) {
+  if (t >= 0) return c.cIce0;
+  if (t >= -20) return c.cIce0 + (c.cIce0 - c.cIce20) / 20 * t;
+  return c.cIce20;
+}
+
+// The derivative in `t` of LayerHeat of a layer with `water` (kg), of which `freezable` (kg)
+// carries latent heat, whose liquid share `f` moves with the temperature at `slope` (1/K): the
+// layer's capacity at its split plus what the share moving with it brings (its latent heat, and
+// the difference of the sensible heats of water and ice).
+inline double LayerHeatSlope(const LayerHeatConstants& c, double dry, double water, double freezable, double f,
+                             double t, double slope) {
+  const double capacity = dry + c.cWater * water * f + water * (1 - f) * IceCapacity(c, t);
+  return capacity + slope * (water * (c.cWater * t - IceSensibleHeat(c, t)) + c.latentHeat * freezable);
+}
+
 // The temperature at which the layer holds `heat` at this split (the inverse of LayerHeat).
 inline double LayerTemperatureAt(const LayerHeatConstants& c, double heat, double dry, double ice, double liquid,
                                  double freezable) {

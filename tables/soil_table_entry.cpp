@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <sstream>
 
 #include "framework/diagnostics_log.h"
@@ -680,7 +681,7 @@ double SoilTableEntry::TemperatureAtLiquidFraction(int layer, double liquid, dou
 
 double SoilTableEntry::TemperatureTakingUpHeat(int layer, double waterContent, double t0, double liquid0,
                                                double sensible, double latent, double heat, double guess,
-                                               double& liquid) const {
+                                               double& liquid, CurvePiece* piece) const {
   const int n = FreezingSteps;
   const double saturation = (waterContent - theta_res[layer]) / (theta_sat[layer] - theta_res[layer]);
   const double shift = FreezingShiftAt(layer, saturation);
@@ -729,6 +730,7 @@ double SoilTableEntry::TemperatureTakingUpHeat(int layer, double waterContent, d
   if (!(fLo > 0) && lo == 0) {
     // Thawed throughout: the rest of the heat is sensible.
     liquid = 1;
+    if (piece) *piece = {-shift, std::numeric_limits<double>::infinity(), -shift, 1.0, 0.0, true};
     return std::max(t0 + (heat - latent * (1 - liquid0)) / sensible, -shift);
   }
   if (fHi < 0 || hi < n) {
@@ -747,6 +749,10 @@ double SoilTableEntry::TemperatureTakingUpHeat(int layer, double waterContent, d
     const double r = fLo / (fLo - fHi);
     const auto k = static_cast<std::size_t>(lo);
     liquid = r * fraction[k + 1] + (1 - r) * fraction[k];
+    if (piece) {
+      const double warmer = lo * dT - shift;
+      *piece = {hi * dT - shift, warmer, warmer, fraction[k], (fraction[k + 1] - fraction[k]) / dT, true};
+    }
     return (lo + r) * dT - shift;
   }
   // Colder than the tables reach: Newton's method on the curve itself from the guess, kept
@@ -760,6 +766,7 @@ double SoilTableEntry::TemperatureTakingUpHeat(int layer, double waterContent, d
   // alone. From a start off the curve (a split the layer holds) it may be, but not colder than
   // where the heat less the latent heat of thawing all its ice is sensible heat: the fraction
   // cannot exceed 1.
+  if (piece) piece->straight = false;
   double b = n * dT - shift;
   double a = std::min(t0, t0 + heat / sensible);
   if (!(a < b) || f(a) > 0) a = std::min(b, t0 + (heat - latent * (1 - liquid0)) / sensible);

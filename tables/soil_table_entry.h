@@ -145,8 +145,17 @@ class SoilTableEntry {
   // root is solved on its piece, looked for first around `guess`; beyond the tables it is
   // iterated from `guess`. `liquid` receives fraction(T). `liquid0` (0 .. 1) need not be the
   // curve's fraction at `t0`: the heat is then shared from the split the layer holds.
+  // `piece`, when given, receives the straight piece of the curve the root lies on, so that a
+  // caller refining the root on the layer's own heat need not search the tables again.
+  struct CurvePiece {
+    // fraction(T) = liquid + slope·(T − at) for colder <= T <= warmer; `straight` is false
+    // beyond the tables, where the curve bends.
+    double colder = 0, warmer = 0, at = 0, liquid = 1, slope = 0;
+    bool straight = false;
+  };
   double TemperatureTakingUpHeat(int layer, double waterContent, double t0, double liquid0, double sensible,
-                                 double latent, double heat, double guess, double& liquid) const;
+                                 double latent, double heat, double guess, double& liquid,
+                                 CurvePiece* piece = nullptr) const;
   // The freezing-point shift (°C, not negative) of one layer at a relative saturation (0 .. 1),
   // interpolated in the layer's shift table.
   double FreezingShiftAt(int layer, double relativeSaturation) const;

@@ -320,7 +320,8 @@ TEST_F(SoilLookupTest, FreezingCurveHasNoStepWhereItsTablesEnd) {
 
 // A layer taking up or giving off heat ends on its freezing curve with the heat shared exactly
 // between warming and the latent heat of the ice melted: thawing out, within the tables, across
-// many of their pieces, and colder than they reach, from a guess near or far.
+// many of their pieces, and colder than they reach, from a guess near or far; and the straight
+// piece of the curve it reports holds the root.
 TEST_F(SoilLookupTest, HeatTakenUpEndsOnTheFreezingCurve) {
   const VanGenuchten snow{"snow", 0.9, 0.0, 19.0, 7.0};  // the example basin's snow type
   SoilTableEntry e = Make(snow, kLoam);
@@ -338,13 +339,28 @@ TEST_F(SoilLookupTest, HeatTakenUpEndsOnTheFreezingCurve) {
     const double latent = (k.theta - e.theta_res[k.layer]) * 334000.0 * 1000.0;
     for (const double guess : {k.t0, k.t0 + k.heat / sensible, k.t0 + 0.01}) {
       double liquid = -1;
+      SoilTableEntry::CurvePiece piece;
       const double t =
-          e.TemperatureTakingUpHeat(k.layer, k.theta, k.t0, liquid0, sensible, latent, k.heat, guess, liquid);
+          e.TemperatureTakingUpHeat(k.layer, k.theta, k.t0, liquid0, sensible, latent, k.heat, guess, liquid, &piece);
       double onCurve = -1;
       e.LiquidFractionAt(k.layer, t, k.theta, onCurve, slope);
       EXPECT_NEAR(liquid, onCurve, 1e-12) << k.layer << " " << k.t0 << " " << k.heat << " " << guess;
       EXPECT_NEAR(sensible * (t - k.t0) + latent * (onCurve - liquid0), k.heat, 1e-9 * std::fabs(k.heat) + 1e-6)
           << k.layer << " " << k.t0 << " " << k.heat << " " << guess;
+      // The piece it reports holds the root, and the curve is that straight line all along it.
+      if (!piece.straight) {  // only colder than the tables reach
+        EXPECT_LE(t + e.FreezingShiftOf(k.layer, k.theta), e.FreezingTmin + 1e-12) << k.layer << " " << k.t0;
+        continue;
+      }
+      EXPECT_LE(piece.colder, t) << k.layer << " " << k.t0 << " " << k.heat;
+      EXPECT_GE(piece.warmer, t) << k.layer << " " << k.t0 << " " << k.heat;
+      const double span = std::min(piece.warmer, piece.colder + 1.0) - piece.colder;
+      for (const double x : {0.0, 0.3, 1.0}) {
+        const double at = piece.colder + x * span;
+        e.LiquidFractionAt(k.layer, at, k.theta, onCurve, slope);
+        EXPECT_NEAR(piece.liquid + piece.slope * (at - piece.at), onCurve, 1e-12)
+            << k.layer << " " << k.t0 << " " << k.heat << " at " << at;
+      }
     }
   }
 }
