@@ -669,6 +669,52 @@ TEST(ColumnHeat, HeatStepsUnderSnowKeepTheirEnergy) {
   }
 }
 
+// A layer whose ice melts or whose water freezes in a heat step ends on its freezing curve: the
+// liquid share it keeps is the curve's at its end temperature, to the rounding of the heats (a
+// few 1e-15 here; a solve stopped short of that left 1e-12). The next step takes its share from
+// the curve at that temperature and books no latent heat for what the two differ by.
+TEST(ColumnHeat, LayersEndTheHeatStepOnTheirFreezingCurve) {
+  const std::vector<SoilTableEntry> table = ThermalLoamTable();
+  const SoilTableEntry& soil = table[1];
+  ColumnHeatSettings s;
+  struct Case {
+    const char* name;
+    double start, air, lower;
+    int method;
+  };
+  const Case cases[] = {
+      {"freezing from -0.2 degC in -12 degC air", -0.2, -12, 2, 11},
+      {"thawing from -1.5 degC in +9 degC air", -1.5, 9, -1, 11},
+      {"freezing, explicit steps", -0.2, -12, 2, 1},
+      {"thawing, explicit steps", -1.5, 9, -1, 1},
+  };
+  for (const Case& c : cases) {
+    s.method = c.method;
+    ColumnWork w(4);
+    w.LoadSoil(soil);
+    for (int l = 1; l <= 4; ++l) {
+      w.theta[l] = 0.22 + 0.04 * l;
+      w.temperature[l] = c.start;
+      w.dryConductivity[l] = soil.DryThermalConduct[static_cast<std::size_t>(l)];
+    }
+    int moved = 0;
+    for (int step = 0; step < 12; ++step) {
+      ComputeHeatMaterials(s, soil, w, 0);
+      double before[5] = {};
+      for (int l = 1; l <= 4; ++l) before[l] = w.liquid[l];
+      HeatStep(s, soil, w, 0, 1800, c.air, SurfaceBoundary{c.air, 1.0}, c.lower, true);
+      for (int l = 1; l <= 4; ++l) {
+        double onCurve = 0, slope = 0;
+        soil.LiquidFractionAt(l, w.temperature[l], w.theta[l], onCurve, slope);
+        if (w.liquid[l] != before[l]) ++moved;
+        EXPECT_NEAR(w.liquid[l], onCurve, 1e-13) << c.name << ", step " << step << ", layer " << l << " at "
+                                                 << w.temperature[l] << " degC";
+      }
+    }
+    EXPECT_GT(moved, 4) << c.name;  // the shares did move
+  }
+}
+
 TEST(ColumnHeat, LongHeatStepsFollowShortOnesThroughFreezingAndThawing) {
   constexpr int S = 3, L = 6;
   test::SoilFactory factory;
