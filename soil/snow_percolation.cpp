@@ -83,8 +83,8 @@ void FollowLiquidShare(const SnowPercolationParameters& p, SnowLayerColumn& c, i
     } else {
       // SE = (1 + (alpha f |T|)^n)^-m solved for T.
       const double n = p.n[j], m = p.m[j];
-      c.temperature[j] = -std::pow(1 - std::pow(se, 1 / m), 1 / n) /
-                         (p.freezingFactor * p.alpha[j] * std::pow(se, 1 / (m * n)));
+      c.temperature[j] =
+          -std::pow(1 - std::pow(se, 1 / m), 1 / n) / (p.freezingFactor * p.alpha[j] * std::pow(se, 1 / (m * n)));
     }
   } else {
     c.temperature[j] -= 2.0;
@@ -146,7 +146,7 @@ double WaterHeat(const SnowPercolationParameters& p, int j, double water, double
 }
 
 constexpr int kBisections = 60;
-constexpr int kFalsePositions = 20;
+constexpr int kSearchSteps = 40;
 
 // Whether layer j holds another split of its water than the curve gives at its temperature and
 // water content (beyond rounding).
@@ -184,6 +184,13 @@ double IceHolding(const SnowPercolationParameters& p, SnowLayerColumn& c, int j,
   return ice;
 }
 
+// The heat capacity of 1 kg of ice at `t` °C: the derivative of IceSensibleHeat.
+double IceCapacity(const LayerHeatConstants& k, double t) {
+  if (t >= 0) return k.cIce0;
+  if (t >= -20) return k.cIce0 + (k.cIce0 - k.cIce20) / 20 * t;
+  return k.cIce20;
+}
+
 // Layer j (`total` mm of water) on the freezing curve holding `heat` (J/m²): ice melts or water
 // freezes only with its latent heat, which the layer's temperature gives or takes. Returns the
 // ice; sets the temperature. The split is found on the curve; the ice is then the one that holds
@@ -198,50 +205,121 @@ double SettleAt(const SnowPercolationParameters& p, SnowLayerColumn& c, int j, d
   const double dry = DryCapacity(p, j) * dz;
   const double freezable = FreezableFraction(p, j, total, dz);
   const double shift = p.type->FreezingShiftOf(j, theta);  // one water content throughout
-  // The heat at x of the split the curve gives there, less `heat`: rises with x.
-  const auto excess = [&](double x) {
-    double share = 0, slope = 0;
-    p.type->LiquidFractionWithShift(j, x, shift, share, slope);
+  // The heat at x of the split the curve gives there, less `heat`: rises with x. `slope`
+  // receives its derivative (with the curve's tabulated slope).
+  const auto excess = [&](double x, double& slope) {
+    double share = 0, dShare = 0;
+    p.type->LiquidFractionWithShift(j, x, shift, share, dShare);
     const double water = total * share;
+    slope = dry + k.cWater * water + (total - water) * IceCapacity(k, x) +
+            total * dShare * (k.cWater * x - IceSensibleHeat(k, x) + k.latentHeat * freezable);
     return LayerHeat(k, dry, total - water, water, water * freezable, x) - heat;
   };
   // Melting cools the layer at most to the curve's lowest temperature (or its own, if colder):
   // below it the curve of a dry layer says nothing of snow.
   const double coldest = std::min(t0, p.type->FreezingTmin);
   double x = 0;
-  const double atZero = excess(0.0);
+  double slope = 0;
+  const double atZero = excess(0.0, slope);
   if (atZero > 0) {
-    double lo = coldest, hi = 0;
-    x = lo;
-    const double atColdest = excess(lo);
-    if (!(atColdest > 0)) {
-      // The root is bracketed first by false position (Illinois), a few evaluations for what
-      // halving takes fifty; the halving below then needs the sign only where it falls inside
-      // that bracket, and ends on the same number as halving the whole range would, the excess
-      // rising with x.
-      double a = lo, b = hi, fa = atColdest, fb = atZero;
-      int side = 0;
-      for (int i = 0; i < kFalsePositions && b - a > 1e-13 * (1 + std::fabs(a)); ++i) {
-        double next = b - fb * (b - a) / (fb - fa);
-        if (!(next > a && next < b)) next = 0.5 * (a + b);
-        const double f = excess(next);
-        if (f > 0) {
-          b = next;
-          fb = f;
-          if (side == 1) fa *= 0.5;
-          side = 1;
+    // The root lies in (a, b]: excess(b) > 0, and excess(a) <= 0 once `bracketed`. From the
+    // layer's own temperature, mostly a hair from the root, Newton's step and then secant steps
+    // find it in a few evaluations: the curve is straight between its table entries, the excess
+    // there all but linear. Where a step would leave the bracket or did not halve the excess,
+    // false position (with the Anderson-Björck weights) takes its place, and halving where the
+    // bracket shrinks slowly. A step that falls short of the root by a hair, the far end of the
+    // bracket far away, goes as far again past it, so that the bracket closes around the root
+    // to a unit or two in the last place and the halving below needs hardly an evaluation.
+    const double piece = -p.type->FreezingTmin / p.type->FreezingSteps;
+    double a = coldest, b = 0.0, fa = 0, fb = atZero;
+    bool bracketed = false;
+    double y = std::clamp(t0, coldest, 0.0);
+    if (!(y < 0.0)) y = coldest;  // the warm end is known: start from the cold one
+    double fy = excess(y, slope);
+    double xp = 0, fp = 0;
+    bool secant = false;
+    int side = 0;  // the end the last point replaced: 1 the warm one, -1 the cold one
+    double lastWidth = b - a;
+    int slow = 0;
+    for (int i = 0;; ++i) {
+      const int was = side;
+      if (fy > 0) {
+        if (was == 1 && bracketed) {  // the cold end kept again: weigh it down
+          const double m = 1 - fy / fb;
+          fa *= m > 0 ? m : 0.5;
+        }
+        b = y;
+        fb = fy;
+        side = 1;
+      } else {
+        if (was == -1) {  // the warm end kept again
+          const double m = 1 - fy / fa;
+          fb *= m > 0 ? m : 0.5;
+        }
+        a = y;
+        fa = fy;
+        bracketed = true;
+        side = -1;
+      }
+      if (!bracketed && y == coldest) break;  // no root above the coldest temperature
+      const double width = b - a;
+      // Two units in the last place, or the last halving's width.
+      const double resolution =
+          std::max(2 * (std::fabs(a) - std::nextafter(std::fabs(a), 0.0)), std::ldexp(-coldest, 1 - kBisections));
+      if (i >= kSearchSteps || (bracketed && width <= resolution)) break;
+      // Steps that do not halve the bracket: false position or secant creeping along one end.
+      slow = bracketed && width > 0.5 * lastWidth ? slow + 1 : 0;
+      if (slow == 0) lastWidth = width;
+      double next = secant && std::fabs(y - xp) <= piece && fy != fp ? y - fy * (y - xp) / (fy - fp) : y - fy / slope;
+      const double step = next - y;
+      if (std::fabs(step) < 1e-3 * width) {
+        // Near the root, with the far end of the bracket far away: as far again past it and two
+        // units more, so that the next point lies on its other side and the bracket closes.
+        const double unit = std::fabs(y) - std::nextafter(std::fabs(y), 0.0);
+        next = y + 2 * step + (fy > 0 ? -2 : 2) * unit;
+      }
+      // A step that did not halve the excess: the curve bends too much here for Newton or the
+      // secant; false position keeps to the bracket.
+      const bool poor = secant && bracketed && std::fabs(fy) > 0.5 * std::fabs(fp);
+      if (!(next > a && next < b) || slow >= 3 || poor) {
+        if (!bracketed) {
+          next = coldest;
+        } else if (slow >= 3) {
+          next = 0.5 * (a + b);
+          slow = 0;
+          lastWidth = width;
         } else {
-          a = next;
-          fa = f;
-          if (side == -1) fb *= 0.5;
-          side = -1;
+          next = a - fa * width / (fb - fa);
+          // Next to an end: the root lies about there; past it as above.
+          if (next - a < 1e-3 * width) {
+            next = a + 2 * (next - a) + 2 * (std::fabs(a) - std::nextafter(std::fabs(a), 0.0));
+          } else if (b - next < 1e-3 * width) {
+            next = b - 2 * (b - next) - 2 * (std::fabs(b) - std::nextafter(std::fabs(b), 0.0));
+          }
+          if (!(next > a && next < b)) next = 0.5 * (a + b);
         }
       }
+      xp = y;
+      fp = fy;
+      secant = true;
+      y = next;
+      fy = excess(y, slope);
+    }
+    if (!bracketed && y != coldest && !(excess(coldest, slope) > 0)) {
+      a = coldest;
+      bracketed = true;
+    }
+    if (!bracketed) {
+      x = coldest;  // warmer than the heat allows even there
+    } else {
+      // Halving the whole range [coldest, 0] ends on this number, the excess rising with x: its
+      // sign is needed only where a midpoint falls inside the bracket.
+      double lo = coldest, hi = 0;
       for (int i = 0; i < kBisections; ++i) {
         const double mid = 0.5 * (lo + hi);
         // Neighbouring numbers: every further halving would end on this one.
         if (mid == lo || mid == hi) break;
-        if (mid >= b || (mid > a && excess(mid) > 0)) {
+        if (mid >= b || (mid > a && excess(mid, slope) > 0)) {
           hi = mid;
         } else {
           lo = mid;
@@ -486,8 +564,8 @@ double SnowLayerHeat(const SnowPercolationParameters& p, int j, double solid, do
   return HeatOf(p, j, solid, liquid, thickness, temperature);
 }
 
-double LoadSnowLayers(const SnowPercolationParameters& p, int n, SnowLayerState& s, double belowTemperature,
-                      int& upper, double* heatLeaving) {
+double LoadSnowLayers(const SnowPercolationParameters& p, int n, SnowLayerState& s, double belowTemperature, int& upper,
+                      double* heatLeaving) {
   double* ws = s.solid;
   double* wl = s.liquid;
   double* dz = s.thickness;
@@ -520,8 +598,8 @@ double LoadSnowLayers(const SnowPercolationParameters& p, int n, SnowLayerState&
   }
   // New snow lies on top as thin as it fell.
   if (upper < n) {
-    SnowLayerColumn c{.layers = n, .solid = ws, .liquid = wl, .theta = th, .thickness = dz, .density = rho,
-                      .temperature = t};
+    SnowLayerColumn c{
+        .layers = n, .solid = ws, .liquid = wl, .theta = th, .thickness = dz, .density = rho, .temperature = t};
     if (MergeThinTopLayer(p, c, false) > 0) ++upper;
   }
   // New snow, the snow model's melt and the new densities changed the layers' ice, water and
@@ -534,7 +612,11 @@ double LoadSnowLayers(const SnowPercolationParameters& p, int n, SnowLayerState&
 int SettleSnowLayersOnCurve(const SnowPercolationParameters& p, int layers, double* solid, double* liquid,
                             double* theta, double* thickness, double* temperature) {
   if (!(p.latentHeat > 0) || !p.type || !temperature) return 0;
-  SnowLayerColumn c{.layers = layers, .solid = solid, .liquid = liquid, .theta = theta, .thickness = thickness,
+  SnowLayerColumn c{.layers = layers,
+                    .solid = solid,
+                    .liquid = liquid,
+                    .theta = theta,
+                    .thickness = thickness,
                     .temperature = temperature};
   int off = 0;
   for (int j = 1; j <= layers; ++j) {

@@ -217,6 +217,65 @@ TEST_F(SnowLayerHandOver, DrainingKeepsTheHoldingCapacityAndTheHeat) {
   }
 }
 
+// A layer off the curve comes back onto it keeping its heat, wherever the root lies: a hair
+// below 0 °C, within the tables, colder than the tables reach (the curve itself there), starting
+// at the range's cold end, and where no split holds the heat (all water above 0 °C). The
+// temperature is checked against plain halving of the heat along the curve.
+TEST_F(SnowLayerHandOver, SettlingFindsTheCurveTemperatureHoldingTheHeat) {
+  struct Case {
+    const char* name;
+    double ice, water, temperature;
+    bool allWater;
+  };
+  for (const Case c : {Case{"a hair below 0 degC, water beyond the curve", 50, 6, -0.001, false},
+                       Case{"a hair below 0 degC, ice beyond the curve", 50, 0.01, -0.0005, false},
+                       Case{"within the tables, freezing", 100, 3, -1.5, false},
+                       Case{"within the tables, a hair off the curve", 100, 0.0, -0.08, false},
+                       Case{"colder than the tables, freezing", 100, 1, -15, false},
+                       Case{"at -30 degC, little water", 100, 0.2, -30, false},
+                       Case{"water at +2 degC with a trace of ice", 0.1, 10, 2, true}}) {
+    ws = V(0), wl = V(0), dz = V(kSnowLayerEmpty), rho = V(kSnowLayerEmpty), th = V(kSnowLayerEmpty),
+    t = V(kSnowLayerEmpty);
+    double water = c.water;
+    if (water == 0) {
+      // The curve's split but for a millionth of its water.
+      double share = 0, slope = 0;
+      type.LiquidFractionAt(1, c.temperature, 0.2, share, slope);
+      water = c.ice * share / (1 - share) * (1 + 1e-6);
+    }
+    ws[1] = c.ice;
+    wl[1] = water;
+    th[1] = rho[1] = 0.2;
+    dz[1] = (c.ice + water) / 200;
+    t[1] = c.temperature;
+    const double total = c.ice + water;
+    const double heat = Stored();
+    ASSERT_EQ(SettleSnowLayersOnCurve(p, 1, ws.data(), wl.data(), th.data(), dz.data(), t.data()), 1) << c.name;
+    EXPECT_DOUBLE_EQ(ws[1] + wl[1], total) << c.name;
+    EXPECT_NEAR(Stored(), heat, 1e-12 * kLatent * total) << c.name;
+    if (c.allWater) {
+      EXPECT_EQ(ws[1], 0.0) << c.name;
+      EXPECT_GT(t[1], 0.0) << c.name;
+      continue;
+    }
+    double share = 0, slope = 0;
+    type.LiquidFractionAt(1, t[1], 0.2, share, slope);
+    EXPECT_NEAR(wl[1], total * share, 1e-12 * (1 + total)) << c.name;
+    // The heat of the curve's split rises with the temperature: halve down to the root.
+    const auto curveHeat = [&](double x) {
+      double f = 0, d = 0;
+      type.LiquidFractionAt(1, x, 0.2, f, d);
+      return SnowLayerHeat(p, 1, total * (1 - f), total * f, dz[1], x);
+    };
+    double lo = std::min(c.temperature, -10.0), hi = 0;
+    for (int i = 0; i < 200 && hi - lo > 1e-15; ++i) {
+      const double mid = 0.5 * (lo + hi);
+      (curveHeat(mid) > heat ? hi : lo) = mid;
+    }
+    EXPECT_NEAR(t[1], lo, 1e-9) << c.name;
+  }
+}
+
 // The energy book of one cell's snow layers and soil column across a model step, driven as the
 // model drives them: the snow model's new snow or melt, the column's load with its density
 // reset, heat steps, and the percolation with its compaction, merging and splitting. The heat
