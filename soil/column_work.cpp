@@ -96,6 +96,11 @@ void ColumnWork::LoadTables(const SoilTableEntry& type, int layer, int i) {
   t.retentionFalls = shapes.retentionFalls;
   t.conductivityFalls = shapes.conductivityFalls;
   t.suctionFallsWithWater = shapes.suctionFallsWithWater;
+  const auto k = static_cast<std::size_t>(layer);
+  t.retention = shapes.retentionFalls ? &type.RetentionTheta[k] : nullptr;
+  t.heads = shapes.retentionFalls ? &type.SuctionHeads[k] : nullptr;
+  t.conductivityTheta = shapes.conductivityFalls ? &type.ConductivityTheta[k] : nullptr;
+  t.relative = shapes.conductivityFalls ? &type.RelativeConductivity[k] : nullptr;
   t.headsSuction = t.limiterSuction = LookupMemo{};
 }
 

@@ -84,6 +84,10 @@ class ColumnWork {
     int layer = 0;
     bool retentionFalls = false, conductivityFalls = false, suctionFallsWithWater = false;
     int retentionBracket = 1, conductivityBracket = 1;
+    // The layer's tables where they fall (else null): its RetentionTheta and SuctionHeads, its
+    // ConductivityTheta and RelativeConductivity.
+    const SoilTableEntry::HeadTable *retention = nullptr, *heads = nullptr;
+    const SoilTableEntry::HeadTable *conductivityTheta = nullptr, *relative = nullptr;
     // One per caller, so that one does not push out what the other asks next.
     LookupMemo headsSuction, limiterSuction;
   };
@@ -92,6 +96,12 @@ class ColumnWork {
   LayerTables* TablesOf(const SoilTableEntry& soil, int i) {
     if (&soil != tablesSoil || snowType != tablesSnow) return nullptr;
     return &layerTables[static_cast<std::size_t>(i + snowLayers)];
+  }
+  // TablesOf for a loop over layers: element i of the result is TablesOf(soil, i); null where
+  // TablesOf is null for every index.
+  LayerTables* TablesBase(const SoilTableEntry& soil) {
+    if (&soil != tablesSoil || snowType != tablesSnow) return nullptr;
+    return layerTables.data() + snowLayers;
   }
 
   // Read-only parameters of the column.

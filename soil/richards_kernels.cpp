@@ -1,7 +1,6 @@
 #include "soil/richards_kernels.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 #include "soil/column_kernels.h"
@@ -42,7 +41,7 @@ double LeastWaterContent(const ColumnWork& w, int j) {
 // from the layer's latest bracket where the work holds the layer's tables (t, else null) and
 // the table falls.
 double SuctionIn(ColumnWork::LayerTables* t, const SoilTableEntry& type, int layer, double theta) {
-  if (t && t->retentionFalls) return t->entry->SuctionFromWaterContentNear(t->layer, theta, t->retentionBracket);
+  if (t && t->retentionFalls) return SoilTableEntry::SuctionNear(*t->retention, *t->heads, theta, t->retentionBracket);
   return type.SuctionFromWaterContent(layer, theta);
 }
 
@@ -57,14 +56,26 @@ double SuctionIn(ColumnWork::LayerTables* t, ColumnWork::LookupMemo ColumnWork::
   return m.value;
 }
 
-double Suction(const SoilTableEntry& soil, ColumnWork& w, int j, double theta) {
-  return SuctionIn(w.TablesOf(soil, j), &ColumnWork::LayerTables::headsSuction, w.EntryOf(soil, j),
-                   w.EntryLayer(soil, j), theta);
+// The layer's tables of index j from the work's TablesBase (null: none).
+ColumnWork::LayerTables* TablesAt(ColumnWork::LayerTables* base, int j) { return base ? base + j : nullptr; }
+
+// The heads' suction of index j through its memo; t is TablesOf(soil, j), whose type and layer
+// are then EntryOf and EntryLayer of j.
+double Suction(ColumnWork::LayerTables* t, const SoilTableEntry& soil, const ColumnWork& w, int j, double theta) {
+  if (!t) return w.EntryOf(soil, j).SuctionFromWaterContent(w.EntryLayer(soil, j), theta);
+  ColumnWork::LookupMemo& m = t->headsSuction;
+  if (theta == m.theta) return m.value;
+  m.theta = theta;
+  m.value = SuctionIn(t, *t->entry, t->layer, theta);
+  return m.value;
 }
 
-double Relative(const SoilTableEntry& soil, ColumnWork& w, int j, double theta) {
-  ColumnWork::LayerTables* t = w.TablesOf(soil, j);
-  if (t && t->conductivityFalls) return t->entry->RelativeConductivityNear(t->layer, theta, t->conductivityBracket);
+// The relative conductivity of index j; t as for Suction.
+double Relative(ColumnWork::LayerTables* t, const SoilTableEntry& soil, const ColumnWork& w, int j, double theta) {
+  if (t && t->conductivityFalls) {
+    return SoilTableEntry::RelativeNear(*t->conductivityTheta, *t->relative, theta, t->conductivityBracket);
+  }
+  if (t) return t->entry->RelativeConductivityFromWaterContent(t->layer, theta, theta);
   return w.EntryOf(soil, j).RelativeConductivityFromWaterContent(w.EntryLayer(soil, j), theta, theta);
 }
 
@@ -128,166 +139,68 @@ void ComputeHydraulicHeads(const SoilTableEntry& soil, const ColumnCell& cell, i
   // Down to L, not L - 1: the flux into the deepest layer needs that layer's head too.
   const int last = std::min(ExtendActiveRange(std::max(rMax, G), w) + 2, L);
   const double* Z = w.geodetic.data();
+  const double* thetaBar = w.thetaBar.data();
+  const double* theta0 = w.theta0.data();
+  double* psi0 = w.psi0.data();
+  double* heads = w.heads.data();
+  ColumnWork::LayerTables* tables = w.TablesBase(soil);
   const double zw = Z[0] + cell.groundwaterDistance;
   // The step's start suctions: those of the first iteration's layers in it, and a deeper layer's
   // in the iteration whose river exchange first brings it into the range.
   const int known = iteration == 0 ? top : w.psi0Through;
   for (int j = top + 1; j <= last; ++j) {
+    ColumnWork::LayerTables* t = TablesAt(tables, j);
     const double e = LiquidFactor(w, j);
-    const double x = e * w.thetaBar[j];
+    const double x = e * thetaBar[j];
     double psi = 0;
     if (j > known) {
       // Mostly the iterate still holds the step's water content: one look-up for both.
-      const double x0 = e * w.theta0[j];
-      w.psi0[j] = Suction(soil, w, j, x0);
-      psi = x == x0 ? w.psi0[j] : Suction(soil, w, j, x);
+      const double x0 = e * theta0[j];
+      psi0[j] = Suction(t, soil, w, j, x0);
+      psi = x == x0 ? psi0[j] : Suction(t, soil, w, j, x);
     } else {
-      psi = Suction(soil, w, j, x);
+      psi = Suction(t, soil, w, j, x);
     }
-    const double mean = (psi + w.psi0[j]) / 2;
+    const double mean = (psi + psi0[j]) / 2;
     meanSuction = mean;
     const double m = (Z[j - 1] + Z[j]) / 2;
     double H = m - mean;
     if (j == G) {
       if (!(Z[j - 1] < zw) && Z[j] <= zw) H = zw;
     } else if (j > G) {
-      if (!(w.heads[G] <= m)) H = w.heads[G];
+      if (!(heads[G] <= m)) H = heads[G];
     }
-    w.heads[j] = H;
+    heads[j] = H;
   }
   w.psi0Through = std::max(known, last);
 }
 
-void ComputeWaterFluxes(const ColumnSettings& s, const ColumnCell& cell, int top, int rMax, double& inputRate,
-                        double dt, int clayLayer, ColumnWork& w, double& drainageFlow, double& totalInfiltration,
-                        double& totalExfiltration) {
-  const SoilTableEntry& soil = *cell.soil;
-  const int L = w.LayerCount();
-  const int G = GroundwaterLayer(cell, L);
-  double* K = w.conductivity.data();
-  for (int l = std::min(top, 0); l <= L; ++l) K[l] = w.ksat[l];
+namespace {
 
-  // Frozen ground below the thaw depth conducts only the reduced k_sat.
-  if (cell.permafrostThawDepth > kColumnNodata) {
-    double depth = 0;
-    for (int l = 1; l <= L; ++l) {
-      depth += w.dz[l];
-      if (depth > cell.permafrostThawDepth) K[l] = s.reducedKsat;
-    }
-    if (w.dz[1] > cell.permafrostThawDepth && std::fabs(inputRate) > s.reducedKsat) {
-      inputRate = std::copysign(s.reducedKsat, inputRate);
-    }
-  }
-
-  drainageFlow = 0;
-  w.drainageShare = 0;
-  totalInfiltration = totalExfiltration = 0;
-  w.q[top] = -inputRate;
-  if (s.groundwaterFlowModel) {
-    RiverExchange(s, cell, dt, G, w, totalInfiltration, totalExfiltration);
-    w.q[top] = -inputRate;
-  }
-
-  int last = ExtendActiveRange(std::max(rMax, G + 1), w);
-  if (last >= L) last = L - 1;
-  const double* Z = w.geodetic.data();
-  const double* H = w.heads.data();
-  const double soilRatio = MaxRatio(soil);
-  const double snowRatio = w.snowType ? MaxRatio(*w.snowType) : soilRatio;
-  const bool drainageHere =
-      s.cellsize > 0 && cell.drainageOn && cell.drainageDistance > 0 && cell.drainageDistance != kColumnNodata;
-  // The lower layer's relative conductivity at one interface is the upper layer's at the next
-  // (the same layer and water content): looked up once.
-  double kBelow = 0;
-  bool haveBelow = false;
-  for (int i = top + 1; i <= last; ++i) {
-    const double thetaU = (w.theta0[i] + w.thetaBar[i]) / 2;
-    const double thetaL = (w.theta0[i + 1] + w.thetaBar[i + 1]) / 2;
-    const double eu = LiquidFactor(w, i), el = LiquidFactor(w, i + 1);
-    const bool haveAbove = haveBelow;
-    haveBelow = false;
-    double Ki;
-    if (i == clayLayer || i + 1 == clayLayer) {
-      const double clayTheta = (w.theta0[clayLayer] + w.thetaBar[clayLayer]) / 2;
-      Ki = s.clayKsat * Relative(soil, w, i, eu * clayTheta);
-    } else if (i > cell.groundwaterLevel) {
-      Ki = K[i];
-    } else {
-      // The snow-soil interface takes the larger of the two types' ratios.
-      const double ratio = !IsSnowLayer(w, i) ? soilRatio : (i == 0 ? std::max(snowRatio, soilRatio) : snowRatio);
-      double ku = haveAbove ? kBelow : Relative(soil, w, i, eu * thetaU);
-      double kl = Relative(soil, w, i + 1, el * thetaL);
-      kBelow = kl;
-      haveBelow = true;
-      if (ku > ratio * kl) {
-        kl = ku / ratio;
-      } else if (kl > ratio * ku) {
-        ku = kl / ratio;
-      }
-      if (ku == 0) ku = kl;
-      if (kl == 0) kl = ku;
-      const double Ku = ku * K[i], Kl = kl * K[i + 1];
-      if (i >= G - 1) {
-        const double den = Kl * w.dz[i] + Ku * w.dz[i + 1];
-        Ki = den > 0 ? Ku * Kl * (w.dz[i] + w.dz[i + 1]) / den : 0;
-      } else {
-        Ki = std::max(Ku, Kl);
-      }
-    }
-    w.q[i] = DarcyFlux(Ki, H[i], H[i + 1], w.dz[i], w.dz[i + 1]);
-    // The soil does not draw water up into the snow pack.
-    if (i == 0 && IsSnowLayer(w, 0) && w.q[0] > 0) w.q[0] = 0;
-
-    // Interflow (and drainage) of layer i: only above the water table and wetter than field
-    // capacity, never more than the water above field capacity.
-    w.lat[i] = 0;
-    if (i >= G || Z[i] - H[i] >= 3.45) continue;
-    // A layer that conducts no better than the one below it and has no pipes gives nothing.
-    const bool drains = drainageHere && i == cell.drainageLevel;
-    if (!(K[i] > K[i + 1]) && !drains) continue;
-    const double drainable = std::max(0.0, w.thetaBar[i] - LayerFieldCapacity(soil, w, i)) * w.dz[i] / dt;
-    const double kr = Relative(soil, w, i, eu * w.thetaBar[i]);
-    double lat = 0;
-    if (IsSnowLayer(w, i)) {
-      if (K[i] > K[i + 1]) lat = kr * K[i] * w.dz[i] * w.snowDrainageDensity;
-    } else if (K[i] > K[i + 1]) {
-      lat = kr * K[i] * w.dz[i] * cell.drainageDensity * std::min(1.0, cell.tanBeta);
-    }
-    if (drains) {
-      const double D = cell.drainageDistance;
-      const double d = std::min(drainable, (2 * kr * K[i] * w.dz[i] / D) * s.cellsize / D);
-      drainageFlow = d;
-      lat += d;
-      w.drainageShare = lat > 0 ? d / lat : 0;
-    }
-    w.lat[i] = std::min(lat, drainable);
-  }
-
-  for (int m = top + 1; m <= last; ++m) {
-    if (m == 0) continue;
-    w.q[m] = LimitFluxToSaturation(soil, m, dt, w);
-  }
-}
-
-double LimitFluxToSaturation(const SoilTableEntry& soil, int m, double dt, ColumnWork& w) {
+// LimitFluxToSaturation with the work's TablesBase.
+double LimitFlux(const SoilTableEntry& soil, int m, double dt, ColumnWork& w, ColumnWork::LayerTables* tables) {
   const double* Z = w.geodetic.data();
   const double dzm = Z[m - 1] - Z[m], dzn = Z[m] - Z[m + 1];
   const double em = LiquidFactor(w, m), en = LiquidFactor(w, m + 1);
-  const double qa = w.q[m - 1], qb = w.q[m + 1];
+  const double* const q = w.q.data();
+  const double* const theta0 = w.theta0.data();
+  const double* const thetaS = w.thetaS.data();
+  const double qa = q[m - 1], qb = q[m + 1];
   // Plain pointers: the trials change lat[m] and read it back, nothing else.
   double* const lat = w.lat.data();
-  const double theta0M = w.theta0[m], theta0N = w.theta0[m + 1];
+  const double theta0M = theta0[m], theta0N = theta0[m + 1];
   double thM = 0, thN = 0, hM = 0, hN = 0;
   const auto predict = [&](double f) {
     thM = (f - lat[m] - qa) * dt / dzm + theta0M;
     thN = (qb - lat[m + 1] - f) * dt / dzn + theta0N;
   };
   // The two layers' tables, found once for the bisection's many look-ups.
-  const SoilTableEntry& typeM = w.EntryOf(soil, m);
-  const SoilTableEntry& typeN = w.EntryOf(soil, m + 1);
-  const int layerM = w.EntryLayer(soil, m), layerN = w.EntryLayer(soil, m + 1);
-  ColumnWork::LayerTables* tablesM = w.TablesOf(soil, m);
-  ColumnWork::LayerTables* tablesN = w.TablesOf(soil, m + 1);
+  ColumnWork::LayerTables* const tablesM = TablesAt(tables, m);
+  ColumnWork::LayerTables* const tablesN = TablesAt(tables, m + 1);
+  const SoilTableEntry& typeM = tablesM ? *tablesM->entry : w.EntryOf(soil, m);
+  const SoilTableEntry& typeN = tablesN ? *tablesN->entry : w.EntryOf(soil, m + 1);
+  const int layerM = tablesM ? tablesM->layer : w.EntryLayer(soil, m);
+  const int layerN = tablesN ? tablesN->layer : w.EntryLayer(soil, m + 1);
   const auto suctionM = [&](double theta) { return SuctionIn(tablesM, typeM, layerM, theta); };
   const auto suctionN = [&](double theta) { return SuctionIn(tablesN, typeN, layerN, theta); };
   // The water content predicted for layer m + 1 at this interface is, with the flux accepted
@@ -297,16 +210,18 @@ double LimitFluxToSaturation(const SoilTableEntry& soil, int m, double dt, Colum
     hM = (Z[m] + Z[m - 1]) / 2 - SuctionIn(tablesM, memo, typeM, layerM, em * thM);
     hN = (Z[m] + Z[m + 1]) / 2 - SuctionIn(tablesN, memo, typeN, layerN, en * thN);
   };
-  const double before = w.heads[m], beforeBelow = w.heads[m + 1];
+  const double* const startHeads = w.heads.data();
+  const double before = startHeads[m], beforeBelow = startHeads[m + 1];
   const auto reversed = [&] {
     return (beforeBelow < before && hN > hM + 0.001) || (before < beforeBelow && hN < hM - 0.001);
   };
 
-  double f = w.q[m];
+  const double qm = q[m];
+  double f = qm;
   predict(f);
-  if (thM > w.thetaS[m] && w.q[m] > 0) {
-    const double r = std::fabs(dzm * (w.thetaS[m] - w.theta0[m]) / dt) / w.q[m];
-    f = r < 1 ? r * w.q[m] : 0;
+  if (thM > thetaS[m] && qm > 0) {
+    const double r = std::fabs(dzm * (thetaS[m] - theta0M) / dt) / qm;
+    f = r < 1 ? r * qm : 0;
     predict(f);
   }
   // Heads that start level (below the water table, mostly) cannot be reversed.
@@ -334,10 +249,10 @@ double LimitFluxToSaturation(const SoilTableEntry& soil, int m, double dt, Colum
     HalvingRange(f0, fLow, fHigh);
     HalvingRange(lat0, latLow, latHigh);
     // The expressions of `predict` and `heads` at the bounds.
-    const double thMLow = (fLow - latHigh - qa) * dt / dzm + w.theta0[m];
-    const double thMHigh = (fHigh - latLow - qa) * dt / dzm + w.theta0[m];
-    const double thNLow = (qb - w.lat[m + 1] - fHigh) * dt / dzn + w.theta0[m + 1];
-    const double thNHigh = (qb - w.lat[m + 1] - fLow) * dt / dzn + w.theta0[m + 1];
+    const double thMLow = (fLow - latHigh - qa) * dt / dzm + theta0M;
+    const double thMHigh = (fHigh - latLow - qa) * dt / dzm + theta0M;
+    const double thNLow = (qb - lat[m + 1] - fHigh) * dt / dzn + theta0N;
+    const double thNHigh = (qb - lat[m + 1] - fLow) * dt / dzn + theta0N;
     if (!std::isfinite(thMLow + thMHigh + thNLow + thNHigh)) return false;
     const double boundM = SuctionRoundingBound(typeM, layerM), boundN = SuctionRoundingBound(typeN, layerN);
     if (beforeBelow < before) {  // reversed while hN > hM + 0.001: the lowest hN, the highest hM
@@ -371,22 +286,160 @@ double LimitFluxToSaturation(const SoilTableEntry& soil, int m, double dt, Colum
   return f;
 }
 
+}  // namespace
+
+void ComputeWaterFluxes(const ColumnSettings& s, const ColumnCell& cell, int top, int rMax, double& inputRate,
+                        double dt, int clayLayer, ColumnWork& w, double& drainageFlow, double& totalInfiltration,
+                        double& totalExfiltration) {
+  const SoilTableEntry& soil = *cell.soil;
+  const int L = w.LayerCount();
+  const int G = GroundwaterLayer(cell, L);
+  // Plain pointers in the loops: the compiler cannot keep a vector's storage in a register
+  // across the look-ups' calls.
+  double* const K = w.conductivity.data();
+  const double* const ksat = w.ksat.data();
+  const double* const dz = w.dz.data();
+  for (int l = std::min(top, 0); l <= L; ++l) K[l] = ksat[l];
+
+  // Frozen ground below the thaw depth conducts only the reduced k_sat.
+  if (cell.permafrostThawDepth > kColumnNodata) {
+    double depth = 0;
+    for (int l = 1; l <= L; ++l) {
+      depth += dz[l];
+      if (depth > cell.permafrostThawDepth) K[l] = s.reducedKsat;
+    }
+    if (dz[1] > cell.permafrostThawDepth && std::fabs(inputRate) > s.reducedKsat) {
+      inputRate = std::copysign(s.reducedKsat, inputRate);
+    }
+  }
+
+  drainageFlow = 0;
+  w.drainageShare = 0;
+  totalInfiltration = totalExfiltration = 0;
+  double* const q = w.q.data();
+  double* const latOut = w.lat.data();
+  q[top] = -inputRate;
+  if (s.groundwaterFlowModel) {
+    RiverExchange(s, cell, dt, G, w, totalInfiltration, totalExfiltration);
+    q[top] = -inputRate;
+  }
+
+  int last = ExtendActiveRange(std::max(rMax, G + 1), w);
+  if (last >= L) last = L - 1;
+  const double* const Z = w.geodetic.data();
+  const double* const H = w.heads.data();
+  const double* const theta0 = w.theta0.data();
+  const double* const thetaBar = w.thetaBar.data();
+  ColumnWork::LayerTables* const tables = w.TablesBase(soil);
+  const double soilRatio = MaxRatio(soil);
+  const double snowRatio = w.snowType ? MaxRatio(*w.snowType) : soilRatio;
+  const bool drainageHere =
+      s.cellsize > 0 && cell.drainageOn && cell.drainageDistance > 0 && cell.drainageDistance != kColumnNodata;
+  const bool snowLayers = w.snowType != nullptr;
+  // The lower layer's relative conductivity at one interface is the upper layer's at the next
+  // (the same layer and water content): looked up once.
+  double kBelow = 0;
+  bool haveBelow = false;
+  for (int i = top + 1; i <= last; ++i) {
+    ColumnWork::LayerTables* const tU = TablesAt(tables, i);
+    const double thetaU = (theta0[i] + thetaBar[i]) / 2;
+    const double thetaL = (theta0[i + 1] + thetaBar[i + 1]) / 2;
+    const double eu = LiquidFactor(w, i), el = LiquidFactor(w, i + 1);
+    const bool haveAbove = haveBelow;
+    haveBelow = false;
+    double Ki;
+    if (i == clayLayer || i + 1 == clayLayer) {
+      const double clayTheta = (theta0[clayLayer] + thetaBar[clayLayer]) / 2;
+      Ki = s.clayKsat * Relative(tU, soil, w, i, eu * clayTheta);
+    } else if (i > cell.groundwaterLevel) {
+      Ki = K[i];
+    } else {
+      // The snow-soil interface takes the larger of the two types' ratios.
+      const double ratio = !(snowLayers && i <= 0) ? soilRatio : (i == 0 ? std::max(snowRatio, soilRatio) : snowRatio);
+      double ku = haveAbove ? kBelow : Relative(tU, soil, w, i, eu * thetaU);
+      double kl = Relative(TablesAt(tables, i + 1), soil, w, i + 1, el * thetaL);
+      kBelow = kl;
+      haveBelow = true;
+      if (ku > ratio * kl) {
+        kl = ku / ratio;
+      } else if (kl > ratio * ku) {
+        ku = kl / ratio;
+      }
+      if (ku == 0) ku = kl;
+      if (kl == 0) kl = ku;
+      const double Ku = ku * K[i], Kl = kl * K[i + 1];
+      if (i >= G - 1) {
+        const double den = Kl * dz[i] + Ku * dz[i + 1];
+        Ki = den > 0 ? Ku * Kl * (dz[i] + dz[i + 1]) / den : 0;
+      } else {
+        Ki = std::max(Ku, Kl);
+      }
+    }
+    double qi = DarcyFlux(Ki, H[i], H[i + 1], dz[i], dz[i + 1]);
+    // The soil does not draw water up into the snow pack.
+    if (i == 0 && snowLayers && qi > 0) qi = 0;
+    q[i] = qi;
+
+    // Interflow (and drainage) of layer i: only above the water table and wetter than field
+    // capacity, never more than the water above field capacity.
+    latOut[i] = 0;
+    if (i >= G || Z[i] - H[i] >= 3.45) continue;
+    // A layer that conducts no better than the one below it and has no pipes gives nothing.
+    const bool drains = drainageHere && i == cell.drainageLevel;
+    if (!(K[i] > K[i + 1]) && !drains) continue;
+    const double drainable = std::max(0.0, thetaBar[i] - LayerFieldCapacity(soil, w, i)) * dz[i] / dt;
+    const double kr = Relative(tU, soil, w, i, eu * thetaBar[i]);
+    double lat = 0;
+    if (snowLayers && i <= 0) {
+      if (K[i] > K[i + 1]) lat = kr * K[i] * dz[i] * w.snowDrainageDensity;
+    } else if (K[i] > K[i + 1]) {
+      lat = kr * K[i] * dz[i] * cell.drainageDensity * std::min(1.0, cell.tanBeta);
+    }
+    if (drains) {
+      const double D = cell.drainageDistance;
+      const double d = std::min(drainable, (2 * kr * K[i] * dz[i] / D) * s.cellsize / D);
+      drainageFlow = d;
+      lat += d;
+      w.drainageShare = lat > 0 ? d / lat : 0;
+    }
+    latOut[i] = std::min(lat, drainable);
+  }
+
+  for (int m = top + 1; m <= last; ++m) {
+    if (m == 0) continue;
+    q[m] = LimitFlux(soil, m, dt, w, tables);
+  }
+}
+
+double LimitFluxToSaturation(const SoilTableEntry& soil, int m, double dt, ColumnWork& w) {
+  return LimitFlux(soil, m, dt, w, w.TablesBase(soil));
+}
+
 double UpdateSaturation(const ColumnCell& cell, int top, int iteration, int rMax, double dt, int& relaxation,
                         ColumnWork& w) {
   const int L = w.LayerCount();
   const int G = GroundwaterLayer(cell, L);
   const int last = std::min(ExtendActiveRange(std::max(rMax, G), w) + 2, L);
+  const double* const q = w.q.data();
+  const double* const lat = w.lat.data();
+  const double* const exf = w.exf.data();
+  const double* const inf = w.inf.data();
+  const double* const dz = w.dz.data();
+  const double* const theta0 = w.theta0.data();
+  double* const theta = w.theta.data();
+  double* const thetaBar = w.thetaBar.data();
+  if (iteration >= 4 && top + 1 <= last) relaxation = iteration - 3;
+  const int weight = relaxation;
   double error = 0;
   for (int j = top + 1; j <= last; ++j) {
-    const double old = w.theta[j];
+    const double old = theta[j];
     const double fresh =
-        std::clamp(((w.q[j] - w.q[j - 1] - w.lat[j] - w.exf[j] + w.inf[j]) * dt) / w.dz[j] + w.theta0[j], 0.0, 1.0);
-    w.theta[j] = fresh;
+        std::clamp(((q[j] - q[j - 1] - lat[j] - exf[j] + inf[j]) * dt) / dz[j] + theta0[j], 0.0, 1.0);
+    theta[j] = fresh;
     if (iteration < 4) {
-      w.thetaBar[j] = (old + fresh) / 2;
+      thetaBar[j] = (old + fresh) / 2;
     } else {
-      relaxation = iteration - 3;
-      w.thetaBar[j] = (relaxation * w.thetaBar[j] + fresh) / (relaxation + 1);
+      thetaBar[j] = (weight * thetaBar[j] + fresh) / (weight + 1);
     }
     error = std::max(error, std::fabs(old - fresh));
   }
@@ -409,6 +462,11 @@ void CorrectLayers(const ColumnSettings& s, const ColumnCell& cell, int top, int
   const int last = std::min(ExtendActiveRange(std::max(rMax, G + 3), w) + 2, L);
   const bool riverAbove = s.groundwaterFlowModel && s.surfaceWaterInteraction > 1;
   const bool riverBelow = s.groundwaterFlowModel && s.surfaceWaterInteraction >= 1;
+  const double* const dz = w.dz.data();
+  const double* const theta0 = w.theta0.data();
+  const double* const thetaS = w.thetaS.data();
+  const double* const thetaR = w.thetaR.data();
+  double* const thetaCorrected = w.thetaCorrected.data();
   bool changed = true;
   for (int pass = 0; pass < maxPasses && changed; ++pass) {
     changed = false;
@@ -417,8 +475,8 @@ void CorrectLayers(const ColumnSettings& s, const ColumnCell& cell, int top, int
       double& lat = v.lat[j];
       double& inf = v.inf[j];
       double& exf = v.exf[j];
-      const double theta = ((b - t - lat - exf + inf) * dt) / w.dz[j] + w.theta0[j];
-      w.thetaCorrected[j] = theta;
+      const double theta = ((b - t - lat - exf + inf) * dt) / dz[j] + theta0[j];
+      thetaCorrected[j] = theta;
       // Takes up to `amount` from the river infiltration of the layer.
       const auto cutInfiltration = [&](double amount) {
         const double r = std::clamp(amount, 0.0, inf);
@@ -432,8 +490,8 @@ void CorrectLayers(const ColumnSettings& s, const ColumnCell& cell, int top, int
         totalExfiltration -= r;
         return r;
       };
-      if (theta > w.thetaS[j]) {
-        const double E = (theta - w.thetaS[j]) * w.dz[j] / dt;
+      if (theta > thetaS[j]) {
+        const double E = (theta - thetaS[j]) * dz[j] / dt;
         if (t <= 0 && b > 0) {
           t += E;
           if (t > 0) {
@@ -454,15 +512,15 @@ void CorrectLayers(const ColumnSettings& s, const ColumnCell& cell, int top, int
       } else if (theta < LeastWaterContent(w, j)) {
         const double target =
             IsSnowLayer(w, j) ? LeastWaterContent(w, j)
-            : w.liquidShare   ? w.thetaR[j] + (w.theta0[j] - w.thetaR[j]) * w.seEffectiveness * (1 - w.liquidShare[j])
-                              : w.thetaR[j];
+            : w.liquidShare   ? thetaR[j] + (theta0[j] - thetaR[j]) * w.seEffectiveness * (1 - w.liquidShare[j])
+                              : thetaR[j];
         double D;
-        if (w.theta0[j] > target) {
-          D = (target - theta) * w.dz[j] / dt;
-        } else if (w.theta0[j] <= theta) {
+        if (theta0[j] > target) {
+          D = (target - theta) * dz[j] / dt;
+        } else if (theta0[j] <= theta) {
           D = -b;
         } else {
-          D = (w.theta0[j] - theta) * w.dz[j] / dt;
+          D = (theta0[j] - theta) * dz[j] / dt;
         }
         if (t <= 0 && b <= 0) {
           b += D;
@@ -529,29 +587,9 @@ void UpdateThetaWithOverflow(const ColumnSettings& s, const ColumnCell& cell, in
 
 void CorrectLayerBalance(const ColumnSettings& s, const ColumnCell& cell, int top, int maxPasses, int rMax, double dt,
                          ColumnWork& w, double& totalInfiltration, double& totalExfiltration) {
-  // Fixed local copies: only for columns of at most 199 layers (the solver uses the in-place
-  // variant above that).
-  constexpr int kMax = 201;
-  const int L = w.LayerCount();
-  if (L + 1 > kMax) {
-    UpdateThetaWithOverflow(s, cell, top, maxPasses, rMax, dt, w, totalInfiltration, totalExfiltration);
-    return;
-  }
-  std::array<double, kMax> q, lat, inf, exf;
-  for (int l = 0; l <= L; ++l) {
-    q[l] = w.q[l];
-    lat[l] = w.lat[l];
-    inf[l] = w.inf[l];
-    exf[l] = w.exf[l];
-  }
-  CorrectLayers(s, cell, top, maxPasses, rMax, dt, w, {q.data(), lat.data(), inf.data(), exf.data()}, totalInfiltration,
-                totalExfiltration);
-  for (int l = 0; l <= L; ++l) {
-    w.q[l] = q[l];
-    w.lat[l] = lat[l];
-    w.inf[l] = inf[l];
-    w.exf[l] = exf[l];
-  }
+  // The correction once worked on copies of the fluxes and wrote them all back: the same values
+  // as working on the work's own vectors, without the copying in every iteration.
+  UpdateThetaWithOverflow(s, cell, top, maxPasses, rMax, dt, w, totalInfiltration, totalExfiltration);
 }
 
 }  // namespace kalmo

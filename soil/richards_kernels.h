@@ -38,8 +38,8 @@ double LimitFluxToSaturation(const SoilTableEntry& soil, int m, double dt, Colum
 double UpdateSaturation(const ColumnCell& cell, int top, int iteration, int rMax, double dt, int& relaxation,
                         ColumnWork& work);
 
-// Moves fluxes so that no layer ends above saturation or below its residual content; the first
-// on the column vectors in place, the second on local copies of at most 200 layers.
+// Moves fluxes so that no layer ends above saturation or below its residual content, on the
+// column vectors in place. The two give the same: the second once worked on local copies.
 void UpdateThetaWithOverflow(const ColumnSettings& settings, const ColumnCell& cell, int top, int maxPasses, int rMax,
                              double dt, ColumnWork& work, double& totalInfiltration, double& totalExfiltration);
 void CorrectLayerBalance(const ColumnSettings& settings, const ColumnCell& cell, int top, int maxPasses, int rMax,

@@ -100,6 +100,10 @@ class SoilTableEntry {
   // bit; the solver's iterations mostly stay within one bracket per layer.
   double SuctionFromWaterContentNear(int layer, double theta, int& bracket) const;
   double RelativeConductivityNear(int layer, double theta, int& bracket) const;
+  // The same on a layer's own tables (RetentionTheta and SuctionHeads, ConductivityTheta and
+  // RelativeConductivity of the layer), for a caller that keeps them at hand.
+  static double SuctionNear(const HeadTable& retention, const HeadTable& heads, double theta, int& bracket);
+  static double RelativeNear(const HeadTable& abscissa, const HeadTable& relative, double theta, int& bracket);
   // For layers 1 .. LayerCount, arrays indexed by offset + layer: the liquid water fraction and
   // its temperature derivative. Does nothing without a temperature array.
   void LiquidFractions(int offset, double* liquid, double* slope, const double* temperatures,
@@ -311,10 +315,16 @@ inline int SoilTableEntry::RisingBracket(const HeadTable& heads, double head) {
 }
 
 // The bisection keeps table[low] > value >= table[high]: in a falling table only one k has
-// table[k] > value >= table[k + 1], so a guess that has it is the bisection's result.
+// table[k] > value >= table[k + 1], so a guess that has it is the bisection's result. The guess
+// and its two neighbours are tried: the iterations mostly move by a bracket at most.
 inline int SoilTableEntry::FallingBracketNear(const HeadTable& table, double value, int& bracket) {
   const int k = bracket;
-  if (table[k] > value && value >= table[k + 1]) return k;
+  if (table[k] > value) {
+    if (value >= table[k + 1]) return k;
+    if (k + 1 < kTableSize && table[k + 1] > value && value >= table[k + 2]) return bracket = k + 1;
+  } else if (k > 1 && table[k - 1] > value && value >= table[k]) {
+    return bracket = k - 1;
+  }
   bracket = FallingBracket(table, value);
   return bracket;
 }
@@ -356,8 +366,11 @@ inline double SoilTableEntry::SuctionFromWaterContent(int layer, double theta) c
 }
 
 inline double SoilTableEntry::SuctionFromWaterContentNear(int layer, double theta, int& bracket) const {
-  const HeadTable& retention = RetentionTheta[layer];
-  const HeadTable& heads = SuctionHeads[layer];
+  return SuctionNear(RetentionTheta[layer], SuctionHeads[layer], theta, bracket);
+}
+
+inline double SoilTableEntry::SuctionNear(const HeadTable& retention, const HeadTable& heads, double theta,
+                                          int& bracket) {
   if (theta <= retention[kTableSize]) return heads[kTableSize];
   if (theta >= retention[1]) return 0;
   return SuctionInBracket(retention, heads, theta, FallingBracketNear(retention, theta, bracket));
@@ -373,8 +386,11 @@ inline double SoilTableEntry::RelativeConductivityFromWaterContent(int layer, do
 }
 
 inline double SoilTableEntry::RelativeConductivityNear(int layer, double theta, int& bracket) const {
-  const HeadTable& abscissa = ConductivityTheta[layer];
-  const HeadTable& relative = RelativeConductivity[layer];
+  return RelativeNear(ConductivityTheta[layer], RelativeConductivity[layer], theta, bracket);
+}
+
+inline double SoilTableEntry::RelativeNear(const HeadTable& abscissa, const HeadTable& relative, double theta,
+                                           int& bracket) {
   if (theta < abscissa[kTableSize]) return relative[kTableSize];
   if (theta >= abscissa[1]) return 1;
   return RelativeInBracket(abscissa, relative, theta, FallingBracketNear(abscissa, theta, bracket));

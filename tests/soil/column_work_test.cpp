@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <utility>
 
 #include "soil/column_fixture.h"
@@ -26,6 +27,13 @@ class ColumnTablesTest : public testing::Test {
       EXPECT_EQ(t->retentionFalls, type.RetentionFalls(layer)) << i;
       EXPECT_EQ(t->conductivityFalls, type.ConductivityFalls(layer)) << i;
       EXPECT_EQ(t->suctionFallsWithWater, type.SuctionFallsWithWater(layer)) << i;
+      // The tables themselves, where the shapes let the look-ups use them.
+      const auto k = static_cast<std::size_t>(layer);
+      EXPECT_EQ(t->retention, t->retentionFalls ? &type.RetentionTheta[k] : nullptr) << i;
+      EXPECT_EQ(t->heads, t->retentionFalls ? &type.SuctionHeads[k] : nullptr) << i;
+      EXPECT_EQ(t->conductivityTheta, t->conductivityFalls ? &type.ConductivityTheta[k] : nullptr) << i;
+      EXPECT_EQ(t->relative, t->conductivityFalls ? &type.RelativeConductivity[k] : nullptr) << i;
+      EXPECT_EQ(w.TablesBase(soil) + i, t) << i;
     }
   }
   test::SoilFactory soils;
@@ -44,11 +52,13 @@ TEST_F(ColumnTablesTest, LoadedTablesAreThoseOfTheSoilAndSnowTypes) {
   ExpectTablesOfTheTypes(w, soil);
   EXPECT_FALSE(w.TablesOf(soil, 5)->retentionFalls);
   EXPECT_EQ(w.TablesOf(other, 1), nullptr);
+  EXPECT_EQ(w.TablesBase(other), nullptr);
 
   w.LoadSnow(snow);
   ExpectTablesOfTheTypes(w, soil);
   w.snowType = nullptr;  // index 0 holds the snow type's tables: not the soil's level 0
   EXPECT_EQ(w.TablesOf(soil, 0), nullptr);
+  EXPECT_EQ(w.TablesBase(soil), nullptr);
 
   // The next column: soil first, the snow type still set from before.
   w.snowType = &snow;
