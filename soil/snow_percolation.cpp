@@ -184,13 +184,6 @@ double IceHolding(const SnowPercolationParameters& p, SnowLayerColumn& c, int j,
   return ice;
 }
 
-// The heat capacity of 1 kg of ice at `t` °C: the derivative of IceSensibleHeat.
-double IceCapacity(const LayerHeatConstants& k, double t) {
-  if (t >= 0) return k.cIce0;
-  if (t >= -20) return k.cIce0 + (k.cIce0 - k.cIce20) / 20 * t;
-  return k.cIce20;
-}
-
 // Layer j (`total` mm of water) on the freezing curve holding `heat` (J/m²): ice melts or water
 // freezes only with its latent heat, which the layer's temperature gives or takes. Returns the
 // ice; sets the temperature. The split is found on the curve; the ice is then the one that holds
