@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 #include "tables/layer_heat.h"
 #include "tables/soil_table_entry.h"
@@ -233,6 +234,9 @@ double SettleAt(const SnowPercolationParameters& p, SnowLayerColumn& c, int j, d
     bool secant = false;
     int side = 0;  // the end the last point replaced: 1 the warm one, -1 the cold one
     double lastWidth = b - a;
+    const double halving = std::ldexp(-coldest, 1 - kBisections);
+    // About a unit in the last place of x: x times 2^-52 (one or two units).
+    constexpr double kUnit = std::numeric_limits<double>::epsilon();
     int slow = 0;
     for (int i = 0;; ++i) {
       const int was = side;
@@ -256,9 +260,8 @@ double SettleAt(const SnowPercolationParameters& p, SnowLayerColumn& c, int j, d
       }
       if (!bracketed && y == coldest) break;  // no root above the coldest temperature
       const double width = b - a;
-      // Two units in the last place, or the last halving's width.
-      const double resolution =
-          std::max(2 * (std::fabs(a) - std::nextafter(std::fabs(a), 0.0)), std::ldexp(-coldest, 1 - kBisections));
+      // A unit or two in the last place, or the last halving's width.
+      const double resolution = std::max(2 * kUnit * std::fabs(a), halving);
       if (i >= kSearchSteps || (bracketed && width <= resolution)) break;
       // Steps that do not halve the bracket: false position or secant creeping along one end.
       slow = bracketed && width > 0.5 * lastWidth ? slow + 1 : 0;
@@ -268,8 +271,7 @@ double SettleAt(const SnowPercolationParameters& p, SnowLayerColumn& c, int j, d
       if (std::fabs(step) < 1e-3 * width) {
         // Near the root, with the far end of the bracket far away: as far again past it and two
         // units more, so that the next point lies on its other side and the bracket closes.
-        const double unit = std::fabs(y) - std::nextafter(std::fabs(y), 0.0);
-        next = y + 2 * step + (fy > 0 ? -2 : 2) * unit;
+        next = y + 2 * step + (fy > 0 ? -2 : 2) * kUnit * std::fabs(y);
       }
       // A step that did not halve the excess: the curve bends too much here for Newton or the
       // secant; false position keeps to the bracket.
@@ -285,9 +287,9 @@ double SettleAt(const SnowPercolationParameters& p, SnowLayerColumn& c, int j, d
           next = a - fa * width / (fb - fa);
           // Next to an end: the root lies about there; past it as above.
           if (next - a < 1e-3 * width) {
-            next = a + 2 * (next - a) + 2 * (std::fabs(a) - std::nextafter(std::fabs(a), 0.0));
+            next = a + 2 * (next - a) + 2 * kUnit * std::fabs(a);
           } else if (b - next < 1e-3 * width) {
-            next = b - 2 * (b - next) - 2 * (std::fabs(b) - std::nextafter(std::fabs(b), 0.0));
+            next = b - 2 * (b - next) - 2 * kUnit * std::fabs(b);
           }
           if (!(next > a && next < b)) next = 0.5 * (a + b);
         }
