@@ -13,6 +13,7 @@
 #include "app/defaultini.h"
 #include "app/setup_grid_helpers.h"
 #include "framework/diagnostics_log.h"
+#include "framework/patient_wait.h"
 
 namespace kalmo {
 
@@ -104,7 +105,7 @@ void defaultini::CheckAndReplaceLanduseCodes(int index) {
   // Every process holds the table: the layer lists as rank 0 made them.
   for (std::size_t m = 1; m < multilayerLanduseTable.size(); ++m) {
     std::vector<int>& layers = multilayerLanduseTable[m].Landuse_Layers;
-    MPI_Bcast(layers.data(), static_cast<int>(layers.size()), MPI_INT, 0, MPI_COMM_WORLD);
+    patient::Bcast(layers.data(), static_cast<int>(layers.size()), MPI_INT, 0, MPI_COMM_WORLD);
   }
 }
 

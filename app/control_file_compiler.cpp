@@ -11,6 +11,7 @@
 
 #include "framework/control_file_origin.h"
 #include "framework/diagnostics_log.h"
+#include "framework/patient_wait.h"
 #include "framework/signal_control.h"
 
 namespace kalmo {
@@ -287,13 +288,13 @@ std::string CompileControlFile(DiagnosticsLog& log, const std::string& controlFi
   }
   // Rank 0 sends only once the compiled copy is complete under its name, so this
   // broadcast is also the barrier before anyone reads it.
-  MPI_Bcast(outcome, 2, MPI_INT, 0, MPI_COMM_WORLD);
+  patient::Bcast(outcome, 2, MPI_INT, 0, MPI_COMM_WORLD);
   if (failure) std::rethrow_exception(failure);
   if (outcome[0] != 0) throw outcome[1];
   int lineCount = static_cast<int>(sourceLines.size());
-  MPI_Bcast(&lineCount, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  patient::Bcast(&lineCount, 1, MPI_INT, 0, MPI_COMM_WORLD);
   sourceLines.resize(static_cast<std::size_t>(lineCount));
-  MPI_Bcast(sourceLines.data(), lineCount, MPI_INT, 0, MPI_COMM_WORLD);
+  patient::Bcast(sourceLines.data(), lineCount, MPI_INT, 0, MPI_COMM_WORLD);
   const std::string compiledName = CompiledControlFileName(controlFileName);
   SetControlFileOrigin(compiledName, controlFileName, std::move(sourceLines));
   return compiledName;

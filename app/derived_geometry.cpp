@@ -6,6 +6,7 @@
 #include <string>
 
 #include "framework/diagnostics_log.h"
+#include "framework/patient_wait.h"
 
 namespace kalmo {
 
@@ -215,7 +216,7 @@ double DerivedGeometry::ComputeGridMaximum(modelobject& s, int index) {
   }
   double result = maximum;
   MPI_Reduce(&maximum, &result, 1, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
-  MPI_Bcast(&result, 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  patient::Bcast(&result, 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
   return result;
 }
 

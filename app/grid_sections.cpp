@@ -14,6 +14,7 @@
 #include "app/collective_failure.h"
 #include "app/defaultini.h"
 #include "framework/diagnostics_log.h"
+#include "framework/patient_wait.h"
 
 namespace kalmo {
 
@@ -258,8 +259,8 @@ void defaultini::ReadGeometryAndWholeGrids() {
   if (mpiSize > 1) {
     int sizes[2] = {ncols, nrows};
     double corner[4] = {xllcorner, yllcorner, cellsize, nodata};
-    MPI_Bcast(sizes, 2, MPI_INT, 0, MPI_COMM_WORLD);
-    MPI_Bcast(corner, 4, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+    patient::Bcast(sizes, 2, MPI_INT, 0, MPI_COMM_WORLD);
+    patient::Bcast(corner, 4, MPI_DOUBLE, 0, MPI_COMM_WORLD);
     ncols = sizes[0];
     nrows = sizes[1];
     xllcorner = corner[0];

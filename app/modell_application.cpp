@@ -2,7 +2,6 @@
 // the sub-models in their fixed order with the links between them.
 
 #include "app/modell_application.h"
-#include "app/water_balance_report.h"
 
 #include <mpi.h>
 
@@ -14,6 +13,7 @@
 #include "app/output_folder_lock.h"
 #include "app/special_output_class.h"
 #include "app/tracer_ini_class.h"
+#include "app/water_balance_report.h"
 #include "evaporation/expokorrklasse.h"
 #include "evaporation/interception_model.h"
 #include "evaporation/verdunstungsmodellklasse.h"
@@ -21,6 +21,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/grid_table.h"
 #include "framework/modelobject.h"
+#include "framework/patient_wait.h"
 #include "lateral/gwflowclass.h"
 #include "lateral/siltingupclass.h"
 #include "lateral/surfaceroutingclass.h"
@@ -29,8 +30,8 @@
 #include "meteo/regional_superposition_model.h"
 #include "routing/abflussmodellklasse.h"
 #include "routing/data_assimilation.h"
-#include "routing/routing_reservoir_levels.h"
 #include "routing/irrigationclass.h"
+#include "routing/routing_reservoir_levels.h"
 #include "snow/schneemodellklasse.h"
 #include "soil/unsatzon_model.h"
 
@@ -299,7 +300,7 @@ void ModellApplication::WireIrrigation() {
   abflussmodellklasse* routing = rank == 0 ? routingModel.get() : nullptr;
   int missing = rank == 0 && (!routing || !routing->GetAvailableRiverWater() || !routing->GetRoutingNetwork() ||
                               !routing->GetRelativeAreas());
-  MPI_Bcast(&missing, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  patient::Bcast(&missing, 1, MPI_INT, 0, MPI_COMM_WORLD);
   if (rank == 0 || missing) {
     irrigation->SetAvailableWater(routing ? routing->GetAvailableRiverWater() : nullptr,
                                   routing ? routing->GetAvailableReservoirWater() : nullptr);

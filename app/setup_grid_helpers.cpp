@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/diagnostics_log.h"
+#include "framework/patient_wait.h"
 
 namespace kalmo {
 
@@ -75,19 +76,19 @@ void ShareRowsFromRankZero(modelobject& setup, GridMatrix whole, GridMatrix targ
   }
   int mine[2] = {rows.first, rows.last};
   std::vector<int> all(2 * static_cast<std::size_t>(setup.mpiSize));
-  MPI_Gather(mine, 2, MPI_INT, all.data(), 2, MPI_INT, 0, MPI_COMM_WORLD);
+  patient::Gather(mine, 2, MPI_INT, all.data(), 2, MPI_INT, 0, MPI_COMM_WORLD);
   if (setup.mpiRank == 0) {
     if (whole != target) {
       for (int r = rows.first; r <= rows.last; ++r) std::copy(whole[r] + 1, whole[r] + 1 + ncols, target[r] + 1);
     }
     for (int p = 1; p < setup.mpiSize; ++p) {
       for (int r = all[2 * p]; r <= all[2 * p + 1]; ++r) {
-        MPI_Send(whole[r] + 1, ncols, MPI_DOUBLE, p, r, MPI_COMM_WORLD);
+        patient::Send(whole[r] + 1, ncols, MPI_DOUBLE, p, r, MPI_COMM_WORLD);
       }
     }
   } else {
     for (int r = rows.first; r <= rows.last; ++r) {
-      MPI_Recv(target[r] + 1, ncols, MPI_DOUBLE, 0, r, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      patient::Recv(target[r] + 1, ncols, MPI_DOUBLE, 0, r, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
     }
   }
 }

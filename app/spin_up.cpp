@@ -15,6 +15,7 @@
 #include "app/collective_failure.h"
 #include "app/defaultini.h"
 #include "framework/diagnostics_log.h"
+#include "framework/patient_wait.h"
 
 namespace kalmo {
 
@@ -129,11 +130,11 @@ std::vector<int> NumberUnitsInGridOrder(int rank, int size, const std::vector<Lo
   }
   if (size >= 2) {
     int lengths[2] = {static_cast<int>(orderedText.size()), static_cast<int>(orderedCells.size())};
-    MPI_Bcast(lengths, 2, MPI_INT, 0, MPI_COMM_WORLD);
+    patient::Bcast(lengths, 2, MPI_INT, 0, MPI_COMM_WORLD);
     orderedText.resize(static_cast<std::size_t>(lengths[0]));
     orderedCells.resize(static_cast<std::size_t>(lengths[1]));
-    MPI_Bcast(orderedText.data(), lengths[0], MPI_CHAR, 0, MPI_COMM_WORLD);
-    MPI_Bcast(orderedCells.data(), lengths[1], MPI_INT, 0, MPI_COMM_WORLD);
+    patient::Bcast(orderedText.data(), lengths[0], MPI_CHAR, 0, MPI_COMM_WORLD);
+    patient::Bcast(orderedCells.data(), lengths[1], MPI_INT, 0, MPI_COMM_WORLD);
   }
 
   list.assign(1, HydrologicResponseUnit{});

@@ -19,6 +19,7 @@
 #include "app/setup_grid_helpers.h"
 #include "framework/diagnostics_log.h"
 #include "framework/grid_header_file.h"
+#include "framework/patient_wait.h"
 #include "framework/signal_control.h"
 
 namespace kalmo {
@@ -128,18 +129,18 @@ void defaultini::RankZonesAndRowExtents() {
   });
   if (mpiSize < 2) return;
 
-  MPI_Bcast(&zoneCount, 1, MPI_INT, 0, MPI_COMM_WORLD);
-  MPI_Bcast(&maxZoneCode, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  patient::Bcast(&zoneCount, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  patient::Bcast(&maxZoneCode, 1, MPI_INT, 0, MPI_COMM_WORLD);
   if (mpiRank != 0) {
     rowExtents.assign(static_cast<std::size_t>(nrows) + 1, RowExtent{});
     ZoneTable.assign(static_cast<std::size_t>(zoneCount) + 1, ZoneRecord{});
     ZoneRankTable.assign(static_cast<std::size_t>(maxZoneCode) + 1, 0);
   }
-  MPI_Bcast(ZoneRankTable.data(), maxZoneCode + 1, MPI_INT, 0, MPI_COMM_WORLD);
+  patient::Bcast(ZoneRankTable.data(), maxZoneCode + 1, MPI_INT, 0, MPI_COMM_WORLD);
   static_assert(sizeof(ZoneRecord) == 5 * sizeof(double));
-  MPI_Bcast(ZoneTable.data(), 5 * (zoneCount + 1), MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  patient::Bcast(ZoneTable.data(), 5 * (zoneCount + 1), MPI_DOUBLE, 0, MPI_COMM_WORLD);
   static_assert(sizeof(RowExtent) == 2 * sizeof(int));
-  MPI_Bcast(rowExtents.data(), 2 * (nrows + 1), MPI_INT, 0, MPI_COMM_WORLD);
+  patient::Bcast(rowExtents.data(), 2 * (nrows + 1), MPI_INT, 0, MPI_COMM_WORLD);
   if (mpiRank != 0) {
     // Only the rows of the process's own band keep their extents.
     for (int i = 0; i <= nrows; ++i) {
@@ -203,11 +204,11 @@ void defaultini::RankRegions(int index) {
     }
   });
 
-  MPI_Bcast(&regionCount, 1, MPI_INT, 0, MPI_COMM_WORLD);
-  MPI_Bcast(&maxRegionCode, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  patient::Bcast(&regionCount, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  patient::Bcast(&maxRegionCode, 1, MPI_INT, 0, MPI_COMM_WORLD);
   MPI_Barrier(MPI_COMM_WORLD);
   if (mpiRank != 0) RegionRankTable.assign(static_cast<std::size_t>(maxRegionCode) + 1, 0);
-  MPI_Bcast(RegionRankTable.data(), maxRegionCode + 1, MPI_INT, 0, MPI_COMM_WORLD);
+  patient::Bcast(RegionRankTable.data(), maxRegionCode + 1, MPI_INT, 0, MPI_COMM_WORLD);
   MPI_Barrier(MPI_COMM_WORLD);
   if (mpiRank != 0) RegionRecords.assign(static_cast<std::size_t>(regionCount) + 1, RegionRecord{});
 
@@ -220,7 +221,7 @@ void defaultini::RankRegions(int index) {
   MPI_Type_create_struct(5, lengths, displacements, types, &plain);
   MPI_Type_create_resized(plain, 0, sizeof(RegionRecord), &record);
   MPI_Type_commit(&record);
-  MPI_Bcast(RegionRecords.data(), regionCount + 1, record, 0, MPI_COMM_WORLD);
+  patient::Bcast(RegionRecords.data(), regionCount + 1, record, 0, MPI_COMM_WORLD);
   MPI_Type_free(&record);
   MPI_Type_free(&plain);
   MPI_Barrier(MPI_COMM_WORLD);

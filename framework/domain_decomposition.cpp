@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "framework/modelobject.h"
+#include "framework/patient_wait.h"
 
 namespace kalmo {
 
@@ -195,14 +196,14 @@ void DecomposeDomain(modelobject& setup, DomainDecomposition& d, int& ownGridCou
   std::vector<double> speeds(static_cast<std::size_t>(size), 0.0);
   if (rank == 0) {
     speeds[0] = speed;
-    for (int p = 1; p < size; ++p) MPI_Recv(&speeds[p], 1, MPI_DOUBLE, p, p, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    for (int p = 1; p < size; ++p) patient::Recv(&speeds[p], 1, MPI_DOUBLE, p, p, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
     for (int p = 0; p < size; ++p) {
       log << "received MPI wtime: " << speeds[p] << " for instance: " << p << "[end-entry]";
     }
   } else {
-    MPI_Send(&speed, 1, MPI_DOUBLE, 0, rank, MPI_COMM_WORLD);
+    patient::Send(&speed, 1, MPI_DOUBLE, 0, rank, MPI_COMM_WORLD);
   }
-  MPI_Bcast(speeds.data(), size, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  patient::Bcast(speeds.data(), size, MPI_DOUBLE, 0, MPI_COMM_WORLD);
   d.shares.assign(static_cast<std::size_t>(size), 0.0);
   // The weights 1/v (1 for a value of 0 or less), all scaled by the smallest of them, so that
   // the largest is 1: a tiny value (1e-310) would otherwise weigh infinitely and every share
@@ -331,17 +332,17 @@ void DecomposeDomain(modelobject& setup, DomainDecomposition& d, int& ownGridCou
   } catch (int code) {
     rankZeroFailure = code;
   }
-  MPI_Bcast(&rankZeroFailure, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  patient::Bcast(&rankZeroFailure, 1, MPI_INT, 0, MPI_COMM_WORLD);
   if (rankZeroFailure != 0) throw rankZeroFailure;
 
   // Link broadcast.
   int linkCount = static_cast<int>(d.riverLinks.size());
-  MPI_Bcast(&linkCount, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  patient::Bcast(&linkCount, 1, MPI_INT, 0, MPI_COMM_WORLD);
   log << "After broadcasting numLinks: " << linkCount << " for instance: " << rank << "[end-entry]";
   std::vector<unsigned char> wire;
   for (int l = 0; l < linkCount; ++l) {
     int cellCount = rank == 0 ? d.riverLinks[l]->cellCount : 0;
-    MPI_Bcast(&cellCount, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    patient::Bcast(&cellCount, 1, MPI_INT, 0, MPI_COMM_WORLD);
     wire.assign(static_cast<std::size_t>(cellCount) * RiverLinkCell::kWireSize, 0);
     if (rank == 0) {
       for (int k = 0; k < cellCount; ++k) {
@@ -349,7 +350,7 @@ void DecomposeDomain(modelobject& setup, DomainDecomposition& d, int& ownGridCou
         std::copy(bytes.begin(), bytes.end(), wire.begin() + static_cast<std::ptrdiff_t>(k) * RiverLinkCell::kWireSize);
       }
     }
-    MPI_Bcast(wire.data(), static_cast<int>(wire.size()), MPI_CHAR, 0, MPI_COMM_WORLD);
+    patient::Bcast(wire.data(), static_cast<int>(wire.size()), MPI_CHAR, 0, MPI_COMM_WORLD);
     if (rank != 0) {
       auto link = std::make_unique<RiverLink>();
       for (int k = 0; k < cellCount; ++k) {
@@ -383,8 +384,8 @@ void DecomposeDomain(modelobject& setup, DomainDecomposition& d, int& ownGridCou
   MPI_Barrier(MPI_COMM_WORLD);
 
   // Bands.
-  MPI_Bcast(firstRows.data(), size, MPI_INT, 0, MPI_COMM_WORLD);
-  MPI_Bcast(lastRows.data(), size, MPI_INT, 0, MPI_COMM_WORLD);
+  patient::Bcast(firstRows.data(), size, MPI_INT, 0, MPI_COMM_WORLD);
+  patient::Bcast(lastRows.data(), size, MPI_INT, 0, MPI_COMM_WORLD);
   d.firstRow = firstRows[rank];
   d.lastRow = lastRows[rank];
   d.haloFirstRow = d.firstRow >= 2 ? d.firstRow - 1 : d.firstRow;
@@ -397,11 +398,11 @@ void DecomposeDomain(modelobject& setup, DomainDecomposition& d, int& ownGridCou
     for (int p = 1; p < size; ++p) {
       const int plo = firstRows[p] >= 2 ? firstRows[p] - 1 : firstRows[p];
       const int phi = lastRows[p] < nrows ? lastRows[p] + 1 : lastRows[p];
-      for (int r = plo; r <= phi; ++r) MPI_Send(d.regions[r] + 1, ncols, MPI_DOUBLE, p, r, MPI_COMM_WORLD);
+      for (int r = plo; r <= phi; ++r) patient::Send(d.regions[r] + 1, ncols, MPI_DOUBLE, p, r, MPI_COMM_WORLD);
     }
   } else {
     for (int r = lo; r <= hi; ++r) {
-      MPI_Recv(d.regions[r] + 1, ncols, MPI_DOUBLE, 0, r, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      patient::Recv(d.regions[r] + 1, ncols, MPI_DOUBLE, 0, r, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
     }
   }
 
@@ -444,7 +445,7 @@ void DecomposeDomain(modelobject& setup, DomainDecomposition& d, int& ownGridCou
     }
   }
   static_assert(sizeof(long) == sizeof(std::int64_t));
-  MPI_Bcast(d.cellCountsPerProcess.data(), size, MPI_LONG, 0, MPI_COMM_WORLD);
+  patient::Bcast(d.cellCountsPerProcess.data(), size, MPI_LONG, 0, MPI_COMM_WORLD);
 
   // Receive list: the halo cells of this process, row by row, one strip per run of a peer.
   d.haloReceiveList.clear();

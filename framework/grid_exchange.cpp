@@ -51,7 +51,7 @@ void modelobject::MPIScatterGrid(int index, GridMatrix grid) {
   if (!grid) grid = (*gridTable)[index].grid;
   WalkStrips(*this, [&](int r, int c, int length, int peer) {
     if (mpiRank == 0) {
-      MPI_Send(grid[r] + c, length, MPI_DOUBLE, peer, r, MPI_COMM_WORLD);
+      patient::Send(grid[r] + c, length, MPI_DOUBLE, peer, r, MPI_COMM_WORLD);
     } else {
       patient::Recv(grid[r] + c, length, MPI_DOUBLE, 0, r, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
     }
@@ -65,7 +65,7 @@ void modelobject::MPIGatherGrid(int index, GridMatrix grid) {
     if (mpiRank == 0) {
       patient::Recv(grid[r] + c, length, MPI_DOUBLE, peer, r, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
     } else {
-      MPI_Send(grid[r] + c, length, MPI_DOUBLE, 0, r, MPI_COMM_WORLD);
+      patient::Send(grid[r] + c, length, MPI_DOUBLE, 0, r, MPI_COMM_WORLD);
     }
   });
 }
@@ -84,7 +84,7 @@ GridMatrix modelobject::MPIGatherGridCopy(int index, GridMatrix grid) {
     if (mpiRank == 0) {
       patient::Recv(copy[r] + c, length, MPI_DOUBLE, peer, r, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
     } else {
-      MPI_Send(grid[r] + c, length, MPI_DOUBLE, 0, r, MPI_COMM_WORLD);
+      patient::Send(grid[r] + c, length, MPI_DOUBLE, 0, r, MPI_COMM_WORLD);
     }
   });
   return copy;
@@ -102,7 +102,7 @@ void modelobject::MPIScatterStack(int index, StackMatrix stack, int levels) {
   const int depth = levels + 1;
   WalkStrips(*this, [&](int r, int c, int length, int peer) {
     if (mpiRank == 0) {
-      MPI_Send(stack[r][c], depth * length, MPI_DOUBLE, peer, r, MPI_COMM_WORLD);
+      patient::Send(stack[r][c], depth * length, MPI_DOUBLE, peer, r, MPI_COMM_WORLD);
     } else {
       patient::Recv(stack[r][c], depth * length, MPI_DOUBLE, 0, r, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
     }
@@ -119,7 +119,7 @@ void modelobject::MPIGatherStack(int index, StackMatrix stack) {
     if (mpiRank == 0) {
       patient::Recv(stack[r][c], depth * length, MPI_DOUBLE, peer, r, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
     } else {
-      MPI_Send(stack[r][c], depth * length, MPI_DOUBLE, 0, r, MPI_COMM_WORLD);
+      patient::Send(stack[r][c], depth * length, MPI_DOUBLE, 0, r, MPI_COMM_WORLD);
     }
   });
 }
@@ -143,7 +143,7 @@ StackMatrix modelobject::MPIGatherStackCopy(int index, StackMatrix stack) {
     if (mpiRank == 0) {
       patient::Recv(copy[r][c], depth * length, MPI_DOUBLE, peer, r, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
     } else {
-      MPI_Send(stack[r][c], depth * length, MPI_DOUBLE, 0, r, MPI_COMM_WORLD);
+      patient::Send(stack[r][c], depth * length, MPI_DOUBLE, 0, r, MPI_COMM_WORLD);
     }
   });
   return copy;
@@ -252,7 +252,7 @@ void modelobject::MPIGatherCellValues(int valueIndex, int selectionIndex, const 
       if (owner == mpiRank) buffer.push_back(values[r][c]);
     });
     buffer.resize(static_cast<std::size_t>(counts[mpiRank]), nodata);
-    MPI_Send(buffer.data(), static_cast<int>(buffer.size()), MPI_DOUBLE, 0, mpiRank, MPI_COMM_WORLD);
+    patient::Send(buffer.data(), static_cast<int>(buffer.size()), MPI_DOUBLE, 0, mpiRank, MPI_COMM_WORLD);
     return;
   }
   std::vector<std::vector<double>> received(static_cast<std::size_t>(mpiSize));
@@ -282,7 +282,7 @@ void modelobject::MPIScatterCellValues(int valueIndex, int selectionIndex, const
     });
     for (int p = 1; p < mpiSize; ++p) {
       buffers[p].resize(static_cast<std::size_t>(counts[p]), nodata);
-      MPI_Send(buffers[p].data(), static_cast<int>(counts[p]), MPI_DOUBLE, p, p, MPI_COMM_WORLD);
+      patient::Send(buffers[p].data(), static_cast<int>(counts[p]), MPI_DOUBLE, p, p, MPI_COMM_WORLD);
     }
     return;
   }

@@ -19,6 +19,7 @@
 #include "framework/gif_reader.h"
 #include "framework/modelobject.h"
 #include "framework/netcdf_io.h"
+#include "framework/patient_wait.h"
 #include "framework/signal_control.h"
 
 namespace kalmo {
@@ -124,9 +125,9 @@ void modelobject::GridBandRows(bool withHalo, int& first, int& last) const {
 
 void modelobject::BroadcastFileName(std::string& text) {
   unsigned long long length = text.size();
-  MPI_Bcast(&length, 1, MPI_UNSIGNED_LONG_LONG, 0, MPI_COMM_WORLD);
+  patient::Bcast(&length, 1, MPI_UNSIGNED_LONG_LONG, 0, MPI_COMM_WORLD);
   text.resize(length);
-  if (length > 0) MPI_Bcast(text.data(), static_cast<int>(length), MPI_CHAR, 0, MPI_COMM_WORLD);
+  if (length > 0) patient::Bcast(text.data(), static_cast<int>(length), MPI_CHAR, 0, MPI_COMM_WORLD);
 }
 
 void modelobject::ShareGridRowsFromRankZero(GridMatrix source, GridMatrix target, int first, int last) {
@@ -139,7 +140,7 @@ void modelobject::ShareGridRowsFromRankZero(GridMatrix source, GridMatrix target
     } else {
       row = (r >= first && r <= last && HasRows(target, r)) ? target[r] + 1 : scratch.data();
     }
-    MPI_Bcast(row, ncols, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+    patient::Bcast(row, ncols, MPI_DOUBLE, 0, MPI_COMM_WORLD);
   }
 }
 
@@ -600,7 +601,7 @@ bool modelobject::InputFilePresent(const std::string& fileName) {
     // Or as the netCDF file the writer made of the name, which the grid reader takes for it.
     present = std::filesystem::is_regular_file(WithNetcdfSuffixWhenAbsent(path), error) ? 1 : 0;
   }
-  MPI_Bcast(&present, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  patient::Bcast(&present, 1, MPI_INT, 0, MPI_COMM_WORLD);
   return present != 0;
 }
 
@@ -660,9 +661,9 @@ void modelobject::ReadGrid(const std::string& fileName, GridMatrix& grid, int fi
   if (!rankZeroOnly) {
     int formatAndProblem[3] = {static_cast<int>(g.format), g.problem.empty() ? 0 : 1, keepWhole ? 1 : 0};
     BroadcastFileName(g.name);
-    MPI_Bcast(formatAndProblem, 3, MPI_INT, 0, MPI_COMM_WORLD);
+    patient::Bcast(formatAndProblem, 3, MPI_INT, 0, MPI_COMM_WORLD);
     readerKeepsWhole = formatAndProblem[2] != 0;
-    MPI_Bcast(gridHeader.data(), kHeaderNodata + 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+    patient::Bcast(gridHeader.data(), kHeaderNodata + 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
     MPI_Barrier(MPI_COMM_WORLD);
     g.format = static_cast<GridFileFormat>(formatAndProblem[0]);
     if (formatAndProblem[1] != 0 && !reader) throw 22;

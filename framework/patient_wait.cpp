@@ -115,6 +115,14 @@ void Recv(void* buffer, int count, MPI_Datatype type, int source, int tag, MPI_C
   });
 }
 
+void Send(const void* buffer, int count, MPI_Datatype type, int destination, int tag, MPI_Comm comm) {
+  // Posted in the order of the calls, as the blocking sends would be: messages between two
+  // processes still match their receives in that order.
+  MPI_Request request = MPI_REQUEST_NULL;
+  MPI_Isend(buffer, count, type, destination, tag, comm, &request);
+  Complete(request);
+}
+
 void Probe(int source, int tag, MPI_Comm comm, MPI_Status* status) {
   WaitUntil([&] {
     int flag = 0;

@@ -19,6 +19,8 @@ void Waitall(std::vector<MPI_Request>& requests);
 // MPI_Recv.
 void Recv(void* buffer, int count, MPI_Datatype type, int source, int tag, MPI_Comm comm,
           MPI_Status* status = MPI_STATUS_IGNORE);
+// MPI_Send: a message too long to leave at once waits for its receiver.
+void Send(const void* buffer, int count, MPI_Datatype type, int destination, int tag, MPI_Comm comm);
 // MPI_Probe.
 void Probe(int source, int tag, MPI_Comm comm, MPI_Status* status);
 // The collectives. Allreduce and Reduce keep the blocking call's order of combining wherever

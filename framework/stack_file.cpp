@@ -18,6 +18,7 @@
 #include "framework/grid_text_scanner.h"
 #include "framework/modelobject.h"
 #include "framework/netcdf_io.h"
+#include "framework/patient_wait.h"
 #include "framework/signal_control.h"
 
 namespace kalmo {
@@ -84,7 +85,7 @@ std::string FixedValue(double v) {
 void BroadcastValues(double* values, std::size_t count) {
   constexpr std::size_t kPiece = std::size_t{1} << 30;
   for (std::size_t done = 0; done < count; done += kPiece) {
-    MPI_Bcast(values + done, static_cast<int>(std::min(kPiece, count - done)), MPI_DOUBLE, 0, MPI_COMM_WORLD);
+    patient::Bcast(values + done, static_cast<int>(std::min(kPiece, count - done)), MPI_DOUBLE, 0, MPI_COMM_WORLD);
   }
 }
 
@@ -177,7 +178,7 @@ bool WriteCellRange(const modelobject& m, CollectiveGridFile& file, StackMatrix 
 // header. The file appears under its name only when every part was written.
 void WriteBinaryStackTogether(modelobject& m, const std::string& name, StackMatrix stack, int levels, bool doubles) {
   long id = static_cast<long>(::getpid());
-  MPI_Bcast(&id, 1, MPI_LONG, 0, MPI_COMM_WORLD);
+  patient::Bcast(&id, 1, MPI_LONG, 0, MPI_COMM_WORLD);
   const std::string temporary = name + ".tmp" + std::to_string(id);
   CollectiveGridFile file;
   if (!file.OpenForWriting(temporary)) Fatal(*m.log, 26, "error opening ", name);
@@ -209,7 +210,7 @@ void WriteBinaryStackTogether(modelobject& m, const std::string& name, StackMatr
     renamed = allWritten && std::rename(temporary.c_str(), name.c_str()) == 0;
     if (!renamed) std::remove(temporary.c_str());
   }
-  MPI_Bcast(&renamed, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  patient::Bcast(&renamed, 1, MPI_INT, 0, MPI_COMM_WORLD);
   if (!allWritten) m.WriteError(name, 18);
   if (!renamed) Fatal(*m.log, 27, "error closing ", name);
 }
@@ -339,8 +340,8 @@ int modelobject::ReadStack(const std::string& fileName, StackMatrix& stack, bool
 
   int header[2] = {static_cast<int>(format), levels};
   BroadcastFileName(name);
-  MPI_Bcast(header, 2, MPI_INT, 0, MPI_COMM_WORLD);
-  MPI_Bcast(gridHeader.data(), kHeaderNodata + 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  patient::Bcast(header, 2, MPI_INT, 0, MPI_COMM_WORLD);
+  patient::Bcast(gridHeader.data(), kHeaderNodata + 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
   MPI_Barrier(MPI_COMM_WORLD);
   format = static_cast<GridFileFormat>(header[0]);
   levels = header[1];

@@ -8,6 +8,7 @@
 
 #include "framework/modelobject.h"
 #include "framework/parameter_grid_check.h"
+#include "framework/patient_wait.h"
 
 namespace kalmo {
 
@@ -60,7 +61,7 @@ StateCellFault AgreeOnFirstFault(const StateCellFault& own, double ownKey) {
                       own.value,
                       own.lowest,
                       own.highest};
-  MPI_Bcast(packed, 7, MPI_DOUBLE, first.rank, MPI_COMM_WORLD);
+  patient::Bcast(packed, 7, MPI_DOUBLE, first.rank, MPI_COMM_WORLD);
   fault.kind = static_cast<StateFault>(static_cast<int>(packed[0]));
   fault.row = static_cast<int>(packed[1]);
   fault.column = static_cast<int>(packed[2]);

@@ -3,6 +3,7 @@
 
 #include <mpi.h>
 
+#include "framework/patient_wait.h"
 #include "meteo/bilinear_mesh.h"
 #include "meteo/elevation_regression.h"
 #include "meteo/meteointerpol.h"
@@ -94,7 +95,7 @@ double meteointerpol::ValueAtPoint(double* work, double x, double y, double z) {
   MPI_Allreduce(&mine, &holder, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
   if (holder < 0) return PointValue(work, cell, x, y, xRot, yRot, z, false);
   double value = holder == mpiRank ? PointValue(work, cell, x, y, xRot, yRot, z, true) : 0.0;
-  MPI_Bcast(&value, 1, MPI_DOUBLE, holder, MPI_COMM_WORLD);
+  patient::Bcast(&value, 1, MPI_DOUBLE, holder, MPI_COMM_WORLD);
   return value;
 }
 

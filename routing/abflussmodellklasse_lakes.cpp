@@ -5,6 +5,7 @@
 #include <mpi.h>
 
 #include "framework/diagnostics_log.h"
+#include "framework/patient_wait.h"
 #include "framework/text_helpers.h"
 #include "routing/abflussmodellklasse.h"
 
@@ -81,7 +82,7 @@ void abflussmodellklasse::SetupLakes(bool interceptionFirstIn) {
   std::vector<std::int64_t> summed(lakeCellsPerMPIRank.size(), 0);
   MPI_Reduce(lakeCellsPerMPIRank.data(), summed.data(), static_cast<int>(summed.size()), MPI_INT64_T, MPI_SUM, 0,
              MPI_COMM_WORLD);
-  MPI_Bcast(summed.data(), static_cast<int>(summed.size()), MPI_INT64_T, 0, MPI_COMM_WORLD);
+  patient::Bcast(summed.data(), static_cast<int>(summed.size()), MPI_INT64_T, 0, MPI_COMM_WORLD);
   lakeCellsPerMPIRank = summed;
   for (int r = 0; r < mpiSize; ++r)
     LogEntry(*log, "DEBUG: ", "lakeCellsPerMPIRank[", r, "] ", lakeCellsPerMPIRank[static_cast<std::size_t>(r)]);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "framework/diagnostics_log.h"
+#include "framework/patient_wait.h"
 #include "routing/data_assimilation_grid_entity.h"
 #include "routing/data_assimilation_reservoir_entity.h"
 
@@ -25,7 +26,7 @@ int AgreedCode(int code, int rank) {
   int first = size;
   MPI_Allreduce(&candidate, &first, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
   if (first == size) return 0;
-  MPI_Bcast(&code, 1, MPI_INT, first, MPI_COMM_WORLD);
+  patient::Bcast(&code, 1, MPI_INT, first, MPI_COMM_WORLD);
   return code;
 }
 

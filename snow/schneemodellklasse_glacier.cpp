@@ -9,6 +9,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/grid_table.h"
+#include "framework/patient_wait.h"
 
 namespace kalmo {
 
@@ -365,7 +366,7 @@ void schneemodellklasse::ComputeSubbasinGlacierShares(bool recount) {
   MPI_Type_create_struct(3, lengths, offsets, types, &record);
   MPI_Type_create_resized(record, 0, sizeof(glacier::SubbasinGlacierShare), &sized);
   MPI_Type_commit(&sized);
-  MPI_Bcast(G.shares.data(), static_cast<int>(G.shares.size()), sized, 0, MPI_COMM_WORLD);
+  patient::Bcast(G.shares.data(), static_cast<int>(G.shares.size()), sized, 0, MPI_COMM_WORLD);
   MPI_Type_free(&sized);
   MPI_Type_free(&record);
 }

@@ -10,12 +10,13 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "tables/irrigation_table.h"
 #include "framework/diagnostics_log.h"
+#include "framework/patient_wait.h"
 #include "framework/text_helpers.h"
 #include "soil/column_kernels.h"
 #include "soil/soil_initial_state.h"
 #include "soil/unsatzon_model.h"
+#include "tables/irrigation_table.h"
 #include "tables/landuse_table_entry.h"
 #include "tables/soil_table_entry.h"
 
@@ -214,7 +215,7 @@ void unsatzonmodellklasse::BuildGlacierRecords() {
   MPI_Type_create_resized(packed, 0, static_cast<MPI_Aint>(sizeof(SubbasinGlacierRecord)), &type);
   MPI_Type_free(&packed);
   MPI_Type_commit(&type);
-  MPI_Bcast(glacierRecords.data(), zoneCount + 1, type, 0, MPI_COMM_WORLD);
+  patient::Bcast(glacierRecords.data(), zoneCount + 1, type, 0, MPI_COMM_WORLD);
   MPI_Type_free(&type);
 }
 

@@ -7,7 +7,6 @@
 # Sets the COST of the tests of the calling folder that were measured.
 function(kalmo_set_measured_costs)
   set(pairs
-    kalmo_tables_on_disk 365
     example_basin_plausible_cold 212
     example_basin_plausible_spinup_np3 319  # 199 + np3 76 + plausible 44
     example_basin_plausible_spinup_np1 311  # 188 + np1 79 + plausible 44
@@ -29,6 +28,7 @@ function(kalmo_set_measured_costs)
     example_basin_layered_snow 79
     example_basin_glacier 78
     example_basin_plausible_np3 120  # 76 + plausible 44
+    kalmo_tables_on_disk 70  # 52 alone on 2 cores since the held run waits stopped
     example_basin_warm_start_netcdf 66
     example_basin_prespinup 65
     example_balance_report_glacier 64

@@ -2,16 +2,48 @@
 
 Usage: second_run.py FOLDER GLOB COUNT TIMEOUT COMMAND...
 Runs COMMAND in FOLDER; once FOLDER holds COUNT files matching GLOB (the first run is under
-way), runs COMMAND again there and waits for it, then for the first. Prints both outputs and
-the lines "second run: STATUS" and "first run: STATUS" (STATUS "running" when the second one
-ended after the first, which makes the check meaningless). Ends with 125 when the first run
-ended, or TIMEOUT seconds passed, before it got that far; else 0.
+way), holds the first run's processes still (SIGSTOP), runs COMMAND again there and waits for
+it, then lets the first go on (SIGCONT) and waits for it. Held, the first run is certain to be
+under way for the whole second one, however slowly a loaded machine starts it, and a short run
+serves. Prints both outputs and the lines "second run: STATUS" and "first run: STATUS" (STATUS
+"running" when the second one ended after the first, which makes the check meaningless). Ends
+with 125 when the first run ended, or TIMEOUT seconds passed, before it got that far; else 0.
 """
 import glob
 import os
+import signal
 import subprocess
 import sys
 import time
+
+
+def descendants(root):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                # The name in parentheses may hold blanks: the parent id follows its closing one.
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(parent, []).append(int(entry))
+    found, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        for child in children.get(pid, []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def signal_all(pids, number):
+    for pid in pids:
+        try:
+            os.kill(pid, number)
+        except ProcessLookupError:
+            pass
 
 
 def main():
@@ -30,9 +62,15 @@ def main():
             first.wait()
             print(f"the first run ended, or {timeout} s passed, before {count} files {pattern}")
             return 125
-        second = subprocess.run(command, cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, timeout=max(1.0, deadline - time.monotonic()))
-        first_state = "running" if first.poll() is None else str(first.returncode)
+        # mpirun and its processes, children first: mpirun does not see a rank stop.
+        held = descendants(first.pid)[::-1] + [first.pid]
+        signal_all(held, signal.SIGSTOP)
+        try:
+            second = subprocess.run(command, cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT, timeout=max(1.0, deadline - time.monotonic()))
+            first_state = "running" if first.poll() is None else str(first.returncode)
+        finally:
+            signal_all(held[::-1], signal.SIGCONT)
         status = first.wait(timeout=max(1.0, deadline - time.monotonic()))
         out.seek(0)
         sys.stdout.write(second.stdout.decode(errors="replace"))

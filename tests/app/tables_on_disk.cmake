@@ -17,11 +17,7 @@ set(COMMAND ${CMAKE_COMMAND} -E env OMP_NUM_THREADS=1 ${MPIEXEC} --oversubscribe
 
 file(REMOVE_RECURSE ${WORKDIR})
 function(generate name)
-  set(days 2)
-  if(ARGC GREATER 1)
-    set(days ${ARGV1})
-  endif()
-  execute_process(COMMAND ${PYTHON} ${EXAMPLE} ${WORKDIR}/${name} --basic --vertical-only --with-routing --days ${days}
+  execute_process(COMMAND ${PYTHON} ${EXAMPLE} ${WORKDIR}/${name} --basic --vertical-only --with-routing --days 2
                   RESULT_VARIABLE rc OUTPUT_QUIET)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "the example generator failed: ${rc}")
@@ -95,16 +91,9 @@ if(NOT rc EQUAL 22 OR NOT err MATCHES "observed_temperature.asc")
 endif()
 expect_tables_kept(failed "2020 05 02 6" 1)
 
-# A second, identical command while the first runs: refused, and the first run's files whole.
-# Steps of 25 ms: two days would end before the second command has started. Twenty days, with
-# a reference of their own, keep the first run going while the second reaches the lock.
-generate(long 20)
-execute_process(COMMAND ${COMMAND} WORKING_DIRECTORY ${WORKDIR}/long RESULT_VARIABLE rc OUTPUT_VARIABLE out
-                ERROR_VARIABLE err)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "the complete run of twenty days ended with ${rc}:\n${out}\n${err}")
-endif()
-generate(held 20)
+# A second, identical command while the first runs (held still after its third step): refused,
+# and the first run's files whole.
+generate(held)
 execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/second_run.py ${WORKDIR}/held
                         "output/temperature_2020*" 3 300 ${COMMAND}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -112,9 +101,9 @@ if(NOT rc EQUAL 0 OR NOT out MATCHES "second run: 18\n" OR NOT out MATCHES "when
    OR NOT out MATCHES "first run: 0\n")
   message(FATAL_ERROR "held: not refused beside the running first run, or the first did not end well (${rc}):\n${out}\n${err}")
 endif()
-file(GLOB_RECURSE solo_files RELATIVE ${WORKDIR}/long/output ${WORKDIR}/long/output/*)
+file(GLOB_RECURSE solo_files RELATIVE ${WORKDIR}/solo/output ${WORKDIR}/solo/output/*)
 list(FILTER solo_files EXCLUDE REGEX "${PER_PROCESS}")
-compare_file_list(${WORKDIR}/long/output ${WORKDIR}/held/output "${solo_files}"
+compare_file_list(${WORKDIR}/solo/output ${WORKDIR}/held/output "${solo_files}"
                   "held: files of the first run that differ from the solo run's")
 # Its diagnostics file: well-formed, and entry by entry that of the solo run (numbers aside:
 # times, the split of the cells).
@@ -131,7 +120,7 @@ for name in sys.argv[1:]:
 if entries[0] != entries[1]:
     sys.exit('the entries differ: ' + str(len(entries[0])) + ' against ' + str(len(entries[1])) + '; first: ' +
              str(next(((a, b) for a, b in zip(entries[0], entries[1]) if a != b), None)))
-" ${WORKDIR}/long/output/kalmo_0.xml ${WORKDIR}/held/output/kalmo_0.xml
+" ${WORKDIR}/solo/output/kalmo_0.xml ${WORKDIR}/held/output/kalmo_0.xml
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "held: the first run's diagnostics file is not the solo run's:\n${out}${err}")

@@ -114,6 +114,10 @@ TEST(PatientWait, AProcessWaitingForALateOneGivesItsCoreAway) {
   if (size == 1) GTEST_SKIP() << "no other process to wait for";
   constexpr auto kLate = std::chrono::milliseconds(200);
   const int kTag = 77;
+  // Past what a send leaves at once (Open MPI's shared memory takes 4 KiB), the sender waits
+  // for its receiver.
+  constexpr int kLong = 1 << 13;
+  const std::vector<double> mine(kLong, rank);
   const struct {
     const char* name;
     // Rank 0's part, after it comes late, and the others' waiting part; both return a value
@@ -143,6 +147,20 @@ TEST(PatientWait, AProcessWaitingForALateOneGivesItsCoreAway) {
          MPI_Irecv(&v, 1, MPI_INT, 0, kTag, MPI_COMM_WORLD, &requests[0]);
          patient::Waitall(requests);
          return v;
+       }},
+      {"Send",
+       [&] {
+         std::vector<double> got(kLong);
+         for (int p = 1; p < size; ++p) {
+           MPI_Recv(got.data(), kLong, MPI_DOUBLE, p, kTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+           EXPECT_EQ(got.front(), p);
+           EXPECT_EQ(got.back(), p);
+         }
+         return 0;
+       },
+       [&] {
+         patient::Send(mine.data(), kLong, MPI_DOUBLE, 0, kTag, MPI_COMM_WORLD);
+         return rank;
        }},
       {"Barrier",
        [&] {

@@ -2,7 +2,8 @@
 // collective operation, every completion of non-blocking requests and every blocking send,
 // receive or probe. The program's patient waits post non-blocking collectives and test until
 // they complete: a collective counts where it is posted, under the blocking call's name, and a
-// test that completes point-to-point requests counts as the wait or receive it stands for.
+// test that completes point-to-point requests counts as the wait it stands for, or (one request)
+// under MPI_Recv as the blocking receive or send it stands for.
 // Linked into a program ahead of the MPI library, its definitions take the place of the
 // library's and forward to the profiling entry points (PMPI_...).
 // At MPI_Finalize each process writes its counts to "<KALMO_SYNC_COUNT_FILE>.<rank>" as lines
