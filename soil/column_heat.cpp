@@ -362,11 +362,16 @@ constexpr double kRoundingOfHeats = 4 * std::numeric_limits<double>::epsilon();
 // it can hold within the temperatures around the column (coldest .. warmest): it keeps what it
 // holds at that edge and hands the rest to the layer below, as shorter steps would have passed
 // it on. Under a snow pack (top < 0) a soil layer holds at most the warmest of the air
-// (`airWarmest`, with the n-factor), its own start and its soil neighbours' ends (the lower
-// boundary below the last): the pack's surface lies above the air by what lets the snow model's
-// energy balance into the pack, and a pack that melts out within the step would pass that
-// surface's warmth on to the soil it uncovers, warming it beyond the air and everything around
-// it. What the soil cannot hold there is not let in: the balance found no snow left to melt.
+// (`airWarmest`, with the n-factor), its own start, its soil neighbours' ends (the lower
+// boundary below the last) and, for the top soil layer, where the snow layer on it began, as
+// far as snow gets (melting ice): the pack's surface lies above the air by what lets the snow
+// model's energy balance into the pack, and a pack that melts out within the step would pass
+// that surface's warmth on to the soil it uncovers, warming it beyond the air and everything
+// around it (the snow layer's end, and the start of one left as warm water, carry that warmth).
+// What the soil cannot hold there is not let in: the balance found no snow left to melt. The
+// snow's own warmth belongs to the bound: frozen soil under a pack at 0 °C in freezing air warms
+// towards the pack, and bounded by the air and its own start it let none of that heat in, in
+// every piece of the step however short (the snow gave heat that no layer gained).
 // `capacity` is the heat capacity the step conducted with, `liquidBefore` and `before` the liquid
 // fractions and temperatures where it began, `after` the step's temperatures.
 bool FollowFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWork& w, int top,
@@ -456,9 +461,9 @@ bool FollowFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntry& soil
       t = holding(share);
     }
     const bool underSnow = top < 0 && i >= 1;
-    const double warm =
-        underSnow ? std::max({airWarmest, t0, i > 1 ? after[i - 1] : airWarmest, i < L ? after[i + 1] : lower})
-                  : warmest;
+    // Above the top soil layer lies the snow: no warmer than melting ice.
+    const double above = !underSnow ? 0.0 : i > 1 ? after[i - 1] : std::min(before[i - 1], 0.0);
+    const double warm = underSnow ? std::max({airWarmest, t0, above, i < L ? after[i + 1] : lower}) : warmest;
     if ((i < L || (underSnow && t > warm + 1e-9)) && (t > warm + 1e-9 || t < coldest - 1e-9)) {
       const double edge = t > warm ? warm : coldest;
       double kept = 0;  // what the layer holds at the edge

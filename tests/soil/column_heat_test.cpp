@@ -492,7 +492,8 @@ TEST(ColumnHeat, HeatStepsUnderSnowKeepTheirEnergy) {
     // capacity x temperature whatever the pieces, and the whole step is booked at once.
     bool atEdge = false;
     // The pack's surface above the air (the snow model's energy balance let in): the soil it
-    // uncovers holds no more than the warmest of the air, the lower boundary and itself.
+    // uncovers holds no more than the warmest of the air, the lower boundary, itself and the
+    // pack's start.
     double surfaceAbove = 0;
   };
   const Case cases[] = {
@@ -513,6 +514,9 @@ TEST(ColumnHeat, HeatStepsUnderSnowKeepTheirEnergy) {
       {"0.3 mm melting out under a surface 10 K above +4 degC air over thawing soil", 0.3, 3, -0.02, -0.4, 4, 2, 11,
        0, false, true, 10},
       {"the same, explicit", 0.3, 3, -0.02, -0.4, 4, 2, 1, 0, false, true, 10},
+      // The pack is the warmest thing around the top soil layer: the soil takes its warmth.
+      {"10 mm at -0.01 degC on frozen soil in -5 degC air", 10, 1, -0.01, -1, -5, -1, 11, 0},
+      {"the same, explicit", 10, 1, -0.01, -1, -5, -1, 1, 0},
   };
   for (const Case& c : cases) {
     s.method = c.method;
@@ -542,7 +546,7 @@ TEST(ColumnHeat, HeatStepsUnderSnowKeepTheirEnergy) {
     const SurfaceBoundary boundary{surface, 1.0};
     double coldest = std::min({surface, c.lower, c.soilStart, c.snowMm > 0 ? c.snowStart : c.soilStart});
     double warmest = std::max({surface, c.lower, c.soilStart, c.snowMm > 0 ? c.snowStart : c.soilStart});
-    const double soilWarmest = c.snowMm > 0 ? std::max({c.air, c.lower, c.soilStart}) : warmest;
+    const double soilWarmest = c.snowMm > 0 ? std::max({c.air, c.lower, c.soilStart, c.snowStart}) : warmest;
     // One heat step of `seconds` from materials computed: the layers' gain of heat (LayerHeat:
     // sensible heat along the capacities of the heat model plus the latent heat of the liquid
     // water), against what the boundaries let in.
