@@ -18,13 +18,6 @@ int GroundwaterLayer(const ColumnCell& cell, int L) {
 
 bool IsSnowLayer(const ColumnWork& w, int j) { return w.snowType && j <= 0; }
 
-// The share of the pore water that is liquid and moves.
-double LiquidFactor(const ColumnWork& w, int j) {
-  if (!w.liquidShare) return 1.0;
-  const double c = IsSnowLayer(w, j) ? w.snowSeEffectiveness : w.seEffectiveness;
-  return 1 - c * (1 - w.liquidShare[j]);
-}
-
 // The water content a water step may take a layer down to: the residual water and the layer's
 // ice (as far as the ice is immobile). A step that drained a snow layer's ice with its water
 // melted it, tens of millimetres within the hour where a thin pack lies on frozen soil that
@@ -37,47 +30,76 @@ double LeastWaterContent(const ColumnWork& w, int j) {
   return w.thetaR[j] + (w.theta0[j] - w.thetaR[j]) * w.snowSeEffectiveness * ice;
 }
 
-// Look-ups go to the snow type for snow layers and to the soil type for soil layers, starting
-// from the layer's latest bracket where the work holds the layer's tables (t, else null) and
-// the table falls.
-double SuctionIn(ColumnWork::LayerTables* t, const SoilTableEntry& type, int layer, double theta) {
-  if (t && t->retentionFalls) return SoilTableEntry::SuctionNear(*t->retention, *t->heads, theta, t->retentionBracket);
-  return type.SuctionFromWaterContent(layer, theta);
-}
-
-// SuctionIn through one of the layer's memos (`memo` of t; none without t): the same result.
-double SuctionIn(ColumnWork::LayerTables* t, ColumnWork::LookupMemo ColumnWork::LayerTables::*memo,
-                 const SoilTableEntry& type, int layer, double theta) {
-  if (!t) return type.SuctionFromWaterContent(layer, theta);
-  ColumnWork::LookupMemo& m = t->*memo;
-  if (theta == m.theta) return m.value;
-  m.theta = theta;
-  m.value = SuctionIn(t, type, layer, theta);
-  return m.value;
-}
-
-// The layer's tables of index j from the work's TablesBase (null: none).
-ColumnWork::LayerTables* TablesAt(ColumnWork::LayerTables* base, int j) { return base ? base + j : nullptr; }
-
-// The heads' suction of index j through its memo; t is TablesOf(soil, j), whose type and layer
-// are then EntryOf and EntryLayer of j.
-double Suction(ColumnWork::LayerTables* t, const SoilTableEntry& soil, const ColumnWork& w, int j, double theta) {
-  if (!t) return w.EntryOf(soil, j).SuctionFromWaterContent(w.EntryLayer(soil, j), theta);
-  ColumnWork::LookupMemo& m = t->headsSuction;
-  if (theta == m.theta) return m.value;
-  m.theta = theta;
-  m.value = SuctionIn(t, *t->entry, t->layer, theta);
-  return m.value;
-}
-
-// The relative conductivity of index j; t as for Suction.
-double Relative(ColumnWork::LayerTables* t, const SoilTableEntry& soil, const ColumnWork& w, int j, double theta) {
-  if (t && t->conductivityFalls) {
-    return SoilTableEntry::RelativeNear(*t->conductivityTheta, *t->relative, theta, t->conductivityBracket);
+// The share of each layer's pore water that is liquid and moves. The work's values are read once
+// per kernel call, so that the loops need not load them again after every store.
+struct LiquidFactors {
+  explicit LiquidFactors(const ColumnWork& w)
+      : share(w.liquidShare), snow(w.snowType != nullptr), soilC(w.seEffectiveness), snowC(w.snowSeEffectiveness) {}
+  double operator()(int j) const {
+    if (!share) return 1.0;
+    const double c = snow && j <= 0 ? snowC : soilC;
+    return 1 - c * (1 - share[j]);
   }
-  if (t) return t->entry->RelativeConductivityFromWaterContent(t->layer, theta, theta);
-  return w.EntryOf(soil, j).RelativeConductivityFromWaterContent(w.EntryLayer(soil, j), theta, theta);
-}
+  const double* share;
+  bool snow;
+  double soilC, snowC;
+};
+
+// Look-ups go to the snow type for snow layers and to the soil type for soil layers. Where the
+// work holds the column's tables (kTables: TablesBase is not null) they start from the layer's
+// latest bracket where the table falls; else the types are asked themselves. A kernel picks
+// one of the two once per call, so that its loops test no table pointers.
+template <bool kTables>
+struct Lookups;
+
+template <>
+struct Lookups<true> {
+  Lookups(ColumnWork::LayerTables* base, const SoilTableEntry&, const ColumnWork&) : tables(base) {}
+  ColumnWork::LayerTables* tables;
+
+  const SoilTableEntry& Entry(int j) const { return *tables[j].entry; }
+  int Layer(int j) const { return tables[j].layer; }
+  bool SuctionFalls(int j) const { return tables[j].suctionFallsWithWater; }
+  [[gnu::always_inline]] double Suction(int j, double theta) const {
+    ColumnWork::LayerTables& t = tables[j];
+    if (t.retentionFalls) return SoilTableEntry::SuctionNear(*t.retention, *t.heads, theta, t.retentionBracket);
+    return t.entry->SuctionFromWaterContent(t.layer, theta);
+  }
+  // Suction through one of the layer's memos: the same result.
+  [[gnu::always_inline]] double Suction(int j, ColumnWork::LookupMemo ColumnWork::LayerTables::*memo,
+                                        double theta) const {
+    ColumnWork::LookupMemo& m = tables[j].*memo;
+    if (theta == m.theta) return m.value;
+    m.theta = theta;
+    m.value = Suction(j, theta);
+    return m.value;
+  }
+  [[gnu::always_inline]] double Relative(int j, double theta) const {
+    ColumnWork::LayerTables& t = tables[j];
+    if (t.conductivityFalls) {
+      return SoilTableEntry::RelativeNear(*t.conductivityTheta, *t.relative, theta, t.conductivityBracket);
+    }
+    return t.entry->RelativeConductivityFromWaterContent(t.layer, theta, theta);
+  }
+};
+
+template <>
+struct Lookups<false> {
+  Lookups(ColumnWork::LayerTables*, const SoilTableEntry& soilIn, const ColumnWork& w) : soil(soilIn), work(w) {}
+  const SoilTableEntry& soil;
+  const ColumnWork& work;
+
+  const SoilTableEntry& Entry(int j) const { return work.EntryOf(soil, j); }
+  int Layer(int j) const { return work.EntryLayer(soil, j); }
+  bool SuctionFalls(int j) const { return Entry(j).SuctionFallsWithWater(Layer(j)); }
+  double Suction(int j, double theta) const { return Entry(j).SuctionFromWaterContent(Layer(j), theta); }
+  double Suction(int j, ColumnWork::LookupMemo ColumnWork::LayerTables::*, double theta) const {
+    return Suction(j, theta);
+  }
+  double Relative(int j, double theta) const {
+    return Entry(j).RelativeConductivityFromWaterContent(Layer(j), theta, theta);
+  }
+};
 
 double LayerFieldCapacity(const SoilTableEntry& soil, const ColumnWork& w, int j) {
   if (!IsSnowLayer(w, j)) {
@@ -132,8 +154,11 @@ int ExtendActiveRange(int start, const ColumnWork& w) {
   return s;
 }
 
-void ComputeHydraulicHeads(const SoilTableEntry& soil, const ColumnCell& cell, int top, int iteration, int rMax,
-                           double& meanSuction, ColumnWork& w) {
+namespace {
+
+template <bool kTables>
+void HydraulicHeads(const Lookups<kTables>& look, const ColumnCell& cell, int top, int iteration, int rMax,
+                    double& meanSuction, ColumnWork& w) {
   const int L = w.LayerCount();
   const int G = GroundwaterLayer(cell, L);
   // Down to L, not L - 1: the flux into the deepest layer needs that layer's head too.
@@ -143,23 +168,23 @@ void ComputeHydraulicHeads(const SoilTableEntry& soil, const ColumnCell& cell, i
   const double* theta0 = w.theta0.data();
   double* psi0 = w.psi0.data();
   double* heads = w.heads.data();
-  ColumnWork::LayerTables* tables = w.TablesBase(soil);
+  const LiquidFactors liquid(w);
+  constexpr auto memo = &ColumnWork::LayerTables::headsSuction;
   const double zw = Z[0] + cell.groundwaterDistance;
   // The step's start suctions: those of the first iteration's layers in it, and a deeper layer's
   // in the iteration whose river exchange first brings it into the range.
   const int known = iteration == 0 ? top : w.psi0Through;
   for (int j = top + 1; j <= last; ++j) {
-    ColumnWork::LayerTables* t = TablesAt(tables, j);
-    const double e = LiquidFactor(w, j);
+    const double e = liquid(j);
     const double x = e * thetaBar[j];
     double psi = 0;
     if (j > known) {
       // Mostly the iterate still holds the step's water content: one look-up for both.
       const double x0 = e * theta0[j];
-      psi0[j] = Suction(t, soil, w, j, x0);
-      psi = x == x0 ? psi0[j] : Suction(t, soil, w, j, x);
+      psi0[j] = look.Suction(j, memo, x0);
+      psi = x == x0 ? psi0[j] : look.Suction(j, memo, x);
     } else {
-      psi = Suction(t, soil, w, j, x);
+      psi = look.Suction(j, memo, x);
     }
     const double mean = (psi + psi0[j]) / 2;
     meanSuction = mean;
@@ -175,16 +200,29 @@ void ComputeHydraulicHeads(const SoilTableEntry& soil, const ColumnCell& cell, i
   w.psi0Through = std::max(known, last);
 }
 
+}  // namespace
+
+void ComputeHydraulicHeads(const SoilTableEntry& soil, const ColumnCell& cell, int top, int iteration, int rMax,
+                           double& meanSuction, ColumnWork& w) {
+  if (ColumnWork::LayerTables* const tables = w.TablesBase(soil)) {
+    HydraulicHeads(Lookups<true>(tables, soil, w), cell, top, iteration, rMax, meanSuction, w);
+  } else {
+    HydraulicHeads(Lookups<false>(nullptr, soil, w), cell, top, iteration, rMax, meanSuction, w);
+  }
+}
+
 namespace {
 
-// LimitFluxToSaturation with the work's TablesBase.
-double LimitFlux(const SoilTableEntry& soil, int m, double dt, ColumnWork& w, ColumnWork::LayerTables* tables) {
+// The limiter's bisection at interface m, whose flux f0 (already kept from overfilling layer m)
+// reverses the order of the heads: apart from the hot path, which most interfaces leave early.
+template <bool kTables>
+[[gnu::noinline]] double BisectFlux(const Lookups<kTables>& look, const LiquidFactors& liquid, int m, double dt,
+                                    ColumnWork& w, double f0) {
   const double* Z = w.geodetic.data();
   const double dzm = Z[m - 1] - Z[m], dzn = Z[m] - Z[m + 1];
-  const double em = LiquidFactor(w, m), en = LiquidFactor(w, m + 1);
+  const double em = liquid(m), en = liquid(m + 1);
   const double* const q = w.q.data();
   const double* const theta0 = w.theta0.data();
-  const double* const thetaS = w.thetaS.data();
   const double qa = q[m - 1], qb = q[m + 1];
   // Plain pointers: the trials change lat[m] and read it back, nothing else.
   double* const lat = w.lat.data();
@@ -194,21 +232,16 @@ double LimitFlux(const SoilTableEntry& soil, int m, double dt, ColumnWork& w, Co
     thM = (f - lat[m] - qa) * dt / dzm + theta0M;
     thN = (qb - lat[m + 1] - f) * dt / dzn + theta0N;
   };
-  // The two layers' tables, found once for the bisection's many look-ups.
-  ColumnWork::LayerTables* const tablesM = TablesAt(tables, m);
-  ColumnWork::LayerTables* const tablesN = TablesAt(tables, m + 1);
-  const SoilTableEntry& typeM = tablesM ? *tablesM->entry : w.EntryOf(soil, m);
-  const SoilTableEntry& typeN = tablesN ? *tablesN->entry : w.EntryOf(soil, m + 1);
-  const int layerM = tablesM ? tablesM->layer : w.EntryLayer(soil, m);
-  const int layerN = tablesN ? tablesN->layer : w.EntryLayer(soil, m + 1);
-  const auto suctionM = [&](double theta) { return SuctionIn(tablesM, typeM, layerM, theta); };
-  const auto suctionN = [&](double theta) { return SuctionIn(tablesN, typeN, layerN, theta); };
-  // The water content predicted for layer m + 1 at this interface is, with the flux accepted
-  // here, the one the next interface predicts for its upper layer: looked up once.
+  const SoilTableEntry& typeM = look.Entry(m);
+  const SoilTableEntry& typeN = look.Entry(m + 1);
+  const int layerM = look.Layer(m);
+  const int layerN = look.Layer(m + 1);
+  const auto suctionM = [&](double theta) { return look.Suction(m, theta); };
+  const auto suctionN = [&](double theta) { return look.Suction(m + 1, theta); };
   const auto heads = [&] {
     constexpr auto memo = &ColumnWork::LayerTables::limiterSuction;
-    hM = (Z[m] + Z[m - 1]) / 2 - SuctionIn(tablesM, memo, typeM, layerM, em * thM);
-    hN = (Z[m] + Z[m + 1]) / 2 - SuctionIn(tablesN, memo, typeN, layerN, en * thN);
+    hM = (Z[m] + Z[m - 1]) / 2 - look.Suction(m, memo, em * thM);
+    hN = (Z[m] + Z[m + 1]) / 2 - look.Suction(m + 1, memo, en * thN);
   };
   const double* const startHeads = w.heads.data();
   const double before = startHeads[m], beforeBelow = startHeads[m + 1];
@@ -216,21 +249,9 @@ double LimitFlux(const SoilTableEntry& soil, int m, double dt, ColumnWork& w, Co
     return (beforeBelow < before && hN > hM + 0.001) || (before < beforeBelow && hN < hM - 0.001);
   };
 
-  const double qm = q[m];
-  double f = qm;
-  predict(f);
-  if (thM > thetaS[m] && qm > 0) {
-    const double r = std::fabs(dzm * (thetaS[m] - theta0M) / dt) / qm;
-    f = r < 1 ? r * qm : 0;
-    predict(f);
-  }
-  // Heads that start level (below the water table, mostly) cannot be reversed.
-  if (!(beforeBelow < before) && !(before < beforeBelow)) return f;
-  heads();
-  if (!reversed()) return f;
-
   // Bisection on the flux (and the layer's lateral outflow) until the heads keep their order.
-  const double f0 = f, lat0 = lat[m];
+  double f = f0;
+  const double lat0 = lat[m];
   double factor = 0.5, direction = -1;
 
   // Often the heads stay reversed down to no flux at all, every trial finds them so and halves
@@ -242,9 +263,7 @@ double LimitFlux(const SoilTableEntry& soil, int m, double dt, ColumnWork& w, Co
   // bounds, moved by that much against the order, bound those of every trial.
   const auto reversedThroughout = [&] {
     if (!(dt > 0 && dzm > 0 && dzn > 0 && em >= 0 && en >= 0)) return false;
-    const bool fallsM = tablesM ? tablesM->suctionFallsWithWater : typeM.SuctionFallsWithWater(layerM);
-    const bool fallsN = tablesN ? tablesN->suctionFallsWithWater : typeN.SuctionFallsWithWater(layerN);
-    if (!fallsM || !fallsN) return false;
+    if (!look.SuctionFalls(m) || !look.SuctionFalls(m + 1)) return false;
     double fLow = 0, fHigh = 0, latLow = 0, latHigh = 0;
     HalvingRange(f0, fLow, fHigh);
     HalvingRange(lat0, latLow, latHigh);
@@ -286,11 +305,53 @@ double LimitFlux(const SoilTableEntry& soil, int m, double dt, ColumnWork& w, Co
   return f;
 }
 
+// LimitFluxToSaturation: the step's flux unless it overfills layer m from below or reverses the
+// order of the heads (then BisectFlux).
+template <bool kTables>
+[[gnu::always_inline]] inline double LimitFlux(const Lookups<kTables>& look, const LiquidFactors& liquid, int m,
+                                               double dt, ColumnWork& w) {
+  const double* const Z = w.geodetic.data();
+  const double dzm = Z[m - 1] - Z[m], dzn = Z[m] - Z[m + 1];
+  const double* const q = w.q.data();
+  const double* const theta0 = w.theta0.data();
+  const double* const lat = w.lat.data();
+  const double qa = q[m - 1], qb = q[m + 1];
+  const double theta0M = theta0[m], theta0N = theta0[m + 1];
+  double thM = 0, thN = 0;
+  const auto predict = [&](double f) {
+    thM = (f - lat[m] - qa) * dt / dzm + theta0M;
+    thN = (qb - lat[m + 1] - f) * dt / dzn + theta0N;
+  };
+  const double qm = q[m];
+  double f = qm;
+  predict(f);
+  const double thetaSM = w.thetaS[m];
+  if (thM > thetaSM && qm > 0) {
+    const double r = std::fabs(dzm * (thetaSM - theta0M) / dt) / qm;
+    f = r < 1 ? r * qm : 0;
+    predict(f);
+  }
+  const double* const startHeads = w.heads.data();
+  const double before = startHeads[m], beforeBelow = startHeads[m + 1];
+  // Heads that start level (below the water table, mostly) cannot be reversed.
+  if (!(beforeBelow < before) && !(before < beforeBelow)) return f;
+  // The water content predicted for layer m + 1 at this interface is, with the flux accepted
+  // here, the one the next interface predicts for its upper layer: looked up once.
+  constexpr auto memo = &ColumnWork::LayerTables::limiterSuction;
+  const double hM = (Z[m] + Z[m - 1]) / 2 - look.Suction(m, memo, liquid(m) * thM);
+  const double hN = (Z[m] + Z[m + 1]) / 2 - look.Suction(m + 1, memo, liquid(m + 1) * thN);
+  if (!((beforeBelow < before && hN > hM + 0.001) || (before < beforeBelow && hN < hM - 0.001))) return f;
+  return BisectFlux(look, liquid, m, dt, w, f);
+}
+
 }  // namespace
 
-void ComputeWaterFluxes(const ColumnSettings& s, const ColumnCell& cell, int top, int rMax, double& inputRate,
-                        double dt, int clayLayer, ColumnWork& w, double& drainageFlow, double& totalInfiltration,
-                        double& totalExfiltration) {
+namespace {
+
+template <bool kTables>
+void WaterFluxes(const Lookups<kTables>& look, const ColumnSettings& s, const ColumnCell& cell, int top, int rMax,
+                 double& inputRate, double dt, int clayLayer, ColumnWork& w, double& drainageFlow,
+                 double& totalInfiltration, double& totalExfiltration) {
   const SoilTableEntry& soil = *cell.soil;
   const int L = w.LayerCount();
   const int G = GroundwaterLayer(cell, L);
@@ -330,7 +391,7 @@ void ComputeWaterFluxes(const ColumnSettings& s, const ColumnCell& cell, int top
   const double* const H = w.heads.data();
   const double* const theta0 = w.theta0.data();
   const double* const thetaBar = w.thetaBar.data();
-  ColumnWork::LayerTables* const tables = w.TablesBase(soil);
+  const LiquidFactors liquid(w);
   const double soilRatio = MaxRatio(soil);
   const double snowRatio = w.snowType ? MaxRatio(*w.snowType) : soilRatio;
   const bool drainageHere =
@@ -341,23 +402,22 @@ void ComputeWaterFluxes(const ColumnSettings& s, const ColumnCell& cell, int top
   double kBelow = 0;
   bool haveBelow = false;
   for (int i = top + 1; i <= last; ++i) {
-    ColumnWork::LayerTables* const tU = TablesAt(tables, i);
     const double thetaU = (theta0[i] + thetaBar[i]) / 2;
     const double thetaL = (theta0[i + 1] + thetaBar[i + 1]) / 2;
-    const double eu = LiquidFactor(w, i), el = LiquidFactor(w, i + 1);
+    const double eu = liquid(i), el = liquid(i + 1);
     const bool haveAbove = haveBelow;
     haveBelow = false;
     double Ki;
     if (i == clayLayer || i + 1 == clayLayer) {
       const double clayTheta = (theta0[clayLayer] + thetaBar[clayLayer]) / 2;
-      Ki = s.clayKsat * Relative(tU, soil, w, i, eu * clayTheta);
+      Ki = s.clayKsat * look.Relative(i, eu * clayTheta);
     } else if (i > cell.groundwaterLevel) {
       Ki = K[i];
     } else {
       // The snow-soil interface takes the larger of the two types' ratios.
       const double ratio = !(snowLayers && i <= 0) ? soilRatio : (i == 0 ? std::max(snowRatio, soilRatio) : snowRatio);
-      double ku = haveAbove ? kBelow : Relative(tU, soil, w, i, eu * thetaU);
-      double kl = Relative(TablesAt(tables, i + 1), soil, w, i + 1, el * thetaL);
+      double ku = haveAbove ? kBelow : look.Relative(i, eu * thetaU);
+      double kl = look.Relative(i + 1, el * thetaL);
       kBelow = kl;
       haveBelow = true;
       if (ku > ratio * kl) {
@@ -388,7 +448,7 @@ void ComputeWaterFluxes(const ColumnSettings& s, const ColumnCell& cell, int top
     const bool drains = drainageHere && i == cell.drainageLevel;
     if (!(K[i] > K[i + 1]) && !drains) continue;
     const double drainable = std::max(0.0, thetaBar[i] - LayerFieldCapacity(soil, w, i)) * dz[i] / dt;
-    const double kr = Relative(tU, soil, w, i, eu * thetaBar[i]);
+    const double kr = look.Relative(i, eu * thetaBar[i]);
     double lat = 0;
     if (snowLayers && i <= 0) {
       if (K[i] > K[i + 1]) lat = kr * K[i] * dz[i] * w.snowDrainageDensity;
@@ -407,12 +467,31 @@ void ComputeWaterFluxes(const ColumnSettings& s, const ColumnCell& cell, int top
 
   for (int m = top + 1; m <= last; ++m) {
     if (m == 0) continue;
-    q[m] = LimitFlux(soil, m, dt, w, tables);
+    q[m] = LimitFlux(look, liquid, m, dt, w);
+  }
+}
+
+}  // namespace
+
+void ComputeWaterFluxes(const ColumnSettings& s, const ColumnCell& cell, int top, int rMax, double& inputRate,
+                        double dt, int clayLayer, ColumnWork& w, double& drainageFlow, double& totalInfiltration,
+                        double& totalExfiltration) {
+  const SoilTableEntry& soil = *cell.soil;
+  if (ColumnWork::LayerTables* const tables = w.TablesBase(soil)) {
+    WaterFluxes(Lookups<true>(tables, soil, w), s, cell, top, rMax, inputRate, dt, clayLayer, w, drainageFlow,
+                totalInfiltration, totalExfiltration);
+  } else {
+    WaterFluxes(Lookups<false>(nullptr, soil, w), s, cell, top, rMax, inputRate, dt, clayLayer, w, drainageFlow,
+                totalInfiltration, totalExfiltration);
   }
 }
 
 double LimitFluxToSaturation(const SoilTableEntry& soil, int m, double dt, ColumnWork& w) {
-  return LimitFlux(soil, m, dt, w, w.TablesBase(soil));
+  const LiquidFactors liquid(w);
+  if (ColumnWork::LayerTables* const tables = w.TablesBase(soil)) {
+    return LimitFlux(Lookups<true>(tables, soil, w), liquid, m, dt, w);
+  }
+  return LimitFlux(Lookups<false>(nullptr, soil, w), liquid, m, dt, w);
 }
 
 double UpdateSaturation(const ColumnCell& cell, int top, int iteration, int rMax, double dt, int& relaxation,

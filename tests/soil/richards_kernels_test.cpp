@@ -350,6 +350,53 @@ TEST_F(RichardsKernelTest, LimiterGivesTheTrialByTrialBisectionToTheBit) {
   EXPECT_GT(stopped, 50);
 }
 
+TEST_F(RichardsKernelTest, IterationsGiveTheSameWithAndWithoutTheWorksTables) {
+  // The kernels take the look-ups from the work's tables where it holds them for the cell's soil,
+  // else from the soil type itself: both must give the same to the bit through whole
+  // iterations, with rain or none, with ice or none, where loam meets sand.
+  const SoilTableEntry soil = soils.Make(kLoam, 6, 0.1, "", &kSand, 4);
+  const SoilTableEntry copy = soil;  // the same type, but not the one the work loaded
+  const std::vector<double> start{0.2, 0.12, 0.41, 0.18, 0.3, 0.07, 0.25};
+  const std::vector<double> ice{1, 1, 0.4, 0.8, 1, 0.6, 1};  // liquid shares
+  const double dt = 3600;
+  for (const double input : {0.0, 2e-6, 3e-5}) {
+    for (const bool frozen : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "input " << input << " frozen " << frozen);
+      test::TestColumn c(soil, 6, 0.2), plain(copy, 6, 0.2);
+      c.theta = plain.theta = start;
+      c.ResetHeads();
+      plain.ResetHeads();
+      ColumnWork a = Work(soil, c), b = Work(soil, plain);
+      ASSERT_NE(a.TablesBase(soil), nullptr);
+      ASSERT_EQ(b.TablesBase(copy), nullptr);
+      if (frozen) {
+        a.liquidShare = b.liquidShare = ice.data();
+        a.seEffectiveness = b.seEffectiveness = 0.9;
+      }
+      const ColumnSettings s = test::MakeSettings(6);
+      int relaxA = 0, relaxB = 0;
+      for (int iteration = 0; iteration < 8; ++iteration) {
+        double meanA = 0, meanB = 0, inputA = input, inputB = input;
+        double drainA = 0, drainB = 0, infA = 0, infB = 0, exfA = 0, exfB = 0;
+        ComputeHydraulicHeads(soil, c.cell, 0, iteration, 1, meanA, a);
+        ComputeHydraulicHeads(copy, plain.cell, 0, iteration, 1, meanB, b);
+        ComputeWaterFluxes(s, c.cell, 0, 1, inputA, dt, -9999, a, drainA, infA, exfA);
+        ComputeWaterFluxes(s, plain.cell, 0, 1, inputB, dt, -9999, b, drainB, infB, exfB);
+        const double errorA = UpdateSaturation(c.cell, 0, iteration, 1, dt, relaxA, a);
+        const double errorB = UpdateSaturation(plain.cell, 0, iteration, 1, dt, relaxB, b);
+        EXPECT_EQ(meanA, meanB);
+        EXPECT_EQ(errorA, errorB);
+        for (int l = 0; l <= 6; ++l) {
+          EXPECT_EQ(a.heads[l], b.heads[l]) << "iteration " << iteration << " layer " << l;
+          EXPECT_EQ(a.q[l], b.q[l]) << "iteration " << iteration << " layer " << l;
+          EXPECT_EQ(a.lat[l], b.lat[l]) << "iteration " << iteration << " layer " << l;
+          EXPECT_EQ(a.thetaBar[l], b.thetaBar[l]) << "iteration " << iteration << " layer " << l;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(RichardsKernelTest, UpdateSaturationClipsAndRelaxes) {
   const SoilTableEntry soil = soils.Make(kLoam, 3, 0.1);
   test::TestColumn c(soil, 3, 0.3);
