@@ -1,9 +1,9 @@
 #include "soil/snow_percolation.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
-#include <bit>
 #include <cstdint>
 #include <limits>
 
@@ -216,7 +216,9 @@ double SettleAt(const SnowPercolationParameters& p, SnowLayerColumn& c, int j, d
   const double coldest = std::min(t0, p.type->FreezingTmin);
   double x = 0;
   double slope = 0;
-  const double atZero = excess(0.0, slope);
+  // excess(0): at 0 °C the curve holds all the water liquid (its shift is never negative), and
+  // the heat is the latent heat of the freezable part alone.
+  const double atZero = k.latentHeat * (total * freezable) - heat;
   if (atZero > 0) {
     // The root lies in (a, b]: excess(b) > 0, and excess(a) <= 0 once `bracketed`. From the
     // layer's own temperature, mostly a hair from the root, Newton's step and then secant steps
