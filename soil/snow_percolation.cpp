@@ -1,8 +1,10 @@
 #include "soil/snow_percolation.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 
 #include "tables/layer_heat.h"
@@ -214,7 +216,9 @@ double SettleAt(const SnowPercolationParameters& p, SnowLayerColumn& c, int j, d
   const double coldest = std::min(t0, p.type->FreezingTmin);
   double x = 0;
   double slope = 0;
-  const double atZero = excess(0.0, slope);
+  // excess(0): at 0 °C the curve holds all the water liquid (its shift is never negative), and
+  // the heat is the latent heat of the freezable part alone.
+  const double atZero = k.latentHeat * (total * freezable) - heat;
   if (atZero > 0) {
     // The root lies in (a, b]: excess(b) > 0, and excess(a) <= 0 once `bracketed`. From the
     // layer's own temperature, mostly a hair from the root, Newton's step and then secant steps
@@ -234,7 +238,7 @@ double SettleAt(const SnowPercolationParameters& p, SnowLayerColumn& c, int j, d
     bool secant = false;
     int side = 0;  // the end the last point replaced: 1 the warm one, -1 the cold one
     double lastWidth = b - a;
-    const double halving = std::ldexp(-coldest, 1 - kBisections);
+    const double halving = -coldest / static_cast<double>(std::uint64_t{1} << (kBisections - 1));
     // About a unit in the last place of x: x times 2^-52 (one or two units).
     constexpr double kUnit = std::numeric_limits<double>::epsilon();
     int slow = 0;
@@ -310,7 +314,7 @@ double SettleAt(const SnowPercolationParameters& p, SnowLayerColumn& c, int j, d
       // Halving the whole range [coldest, 0] ends on this number, the excess rising with x: its
       // sign is needed only where a midpoint falls inside the bracket.
       double lo = coldest, hi = 0;
-      for (int i = 0; i < kBisections; ++i) {
+      for (int i = SkipExactHalvings(coldest, a, b, lo, hi, kBisections); i < kBisections; ++i) {
         const double mid = 0.5 * (lo + hi);
         // Neighbouring numbers: every further halving would end on this one.
         if (mid == lo || mid == hi) break;
@@ -516,6 +520,39 @@ int MergeThinTopLayer(const SnowPercolationParameters& p, SnowLayerColumn& c, bo
 }
 
 }  // namespace
+
+int SkipExactHalvings(double coldest, double a, double b, double& lo, double& hi, int most) {
+  lo = coldest;
+  hi = 0;
+  if (!(coldest < 0) || !(a >= coldest) || !(b > a) || !(b <= 0)) return 0;
+  const auto bits = std::bit_cast<std::uint64_t>(coldest);
+  const auto biased = static_cast<int>((bits >> 52) & 0x7ff);
+  // Infinite or not a number; or so small that grid points would fall below the normal numbers.
+  if (biased == 0x7ff || biased < 1023 - 900) return 0;
+  constexpr std::uint64_t kHidden = std::uint64_t{1} << 52;
+  // The grid points of level i are coldest·N / 2^i with N <= 2^i: exact while the odd part of
+  // coldest's 53 binary digits times 2^i still fits them, i.e. for i up to its trailing zeros.
+  int level = std::min(std::countr_zero((bits & (kHidden - 1)) | kHidden), most);
+  while (level > 0) {
+    const std::int64_t span = std::int64_t{1} << level;
+    const double scale = std::bit_cast<double>(static_cast<std::uint64_t>(1023 - level) << 52);  // 2^-level
+    // The grid point k steps above coldest, exact.
+    const auto at = [&](std::int64_t k) { return coldest * static_cast<double>(span - k) * scale; };
+    auto k = static_cast<std::int64_t>((a - coldest) / -coldest * static_cast<double>(span));
+    k = std::clamp<std::int64_t>(k, 0, span - 1);
+    while (k > 0 && at(k) > a) --k;
+    while (k + 1 < span && at(k + 1) <= a) ++k;
+    lo = at(k);
+    hi = at(k + 1);
+    if (hi >= b) return level;
+    // The grid point above a lies inside the bracket: the halving meets it first at the level
+    // of its coarsest grid, and ends its free steps one level above that.
+    level -= std::countr_zero(static_cast<std::uint64_t>(k + 1)) + 1;
+  }
+  lo = coldest;
+  hi = 0;
+  return 0;
+}
 
 double PercolateSnowWater(const SnowPercolationParameters& p, SnowLayerColumn& c) {
   const int s = c.layers;

@@ -97,4 +97,14 @@ double SnowLayerHeat(const SnowPercolationParameters& p, int j, double solid, do
 int SettleSnowLayersOnCurve(const SnowPercolationParameters& p, int layers, double* solid, double* liquid,
                             double* theta, double* thickness, double* temperature);
 
+// Halving [coldest, 0] down to a root known to lie in the bracket (a, b) (coldest <= a < b <= 0)
+// halves without looking at the function so long as its midpoints fall outside the bracket: each
+// step keeps the half that holds it. While those midpoints are exact numbers (coldest·N / 2^i
+// with few enough binary digits), the interval after i steps is the piece of the grid of width
+// -coldest / 2^i that holds a, and it holds the whole bracket until a grid point falls inside
+// it. Sets `lo` and `hi` to the interval the halving of [coldest, 0] reaches after the returned
+// number of steps (at most `most`; 0 leaves them [coldest, 0]): the same numbers, so that
+// halving on from there ends on the same number as halving from the start.
+int SkipExactHalvings(double coldest, double a, double b, double& lo, double& hi, int most);
+
 }  // namespace kalmo

@@ -299,6 +299,82 @@ TEST(SnowPercolation, DrainedLayersLieOnTheHeatModelsFreezingCurve) {
   }
 }
 
+// The settling's final halving of [coldest, 0] skips the steps that only narrow the interval
+// around the bracket of the root: halving on from where it skips to must end on the very number
+// that halving from the start ends on. Brackets around coarse midpoints of the range (-5, -2.5,
+// -7.5, -0.625 of [-10, 0]) must stop the skip before them; a range whose end has all 53 binary
+// digits has no exact midpoints to skip; roots a hair below 0 end at the step limit.
+TEST(SnowPercolation, SkippedHalvingsEndWhereHalvingFromTheStartEnds) {
+  constexpr int kSteps = 60;
+  const auto halve = [](double lo, double hi, int from, double root) {
+    for (int i = from; i < kSteps; ++i) {
+      const double mid = 0.5 * (lo + hi);
+      if (mid == lo || mid == hi) break;
+      (mid > root ? hi : lo) = mid;
+    }
+    return 0.5 * (lo + hi);
+  };
+  const auto below = [](double x, int units) {
+    for (int i = 0; i < units; ++i) x = std::nextafter(x, -HUGE_VAL);
+    return x;
+  };
+  const auto above = [](double x, int units) {
+    for (int i = 0; i < units; ++i) x = std::nextafter(x, HUGE_VAL);
+    return x;
+  };
+  struct Case {
+    double coldest, a, b, root;
+  };
+  std::vector<Case> cases = {
+      {-10, below(-5, 1), above(-5, 1), -5},
+      {-10, below(-5, 2), above(-5, 1), below(-5, 1)},
+      {-10, below(-2.5, 1), above(-2.5, 2), above(-2.5, 1)},
+      {-10, below(-7.5, 3), above(-7.5, 3), -7.5},
+      {-10, below(-0.625, 1), -0.625, below(-0.625, 1)},
+      {-10, -6, -4, -4.2},  // a wide bracket around -5
+      {-10, -10, -9.999, -9.9995},
+      {-10, -3e-17, -2e-17, -2.5e-17},
+      {-10, -1e-300, 0, -1e-301},
+      {-12, below(-3, 1), above(-3, 1), -3},
+      {-16, below(-8, 1), above(-8, 2), above(-8, 1)},
+      {-13.37, -6.1, above(-6.1, 2), above(-6.1, 1)},
+  };
+  // Roots near the midpoints of every level, one to three units from them on either side.
+  std::mt19937_64 random(7);
+  std::uniform_int_distribution<int> level(1, 55), units(1, 3), side(0, 1);
+  for (int i = 0; i < 3000; ++i) {
+    const double coldest = i % 3 == 0 ? -10.0 : (i % 3 == 1 ? -12.0 : -1.2345678901234567);
+    const int l = level(random);
+    const double k = std::floor(std::ldexp(static_cast<double>(random() >> 11), -53) * std::ldexp(1.0, l));
+    double root = std::min(coldest + k * std::ldexp(-coldest, -l), 0.0);
+    root = side(random) ? below(root, units(random) - 1) : above(root, units(random) - 1);
+    const double a = std::max(coldest, below(root, units(random)));
+    const double b = std::min(0.0, above(root, units(random)));
+    if (a < root && root < b) cases.push_back({coldest, a, b, root});
+  }
+  for (const Case& c : cases) {
+    double lo = 0, hi = 0;
+    const int from = SkipExactHalvings(c.coldest, c.a, c.b, lo, hi, kSteps);
+    ASSERT_LE(lo, c.a);
+    ASSERT_GE(hi, c.b);
+    EXPECT_EQ(halve(lo, hi, from, c.root), halve(c.coldest, 0, 0, c.root))
+        << "coldest " << c.coldest << " bracket " << c.a << " .. " << c.b << " root " << c.root;
+  }
+  // By hand: -5 (above the bracket), -7.5, -6.25, -5.625 (below), -5.3125 (above), and then
+  // -5.46875 would fall inside it.
+  double lo = 0, hi = 0;
+  EXPECT_EQ(SkipExactHalvings(-13.37, -6.1, -6.0, lo, hi, kSteps), 0);
+  EXPECT_EQ(SkipExactHalvings(-10, below(-5, 1), above(-5, 1), lo, hi, kSteps), 0);
+  EXPECT_EQ(lo, -10.0);
+  EXPECT_EQ(hi, 0.0);
+  EXPECT_EQ(SkipExactHalvings(-10, -5.5, -5.4, lo, hi, kSteps), 5);
+  EXPECT_EQ(lo, -5.625);
+  EXPECT_EQ(hi, -5.3125);
+  EXPECT_EQ(SkipExactHalvings(-10, -5.5, -5.4, lo, hi, 2), 2);  // no further than asked
+  EXPECT_EQ(lo, -7.5);
+  EXPECT_EQ(hi, -5.0);
+}
+
 }  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo
