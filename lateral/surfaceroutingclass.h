@@ -178,6 +178,9 @@ class surfaceroutingclass : public teilmodellklasse {
   void StartSubStep();
   void SolveRows(int routingStep, int refreshStep, int day, int month, int year);
   void SolveCell(int r, int c, int routingStep, int refreshStep, int day, int month, int year);
+  // The land use's roughness and the fluxes of a cell whose flow paths are laid.
+  void SolveCellFluxes(int r, int c, const SurfaceNeighbourhood& cell, int kind, int routingStep, int refreshStep,
+                       int day, int month, int year);
   void PostUpdateRows(double dt);
   void PostUpdateCell(int r, int c, double dt);
   // Smallest time a flow needs to cross one of this process's cells (1e36 when none): the
@@ -279,6 +282,9 @@ class surfaceroutingclass : public teilmodellklasse {
   std::vector<ZoneRecord> zonesDepthStart, zonesDepthEnd, zonesRiverInflow;  // method 6, 0..n
   std::vector<double> chainBuffer;  // running sums handed from process to process
   std::vector<unsigned char> ownCellMarks;  // MarkOwnCells: rows firstRow..lastRow, columns 0..ncols
+  // The cell kind each own cell's flow paths ended with in the call's first routing step (same
+  // layout as ownCellMarks); the later steps of methods 1 and 2 take it instead of the paths.
+  std::vector<unsigned char> flowKinds;
   std::size_t ownCellStride = 0;
   std::vector<double> storageLoss;  // 1..n
   std::string storageFileName;
