@@ -175,10 +175,14 @@ class surfaceroutingclass : public teilmodellklasse {
   int LanduseCode(int r, int c) const;
   double SubStepLength() const;
   void FillNeighbourhood(int r, int c, bool withDepths, SurfaceNeighbourhood& cell) const;
+  // The elevations of the neighbourhood alone (0 outside the grid, as FillNeighbourhood gives
+  // them, and no depths): all that the fluxes of a cell with laid flow paths read of it.
+  void FillElevations(int r, int c, SurfaceNeighbourhood& cell) const;
   void StartSubStep();
   void SolveRows(int routingStep, int refreshStep, int day, int month, int year);
   void SolveCell(int r, int c, int routingStep, int refreshStep, int day, int month, int year);
-  // The land use's roughness and the fluxes of a cell whose flow paths are laid.
+  // The land use's roughness and the fluxes of a cell whose flow paths are laid; of the
+  // neighbourhood they read the levels only.
   void SolveCellFluxes(int r, int c, const SurfaceNeighbourhood& cell, int kind, int routingStep, int refreshStep,
                        int day, int month, int year);
   void PostUpdateRows(double dt);

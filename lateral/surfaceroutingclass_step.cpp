@@ -92,6 +92,13 @@ void surfaceroutingclass::FillNeighbourhood(int r, int c, bool withDepths, Surfa
   }
 }
 
+void surfaceroutingclass::FillElevations(int r, int c, SurfaceNeighbourhood& cell) const {
+  for (int j = 0; j <= 8; ++j) {
+    const int rr = r + kDirectionRowOffset[j], cc = c + kDirectionColumnOffset[j];
+    cell.elevation[j] = rr >= 1 && rr <= nrows && cc >= 1 && cc <= ncols ? elevationGrid[rr][cc] : 0.0;
+  }
+}
+
 void surfaceroutingclass::RecordFailure(int code, long cell, const std::string& message) {
   // Keep the failure of the first cell in grid order, whatever the thread order.
 #pragma omp critical(surface_routing_failure)
@@ -143,7 +150,6 @@ void surfaceroutingclass::StartSubStep() {
 
 void surfaceroutingclass::SolveCell(int r, int c, int routingStep, int refreshStep, int day, int month, int year) {
   SurfaceNeighbourhood cell;
-  FillNeighbourhood(r, c, flowPathMethod >= 3, cell);
   double* weights = weightsStack[r][c];
   double* velocity = velocityStack[r][c];
   unsigned char& flowKind =
@@ -151,8 +157,9 @@ void surfaceroutingclass::SolveCell(int r, int c, int routingStep, int refreshSt
   // Methods 1 and 2 lay the flow paths on the terrain alone (no depths), which stays the same
   // through the routing steps of a call: from the second step on, the paths are those of the
   // first. Only the weights' count of unchanged directions (all of them, but a weight that is
-  // not a number never counts) and the surface level are new.
+  // not a number never counts) and the surface level are new; the fluxes read the terrain only.
   if ((flowPathMethod == 1 || flowPathMethod == 2) && routingStep > 0) {
+    FillElevations(r, c, cell);
     const int kind = flowKind;
     if (kind != 1) {
       int unchanged = 0;
@@ -165,6 +172,7 @@ void surfaceroutingclass::SolveCell(int r, int c, int routingStep, int refreshSt
     SolveCellFluxes(r, c, cell, kind, routingStep, refreshStep, day, month, year);
     return;
   }
+  FillNeighbourhood(r, c, flowPathMethod >= 3, cell);
   double slope = 0.0, aspect = 0.0;
   int kind = ComputeSlopeAndAspect(cell, cellsize, slope, aspect);
   if (kind != 1) {
