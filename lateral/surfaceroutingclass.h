@@ -175,9 +175,16 @@ class surfaceroutingclass : public teilmodellklasse {
   int LanduseCode(int r, int c) const;
   double SubStepLength() const;
   void FillNeighbourhood(int r, int c, bool withDepths, SurfaceNeighbourhood& cell) const;
+  // The elevations of the neighbourhood alone (0 outside the grid, as FillNeighbourhood gives
+  // them, and no depths): all that the fluxes of a cell with laid flow paths read of it.
+  void FillElevations(int r, int c, SurfaceNeighbourhood& cell) const;
   void StartSubStep();
   void SolveRows(int routingStep, int refreshStep, int day, int month, int year);
   void SolveCell(int r, int c, int routingStep, int refreshStep, int day, int month, int year);
+  // The land use's roughness and the fluxes of a cell whose flow paths are laid; of the
+  // neighbourhood they read the levels only.
+  void SolveCellFluxes(int r, int c, const SurfaceNeighbourhood& cell, int kind, int routingStep, int refreshStep,
+                       int day, int month, int year);
   void PostUpdateRows(double dt);
   void PostUpdateCell(int r, int c, double dt);
   // Smallest time a flow needs to cross one of this process's cells (1e36 when none): the
@@ -279,6 +286,9 @@ class surfaceroutingclass : public teilmodellklasse {
   std::vector<ZoneRecord> zonesDepthStart, zonesDepthEnd, zonesRiverInflow;  // method 6, 0..n
   std::vector<double> chainBuffer;  // running sums handed from process to process
   std::vector<unsigned char> ownCellMarks;  // MarkOwnCells: rows firstRow..lastRow, columns 0..ncols
+  // The cell kind each own cell's flow paths ended with in the call's first routing step (same
+  // layout as ownCellMarks); the later steps of methods 1 and 2 take it instead of the paths.
+  std::vector<unsigned char> flowKinds;
   std::size_t ownCellStride = 0;
   std::vector<double> storageLoss;  // 1..n
   std::string storageFileName;

@@ -54,6 +54,7 @@ void surfaceroutingclass::MarkOwnCells() {
   ownCellStride = static_cast<std::size_t>(ncols) + 1;
   const std::size_t rows = lastRow >= firstRow ? static_cast<std::size_t>(lastRow - firstRow + 1) : 0;
   ownCellMarks.assign(rows * ownCellStride, 0);
+  flowKinds.assign(rows * ownCellStride, 0);
 #pragma omp parallel for schedule(runtime)
   for (int r = firstRow; r <= lastRow; ++r) {
     int c0 = 1, c1 = 0;
@@ -88,6 +89,13 @@ void surfaceroutingclass::FillNeighbourhood(int r, int c, bool withDepths, Surfa
     cell.active[j] = inside && zone > 0;
     cell.elevation[j] = inside ? elevationGrid[rr][cc] : 0.0;
     cell.depth[j] = withDepths && (j == 0 || cell.active[j]) ? headGrid[rr][cc] : 0.0;
+  }
+}
+
+void surfaceroutingclass::FillElevations(int r, int c, SurfaceNeighbourhood& cell) const {
+  for (int j = 0; j <= 8; ++j) {
+    const int rr = r + kDirectionRowOffset[j], cc = c + kDirectionColumnOffset[j];
+    cell.elevation[j] = rr >= 1 && rr <= nrows && cc >= 1 && cc <= ncols ? elevationGrid[rr][cc] : 0.0;
   }
 }
 
@@ -142,11 +150,31 @@ void surfaceroutingclass::StartSubStep() {
 
 void surfaceroutingclass::SolveCell(int r, int c, int routingStep, int refreshStep, int day, int month, int year) {
   SurfaceNeighbourhood cell;
+  double* weights = weightsStack[r][c];
+  double* velocity = velocityStack[r][c];
+  unsigned char& flowKind =
+      flowKinds[static_cast<std::size_t>(r - firstRow) * ownCellStride + static_cast<std::size_t>(c)];
+  // Methods 1 and 2 lay the flow paths on the terrain alone (no depths), which stays the same
+  // through the routing steps of a call: from the second step on, the paths are those of the
+  // first. Only the weights' count of unchanged directions (all of them, but a weight that is
+  // not a number never counts) and the surface level are new; the fluxes read the terrain only.
+  if ((flowPathMethod == 1 || flowPathMethod == 2) && routingStep > 0) {
+    FillElevations(r, c, cell);
+    const int kind = flowKind;
+    if (kind != 1) {
+      int unchanged = 0;
+      for (int j = 1; j <= 8; ++j)
+        if (std::fabs(weights[j] - weights[j]) <= 0.01) ++unchanged;
+      weights[0] = unchanged;
+      velocityGrid[r][c] = velocity[0];
+      velocity[9] = surfaceStorageGrid[r][c] / 1000.0 + cell.elevation[0];
+    }
+    SolveCellFluxes(r, c, cell, kind, routingStep, refreshStep, day, month, year);
+    return;
+  }
   FillNeighbourhood(r, c, flowPathMethod >= 3, cell);
   double slope = 0.0, aspect = 0.0;
   int kind = ComputeSlopeAndAspect(cell, cellsize, slope, aspect);
-  double* weights = weightsStack[r][c];
-  double* velocity = velocityStack[r][c];
   if (kind != 1) {
     FlowPathState state;
     for (int j = 0; j <= 8; ++j) state.weights[j] = weights[j];
@@ -159,7 +187,14 @@ void surfaceroutingclass::SolveCell(int r, int c, int routingStep, int refreshSt
     velocityGrid[r][c] = state.mainDirection;
     velocity[9] = state.surfaceLevel;
   }
+  flowKind = static_cast<unsigned char>(kind);
+  SolveCellFluxes(r, c, cell, kind, routingStep, refreshStep, day, month, year);
+}
 
+void surfaceroutingclass::SolveCellFluxes(int r, int c, const SurfaceNeighbourhood& cell, int kind, int routingStep,
+                                          int refreshStep, int day, int month, int year) {
+  double* weights = weightsStack[r][c];
+  double* velocity = velocityStack[r][c];
   StricklerParameters roughness;
   roughness.minCropRoughnessDepth = minCropRoughnessDepth;
   roughness.maxIterANL = maxIterANL;
