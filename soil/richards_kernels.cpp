@@ -487,10 +487,18 @@ void CorrectLayers(const ColumnSettings& s, const ColumnCell& cell, int top, int
         outOfRange |= (theta > thetaS[j]) | (theta < thetaR[j]) | (lat[j] < 0);
       }
     } else {
-      for (int j = last; j >= top + 1 && !outOfRange; --j) {
+      // LeastWaterContent, written out without its branches.
+      const double* const liquid = w.liquidShare;
+      const bool snow = w.snowType != nullptr;
+      for (int j = last; j >= top + 1; --j) {
         const double theta = ((q[j] - q[j - 1] - lat[j] - exf[j] + inf[j]) * dt) / dz[j] + theta0[j];
         thetaCorrected[j] = theta;
-        outOfRange = theta > thetaS[j] || theta < LeastWaterContent(w, j) || lat[j] < 0;
+        const bool snowLayer = snow && j <= 0;
+        const double ice = 1 - liquid[j];
+        const double held = snowLayer ? theta0[j] - thetaR[j] : std::max(0.0, theta0[j] - thetaR[j]);
+        const double share = snowLayer ? w.snowSeEffectiveness : w.seEffectiveness;
+        const double least = liquid[j] < 1 ? thetaR[j] + held * share * ice : thetaR[j];
+        outOfRange |= (theta > thetaS[j]) | (theta < least) | (lat[j] < 0);
       }
     }
     if (!outOfRange) return;
