@@ -49,22 +49,32 @@ int DistributeRootUptake(const SoilTableEntry& soil, const VegetationInput& veg,
 
   // Water stress: a withheld share shifts to the next layer above the groundwater layer.
   double unmet = 0;
+  if (w.dryStressStart.size() < static_cast<std::size_t>(L) + 1) {
+    w.dryStressStart.resize(static_cast<std::size_t>(L) + 1);
+  }
+  ColumnWork::DryStressStart* const dryStart = w.dryStressStart.data();
   for (int l = 1; l <= n; ++l) {
-    const int s = SoilLayer(soil, l);
-    double thetaC = soil.WaterContentFromSuction(s, veg.hReduDry);
-    if (w.thetaR[l] >= thetaC) thetaC = (2 * w.thetaR[l] + w.thetaS[l]) / 3;
     double x = 0;
     const double wetStart = w.thetaS[l] * veg.tReduWet;
     if (theta[l] > wetStart) {
       const double r =
           modelobject::Interpolate(wetStart, 1.0, w.thetaS[l], veg.limitReduWet, std::min(theta[l], w.thetaS[l]));
       if (r < 1) x = weight[l] * (1 - r);
-    } else if (theta[l] < thetaC) {
-      if (theta[l] <= w.thetaR[l]) {
-        x = weight[l];
-      } else {
-        const double f = (theta[l] - w.thetaR[l]) / (thetaC - w.thetaR[l]);
-        if (f < 1) x = weight[l] * (1 - f);
+    } else {
+      // Dry stress (a wet layer needs no look-up of where it begins).
+      ColumnWork::DryStressStart& start = dryStart[l];
+      if (start.soil != &soil || !(start.head == veg.hReduDry)) {
+        start = {&soil, veg.hReduDry, soil.WaterContentFromSuction(SoilLayer(soil, l), veg.hReduDry)};
+      }
+      double thetaC = start.theta;
+      if (w.thetaR[l] >= thetaC) thetaC = (2 * w.thetaR[l] + w.thetaS[l]) / 3;
+      if (theta[l] < thetaC) {
+        if (theta[l] <= w.thetaR[l]) {
+          x = weight[l];
+        } else {
+          const double f = (theta[l] - w.thetaR[l]) / (thetaC - w.thetaR[l]);
+          if (f < 1) x = weight[l] * (1 - f);
+        }
       }
     }
     if (x != 0) {

@@ -353,15 +353,17 @@ int SolveColumn(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
       w.top = top;
     }
 
-    // Soil moisture of the step: the last inner step's values remain.
-    const double* dz = w.dz.data();
-    const double* th = w.theta.data();
-    const double* ts = w.thetaS.data();
-    out.sb1 = rootDepth > 0 ? MeanThetaBetweenDepths(L, dz, th, ts, 1, 0, rootDepth) / rootDepth : th[1];
-    out.meanThetaInRootZone =
-        soil.SuctionFromWaterContent(SoilLayer(soil, 1), MeanThetaBetweenDepths(L, dz, th, ts, 0, 0, rootDepth));
-    out.sb2 = MeanThetaBetweenDepths(L, dz, th, ts, 1, 0, 9999) * 1000;
-    out.rootDepthMm = rootDepth * 1000;
+    // Soil moisture of the step: the last inner step's values remain, so only it takes them.
+    if (k == nw) {
+      const double* dz = w.dz.data();
+      const double* th = w.theta.data();
+      const double* ts = w.thetaS.data();
+      out.sb1 = rootDepth > 0 ? MeanThetaBetweenDepths(L, dz, th, ts, 1, 0, rootDepth) / rootDepth : th[1];
+      out.meanThetaInRootZone =
+          soil.SuctionFromWaterContent(SoilLayer(soil, 1), MeanThetaBetweenDepths(L, dz, th, ts, 0, 0, rootDepth));
+      out.sb2 = MeanThetaBetweenDepths(L, dz, th, ts, 1, 0, 9999) * 1000;
+      out.rootDepthMm = rootDepth * 1000;
+    }
 
     out.drainageFlow += w.drainageRate * f;
     if (s.groundwaterFlowModel) {

@@ -123,6 +123,16 @@ class ColumnWork {
   LayerVector conductivity;  // per call of the flux kernel, frozen layers reduced
   // Per-layer flows of the inner step (m/s).
   LayerVector uptake, evaporation, withdrawal, rootWeights, rootShares;
+  // The water content at which dry stress begins in soil layer l (index l), for the soil type and
+  // suction it was looked up for: the root uptake asks for it in every inner step, and cells
+  // side by side mostly share their types. Valid while the tables stay as they are, as they do
+  // for the column pass a work lives for.
+  struct DryStressStart {
+    const SoilTableEntry* soil = nullptr;
+    double head = 0;
+    double theta = 0;
+  };
+  std::vector<DryStressStart> dryStressStart;
   LayerVector uptakeStep, evaporationStep;  // over all land-use layers
   LayerVector baseWithdrawal, inflowBelow, macroInflow, macroCapacity;
   // Correction copies.

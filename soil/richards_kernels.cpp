@@ -1,7 +1,9 @@
 #include "soil/richards_kernels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "soil/column_kernels.h"
 #include "soil/column_work.h"
@@ -546,14 +548,57 @@ void CorrectLayers(const ColumnSettings& s, const ColumnCell& cell, int top, int
   const double* const thetaS = w.thetaS.data();
   const double* const thetaR = w.thetaR.data();
   double* const thetaCorrected = w.thetaCorrected.data();
+  if (maxPasses < 1) return;
+  // Nearly always no layer needs a correction: one plain look over the layers tells, without
+  // the passes' branches. A layer found out of range (or with a negative lateral outflow) sends
+  // the column through the passes from the start, whose first pass then computes the same
+  // water contents for the layers below it.
+  {
+    const double* const q = v.q;
+    const double* const lat = v.lat;
+    const double* const inf = v.inf;
+    const double* const exf = v.exf;
+    bool outOfRange = false;
+    if (!w.liquidShare) {
+      for (int j = last; j >= top + 1; --j) {
+        const double theta = ((q[j] - q[j - 1] - lat[j] - exf[j] + inf[j]) * dt) / dz[j] + theta0[j];
+        thetaCorrected[j] = theta;
+        outOfRange |= (theta > thetaS[j]) | (theta < thetaR[j]) | (lat[j] < 0);
+      }
+    } else {
+      // LeastWaterContent, written out without its branches.
+      const double* const liquid = w.liquidShare;
+      const bool snow = w.snowType != nullptr;
+      for (int j = last; j >= top + 1; --j) {
+        const double theta = ((q[j] - q[j - 1] - lat[j] - exf[j] + inf[j]) * dt) / dz[j] + theta0[j];
+        thetaCorrected[j] = theta;
+        const bool snowLayer = snow && j <= 0;
+        const double ice = 1 - liquid[j];
+        const double held = snowLayer ? theta0[j] - thetaR[j] : std::max(0.0, theta0[j] - thetaR[j]);
+        const double share = snowLayer ? w.snowSeEffectiveness : w.seEffectiveness;
+        const double least = liquid[j] < 1 ? thetaR[j] + held * share * ice : thetaR[j];
+        outOfRange |= (theta > thetaS[j]) | (theta < least) | (lat[j] < 0);
+      }
+    }
+    if (!outOfRange) return;
+  }
+  // Another pass follows one that corrected a layer. A pass that moved no value at all has left
+  // the fluxes as it found them: the next one would find the same layers and leave them the same,
+  // and so would every pass after it, so it is the last. Compared bit for bit, zeros' signs too.
+  const auto moved = [](double before, double after) {
+    return std::bit_cast<std::uint64_t>(before) != std::bit_cast<std::uint64_t>(after);
+  };
   bool changed = true;
   for (int pass = 0; pass < maxPasses && changed; ++pass) {
-    changed = false;
+    bool corrections = false, moves = false;
     for (int j = last; j >= top + 1; --j) {
       double t = v.q[j - 1], b = v.q[j];
       double& lat = v.lat[j];
       double& inf = v.inf[j];
       double& exf = v.exf[j];
+      const double latBefore = lat, infBefore = inf, exfBefore = exf;
+      const double infTotalBefore = totalInfiltration, exfTotalBefore = totalExfiltration;
+      bool corrected = false;
       const double theta = ((b - t - lat - exf + inf) * dt) / dz[j] + theta0[j];
       thetaCorrected[j] = theta;
       // Takes up to `amount` from the river infiltration of the layer.
@@ -587,7 +632,7 @@ void CorrectLayers(const ColumnSettings& s, const ColumnCell& cell, int top, int
         } else if (riverAbove && inf > 0) {
           cutInfiltration(E);
         }
-        changed = true;
+        corrected = true;
       } else if (theta < LeastWaterContent(w, j)) {
         const double target =
             IsSnowLayer(w, j) ? LeastWaterContent(w, j)
@@ -647,12 +692,21 @@ void CorrectLayers(const ColumnSettings& s, const ColumnCell& cell, int top, int
             cutExfiltration(D);
           }
         }
-        changed = true;
+        corrected = true;
       }
       if (lat < 0) lat = 0;
+      if (corrected) {
+        corrections = true;
+        moves = moves || moved(v.q[j - 1], t) || moved(v.q[j], b) || moved(latBefore, lat) || moved(infBefore, inf) ||
+                moved(exfBefore, exf) || moved(infTotalBefore, totalInfiltration) ||
+                moved(exfTotalBefore, totalExfiltration);
+      } else {
+        moves = moves || moved(latBefore, lat);
+      }
       v.q[j - 1] = t;
       v.q[j] = b;
     }
+    changed = corrections && moves;
   }
 }
 

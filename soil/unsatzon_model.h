@@ -358,6 +358,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::int64_t PackCellList(const std::vector<RiverLinkCell>& list, double* buffer, std::int64_t position) const;
   // The state of one cell copied to another, as packing and unpacking would move it.
   void CopyCellState(int fromRow, int fromColumn, int toRow, int toColumn);
+  // CopyCellState for every link cell of the own band between its row and its halo column:
+  // into the halo row before the column pass, back after it.
+  void CopyOwnLinkCells(bool intoHalo);
   // Fatal when the own band's link cells and the own links' cells in it differ in number.
   void CheckOwnLinkCells(const char* stage) const;
   void ExchangeHaloBeforeStep();
@@ -677,6 +680,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::vector<std::unique_ptr<double[]>> haloRowData;
   std::vector<std::unique_ptr<double*[]>> haloRowPointers;
   std::vector<RiverLinkCell> haloCells;  // column k of the halo row
+  std::vector<int> ownHaloColumns;       // the halo columns of the own band's link cells, in order
   int haloWidth = 0, haloGridCount = 0, haloStackCount = 0;
   std::int64_t cellStateSize = 0;
   std::vector<std::vector<double>> haloSendBuffers, haloReceiveBuffers;

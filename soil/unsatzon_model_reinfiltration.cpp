@@ -245,6 +245,59 @@ void unsatzonmodellklasse::CopyCellState(int fromRow, int fromColumn, int toRow,
   }
 }
 
+// Item by item over all the cells: each grid's and stack's rows are looked up once per item
+// instead of once per cell, and the copy of one item is a plain loop. No item reads what another
+// writes (the halo row is not the row of any cell), so the order of the loops does not matter.
+void unsatzonmodellklasse::CopyOwnLinkCells(bool intoHalo) {
+  const auto self = static_cast<std::size_t>(mpiRank);
+  const auto& sendLists = *riverLinkLists.sendLists;
+  if (self >= sendLists.size()) return;
+  const std::vector<RiverLinkCell>& own = sendLists[self];
+  ownHaloColumns.clear();
+  for (std::size_t k = 0; k < haloCells.size() && ownHaloColumns.size() < own.size(); ++k) {
+    if (static_cast<std::size_t>(haloCells[k].bandOwner) == self) ownHaloColumns.push_back(static_cast<int>(k));
+  }
+  const std::size_t n = ownHaloColumns.size();
+  for (const HaloItem& item : haloItems) {
+    if (item.grid) {
+      double* const halo = item.grid[0];
+      if (!halo && intoHalo) continue;
+      for (std::size_t i = 0; i < n; ++i) {
+        const RiverLinkCell& cell = own[i];
+        double* const row = item.grid[cell.row];
+        if (intoHalo) {
+          halo[ownHaloColumns[i]] = row ? row[cell.column] : nodata;
+        } else if (row) {
+          row[cell.column] = halo ? halo[ownHaloColumns[i]] : nodata;
+        }
+      }
+      continue;
+    }
+    double* const* const halo = item.stack[0];
+    const auto levels = static_cast<std::size_t>(item.doubles);
+    for (std::size_t i = 0; i < n; ++i) {
+      const RiverLinkCell& cell = own[i];
+      double* const* const row = item.stack[cell.row];
+      if (intoHalo) {
+        if (!halo) break;
+        double* const to = halo[ownHaloColumns[i]];
+        if (row) {
+          std::copy_n(row[cell.column], levels, to);
+        } else {
+          std::fill_n(to, levels, nodata);
+        }
+      } else if (row) {
+        double* const to = row[cell.column];
+        if (halo) {
+          std::copy_n(halo[ownHaloColumns[i]], levels, to);
+        } else {
+          std::fill_n(to, levels, nodata);
+        }
+      }
+    }
+  }
+}
+
 std::int64_t unsatzonmodellklasse::PackCellList(const std::vector<RiverLinkCell>& list, double* buffer,
                                                 std::int64_t position) const {
   for (const RiverLinkCell& cell : list) position = PackCellState(cell.row, cell.column, buffer, position);
@@ -331,15 +384,11 @@ void unsatzonmodellklasse::ExchangeHaloBeforeStep() {
   }
   CheckedExchange(haloSendBuffers, haloReceiveBuffers, "before the sub-step");
   CheckOwnLinkCells("before the sub-step");
+  CopyOwnLinkCells(true);
   std::vector<std::int64_t> position(haloReceiveBuffers.size(), 0);
-  std::size_t own = 0;
   for (std::size_t k = 0; k < haloCells.size(); ++k) {
     const auto owner = static_cast<std::size_t>(haloCells[k].bandOwner);
-    if (owner == self) {
-      const RiverLinkCell& from = sendLists[self][own++];
-      CopyCellState(from.row, from.column, 0, static_cast<int>(k));
-      continue;
-    }
+    if (owner == self) continue;
     position[owner] = UnpackCellState(0, static_cast<int>(k), haloReceiveBuffers[owner].data(), position[owner]);
   }
 }
@@ -355,12 +404,7 @@ void unsatzonmodellklasse::ExchangeHaloAfterStep() {
   }
   CheckedExchange(haloReceiveBuffers, haloSendBuffers, "after the sub-step");
   CheckOwnLinkCells("after the sub-step");
-  std::size_t own = 0;
-  for (std::size_t k = 0; k < haloCells.size(); ++k) {
-    if (static_cast<std::size_t>(haloCells[k].bandOwner) != self) continue;
-    const RiverLinkCell& to = sendLists[self][own++];
-    CopyCellState(0, static_cast<int>(k), to.row, to.column);
-  }
+  CopyOwnLinkCells(false);
   for (std::size_t j = 0; j < sendLists.size() && j < haloSendBuffers.size(); ++j) {
     if (j == self || haloSendBuffers[j].empty()) continue;
     std::int64_t p = 0;

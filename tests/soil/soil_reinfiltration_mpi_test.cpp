@@ -7,6 +7,7 @@
 #include <mpi.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <vector>
@@ -200,6 +201,50 @@ TEST(SoilReinfiltration, HaloRowHoldsTheOwnLinksFromTheUpperToTheLowerEnd) {
     if (r <= 5) {
       EXPECT_DOUBLE_EQ(m.theta[r][4][4], -r - 0.3) << "row " << r;
     }
+  }
+}
+
+TEST(SoilReinfiltration, ExchangeCarriesEveryItemOfEachLinkCellBothWays) {
+  LinkedBasin b("reinfiltration_every_item");
+  unsatzonmodellklasse& m = *b.f.model;
+  ASSERT_GT(m.prepareMPIReinfiltration(), 0);
+  std::mt19937 random(29 + b.f.rank);
+  std::uniform_real_distribution<double> value(-1e6, 1e6);
+  const auto randomState = [&] {
+    std::vector<double> state(static_cast<std::size_t>(m.CellStateSize()));
+    for (double& v : state) v = value(random);
+    return state;
+  };
+  // A different random state in every grid and stack of every link cell of the band, whichever
+  // process computes its link: a value that lands in another item or cell shows.
+  std::map<std::pair<int, int>, std::vector<double>> sent;
+  for (const auto& list : b.links.send) {
+    for (const RiverLinkCell& c : list) {
+      std::vector<double> state = randomState();
+      m.UnpackCellState(c.row, c.column, state.data(), 0);
+      sent[{c.row, c.column}] = b.Packed(c.row, c.column);  // the items bound twice hold one value
+    }
+  }
+  m.ExchangeHaloBeforeStep();
+  const std::vector<RiverLinkCell>& halo = m.HaloCells();
+  std::vector<std::vector<double>> computed;
+  for (int k = 0; k < m.HaloWidth(); ++k) {
+    const RiverLinkCell& c = halo[static_cast<std::size_t>(k)];
+    if (c.bandOwner == b.f.rank) {
+      EXPECT_EQ(b.Packed(0, k), sent.at({c.row, c.column})) << "halo column " << k;
+    }
+    // The pass's results, as random as the cells it was given.
+    std::vector<double> state = randomState();
+    m.UnpackCellState(0, k, state.data(), 0);
+    computed.push_back(b.Packed(0, k));
+  }
+  m.ExchangeHaloAfterStep();
+  // Each process checks the cells of its links that lie in its own band; the others'
+  // arrive at their owners through the same unpacking.
+  for (int k = 0; k < m.HaloWidth(); ++k) {
+    const RiverLinkCell& c = halo[static_cast<std::size_t>(k)];
+    if (c.bandOwner != b.f.rank) continue;
+    EXPECT_EQ(b.Packed(c.row, c.column), computed[static_cast<std::size_t>(k)]) << "cell " << c.row << " " << c.column;
   }
 }
 
