@@ -25,8 +25,8 @@ bool SameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == st
 const ColumnHeatContext& Context(void* p) { return *static_cast<const ColumnHeatContext*>(p); }
 
 // The freezing-point shift of index i (type `e`, its layer `layer`) at its water content, looked
-// up once for as long as that content stays.
-double FreezingShiftOfIndex(ColumnWork& w, const SoilTableEntry& e, int layer, int i) {
+// up once for as long as that content stays. Inlined: called, the memo cost about what it saved.
+[[gnu::always_inline]] inline double FreezingShiftOfIndex(ColumnWork& w, const SoilTableEntry& e, int layer, int i) {
   ColumnWork::FreezingShiftMemo& m = w.freezingShiftMemo[static_cast<std::size_t>(i + w.SnowLayerCount())];
   const double theta = w.theta[i];
   if (m.entry != &e || m.layer != layer || !SameBits(m.theta, theta)) {
