@@ -36,7 +36,7 @@ const ColumnHeatContext& Context(void* p) { return *static_cast<const ColumnHeat
 }
 
 // LiquidFractionAt of index i at its water content, to the bit.
-void LiquidFractionOfIndex(ColumnWork& w, const SoilTableEntry& e, int layer, int i, double t, double& liquid,
+[[gnu::always_inline]] inline void LiquidFractionOfIndex(ColumnWork& w, const SoilTableEntry& e, int layer, int i, double t, double& liquid,
                            double& slope) {
   if (t > 0) {
     liquid = 1;
