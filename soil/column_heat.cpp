@@ -24,6 +24,28 @@ bool SameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == st
 
 const ColumnHeatContext& Context(void* p) { return *static_cast<const ColumnHeatContext*>(p); }
 
+// The freezing-point shift of index i (type `e`, its layer `layer`) at its water content, looked
+// up once for as long as that content stays. Inlined: called, the memo cost about what it saved.
+[[gnu::always_inline]] inline double FreezingShiftOfIndex(ColumnWork& w, const SoilTableEntry& e, int layer, int i) {
+  ColumnWork::FreezingShiftMemo& m = w.freezingShiftMemo[static_cast<std::size_t>(i + w.SnowLayerCount())];
+  const double theta = w.theta[i];
+  if (m.entry != &e || m.layer != layer || !SameBits(m.theta, theta)) {
+    m = {&e, layer, theta, e.FreezingShiftOf(layer, theta)};
+  }
+  return m.shift;
+}
+
+// LiquidFractionAt of index i at its water content, to the bit.
+[[gnu::always_inline]] inline void LiquidFractionOfIndex(ColumnWork& w, const SoilTableEntry& e, int layer, int i, double t, double& liquid,
+                           double& slope) {
+  if (t > 0) {
+    liquid = 1;
+    slope = 0;
+    return;
+  }
+  e.LiquidFractionWithShift(layer, t, FreezingShiftOfIndex(w, e, layer, i), liquid, slope);
+}
+
 double AirTemperature(const ColumnHeatContext& h, const ColumnCell& cell) {
   return h.airTemperature ? h.airTemperature[cell.row][cell.column] : 0.0;
 }
@@ -269,7 +291,7 @@ double FrozenSoilInGroundwater(int L, const double* t, const double* x, const do
 void ComputeHeatMaterials(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWork& w, int top) {
   const int L = w.LayerCount();
   for (int i = top + 1; i <= L; ++i) {
-    w.EntryOf(soil, i).LiquidFractionAt(w.EntryLayer(soil, i), w.temperature[i], w.theta[i], w.liquid[i], w.latent[i]);
+    LiquidFractionOfIndex(w, w.EntryOf(soil, i), w.EntryLayer(soil, i), i, w.temperature[i], w.liquid[i], w.latent[i]);
   }
   if (!SameBits(w.conductivityConstants[0], s.lambdaWater) || !SameBits(w.conductivityConstants[1], s.lambdaIce)) {
     for (ColumnWork::ConductivityMemo& memo : w.conductivityMemo) memo.known = false;
@@ -300,7 +322,7 @@ void SettleWaterOnFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntr
     const SoilTableEntry& e = w.EntryOf(soil, i);
     const int layer = w.EntryLayer(soil, i);
     double onCurve = 0, slope = 0;
-    e.LiquidFractionAt(layer, t0, theta, onCurve, slope);
+    LiquidFractionOfIndex(w, e, layer, i, t0, onCurve, slope);
     const double freezable = theta - w.thetaR[i];
     if (!(freezable > 0)) {  // no water that freezes: no latent heat either way
       w.liquid[i] = onCurve;
@@ -315,7 +337,8 @@ void SettleWaterOnFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntr
     const double latent = freezable * s.latentHeat * s.rhoWater;
     const double sensible = e.HeatCapacityAt(layer, t0, held, theta, 0.0, s.rhoWater, s.cWater, s.cIce0, s.cIce20);
     double share = held;
-    w.temperature[i] = e.TemperatureTakingUpHeat(layer, theta, t0, held, sensible, latent, 0.0, t0, share);
+    w.temperature[i] = e.TemperatureTakingUpHeatWithShift(layer, FreezingShiftOfIndex(w, e, layer, i), t0, held,
+                                                          sensible, latent, 0.0, t0, share);
     w.liquid[i] = share;
   }
 }
@@ -413,7 +436,7 @@ bool FollowFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntry& soil
     };
     const auto excess = [&](double t, double& share) {
       double d = 0;
-      e.LiquidFractionAt(layer, t, theta, share, d);
+      LiquidFractionOfIndex(w, e, layer, i, t, share, d);
       // held() sets `end` on its first call: call it before `end` is read.
       const double h = held(t, share);
       return h - end;
@@ -423,7 +446,7 @@ bool FollowFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntry& soil
       bool unchanged = w.latent[i] == 0 && heat == capacity[i] * (after[i] - t0);
       if (unchanged) {
         double slope = 0;
-        e.LiquidFractionAt(layer, t, theta, share, slope);
+        LiquidFractionOfIndex(w, e, layer, i, t, share, slope);
         unchanged = share == liquid0;
       }
       if (!unchanged && sensible > 0 && heat != 0) {
@@ -435,7 +458,9 @@ bool FollowFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntry& soil
         know();
         SoilTableEntry::CurvePiece piece;
         double linear = heat;
-        t = e.TemperatureTakingUpHeat(layer, theta, t0, liquid0, sensible, latent, linear, after[i], share, &piece);
+        const double shift = FreezingShiftOfIndex(w, e, layer, i);
+        t = e.TemperatureTakingUpHeatWithShift(layer, shift, t0, liquid0, sensible, latent, linear, after[i], share,
+                                               &piece);
         double last = std::numeric_limits<double>::infinity();
         for (int k = 1; k <= kMostCurveSolves; ++k) {
           const double h = held(t, share);
@@ -449,7 +474,8 @@ bool FollowFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntry& soil
             share = piece.liquid + piece.slope * (next - piece.at);
           } else {
             linear += missing;
-            t = e.TemperatureTakingUpHeat(layer, theta, t0, liquid0, sensible, latent, linear, t, share, &piece);
+            t = e.TemperatureTakingUpHeatWithShift(layer, shift, t0, liquid0, sensible, latent, linear, t, share,
+                                                   &piece);
           }
         }
       } else if (!unchanged) {
@@ -533,7 +559,7 @@ const double* ImplicitStepOnChords(const ColumnHeatSettings& s, const SoilTableE
       const double x = std::clamp(next[i], cold, warm);
       if (x == t0) continue;
       double share = 0, slope = 0;
-      w.EntryOf(soil, i).LiquidFractionAt(w.EntryLayer(soil, i), x, w.theta[i], share, slope);
+      LiquidFractionOfIndex(w, w.EntryOf(soil, i), w.EntryLayer(soil, i), i, x, share, slope);
       chord[i] = std::max(sensible, (sensible * (x - t0) + latent * (share - w.liquid[i])) / (x - t0));
     }
     if (!again) break;

@@ -72,6 +72,7 @@ void ColumnWork::Resize(int layerCount, int snowLayerCount) {
   layerTables.assign(n + static_cast<std::size_t>(snowLayers), LayerTables{});
   tablesSoil = tablesSnow = nullptr;
   conductivityMemo.assign(n + static_cast<std::size_t>(snowLayers), ConductivityMemo{});
+  freezingShiftMemo.assign(n + static_cast<std::size_t>(snowLayers), FreezingShiftMemo{});
 }
 
 void ColumnWork::StartCell() {

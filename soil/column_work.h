@@ -154,6 +154,16 @@ class ColumnWork {
   using ConductivityMemo = ThermalConductivityMemo;
   std::vector<ConductivityMemo> conductivityMemo;
   double conductivityConstants[2] = {};
+  // The freezing-point shift of each index (by storage index i + S) with the type, its layer and
+  // the water content it was looked up for: the heat sub-steps of a water step ask for the shift
+  // at one water content again and again.
+  struct FreezingShiftMemo {
+    const SoilTableEntry* entry = nullptr;
+    int layer = -1;
+    double theta = std::numeric_limits<double>::quiet_NaN();
+    double shift = 0;
+  };
+  std::vector<FreezingShiftMemo> freezingShiftMemo;
   double seEffectiveness = 1;  // dSEeffectivenessSoil
   // Layered snow: the snow type (null without snow layers), how far ice keeps the snow water
   // from moving (dSEeffectiveness) and the lateral drainage density of snow layers.

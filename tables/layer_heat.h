@@ -65,7 +65,10 @@ inline double LayerTemperatureAt(const LayerHeatConstants& c, double heat, doubl
   const double at20 = -20 * b + 400 * k;  // the heat at -20 °C
   if (sensible >= at20) {
     // k t² + b t - sensible = 0 on the root towards 0 °C, in the form that keeps its digits.
-    const double root = std::sqrt(std::fmax(0.0, b * b + 4 * k * sensible));
+    // The comparison rather than std::fmax, which is a call into libm that spills every register
+    // of the heat step's loops around it; a negative or NaN discriminant gives 0 either way.
+    const double discriminant = b * b + 4 * k * sensible;
+    const double root = discriminant > 0 ? std::sqrt(discriminant) : 0.0;
     return b + root > 0 ? 2 * sensible / (b + root) : 0.0;
   }
   const double colder = a + ice * c.cIce20;

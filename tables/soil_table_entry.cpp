@@ -679,12 +679,10 @@ double SoilTableEntry::TemperatureAtLiquidFraction(int layer, double liquid, dou
   return y * FreezingTmin / n - shift;
 }
 
-double SoilTableEntry::TemperatureTakingUpHeat(int layer, double waterContent, double t0, double liquid0,
-                                               double sensible, double latent, double heat, double guess,
-                                               double& liquid, CurvePiece* piece) const {
+double SoilTableEntry::TemperatureTakingUpHeatWithShift(int layer, double shift, double t0, double liquid0,
+                                                        double sensible, double latent, double heat, double guess,
+                                                        double& liquid, CurvePiece* piece) const {
   const int n = FreezingSteps;
-  const double saturation = (waterContent - theta_res[layer]) / (theta_sat[layer] - theta_res[layer]);
-  const double shift = FreezingShiftAt(layer, saturation);
   const double dT = FreezingTmin / n;  // entry k lies at k·dT − shift
   const std::vector<double>& fraction = LiquidFractionTable[layer];
   // What the layer lacks of `heat` at entry k: falls with k, as the entries get colder.
@@ -759,7 +757,7 @@ double SoilTableEntry::TemperatureTakingUpHeat(int layer, double waterContent, d
   // within the bracket between the tables' end and the colder of t0 and t0 + heat / sensible.
   double slope = 0;
   const auto f = [&](double t) {
-    LiquidFractionAt(layer, t, waterContent, liquid, slope);
+    LiquidFractionWithShift(layer, t, shift, liquid, slope);
     return sensible * (t - t0) + latent * (liquid - liquid0) - heat;
   };
   // From a start on the curve the root is not colder than giving off the heat as sensible heat
@@ -787,7 +785,7 @@ double SoilTableEntry::TemperatureTakingUpHeat(int layer, double waterContent, d
     t = next;
     if (converged || b - a <= 1e-15 * std::fabs(t)) break;
   }
-  LiquidFractionAt(layer, t, waterContent, liquid, slope);
+  LiquidFractionWithShift(layer, t, shift, liquid, slope);
   return t;
 }
 

@@ -159,7 +159,14 @@ class SoilTableEntry {
   };
   double TemperatureTakingUpHeat(int layer, double waterContent, double t0, double liquid0, double sensible,
                                  double latent, double heat, double guess, double& liquid,
-                                 CurvePiece* piece = nullptr) const;
+                                 CurvePiece* piece = nullptr) const {
+    return TemperatureTakingUpHeatWithShift(layer, FreezingShiftOf(layer, waterContent), t0, liquid0, sensible, latent,
+                                            heat, guess, liquid, piece);
+  }
+  // The same with the layer's freezing-point shift at its water content given (FreezingShiftOf).
+  double TemperatureTakingUpHeatWithShift(int layer, double shift, double t0, double liquid0, double sensible,
+                                          double latent, double heat, double guess, double& liquid,
+                                          CurvePiece* piece = nullptr) const;
   // The freezing-point shift (°C, not negative) of one layer at a relative saturation (0 .. 1),
   // interpolated in the layer's shift table.
   double FreezingShiftAt(int layer, double relativeSaturation) const;

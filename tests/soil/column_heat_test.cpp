@@ -346,8 +346,16 @@ TEST(ColumnHeat, MaterialsKeptFromStepToStepAreThoseOfAFreshWork) {
   // One work through successive heat steps, each changing one input of the materials: whatever
   // the work keeps from step to step, every layer's liquid share, latent term, conductivity and
   // heat capacity are bit for bit those of a fresh work.
-  std::vector<SoilTableEntry> table = ThermalLoamTable(2);
+  std::vector<SoilTableEntry> table = ThermalLoamTable(3);
   table[2].DryDensity.assign(table[2].DryDensity.size(), 1300.0);
+  {
+    // Type 3 is a clay: its freezing curve and freezing-point shift are not the loam's.
+    test::SoilFactory factory;
+    std::vector<SoilTableEntry> clay(2);
+    clay[1] = factory.Make(test::kClay, 4, 0.1);
+    CompleteThermalSoilParameters(clay, SoilHeatParameters{});
+    table[3] = clay[1];
+  }
   ColumnHeatSettings s;
   const SoilTableEntry* soil = &table[1];
   ColumnWork w(4);
@@ -377,6 +385,11 @@ TEST(ColumnHeat, MaterialsKeptFromStepToStepAreThoseOfAFreshWork) {
       {"water density", [&] { s.rhoWater = 998; }},
       {"water conductivity", [&] { s.lambdaWater = 0.6; }},
       {"another soil type", [&] { soil = &table[2]; }},
+      {"frozen again", [&] { w.temperature[3] = -0.3; }},
+      {"wetter while frozen", [&] { w.theta[3] = 0.36; }},
+      {"drier while frozen", [&] { w.theta[3] = 0.2; }},
+      {"a type with another freezing curve, frozen", [&] { soil = &table[3]; }},
+      {"colder", [&] { w.temperature[3] = -4; }},
   };
   for (const Change& c : changes) {
     c.apply();
