@@ -119,6 +119,14 @@ struct LinkedBasin {
     return run;
   }
 
+  // A cell state of values from -1e6 to 1e6, one per item of every grid and stack.
+  std::vector<double> RandomState(std::mt19937& random) const {
+    std::uniform_real_distribution<double> value(-1e6, 1e6);
+    std::vector<double> state(static_cast<std::size_t>(f.model->CellStateSize()));
+    for (double& v : state) v = value(random);
+    return state;
+  }
+
   Links links;
   SoilModelFixture f;
   TracerTable table;
@@ -209,18 +217,12 @@ TEST(SoilReinfiltration, ExchangeCarriesEveryItemOfEachLinkCellBothWays) {
   unsatzonmodellklasse& m = *b.f.model;
   ASSERT_GT(m.prepareMPIReinfiltration(), 0);
   std::mt19937 random(29 + b.f.rank);
-  std::uniform_real_distribution<double> value(-1e6, 1e6);
-  const auto randomState = [&] {
-    std::vector<double> state(static_cast<std::size_t>(m.CellStateSize()));
-    for (double& v : state) v = value(random);
-    return state;
-  };
   // A different random state in every grid and stack of every link cell of the band, whichever
   // process computes its link: a value that lands in another item or cell shows.
   std::map<std::pair<int, int>, std::vector<double>> sent;
   for (const auto& list : b.links.send) {
     for (const RiverLinkCell& c : list) {
-      std::vector<double> state = randomState();
+      std::vector<double> state = b.RandomState(random);
       m.UnpackCellState(c.row, c.column, state.data(), 0);
       sent[{c.row, c.column}] = b.Packed(c.row, c.column);  // the items bound twice hold one value
     }
@@ -234,7 +236,7 @@ TEST(SoilReinfiltration, ExchangeCarriesEveryItemOfEachLinkCellBothWays) {
       EXPECT_EQ(b.Packed(0, k), sent.at({c.row, c.column})) << "halo column " << k;
     }
     // The pass's results, as random as the cells it was given.
-    std::vector<double> state = randomState();
+    std::vector<double> state = b.RandomState(random);
     m.UnpackCellState(0, k, state.data(), 0);
     computed.push_back(b.Packed(0, k));
   }
@@ -253,12 +255,10 @@ TEST(SoilReinfiltration, PackAndUnpackAreTheIdentityOnRandomCellStates) {
   unsatzonmodellklasse& m = *b.f.model;
   ASSERT_GT(m.prepareMPIReinfiltration(), 0);
   std::mt19937 random(17 + b.f.rank);
-  std::uniform_real_distribution<double> value(-1e6, 1e6);
   std::vector<std::pair<int, int>> cells = {{b.f.firstRow, 1}, {b.f.lastRow, 2}};
   for (int k = 0; k < m.HaloWidth(); ++k) cells.emplace_back(0, k);
   for (const auto& [r, c] : cells) {
-    std::vector<double> state(static_cast<std::size_t>(m.CellStateSize()));
-    for (double& v : state) v = value(random);
+    const std::vector<double> state = b.RandomState(random);
     EXPECT_EQ(m.UnpackCellState(r, c, state.data(), 0), m.CellStateSize());
     EXPECT_EQ(b.Packed(r, c), state) << "cell " << r << " " << c;
   }
@@ -267,8 +267,7 @@ TEST(SoilReinfiltration, PackAndUnpackAreTheIdentityOnRandomCellStates) {
     const std::vector<double> own = b.Packed(b.f.firstRow, 1);
     m.CopyCellState(b.f.firstRow, 1, 0, 0);
     EXPECT_EQ(b.Packed(0, 0), own);
-    std::vector<double> state(static_cast<std::size_t>(m.CellStateSize()));
-    for (double& v : state) v = value(random);
+    const std::vector<double> state = b.RandomState(random);
     m.UnpackCellState(0, 0, state.data(), 0);
     m.CopyCellState(0, 0, b.f.lastRow, 2);
     EXPECT_EQ(b.Packed(b.f.lastRow, 2), state);
