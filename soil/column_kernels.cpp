@@ -49,9 +49,6 @@ int DistributeRootUptake(const SoilTableEntry& soil, const VegetationInput& veg,
 
   // Water stress: a withheld share shifts to the next layer above the groundwater layer.
   double unmet = 0;
-  if (w.dryStressStart.size() < static_cast<std::size_t>(L) + 1) {
-    w.dryStressStart.resize(static_cast<std::size_t>(L) + 1);
-  }
   ColumnWork::DryStressStart* const dryStart = w.dryStressStart.data();
   for (int l = 1; l <= n; ++l) {
     double x = 0;

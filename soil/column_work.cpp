@@ -73,6 +73,7 @@ void ColumnWork::Resize(int layerCount, int snowLayerCount) {
   tablesSoil = tablesSnow = nullptr;
   conductivityMemo.assign(n + static_cast<std::size_t>(snowLayers), ConductivityMemo{});
   freezingShiftMemo.assign(n + static_cast<std::size_t>(snowLayers), FreezingShiftMemo{});
+  dryStressStart.assign(n, DryStressStart{});
 }
 
 void ColumnWork::StartCell() {

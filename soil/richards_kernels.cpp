@@ -24,12 +24,19 @@ bool IsSnowLayer(const ColumnWork& w, int j) { return w.snowType && j <= 0; }
 // ice (as far as the ice is immobile). A step that drained a snow layer's ice with its water
 // melted it, tens of millimetres within the hour where a thin pack lies on frozen soil that
 // draws water up; a frozen soil layer drained beyond its liquid water melts its ice and cools.
-double LeastWaterContent(const ColumnWork& w, int j) {
+// With liquid shares: written without branches, so that the layer correction's first look at
+// every layer stays a plain loop.
+[[gnu::always_inline]] inline double LeastWaterContentWithIce(const ColumnWork& w, int j) {
+  const double thetaR = w.thetaR[j], liquid = w.liquidShare[j];
+  const bool snowLayer = IsSnowLayer(w, j);
+  const double held = snowLayer ? w.theta0[j] - thetaR : std::max(0.0, w.theta0[j] - thetaR);
+  const double share = snowLayer ? w.snowSeEffectiveness : w.seEffectiveness;
   // Thawed (the most of the layers, every iteration): the residual water alone.
-  if (!w.liquidShare || !(w.liquidShare[j] < 1)) return w.thetaR[j];
-  const double ice = 1 - w.liquidShare[j];
-  if (!IsSnowLayer(w, j)) return w.thetaR[j] + std::max(0.0, w.theta0[j] - w.thetaR[j]) * w.seEffectiveness * ice;
-  return w.thetaR[j] + (w.theta0[j] - w.thetaR[j]) * w.snowSeEffectiveness * ice;
+  return liquid < 1 ? thetaR + held * share * (1 - liquid) : thetaR;
+}
+
+double LeastWaterContent(const ColumnWork& w, int j) {
+  return w.liquidShare ? LeastWaterContentWithIce(w, j) : w.thetaR[j];
 }
 
 // The share of each layer's pore water that is liquid and moves. The work's values are read once
@@ -566,18 +573,10 @@ void CorrectLayers(const ColumnSettings& s, const ColumnCell& cell, int top, int
         outOfRange |= (theta > thetaS[j]) | (theta < thetaR[j]) | (lat[j] < 0);
       }
     } else {
-      // LeastWaterContent, written out without its branches.
-      const double* const liquid = w.liquidShare;
-      const bool snow = w.snowType != nullptr;
       for (int j = last; j >= top + 1; --j) {
         const double theta = ((q[j] - q[j - 1] - lat[j] - exf[j] + inf[j]) * dt) / dz[j] + theta0[j];
         thetaCorrected[j] = theta;
-        const bool snowLayer = snow && j <= 0;
-        const double ice = 1 - liquid[j];
-        const double held = snowLayer ? theta0[j] - thetaR[j] : std::max(0.0, theta0[j] - thetaR[j]);
-        const double share = snowLayer ? w.snowSeEffectiveness : w.seEffectiveness;
-        const double least = liquid[j] < 1 ? thetaR[j] + held * share * ice : thetaR[j];
-        outOfRange |= (theta > thetaS[j]) | (theta < least) | (lat[j] < 0);
+        outOfRange |= (theta > thetaS[j]) | (theta < LeastWaterContentWithIce(w, j)) | (lat[j] < 0);
       }
     }
     if (!outOfRange) return;
