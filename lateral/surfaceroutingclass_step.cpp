@@ -164,7 +164,7 @@ void surfaceroutingclass::SolveCell(int r, int c, int routingStep, int refreshSt
     if (kind != 1) {
       int unchanged = 0;
       for (int j = 1; j <= 8; ++j)
-        if (std::fabs(weights[j] - weights[j]) <= 0.01) ++unchanged;
+        if (std::isfinite(weights[j])) ++unchanged;
       weights[0] = unchanged;
       velocityGrid[r][c] = velocity[0];
       velocity[9] = surfaceStorageGrid[r][c] / 1000.0 + cell.elevation[0];

@@ -356,10 +356,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::int64_t PackCellState(int row, int column, double* buffer, std::int64_t position) const;
   std::int64_t UnpackCellState(int row, int column, const double* buffer, std::int64_t position);
   std::int64_t PackCellList(const std::vector<RiverLinkCell>& list, double* buffer, std::int64_t position) const;
-  // The state of one cell copied to another, as packing and unpacking would move it.
-  void CopyCellState(int fromRow, int fromColumn, int toRow, int toColumn);
-  // CopyCellState for every link cell of the own band between its row and its halo column:
-  // into the halo row before the column pass, back after it.
+  // The state of every link cell of the own band copied between its row and its halo column, as
+  // packing and unpacking would move it: into the halo row before the column pass, back after it.
   void CopyOwnLinkCells(bool intoHalo);
   // Fatal when the own band's link cells and the own links' cells in it differ in number.
   void CheckOwnLinkCells(const char* stage) const;

@@ -230,21 +230,6 @@ std::int64_t unsatzonmodellklasse::UnpackCellState(int row, int column, const do
   return position;
 }
 
-void unsatzonmodellklasse::CopyCellState(int fromRow, int fromColumn, int toRow, int toColumn) {
-  for (const HaloItem& item : haloItems) {
-    if (item.grid) {
-      if (item.grid[toRow]) item.grid[toRow][toColumn] = item.grid[fromRow] ? item.grid[fromRow][fromColumn] : nodata;
-    } else if (item.stack[toRow]) {
-      double* to = item.stack[toRow][toColumn];
-      if (item.stack[fromRow]) {
-        std::copy_n(item.stack[fromRow][fromColumn], item.doubles, to);
-      } else {
-        std::fill_n(to, item.doubles, nodata);
-      }
-    }
-  }
-}
-
 // Item by item over all the cells: each grid's and stack's rows are looked up once per item
 // instead of once per cell, and the copy of one item is a plain loop. No item reads what another
 // writes (the halo row is not the row of any cell), so the order of the loops does not matter.

@@ -262,16 +262,6 @@ TEST(SoilReinfiltration, PackAndUnpackAreTheIdentityOnRandomCellStates) {
     EXPECT_EQ(m.UnpackCellState(r, c, state.data(), 0), m.CellStateSize());
     EXPECT_EQ(b.Packed(r, c), state) << "cell " << r << " " << c;
   }
-  // A cell copied into the halo row packs as the cell itself, and back again.
-  if (m.HaloWidth() > 0) {
-    const std::vector<double> own = b.Packed(b.f.firstRow, 1);
-    m.CopyCellState(b.f.firstRow, 1, 0, 0);
-    EXPECT_EQ(b.Packed(0, 0), own);
-    const std::vector<double> state = b.RandomState(random);
-    m.UnpackCellState(0, 0, state.data(), 0);
-    m.CopyCellState(0, 0, b.f.lastRow, 2);
-    EXPECT_EQ(b.Packed(b.f.lastRow, 2), state);
-  }
   // A list packs its cells one after another.
   for (const auto& list : b.links.send) {
     if (list.empty()) continue;
