@@ -74,6 +74,8 @@ WaterBalanceReport::WaterBalanceReport(DiagnosticsLog* logIn, GridMatrix zones, 
   zoneBookedMm.assign(n, Exact{});
   zoneStorageStartMm.assign(n, Exact{});
   zoneStorageEndMm.assign(n, Exact{});
+  zoneStorageStartCells.assign(n, Exact{});
+  zoneStorageEndCells.assign(n, Exact{});
   basinTransfers.assign(kTermCount, Exact{});
 }
 
@@ -179,6 +181,14 @@ void WaterBalanceReport::BookZoneStorage(Term t, int zoneCode, double cubicMetre
   const std::size_t k = static_cast<std::size_t>(z) * kTermCount + t;
   (atEnd ? zoneStorageEnd : zoneStorageStart)[k].Add(cubicMetres);
   (atEnd ? zoneStorageEndMm : zoneStorageStartMm)[k].Add(mm);
+}
+
+void WaterBalanceReport::BookZoneStorageOnCells(Term t, int zoneCode, double sum, double residue, bool atEnd) {
+  const int z = ZoneIndexOfCode(zoneCode);
+  if (z < 0) return;
+  Exact& e = (atEnd ? zoneStorageEndCells : zoneStorageStartCells)[static_cast<std::size_t>(z) * kTermCount + t];
+  e.Add(sum);
+  e.Add(residue);
 }
 
 void WaterBalanceReport::BookBasinTransfer(Term from, Term to, double cubicMetres) {
@@ -344,6 +354,8 @@ double WaterBalanceReport::Finish(const std::string& fileName) {
   ReduceToRoot(zoneBookedMm);
   ReduceToRoot(zoneStorageStartMm);
   ReduceToRoot(zoneStorageEndMm);
+  ReduceToRoot(zoneStorageStartCells);
+  ReduceToRoot(zoneStorageEndCells);
   ReduceToRoot(basinTransfers);
   ReportNonFinite(fileName);
   double worst = 0.0;
@@ -351,6 +363,7 @@ double WaterBalanceReport::Finish(const std::string& fileName) {
 
   rows.assign(nz + 1, Row{});
   std::array<Exact, kTermCount> basin{};
+  const double m3PerCellMm = cellSize * cellSize / 1000.0;
   Exact basinArea;
   for (std::size_t z = 0; z < nz; ++z) {
     Row& row = rows[z];
@@ -377,6 +390,9 @@ double WaterBalanceReport::Finish(const std::string& fileName) {
         e.Add(-zoneStorageStart[k].residue);
         addMm(zoneStorageEndMm[k], 1.0);
         addMm(zoneStorageStartMm[k], -1.0);
+        // One rounding of the whole sum: the processes' parts of it depend on the split.
+        e.Add(zoneStorageEndCells[k].Value() * m3PerCellMm);
+        e.Add(-zoneStorageStartCells[k].Value() * m3PerCellMm);
         e.Add(fluxes[k].sum);
         e.Add(fluxes[k].residue);
       } else {

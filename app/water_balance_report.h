@@ -84,6 +84,10 @@ class WaterBalanceReport {
   // the value belongs to.
   void BookZoneFlux(Term t, int zoneCode, double cubicMetres, double mm = 0.0);
   void BookZoneStorage(Term t, int zoneCode, double cubicMetres, double mm, bool atEnd);
+  // A storage kept as a sum over cells of mm on each cell (a process's part of a sub-basin's
+  // sum, as `sum` + `residue`). The processes' parts are added before the sum becomes m3, so
+  // that how the cells were shared does not round it.
+  void BookZoneStorageOnCells(Term t, int zoneCode, double sum, double residue, bool atEnd);
   // Water that left one sub-basin as term `from` and entered another as term `to` (m3): both
   // rows book it with BookZoneFlux; the whole basin's row leaves it out of both terms.
   void BookBasinTransfer(Term from, Term to, double cubicMetres);
@@ -187,6 +191,7 @@ class WaterBalanceReport {
   std::vector<Exact> shareChangeBefore;
   std::vector<Exact> startStorage, zoneBooked, zoneStorageStart, zoneStorageEnd;
   std::vector<Exact> zoneBookedMm, zoneStorageStartMm, zoneStorageEndMm;
+  std::vector<Exact> zoneStorageStartCells, zoneStorageEndCells;  // mm over one cell
   std::vector<Exact> basinTransfers;  // kTermCount, m3
   std::vector<Row> rows;
 };

@@ -194,12 +194,15 @@ void ModellApplication::BookRunoffInTransit(bool atEnd) {
   // same water: surface routing's zones and storages hold what goes on to the outlet.
   if (RoutedSurface()) {
     for (const auto& t : surfaceRouting->RunoffInTransitOfProcess()) {
-      waterBalance->BookZoneStorage(WaterBalanceReport::kSurfaceRouting, t.code, t.m3, t.mm, atEnd);
+      waterBalance->BookZoneStorageOnCells(WaterBalanceReport::kSurfaceRouting, t.code, t.cellMm, t.cellMmResidue,
+                                           atEnd);
+      waterBalance->BookZoneStorage(WaterBalanceReport::kSurfaceRouting, t.code, 0.0, t.mm, atEnd);
     }
     return;
   }
   for (const auto& t : soilModel->RunoffInTransitOfProcess()) {
-    waterBalance->BookZoneStorage(WaterBalanceReport::kSoil, t.code, t.m3, t.mm, atEnd);
+    waterBalance->BookZoneStorageOnCells(WaterBalanceReport::kSoil, t.code, t.cellMm, t.cellMmResidue, atEnd);
+    waterBalance->BookZoneStorage(WaterBalanceReport::kSoil, t.code, 0.0, t.mm, atEnd);
   }
 }
 

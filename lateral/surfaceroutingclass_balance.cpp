@@ -13,7 +13,6 @@ double surfaceroutingclass::SurfaceWaterMm(int r, int c) const {
 std::vector<surfaceroutingclass::RunoffInTransit> surfaceroutingclass::RunoffInTransitOfProcess() const {
   std::vector<RunoffInTransit> out;
   if (moduleFlag == 0 || zoneFZT_QD.empty() || !ZoneTable) return out;
-  const double cellArea = cellsize * cellsize;
   for (int s = 1; s <= zoneCount; ++s) {
     const auto ss = static_cast<std::size_t>(s);
     RunoffInTransit t;
@@ -22,7 +21,10 @@ std::vector<surfaceroutingclass::RunoffInTransit> surfaceroutingclass::RunoffInT
     for (const SurfaceFlowZones* a : {&zoneFZT_QD, &zoneFZT_QI}) {
       const std::vector<ZoneRecord>& recs = (*a)[0][ss];
       const std::vector<double>& res = (a == &zoneFZT_QD ? residueQD : residueQI)[0][ss];
-      for (std::size_t k = 2; k < recs.size(); ++k) t.m3 += (recs[k].sx + res[3 * k + 1]) * cellArea / 1000.0;
+      for (std::size_t k = 2; k < recs.size(); ++k) {
+        AddCompensated(t.cellMm, t.cellMmResidue, recs[k].sx);
+        AddCompensated(t.cellMm, t.cellMmResidue, res[3 * k + 1]);
+      }
     }
     if (mpiRank == 0 && kelsqd && kelsqi && ss < QDd[0].size()) {
       // A linear storage whose outflow follows q' = q_in (1 - d) + d q holds q d / (1 - d).

@@ -314,11 +314,13 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Water in the profile of cell (r, c), mm over the cell's soil part (as the "SB_2_grid" value);
   // 0 for a cell the model does not compute.
   double ProfileWaterMm(int r, int c) const;
-  // Runoff on its way to a sub-basin's outlet: `m3` what this process holds in the flow-time
-  // zones beyond the first, `mm` (rank 0) what the two linear storages hold, over the sub-basin.
+  // Runoff on its way to a sub-basin's outlet: `cellMm` + `cellMmResidue` what this process
+  // holds in the flow-time zones beyond the first, in mm over one cell (not yet m3, so that the
+  // processes' parts add up to the same whatever the split); `mm` (rank 0) what the two linear
+  // storages hold, over the sub-basin.
   struct RunoffInTransit {
     int code = 0;
-    double m3 = 0.0, mm = 0.0;
+    double cellMm = 0.0, cellMmResidue = 0.0, mm = 0.0;
   };
   std::vector<RunoffInTransit> RunoffInTransitOfProcess() const;
   // Rank 0: the total runoff of the step that ended per sub-basin, mm over the sub-basin.

@@ -20,7 +20,6 @@ double unsatzonmodellklasse::ProfileWaterMm(int r, int c) const {
 std::vector<unsatzonmodellklasse::RunoffInTransit> unsatzonmodellklasse::RunoffInTransitOfProcess() const {
   std::vector<RunoffInTransit> out;
   if (moduleFlag == 0 || zoneFZT_QD.empty()) return out;
-  const double cellArea = cellsize * cellsize;
   for (int i = 1; i <= zoneCount; ++i) {
     const auto si = static_cast<std::size_t>(i);
     RunoffInTransit t;
@@ -29,7 +28,10 @@ std::vector<unsatzonmodellklasse::RunoffInTransit> unsatzonmodellklasse::RunoffI
     for (const FlowZoneArray* a : {&zoneFZT_QD, &zoneFZT_QI}) {
       const std::vector<ZoneRecord>& recs = (*a)[0][si];
       const std::vector<double>& res = (a == &zoneFZT_QD ? residueQD : residueQI)[0][si];
-      for (std::size_t k = 2; k < recs.size(); ++k) t.m3 += (recs[k].sx + res[3 * k + 1]) * cellArea / 1000.0;
+      for (std::size_t k = 2; k < recs.size(); ++k) {
+        AddCompensated(t.cellMm, t.cellMmResidue, recs[k].sx);
+        AddCompensated(t.cellMm, t.cellMmResidue, res[3 * k + 1]);
+      }
     }
     if (mpiRank == 0 && !surfaceRoutingActive) {
       // A linear storage whose outflow follows q' = q_in (1 - w) + w q holds q w / (1 - w).

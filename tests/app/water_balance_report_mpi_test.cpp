@@ -11,6 +11,7 @@
 
 #include "app/water_balance_report.h"
 #include "framework/diagnostics_log.h"
+#include "framework/zone_record.h"
 #include "support/test_files.h"
 
 namespace kalmo {
@@ -214,6 +215,36 @@ TEST_F(WaterBalanceReportTest, TransfersBetweenSubbasinsLeaveTheBasinRow) {
     EXPECT_NEAR(row.m3[W::kChannel], expected[i].channel, 1e-15);
     EXPECT_NEAR(row.ClosingError(), 0.0, 1e-14);
   }
+}
+
+// A storage that each process sums over its own cells (mm on each cell, as the flow-time zones
+// hold the runoff in transit) becomes the m3 of the whole sum rounded once: the same for every
+// split. Rounding each process's part to m3 first gave sums that differed in the last place
+// between 1 and 2 or 3 processes.
+TEST_F(WaterBalanceReportTest, StorageSummedOverCellsIsTheSameForEverySplit) {
+  Scratch scratch("water_balance_cells_" + std::to_string(rank));
+  BandGrid zones(first, last, Zone);
+  W report(&scratch.log, zones.Matrix(), nullptr, nullptr, first, last, kCols, kCellSize, kNodata, MPI_COMM_WORLD);
+  report.Start();
+  auto mm = [](int r, int c) { return 1.0 / (7 * r + c) + 0.3; };
+  double sum = 0.0, residue = 0.0;
+  for (int r = first; r <= last; ++r) {
+    for (int c = 1; c <= kCols; ++c) {
+      if (Zone(r, c) == 7) AddCompensated(sum, residue, mm(r, c));
+    }
+  }
+  if (first <= last) report.BookZoneStorageOnCells(W::kSurfaceRouting, 7, sum, residue, true);
+  report.Finish(scratch.dir.File("water_balance.txt"));
+  if (rank != 0) return;
+  double all = 0.0, allResidue = 0.0;
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kCols; ++c) {
+      if (Zone(r, c) == 7) AddCompensated(all, allResidue, mm(r, c));
+    }
+  }
+  const double m3 = (all + allResidue) * kCellSize * kCellSize / 1000.0;
+  EXPECT_EQ(report.Rows()[1].m3[W::kSurfaceRouting], m3);
+  EXPECT_EQ(report.Rows()[2].m3[W::kSurfaceRouting], m3);
 }
 
 // A NaN in a booked grid (a storage at the end, a flux in one step) counts as 0 in the sums,
