@@ -410,18 +410,22 @@ bool FollowFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntry& soil
     const double theta = w.theta[i], liquid0 = liquidBefore[i], t0 = before[i];
     const double latent = std::max(0.0, theta - w.thetaR[i]) * s.latentHeat * s.rhoWater;  // J/m³ per unit
     const double sensible = w.heatCapacity[i] - w.latent[i];                               // J/(m³ K)
-    const double heat = capacity[i] * (after[i] - t0) + carried / w.dz[i];                 // J/m³ brought
+    const double conducted = capacity[i] * (after[i] - t0);
+    // Mostly nothing is handed down: no division then (adding 0 turns -0 into +0 as it did).
+    const double heat = carried != 0 ? conducted + carried / w.dz[i] : conducted + 0.0;  // J/m³ brought
     carried = 0;
     // The layer's heat (LayerHeat, J/m³) at t with the liquid share f: it gains exactly `heat`.
-    const double water = s.rhoWater * theta, freezable = latent / s.latentHeat;
-    // The layer's dry capacity and its heat at the start and end of the step, looked up only for
-    // a layer whose split or heat needs them (a thawed layer that stays thawed does not).
-    double dry = 0, start = 0, end = 0;
+    const double water = s.rhoWater * theta;
+    // The layer's freezable water, dry capacity and its heat at the start and end of the step,
+    // found only for a layer whose split or heat needs them (a thawed layer that stays thawed
+    // does not).
+    double freezable = 0, dry = 0, start = 0, end = 0;
     bool known = false;
     const auto know = [&] {
       if (known) return;
       known = true;
-      dry = e.HeatCapacityAt(layer, t0, 1, 0, 0, s.rhoWater, s.cWater, s.cIce0, s.cIce20);
+      freezable = latent / s.latentHeat;
+      dry = e.DryHeatCapacityAt(layer) + 0.0;  // as HeatCapacityAt without water gives it, -0 as +0
       start = LayerHeat(constants, dry, water * (1 - liquid0), water * liquid0, freezable * liquid0, t0);
       end = start + heat;
     };
@@ -443,7 +447,7 @@ bool FollowFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntry& soil
     };
     double t = after[i], share = liquid0;
     if (latent > 0) {
-      bool unchanged = w.latent[i] == 0 && heat == capacity[i] * (after[i] - t0);
+      bool unchanged = w.latent[i] == 0 && heat == conducted;
       if (unchanged) {
         double slope = 0;
         LiquidFractionOfIndex(w, e, layer, i, t, share, slope);
@@ -483,7 +487,7 @@ bool FollowFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntry& soil
         share = liquid0;
       }
       if (!unchanged || share < 1) t = holding(share);
-    } else if (share < 1 || (heat != capacity[i] * (after[i] - t0) && sensible > 0)) {
+    } else if (share < 1 || (heat != conducted && sensible > 0)) {
       t = holding(share);
     }
     const bool underSnow = top < 0 && i >= 1;

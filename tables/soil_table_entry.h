@@ -186,12 +186,17 @@ class SoilTableEntry {
   // and through snow layers); a layer without dry density or dry heat capacity has no dry part.
   double HeatCapacityAt(int layer, double temperature, double liquidFraction, double waterContent, double additional,
                         double rhoW, double cw, double ci0, double ci20) const {
-    const auto l = static_cast<std::size_t>(layer);
-    // A type without thermal values has no dry part.
-    const double dry = l < DryDensity.size() && l < DryHeatCapacity.size() ? DryDensity[l] * DryHeatCapacity[l] : 0.0;
+    const double dry = DryHeatCapacityAt(layer);
     const double f = liquidFraction;
-    const double ci = IceHeatCapacity(temperature, ci0, ci20);
+    // All water liquid: the ice's capacity counts nothing, and below 0 °C it costs two divisions.
+    const double ci = f == 1 ? 0.0 : IceHeatCapacity(temperature, ci0, ci20);
     return rhoW * waterContent * (f * cw + (1 - f) * ci) + dry + additional;
+  }
+  // The dry part of HeatCapacityAt (J/(m³ K)): dry density x dry heat capacity, 0 for a type
+  // without thermal values.
+  double DryHeatCapacityAt(int layer) const {
+    const auto l = static_cast<std::size_t>(layer);
+    return l < DryDensity.size() && l < DryHeatCapacity.size() ? DryDensity[l] * DryHeatCapacity[l] : 0.0;
   }
   // Heat capacity of ice: ci20 below -20 °C, ci0 from 0 °C on, linear in between.
   static double IceHeatCapacity(double temperature, double ci0, double ci20) {
