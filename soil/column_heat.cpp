@@ -353,15 +353,29 @@ double ConductanceBelow(const ColumnWork& w, int i, int last) {
 
 // The explicit step keeps every layer between its own and its neighbours' temperatures when no
 // layer gives away more than its heat content per kelvin in the step. A thin snow layer on a
-// soil column does not: its tiny capacity would swing further each step.
-bool ExplicitStepStaysBetweenNeighbours(const ColumnWork& w, int top, int last, double seconds) {
+// soil column does not: its tiny capacity would swing further each step. As far as the test
+// got, conductance[top] receives the surface's conductance and conductance[i] that below layer i.
+bool ExplicitStepStaysBetweenNeighbours(const ColumnWork& w, int top, int last, double seconds, double* conductance) {
   double above = 2.0 * w.lambda[top + 1] / w.dz[top + 1];
+  conductance[top] = above;
   for (int i = top + 1; i <= last; ++i) {
     const double below = ConductanceBelow(w, i, last);
+    conductance[i] = below;
     if (seconds * (above + below) > w.heatCapacity[i] * w.dz[i]) return false;
     above = below;
   }
   return true;
+}
+
+// ComputeHeatFluxes to the bit from the conductances ExplicitStepStaysBetweenNeighbours found:
+// its factors are their negatives exactly, and the division each costs is done once.
+void HeatFluxesFromConductances(int top, int last, double* flux, const double* conductance, const double* t,
+                                double lower, double air, double nFactor, double surface) {
+  const double ts = surface > kNoHeatValue ? surface : nFactor * air;
+  const int first = top + 1;
+  flux[top] = -conductance[top] * (ts - t[first]);
+  for (int i = first; i < last; ++i) flux[i] = -conductance[i] * (t[i] - t[i + 1]);
+  flux[last] = -conductance[last] * (t[last] - lower);
 }
 
 LayerHeatConstants HeatConstants(const ColumnHeatSettings& s) {
@@ -621,8 +635,10 @@ bool SingleHeatStep(const ColumnHeatSettings& s, const SoilTableEntry& soil, Col
     w.heatLetIn += dt * (gTop * (surface - next[first]) + gBottom * (lower - next[L]));
   };
   const double* capacity = w.heatCapacity.data();
-  if (s.method < 11 && ExplicitStepStaysBetweenNeighbours(w, top, L, std::trunc(seconds))) {
-    ComputeHeatFluxes(top, L, w.heatFlux.data(), w.lambda.data(), w.dz.data(), t, lower, air, b.nFactor, surface);
+  // The matrix's upper diagonal is free in an explicit step: it holds the conductances.
+  double* conductance = w.matrixUpper.data();
+  if (s.method < 11 && ExplicitStepStaysBetweenNeighbours(w, top, L, std::trunc(seconds), conductance)) {
+    HeatFluxesFromConductances(top, L, w.heatFlux.data(), conductance, t, lower, air, b.nFactor, surface);
     ComputeTemperatureChange(top, L, w.temperatureChange.data(), w.heatFlux.data(), w.dz.data(), w.heatCapacity.data(),
                              seconds);
     for (int i = first; i <= L; ++i) next[i] = t[i];

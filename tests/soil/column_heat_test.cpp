@@ -413,6 +413,48 @@ TEST(ColumnHeat, MaterialsKeptFromStepToStepAreThoseOfAFreshWork) {
   }
 }
 
+TEST(ColumnHeat, ExplicitStepOfAThawedColumnIsTheKernelsStep) {
+  // A thawed column stays off its freezing curve: an explicit heat step is, to the bit, the step
+  // of the flux, change and bounded-update kernels, and lets in what crosses both boundaries.
+  // Layers of unequal thickness; each boundary warmer, then colder, than the layer beside it.
+  const std::vector<SoilTableEntry> table = ThermalLoamTable();
+  const SoilTableEntry& soil = table[1];
+  const ColumnHeatSettings s;  // method 1: explicit
+  const double seconds = 600;
+  const double dz[] = {0, 0.05, 0.1, 0.2, 0.4};
+  const double start[] = {0, 6, 8, 5, 7};
+  const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+  struct Case {
+    const char* name;
+    double surface, nFactor, lower;
+  };
+  for (const Case& c : {Case{"warm surface, cool below", 14, 0.8, 2}, Case{"cool surface, warm below", 1.5, 1.2, 9}}) {
+    ColumnWork w(4);
+    w.LoadSoil(soil);
+    for (int l = 0; l <= 4; ++l) {
+      w.dz[l] = dz[l];
+      w.theta[l] = 0.3;
+      w.temperature[l] = start[l];
+      w.dryConductivity[l] = 2;
+    }
+    ComputeHeatMaterials(s, soil, w, 0);
+    const SurfaceBoundary b{c.surface, c.nFactor};
+    const double surface = b.nFactor * b.temperature;
+    std::vector<double> flux(5), change(5), expected(start, start + 5);
+    ComputeHeatFluxes(0, 4, flux.data(), w.lambda.data(), w.dz.data(), start, c.lower, c.surface, b.nFactor, surface);
+    ComputeTemperatureChange(0, 4, change.data(), flux.data(), w.dz.data(), w.heatCapacity.data(), seconds);
+    ApplyTemperatureChange(0, 4, expected.data(), start, change.data(), flux.data(), c.lower, c.surface, surface, true);
+    HeatStep(s, soil, w, 0, seconds, c.surface, b, c.lower, true);
+    ASSERT_EQ(w.heatStepPieces, 1) << c.name;
+    for (int l = 1; l <= 4; ++l) {
+      EXPECT_NE(expected[static_cast<std::size_t>(l)], start[l]) << c.name << ", layer " << l;
+      EXPECT_EQ(bits(w.temperature[l]), bits(expected[static_cast<std::size_t>(l)])) << c.name << ", layer " << l;
+      EXPECT_EQ(w.liquid[l], 1.0) << c.name << ", layer " << l;
+    }
+    EXPECT_EQ(bits(w.heatLetIn), bits(seconds * (flux[4] - flux[0]))) << c.name;
+  }
+}
+
 TEST(ColumnHeat, FrozenColumnThawsFromTheSurface) {
   test::SoilFactory factory;
   std::vector<SoilTableEntry> table(2);
