@@ -756,8 +756,11 @@ double SoilTableEntry::TemperatureTakingUpHeatWithShift(int layer, double shift,
   // Colder than the tables reach: Newton's method on the curve itself from the guess, kept
   // within the bracket between the tables' end and the colder of t0 and t0 + heat / sensible.
   double slope = 0;
+  // The temperature `liquid` was last looked up at: beyond the tables a look-up costs two powers.
+  double lookedUp = std::numeric_limits<double>::quiet_NaN();
   const auto f = [&](double t) {
     LiquidFractionWithShift(layer, t, shift, liquid, slope);
+    lookedUp = t;
     return sensible * (t - t0) + latent * (liquid - liquid0) - heat;
   };
   // From a start on the curve the root is not colder than giving off the heat as sensible heat
@@ -785,7 +788,8 @@ double SoilTableEntry::TemperatureTakingUpHeatWithShift(int layer, double shift,
     t = next;
     if (converged || b - a <= 1e-15 * std::fabs(t)) break;
   }
-  LiquidFractionWithShift(layer, t, shift, liquid, slope);
+  // A root found exactly, or a last step that left the bracket, ends where it looked up last.
+  if (!(t == lookedUp)) LiquidFractionWithShift(layer, t, shift, liquid, slope);
   return t;
 }
 
