@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -160,6 +161,29 @@ TEST_F(RichardsKernelTest, InterflowOnlyAboveTheWaterTableAndWetterThanFieldCapa
     } else {
       EXPECT_EQ(w.lat[2], 0) << k.what;
     }
+  }
+}
+
+TEST_F(RichardsKernelTest, InterflowTakesTheConductivityOfTheRelaxedWaterContent) {
+  // The interface above a layer looks up its conductivity at the mean of the start and relaxed
+  // water contents, its interflow at the relaxed content alone: the same argument where the two
+  // contents agree (the first iteration), else not. Wetter and drier relaxed contents, and the one
+  // that agrees.
+  const SoilTableEntry soil = soils.Make(kSand, 2, 0.1, "", &kLoam, 3);
+  const ColumnSettings s = test::MakeSettings(5);
+  for (const double relaxed : {0.3, 0.36, 0.24}) {
+    test::TestColumn c(soil, 5, 0.3);
+    c.cell.groundwaterLevel = 4;
+    c.cell.drainageDensity = 1;
+    c.cell.tanBeta = 0.5;
+    ColumnWork w = Work(soil, c);
+    double mean = 0, d = 0, inf = 0, exf = 0, input = 0;
+    ComputeHydraulicHeads(soil, c.cell, 0, 0, 1, mean, w);
+    w.thetaBar[2] = relaxed;
+    ComputeWaterFluxes(s, c.cell, 0, 1, input, 60, -9999, w, d, inf, exf);
+    const double kr = soil.RelativeConductivityFromWaterContent(2, relaxed, relaxed);
+    const double drainable = std::max(0.0, relaxed - FieldCapacity(soil, 2)) * 0.1 / 60;
+    EXPECT_EQ(w.lat[2], std::min(kr * soil.ksat[2] * 0.1 * 1 * 0.5, drainable)) << "relaxed " << relaxed;
   }
 }
 
