@@ -104,12 +104,12 @@ double ComputeDirectionalFluxes(const SurfaceNeighbourhood& cell, int kind, cons
                                 double criticalShearStress, const StricklerParameters& roughness, double rc,
                                 const DirectionalFluxSettings& settings, int routingStep, int refreshStep,
                                 double velocity[9], double fluxes[9]) {
-  const bool reuse = weights[0] >= 8.0 && routingStep != 0 && routingStep != refreshStep && settings.method != 5;
-  if (!reuse) {
+  if (!KeepsDirectionalFluxes(weights, settings.method, routingStep, refreshStep)) {
     const double d = settings.cellSize;
     const double area = d * d;
     const double z0 = cell.Level(0);
     double levelPart = 0.0;
+    double lastDepth = -1.0, lastDepthPower = 0.0;  // the last fixed flow depth and its power
     fluxes[0] = 0.0;
     for (int j = 1; j <= 8; ++j) {
       if (weights[j] <= 0.0 || head <= 0.0) {
@@ -137,19 +137,34 @@ double ComputeDirectionalFluxes(const SurfaceNeighbourhood& cell, int kind, cons
         double k = roughness.kSt;
         v = IterateVelocity(roughness, settings, velocity[j], 1.0, qmax, distance, rc, sqS, hf, k);
         double cf = settings.concentrationFactor;
-        const double tau = hf * kWaterUnitWeight * sqS * sqS * std::pow(k / roughness.kSt, 1.5);
-        if (criticalShearStress <= tau && cf > 1.0)
+        // The shear stress only decides whether the flow gathers in rills, which a factor of
+        // 1 or less rules out anyway.
+        bool rills = false;
+        if (cf > 1.0) {
+          const double tau = hf * kWaterUnitWeight * sqS * sqS * std::pow(k / roughness.kSt, 1.5);
+          rills = criticalShearStress <= tau;
+        }
+        if (rills)
           v = IterateVelocity(roughness, settings, v, cf, qmax, distance, rc, sqS, hf, k);
         else
           cf = 1.0;
+        // Below 0.1 mm the flow stops (further down) whatever velocity the loop would find.
         if (head < hf / cf) {
           hf = cf * head;
-          for (int n = 0; n < settings.maxIterVelocity; ++n) {
-            k = GetStricklerCoefficient(roughness, v, hf, rc, sqS);
-            const double next = std::pow(hf, 0.66667) * k * sqS;
-            const double change = std::fabs(next - v);
-            v = next;
-            if (change <= settings.maxErrVelocity) break;
+          if (!(hf < 0.0001)) {
+            // The depth is fixed here, so is its power; the directions of a cell share it
+            // unless their concentration factors differ.
+            if (!(hf == lastDepth)) {
+              lastDepth = hf;
+              lastDepthPower = std::pow(hf, 0.66667);
+            }
+            for (int n = 0; n < settings.maxIterVelocity; ++n) {
+              k = GetStricklerCoefficient(roughness, v, hf, rc, sqS);
+              const double next = lastDepthPower * k * sqS;
+              const double change = std::fabs(next - v);
+              v = next;
+              if (change <= settings.maxErrVelocity) break;
+            }
           }
         }
         if (hf < 0.0001) {

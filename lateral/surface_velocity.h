@@ -40,6 +40,12 @@ struct DirectionalFluxSettings {
   double concentrationFactor = 1.0;
 };
 
+// Whether ComputeDirectionalFluxes keeps the previous velocities and fluxes (see there): it then
+// reads neither the neighbourhood nor the roughness.
+inline bool KeepsDirectionalFluxes(const double weights[9], int method, int routingStep, int refreshStep) {
+  return weights[0] >= 8.0 && routingStep != 0 && routingStep != refreshStep && method != 5;
+}
+
 // Velocities (m/s) and fluxes (m3/s) of the eight directions of one cell from its weights.
 // `velocity[0]` holds the main direction, `velocity[1..8]` the previous velocities (start values
 // of the iteration) and receives the new ones; `fluxes[1..8]` receives the directional fluxes and
