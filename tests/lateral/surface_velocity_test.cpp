@@ -143,6 +143,29 @@ TEST(SurfaceVelocity, ConcentratedFlowRunsFasterWithTheSameFlux) {
   EXPECT_NEAR(cell.velocity[3], std::pow(std::pow(2.0 * qmax / 10.0, e) * 10.0 * 0.1, 1.0 / (1.0 + e)), 1e-9);
 }
 
+TEST(SurfaceVelocity, ShallowDirectionsTakeTheirOwnConcentratedDepth) {
+  // Two gentle directions on a thin film, both held at the water depth: north (slope 0.02)
+  // reaches the critical shear stress and flows in rills of twice the depth, east (slope 0.01)
+  // does not. Each velocity must come from its own held depth, whatever the other took.
+  const double e = 0.66667, head = 0.00015;
+  for (bool northFirst : {true, false}) {
+    EastSlope cell;
+    cell.settings.concentrationFactor = 2.0;
+    cell.velocity[0] = 0.0;
+    cell.weights[3] = 0.5;
+    cell.weights[northFirst ? 1 : 5] = 0.5;
+    cell.cell.elevation[northFirst ? 1 : 5] = 99.8;
+    ComputeDirectionalFluxes(cell.cell, 2, cell.weights, head, 0.13, cell.roughness, 0.5, cell.settings, 0, 0,
+                             cell.velocity, cell.fluxes);
+    const int steep = northFirst ? 1 : 5;
+    const double rills = std::pow(2.0 * head, e) * 10.0 * std::sqrt(0.02), film = std::pow(head, e) * 10.0 * 0.1;
+    EXPECT_NEAR(cell.velocity[steep], rills, 1e-12 * rills) << northFirst;
+    EXPECT_NEAR(cell.velocity[3], film, 1e-12 * film) << northFirst;
+    // The rills carry the film's flux at the cell's depth: v x width x depth.
+    EXPECT_DOUBLE_EQ(cell.fluxes[steep], cell.velocity[steep] * 10.0 * head) << northFirst;
+  }
+}
+
 TEST(SurfaceVelocity, FluxesScaledToTheLastDirectionsLevelDifference) {
   EastSlope cell;
   cell.weights[3] = 0.5;
