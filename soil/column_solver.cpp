@@ -224,12 +224,11 @@ int SolveColumn(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
   if (w.LayerCount() != L || w.SnowLayerCount() != S) w.Resize(L, S);
   w.StartCell();
   if (S > 0) w.ClearSnowLayers();
-  w.LoadSoil(soil);
   w.snowType = nullptr;
+  w.LoadSoil(soil, snowLayers ? s.snowType : nullptr);
   w.liquidShare = nullptr;
   Load(cell, w);
   if (snowLayers) {
-    w.LoadSnow(*s.snowType);
     w.snowSeEffectiveness = s.snowSeEffectiveness;
     w.snowDrainageDensity = s.snowDrainageDensity;
     LoadSnow(cell, w);

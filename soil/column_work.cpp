@@ -8,58 +8,56 @@ namespace kalmo {
 
 namespace {
 
-template <class Visit>
-void ForEachVector(ColumnWork& w, Visit visit) {
-  for (LayerVector* v : {&w.dz,
-                         &w.thetaS,
-                         &w.thetaR,
-                         &w.ksat,
-                         &w.fieldCapacity,
-                         &w.theta,
-                         &w.theta0,
-                         &w.thetaBar,
-                         &w.thetaStart,
-                         &w.thetaCorrected,
-                         &w.psi0,
-                         &w.heads,
-                         &w.geodetic,
-                         &w.q,
-                         &w.lat,
-                         &w.inf,
-                         &w.exf,
-                         &w.conductivity,
-                         &w.uptake,
-                         &w.evaporation,
-                         &w.withdrawal,
-                         &w.rootWeights,
-                         &w.rootShares,
-                         &w.uptakeStep,
-                         &w.evaporationStep,
-                         &w.baseWithdrawal,
-                         &w.inflowBelow,
-                         &w.macroInflow,
-                         &w.macroCapacity,
-                         &w.cq,
-                         &w.clat,
-                         &w.cinf,
-                         &w.cexf,
-                         &w.temperature,
-                         &w.temperatureOld,
-                         &w.liquid,
-                         &w.latent,
-                         &w.heatCapacity,
-                         &w.lambda,
-                         &w.heatFlux,
-                         &w.temperatureChange,
-                         &w.dryConductivity,
-                         &w.matrixLower,
-                         &w.matrixMain,
-                         &w.matrixUpper,
-                         &w.matrixRhs,
-                         &w.heatStepStart, &w.heldLiquid, &w.liquidTheta}) {
-    visit(*v);
-  }
-}
+// Every column vector of the work, in one list for the loops over all of them.
+constexpr LayerVector ColumnWork::*kVectors[] = {&ColumnWork::dz,
+                                                 &ColumnWork::thetaS,
+                                                 &ColumnWork::thetaR,
+                                                 &ColumnWork::ksat,
+                                                 &ColumnWork::fieldCapacity,
+                                                 &ColumnWork::theta,
+                                                 &ColumnWork::theta0,
+                                                 &ColumnWork::thetaBar,
+                                                 &ColumnWork::thetaStart,
+                                                 &ColumnWork::thetaCorrected,
+                                                 &ColumnWork::psi0,
+                                                 &ColumnWork::heads,
+                                                 &ColumnWork::geodetic,
+                                                 &ColumnWork::q,
+                                                 &ColumnWork::lat,
+                                                 &ColumnWork::inf,
+                                                 &ColumnWork::exf,
+                                                 &ColumnWork::conductivity,
+                                                 &ColumnWork::uptake,
+                                                 &ColumnWork::evaporation,
+                                                 &ColumnWork::withdrawal,
+                                                 &ColumnWork::rootWeights,
+                                                 &ColumnWork::rootShares,
+                                                 &ColumnWork::uptakeStep,
+                                                 &ColumnWork::evaporationStep,
+                                                 &ColumnWork::baseWithdrawal,
+                                                 &ColumnWork::inflowBelow,
+                                                 &ColumnWork::macroInflow,
+                                                 &ColumnWork::macroCapacity,
+                                                 &ColumnWork::cq,
+                                                 &ColumnWork::clat,
+                                                 &ColumnWork::cinf,
+                                                 &ColumnWork::cexf,
+                                                 &ColumnWork::temperature,
+                                                 &ColumnWork::temperatureOld,
+                                                 &ColumnWork::liquid,
+                                                 &ColumnWork::latent,
+                                                 &ColumnWork::heatCapacity,
+                                                 &ColumnWork::lambda,
+                                                 &ColumnWork::heatFlux,
+                                                 &ColumnWork::temperatureChange,
+                                                 &ColumnWork::dryConductivity,
+                                                 &ColumnWork::matrixLower,
+                                                 &ColumnWork::matrixMain,
+                                                 &ColumnWork::matrixUpper,
+                                                 &ColumnWork::matrixRhs,
+                                                 &ColumnWork::heatStepStart,
+                                                 &ColumnWork::heldLiquid,
+                                                 &ColumnWork::liquidTheta};
 
 }  // namespace
 
@@ -67,7 +65,7 @@ void ColumnWork::Resize(int layerCount, int snowLayerCount) {
   layers = layerCount;
   snowLayers = snowLayerCount > 0 ? snowLayerCount : 0;
   const std::size_t n = static_cast<std::size_t>(layerCount) + 2;
-  ForEachVector(*this, [&](LayerVector& v) { v.Shape(snowLayers, n); });
+  for (LayerVector ColumnWork::*v : kVectors) (this->*v).Shape(snowLayers, n);
   fieldCapacitySoil = fieldCapacitySnow = nullptr;
   layerTables.assign(n + static_cast<std::size_t>(snowLayers), LayerTables{});
   tablesSoil = tablesSnow = nullptr;
@@ -82,16 +80,21 @@ void ColumnWork::StartCell() {
 }
 
 void ColumnWork::ClearSnowLayers() {
-  ForEachVector(*this, [&](LayerVector& v) {
-    for (int i = -snowLayers; i <= 0; ++i) v[i] = 0;
-  });
+  // Index -S is the first element of each vector's storage. Layer by layer across the vectors:
+  // a handful of plain stores each, where a clear per vector cost a call of memset.
+  for (int i = 0; i <= snowLayers; ++i) {
+    for (LayerVector ColumnWork::*v : kVectors) (this->*v).Storage()[i] = 0;
+  }
   fieldCapacitySnow = nullptr;  // its level 0 went too
 }
 
-// The brackets stay from the column before: any bracket is a valid guess. The memos go: the
-// index may now stand for another type or layer.
+// The brackets stay from the column before: any bracket is a valid guess. The memos go where
+// the index now stands for another type or layer; where it stands for the same, everything
+// stays, the memos too (they give what the look-up gives): neighbouring cells mostly share
+// their types, and the types do not change while a work lives (one column pass).
 void ColumnWork::LoadTables(const SoilTableEntry& type, int layer, int i) {
   LayerTables& t = layerTables[static_cast<std::size_t>(i + snowLayers)];
+  if (t.entry == &type && t.layer == layer) return;
   t.entry = &type;
   t.layer = layer;
   const SoilTableEntry::TableShapes shapes = type.ShapesOf(layer);
@@ -121,7 +124,7 @@ void ColumnWork::LoadSnow(const SoilTableEntry& type) {
   tablesSnow = &type;
 }
 
-void ColumnWork::LoadSoil(const SoilTableEntry& soil) {
+void ColumnWork::LoadSoil(const SoilTableEntry& soil, const SoilTableEntry* snow) {
   const int own = soil.LayerCount;
   for (int l = 0; l <= layers; ++l) {
     const int s = std::clamp(l, 0, own);
@@ -133,10 +136,14 @@ void ColumnWork::LoadSoil(const SoilTableEntry& soil) {
   }
   fieldCapacitySoilTop = soil.FieldCapacityOf(0);
   fieldCapacitySoil = &soil;
-  // Every index, snow ones too: without a snow type they look up the soil's level 0.
-  for (int i = -snowLayers; i <= layers + 1; ++i) LoadTables(soil, std::clamp(i, 0, own), i);
+  // Every index, snow ones too: without a snow type they look up the soil's level 0. The snow
+  // type's own indices are left to LoadSnow, which would load them again at once.
+  const int firstSoil = snow ? 1 : -snowLayers + 1;
+  LoadTables(soil, 0, -snowLayers);
+  for (int i = firstSoil; i <= layers + 1; ++i) LoadTables(soil, std::clamp(i, 0, own), i);
   tablesSoil = &soil;
   tablesSnow = nullptr;
+  if (snow) LoadSnow(*snow);
 }
 
 }  // namespace kalmo

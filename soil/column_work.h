@@ -24,6 +24,8 @@ class LayerVector : public std::vector<double> {
   double& operator[](int i) { return std::vector<double>::operator[](static_cast<std::size_t>(i) + offset); }
   double operator[](int i) const { return std::vector<double>::operator[](static_cast<std::size_t>(i) + offset); }
   double* data() { return std::vector<double>::data() + offset; }
+  // The storage from index -S on.
+  double* Storage() { return std::vector<double>::data(); }
   const double* data() const { return std::vector<double>::data() + offset; }
 
  private:
@@ -39,8 +41,9 @@ class ColumnWork {
   int SnowLayerCount() const { return snowLayers; }
 
   // Loads thickness, saturated and residual water content of the soil type (levels 0 .. L;
-  // layers beyond the type's own count repeat its last layer).
-  void LoadSoil(const SoilTableEntry& soil);
+  // layers beyond the type's own count repeat its last layer), and then, where a snow type is
+  // given, that type as LoadSnow does.
+  void LoadSoil(const SoilTableEntry& soil, const SoilTableEntry* snow = nullptr);
 
   // Before each cell: clears what a cell reads before its own steps have written it, so that
   // nothing of the cell the thread solved before reaches it (which cells a thread gets follows
