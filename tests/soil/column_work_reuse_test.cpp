@@ -333,6 +333,12 @@ TEST_F(ColumnWorkReuseTest, ACellGivesTheSameResultsWhicheverCellItsThreadSolved
   meltingPack.snowTheta = 0.4;
   meltingPack.snowTemperature = -0.1;
   meltingPack.soilTemperature = 1;
+  // The soil and snow types of the melting pack, whose look-ups the work then keeps.
+  CellSpec wetPackSameSoil = meltingPack;
+  wetPackSameSoil.snowLayers = 3;
+  wetPackSameSoil.snowTheta = 0.3;
+  wetPackSameSoil.snowTemperature = -2;
+  wetPackSameSoil.upperTheta = 0.3;
   CellSpec packOnBank = riverBank;
   packOnBank.snowLayers = 2;
   packOnBank.soilTemperature = 0.5;
@@ -353,6 +359,7 @@ TEST_F(ColumnWorkReuseTest, ACellGivesTheSameResultsWhicheverCellItsThreadSolved
       {"heat: frozen cell after a thawing cell", {true, false, false}, thawing, frozen},
       {"snow: melting pack after a deep cold pack", {true, true, false}, deepPack, meltingPack},
       {"snow: deep cold pack after a melting pack", {true, true, false}, meltingPack, deepPack},
+      {"snow: melting pack after a deeper pack of the same types", {true, true, true}, wetPackSameSoil, meltingPack},
       {"snow: pack on a river bank after a deep cold pack", {true, true, true}, deepPack, packOnBank},
       {"snow without heat: pack on a river bank after a deep pack", {false, true, true}, deepPack, packOnBank},
   };
