@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace kalmo {
 
@@ -58,10 +59,29 @@ double VegetationResistance(const StricklerParameters& p, double v, double h, do
   return (4.0 * h * d) / (dy * p.cropDistX) * (cd * 1.31 * (1.15 * x3 + 0.5 * x4) + k2 * y);
 }
 
+// Whether every flow depth the iteration from v0 reaches lies above the water depth `head`, for
+// a Strickler coefficient that does not depend on the flow, given its first value v1. The
+// iteration then maps a mean velocity m to c (q / m)^0.66667 (q = qmax / distance), which in
+// logarithms mirrors m about its fixed point and shrinks the distance by the exponent: every
+// later value lies nearer the fixed point than v1, every mean between v0 and such values, so
+// no mean exceeds max(v0, v1) and no depth falls below q / max(v0, v1). The margin is far
+// above what the roundings of the iteration can add; values far from the range of doubles
+// say no.
+bool DepthsStayAbove(double head, double v0, double v1, double qmax, double distance) {
+  const auto moderate = [](double x) { return x > 1e-100 && x < 1e100; };
+  if (!(moderate(v0) && moderate(v1) && moderate(qmax) && moderate(distance))) return false;
+  return head * std::max(v0, v1) < qmax / distance * (1.0 - 1e-9);
+}
+
 // Manning-Strickler velocity iterated from v0 with the flow depth following from the flux cap:
-// hf = factor x qmax / v / distance. Leaves the last depth and coefficient in hf and k.
-double IterateVelocity(const StricklerParameters& roughness, const DirectionalFluxSettings& settings, double v0,
-                       double factor, double qmax, double distance, double rc, double sqS, double& hf, double& k) {
+// hf = factor x qmax / v / distance. Leaves the last depth and coefficient in hf and k. With a
+// water depth `capHead` (a fixed coefficient and factor 1 only, else NaN) it stops after its
+// first step where that shows that the depth caps the flow throughout (DepthsStayAbove), and
+// says so in `capped`: the capped velocity does not depend on where the iteration ended.
+[[gnu::always_inline]] inline double IterateVelocity(const StricklerParameters& roughness,
+                                                     const DirectionalFluxSettings& settings, double v0, double factor,
+                                                     double qmax, double distance, double rc, double sqS, double& hf,
+                                                     double& k, double capHead, bool& capped) {
   double previous = v0;
   double current = v0;
   for (int n = 0; n < settings.maxIterVelocity; ++n) {
@@ -71,6 +91,10 @@ double IterateVelocity(const StricklerParameters& roughness, const DirectionalFl
     k = GetStricklerCoefficient(roughness, mid, hf, rc, sqS);
     previous = current;
     current = std::pow(hf, 0.66667) * k * sqS;
+    if (n == 0 && DepthsStayAbove(capHead, v0, current, qmax, distance)) {
+      capped = true;
+      break;
+    }
   }
   return current;
 }
@@ -135,8 +159,15 @@ double ComputeDirectionalFluxes(const SurfaceNeighbourhood& cell, int kind, cons
       } else {
         double hf = qmax / velocity[j] / distance;
         double k = roughness.kSt;
-        v = IterateVelocity(roughness, settings, velocity[j], 1.0, qmax, distance, rc, sqS, hf, k);
         double cf = settings.concentrationFactor;
+        // Without rills and with a fixed coefficient the iteration matters only through whether
+        // the water depth caps the flow (below), and the capped velocity follows from that depth
+        // alone: an iteration whose first step shows the cap holding throughout stops there.
+        const bool fixedK = roughness.cultivation != 1 && roughness.cultivation != 2;
+        const double capHead = fixedK && !(cf > 1.0) ? head : std::numeric_limits<double>::quiet_NaN();
+        bool capped = false;
+        v = IterateVelocity(roughness, settings, velocity[j], 1.0, qmax, distance, rc, sqS, hf, k, capHead, capped);
+        if (capped) hf = std::numeric_limits<double>::infinity();  // the cap below takes the depth
         // The shear stress only decides whether the flow gathers in rills, which a factor of
         // 1 or less rules out anyway.
         bool rills = false;
@@ -145,7 +176,8 @@ double ComputeDirectionalFluxes(const SurfaceNeighbourhood& cell, int kind, cons
           rills = criticalShearStress <= tau;
         }
         if (rills)
-          v = IterateVelocity(roughness, settings, v, cf, qmax, distance, rc, sqS, hf, k);
+          v = IterateVelocity(roughness, settings, v, cf, qmax, distance, rc, sqS, hf, k,
+                              std::numeric_limits<double>::quiet_NaN(), capped);
         else
           cf = 1.0;
         // Below 0.1 mm the flow stops (further down) whatever velocity the loop would find.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <random>
 
 namespace kalmo {
 namespace {
@@ -190,6 +192,75 @@ TEST(SurfaceVelocity, InteriorCellBelowItsTargetUsesTheOppositeSlope) {
   cell.cell.elevation[7] = 100.21;
   cell.Run(0.05);
   EXPECT_NEAR(cell.velocity[3], 10.0 * std::pow(0.05, 0.66667) * 0.1, 1e-9);
+}
+
+// The same cell with the bare surface's K = 8 reached through the conserving formula
+// (exponents 0, factor 1/8): the same coefficient to the bit, but one that may depend on the
+// flow, so the velocity iteration always runs.
+EastSlope ThroughConservingFormula(EastSlope cell) {
+  cell.roughness.cultivation = 1;
+  for (double* c : {cell.roughness.roughCoeff1, cell.roughness.roughCoeff2}) {
+    c[0] = 0.125;
+    c[1] = c[2] = 0.0;
+  }
+  return cell;
+}
+
+TEST(SurfaceVelocity, FixedCoefficientGivesTheIteratedResultWhereTheDepthCapsTheFlow) {
+  // The bare surface with K = 8 must give what the iteration gives, to the bit: depths on both
+  // sides of the one where the water depth starts to cap the flow, start velocities far from
+  // the iterated one, and iterations cut short or run out.
+  std::mt19937 random(20261216);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const auto spread = [&](double low, double high) { return low * std::pow(high / low, unit(random)); };
+  int capped = 0, free = 0;
+  for (int n = 0; n < 4000; ++n) {
+    EastSlope bare;
+    bare.roughness.kSt = 8.0;
+    bare.settings.cellSize = n % 2 ? 10.0 : 100.0;
+    bare.settings.maxSubTimeStep = n % 3 ? 60.0 : 600.0;
+    bare.settings.maxIterVelocity = std::array{1, 2, 10, 20, 200}[n % 5];
+    bare.settings.maxErrVelocity = std::array{0.0, 1e-4, 1e-13}[n % 3];
+    bare.velocity[0] = 0.0;
+    // East and, in every other case, two more directions that share the cell's depth.
+    const int directions = n % 2 ? 1 : 3;
+    for (int d = 0; d < directions; ++d) {
+      const int j = std::array{3, 2, 4}[d];
+      bare.weights[j] = directions == 1 ? 1.0 : std::array{0.5, 0.3, 0.2}[d];
+      bare.cell.elevation[j] = 100.0 - spread(1e-4, 5.0);
+      bare.velocity[j] = n % 7 ? spread(1e-4, 10.0) : 0.0;
+    }
+    // About the depth at which the flow of the east direction is capped: qmax / (v d) at the
+    // velocity that gives this depth.
+    const double d = bare.settings.cellSize, slope = (100.0 - bare.cell.elevation[3]) / d;
+    const double q = d * bare.weights[3] / bare.settings.maxSubTimeStep;  // qmax / (d head)
+    const double head = std::min(std::pow(q * q / (8.0 * 8.0 * slope), 0.75), 2.0) * spread(0.05, 20.0);
+
+    EastSlope conserving = ThroughConservingFormula(bare);
+    const double total = bare.Run(head), expected = conserving.Run(head);
+    EXPECT_EQ(total, expected) << n;
+    for (int j = 1; j <= 8; ++j) {
+      EXPECT_EQ(bare.velocity[j], conserving.velocity[j]) << n << " direction " << j;
+      EXPECT_EQ(bare.fluxes[j], conserving.fluxes[j]) << n << " direction " << j;
+    }
+    if (head >= 0.0001) ++(bare.velocity[3] == std::pow(head, 0.66667) * 8.0 * std::sqrt(slope) ? capped : free);
+  }
+  // The cases lie on both sides of the cap.
+  EXPECT_GT(capped, 500);
+  EXPECT_GT(free, 500);
+
+  // One iteration from a start above the velocity it tends to: its depth qmax / (v0 d) is the
+  // least any iteration from there reaches, and it caps the flow exactly while v0 is below
+  // d / maxSubTimeStep (qmax grows with the water depth). Starts a few roundings to either side.
+  for (const double offset : {-1e-8, -1e-12, 0.0, 1e-12, 1e-10, 1e-7}) {
+    EastSlope bare;
+    bare.roughness.kSt = 8.0;
+    bare.settings.maxIterVelocity = 1;
+    bare.velocity[3] = 10.0 / 60.0 * (1.0 + offset);
+    EastSlope conserving = ThroughConservingFormula(bare);
+    EXPECT_EQ(bare.Run(0.001), conserving.Run(0.001)) << offset;
+    EXPECT_EQ(bare.velocity[3], conserving.velocity[3]) << offset;
+  }
 }
 
 TEST(SurfaceVelocity, MethodFiveUsesCappedKinematicVelocity) {
