@@ -68,9 +68,10 @@ double VegetationResistance(const StricklerParameters& p, double v, double h, do
 // above what the roundings of the iteration can add; values far from the range of doubles
 // say no.
 bool DepthsStayAbove(double head, double v0, double v1, double qmax, double distance) {
+  // Mostly the flow is not capped: that answer first.
+  if (!(head * std::max(v0, v1) < qmax / distance * (1.0 - 1e-9))) return false;
   const auto moderate = [](double x) { return x > 1e-100 && x < 1e100; };
-  if (!(moderate(v0) && moderate(v1) && moderate(qmax) && moderate(distance))) return false;
-  return head * std::max(v0, v1) < qmax / distance * (1.0 - 1e-9);
+  return moderate(v0) && moderate(v1) && moderate(qmax) && moderate(distance);
 }
 
 // Manning-Strickler velocity iterated from v0 with the flow depth following from the flux cap:
