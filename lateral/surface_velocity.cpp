@@ -59,6 +59,10 @@ double VegetationResistance(const StricklerParameters& p, double v, double h, do
   return (4.0 * h * d) / (dy * p.cropDistX) * (cd * 1.31 * (1.15 * x3 + 0.5 * x4) + k2 * y);
 }
 
+// Only the conserving (1) and nonconserving (2) surfaces have a coefficient that depends on the
+// flow; every other surface keeps its bare K.
+bool StricklerDependsOnFlow(const StricklerParameters& p) { return p.cultivation == 1 || p.cultivation == 2; }
+
 // Whether every flow depth the iteration from v0 reaches lies above the water depth `head`, for
 // a Strickler coefficient that does not depend on the flow, given its first value v1. The
 // iteration then maps a mean velocity m to c (q / m)^0.66667 (q = qmax / distance), which in
@@ -111,7 +115,7 @@ double StemDragCoefficient(double reD, double cWR) {
 
 double GetStricklerCoefficient(const StricklerParameters& p, double v, double h, double rc, double sqS) {
   const double kBare = p.kSt;
-  if (p.cultivation != 1 && p.cultivation != 2) return kBare;
+  if (!StricklerDependsOnFlow(p)) return kBare;
   if (p.cultivation == 1) {
     const double re = v * 4000000.0 * h;
     const double* c = re < 20000.0 ? p.roughCoeff1 : p.roughCoeff2;
@@ -164,8 +168,8 @@ double ComputeDirectionalFluxes(const SurfaceNeighbourhood& cell, int kind, cons
         // Without rills and with a fixed coefficient the iteration matters only through whether
         // the water depth caps the flow (below), and the capped velocity follows from that depth
         // alone: an iteration whose first step shows the cap holding throughout stops there.
-        const bool fixedK = roughness.cultivation != 1 && roughness.cultivation != 2;
-        const double capHead = fixedK && !(cf > 1.0) ? head : std::numeric_limits<double>::quiet_NaN();
+        const double capHead =
+            !StricklerDependsOnFlow(roughness) && !(cf > 1.0) ? head : std::numeric_limits<double>::quiet_NaN();
         bool capped = false;
         v = IterateVelocity(roughness, settings, velocity[j], 1.0, qmax, distance, rc, sqS, hf, k, capHead, capped);
         if (capped) hf = std::numeric_limits<double>::infinity();  // the cap below takes the depth
