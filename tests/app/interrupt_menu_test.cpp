@@ -31,6 +31,10 @@ using test::WriteFile;
 constexpr int kDays = 30;
 constexpr int kSteps = kDays * 24;
 
+// The rows the routine flushes have written after `steps` steps from 0 h on 1 May: each flush
+// comes at the end of a day's first step (0 h), the first one on 2 May, after 25 steps.
+int RowsOfDailyFlushes(int steps) { return steps < 25 ? 0 : 25 + (steps - 25) / 24 * 24; }
+
 struct MenuCase {
   const char* answer;
   int exitStatus;
@@ -78,10 +82,12 @@ TEST_P(CtrlCMenu, AnswerOnStandardInput) {
       EXPECT_TRUE(Exists(d + "/output/temperature.asc"));
       break;
     case 98:
-      // Stopped at once: the buffered rows are not written at all, the headers stay whole.
+      // Stopped at once: the rows buffered since the last routine flush are not written, the
+      // headers stay whole. A press that lands late, on a loaded machine, comes after the
+      // flush of a new day: what that flush wrote stays.
       EXPECT_LT(steps, kSteps);
-      EXPECT_TRUE(rows.empty());
-      EXPECT_EQ(statRows, 0u);
+      EXPECT_EQ(static_cast<int>(rows.size()), RowsOfDailyFlushes(steps));
+      EXPECT_EQ(static_cast<int>(statRows), RowsOfDailyFlushes(steps));
       EXPECT_NE(xml.find("program manually killed by pressing Ctrl-C and selecting 2!"), std::string::npos);
       EXPECT_EQ(xml.find("exitcode"), std::string::npos);
       break;
