@@ -142,7 +142,11 @@ void StepsHook(void* p, ColumnCell& cell, ColumnWork& w, int steps, double lengt
       for (int i = w.top + 1; i <= 0; ++i) w.heldLiquid[i] = w.liquid[i];
       w.snowSplitHeld = true;
     }
-    ComputeHeatMaterials(h.settings, *cell.soil, w, w.top);
+    if (k == 0) {
+      ComputeHeatMaterials(h.settings, *cell.soil, w, w.top);
+    } else {
+      RefreshHeatMaterials(h.settings, *cell.soil, w, w.top);
+    }
     HeatStep(h.settings, *cell.soil, w, w.top, length, air, UpperBoundary(h, cell, w, air), lower, true);
   }
 }
@@ -288,9 +292,20 @@ double FrozenSoilInGroundwater(int L, const double* t, const double* x, const do
   return frozen;
 }
 
-void ComputeHeatMaterials(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWork& w, int top) {
-  const int L = w.LayerCount();
-  for (int i = top + 1; i <= L; ++i) {
+namespace {
+
+// The first soil layer from which every layer down to L is above 0 °C (L + 1 where L is not).
+int ThawedFrom(const ColumnWork& w, int top) {
+  const double* t = w.temperature.data();
+  int from = w.LayerCount() + 1;
+  while (from - 1 >= std::max(1, top + 1) && t[from - 1] > 0) --from;
+  return from;
+}
+
+// The materials of layers top + 1 .. last.
+void ComputeHeatMaterialsThrough(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWork& w, int top,
+                                 int last) {
+  for (int i = top + 1; i <= last; ++i) {
     LiquidFractionOfIndex(w, w.EntryOf(soil, i), w.EntryLayer(soil, i), i, w.temperature[i], w.liquid[i], w.latent[i]);
   }
   if (!SameBits(w.conductivityConstants[0], s.lambdaWater) || !SameBits(w.conductivityConstants[1], s.lambdaIce)) {
@@ -299,15 +314,32 @@ void ComputeHeatMaterials(const ColumnHeatSettings& s, const SoilTableEntry& soi
     w.conductivityConstants[1] = s.lambdaIce;
   }
   const int S = w.SnowLayerCount();
-  ComputeThermalConductivities(top, std::min(top, -S + 1), L, w.lambda.data(), w.thetaS.data(),
+  ComputeThermalConductivities(top, std::min(top, -S + 1), last, w.lambda.data(), w.thetaS.data(),
                                w.dryConductivity.data(), w.liquid.data(), w.theta.data(), s.lambdaWater, s.lambdaIce,
                                w.conductivityMemo.data() + S);
-  ComputeLatentHeat(top, L, w.theta.data(), w.thetaR.data(), w.latent.data(), s.latentHeat, s.rhoWater);
-  for (int i = top + 1; i <= L; ++i) {
+  ComputeLatentHeat(top, last, w.theta.data(), w.thetaR.data(), w.latent.data(), s.latentHeat, s.rhoWater);
+  for (int i = top + 1; i <= last; ++i) {
     w.heatCapacity[i] =
         w.EntryOf(soil, i).HeatCapacityAt(w.EntryLayer(soil, i), w.temperature[i], w.liquid[i], w.theta[i], w.latent[i],
                                           s.rhoWater, s.cWater, s.cIce0, s.cIce20);
   }
+  w.materialsTop = top;
+  w.materialsThawedFrom = ThawedFrom(w, top);
+}
+
+}  // namespace
+
+void ComputeHeatMaterials(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWork& w, int top) {
+  ComputeHeatMaterialsThrough(s, soil, w, top, w.LayerCount());
+}
+
+void RefreshHeatMaterials(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWork& w, int top) {
+  const int L = w.LayerCount();
+  const int kept =
+      w.materialsTop == top ? std::min(std::max(w.materialsThawedFrom, ThawedFrom(w, top)), L + 1) : L + 1;
+  ComputeHeatMaterialsThrough(s, soil, w, top, kept - 1);
+  // The heat step may have left a share below 1 on the way; above 0 °C the curve holds none.
+  for (int i = kept; i <= L; ++i) w.liquid[i] = 1;
 }
 
 void SettleWaterOnFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWork& w) {
@@ -692,7 +724,7 @@ void HeatStep(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWor
     bool atEdge = false;
     double letIn = 0;
     for (int k = 0; k < pieces; ++k) {
-      if (k > 0) ComputeHeatMaterials(s, soil, w, top);
+      if (k > 0) RefreshHeatMaterials(s, soil, w, top);
       atEdge = SingleHeatStep(s, soil, w, top, HeatStepPieceSeconds(s.method, seconds, pieces, k), air, b, lower,
                               bound, held && k == 0) ||
                atEdge;
@@ -702,7 +734,7 @@ void HeatStep(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWor
     w.heatStepPieces = pieces;
     if (!atEdge || pieces >= kMostHeatStepPieces) return;
     for (int i = top + 1; i <= L; ++i) w.temperature[i] = start[i];
-    ComputeHeatMaterials(s, soil, w, top);
+    RefreshHeatMaterials(s, soil, w, top);
   }
 }
 

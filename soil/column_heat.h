@@ -117,6 +117,12 @@ double FrozenSoilInGroundwater(int layerCount, const double* temperature, const 
 // Material properties of layers top + 1 .. L from the work's temperatures and water contents.
 void ComputeHeatMaterials(const ColumnHeatSettings& settings, const SoilTableEntry& soil, ColumnWork& work, int top);
 
+// ComputeHeatMaterials for a further heat step on the water contents they were last computed
+// for (the sub-steps and pieces of one water step): the soil layers that were above 0 °C then
+// and still are, from the deepest one that is not on down, keep theirs, since with all water
+// liquid they do not depend on the temperature; the same values, without the look-ups.
+void RefreshHeatMaterials(const ColumnHeatSettings& settings, const SoilTableEntry& soil, ColumnWork& work, int top);
+
 // Soil layers 1 .. L whose water content the water steps changed since their liquid share was set
 // (`work.liquidTheta`) settle on the freezing curve of `soil` at their new content. The water
 // moves liquid: a layer keeps its ice, so water that soaked into a frozen layer sits there

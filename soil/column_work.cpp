@@ -77,6 +77,7 @@ void ColumnWork::Resize(int layerCount, int snowLayerCount) {
 void ColumnWork::StartCell() {
   for (LayerVector* v : {&psi0, &thetaCorrected, &rootWeights}) std::fill(v->begin(), v->end(), 0.0);
   psi0Through = 0;
+  materialsThawedFrom = std::numeric_limits<int>::max();
 }
 
 void ColumnWork::ClearSnowLayers() {

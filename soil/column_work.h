@@ -182,6 +182,11 @@ class ColumnWork {
   // holding capacity lies off the curve): the next heat step starts its heat from it, not from
   // the curve's split at the layer's temperature. Cleared by that step.
   bool snowSplitHeld = false;
+  // The materials were last computed below `materialsTop` with the soil layers from
+  // `materialsThawedFrom` down above 0 °C: all their water liquid, theirs depend on the water
+  // contents alone (RefreshHeatMaterials).
+  int materialsTop = 0;
+  int materialsThawedFrom = std::numeric_limits<int>::max();
   // Top index t of the column: minus the number of snow layers holding snow.
   int top = 0;
 

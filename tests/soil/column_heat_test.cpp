@@ -413,6 +413,60 @@ TEST(ColumnHeat, MaterialsKeptFromStepToStepAreThoseOfAFreshWork) {
   }
 }
 
+TEST(ColumnHeat, MaterialsRefreshedWithinAWaterStepAreThoseComputedAfresh) {
+  // The heat steps of one water step change only temperatures and liquid shares: refreshed from
+  // one step to the next, with thawed layers kept, every layer's materials are bit for bit those
+  // computed afresh, as layers freeze and thaw above, below and between thawed ones.
+  const std::vector<SoilTableEntry> table = ThermalLoamTable();
+  const SoilTableEntry& soil = table[1];
+  const ColumnHeatSettings s;
+  const double theta[] = {0, 0.3, 0.25, 0.35, 0.28, 0.32};
+  ColumnWork w(5);
+  w.LoadSoil(soil);
+  for (int l = 0; l <= 5; ++l) {
+    w.theta[l] = theta[l];
+    w.temperature[l] = 4 + l;
+    w.dryConductivity[l] = 2;
+  }
+  ComputeHeatMaterials(s, soil, w, 0);
+  const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+  struct Step {
+    const char* name;
+    std::vector<double> temperature;  // layers 1 .. 5
+    double shareLeft;                 // a liquid share the step left on layer 2, or 0
+  };
+  const std::vector<Step> steps = {
+      {"thawed throughout", {3, 4.5, 6, 7, 8}, 0},
+      {"a share below 1 left on a thawed layer", {3.5, 4, 6, 7, 8}, 0.97},
+      {"the top layer freezes", {-0.4, 1, 6, 7, 8}, 0},
+      {"the bottom layer freezes", {-0.6, 1, 6, 7, -0.2}, 0},
+      {"a middle layer at 0 °C", {-0.6, 1, 0, 7, -0.3}, 0},
+      {"the middle layer frozen", {-0.6, 1, -1.5, 7, -0.3}, 0},
+      {"all frozen", {-2, -1, -1.5, -0.1, -0.3}, 0},
+      {"the bottom thaws again", {-2, -1, -1.5, 0.2, 0.4}, 0},
+      {"thawed again", {0.1, 0.3, 0.2, 0.2, 0.4}, 0},
+  };
+  for (const Step& step : steps) {
+    for (int l = 1; l <= 5; ++l) w.temperature[l] = step.temperature[static_cast<std::size_t>(l - 1)];
+    if (step.shareLeft > 0) w.liquid[2] = step.shareLeft;
+    RefreshHeatMaterials(s, soil, w, 0);
+    ColumnWork fresh(5);
+    fresh.LoadSoil(soil);
+    for (int l = 0; l <= 5; ++l) {
+      fresh.theta[l] = w.theta[l];
+      fresh.temperature[l] = w.temperature[l];
+      fresh.dryConductivity[l] = 2;
+    }
+    ComputeHeatMaterials(s, soil, fresh, 0);
+    for (int l = 1; l <= 5; ++l) {
+      EXPECT_EQ(bits(w.liquid[l]), bits(fresh.liquid[l])) << step.name << ", layer " << l;
+      EXPECT_EQ(bits(w.latent[l]), bits(fresh.latent[l])) << step.name << ", layer " << l;
+      EXPECT_EQ(bits(w.lambda[l]), bits(fresh.lambda[l])) << step.name << ", layer " << l;
+      EXPECT_EQ(bits(w.heatCapacity[l]), bits(fresh.heatCapacity[l])) << step.name << ", layer " << l;
+    }
+  }
+}
+
 TEST(ColumnHeat, ExplicitStepOfAThawedColumnIsTheKernelsStep) {
   // A thawed column stays off its freezing curve: an explicit heat step is, to the bit, the step
   // of the flux, change and bounded-update kernels, and lets in what crosses both boundaries.
