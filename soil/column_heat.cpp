@@ -312,11 +312,13 @@ void ComputeHeatMaterialsThrough(const ColumnHeatSettings& s, const SoilTableEnt
     for (ColumnWork::ConductivityMemo& memo : w.conductivityMemo) memo.known = false;
     w.conductivityConstants[0] = s.lambdaWater;
     w.conductivityConstants[1] = s.lambdaIce;
+    w.conductivityLogs[0] = std::log(s.lambdaWater);
+    w.conductivityLogs[1] = std::log(s.lambdaIce);
   }
   const int S = w.SnowLayerCount();
-  ComputeThermalConductivities(top, std::min(top, -S + 1), last, w.lambda.data(), w.thetaS.data(),
-                               w.dryConductivity.data(), w.liquid.data(), w.theta.data(), s.lambdaWater, s.lambdaIce,
-                               w.conductivityMemo.data() + S);
+  ComputeThermalConductivitiesFromLogs(top, std::min(top, -S + 1), last, w.lambda.data(), w.thetaS.data(),
+                                       w.dryConductivity.data(), w.liquid.data(), w.theta.data(), w.conductivityLogs[0],
+                                       w.conductivityLogs[1], w.conductivityMemo.data() + S);
   ComputeLatentHeat(top, last, w.theta.data(), w.thetaR.data(), w.latent.data(), s.latentHeat, s.rhoWater);
   for (int i = top + 1; i <= last; ++i) {
     w.heatCapacity[i] =

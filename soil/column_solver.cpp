@@ -177,6 +177,7 @@ IterationResult IterateWaterBalance(const ColumnSettings& s, const ColumnCell& c
   double bound = s.maxError;
   int relaxation = 0;
   double meanSuction = 0;
+  const WaterIterationFrame frame(w, top);
   do {
     ComputeHydraulicHeads(soil, cell, top, r.count, rMax, meanSuction, w);
     // The flux kernel may cap the input at a frozen surface; the input itself stays, so that

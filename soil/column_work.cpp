@@ -66,6 +66,10 @@ void ColumnWork::Resize(int layerCount, int snowLayerCount) {
   snowLayers = snowLayerCount > 0 ? snowLayerCount : 0;
   const std::size_t n = static_cast<std::size_t>(layerCount) + 2;
   for (LayerVector ColumnWork::*v : kVectors) (this->*v).Shape(snowLayers, n);
+  // Written before they are read, in every iteration: no part of the per-cell clearing.
+  movingShareOfStep.Shape(snowLayers, n);
+  leastWaterOfStep.Shape(snowLayers, n);
+  movingShares = leastWaterContents = nullptr;
   fieldCapacitySoil = fieldCapacitySnow = nullptr;
   layerTables.assign(n + static_cast<std::size_t>(snowLayers), LayerTables{});
   tablesSoil = tablesSnow = nullptr;

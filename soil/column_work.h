@@ -141,6 +141,13 @@ class ColumnWork {
   // Correction copies.
   LayerVector cq, clat, cinf, cexf;
   const double* liquidShare = nullptr;  // the heat model's liquid share per layer, or none
+  // Within the iteration of one inner step (WaterIterationFrame) the liquid shares and the
+  // step's start water contents stand still: the share of each layer's pore water that moves
+  // and the least water content a correction leaves it, computed once for every kernel that
+  // asks. Null outside the iteration and without liquid shares: the kernels then compute them.
+  LayerVector movingShareOfStep, leastWaterOfStep;
+  const double* movingShares = nullptr;
+  const double* leastWaterContents = nullptr;
   // Heat transfer: temperature (latest and before the step), liquid share, its slope turned into
   // the latent term, heat capacity, conductivity, fluxes, change, dry conductivity, the
   // scratch of the implicit step, the temperatures a heat step began with, and the liquid share
@@ -153,10 +160,13 @@ class ColumnWork {
   // The thermal conductivity of each layer (by storage index i + S) with the porosity, dry
   // conductivity, liquid share and water content it was computed from, so that a heat step whose
   // layer kept them reuses it. Water and ice conductivities of all of them in
-  // `conductivityConstants`.
+  // `conductivityConstants` (none before the first: no value's bits match these), their
+  // logarithms in `conductivityLogs`.
   using ConductivityMemo = ThermalConductivityMemo;
   std::vector<ConductivityMemo> conductivityMemo;
-  double conductivityConstants[2] = {};
+  double conductivityConstants[2] = {std::numeric_limits<double>::quiet_NaN(),
+                                     std::numeric_limits<double>::quiet_NaN()};
+  double conductivityLogs[2] = {};
   // The freezing-point shift of each index (by storage index i + S) with the type, its layer and
   // the water content it was looked up for: the heat sub-steps of a water step ask for the shift
   // at one water content again and again.

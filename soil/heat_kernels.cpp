@@ -60,8 +60,15 @@ double ThermalConductivity(double phi, double solid, double f, double water, dou
 void ComputeThermalConductivities(int top, int firstLayer, int layerCount, double* lambda, const double* thetaS,
                                   const double* dryConductivity, const double* liquidShare, const double* theta,
                                   double lambdaWater, double lambdaIce, ThermalConductivityMemo* memo) {
+  ComputeThermalConductivitiesFromLogs(top, firstLayer, layerCount, lambda, thetaS, dryConductivity, liquidShare, theta,
+                                       std::log(lambdaWater), std::log(lambdaIce), memo);
+}
+
+void ComputeThermalConductivitiesFromLogs(int top, int firstLayer, int layerCount, double* lambda,
+                                          const double* thetaS, const double* dryConductivity,
+                                          const double* liquidShare, const double* theta, double logWater,
+                                          double logIce, ThermalConductivityMemo* memo) {
   for (int i = firstLayer; i <= top; ++i) lambda[i] = kNoHeatValue;
-  const double logWater = std::log(lambdaWater), logIce = std::log(lambdaIce);
   for (int i = top + 1; i <= layerCount; ++i) {
     const double phi = thetaS[i], dry = dryConductivity[i], liquid = liquidShare[i], water = theta[i];
     if (!memo) {

@@ -38,6 +38,12 @@ struct ThermalConductivityMemo {
 void ComputeThermalConductivities(int top, int firstLayer, int layerCount, double* lambda, const double* thetaS,
                                   const double* dryConductivity, const double* liquidShare, const double* theta,
                                   double lambdaWater, double lambdaIce, ThermalConductivityMemo* memo = nullptr);
+// The same from the natural logarithms of lambdaWater and lambdaIce, for a caller that keeps
+// them over many calls.
+void ComputeThermalConductivitiesFromLogs(int top, int firstLayer, int layerCount, double* lambda,
+                                          const double* thetaS, const double* dryConductivity,
+                                          const double* liquidShare, const double* theta, double logWater,
+                                          double logIce, ThermalConductivityMemo* memo);
 
 // Turns the liquid-share slope dfl/dT in place into the latent term (J/(m³·K)) that the
 // solver adds to the heat capacity.

@@ -43,12 +43,18 @@ double LeastWaterContent(const ColumnWork& w, int j) {
 // per kernel call, so that the loops need not load them again after every store.
 struct LiquidFactors {
   explicit LiquidFactors(const ColumnWork& w)
-      : share(w.liquidShare), snow(w.snowType != nullptr), soilC(w.seEffectiveness), snowC(w.snowSeEffectiveness) {}
+      : moving(w.movingShares),
+        share(w.liquidShare),
+        snow(w.snowType != nullptr),
+        soilC(w.seEffectiveness),
+        snowC(w.snowSeEffectiveness) {}
   double operator()(int j) const {
+    if (moving) return moving[j];
     if (!share) return 1.0;
     const double c = snow && j <= 0 ? snowC : soilC;
     return 1 - c * (1 - share[j]);
   }
+  const double* moving;  // the iteration's, when the kernel runs inside one
   const double* share;
   bool snow;
   double soilC, snowC;
@@ -153,6 +159,22 @@ double HalvedByTheTrials(double x) {
 }
 
 }  // namespace
+
+WaterIterationFrame::WaterIterationFrame(ColumnWork& w, int top) : work(w) {
+  w.movingShares = w.leastWaterContents = nullptr;
+  if (!w.liquidShare) return;
+  const LiquidFactors liquid(w);
+  double* const moving = w.movingShareOfStep.data();
+  double* const least = w.leastWaterOfStep.data();
+  for (int j = top + 1; j <= w.LayerCount(); ++j) {
+    moving[j] = liquid(j);
+    least[j] = LeastWaterContentWithIce(w, j);
+  }
+  w.movingShares = moving;
+  w.leastWaterContents = least;
+}
+
+WaterIterationFrame::~WaterIterationFrame() { work.movingShares = work.leastWaterContents = nullptr; }
 
 double DarcyFlux(double k, double h1, double h2, double d1, double d2) { return k * (h1 - h2) / (-0.5 * (d1 + d2)); }
 
@@ -566,11 +588,12 @@ void CorrectLayers(const ColumnSettings& s, const ColumnCell& cell, int top, int
     const double* const inf = v.inf;
     const double* const exf = v.exf;
     bool outOfRange = false;
-    if (!w.liquidShare) {
+    // The least water contents: the residual ones without liquid shares, else the iteration's.
+    if (const double* const least = !w.liquidShare ? thetaR : w.leastWaterContents) {
       for (int j = last; j >= top + 1; --j) {
         const double theta = ((q[j] - q[j - 1] - lat[j] - exf[j] + inf[j]) * dt) / dz[j] + theta0[j];
         thetaCorrected[j] = theta;
-        outOfRange |= (theta > thetaS[j]) | (theta < thetaR[j]) | (lat[j] < 0);
+        outOfRange |= (theta > thetaS[j]) | (theta < least[j]) | (lat[j] < 0);
       }
     } else {
       for (int j = last; j >= top + 1; --j) {

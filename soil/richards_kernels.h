@@ -13,6 +13,21 @@ class ColumnWork;
 struct ColumnCell;
 struct ColumnSettings;
 
+// For its lifetime the kernels take the moving share and the least water content of layers
+// top + 1 .. L from work (ColumnWork::movingShares, leastWaterContents), computed once here: the
+// iteration of one inner step changes neither the liquid shares nor the step's start water
+// contents, and asks for both in every pass over the layers.
+class WaterIterationFrame {
+ public:
+  WaterIterationFrame(ColumnWork& work, int top);
+  ~WaterIterationFrame();
+  WaterIterationFrame(const WaterIterationFrame&) = delete;
+  WaterIterationFrame& operator=(const WaterIterationFrame&) = delete;
+
+ private:
+  ColumnWork& work;
+};
+
 // k (h1 - h2) / (-(d1 + d2) / 2): the flux between two layers, negative downward.
 double DarcyFlux(double k, double h1, double h2, double d1, double d2);
 

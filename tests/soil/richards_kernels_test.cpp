@@ -374,50 +374,106 @@ TEST_F(RichardsKernelTest, LimiterGivesTheTrialByTrialBisectionToTheBit) {
   EXPECT_GT(stopped, 50);
 }
 
-TEST_F(RichardsKernelTest, IterationsGiveTheSameWithAndWithoutTheWorksTables) {
+TEST_F(RichardsKernelTest, IterationsGiveTheSameFromTheWorksTablesTheTypesAndAnIterationFrame) {
   // The kernels take the look-ups from the work's tables where it holds them for the cell's soil,
-  // else from the soil type itself: both must give the same to the bit through whole
-  // iterations, with rain or none, with ice or none, where loam meets sand.
+  // else from the soil type itself; inside a WaterIterationFrame they take the moving shares and
+  // least water contents it computed. All must give the same to the bit through whole
+  // iterations with their corrections, with rain or none, with ice or none, where loam meets sand.
   const SoilTableEntry soil = soils.Make(kLoam, 6, 0.1, "", &kSand, 4);
   const SoilTableEntry copy = soil;  // the same type, but not the one the work loaded
   const std::vector<double> start{0.2, 0.12, 0.41, 0.18, 0.3, 0.07, 0.25};
   const std::vector<double> ice{1, 1, 0.4, 0.8, 1, 0.6, 1};  // liquid shares
   const double dt = 3600;
+  int corrected = 0;
   for (const double input : {0.0, 2e-6, 3e-5}) {
     for (const bool frozen : {false, true}) {
       SCOPED_TRACE(testing::Message() << "input " << input << " frozen " << frozen);
-      test::TestColumn c(soil, 6, 0.2), plain(copy, 6, 0.2);
-      c.theta = plain.theta = start;
+      test::TestColumn c(soil, 6, 0.2), plain(copy, 6, 0.2), framed(soil, 6, 0.2);
+      c.theta = plain.theta = framed.theta = start;
       c.ResetHeads();
       plain.ResetHeads();
-      ColumnWork a = Work(soil, c), b = Work(soil, plain);
+      framed.ResetHeads();
+      ColumnWork a = Work(soil, c), b = Work(soil, plain), f = Work(soil, framed);
       ASSERT_NE(a.TablesBase(soil), nullptr);
       ASSERT_EQ(b.TablesBase(copy), nullptr);
       if (frozen) {
-        a.liquidShare = b.liquidShare = ice.data();
-        a.seEffectiveness = b.seEffectiveness = 0.9;
+        a.liquidShare = b.liquidShare = f.liquidShare = ice.data();
+        a.seEffectiveness = b.seEffectiveness = f.seEffectiveness = 0.9;
       }
       const ColumnSettings s = test::MakeSettings(6);
-      int relaxA = 0, relaxB = 0;
-      for (int iteration = 0; iteration < 8; ++iteration) {
-        double meanA = 0, meanB = 0, inputA = input, inputB = input;
-        double drainA = 0, drainB = 0, infA = 0, infB = 0, exfA = 0, exfB = 0;
-        ComputeHydraulicHeads(soil, c.cell, 0, iteration, 1, meanA, a);
-        ComputeHydraulicHeads(copy, plain.cell, 0, iteration, 1, meanB, b);
-        ComputeWaterFluxes(s, c.cell, 0, 1, inputA, dt, -9999, a, drainA, infA, exfA);
-        ComputeWaterFluxes(s, plain.cell, 0, 1, inputB, dt, -9999, b, drainB, infB, exfB);
-        const double errorA = UpdateSaturation(c.cell, 0, iteration, 1, dt, relaxA, a);
-        const double errorB = UpdateSaturation(plain.cell, 0, iteration, 1, dt, relaxB, b);
-        EXPECT_EQ(meanA, meanB);
-        EXPECT_EQ(errorA, errorB);
-        for (int l = 0; l <= 6; ++l) {
-          EXPECT_EQ(a.heads[l], b.heads[l]) << "iteration " << iteration << " layer " << l;
-          EXPECT_EQ(a.q[l], b.q[l]) << "iteration " << iteration << " layer " << l;
-          EXPECT_EQ(a.lat[l], b.lat[l]) << "iteration " << iteration << " layer " << l;
-          EXPECT_EQ(a.thetaBar[l], b.thetaBar[l]) << "iteration " << iteration << " layer " << l;
+      int relaxA = 0, relaxB = 0, relaxF = 0;
+      {
+        const WaterIterationFrame frame(f, 0);
+        EXPECT_EQ(f.movingShares != nullptr, frozen);
+        for (int iteration = 0; iteration < 8; ++iteration) {
+          double meanA = 0, meanB = 0, meanF = 0, inputA = input, inputB = input, inputF = input;
+          double drainA = 0, drainB = 0, drainF = 0, infA = 0, infB = 0, infF = 0, exfA = 0, exfB = 0, exfF = 0;
+          ComputeHydraulicHeads(soil, c.cell, 0, iteration, 1, meanA, a);
+          ComputeHydraulicHeads(copy, plain.cell, 0, iteration, 1, meanB, b);
+          ComputeHydraulicHeads(soil, framed.cell, 0, iteration, 1, meanF, f);
+          ComputeWaterFluxes(s, c.cell, 0, 1, inputA, dt, -9999, a, drainA, infA, exfA);
+          ComputeWaterFluxes(s, plain.cell, 0, 1, inputB, dt, -9999, b, drainB, infB, exfB);
+          ComputeWaterFluxes(s, framed.cell, 0, 1, inputF, dt, -9999, f, drainF, infF, exfF);
+          const std::vector<double> before(a.q.begin(), a.q.end());
+          CorrectLayerBalance(s, c.cell, 0, 10, 1, dt, a, infA, exfA);
+          CorrectLayerBalance(s, plain.cell, 0, 10, 1, dt, b, infB, exfB);
+          CorrectLayerBalance(s, framed.cell, 0, 10, 1, dt, f, infF, exfF);
+          corrected += !std::equal(before.begin(), before.end(), a.q.begin());
+          const double errorA = UpdateSaturation(c.cell, 0, iteration, 1, dt, relaxA, a);
+          const double errorB = UpdateSaturation(plain.cell, 0, iteration, 1, dt, relaxB, b);
+          const double errorF = UpdateSaturation(framed.cell, 0, iteration, 1, dt, relaxF, f);
+          EXPECT_EQ(meanA, meanB);
+          EXPECT_EQ(meanA, meanF);
+          EXPECT_EQ(errorA, errorB);
+          EXPECT_EQ(errorA, errorF);
+          for (int l = 0; l <= 6; ++l) {
+            SCOPED_TRACE(testing::Message() << "iteration " << iteration << " layer " << l);
+            for (const ColumnWork* other : {&b, &f}) {
+              EXPECT_EQ(a.heads[l], other->heads[l]);
+              EXPECT_EQ(a.q[l], other->q[l]);
+              EXPECT_EQ(a.lat[l], other->lat[l]);
+              EXPECT_EQ(a.thetaBar[l], other->thetaBar[l]);
+            }
+          }
         }
       }
+      // Outside the frame the kernels compute the shares again themselves.
+      EXPECT_EQ(f.movingShares, nullptr);
+      EXPECT_EQ(f.leastWaterContents, nullptr);
     }
+  }
+  EXPECT_GT(corrected, 0);  // the least water contents were put to use
+}
+
+TEST_F(RichardsKernelTest, CorrectionInAnIterationFrameKeepsTheWaterTheIceHoldsBack) {
+  // A flux that would drain a frozen layer to between its residual water and the water its ice
+  // holds back: the frame's least water content must send the column through the correction,
+  // as the kernel's own does.
+  const SoilTableEntry soil = soils.Make(kLoam, 6, 0.1, "", &kSand, 4);
+  const std::vector<double> ice{1, 1, 1, 1, 0.9, 1, 1};
+  const double dt = 3600;
+  test::TestColumn c(soil, 6, 0.2);
+  c.theta = {0.2, 0.12, 0.2, 0.18, 0.3, 0.2, 0.25};
+  c.ResetHeads();
+  ColumnWork plain = Work(soil, c);
+  plain.liquidShare = ice.data();
+  plain.seEffectiveness = 0.9;
+  const double least = plain.thetaR[4] + (0.3 - plain.thetaR[4]) * 0.9 * (1 - 0.9);
+  ASSERT_GT(least, plain.thetaR[4] + 0.01);
+  // Out of layer 4 down to halfway between the two.
+  plain.q[4] = -(0.3 - (plain.thetaR[4] + least) / 2) * plain.dz[4] / dt;
+  ColumnWork framed = plain;
+  const ColumnSettings s = test::MakeSettings(6);
+  double infA = 0, exfA = 0, infB = 0, exfB = 0;
+  CorrectLayerBalance(s, c.cell, 0, 10, 1, dt, plain, infA, exfA);
+  {
+    const WaterIterationFrame frame(framed, 0);
+    CorrectLayerBalance(s, c.cell, 0, 10, 1, dt, framed, infB, exfB);
+  }
+  EXPECT_NEAR(plain.q[4], -(0.3 - least) * plain.dz[4] / dt, 1e-15);  // drained down to the least
+  for (int l = 0; l <= 6; ++l) {
+    EXPECT_EQ(plain.q[l], framed.q[l]) << "layer " << l;
+    EXPECT_EQ(plain.lat[l], framed.lat[l]) << "layer " << l;
   }
 }
 
