@@ -185,14 +185,13 @@ IterationResult IterateWaterBalance(const ColumnSettings& s, const ColumnCell& c
     double input = w.inputRate;
     ComputeWaterFluxes(s, cell, top, rMax, input, w.dt, w.clayLayer, w, r.drainage, r.totalInfiltration,
                        r.totalExfiltration);
-    if (s.CorrectInPlace()) {
-      UpdateThetaWithOverflow(s, cell, top, 10, rMax, w.dt, w, r.totalInfiltration, r.totalExfiltration);
-    } else {
-      CorrectLayerBalance(s, cell, top, 10, rMax, w.dt, w, r.totalInfiltration, r.totalExfiltration);
-    }
+    const int balancedThrough =
+        s.CorrectInPlace()
+            ? UpdateThetaWithOverflow(s, cell, top, 10, rMax, w.dt, w, r.totalInfiltration, r.totalExfiltration)
+            : CorrectLayerBalance(s, cell, top, 10, rMax, w.dt, w, r.totalInfiltration, r.totalExfiltration);
     ++r.count;
     if (r.count == 21) bound = 5 * s.maxError;
-    r.error = UpdateSaturation(cell, top, r.count, rMax, w.dt, relaxation, w);
+    r.error = UpdateSaturation(cell, top, r.count, rMax, w.dt, relaxation, w, balancedThrough);
   } while (!(r.error <= bound) && !(static_cast<double>(r.count) >= s.maxIterations));
   // The limiter and the balance correction may have cut the drained layer's lateral outflow:
   // the pipes report their share of what finally left it.

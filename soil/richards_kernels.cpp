@@ -526,7 +526,7 @@ double LimitFluxToSaturation(const SoilTableEntry& soil, int m, double dt, Colum
 }
 
 double UpdateSaturation(const ColumnCell& cell, int top, int iteration, int rMax, double dt, int& relaxation,
-                        ColumnWork& w) {
+                        ColumnWork& w, int balancedThrough) {
   const int L = w.LayerCount();
   const int G = GroundwaterLayer(cell, L);
   const int last = std::min(ExtendActiveRange(std::max(rMax, G), w) + 2, L);
@@ -541,10 +541,12 @@ double UpdateSaturation(const ColumnCell& cell, int top, int iteration, int rMax
   if (iteration >= 4 && top + 1 <= last) relaxation = iteration - 3;
   const int weight = relaxation;
   double error = 0;
+  // The correction's look at the layers computed these water contents with the same expression.
+  const double* const balanced = balancedThrough >= last ? w.thetaCorrected.data() : nullptr;
   for (int j = top + 1; j <= last; ++j) {
     const double old = theta[j];
-    const double fresh =
-        std::clamp(((q[j] - q[j - 1] - lat[j] - exf[j] + inf[j]) * dt) / dz[j] + theta0[j], 0.0, 1.0);
+    const double fresh = std::clamp(
+        balanced ? balanced[j] : ((q[j] - q[j - 1] - lat[j] - exf[j] + inf[j]) * dt) / dz[j] + theta0[j], 0.0, 1.0);
     theta[j] = fresh;
     if (iteration < 4) {
       thetaBar[j] = (old + fresh) / 2;
@@ -565,8 +567,8 @@ struct FluxVectors {
   double* exf;
 };
 
-void CorrectLayers(const ColumnSettings& s, const ColumnCell& cell, int top, int maxPasses, int rMax, double dt,
-                   ColumnWork& w, FluxVectors v, double& totalInfiltration, double& totalExfiltration) {
+int CorrectLayers(const ColumnSettings& s, const ColumnCell& cell, int top, int maxPasses, int rMax, double dt,
+                  ColumnWork& w, FluxVectors v, double& totalInfiltration, double& totalExfiltration) {
   const int L = w.LayerCount();
   const int G = GroundwaterLayer(cell, L);
   const int last = std::min(ExtendActiveRange(std::max(rMax, G + 3), w) + 2, L);
@@ -577,7 +579,7 @@ void CorrectLayers(const ColumnSettings& s, const ColumnCell& cell, int top, int
   const double* const thetaS = w.thetaS.data();
   const double* const thetaR = w.thetaR.data();
   double* const thetaCorrected = w.thetaCorrected.data();
-  if (maxPasses < 1) return;
+  if (maxPasses < 1) return kNoLayerBalanced;
   // Nearly always no layer needs a correction: one plain look over the layers tells, without
   // the passes' branches. A layer found out of range (or with a negative lateral outflow) sends
   // the column through the passes from the start, whose first pass then computes the same
@@ -602,7 +604,7 @@ void CorrectLayers(const ColumnSettings& s, const ColumnCell& cell, int top, int
         outOfRange |= (theta > thetaS[j]) | (theta < LeastWaterContentWithIce(w, j)) | (lat[j] < 0);
       }
     }
-    if (!outOfRange) return;
+    if (!outOfRange) return last;
   }
   // Another pass follows one that corrected a layer. A pass that moved no value at all has left
   // the fluxes as it found them: the next one would find the same layers and leave them the same,
@@ -730,21 +732,22 @@ void CorrectLayers(const ColumnSettings& s, const ColumnCell& cell, int top, int
     }
     changed = corrections && moves;
   }
+  return kNoLayerBalanced;
 }
 
 }  // namespace
 
-void UpdateThetaWithOverflow(const ColumnSettings& s, const ColumnCell& cell, int top, int maxPasses, int rMax,
-                             double dt, ColumnWork& w, double& totalInfiltration, double& totalExfiltration) {
-  CorrectLayers(s, cell, top, maxPasses, rMax, dt, w, {w.q.data(), w.lat.data(), w.inf.data(), w.exf.data()},
-                totalInfiltration, totalExfiltration);
+int UpdateThetaWithOverflow(const ColumnSettings& s, const ColumnCell& cell, int top, int maxPasses, int rMax,
+                            double dt, ColumnWork& w, double& totalInfiltration, double& totalExfiltration) {
+  return CorrectLayers(s, cell, top, maxPasses, rMax, dt, w, {w.q.data(), w.lat.data(), w.inf.data(), w.exf.data()},
+                       totalInfiltration, totalExfiltration);
 }
 
-void CorrectLayerBalance(const ColumnSettings& s, const ColumnCell& cell, int top, int maxPasses, int rMax, double dt,
-                         ColumnWork& w, double& totalInfiltration, double& totalExfiltration) {
+int CorrectLayerBalance(const ColumnSettings& s, const ColumnCell& cell, int top, int maxPasses, int rMax, double dt,
+                        ColumnWork& w, double& totalInfiltration, double& totalExfiltration) {
   // The correction once worked on copies of the fluxes and wrote them all back: the same values
   // as working on the work's own vectors, without the copying in every iteration.
-  UpdateThetaWithOverflow(s, cell, top, maxPasses, rMax, dt, w, totalInfiltration, totalExfiltration);
+  return UpdateThetaWithOverflow(s, cell, top, maxPasses, rMax, dt, w, totalInfiltration, totalExfiltration);
 }
 
 }  // namespace kalmo

@@ -6,6 +6,8 @@
 // vectors (ColumnWork, soil levels 0 .. L, heights decreasing downward, fluxes negative
 // downward, SI units); no I/O, no MPI, no allocation.
 
+#include <limits>
+
 namespace kalmo {
 
 class SoilTableEntry;
@@ -49,15 +51,23 @@ void ComputeWaterFluxes(const ColumnSettings& settings, const ColumnCell& cell, 
 // reversal of the head order by the step. May scale work.lat[m].
 double LimitFluxToSaturation(const SoilTableEntry& soil, int m, double dt, ColumnWork& work);
 
+// No layer: what the correction returns when work.thetaCorrected does not hold the water
+// contents of the fluxes it leaves.
+inline constexpr int kNoLayerBalanced = std::numeric_limits<int>::min();
+
 // New water contents (clipped to [0, 1]) and relaxed mean; returns the largest change.
+// `balancedThrough`: what the layer correction just returned, with the fluxes unchanged since;
+// the water contents it holds through that layer are taken as they are, not computed again.
 double UpdateSaturation(const ColumnCell& cell, int top, int iteration, int rMax, double dt, int& relaxation,
-                        ColumnWork& work);
+                        ColumnWork& work, int balancedThrough = kNoLayerBalanced);
 
 // Moves fluxes so that no layer ends above saturation or below its residual content, on the
 // column vectors in place. The two give the same: the second once worked on local copies.
-void UpdateThetaWithOverflow(const ColumnSettings& settings, const ColumnCell& cell, int top, int maxPasses, int rMax,
-                             double dt, ColumnWork& work, double& totalInfiltration, double& totalExfiltration);
-void CorrectLayerBalance(const ColumnSettings& settings, const ColumnCell& cell, int top, int maxPasses, int rMax,
-                         double dt, ColumnWork& work, double& totalInfiltration, double& totalExfiltration);
+// Return the layer through which work.thetaCorrected holds the water contents of the fluxes as
+// they leave (where no layer needed a correction), else kNoLayerBalanced.
+int UpdateThetaWithOverflow(const ColumnSettings& settings, const ColumnCell& cell, int top, int maxPasses, int rMax,
+                            double dt, ColumnWork& work, double& totalInfiltration, double& totalExfiltration);
+int CorrectLayerBalance(const ColumnSettings& settings, const ColumnCell& cell, int top, int maxPasses, int rMax,
+                        double dt, ColumnWork& work, double& totalInfiltration, double& totalExfiltration);
 
 }  // namespace kalmo

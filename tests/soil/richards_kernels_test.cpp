@@ -377,14 +377,15 @@ TEST_F(RichardsKernelTest, LimiterGivesTheTrialByTrialBisectionToTheBit) {
 TEST_F(RichardsKernelTest, IterationsGiveTheSameFromTheWorksTablesTheTypesAndAnIterationFrame) {
   // The kernels take the look-ups from the work's tables where it holds them for the cell's soil,
   // else from the soil type itself; inside a WaterIterationFrame they take the moving shares and
-  // least water contents it computed. All must give the same to the bit through whole
-  // iterations with their corrections, with rain or none, with ice or none, where loam meets sand.
+  // least water contents it computed, and its water content update takes over those the
+  // correction's look found. All must give the same to the bit through whole iterations with
+  // their corrections, with rain or none, with ice or none, where loam meets sand.
   const SoilTableEntry soil = soils.Make(kLoam, 6, 0.1, "", &kSand, 4);
   const SoilTableEntry copy = soil;  // the same type, but not the one the work loaded
   const std::vector<double> start{0.2, 0.12, 0.41, 0.18, 0.3, 0.07, 0.25};
   const std::vector<double> ice{1, 1, 0.4, 0.8, 1, 0.6, 1};  // liquid shares
   const double dt = 3600;
-  int corrected = 0;
+  int corrected = 0, takenOver = 0;
   for (const double input : {0.0, 2e-6, 3e-5}) {
     for (const bool frozen : {false, true}) {
       SCOPED_TRACE(testing::Message() << "input " << input << " frozen " << frozen);
@@ -417,11 +418,13 @@ TEST_F(RichardsKernelTest, IterationsGiveTheSameFromTheWorksTablesTheTypesAndAnI
           const std::vector<double> before(a.q.begin(), a.q.end());
           CorrectLayerBalance(s, c.cell, 0, 10, 1, dt, a, infA, exfA);
           CorrectLayerBalance(s, plain.cell, 0, 10, 1, dt, b, infB, exfB);
-          CorrectLayerBalance(s, framed.cell, 0, 10, 1, dt, f, infF, exfF);
+          const int balanced = CorrectLayerBalance(s, framed.cell, 0, 10, 1, dt, f, infF, exfF);
           corrected += !std::equal(before.begin(), before.end(), a.q.begin());
+          takenOver += balanced != kNoLayerBalanced;
           const double errorA = UpdateSaturation(c.cell, 0, iteration, 1, dt, relaxA, a);
           const double errorB = UpdateSaturation(plain.cell, 0, iteration, 1, dt, relaxB, b);
-          const double errorF = UpdateSaturation(framed.cell, 0, iteration, 1, dt, relaxF, f);
+          // As the solver does: the water contents the correction's look found, taken over.
+          const double errorF = UpdateSaturation(framed.cell, 0, iteration, 1, dt, relaxF, f, balanced);
           EXPECT_EQ(meanA, meanB);
           EXPECT_EQ(meanA, meanF);
           EXPECT_EQ(errorA, errorB);
@@ -432,6 +435,7 @@ TEST_F(RichardsKernelTest, IterationsGiveTheSameFromTheWorksTablesTheTypesAndAnI
               EXPECT_EQ(a.heads[l], other->heads[l]);
               EXPECT_EQ(a.q[l], other->q[l]);
               EXPECT_EQ(a.lat[l], other->lat[l]);
+              EXPECT_EQ(a.theta[l], other->theta[l]);
               EXPECT_EQ(a.thetaBar[l], other->thetaBar[l]);
             }
           }
@@ -443,6 +447,7 @@ TEST_F(RichardsKernelTest, IterationsGiveTheSameFromTheWorksTablesTheTypesAndAnI
     }
   }
   EXPECT_GT(corrected, 0);  // the least water contents were put to use
+  EXPECT_GT(takenOver, 0);
 }
 
 TEST_F(RichardsKernelTest, CorrectionInAnIterationFrameKeepsTheWaterTheIceHoldsBack) {
