@@ -302,9 +302,10 @@ int ThawedFrom(const ColumnWork& w, int top) {
   return from;
 }
 
-// The materials of layers top + 1 .. last.
+// The materials of layers top + 1 .. last; `thawedFrom` is ThawedFrom(w, top), which they
+// leave as it is (they change no temperature).
 void ComputeHeatMaterialsThrough(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWork& w, int top,
-                                 int last) {
+                                 int last, int thawedFrom) {
   for (int i = top + 1; i <= last; ++i) {
     LiquidFractionOfIndex(w, w.EntryOf(soil, i), w.EntryLayer(soil, i), i, w.temperature[i], w.liquid[i], w.latent[i]);
   }
@@ -326,20 +327,20 @@ void ComputeHeatMaterialsThrough(const ColumnHeatSettings& s, const SoilTableEnt
                                           s.rhoWater, s.cWater, s.cIce0, s.cIce20);
   }
   w.materialsTop = top;
-  w.materialsThawedFrom = ThawedFrom(w, top);
+  w.materialsThawedFrom = thawedFrom;
 }
 
 }  // namespace
 
 void ComputeHeatMaterials(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWork& w, int top) {
-  ComputeHeatMaterialsThrough(s, soil, w, top, w.LayerCount());
+  ComputeHeatMaterialsThrough(s, soil, w, top, w.LayerCount(), ThawedFrom(w, top));
 }
 
 void RefreshHeatMaterials(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWork& w, int top) {
   const int L = w.LayerCount();
-  const int kept =
-      w.materialsTop == top ? std::min(std::max(w.materialsThawedFrom, ThawedFrom(w, top)), L + 1) : L + 1;
-  ComputeHeatMaterialsThrough(s, soil, w, top, kept - 1);
+  const int thawedFrom = ThawedFrom(w, top);
+  const int kept = w.materialsTop == top ? std::min(std::max(w.materialsThawedFrom, thawedFrom), L + 1) : L + 1;
+  ComputeHeatMaterialsThrough(s, soil, w, top, kept - 1, thawedFrom);
   // The heat step may have left a share below 1 on the way; above 0 °C the curve holds none.
   for (int i = kept; i <= L; ++i) w.liquid[i] = 1;
 }
