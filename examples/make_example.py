@@ -46,6 +46,10 @@ import datetime
 import math
 import os
 import random
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+import prepare_basin as basin_tool  # noqa: E402
 
 NCOLS, NROWS = 40, 30
 CELLSIZE = 100.0
@@ -1139,9 +1143,6 @@ def outlet():
     return _outlets[(NROWS, NCOLS)]
 
 
-# D8 neighbours: (row step, column step, distance in cells).
-D8 = [(-1, 0, 1.0), (-1, 1, math.sqrt(2)), (0, 1, 1.0), (1, 1, math.sqrt(2)), (1, 0, 1.0), (1, -1, math.sqrt(2)),
-      (0, -1, 1.0), (-1, -1, math.sqrt(2))]
 # The least gradient of a filled cell towards the cell it drains to: 0.5 %, 0.5 m per 100 m.
 # Surface routing's flow-path methods 1 and 2 cap what a direction carries in a sub-step by the
 # terrain drop (at most 2 d^2 X / maxSubTimeStep: 0.33 m3/s for a drop X of 1 cm between cells
@@ -1157,77 +1158,25 @@ CUT_ROWS = {3: 20, 2: 12}
 CUT_ROWS_OF = 30
 
 
+# The terrain work (pit filling, D8 directions, accumulation, rivers, sub-basins, flow times) is
+# that of scripts/prepare_basin.py; these wrappers hand it the example's rows and geometry.
+def _grid(dem):
+    return basin_tool.Grid(dem, XLL, YLL, CELLSIZE)
+
+
 def fill_pits(dem, outlet):
-    """Fills every depression so that each cell has a path downhill to the outlet: a priority
-    flood from the outlet that raises a cell lower than FILL_GRADIENT times the distance above
-    the cell it was reached from to that height. The filled cells slope towards the outlet, so
-    water flows across them at the pace of a gentle slope, not of a step of a centimetre."""
-    import heapq
-    out = [row[:] for row in dem]
-    done = [[v == NODATA for v in row] for row in dem]
-    r0, c0 = outlet
-    heap = [(out[r0][c0], r0, c0)]
-    done[r0][c0] = True
-    while heap:
-        z, r, c = heapq.heappop(heap)
-        for dr, dc, dist in D8:
-            rr, cc = r + dr, c + dc
-            if 0 <= rr < NROWS and 0 <= cc < NCOLS and not done[rr][cc]:
-                done[rr][cc] = True
-                least = z + FILL_GRADIENT * dist * CELLSIZE
-                if out[rr][cc] < least:
-                    out[rr][cc] = round(least + 0.005, 2)
-                heapq.heappush(heap, (out[rr][cc], rr, cc))
-    return out
+    return basin_tool.fill_pits(_grid(dem), [outlet], FILL_GRADIENT).rows
 
 
 def d8_directions(dem):
-    """The D8 flow direction of every cell (index into D8: 0 north, then clockwise), towards its
-    steepest downhill neighbour; -1 at the outlet, which drains out of the grid."""
-    basin_outlet = outlet()
-    out = []
-    for r in range(NROWS):
-        row = []
-        for c in range(NCOLS):
-            if dem[r][c] == NODATA or (r, c) == basin_outlet:
-                row.append(-1)
-                continue
-            best, steepest = -1, 0.0
-            for k, (dr, dc, dist) in enumerate(D8):
-                rr, cc = r + dr, c + dc
-                if 0 <= rr < NROWS and 0 <= cc < NCOLS and dem[rr][cc] != NODATA:
-                    drop = (dem[r][c] - dem[rr][cc]) / dist
-                    if drop > steepest:
-                        best, steepest = k, drop
-            row.append(best)
-        out.append(row)
-    return out
+    return basin_tool.d8_directions(_grid(dem), outlet())
 
 
-def downstream(directions, r, c):
-    k = directions[r][c]
-    if k < 0:
-        return None
-    return r + D8[k][0], c + D8[k][1]
+downstream = basin_tool.downstream
 
 
 def cells_from_lowest(dem):
-    """The basin's cells (row, column) from the lowest up: every D8 path descends, so the cell a
-    cell drains to comes before it."""
-    return [(r, c) for _, r, c in sorted((z, r, c) for r, row in enumerate(dem) for c, z in enumerate(row)
-                                          if z != NODATA)]
-
-
-def accumulation(dem, directions):
-    """The number of cells draining through every cell (itself included)."""
-    count = [[0] * NCOLS for _ in range(NROWS)]
-    for _, r, c in sorted(((z, r, c) for r, row in enumerate(dem) for c, z in enumerate(row) if z != NODATA),
-                          reverse=True):
-        count[r][c] += 1
-        below = downstream(directions, r, c)
-        if below:
-            count[below[0]][below[1]] += count[r][c]
-    return count
+    return basin_tool.cells_from_lowest(_grid(dem))
 
 
 def terrain():
@@ -1237,17 +1186,10 @@ def terrain():
     terrain give every cell's upstream area; the river runs where that area exceeds RIVER_CELLS
     and along the main valley up to its head, on the lowest cells of the valley. The sub-basins are the areas draining to outlet points
     on the main river (CUT_ROWS), so their borders follow the divides."""
-    dem = fill_pits(raw_terrain(), outlet())
-    directions = d8_directions(dem)
-    count = accumulation(dem, directions)
-    # The main river: from the outlet upstream, always to the neighbour draining the most cells,
-    # up to the head of the valley. Only the eight neighbours can drain into a cell.
-    main, cell = [], outlet()
-    while cell:
-        main.append(cell)
-        above = [(count[r][c], (r, c)) for r, c in ((cell[0] - dr, cell[1] - dc) for dr, dc, _ in D8)
-                 if 0 <= r < NROWS and 0 <= c < NCOLS and downstream(directions, r, c) == cell]
-        cell = max(above)[1] if above else None
+    grid = _grid(fill_pits(raw_terrain(), outlet()))
+    directions = basin_tool.d8_directions(grid, outlet())
+    count = basin_tool.accumulation(grid, directions)
+    main = basin_tool.main_river(directions, count, outlet())
     cuts = {}
     for code, row in CUT_ROWS.items():
         row = round(row * NROWS / CUT_ROWS_OF)
@@ -1256,13 +1198,14 @@ def terrain():
             raise RuntimeError(f"the main river ends in row {max(main)[0]}, north of sub-basin {code}'s outlet "
                                f"in row {row}")
         cuts[min(below)] = code
-    # Every cell takes the sub-basin of the first cut below it on its D8 path (1 without one).
-    zones = [[NODATA] * NCOLS for _ in range(NROWS)]
-    for r, c in cells_from_lowest(dem):
-        below = downstream(directions, r, c)
-        zones[r][c] = cuts.get((r, c), zones[below[0]][below[1]] if below else 1)
-    rivers = {(r, c) for r in range(NROWS) for c in range(NCOLS) if count[r][c] >= RIVER_CELLS} | set(main)
-    return dem, zones, rivers
+    zones = basin_tool.subbasins(grid, directions, cuts)
+    return grid.rows, zones, basin_tool.river_cells(count, main, RIVER_CELLS)
+
+
+def example_areas(zones=None):
+    """The area (km2) of each of the three sub-basins."""
+    zones = zones or terrain()[1]
+    return {code: sum(row.count(code) for row in zones) * (CELLSIZE / 1000.0) ** 2 for code in (1, 2, 3)}
 
 
 def classify(dem, zones):
@@ -1360,20 +1303,7 @@ def flow_times(dem, zones, river_cells):
     """Seconds from every cell to the outlet of its sub-basin along the D8 flow paths: 0.1 m/s
     over the slopes, 1 m/s in the river, and half an hour to leave the outlet cell, so that
     every cell lies in a flow-travel-time zone of at least 1."""
-    directions = d8_directions(dem)
-    times = [[NODATA] * NCOLS for _ in range(NROWS)]
-    # From the lowest cell up, the time of the cell below is always known.
-    seconds = [[0.0] * NCOLS for _ in range(NROWS)]
-    for r, c in cells_from_lowest(dem):
-        k = directions[r][c]
-        if k < 0 or zones[r + D8[k][0]][c + D8[k][1]] != zones[r][c]:
-            # The basin's or the sub-basin's outlet: the next cell lies in the next sub-basin.
-            seconds[r][c] = 1800.0
-        else:
-            dr, dc, dist = D8[k]
-            seconds[r][c] = seconds[r + dr][c + dc] + dist * CELLSIZE / (1.0 if (r, c) in river_cells else 0.1)
-        times[r][c] = round(seconds[r][c])
-    return times
+    return basin_tool.flow_times(_grid(dem), d8_directions(dem), zones, river_cells, 0.1, 1.0, 1800.0)
 
 
 def river(zones, river_cells, interaction, river_links=False, shallow=False):
@@ -1534,7 +1464,7 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
                    [[NODATA if z == NODATA else
                      (0 if natural else 1 if z == 1 and lu in (3, 5) else 2 if z == 3 and lu == 3 else 0)
                      for z, lu in zip(zrow, lrow)] for zrow, lrow in zip(zones, landuse)])
-    areas = {code: sum(row.count(code) for row in zones) * (CELLSIZE / 1000.0) ** 2 for code in (1, 2, 3)}
+    areas = example_areas(zones)
     groundwater_flow = not vertical_only
     # Surface water interaction: none without groundwater flow; 2 (the river cells take up
     # groundwater and give river water back along the river links) in the full set-up and with
