@@ -33,6 +33,7 @@ which neither tool reproduces, and GRASS adds 181 MB (69 MB to fetch) to a machi
 hundred lines of code that run in a second on a basin of 10^5 cells.
 """
 import argparse
+import datetime
 import heapq
 import math
 import os
@@ -504,7 +505,7 @@ def replace_block(text, first, last, new):
     return text[:start] + new + text[end:]
 
 
-def write_control(t, target, dem_name, days, landuse, soils, gauge, meteo):
+def write_control(t, target, dem_name, days, landuse, soils, gauge, meteo, start=None, place=None):
     """The run's files from the example's template (its basic set-up: every sub-model of a
     mountain basin but layered snow, silting-up, irrigation and data assimilation), on the
     prepared terrain: land use and soils from the grids given or the template's meadow on sandy
@@ -512,7 +513,7 @@ def write_control(t, target, dem_name, days, landuse, soils, gauge, meteo):
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     sys.path.insert(0, os.path.join(root, "examples"))
     import make_example
-    make_example.main(target, days, full=False)
+    make_example.main(target, min(days, 61), full=False)
     grids = os.path.join(target, "grids")
     dem = t.dem
     zones = t.zones
@@ -596,6 +597,17 @@ def write_control(t, target, dem_name, days, landuse, soils, gauge, meteo):
                   f"\n{t.outlet[0] + 1} {t.outlet[1] + 1}\\1", text)
     text = text.replace("subbasins.asc      the three sub-basins: 1 lower valley, 2 west, 3 east",
                         f"subbasins.asc      the {len(codes)} sub-basins")
+    if start:
+        # The period of the user's station files: from hour 1 of the first day to hour 24 of the last.
+        end = start + datetime.timedelta(days=days - 1)
+        text = replace_block(text, "[model_time]", "[", "[model_time]\n" + "".join(
+            f"{v:<8}{what}\n" for v, what in ((1, "starting hour"), (start.day, "starting day"),
+                                              (start.month, "starting month"), (start.year, "starting year"),
+                                              (24, "ending hour"), (end.day, "ending day"), (end.month, "ending month"),
+                                              (end.year, "ending year"))) + "\n")
+    if place:
+        text = re.sub(r"\n\S+(\s+geographic latitude)", f"\n{place[0]:g}\\1", text)
+        text = re.sub(r"\n\S+(\s+geographic longitude)", f"\n{place[1]:g}\\1", text)
     if meteo:
         for name in os.listdir(os.path.join(target, "meteo")):
             if not os.path.exists(os.path.join(meteo, name)):
@@ -665,8 +677,13 @@ def main(argv=None):
                         help="river width a * (drained km2)^b in m")
     parser.add_argument("--depth", type=float, nargs=2, default=[0.8, 0.2], metavar=("A", "B"),
                         help="river depth a * (drained km2)^b in m")
-    parser.add_argument("--days", type=int, default=31, help="days of the run from 1 May 2020, the template's "
-                                                               "period (1..61)")
+    parser.add_argument("--days", type=int, default=31,
+                        help="days of the run: from 1 May 2020 with the example's station files (1..61), from --start "
+                             "with those of --meteo")
+    parser.add_argument("--start", type=datetime.date.fromisoformat, metavar="YYYY-MM-DD",
+                        help="first day of the run (the station files of --meteo must begin with its hour 1)")
+    parser.add_argument("--latitude", type=float, help="geographic latitude of the basin (the template's 47.0)")
+    parser.add_argument("--longitude", type=float, help="geographic longitude of the basin (the template's 8.5)")
     parser.add_argument("--landuse", help="land-use grid of the DEM's geometry (codes of the template's table)")
     parser.add_argument("--soils", help="soil grid of the DEM's geometry (codes of the template's table)")
     parser.add_argument("--gauge", help="observed discharge at the basin's outlet (the layout of the example's)")
@@ -674,8 +691,13 @@ def main(argv=None):
     parser.add_argument("--terrain-only", action="store_true", help="write the terrain's grids only")
     args = parser.parse_args(argv)
     try:
-        if not 1 <= args.days <= 61:
-            raise BasinError("--days must lie between 1 and 61")
+        if not 1 <= args.days <= (36600 if args.meteo else 61):
+            raise BasinError("--days must lie between 1 and 61 with the example's station files"
+                             if not args.meteo else "--days must be above 0")
+        if args.start and not args.meteo:
+            raise BasinError("--start needs the station files of that period (--meteo)")
+        if (args.latitude is None) != (args.longitude is None):
+            raise BasinError("give --latitude and --longitude together")
         for name, value in (("--river-cells", args.river_cells), ("--fill-gradient", args.fill_gradient),
                             ("--velocity", min(args.velocity))):
             if not value > 0:
@@ -696,7 +718,8 @@ def main(argv=None):
                 write_terrain(t, os.path.join(work, "grids"))
             else:
                 write_control(t, work, os.path.basename(args.dem), args.days, args.landuse, args.soils,
-                              args.gauge, args.meteo)
+                              args.gauge, args.meteo, args.start,
+                              None if args.latitude is None else (args.latitude, args.longitude))
             move_into(work, args.target)
         finally:
             shutil.rmtree(work, ignore_errors=True)
