@@ -229,7 +229,7 @@ def plot_hydrographs(plt, run, output, gauges, out):
         ax.set_title(f"Routed discharge at the outlet of sub-basin {code}")
         ax.set_ylabel(unit)
         date_axis(plt, ax)
-        ax.legend(loc="upper right", fontsize=8)
+        ax.legend(loc="best", fontsize=8)
         fig.tight_layout()
         save(plt, fig, base + ".png")
         written.append(base + ".png")

@@ -136,6 +136,14 @@ if [ -f "$NATURAL/output/discharge.stat" ]; then
   echo "  minus the gauge's volume in per cent of it; NSE log: of the logarithms, which weighs low flows"
   echo "  and recessions."
 fi
+# Pictures of the example and of its natural flow (matplotlib, installed on first use), each with
+# the data it shows beside it.
+plots=()
+for dir in "$RUN" "$NATURAL"; do
+  if [ -f "$dir/output/discharge.stat" ] && python3 "$ROOT/scripts/plot_run.py" "$dir" >"$dir/plots.log" 2>&1; then
+    plots+=("$dir/plots")
+  fi
+done
 # The README quotes figures of these runs (its block of example figures): they must be what the
 # runs give, so a run of a fresh clone shows whether the README is stale.
 figures_code=0
@@ -154,6 +162,14 @@ if [ "$figures_code" -ne 0 ]; then
   echo "line above names one, with the README's and the runs' value). If the model or the example changed" >&2
   echo "on purpose, put the runs' figures in with: python3 scripts/example_figures.py --write README.md" >&2
   exit "$figures_code"
+fi
+if [ ${#plots[@]} -gt 0 ]; then
+  echo
+  for dir in "${plots[@]}"; do
+    echo "Pictures:           $dir/*.png (each with its data, .csv):"
+    echo "                    $(cd "$dir" && ls -- *.png | tr '\n' ' ')"
+  done
+  echo "                    hydrograph_1.png: the outlet's routed discharge against the gauge (NSE, KGE, volume error)"
 fi
 echo
 echo "the end."
