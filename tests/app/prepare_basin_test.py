@@ -189,6 +189,24 @@ class BadInput(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(target, "grids", "dem.asc")))
 
 
+    def test_a_refused_preparation_leaves_the_target_as_it_was(self):
+        # The station folder lacks the files the control file names: found after the template
+        # was written, which must not reach the target.
+        folder = os.path.join(SCRATCH, "refused")
+        target, stations = os.path.join(folder, "basin"), os.path.join(folder, "stations")
+        os.makedirs(target)
+        os.makedirs(stations)
+        with open(os.path.join(target, "keep.txt"), "w") as f:
+            f.write("mine\n")
+        dem = os.path.join(folder, "plane.asc")
+        write_dem(dem, [[100 + 2 * r + c for c in range(4)] for r in range(3)])
+        code, err = run_tool(dem, target, "--meteo", stations)
+        self.assertEqual(code, 2)
+        self.assertIn("FATAL: the station folder", err)
+        self.assertEqual(os.listdir(target), ["keep.txt"])
+        self.assertEqual(sorted(os.listdir(folder)), ["basin", "plane.asc", "stations"])
+
+
 if __name__ == "__main__":
     shutil.rmtree(SCRATCH, ignore_errors=True)
     os.makedirs(SCRATCH)
