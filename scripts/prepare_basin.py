@@ -30,7 +30,7 @@ The terrain work, in order:
 The work is done here in plain Python rather than by GRASS GIS (r.fill.dir, r.watershed): the
 fill with a gradient and the D8 order above are what the example basin's grids are made of,
 which neither tool reproduces, and GRASS adds 181 MB (69 MB to fetch) to a machine for a few
-hundred lines of code that run in a second on a basin of 10^5 cells.
+hundred lines of code (a basin of 1.6 * 10^5 cells takes half a minute).
 """
 import argparse
 import datetime
@@ -165,13 +165,6 @@ def edge_cells(dem):
     """The cells at the border of the grid or beside a nodata cell, where water can leave."""
     return [(r, c) for r in range(dem.nrows) for c in range(dem.ncols) if dem.rows[r][c] != NODATA
             and any(not inside(dem.rows, r + dr, c + dc) for dr, dc, _ in D8)]
-
-
-def lowest_edge_cell(dem):
-    cells = edge_cells(dem)
-    if not cells:
-        raise BasinError("the DEM holds no cell with a value")
-    return min((dem.rows[r][c], r, c) for r, c in cells)[1:]
 
 
 def fill_pits(dem, seeds, gradient):
@@ -356,7 +349,11 @@ def routing_network(dem, directions, zones):
     everything draining to its outlet in km2, [(tributary code, length m, slope, area km2)])."""
     outlets = subbasin_outlets(directions, zones)
     km2 = (dem.cellsize / 1000.0) ** 2
-    own = {code: sum(row.count(code) for row in zones) * km2 for code in outlets}
+    own = dict.fromkeys(outlets, 0.0)
+    for row in zones:
+        for z in row:
+            if z != NODATA:
+                own[z] += km2
     target, length = {}, {}
     for code, (r, c) in outlets.items():
         below = downstream(directions, r, c)
@@ -371,15 +368,31 @@ def routing_network(dem, directions, zones):
             cell = (cell[0] + D8[k][0], cell[1] + D8[k][1])
         length[code] = dist
 
-    def upstream_area(code):
-        return own[code] + sum(upstream_area(t) for t, to in target.items() if to == code)
+    # Sub-basins by their number of steps to the basin's outlet, farthest first: every
+    # tributary's description stands before that of the sub-basin it flows into.
+    depth = {}
+    for code in outlets:
+        chain = []
+        while code not in depth and code in target:
+            chain.append(code)
+            code = target[code]
+        d = depth.setdefault(code, 0)
+        for c in reversed(chain):
+            d += 1
+            depth[c] = d
+    tributaries_of = {}
+    for t, to in target.items():
+        tributaries_of.setdefault(to, []).append(t)
+    area = {}
+    for code in sorted(outlets, key=lambda z: -depth[z]):
+        area[code] = own[code] + sum(area[t] for t in tributaries_of.get(code, []))
 
-    def depth(code):
-        return 1 + depth(target[code]) if code in target else 0
+    def upstream_area(code):
+        return area[code]
     descriptions = []
-    for code in sorted(outlets, key=lambda z: (-depth(z), z)):
+    for code in sorted(outlets, key=lambda z: (-depth[z], z)):
         tributaries = []
-        for t in sorted(t for t, to in target.items() if to == code):
+        for t in sorted(tributaries_of.get(code, [])):
             (r0, c0), (r1, c1) = outlets[t], outlets[code]
             fall = dem.rows[r0][c0] - dem.rows[r1][c1]
             tributaries.append((t, length[t], max(fall / length[t], 0.001), round(upstream_area(t), 6)))
@@ -433,8 +446,11 @@ def prepare_terrain(raw, outlets, river_threshold, gradient=0.005, fill_from_out
     codes = [code for code, _, _ in outlets]
     if len(set(codes)) != len(codes):
         raise BasinError(f"a sub-basin code is given twice: {codes}")
-    basin_outlet = outlets[0][1] if outlets else lowest_edge_cell(raw)
-    seeds = [basin_outlet] if fill_from_outlet else sorted(set(edge_cells(raw)) | {basin_outlet})
+    edges = edge_cells(raw)
+    if not edges:
+        raise BasinError("the DEM holds no cell with a value")
+    basin_outlet = outlets[0][1] if outlets else min((raw.rows[r][c], r, c) for r, c in edges)[1:]
+    seeds = [basin_outlet] if fill_from_outlet else sorted(set(edges) | {basin_outlet})
     dem = fill_pits(raw, seeds, gradient)
     directions = d8_directions(dem, basin_outlet)
     basin = keep_basin(dem, directions, basin_outlet)

@@ -1,7 +1,8 @@
 # A basin of its own from a DEM: a valley of 16 x 14 cells of 100 m (written here), prepared by
-# scripts/prepare_basin.py with sub-basins at the river's confluences, run for one day under
-# mpirun with two processes. The run must end without a FATAL, route every sub-basin, and its
-# water balance ("water_balance.txt") must close to 1e-9 of the precipitation in every row.
+# scripts/prepare_basin.py with sub-basins at the river's confluences, run for two days (rain
+# on the second) under mpirun with two processes. The run must end without a FATAL, route every
+# sub-basin, and its water balance ("water_balance.txt") must close to 1e-9 of the precipitation
+# in every row.
 file(REMOVE_RECURSE ${WORKDIR})
 file(MAKE_DIRECTORY ${WORKDIR})
 execute_process(COMMAND ${PYTHON} -c "
@@ -14,7 +15,7 @@ with open(sys.argv[1], 'w') as f:
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "writing the DEM failed: ${rc}")
 endif()
-execute_process(COMMAND ${PYTHON} ${PREPARE} ${WORKDIR}/valley.asc ${WORKDIR}/basin --confluences --days 1
+execute_process(COMMAND ${PYTHON} ${PREPARE} ${WORKDIR}/valley.asc ${WORKDIR}/basin --confluences --days 2
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0 OR NOT out MATCHES "5 sub-basins")
   message(FATAL_ERROR "prepare_basin.py ended with '${rc}'\n${out}\n${err}")
@@ -37,7 +38,7 @@ if [r[0] for r in rows] != ['1', '2', '3', '4', '5', 'basin']:
     sys.exit('the balance has rows %s' % [r[0] for r in rows])
 # Every sub-basin's routed discharge stays finite and not negative.
 stat = [l.split('\\t') for l in open(out + 'discharge.stat') if l[:1].isdigit()]
-if len(stat) != 24 or any(not 0 <= float(v) < 1e3 for l in stat for v in l[4:9]):
+if len(stat) != 48 or any(not 0 <= float(v) < 1e3 for l in stat for v in l[4:9]):
     sys.exit('discharge.stat: %d rows, or a value out of range' % len(stat))
 sys.exit('not closed: %s' % failed if failed else 0)
 " ${WORKDIR}/basin RESULT_VARIABLE rc OUTPUT_VARIABLE table ERROR_VARIABLE err)
