@@ -8,9 +8,11 @@
 #include <istream>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/progress_line.h"
 #include "app/run_settings.h"
 #include "framework/hydrologic_response_unit.h"
 #include "framework/memory_handling.h"
@@ -247,6 +249,11 @@ class ModellApplication : public memory_handling {
   std::int64_t lastFlushDayKey = -1;
   std::chrono::steady_clock::time_point lastFlushTime = std::chrono::steady_clock::now();
   bool teardownBegun = false;
+  // The console's progress line (rank 0, at most every kProgressSeconds of wall time).
+  static constexpr double kProgressSeconds = 5.0;
+  void ShowProgress();
+  std::optional<ProgressLine> progress;
+  std::chrono::steady_clock::time_point loopStart;
 
   // --- the external coupling (semaphore_protocol.cpp) ----------------------------------------------
   void CouplingWait();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <iomanip>
+#include <iostream>
 #include <vector>
 
 #include "app/defaultini.h"
@@ -44,6 +45,12 @@ namespace {
 
 bool NeedsStationRegression(const meteointerpol& input) { return input.Method() == 10 || input.Method() == 11; }
 
+int Rank() {
+  int rank = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  return rank;
+}
+
 }  // namespace
 
 void ModellApplication::TakeStepDateFromFirstInput() {
@@ -72,6 +79,13 @@ int ModellApplication::run() {
       }
     }
     StartWaterBalance();
+    const auto hourKey = [](std::int64_t h, std::int64_t d, std::int64_t m, std::int64_t y) {
+      return HoursSinceEpoch(StepDate{h, d, m, y});
+    };
+    progress.emplace(hourKey(settings.startHour, settings.startDay, settings.startMonth, settings.startYear),
+                     hourKey(settings.endHour, settings.endDay, settings.endMonth, settings.endYear),
+                     spinUpSwitch == 1 ? repeatCnt : 1, kProgressSeconds);
+    loopStart = std::chrono::steady_clock::now();
     while (endOfData == 0) RunTimeStep();
     FinishWaterBalance();
   } catch (int) {
@@ -207,6 +221,7 @@ bool ModellApplication::RunTimeStep() {
   CheckInputsAtOneDate(*log, std::vector<const meteointerpol*>(inputs.begin(), inputs.end()));
   endOfData = AllInputsAtEnd() ? 1 : 0;
   previousStepDate = stepDate;
+  ShowProgress();
 
   // 23. Export to the external model.
   if (setup->IsCouplingOn()) CouplingExport();
@@ -225,6 +240,16 @@ bool ModellApplication::RunTimeStep() {
     ++repetition;
   }
   return endOfData == 0;
+}
+
+void ModellApplication::ShowProgress() {
+  // Only the console sees it: no output file changes with the machine's pace.
+  if (Rank() != 0 || !progress) return;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - loopStart).count();
+  if (const auto line =
+          progress->Step(stepDate.hour, stepDate.day, stepDate.month, stepDate.year, repetition, seconds)) {
+    std::cout << *line << std::endl;
+  }
 }
 
 int ModellApplication::ModelStepMinutes() const {
