@@ -449,6 +449,16 @@ def prepare_terrain(raw, outlets, river_threshold, gradient=0.005, fill_from_out
     edges = edge_cells(raw)
     if not edges:
         raise BasinError("the DEM holds no cell with a value")
+    if outlets and outlets[0][2] and not fill_from_outlet:
+        # The basin's outlet given in map coordinates: the cell draining most within one cell of
+        # it on the terrain filled from its edge, so that a point beside the river still takes
+        # the river's basin.
+        code, (r, c), _ = outlets[0]
+        filled = fill_pits(raw, edges, gradient)
+        count = accumulation(filled, d8_directions(filled, None))
+        near = [(count[r + dr][c + dc], (r + dr, c + dc)) for dr in (-1, 0, 1) for dc in (-1, 0, 1)
+                if inside(raw.rows, r + dr, c + dc)]
+        outlets = [(code, max(near)[1], False)] + list(outlets[1:])
     basin_outlet = outlets[0][1] if outlets else min((raw.rows[r][c], r, c) for r, c in edges)[1:]
     seeds = [basin_outlet] if fill_from_outlet else sorted(set(edges) | {basin_outlet})
     dem = fill_pits(raw, seeds, gradient)

@@ -52,6 +52,14 @@ class VCatchment(unittest.TestCase):
         cls.raw = pb.Grid(rows, 1000, 2000, 100.0)
         cls.t = pb.prepare_terrain(cls.raw, [(1, (0, 2), False), (2, (2, 2), False)], river_threshold=5)
 
+    def test_an_outlet_point_beside_the_river_takes_the_river_cell(self):
+        # Map coordinates in the cell east of the top of the middle column.
+        cell = self.raw.cell_of(1350, 2450)
+        self.assertEqual(cell, (0, 3))
+        t = pb.prepare_terrain(self.raw, [(1, cell, True), (2, (2, 2), False)], river_threshold=5)
+        self.assertEqual(t.outlet, (0, 2))
+        self.assertEqual(t.zones, self.t.zones)
+
     def test_nothing_to_fill(self):
         self.assertEqual(self.t.dem.rows, self.raw.rows)
 
