@@ -272,7 +272,6 @@ def confluence_outlets(directions, count, rivers, outlet):
     """Outlets at the river's confluences: every river cell whose downstream cell receives two
     or more river cells is the outlet of a sub-basin. Codes from the basin's outlet (1)
     upstream, in order of the cells' accumulation (largest first), then row and column."""
-    nrows, ncols = len(count), len(count[0])
     inflows = {}
     for r, c in rivers:
         below = downstream(directions, r, c)
@@ -283,7 +282,6 @@ def confluence_outlets(directions, count, rivers, outlet):
     outlets = {outlet: 1}
     for k, cell in enumerate(order):
         outlets[cell] = k + 2
-    del nrows, ncols
     return outlets
 
 
