@@ -358,7 +358,16 @@ def plot_maps(plt, output, out):
                   [["" if v == nodata else v for v in row] for row in rows])
         masked = [[math.nan if v == nodata else v for v in row] for row in rows]
         fig, ax = plt.subplots(figsize=(5, 4))
-        image = ax.imshow(masked, cmap="Blues" if name == "snow_map" else "YlGnBu", interpolation="nearest")
+        values = [v for row in rows for v in row if v != nodata]
+        if name == "snow_map":
+            # From 0 up, so that a basin without snow shows white, not a colour of a +-0.1 scale.
+            top = max(values, default=0.0)
+            image = ax.imshow(masked, cmap="Blues", vmin=0.0, vmax=top if top > 0 else 1.0,
+                              interpolation="nearest")
+            if not top > 0:
+                title += " - no snow"
+        else:
+            image = ax.imshow(masked, cmap="YlGnBu", interpolation="nearest")
         fig.colorbar(image, ax=ax, label=unit)
         ax.set_title(title, fontsize=10)
         ax.set_xticks([])
