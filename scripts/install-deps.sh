@@ -8,6 +8,7 @@ packages=(
   libnetcdf-dev libnetcdf-c++4-dev netcdf-bin
   libgtest-dev libgmock-dev libbenchmark-dev
   libxml2-utils python3
+  python3-matplotlib
 )
 
 missing=()
