@@ -41,6 +41,10 @@ ModellApplication* volatile CurrentApplication = nullptr;
 
 namespace {
 
+// A sub-model that hands its snow to the snow model, which is off: the set-up's configuration
+// error of layered snow.
+constexpr int kSnowModelNeededCode = 1041;
+
 // A constructor that reports its failure through an error-code place (and may also throw it).
 template <typename Make>
 void ConstructChecked(Make make) {
@@ -406,6 +410,13 @@ void ModellApplication::ConstructSubmodels(int argc, char** argv) {
   interception->SetInitialized(1);
   interceptionMethod = interception->GetMethod();
   interceptionFirst = interceptionMethod > 10;
+  if (interceptionMethod > 20 && snowModel->GetModuleFlag() == 0) {
+    // The canopy's snow unloads onto the snow model's pack; without the pack it would vanish.
+    Fatal(*log, kSnowModelNeededCode, "interception method ", interceptionMethod,
+          " keeps snow on the canopy ([interception_model], methods 21 and above), which unloads onto the snow "
+          "pack, but the snow model is off (switch 0 in [snow_model]): that snow would be lost. Switch [snow_model] "
+          "on or choose an interception method below 21");
+  }
   snowModel->LinkInputGrids(interceptionFirst);
   // Silting-up, when its section is there: it takes the water input of interception and snow
   // and turns what crusted soil cannot take up into direct runoff, before the soil model.
@@ -452,6 +463,14 @@ void ModellApplication::ConstructSubmodels(int argc, char** argv) {
   // The soil model hands over its lake section, heat transfer and layered snow once it is built.
   snowModel->ReadLakeSection("[lake_model]");
   snowModel->SetHeatTransferFlag(soilModel && soilModel->IsHeatTransferActive());
+  if (soilModel && soilModel->IsLayeredSnowActive() && snowModel->GetModuleFlag() == 0) {
+    // The snow layers receive the rain, the snowfall and the melt from the snow model only: the
+    // soil columns would get no water input at all.
+    Fatal(*log, kSnowModelNeededCode,
+          "[LayeredSnowModel] is on, but the snow model is off (switch 0 in [snow_model]): the snow layers on the "
+          "soil columns take the rain, the snowfall and the melt from the snow model, so no precipitation would "
+          "reach the soil. Switch [snow_model] on or [LayeredSnowModel] off");
+  }
   if (soilModel) {
     snowModel->LinkLayeredSnow(soilModel->IsLayeredSnowActive(), soilModel->GetSnowTypes(),
                                soilModel->GetFreshSnowTemperatureOffset(), soilModel->GetLayerHeatConstants());
