@@ -120,7 +120,9 @@ void GlacierList::RecountGlaciers(const GlacierGrids& g, const GlacierListSettin
   for (int r = 1; r <= g.nrows; ++r) {
     for (int c = g.firstColumn[r]; c <= g.lastColumn[r]; ++c) {
       const double sb = g.subbasin[r][c];
-      if (sb == g.nodata || g.code[r][c] < -1.0) continue;
+      // Glacier codes are above 0 and -1 marks a new glacier cell that still needs one; 0 and
+      // below belong to no glacier (as when the list was built) and never start one of code 0.
+      if (sb == g.nodata || (g.code[r][c] != -1.0 && !(g.code[r][c] > 0.0))) continue;
       double& share = g.share[r][c];
       const int k = CodeOf(g.code[r][c]);
       const bool noFirn = FirnTotal(g, r, c) == 0.0;

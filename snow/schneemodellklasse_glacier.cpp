@@ -63,11 +63,15 @@ void schneemodellklasse::ReadGlacierSection() {
     for (int r = 1; r <= nrows; ++r) {
       for (int c = 1; c <= ncols; ++c) {
         const double sh = G.share[r][c];
-        if (sh > 0.0 && G.code[r][c] == nodata) {
+        // A share needs the code of its glacier (above 0): a share under 0 or nodata belongs to no
+        // glacier, and the yearly update would count it nowhere.
+        const double code = G.code[r][c];
+        if (sh > 0.0 && (code == nodata || (subbasinGrid[r][c] != nodata && !(code > 0.0)))) {
           Fatal(*log, 80,
                 "FATAL: \n-----------Fatal Error:----------\nThere is a cell in the GlacierizedCells-grid having no "
                 "valid value in \n",
-                "GlacierCodes", " (must be an integer ID for each separate glacier) at row ", r, " and col ", c);
+                "GlacierCodes", " (must be an integer ID for each separate glacier) at row ", r, " and col ", c,
+                " (share ", sh, ", code ", code, "): a glacier share needs the code of its glacier, above 0");
         }
         anyShare = anyShare || sh > 0.0;
         anyCode = anyCode || (subbasinGrid[r][c] != nodata && G.code[r][c] > 0.0);

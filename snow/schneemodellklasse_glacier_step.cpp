@@ -372,8 +372,9 @@ void schneemodellklasse::YearlyGlacierStep() {
         G.firnTotal[r][c] = sum;
         part = glacier::SnowPair{};
       } else if (cell.total > M) {
-        // Deep snow on an open cell starts a glacier cell of share r.
-        if (G.code[r][c] < 0.0) {
+        // Deep snow on an open cell starts a glacier cell of share r. A cell of no glacier (code 0
+        // or below) is marked for a code, which the glacier update gives it.
+        if (!(G.code[r][c] > 0.0)) {
           G.code[r][c] = -1.0;
         } else {
           G.gCodeOld.grid[r][c] = G.code[r][c];

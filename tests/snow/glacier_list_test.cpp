@@ -255,6 +255,47 @@ TEST_F(GlacierListTest, YearlyUpdateBooksTheMassBalanceAsVolume) {
   EXPECT_NE(console.str().find("growing the glacier..."), std::string::npos);
 }
 
+// A glacier of full cells over half cells, above a row of open cells of no glacier (code 0, as
+// basins set them up): whatever the year's balance, the open row gains no share without a
+// code, and no glacier of code 0 appears. A growing glacier takes open cells with its code only.
+TEST_F(GlacierListTest, CellsOfNoGlacierGainNoShareWithoutACode) {
+  struct Case {
+    double massBalance;  // mm over the year on every glacier cell
+    bool openRowStays;
+  } cases[] = {{-20000.0, true}, {0.0, true}, {3000.0, false}};
+  for (const Case& k : cases) {
+    GlacierFixture f(3, 3);
+    for (int c = 1; c <= 3; ++c) {
+      for (int r = 1; r <= 3; ++r) f.elevation[r][c] = 3000.0 - 100.0 * r;
+      f.code[1][c] = f.code[2][c] = 2;
+      f.share[1][c] = 1.0;
+      f.share[2][c] = 0.5;
+      f.massBalance[1][c] = f.massBalance[2][c] = k.massBalance;
+      f.code[3][c] = 0;
+    }
+    for (int r = 1; r <= 3; ++r)
+      for (int c = 1; c <= 3; ++c) {
+        f.shareOld[r][c] = f.share[r][c];
+        f.codeOld[r][c] = f.code[r][c];
+      }
+    GlacierGrids g = f.View(200.0);
+    GlacierList list;
+    list.Build(g, settings, log);
+    list.UpdateGlaciers(g, settings, log);
+    list.RedistributeLostMassBalance(g, -1);
+    for (int r = 1; r <= 3; ++r)
+      for (int c = 1; c <= 3; ++c)
+        if (f.share[r][c] > 0.0) EXPECT_GT(f.code[r][c], 0.0) << k.massBalance << " row " << r << " col " << c;
+    for (const Glacier& G : list.glaciers) EXPECT_GT(G.code, 0) << k.massBalance;
+    for (int c = 1; c <= 3 && k.openRowStays; ++c) {
+      EXPECT_EQ(f.share[3][c], 0.0) << k.massBalance << " col " << c;
+      EXPECT_EQ(f.code[3][c], 0.0) << k.massBalance << " col " << c;
+    }
+    for (int c = 1; c <= 3 && !k.openRowStays; ++c)
+      if (f.share[3][c] > 0.0) EXPECT_EQ(f.code[3][c], 2.0) << k.massBalance << " col " << c;
+  }
+}
+
 TEST_F(GlacierListTest, GlacierThatCannotGrowStopsAfterTheIterationLimit) {
   GlacierFixture f(2, 2);
   for (int r = 1; r <= 2; ++r)

@@ -62,15 +62,23 @@ TEST(GlacierSetup, MissingLastLineKeepsDefaultsWithAWarning) {
             std::string::npos);
 }
 
+// A share whose cell has no glacier code, as a fresh grid or a stored state may hold it: nodata,
+// 0 (no glacier) or -1 (a new glacier cell that has not got its code).
 TEST(GlacierSetup, DynamicGlacierNeedsCodes) {
-  ScratchDir dir("glacier_codes");
-  SnowBasin basin(dir, SnowSection(SnowSectionValues{}) + GlacierSection(GlacierSectionValues{}), false);
-  GridMatrix share = basin.AddGrid("GlacierizedCells", 0.0);
-  basin.AddGrid("GlacierCodes", SnowBasin::kNodata);
-  share[2][3] = 0.4;
-  EXPECT_EQ(basin.Make(), 80);
-  EXPECT_NE(basin.log.Text().find("(must be an integer ID for each separate glacier) at row 2 and col 3"),
-            std::string::npos);
+  for (const double code : {SnowBasin::kNodata, 0.0, -1.0}) {
+    ScratchDir dir("glacier_codes");
+    SnowBasin basin(dir, SnowSection(SnowSectionValues{}) + GlacierSection(GlacierSectionValues{}), false);
+    GridMatrix share = basin.AddGrid("GlacierizedCells", 0.0);
+    GridMatrix codes = basin.AddGrid("GlacierCodes", code);
+    codes[1][1] = 5;
+    share[1][1] = 1.0;
+    share[2][3] = 0.4;
+    EXPECT_EQ(basin.Make(), 80) << code;
+    EXPECT_NE(basin.log.Text().find("(must be an integer ID for each separate glacier) at row 2 and col 3"),
+              std::string::npos)
+        << code << "\n"
+        << basin.log.Text();
+  }
 }
 
 TEST(GlacierSetup, StaticStatisticNamesAndSubbasinShares) {
@@ -233,7 +241,7 @@ TEST(GlacierSetup, OpenCellsKeepNoSnowOnAGlacierPart) {
   GridMatrix gTotal = basin.Grid("TotalSnowStorage_onGlacier");
   ASSERT_TRUE(gSolid && gLiquid && gTotal);
   for (GridMatrix g : {gSolid, gLiquid, gTotal}) g[3][3] = 7.0;  // open cell (say, left by a share gone to 0)
-  gSolid[1][4] = gTotal[1][4] = 7.0;                                 // glacier cell
+  gSolid[1][4] = gTotal[1][4] = 7.0;                             // glacier cell
   basin.SetAll(basin.temperature, -5.0);
   basin.SetAll(basin.precipitation, 0.0);
   basin.model->ComputeTimeStep(12, 1, 7, 2021);
