@@ -16,6 +16,7 @@ const IrrigationTableEntry* IrrigationEntry(const std::vector<IrrigationTableEnt
 double IrrigationCellAmount(const IrrigationTableEntry* entry, const IrrigationCellInput& in, double dt,
                             std::int64_t month, std::int64_t day) {
   if (!entry) return 0.0;
+  if (in.snow > 0 || in.topSoilTemperature < 0) return 0.0;
   double amount = in.previous;
   const double refill = (in.sbHigh - in.sb1) * in.rootDepth * 1000 * dt / 1440;
   // An irrigation under way goes on within the day until the soil is wet again.

@@ -17,6 +17,8 @@ struct IrrigationCellInput {
   double rootDepth = 0;                   // m
   double maxPumping = 0;                  // mm per step, for water from groundwater
   double previous = 0;                    // the cell's amount of the previous step
+  double snow = 0;                        // snow water equivalent on the cell, mm
+  double topSoilTemperature = 10;         // °C of the uppermost soil layer
 };
 
 // Origin of an entry's water.
@@ -27,7 +29,9 @@ enum IrrigationOrigin : int { kFromGroundwater = 1, kFromSurfaceWater = 2 };
 const IrrigationTableEntry* IrrigationEntry(const std::vector<IrrigationTableEntry>& table, double code);
 
 // The cell's amount of this step (0 without an entry); water from groundwater is capped at
-// the pumping capacity.
+// the pumping capacity. A field under snow or with its uppermost soil layer below 0 °C (frozen
+// ground, which the water could not enter) is not irrigated, whatever its method: the
+// irrigation under way stops and starts afresh once the field is open again.
 double IrrigationCellAmount(const IrrigationTableEntry* entry, const IrrigationCellInput& in, double dt,
                             std::int64_t month, std::int64_t day);
 

@@ -54,6 +54,8 @@ void irrigationclass::Construct(StatisticsRegistryEntry* registry, int registryS
   etr2etp = grid("ETR2ETP");
   rootDepth = grid("root_depth1");
   if (const int i = FindGrid("RelCellArea"); i > 0) relCellArea = (*gridTable)[i].grid;
+  if (const int i = FindGrid("snow_storage_total"); i > 0) snowStorage = (*gridTable)[i].grid;
+  if (const int i = FindGrid("Soil_Temperature_Stack"); i > 0) soilTemperature = (*gridTable)[i].stack;
   MakeStatistic(groundwater, groundwaterFile, groundwaterCode, "irrigation water amount from groundwater [mm]",
                 registry, registrySize);
   MakeStatistic(surface, surfaceFile, surfaceCode, "irrigation water amount from  surface water [mm]", registry,
@@ -245,8 +247,10 @@ int irrigationclass::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64
         continue;
       }
       if (mpiRegions && static_cast<int>(mpiRegions[r][c]) != mpiRank) continue;
-      const IrrigationCellInput in{sb1[r][c],       sbLow[r][c],      sbHigh[r][c], etr2etp[r][c],
-                                   rootDepth[r][c], maxPumping[r][c], amounts[r][c]};
+      IrrigationCellInput in{sb1[r][c],       sbLow[r][c],      sbHigh[r][c], etr2etp[r][c],
+                             rootDepth[r][c], maxPumping[r][c], amounts[r][c]};
+      if (snowStorage) in.snow = snowStorage[r][c];
+      if (soilTemperature) in.topSoilTemperature = soilTemperature[r][c][1];
       amounts[r][c] = IrrigationCellAmount(IrrigationEntry(*table, codes[r][c]), in, dt, month, day);
     }
   }

@@ -73,6 +73,10 @@ class irrigationclass : public teilmodellklasse {
   const std::vector<IrrigationTableEntry>* table = nullptr;
   GridMatrix precipitation = nullptr, codes = nullptr, maxPumping = nullptr, amounts = nullptr, sb1 = nullptr,
              sbLow = nullptr, sbHigh = nullptr, etr2etp = nullptr, rootDepth = nullptr, relCellArea = nullptr;
+  // The snow model's snow storage and the soil model's temperatures (none without those models):
+  // no field is irrigated under snow or while its soil is frozen.
+  GridMatrix snowStorage = nullptr;
+  StackMatrix soilTemperature = nullptr;
   int amountsIndex = 0;
   std::vector<GridMatrix> soilTracerStorage;  // per tracer 1..count
   Statistic groundwater, surface;

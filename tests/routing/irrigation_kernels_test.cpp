@@ -78,6 +78,34 @@ TEST(IrrigationCellRules, DatedEventsPumpingCapAndEntriesWithoutIrrigation) {
   EXPECT_EQ(IrrigationCellAmount(nullptr, in, 1440, 5, 1), 0.0);
 }
 
+// A field under snow or on frozen ground is not irrigated by any method, also when its root zone
+// is dry or an irrigation is under way; once open again, a dry field starts afresh.
+TEST(IrrigationCellRules, NoFieldIsIrrigatedUnderSnowOrOnFrozenGround) {
+  IrrigationTableEntry dated = Entry(1, kFromGroundwater);
+  dated.AddEvent(12, 14, 24.0);
+  dated.tabcnt = 1;
+  const IrrigationTableEntry entries[] = {Entry(3, kFromSurfaceWater), Entry(4, kFromSurfaceWater), dated};
+  struct Case {
+    const char* name;
+    double snow, topSoilTemperature, amount;  // the amount of the hour on a dry field
+  } cases[] = {
+      {"open field", 0.0, 2.0, 1.0},       {"4.7 mm of snow", 4.7, 2.0, 0.0},      {"a trace of snow", 0.01, 0.5, 0.0},
+      {"frozen top soil", 0.0, -0.2, 0.0}, {"frozen under snow", 53.0, -1.0, 0.0}, {"soil at 0 °C", 0.0, 0.0, 1.0},
+  };
+  for (const IrrigationTableEntry& e : entries) {
+    for (const Case& k : cases) {
+      for (const double previous : {0.0, 2.5}) {
+        IrrigationCellInput in{0.2, 0.25, 0.35, 0.4, 0.5, 100.0, previous};
+        in.snow = k.snow;
+        in.topSoilTemperature = k.topSoilTemperature;
+        const double open = e.method == 1 ? 1.0 : previous > 0 ? previous : 75.0 / 24;
+        EXPECT_DOUBLE_EQ(IrrigationCellAmount(&e, in, 60, 12, 14), k.amount * open)
+            << "method " << e.method << ", " << k.name << ", previous " << previous;
+      }
+    }
+  }
+}
+
 TEST(IrrigationSupply, RiverWaterIsSharedDownTheNetwork) {
   // 1 -> 2 -> 3, each a third of 30 km2, a mean demand of 37.5 mm everywhere, river water
   // 100, 20 and 50 mm. Sub-basin 2 gets 20 and 3 what is left of its 50 after 2's 20: 30.
