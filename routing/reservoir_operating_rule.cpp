@@ -132,7 +132,10 @@ double ReservoirOperatingRule::ApplyTable(const ReservoirRuleInputs& in, const s
       // Above the table the last row is extended with the slope of the last segment, on any day.
       R = table.BlendAt(table.dayTables, n, b) + table.BlendAt(table.slopeTables, n - 1, b) * (V1 - top);
       if (!in.lakeModelOn) {
-        R = in.inflow;
+        // Without a lake the last row is the reservoir's capacity: a full reservoir spills its
+        // inflow, but never lets out less than its rule there, so that it does not stay full,
+        // passing a small inflow, where the rule draws it down.
+        R = std::max(R, in.inflow);
       } else if (in.inflow > R && in.levelOfVolume && in.levelOfVolume(V1) > in.overflowLevel + kOverflowMargin) {
         R = in.inflow;
       }

@@ -16,6 +16,12 @@ const char* const kBalanceColumns =
     "YY\tMM\tDD\tHH\tW[m]\tA[m2]\tV[m3]\tQin[m3]\tQin[mm]\tQin[m3s]\tQout[m3]\tQout[mm]\tQout[m3s]\tIrrig[m3]\t"
     "Irrig[mm]\tIrrig[m3s]\tQGW[m3]\tQGW[mm]\tQGW[m3s]\tETR[m3]\tETR[mm]\tETR[m3s]\tPREC[m3]\tPREC[mm]\tPREC[m3s]\t"
     "dV[m3]\tdV[mm]\tdV[m3s]\tAbstr[m3]\tAbstr[mm]\tAbstr[m3s]\tErr[m3]\tErr[mm]\tErr[m3s]";
+// A reservoir without lake cells has no level, area, lake precipitation, evaporation or
+// groundwater exchange, and no mm over an area: its file holds the columns that have values.
+const char* const kBalanceColumnsWithoutLake =
+    "YY\tMM\tDD\tHH\tV[m3]\tQin[m3]\tQin[m3s]\tQout[m3]\tQout[m3s]\tIrrig[m3]\tIrrig[m3s]\tdV[m3]\tdV[m3s]\t"
+    "Abstr[m3]\tAbstr[m3s]\tErr[m3]\tErr[m3s]";
+constexpr int kValuesWithoutLake = 13;
 
 }  // namespace
 
@@ -45,6 +51,7 @@ void SP_class::Balance(const QueueArray* queues, const FlowArray& outletDischarg
   const double q = handOver.empty() ? 0.0 : handOver[0];
   for (BalanceTerm* t : {&abstr, &irrig, &prec, &qin, &qout, &qgw, &etr, &dV, &err}) *t = BalanceTerm{};
   area = 0;
+  const double startVolume = content[0];
   irrig.m3 = irrigation;
   abstr.m3 = abstraction;
   qin.m3 = s * q;
@@ -126,6 +133,11 @@ void SP_class::Balance(const QueueArray* queues, const FlowArray& outletDischarg
   if (lakeModelOn) {
     dV.m3 = qgw.m3 + qin.m3 + prec.m3 - etr.m3 - irrig.m3 - A - qout.m3;
     err.m3 = content[0] - previousContent[0] - dV.m3;
+  } else if (date.year > 0) {
+    // The books of a reservoir without lake: what its terms explain, and what a withdrawal
+    // beyond its content (booked in full) leaves unexplained.
+    dV.m3 = qin.m3 - irrig.m3 - A - qout.m3;
+    err.m3 = content[0] - startVolume - dV.m3;
   }
   abstr.m3 = A;
   for (BalanceTerm* t : {&abstr, &irrig, &prec, &qin, &qout, &qgw, &etr, &dV, &err}) SetTerm(*t, s);
@@ -143,16 +155,27 @@ void SP_class::BufferOutputRow(std::int64_t year, std::int64_t month, std::int64
   }
   std::vector<double>& row = rowBuffer[static_cast<std::size_t>(rowCount)];
   std::size_t v = 0;
-  for (double x : {static_cast<double>(year), static_cast<double>(month), static_cast<double>(day),
-                   static_cast<double>(hour), VolumeToLevel(content[0]), area, content[0]})
+  for (double x :
+       {static_cast<double>(year), static_cast<double>(month), static_cast<double>(day), static_cast<double>(hour)})
     row[v++] = x;
-  for (const BalanceTerm* t : {&qin, &qout, &irrig, &qgw, &etr, &prec, &dV, &abstr, &err}) {
-    row[v++] = t->m3;
-    row[v++] = t->mm;
-    row[v++] = t->m3s;
+  if (lakeModelOn) {
+    row[v++] = VolumeToLevel(content[0]);
+    row[v++] = area;
+    row[v++] = content[0];
+    for (const BalanceTerm* t : {&qin, &qout, &irrig, &qgw, &etr, &prec, &dV, &abstr, &err}) {
+      row[v++] = t->m3;
+      row[v++] = t->mm;
+      row[v++] = t->m3s;
+    }
+  } else {
+    row[v++] = content[0];
+    for (const BalanceTerm* t : {&qin, &qout, &irrig, &dV, &abstr, &err}) {
+      row[v++] = t->m3;
+      row[v++] = t->m3s;
+    }
   }
   for (int k = 1; k <= tracerCount; ++k) row[v++] = content[static_cast<std::size_t>(k)];
-  valuesPerRow = 30 + tracerCount;
+  valuesPerRow = (lakeModelOn ? 30 : kValuesWithoutLake) + tracerCount;
 }
 
 void SP_class::FlushOutput(int flag) {
@@ -176,7 +199,7 @@ void SP_class::FlushOutput(int flag) {
 }
 
 std::string SP_class::BalanceHeader() const {
-  std::string line = kBalanceColumns;
+  std::string line = lakeModelOn ? kBalanceColumns : kBalanceColumnsWithoutLake;
   for (int k = 1; k <= tracerCount; ++k) {
     line += '\t';
     if (tracerTable && static_cast<std::size_t>(k) < tracerTable->size())
@@ -189,7 +212,8 @@ void SP_class::WriteBalanceHeader() {
   // A new file, not a truncated one: a set-up that fails later leaves an earlier run's table.
   const std::string head = BalanceHeader();
   const std::string text = head + "\nreservoir_" + std::to_string(lakeCode) + "\n" + head + "\n";
-  if (!WriteWholeFile(balanceFileName, text)) Fatal(*log, 37, "error opening ", balanceFileName, " for reservoir ", lakeCode);
+  if (!WriteWholeFile(balanceFileName, text))
+    Fatal(*log, 37, "error opening ", balanceFileName, " for reservoir ", lakeCode);
 }
 
 }  // namespace kalmo

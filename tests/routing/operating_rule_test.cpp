@@ -310,9 +310,41 @@ TEST_F(OperatingRuleTest, AboveTheTableTheReleaseIsExtrapolatedOnAnyDay) {
   EXPECT_DOUBLE_EQ(r.Apply(in, {}, nullptr), 12.0);
   in.overflowLevel = 0.6;
   EXPECT_DOUBLE_EQ(r.Apply(in, {}, nullptr), 30.0);
+  // Without a lake the last row is the capacity: the rule's release there, or a larger inflow.
   in.lakeModelOn = false;
   in.inflow = 3;
-  EXPECT_DOUBLE_EQ(r.Apply(in, {}, nullptr), 3.0);
+  EXPECT_DOUBLE_EQ(r.Apply(in, {}, nullptr), 10 + 1e-4 * (118200 + 3 * 60 - 100000));
+  in.inflow = 30;
+  EXPECT_DOUBLE_EQ(r.Apply(in, {}, nullptr), 30.0);
+}
+
+// A reservoir without a lake, filled to just below its last row (2e7 m3, 22 m3/s) as a flood
+// leaves it, hour by hour: the flood of 299 m3/s passes, but once the inflow falls to 5 m3/s
+// the rule's 22 m3/s draws it down, instead of passing the small inflow while it stays full.
+TEST_F(OperatingRuleTest, AFullReservoirWithoutLakeSpillsItsInflowAndFollowsItsRuleBelow) {
+  ReservoirOperatingRule r =
+      ReadReservoir("[abstraction_rule_reservoir_1]\n4\n0 0\n1000000 0\n2000000 1.157\n20000000 22.0\n", 1);
+  r.dTmin = 60;
+  ReservoirRuleInputs in;
+  in.dt = 60;
+  in.lakeModelOn = false;
+  in.date = {2021, 2, 3, 12};
+  double V = 2e7 - 100;
+  for (int hour = 1; hour <= 12; ++hour) {
+    in.inflow = hour <= 2 ? 299.0 : 5.0;
+    in.content = V;
+    const double release = r.Apply(in, {}, nullptr);
+    V += (in.inflow - release) * 3600;
+    if (hour <= 2) {
+      EXPECT_NEAR(release, 299.0, 1e-9) << hour;
+    } else if (hour == 3) {
+      EXPECT_NEAR(release, 22.0, 0.05) << hour;  // the volume falls within the hour
+    } else {
+      EXPECT_GT(release, 21.0) << hour;
+    }
+    EXPECT_LE(V, 2e7) << hour;
+  }
+  EXPECT_LT(V, 2e7 - 9 * 16 * 3600);  // ten hours of about 17 m3/s more out than in
 }
 
 TEST_F(OperatingRuleTest, RunningAverageOfTheStartVolumes) {

@@ -342,7 +342,7 @@ TEST_F(LakeTest, BufferHoldsRowsUntilItIsFull) {
   EXPECT_EQ(lines[1], "reservoir_1");
   EXPECT_EQ(lines[0], lines[2]);
   EXPECT_EQ(lines[0].substr(lines[0].size() - 12), "Err[m3s]\tcl_");
-  EXPECT_EQ(Columns(lines.back()).size(), 4u + 31);
+  EXPECT_EQ(Columns(lines.back()).size(), 4u + 14);  // without lake: 13 values and the tracer
   EXPECT_EQ(lines.back().substr(0, 13), "2000\t 1\t 2\t 0");
   EXPECT_EQ(Fails([&] {
               sp.balanceFileName = "/nonexistent-dir/x.txt";
@@ -377,6 +377,43 @@ TEST_F(LakeTest, BalanceWithoutLakeModel) {
   sp.Balance(nullptr, outlet, {0.25}, 60, 0, 0, RoutingDate{2000, 1, 1, 3});
   EXPECT_DOUBLE_EQ(sp.outflow, 0.25);
   EXPECT_DOUBLE_EQ(sp.content[0], 1800);
+}
+
+// The balance file of a reservoir without lake cells holds only columns with values: its
+// volume, and each term in m3 and m3/s, whose books close from row to row.
+TEST_F(LakeTest, BalanceFileWithoutLakeHoldsTheReservoirsBooks) {
+  SP_class sp = Make(0, 0, "file = nolake.txt V0 = 5000 C0 = 0 0 0 0 0 0 0 0 0");
+  sp.WriteBalanceHeader();
+  sp.operatingRule = [](SP_class&, const ReleaseRequest&) { return ReleaseResult{1.0, {}}; };
+  const FlowArray outlet{{0, 0}};
+  const double withdrawn[] = {0, 0, 100, 0, 20000};  // the last asks more than the reservoir holds
+  for (int h = 1; h <= 5; ++h) {
+    sp.Balance(nullptr, outlet, {2.0}, 60, withdrawn[h - 1], 0, RoutingDate{2021, 2, 3, h});
+    sp.BufferOutputRow(2021, 2, 3, h);
+  }
+  sp.FlushOutput(1);
+  const auto lines = Lines("nolake.txt");
+  ASSERT_EQ(lines.size(), 3u + 5);
+  EXPECT_EQ(lines[0],
+            "YY\tMM\tDD\tHH\tV[m3]\tQin[m3]\tQin[m3s]\tQout[m3]\tQout[m3s]\tIrrig[m3]\tIrrig[m3s]\tdV[m3]\tdV[m3s]\t"
+            "Abstr[m3]\tAbstr[m3s]\tErr[m3]\tErr[m3s]");
+  double before = 5000;
+  for (std::size_t k = 3; k < lines.size(); ++k) {
+    const auto v = Columns(lines[k]);
+    ASSERT_EQ(v.size(), 17u) << lines[k];
+    const double w = withdrawn[k - 3];
+    EXPECT_EQ(v[5], 7200);  // Qin[m3]
+    EXPECT_EQ(v[6], 2.0);
+    EXPECT_EQ(v[8], 1.0);                                   // Qout[m3s]
+    EXPECT_EQ(v[9], w);                                     // Irrig[m3]
+    EXPECT_NEAR(v[11], 7200 - 3600 - w, 1e-6) << lines[k];  // dV[m3]
+    EXPECT_NEAR(v[12], v[11] / 3600, 1e-5) << lines[k];     // six digits
+    // Only a withdrawal beyond the content leaves an error: it is booked in full.
+    const double expected = w > before ? w - before : 0.0;
+    EXPECT_NEAR(v[15], expected, 1e-6) << lines[k];
+    EXPECT_NEAR(v[4] - before, v[11] + v[15], 1e-6) << lines[k];  // V[m3]
+    before = v[4];
+  }
 }
 
 TEST_F(LakeTest, ThirtyDaysOfALakeWithAReleaseTable) {
