@@ -153,8 +153,12 @@ double ComputeDirectionalFluxes(const SurfaceNeighbourhood& cell, int kind, cons
       if (kind == 2 && cell.Level(j) >= cell.elevation[0])
         y = (cell.Level(OppositeDirection(j)) - cell.Level(j)) / (2.0 * distance);
       const double sqS = y > 0.0 ? std::sqrt(y) : 0.0;
-      levelPart = 2.0 * area * weights[j] * drop / settings.maxSubTimeStep;
-      const double qmax = std::min(levelPart, area * weights[j] * head / settings.maxSubTimeStep);
+      const double directionLevelPart = 2.0 * area * weights[j] * drop / settings.maxSubTimeStep;
+      // The cell's outflow is capped by the level difference of the last direction that has a
+      // drop: a neighbour level with the cell takes a side share but carries nothing, and its
+      // zero would stop all the cell's water (which then stands on a slope for good).
+      if (drop > 0.0) levelPart = directionLevelPart;
+      const double qmax = std::min(directionLevelPart, area * weights[j] * head / settings.maxSubTimeStep);
 
       double v = 0.0;
       double flux = 0.0;

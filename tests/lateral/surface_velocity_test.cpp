@@ -181,6 +181,49 @@ TEST(SurfaceVelocity, FluxesScaledToTheLastDirectionsLevelDifference) {
   EXPECT_GT(cell.fluxes[3], cell.fluxes[4]);
 }
 
+TEST(SurfaceVelocity, LevelSideNeighbourDoesNotStopTheOutflow) {
+  // A 1 km cell of a real slope (heights in m), falling 5 m to the north and east: north ties
+  // with east, so the aspect is north and method 1 gives the two side directions a share,
+  // north-west too, whose neighbour lies level with the cell. That direction, handled last,
+  // carries nothing; the cell must still drain to the north and north-east.
+  SurfaceNeighbourhood cell;
+  cell.gridInterior = true;
+  const double z[9] = {393.25, 388.25, 386.18, 388.25, 393.25, 405.32, 410.32, 398.25, 393.25};
+  for (int j = 0; j <= 8; ++j) {
+    cell.elevation[j] = z[j];
+    cell.active[j] = cell.inDomain[j] = true;
+  }
+  double slope = 0.0, aspect = 0.0;
+  int kind = ComputeSlopeAndAspect(cell, 1000.0, slope, aspect);
+  FlowPathState paths;
+  ComputeFlowPathWeights(cell, 1, kind, 0, slope, aspect, 0.0, 0.0, paths);
+  ASSERT_EQ(paths.mainDirection, 1);
+  ASSERT_GT(paths.weights[8], 0.0);
+
+  double velocity[9] = {}, fluxes[9] = {};
+  velocity[0] = paths.mainDirection;
+  StricklerParameters roughness;
+  roughness.kSt = 10.0;
+  DirectionalFluxSettings settings;
+  settings.method = 1;
+  settings.cellSize = 1000.0;
+  settings.minSubTimeStep = 10.0;
+  settings.maxSubTimeStep = 600.0;
+  settings.maxIterVelocity = 20;
+  settings.maxErrVelocity = 1e-4;
+  const double head = 0.05;
+  ComputeDirectionalFluxes(cell, kind, paths.weights, head, 1e9, roughness, 0.5, settings, 0, 0, velocity, fluxes);
+  EXPECT_GT(fluxes[1], 0.0);
+  EXPECT_GT(fluxes[2], 0.0);
+  EXPECT_EQ(fluxes[8], 0.0);
+  // North-east is the last direction with a drop: its level part caps the total, far above
+  // what the water depth lets through here, so each direction keeps its depth-limited flux.
+  double total = 0.0;
+  for (int j = 1; j <= 8; ++j) total += fluxes[j];
+  EXPECT_LE(total, 1000.0 * 1000.0 * head / 600.0);
+  EXPECT_GT(total, 0.1 * 1000.0 * 1000.0 * head / 600.0 * (paths.weights[1] + paths.weights[2]));
+}
+
 TEST(SurfaceVelocity, InteriorCellBelowItsTargetUsesTheOppositeSlope) {
   // Method 5 with water depths: the east neighbour's surface (100.01) is above the cell's
   // terrain (100), so the slope spans west to east: (100.21 - 100.01) / 20 = 0.01.
