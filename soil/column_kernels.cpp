@@ -212,7 +212,11 @@ void RiverExchange(const ColumnSettings& s, const ColumnCell& cell, double dt, i
     if (G < k) {
       give(G, delta * (zw - Z[G]) / dt);
     } else {
-      give(k, delta * h / dt);
+      // Table and bed in one layer, or the bed below the profile: the layer drains what it
+      // holds between the table and the bed, never below its own bottom. Drained over the whole
+      // head, a bed metres below the profile emptied the layer far below field capacity in one
+      // step, and the exchange then stopped for hours until the groundwater refilled it.
+      give(k, delta * (zw - std::max(zb, Z[k])) / dt);
     }
     for (int l = G + 1; l <= k - 1; ++l) give(l, delta * w.dz[l] / dt);
     if (G < k) give(k, delta * (Z[k - 1] - zb) / dt);

@@ -446,6 +446,48 @@ TEST_F(ColumnSolverTest, RiverExchangeInADryRecessionKeepsTheGroundwaterLayer) {
   }
 }
 
+// A river cell whose bed lies 1 m below its 0.6 m profile, in a dry frozen fortnight: the
+// layers hold little more than field capacity, the bottom one the water table, and
+// groundwater flow pushes a steady 0.036 mm an hour up into it. The river takes that water hour
+// by hour. Drained over the whole head to the bed, the bottom layer fell far below field
+// capacity in one step; the exchange then stopped for hours until the groundwater had refilled
+// it and took it again in one burst: base flow that jumped from hour to hour.
+TEST_F(ColumnSolverTest, RiverBedBelowTheProfileTakesTheGroundwaterSmoothly) {
+  const SoilTableEntry soil = soils.Make(kLoam, 6, 0.1);
+  ColumnSettings s = test::MakeSettings(6);
+  s.groundwaterFlowModel = true;
+  s.surfaceWaterInteraction = 1;
+  const double fc = FieldCapacity(soil, 6);
+  test::TestColumn c(soil, 6, fc + 0.002);
+  c.cell.vegetation[1].valid = false;
+  c.ResetHeads();
+  c.cell.riverDepth = 1.6;
+  c.cell.riverWidth = 50;
+  c.cell.kolmation = 1e-5;
+  c.cell.groundwaterLevel = 6;
+  c.cell.thetaInGwLevel = c.theta[6];
+  c.cell.groundwaterDistance = c.geodetic[6] + 0.002 * 0.1 / (0.43 - fc) - c.geodetic[0];
+  ColumnWork w(6);
+  std::vector<double> exfiltration;
+  for (int hour = 0; hour < 36; ++hour) {
+    c.cell.baseflow = -1e-8;  // groundwater flow's inflow from below, m/s
+    ASSERT_EQ(SolveColumn(s, c.cell, w), 0);
+    exfiltration.push_back(c.cell.out.riverExfiltration);
+  }
+  // Every hour the river takes some water, never more than the groundwater brings: the bottom
+  // layer fills slowly, and the river takes more as the table rises.
+  for (std::size_t i = 0; i < exfiltration.size(); ++i) {
+    EXPECT_GT(exfiltration[i], 0.0) << i;
+    EXPECT_LT(exfiltration[i], 0.036) << i;
+  }
+  // No hour stands out from both its neighbours by more than 5 %.
+  for (std::size_t i = 1; i + 1 < exfiltration.size(); ++i) {
+    const double a = exfiltration[i - 1], b = exfiltration[i], n = exfiltration[i + 1];
+    EXPECT_FALSE(b > 1.05 * std::max(a, n) || b < 0.95 * std::min(a, n))
+        << "hour " << i << ": " << a << " " << b << " " << n;
+  }
+}
+
 TEST_F(ColumnSolverTest, WetColumnRelaxesTowardsHydrostaticEquilibrium) {
   const SoilTableEntry soil = soils.Make(kLoam, 10, 0.1);
   ColumnSettings s = test::MakeSettings(10);
