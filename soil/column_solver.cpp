@@ -254,6 +254,9 @@ int SolveColumn(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
   // a groundwater model sets it, so the steps' own values are summed.
   const bool baseflowRecomputed = !s.groundwaterFlowModel && !s.externalGroundwaterTable;
   double baseflowSum = 0;
+  // A groundwater model sets the rate once for the sub-step; an inner step whose layers cannot
+  // give it all lowers it for the steps after (the rest stays in the groundwater).
+  const double baseflowGiven = cell.baseflow;
 
   for (int k = 1; k <= nw; ++k) {
     for (int v = 0; v <= V; ++v) {
@@ -387,7 +390,9 @@ int SolveColumn(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
   }
 
   out.gwStorageCoefficient = StorageCoefficient(cell, w, tableAtStart);
-  cell.baseflow = baseflowRecomputed ? baseflowSum * f : cell.baseflow * f * nw;
+  // In mm of the sub-step: what the inner steps took. Once the rate was lowered, the steps took
+  // different amounts, and the last step's rate would book less than the column gave.
+  cell.baseflow = baseflowRecomputed || cell.baseflow != baseflowGiven ? baseflowSum * f : cell.baseflow * f * nw;
   if (s.irrigationTable) {
     double real = 0, potential = 0;
     for (int v = 1; v <= V; ++v) {

@@ -378,30 +378,40 @@ TEST_F(ColumnSolverTest, EvapotranspirationIsThatOfTheStep) {
 
 // With several inner steps the base flow follows the falling water table from step to step; the
 // cell's base flow must be what the steps took, not the last step's rate taken for all of them.
+// Under groundwater flow the rate is given for the sub-step: a demand the layers cannot meet
+// down to field capacity is lowered for the steps after, and what was taken is booked.
 TEST_F(ColumnSolverTest, BaseflowOfSeveralInnerStepsIsWhatTheStepsTook) {
   const SoilTableEntry soil = soils.Make(kLoam, 10, 0.1);
   // Two heat steps make two water steps with the fixed and with the dynamic step.
-  for (const int method : {2, 3}) {
-    SCOPED_TRACE(method);
-    ColumnSettings s = test::MakeSettings(10);
-    s.method = method;
-    s.minStep = 60;
-    BaseflowTaken taken;
-    s.hooks.context = &taken;
-    s.hooks.innerStepDone = BaseflowTaken::Add;
-    s.hooks.heatStepCount = BaseflowTaken::TwoHeatSteps;
-    test::TestColumn c(soil, 10, 0.4);
-    c.cell.vegetation[1].valid = false;
-    c.cell.waterInput = 8;
-    c.cell.qbReduction = 2;  // mm per time step at the surface: the table falls noticeably
-    c.cell.kelsqlatInverse = 1;
-    c.cell.groundwaterLevel = 4;
-    c.cell.groundwaterDistance = -0.35;
-    ColumnWork w(10);
-    ASSERT_EQ(SolveColumn(s, c.cell, w), 0);
-    ASSERT_EQ(taken.steps, 2);
-    EXPECT_GT(taken.mm, 0);
-    EXPECT_NEAR(c.cell.baseflow, taken.mm, 1e-12 * std::max(1.0, taken.mm));
+  for (const bool groundwaterFlow : {false, true}) {
+    for (const int method : {2, 3}) {
+      SCOPED_TRACE(testing::Message() << "method " << method << ", groundwater flow " << groundwaterFlow);
+      ColumnSettings s = test::MakeSettings(10);
+      s.method = method;
+      s.minStep = 60;
+      s.groundwaterFlowModel = groundwaterFlow;
+      BaseflowTaken taken;
+      s.hooks.context = &taken;
+      s.hooks.innerStepDone = BaseflowTaken::Add;
+      s.hooks.heatStepCount = BaseflowTaken::TwoHeatSteps;
+      test::TestColumn c(soil, 10, 0.4);
+      c.cell.vegetation[1].valid = false;
+      c.cell.waterInput = 8;
+      c.cell.qbReduction = 2;  // mm per time step at the surface: the table falls noticeably
+      c.cell.kelsqlatInverse = 1;
+      c.cell.groundwaterLevel = 4;
+      c.cell.groundwaterDistance = -0.35;
+      // 36 mm an hour: more than the layers hold above field capacity.
+      if (groundwaterFlow) c.cell.baseflow = 1e-5;
+      ColumnWork w(10);
+      ASSERT_EQ(SolveColumn(s, c.cell, w), 0);
+      ASSERT_EQ(taken.steps, 2);
+      EXPECT_GT(taken.mm, 0);
+      if (groundwaterFlow) {
+        EXPECT_LT(taken.mm, 36 - 1);
+      }
+      EXPECT_NEAR(c.cell.baseflow, taken.mm, 1e-12 * std::max(1.0, taken.mm));
+    }
   }
 }
 
