@@ -267,6 +267,17 @@ void ApplyGroundwaterBoundary(const ColumnSettings& s, ColumnCell& cell, ColumnW
   }
 }
 
+double ColumnWaterTable(const ColumnCell& cell, const ColumnWork& w, int& layer) {
+  layer = 1;
+  for (int l = w.LayerCount(); l >= 2; --l) {
+    if (w.theta[l] <= 0.9995 * w.thetaS[l]) {
+      layer = l;
+      break;
+    }
+  }
+  return TableHeight(*cell.soil, w, layer, w.theta[layer]);
+}
+
 void UpdateGroundwaterTable(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w, int oldLayer, double oldTable,
                             double totalInfiltration, double totalExfiltration) {
   const SoilTableEntry& soil = *cell.soil;

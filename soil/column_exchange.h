@@ -26,6 +26,10 @@ double ApplyRootUptake(const ColumnSettings& settings, const ColumnCell& cell, C
 // Base flow, inflow from below, the groundwater layer and the base-flow withdrawal.
 void ApplyGroundwaterBoundary(const ColumnSettings& settings, ColumnCell& cell, ColumnWork& work);
 
+// The groundwater layer (into `layer`) and the table height the column's water shows by the
+// rules the step ends with: the deepest layer not saturated, its table from its own water.
+double ColumnWaterTable(const ColumnCell& cell, const ColumnWork& work, int& layer);
+
 // Interflow, Theta_in_GWLEVEL, the groundwater table and distance, and the groundwater move
 // (mm, into work.groundwaterMoveMm). `oldLayer` and `oldTable` are those at the start of the step.
 void UpdateGroundwaterTable(const ColumnSettings& settings, ColumnCell& cell, ColumnWork& work, int oldLayer,

@@ -267,8 +267,9 @@ int SolveColumn(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
     const double potEvapMm = cell.potentialEvaporation * perStep;
     w.siltingStep = cell.siltingUp / nw;
     ClearStep(w, top);
-    const int oldLayer = std::clamp(static_cast<int>(cell.groundwaterLevel), 1, L);
-    const double oldTable = w.geodetic[0] + cell.groundwaterDistance;
+    int oldLayer = std::clamp(static_cast<int>(cell.groundwaterLevel), 1, L);
+    double oldTable = w.geodetic[0] + cell.groundwaterDistance;
+    if (k == 1 && s.tableFromColumn && !s.externalGroundwaterTable) oldTable = ColumnWaterTable(cell, w, oldLayer);
     if (s.hooks.innerStepBegin) s.hooks.innerStepBegin(s.hooks.context, cell, w, k);
     if (s.groundwaterFlowModel && s.hooks.tracers) {
       s.hooks.tracers(s.hooks.context, cell, w, TracerRule::kGroundwaterZone);

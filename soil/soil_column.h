@@ -70,6 +70,10 @@ struct ColumnSettings {
   int surfaceWaterInteraction = 0;
   bool groundwaterFlowModel = false;
   bool externalGroundwaterTable = false;
+  // The first step of a cold start: the stored groundwater layer and table follow the start's
+  // own rule (the top of the saturated block, or the profile's bottom), not the step's, so the
+  // step measures its groundwater move from the table the column's water shows.
+  bool tableFromColumn = false;
   int lakeFlowControl = 0;
   double cellsize = 1;
   double reducedKsat = 1e-9;

@@ -624,6 +624,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::vector<double> glacierProfiles;
   bool tracersReady = false;
   bool firstStepDone = false;
+  // A cold start's groundwater grids follow the start's own rule: its first step measures the
+  // groundwater move from the table the column's water shows (see ColumnSettings).
+  bool coldStartTablePending = false;
   std::vector<SoilTableEntry> snowTypeTable;
   SnowPercolationParameters snowPercolation;
   std::vector<double> snowShareWork;  // per cell of the band, the liquid share of its snow layers

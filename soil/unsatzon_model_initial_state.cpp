@@ -53,6 +53,7 @@ void unsatzonmodellklasse::InitialiseColumns() {
           " must be positive for a cold start; ");
   }
   const int coldLayer = readAll || storageMode == 2 ? 0 : GroundwaterLayerOfColdStart();
+  coldStartTablePending = !readAll;
   std::atomic<int> missingSoilRow{0};
 
 #pragma omp parallel for schedule(runtime)

@@ -319,8 +319,10 @@ int unsatzonmodellklasse::RunTimeStep(std::int64_t hour, std::int64_t day, std::
   FillColumnCells();
   const ColumnPassDate date{static_cast<int>(year), static_cast<int>(month), static_cast<int>(day),
                             static_cast<int>(hour)};
+  columnSettings.tableFromColumn = coldStartTablePending;
   SolveColumnRows(columnSettings, cells.data(), cellRowBegin.data(), static_cast<int>(cellRowBegin.size()) - 1, *log,
                   date, ModuleLogName(0));
+  coldStartTablePending = columnSettings.tableFromColumn = false;
   WriteBackColumnCells();
   if (HaloExchangeActive()) ExchangeHaloAfterStep();
   // Glacier cells take profiles computed in this step, river-link cells of the halo included.

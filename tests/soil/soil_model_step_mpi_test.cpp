@@ -62,7 +62,7 @@ class SoilStep {
     SoilRun run;
     run.subbasinTable = kTable;
     run.storageMode = mode;
-    run.iniGwLevel = 0.6;
+    run.iniGwLevel = iniGwLevel;
     f.model.reset();
     code = f.Make(run);
     if (code != 0) return code;
@@ -197,6 +197,7 @@ class SoilStep {
   SoilModelFixture f;
   TracerTable tracers;
   int storageMode = 0;
+  double iniGwLevel = 0.6;
   GridMatrix rain = nullptr, flowTimes = nullptr;
   int code = 0;
 };
@@ -251,6 +252,43 @@ TEST(SoilModelStep, WaterBalancePerSubbasinCloses) {
         i, rain[si], runoff[si], end[si] - start[si], transit[si], storages, residual, residual / rain[si]);
     EXPECT_LT(std::fabs(residual), 1e-9 * rain[si]) << "sub-basin " << i;
     EXPECT_GT(runoff[si], 0.0);
+  }
+}
+
+// Ten layers with ini_gw_level 1.05: the cold start saturates layer 10 alone and, finding no
+// saturated layer above it, stores no groundwater layer and the table at the profile's bottom,
+// while the column's water holds the table near the top of layer 9. The first dry hour books
+// the recharge of that hour, of the size of the next one, not the water between the two tables
+// (some 300 mm).
+TEST(SoilModelStep, ColdStartFirstHourBooksItsOwnRecharge) {
+  SoilStep s("soil_step_cold_recharge");
+  s.iniGwLevel = 1.05;
+  s.code = s.Build(0);
+  ASSERT_EQ(s.code, 0) << s.f.console.str();
+  unsatzonmodellklasse& m = *s.f.model;
+  GridMatrix recharge = nullptr;
+  for (int i = 1; i < GridTable::kFullIndex; ++i) {
+    if (!s.f.table[i].IsFree() && s.f.table[i].name == "groundwater_recharge") recharge = s.f.table[i].grid;
+  }
+  ASSERT_NE(recharge, nullptr);
+  std::vector<std::vector<double>> hours;
+  for (int hour = 1; hour <= 2; ++hour) {
+    if (hour == 1) {
+      for (int r = s.f.firstRow; r <= s.f.lastRow; ++r)
+        for (int c = 1; c <= SoilModelFixture::kCols; ++c)
+          if (m.IsOwnCell(r, c)) {
+            ASSERT_EQ(m.groundwaterLevel[r][c], 0.0) << r << " " << c;
+          }
+    }
+    s.Step(hour);
+    std::vector<double> values;
+    for (int r = s.f.firstRow; r <= s.f.lastRow; ++r)
+      for (int c = 1; c <= SoilModelFixture::kCols; ++c)
+        if (m.IsOwnCell(r, c)) values.push_back(recharge[r][c]);
+    hours.push_back(values);
+  }
+  for (std::size_t i = 0; i < hours[0].size(); ++i) {
+    EXPECT_LT(std::fabs(hours[0][i]), 5 * std::fabs(hours[1][i]) + 0.05) << "cell " << i;
   }
 }
 
