@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <limits>
 
 #include "framework/control_file_origin.h"
+#include "framework/parameter_ranges.h"
 
 namespace kalmo {
 
@@ -131,39 +133,62 @@ bool modelobject::ReadLine(std::string& line) {
   return true;
 }
 
-void modelobject::ValueError(const std::string& word, const std::string& description) {
+void modelobject::ValueError(const std::string& word, const std::string& description, const std::string& why) {
   *log << "--> In ."
        << "\n  Next line in Kalmo control file: "
        << "[end-entry]";
-  *log << (word.size() > 80 ? word.substr(0, 80) + "..." : word) << "[end-entry]";
-  ControlFileError(description, moduleName);
+  const std::string shown = word.size() > 80 ? word.substr(0, 80) + "..." : word;
+  *log << shown << "[end-entry]";
+  if (why.empty()) ControlFileError(description, moduleName);
+  // A word was there but is no value of the kind asked for: say what was found, not that
+  // nothing was.
+  Fatal(*log, 17, "error in control file, ", description, "; ", moduleName, ": \"", shown, "\" ", why,
+        " (control file ", ControlFilePlace(), ")");
+}
+
+std::string modelobject::NumberWordProblem(const std::string& word, bool integer) {
+  const char* begin = word.c_str();
+  char* end = nullptr;
+  errno = 0;
+  if (integer) {
+    const long long v = std::strtoll(begin, &end, 10);
+    if (end != begin && *end == '\0') {
+      return errno == ERANGE || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()
+                 ? "is out of the range of whole numbers"
+                 : std::string();
+    }
+    // A decimal point or a comma after the digits is the usual mistake: "1.9" is not day 1.
+    return "is not a whole number";
+  }
+  const double v = std::strtod(begin, &end);
+  if (end == begin || *end != '\0') {
+    return "is not a number (write a decimal point, not a comma, and leave a blank before the comment)";
+  }
+  if (errno == ERANGE && std::fabs(v) > 1) return "is beyond the range of numbers";
+  if (!std::isfinite(v)) return "is not a finite number";
+  return {};
 }
 
 template <typename T>
 int modelobject::ReadNumber(T& target, const std::string& description) {
   std::string word;
-  const bool haveWord = NextWord(word);
-  if (haveWord) {
-    const char* begin = word.c_str();
-    char* end = nullptr;
-    errno = 0;
+  if (!NextWord(word)) ValueError(word, description, "");
+  std::string why = NumberWordProblem(word, !std::is_floating_point_v<T>);
+  if (why.empty()) {
     if constexpr (std::is_floating_point_v<T>) {
-      const double v = std::strtod(begin, &end);
-      if (end != begin && errno == 0 && std::isfinite(v)) {
-        target = v;
-        SkipRestOfLine();
-        return 1;
-      }
+      target = std::strtod(word.c_str(), nullptr);
     } else {
-      const long long v = std::strtoll(begin, &end, 10);
-      if (end != begin && errno == 0 && v >= std::numeric_limits<T>::min() && v <= std::numeric_limits<T>::max()) {
+      const long long v = std::strtoll(word.c_str(), nullptr, 10);
+      if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) {
+        why = "is out of the range of whole numbers";
+      } else {
         target = static_cast<T>(v);
-        SkipRestOfLine();
-        return 1;
       }
     }
   }
-  ValueError(word, description);
+  if (!why.empty()) ValueError(word, description, why);
+  SkipRestOfLine();
+  return 1;
 }
 
 int modelobject::ReadValue(int& target, const std::string& description) { return ReadNumber(target, description); }
@@ -175,7 +200,7 @@ int modelobject::ReadValue(double& target, const std::string& description) { ret
 
 int modelobject::ReadValue(std::string& target, const std::string& description) {
   std::string word;
-  if (!NextWord(word)) ValueError(word, description);
+  if (!NextWord(word)) ValueError(word, description, "");
   target = word;
   SkipRestOfLine();
   return 1;
@@ -191,16 +216,17 @@ int modelobject::ReadTwoValues(std::string& first, int& second, const std::strin
   const auto e1 = line.find_first_of(" \t\r\f\v", b1);
   const auto b2 = e1 == std::string::npos ? std::string::npos : line.find_first_not_of(" \t\r\f\v", e1);
   if (b2 == std::string::npos || e1 - b1 > kMaxWordLength) ControlFileError(description, moduleName);
-  const char* begin = line.c_str() + b2;
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(begin, &end, 10);
-  if (end == begin || errno != 0 || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) {
-    ControlFileError(description, moduleName);
+  const auto e2 = line.find_first_of(" \t\r\f\v", b2);
+  const std::string word = line.substr(b2, e2 == std::string::npos ? std::string::npos : e2 - b2);
+  const std::string why = NumberWordProblem(word, true);
+  if (!why.empty()) {
+    Fatal(*log, 17, "error in control file, ", description, "; ", moduleName, ": \"", word, "\" ", why,
+          " (control file ", ControlFilePlace(), ")");
   }
+  const long v = std::strtol(word.c_str(), nullptr, 10);
   first = line.substr(b1, e1 - b1);
   second = static_cast<int>(v);
-  lineBuffer = std::string(end);
+  lineBuffer = e2 == std::string::npos ? std::string() : line.substr(e2);
   return 2;
 }
 
@@ -214,6 +240,12 @@ std::string modelobject::ControlFilePlace() {
   return ControlFilePlaceAt(next > 0 ? next - 1 : next);
 }
 
+void modelobject::CheckReadValue(const char* where, const char* key, double value) {
+  const std::string why = RangeProblem(RangeOf(where, key), value);
+  if (why.empty()) return;
+  Fatal(*log, 17, "error in control file, ", where, " ", key, ": ", why, " (control file ", ControlFilePlace(), ")");
+}
+
 void modelobject::ControlFileError(const std::string& a, const std::string& b) {
   // The description, the section (or module) and the file stay apart, so that the entry says
   // what was looked for, where, and in which file and line.
@@ -221,7 +253,10 @@ void modelobject::ControlFileError(const std::string& a, const std::string& b) {
 }
 
 void modelobject::WriteError(const std::string& fileName, int code) {
-  Fatal(*log, 18, "write error ", fileName, " ! (", code, ")");
+  // Called where a write has just failed: errno holds the system's reason (a full disk).
+  const int error = errno;
+  Fatal(*log, 18, "write error ", fileName, " ! (", code, ")",
+        error != 0 ? " (" + std::string(std::strerror(error)) + ")" : std::string());
 }
 
 void modelobject::ReadError(const std::string& fileName, int code) {

@@ -61,6 +61,9 @@ class modelobject : public memory_handling {
   int ReadValue(long long& target, const std::string& description);
   int ReadValue(double& target, const std::string& description);
   int ReadValue(std::string& target, const std::string& description);
+  // Why `word` is no value of its kind (the whole word one decimal number, a whole one where
+  // `integer`): empty when it is one. "3,5" or "2020abc" is not read as its leading digits.
+  static std::string NumberWordProblem(const std::string& word, bool integer);
   // A word and an integer on one line (a file name and a code).
   int ReadTwoValues(std::string& first, int& second, const std::string& description);
   // Reads the next whole line (after the current position) into `line`; false at the end.
@@ -73,6 +76,10 @@ class modelobject : public memory_handling {
   std::string ControlFilePlaceAt(std::int64_t offset) const;
   std::string ControlFilePlace();
 
+  // Right after the value was read: a value outside the range of `key` in `where` (the table of
+  // parameter ranges) is a control-file error (code 17) naming the file, the line, the key and
+  // the value.
+  void CheckReadValue(const char* where, const char* key, double value);
   [[noreturn]] void ControlFileError(const std::string& a, const std::string& b);
   [[noreturn]] void WriteError(const std::string& fileName, int code);
   [[noreturn]] void ReadError(const std::string& fileName, int code);
@@ -262,7 +269,8 @@ class modelobject : public memory_handling {
   bool NextWord(std::string& word);
   void FreeAccumulators(GridTableEntry& entry);
   void SkipRestOfLine();
-  [[noreturn]] void ValueError(const std::string& word, const std::string& description);
+  // `why` empty: nothing could be read ("not found"); else what is wrong with `word`.
+  [[noreturn]] void ValueError(const std::string& word, const std::string& description, const std::string& why);
 };
 
 // Marks the reads of a code grid for as long as it lives (also when the read throws).

@@ -8,6 +8,7 @@
 
 #include "framework/modelobject.h"
 #include "framework/parameter_grid_check.h"
+#include "framework/parameter_ranges.h"
 #include "framework/patient_wait.h"
 
 namespace kalmo {
@@ -135,10 +136,11 @@ void modelobject::CheckStateGrid(GridMatrix grid, const std::string& fileName, c
   Fatal(*log, 22, StateFaultMessage(path, range.grid, fault, kind));
 }
 
-void CheckParameterGrid(modelobject& m, const std::string& gridName, double lowest, double highest) {
+void CheckParameterGrid(modelobject& m, const std::string& gridName) {
   const int index = m.FindGrid(gridName);
-  if (index <= 0) return;
-  StateRange range{gridName, lowest, highest};
+  const ParameterRange* bounds = GridRange(gridName);
+  if (index <= 0 || bounds == nullptr) return;
+  StateRange range{gridName, bounds->lowest, bounds->highest};
   range.holesAllowed = true;
   m.CheckStateGrid((*m.gridTable)[index].grid, (*m.gridTable)[index].fileName, range, "parameter grid");
 }

@@ -88,11 +88,11 @@ void gwflowclass::BindGrids() {
   // As read, before layer 1 takes the soil's depth: a value no aquifer can have is a typing
   // error or another tool's nodata marker.
   for (int k = 1; k <= layerCount; ++k) {
-    CheckParameterGrid(*this, Numbered("aquifer_thickness_", k), 0.0, kLargestAquiferThickness);
-    CheckParameterGrid(*this, Numbered("gw_k_x_", k), 0.0, kLargestConductivity);
-    CheckParameterGrid(*this, Numbered("gw_k_y_", k), 0.0, kLargestConductivity);
-    CheckParameterGrid(*this, Numbered("gw_storage_coeff_", k), 0.0, kLargestStorageCoefficient);
-    if (k < layerCount) CheckParameterGrid(*this, Numbered("gw_kolmation_", k), 0.0, kLargestLeakage);
+    CheckParameterGrid(*this, Numbered("aquifer_thickness_", k));
+    CheckParameterGrid(*this, Numbered("gw_k_x_", k));
+    CheckParameterGrid(*this, Numbered("gw_k_y_", k));
+    CheckParameterGrid(*this, Numbered("gw_storage_coeff_", k));
+    if (k < layerCount) CheckParameterGrid(*this, Numbered("gw_kolmation_", k));
   }
 }
 

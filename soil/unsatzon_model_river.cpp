@@ -22,11 +22,11 @@ void unsatzonmodellklasse::SetUpRiverPart(StatisticsRegistryEntry* registry, int
     riverColmation = grid(RequireGrid("kolmation"));
   }
   // Every process takes part in these checks.
-  CheckParameterGrid(*this, "river_depth", 0.0, kLargestRiverDepth);
-  CheckParameterGrid(*this, "river_width", 0.0, kLargestRiverWidth);
-  if (surfaceWaterInteraction != 0) CheckParameterGrid(*this, "kolmation", 0.0, kLargestLeakage);
-  CheckParameterGrid(*this, "gw_1_colmation_frozen", 0.0, kLargestLeakage);
-  CheckParameterGrid(*this, "gw_1_colmation_unfrozen", 0.0, kLargestLeakage);
+  CheckParameterGrid(*this, "river_depth");
+  CheckParameterGrid(*this, "river_width");
+  if (surfaceWaterInteraction != 0) CheckParameterGrid(*this, "kolmation");
+  CheckParameterGrid(*this, "gw_1_colmation_frozen");
+  CheckParameterGrid(*this, "gw_1_colmation_unfrozen");
   lakeCodes = grid(FindGrid("lake_codes"));
   AddStatistic(statFiles[kGwinStat], 6, "re-infiltration from rivers [mm per Zone]", registry, registrySize);
   stat.gwin = statistics.back().get();

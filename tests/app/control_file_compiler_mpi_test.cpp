@@ -84,7 +84,7 @@ TEST(ControlFileCompilerMpi, EveryRankReadsTheSameCompiledCopy) {
   EXPECT_EQ(ControlFileLocation(compiledName, 2), dir.File("run.ctl") + ", line 5") << "rank " << Rank();
   // The console copy is written by rank 0.
   if (Rank() == 0) {
-    EXPECT_NE(console.str().find("error in control file, time step in ; test not found! (control file " +
+    EXPECT_NE(console.str().find("error in control file, time step in ; test: \"/data/in/dem.asc\" is not a whole number (control file " +
                                  dir.File("run.ctl") + ", line 5)"),
               std::string::npos)
         << console.str();

@@ -124,7 +124,7 @@ TEST_F(TracerTest, FaultsGiveTheirEntryAndCode) {
   } cases[] = {
       {"10", {}, 58, "not more than 9 tracer species are allowed at one time (they need a very lot of memory!)"},
       {"-1", {}, 17, "error in control file,  number of tracers in ; tracer_ini not found!"},
-      {"nine", {}, 17, " number of tracers in ; tracer_ini not found!"},
+      {"nine", {}, 17, " number of tracers in ; tracer_ini: \"nine\" is not a whole number"},
       {"2",
        {"Chlorid" + ok.substr(3), "chl" + ok.substr(3)},
        59,

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "framework/parameter_ranges.h"
 #include "support/test_files.h"
 #include "support/thrown_code.h"
 
@@ -49,7 +50,7 @@ TEST_F(ModelObjectTest, FindSectionMatchesOnlyTheFirstWordOfALine) {
 }
 
 TEST_F(ModelObjectTest, ReadValueKindsAndFreeText) {
-  UseControlFile("[s]\n12 # a comment\n\n  3.5e2 metres\nriver.asc  the file\n7x trailing\nname 5 code\n");
+  UseControlFile("[s]\n12 # a comment\n\n  3.5e2 metres\nriver.asc  the file\n7 trailing\nname 5 code\n");
   ASSERT_TRUE(object->FindSection("[s]", true));
   int i = 0;
   double d = 0;
@@ -86,9 +87,104 @@ TEST_F(ModelObjectTest, UnreadableValuesAreControlFileErrors) {
     EXPECT_EQ(test::ThrownCode([&] { object->ReadValue(v, "starting hour in "); }), 17) << c.text.substr(0, 20);
     EXPECT_NE(console.str().find("Next line in Kalmo control file: "), std::string::npos);
     EXPECT_NE(console.str().find(c.word), std::string::npos);
-    EXPECT_NE(console.str().find("error in control file, starting hour in ; test_module not found!"),
-              std::string::npos);
+    // Nothing to read is "not found"; a word that is there is named with what is wrong with it.
+    const bool found = !c.word.empty() && c.text.size() < 100;
+    EXPECT_NE(
+        console.str().find(found ? "error in control file, starting hour in ; test_module: \"" + c.word + "\" "
+                                 : std::string("error in control file, starting hour in ; test_module not found!")),
+        std::string::npos)
+        << console.str();
   }
+}
+
+// A value is read as the whole word, of its kind: its leading digits are no value ("3,5" is
+// not 3, "0.9" no switch 0). The message names what was found and the line.
+TEST_F(ModelObjectTest, NumbersAreWholeWordsOfTheirKind) {
+  const struct {
+    std::string word;
+    bool integer;
+    std::string why;
+  } cases[] = {
+      {"3,5", false, "is not a number (write a decimal point, not a comma"},
+      {"1.0e", false, "is not a number"},
+      {"nan", false, "is not a finite number"},
+      {"inf", false, "is not a finite number"},
+      {"1e400", false, "is beyond the range of numbers"},
+      {"1.9", true, "is not a whole number"},
+      {"0.9", true, "is not a whole number"},
+      {"2020abc", true, "is not a whole number"},
+      {"99999999999", true, "is out of the range of whole numbers"},
+  };
+  for (const auto& c : cases) {
+    console.str("");
+    UseControlFile("[s]\n1 first\n" + c.word + "  C0: the value\n");
+    ASSERT_TRUE(object->FindSection("[s]", true));
+    double d = 0;
+    int i = 0;
+    object->ReadValue(i, "first ");
+    EXPECT_EQ(test::ThrownCode([&] {
+                if (c.integer) {
+                  object->ReadValue(i, "C0 for ");
+                } else {
+                  object->ReadValue(d, "C0 for ");
+                }
+              }),
+              17)
+        << c.word;
+    EXPECT_NE(console.str().find("error in control file, C0 for ; test_module: \"" + c.word + "\" " + c.why),
+              std::string::npos)
+        << console.str();
+    EXPECT_NE(console.str().find("(control file " + dir.File("run.ctl") + ", line 3)"), std::string::npos)
+        << console.str();
+  }
+  // The code after a file name is a whole number too.
+  UseControlFile("[s]\nrain.stat 2001x\n");
+  ASSERT_TRUE(object->FindSection("[s]", true));
+  std::string name;
+  int code = 0;
+  EXPECT_EQ(test::ThrownCode([&] { object->ReadTwoValues(name, code, "rain statistics "); }), 17);
+  EXPECT_NE(console.str().find("\"2001x\" is not a whole number"), std::string::npos) << console.str();
+}
+
+// A section's value outside the range a basin can have stops the set-up where it is read,
+// naming the section, the key, the value and the line.
+TEST_F(ModelObjectTest, SectionValuesOutsideTheirRangesAreControlFileErrors) {
+  const struct {
+    const char* where;
+    const char* key;
+    std::string word;
+    std::string why;  // empty: accepted
+  } cases[] = {
+      {"[coordinates]", "latitude", "47.0", ""},
+      {"[coordinates]", "latitude", "-90", ""},
+      {"[coordinates]", "latitude", "95",
+       "[coordinates] latitude: 95 lies outside the range of latitude, -90 .. 90 degrees"},
+      {"[coordinates]", "latitude", "1e308", "1e+308 lies outside the range of latitude"},
+      {"[snow_model]", "C0", "3.0", ""},
+      {"[snow_model]", "C0", "1e308", "[snow_model] C0: 1e+308 lies outside the range of C0, 0 .. 100 mm/(°C day)"},
+      {"[snow_model]", "C0", "-3", "[snow_model] C0: -3 lies outside the range of C0"},
+      {"[snow_model]", "ALBsnow_min", "-0.5", "-0.5 lies outside the range of ALBsnow_min, 0 .. 1"},
+  };
+  for (const auto& c : cases) {
+    console.str("");
+    UseControlFile("[s]\n" + c.word + "  the value\n0 next\n");
+    ASSERT_TRUE(object->FindSection("[s]", true));
+    double v = 0;
+    object->ReadValue(v, "value ");
+    const int code = test::ThrownCode([&] { object->CheckReadValue(c.where, c.key, v); });
+    EXPECT_EQ(code, c.why.empty() ? 0 : 17) << c.word;
+    if (c.why.empty()) continue;
+    EXPECT_NE(console.str().find("error in control file, "), std::string::npos) << console.str();
+    EXPECT_NE(console.str().find(c.why), std::string::npos) << console.str();
+    EXPECT_NE(console.str().find("(control file " + dir.File("run.ctl") + ", line 2)"), std::string::npos)
+        << console.str();
+  }
+  // Parameter grids find their range by name, a layer number standing for k.
+  EXPECT_EQ(std::string(GridRange("gw_k_x_2")->key), "gw_k_x_k");
+  EXPECT_EQ(GridRange("aquifer_thickness_12")->highest, 10000.0);
+  EXPECT_EQ(std::string(GridRange("river_depth")->key), "river_depth");
+  EXPECT_EQ(GridRange("gw_boundary_fix_h_1"), nullptr);
+  EXPECT_EQ(GridRange("gw_k_x_"), nullptr);
 }
 
 TEST_F(ModelObjectTest, RunStatistics) {

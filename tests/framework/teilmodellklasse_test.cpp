@@ -166,7 +166,7 @@ TEST_F(SubmodelBase, MissingSectionSwitchesTheModuleOffUnlessRequired) {
   EXPECT_EQ(test::ThrownCode([&] { teilmodellklasse m(error, "no_such_model", context, 1, true); }), 17);
   EXPECT_TRUE(Logged("error in control file, [no_such_model]; (EOF) not found!"));
   EXPECT_EQ(test::ThrownCode([&] { teilmodellklasse m(error, "bad_switch", context, 1, true); }), 17);
-  EXPECT_TRUE(Logged("error in control file, flow control parameter for [bad_switch]; bad_switch not found!"));
+  EXPECT_TRUE(Logged("error in control file, flow control parameter for [bad_switch]; bad_switch: \"on\" is not a whole number"));
   context.controlFileName = dir.File("missing.ctl");
   EXPECT_EQ(test::ThrownCode([&] { teilmodellklasse m(error, "snow_model", context, 1, true); }), 28);
 
