@@ -98,7 +98,9 @@ void unsatzonmodellklasse::ReadLayeredSnowProperties() {
     }
     const std::string text =
         ReadBlockText(*this, line, openedAt, "snow type number " + std::to_string(i) + " of [LayeredSnowProperties]");
+    entry.blockLineName = block_text::ControlFileBlockLines(controlFileName, openedAt);
     entry.ParseBlock(*log, text, "MultipleHorizons", "[LayeredSnowProperties] snow type");
+    entry.blockLineName = nullptr;
     if (i >= 2) {
       const SoilTableEntry& previous = snowTypeTable.back();
       if (entry.LayerCount != previous.LayerCount) {

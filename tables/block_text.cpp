@@ -1,10 +1,14 @@
 #include "tables/block_text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <map>
+
+#include "framework/control_file_origin.h"
 
 namespace kalmo::block_text {
 
@@ -38,28 +42,12 @@ std::optional<std::string> KeyValueText(const std::string& block, const std::str
   return block.substr(equals + 1, semicolon - equals - 1);
 }
 
-bool ReadLeadingReal(std::string_view text, double& value) {
-  const std::string copy(text);
-  std::size_t position = 0;
-  return ParseReal(copy, position, value);
-}
-
-bool ReadLeadingInt(std::string_view text, int& value) {
-  const std::string copy(text);
-  const char* begin = copy.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(begin, &end, 10);
-  if (end == begin || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
-  value = static_cast<int>(v);
-  return true;
-}
-
 bool ReadRealSequence(std::string_view text, int count, double* values) {
   const std::string copy(text);
   std::size_t position = 0;
   for (int i = 1; i <= count; ++i) {
     if (!ParseReal(copy, position, values[i])) return false;
+    if (position < copy.size() && kSpace.find(copy[position]) == std::string_view::npos) return false;
   }
   return true;
 }
@@ -88,6 +76,62 @@ bool ReadWholeReal(std::string_view piece, double& value) {
   if (!ParseReal(copy, position, v) || position != copy.size()) return false;
   value = v;
   return true;
+}
+
+std::string OneNumberProblem(std::string_view text, bool integer) {
+  if (text.find_first_not_of(kSpace) == std::string_view::npos) return "holds no number";
+  if (integer) {
+    int v = 0;
+    return ReadWholeInt(text, v) ? std::string() : "is not one whole number";
+  }
+  double v = 0;
+  return ReadWholeReal(text, v) ? std::string() : "is not one finite number (a decimal point, not a comma; one value)";
+}
+
+std::string PlaceInBlock(const BlockLineName& lineName, const std::string& block, std::size_t offset) {
+  if (!lineName) return {};
+  offset = std::min(offset, block.size());
+  const auto line =
+      static_cast<int>(std::count(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+  const std::string name = lineName(line);
+  return name.empty() ? std::string() : " (" + name + ")";
+}
+
+BlockLineName ControlFileBlockLines(const std::string& controlFileName, std::int64_t offset) {
+  if (offset < 0) return {};
+  const std::int64_t firstLine = LineAtOffset(controlFileName, offset);
+  return [controlFileName, firstLine](int line) { return ControlFileLocation(controlFileName, firstLine + line); };
+}
+
+std::optional<DuplicateKey> FindDuplicateKey(const std::string& block) {
+  const auto brace = block.find('{');
+  if (brace == std::string::npos) return std::nullopt;
+  std::map<std::string, std::size_t> seen;
+  std::size_t itemStart = brace + 1;
+  while (itemStart < block.size()) {
+    auto itemEnd = block.find(';', itemStart);
+    if (itemEnd == std::string::npos) itemEnd = block.size();
+    const auto equals = block.find('=', itemStart);
+    if (equals < itemEnd) {
+      // The key is the last word before the "=".
+      const auto keyEnd = block.find_last_not_of(kSpace, equals - 1);
+      if (keyEnd != std::string::npos && keyEnd >= itemStart) {
+        auto keyStart = block.find_last_of(kSpace, keyEnd);
+        keyStart = keyStart == std::string::npos || keyStart < itemStart ? itemStart : keyStart + 1;
+        std::string key = block.substr(keyStart, keyEnd + 1 - keyStart);
+        if (!key.empty() && key.front() == '{') {
+          key.erase(0, 1);
+          ++keyStart;
+        }
+        if (!key.empty()) {
+          const auto [at, inserted] = seen.emplace(key, keyStart);
+          if (!inserted) return DuplicateKey{key, at->second, keyStart};
+        }
+      }
+    }
+    itemStart = itemEnd + 1;
+  }
+  return std::nullopt;
 }
 
 }  // namespace kalmo::block_text

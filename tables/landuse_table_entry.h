@@ -15,6 +15,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/memory_handling.h"
+#include "tables/block_text.h"
 
 namespace kalmo {
 
@@ -39,6 +40,13 @@ class LanduseTableEntry {
   // Block entry gathered from its first line up to the line with the first "}"; `keyword`
   // is the method keyword found on the first line.
   void ParseBlock(DiagnosticsLog& log, const std::string& blockText, const std::string& keyword);
+  // Names the lines of the block being parsed in messages (set by the reader; may be empty).
+  block_text::BlockLineName blockLineName;
+  // Empty when every value read lies within its range (the table of parameter ranges), else
+  // which value does not.
+  std::string CheckRanges() const;
+  // " (file, line n)" of the character `offset` of the block's text from its "{" on.
+  std::string PlaceInBody(const std::string& body, std::size_t offset) const;
   // Reads `count` reals of `key` into array[1 .. count] and copies array[count] to array[0].
   // The three helpers below throw 29 on failure; ParseBlock adds the summarising entry.
   void ParseValueList(const std::string& blockText, const std::string& key, std::vector<double>& array,
@@ -311,6 +319,10 @@ class LanduseTableEntry {
   double MonthlyValueAtJulianDay(DiagnosticsLog& log, const std::vector<double>& values, int dayOfYear) const;
   [[noreturn]] void BlockFailure(DiagnosticsLog& log, const std::string& blockText) const;
   void ParseBlockKeys(DiagnosticsLog& log, const std::string& blockText);
+  // Reads a value list as ParseValueList, naming the key, its line and its text on failure.
+  void ParseNamedValueList(DiagnosticsLog& log, const std::string& body, const char* key, std::vector<double>& array,
+                           int count) const;
+  int bodyFirstLine = 0;
   void ParsePhenologyKeys(DiagnosticsLog& log, const std::string& blockText);
   void ParseParameterArrays(DiagnosticsLog& log, const std::string& blockText);
 };

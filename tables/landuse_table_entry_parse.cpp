@@ -1,8 +1,12 @@
 // Reading one land-use entry: the old one-line format and the block format.
 
+#include <algorithm>
 #include <climits>
 #include <new>
+#include <type_traits>
+#include <utility>
 
+#include "framework/parameter_ranges.h"
 #include "framework/text_helpers.h"
 #include "tables/block_text.h"
 #include "tables/landuse_table_entry.h"
@@ -116,6 +120,10 @@ void LanduseTableEntry::ParseOldFormat(DiagnosticsLog& log, const std::string& l
     nFactor.assign(5, -9999.9);
     SoilTillage.assign(1, -9999);
     SoilTillageCount = 0;
+    if (const std::string why = CheckRanges(); !why.empty()) {
+      LogEntry(log, "FATAL: ", "landuse table code ", code, ": ", why);
+      failure();
+    }
   } catch (const std::bad_alloc&) {
     failure();
   }
@@ -134,11 +142,25 @@ void LanduseTableEntry::ParseBlock(DiagnosticsLog& log, const std::string& block
   UseDP1StartRule = false;
   const auto brace = blockText.find('{');
   const std::string body = brace == std::string::npos ? std::string() : blockText.substr(brace);
+  bodyFirstLine = static_cast<int>(
+      std::count(blockText.begin(),
+                 blockText.begin() + static_cast<std::ptrdiff_t>(brace == std::string::npos ? 0 : brace), '\n'));
   try {
     const std::vector<std::string> items = WhiteSpaceItems(blockText.substr(0, brace));
     if (items.size() < 2 || !block_text::ReadWholeInt(items[0], code)) throw kTableError;
     name = items[1];
+    // Which of two values would count is no choice for the reader to make.
+    if (const auto twice = block_text::FindDuplicateKey(body)) {
+      LogEntry(log, "FATAL: ", "landuse table code ", code, ": the key \"", twice->key, "\" is given twice",
+               PlaceInBody(body, twice->first), " and", PlaceInBody(body, twice->second));
+      throw kTableError;
+    }
     ParseBlockKeys(log, body);
+    // A value no land use can have (LAI 1e308, an albedo below 0) would run to NaN silently.
+    if (const std::string why = CheckRanges(); !why.empty()) {
+      LogEntry(log, "FATAL: ", "landuse table code ", code, PlaceInBody(body, 0), ": ", why);
+      throw kTableError;
+    }
   } catch (int) {
     BlockFailure(log, body);
   } catch (const std::bad_alloc&) {
@@ -151,7 +173,8 @@ namespace {
 // Key readers of one block; every failure throws 29 for the block's summarising entry.
 class BlockKeys {
  public:
-  BlockKeys(DiagnosticsLog& log, const std::string& body, int code) : log(log), body(body), code(code) {}
+  BlockKeys(DiagnosticsLog& log, const std::string& body, const LanduseTableEntry& entry)
+      : log(log), body(body), code(entry.code), entry(entry) {}
 
   std::optional<std::string> Text(const char* key) const { return block_text::KeyValueText(body, key); }
 
@@ -159,7 +182,7 @@ class BlockKeys {
   void Required(const char* key, T& target) const {
     const auto text = Text(key);
     if (!text) throw kTableError;
-    Convert(*text, target);
+    Convert(key, *text, target);
   }
   // A missing key with its own entry before the summarising one.
   template <typename T>
@@ -169,7 +192,7 @@ class BlockKeys {
       LogEntry(log, "FATAL: ", "parameter \"", key, "\" not found for land use ", code);
       throw kTableError;
     }
-    Convert(*text, target);
+    Convert(key, *text, target);
   }
   template <typename T>
   void Optional(const char* key, T& target, T fallback) const {
@@ -178,7 +201,7 @@ class BlockKeys {
       target = fallback;
       return;
     }
-    Convert(*text, target);
+    Convert(key, *text, target);
   }
   // A missing key is announced and takes its default.
   void OptionalAnnounced(const char* key, double& target, double fallback) const {
@@ -188,26 +211,41 @@ class BlockKeys {
       target = fallback;
       return;
     }
-    Convert(*text, target);
+    Convert(key, *text, target);
   }
 
  private:
-  static void Convert(const std::string& text, double& target) {
-    if (!block_text::ReadLeadingReal(text, target)) throw kTableError;
+  // The value must be one number of the key's kind: "1,5" is not 1, nor "1.9" day 1.
+  template <typename T>
+  void Convert(const char* key, const std::string& text, T& target) const {
+    const std::string why = block_text::OneNumberProblem(text, std::is_integral_v<T>);
+    if (!why.empty()) {
+      LogEntry(log, "FATAL: ", "landuse table code ", code, ": the value of \"", key, "\" (\"", Trimmed(text), "\") ",
+               why, entry.PlaceInBody(body, body.find(key)));
+      throw kTableError;
+    }
+    if constexpr (std::is_integral_v<T>) {
+      block_text::ReadWholeInt(text, target);
+    } else {
+      block_text::ReadWholeReal(text, target);
+    }
   }
-  static void Convert(const std::string& text, int& target) {
-    if (!block_text::ReadLeadingInt(text, target)) throw kTableError;
+  static std::string Trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(kWhiteSpace);
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
   }
 
   DiagnosticsLog& log;
   const std::string& body;
   int code;
+  const LanduseTableEntry& entry;
 };
 
 }  // namespace
 
 void LanduseTableEntry::ParseBlockKeys(DiagnosticsLog& log, const std::string& body) {
-  const BlockKeys keys(log, body, code);
+  const BlockKeys keys(log, body, *this);
   keys.Required("RootDist", RootDist);
   keys.Required("TReduWet", TReduWet);
   if (const auto text = keys.Text("useInternalParameters")) {
@@ -281,9 +319,70 @@ void LanduseTableEntry::ParseValueList(const std::string& body, const std::strin
   array[0] = array[count];
 }
 
+std::string LanduseTableEntry::CheckRanges() const {
+  const std::pair<const char*, const std::vector<double>*> arrays[] = {{"Albedo", &Albedo},
+                                                                       {"rsc", &rsc},
+                                                                       {"rs_interception", &rs_interception},
+                                                                       {"rs_evaporation", &rs_evaporation},
+                                                                       {"LAI", &LAI},
+                                                                       {"Z0", &Z0},
+                                                                       {"VCF", &VCF},
+                                                                       {"RootDepth", &RootDepth},
+                                                                       {"AltDep", &AltDep},
+                                                                       {"SR_StemDiameter", &SR_StemDiameter},
+                                                                       {"SR_ResidCovrg", &SR_ResidCovrg}};
+  for (const auto& [key, values] : arrays) {
+    // Element 0 repeats a value of the year; the monthly arrays of the old format hold
+    // January .. December in 1 .. 12.
+    for (std::size_t i = 1; i < values->size(); ++i) {
+      const std::string why = RangeProblem(RangeOf("[landuse_table]", key), (*values)[i]);
+      if (!why.empty()) {
+        return std::string(key) + (method == 1 && values->size() == 14 ? " of month " : " at fix point ") +
+               std::to_string(i) + ": " + why;
+      }
+    }
+  }
+  const std::pair<const char*, double> scalars[] = {{"RootDist", RootDist},
+                                                    {"TReduWet", TReduWet},
+                                                    {"LimitReduWet", LimitReduWet},
+                                                    {"ETPHamonFactor", ETPHamonFactor},
+                                                    {"HReduDry", HReduDry},
+                                                    {"IntercepCap", IntercepCap},
+                                                    {"StressFactorDynPhen", StressFactorDynPhen},
+                                                    {"SR_CropDistX", SR_CropDistX},
+                                                    {"SR_CropDistY", SR_CropDistY},
+                                                    {"SR_K_ST", SR_K_ST},
+                                                    {"SR_C_WR", SR_C_WR}};
+  for (const auto& [key, value] : scalars) {
+    const std::string why = RangeProblem(RangeOf("[landuse_table]", key), value);
+    if (!why.empty()) return std::string(key) + ": " + why;
+  }
+  return {};
+}
+
+std::string LanduseTableEntry::PlaceInBody(const std::string& body, std::size_t offset) const {
+  if (!blockLineName) return {};
+  const block_text::BlockLineName shifted = [this](int line) { return blockLineName(bodyFirstLine + line); };
+  return block_text::PlaceInBlock(shifted, body, offset);
+}
+
+void LanduseTableEntry::ParseNamedValueList(DiagnosticsLog& log, const std::string& body, const char* key,
+                                            std::vector<double>& array, int count) const {
+  try {
+    ParseValueList(body, key, array, count);
+  } catch (int) {
+    if (const auto text = block_text::KeyValueText(body, key)) {
+      LogEntry(log, "FATAL: ", "landuse table code ", code, ": the key \"", key, "\" needs ", count,
+               " numbers separated by blanks (one per fix point), not \"", *text, "\"",
+               PlaceInBody(body, body.find(key)));
+    }
+    throw;
+  }
+}
+
 void LanduseTableEntry::ParsePhenologyKeys(DiagnosticsLog& log, const std::string& body) {
   if (method < 3) return;
-  const BlockKeys keys(log, body, code);
+  const BlockKeys keys(log, body, *this);
   if (HasSimulatedStart()) keys.RequiredNamed("F*", FStar);
   keys.RequiredNamed("DP1_t1_dorm", DP1_t1_dorm);
   keys.RequiredNamed("DP1_T_Bf", DP1_T_Bf);
@@ -328,7 +427,7 @@ void LanduseTableEntry::ParsePhenologyKeys(DiagnosticsLog& log, const std::strin
 }
 
 void LanduseTableEntry::ParseParameterArrays(DiagnosticsLog& log, const std::string& body) {
-  const BlockKeys keys(log, body, code);
+  const BlockKeys keys(log, body, *this);
   const int n = FixPointCount;
   const auto size = static_cast<std::size_t>(n) + 1;
   for (std::vector<double>* array :
@@ -342,7 +441,7 @@ void LanduseTableEntry::ParseParameterArrays(DiagnosticsLog& log, const std::str
 
   auto optionalList = [&](const char* key, std::vector<double>& array, double fallback) {
     if (keys.Text(key)) {
-      ParseValueList(body, key, array, n);
+      ParseNamedValueList(log, body, key, array, n);
     } else {
       array.assign(size, fallback);
     }
@@ -350,21 +449,21 @@ void LanduseTableEntry::ParseParameterArrays(DiagnosticsLog& log, const std::str
   auto roughCoefficients = [&](const char* key, std::array<double, 4>& target) {
     if (keys.Text(key)) {
       std::vector<double> values(4, 0.0);
-      ParseValueList(body, key, values, 3);
+      ParseNamedValueList(log, body, key, values, 3);
       for (int i = 0; i < 4; ++i) target[i] = values[i];
     } else {
       target = {0.0, 0.0198, 0.712, 0.142};
     }
   };
 
-  if (method == 5) ParseValueList(body, "ForcingThreshold", ForcingThreshold, n);
-  ParseValueList(body, "Albedo", Albedo, n);
-  ParseValueList(body, "rsc", rsc, n);
-  ParseValueList(body, "LAI", LAI, n);
-  ParseValueList(body, "Z0", Z0, n);
-  ParseValueList(body, "VCF", VCF, n);
-  ParseValueList(body, "RootDepth", RootDepth, n);
-  ParseValueList(body, "AltDep", AltDep, n);
+  if (method == 5) ParseNamedValueList(log, body, "ForcingThreshold", ForcingThreshold, n);
+  ParseNamedValueList(log, body, "Albedo", Albedo, n);
+  ParseNamedValueList(log, body, "rsc", rsc, n);
+  ParseNamedValueList(log, body, "LAI", LAI, n);
+  ParseNamedValueList(log, body, "Z0", Z0, n);
+  ParseNamedValueList(log, body, "VCF", VCF, n);
+  ParseNamedValueList(log, body, "RootDepth", RootDepth, n);
+  ParseNamedValueList(log, body, "AltDep", AltDep, n);
   optionalList("rs_interception", rs_interception, 20.0);
   optionalList("rs_evaporation", rs_evaporation, 200.0);
   ParseSoilTillage(log, body);

@@ -38,6 +38,7 @@ std::vector<LanduseTableEntry> ReadLanduseTable(modelobject& reader, int variant
   for (int j = 1; j <= count; ++j) {
     LanduseTableEntry& entry = table.emplace_back(j);
     std::string line;
+    const std::int64_t openedAt = static_cast<std::int64_t>(reader.controlFile.tellg());
     if (!reader.ReadLine(line)) {
       Fatal(log, kTableError, "landuse table: the control file ends after ", j - 1, " of ", count, " entries");
     }
@@ -55,7 +56,9 @@ std::vector<LanduseTableEntry> ReadLanduseTable(modelobject& reader, int variant
       block += '\n';
       block += line;
     }
+    entry.blockLineName = block_text::ControlFileBlockLines(reader.controlFileName, openedAt);
     entry.ParseBlock(log, block, keyword);
+    entry.blockLineName = nullptr;
   }
 
   int resetDay = 1;

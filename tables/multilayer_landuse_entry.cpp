@@ -2,7 +2,9 @@
 
 #include <new>
 #include <sstream>
+#include <utility>
 
+#include "framework/parameter_ranges.h"
 #include "framework/text_helpers.h"
 #include "tables/block_text.h"
 
@@ -46,11 +48,27 @@ void MultilayerLanduseEntry::ParseBlock(DiagnosticsLog& log, const std::string& 
     if (count < 1) throw kBlockError;
     layerCount = count;
     layersAsRead = Landuse_Layers;
-    if (const auto text = block_text::KeyValueText(blockText, "k_extinct")) {
-      if (!block_text::ReadLeadingReal(*text, k_extinct)) throw kBlockError;
+    if (const auto twice = block_text::FindDuplicateKey(blockText)) {
+      LogEntry(log, "FATAL: ", "multilayer_landuse_table code ", code, ": the key \"", twice->key, "\" is given twice",
+               block_text::PlaceInBlock(blockLineName, blockText, twice->first), " and",
+               block_text::PlaceInBlock(blockLineName, blockText, twice->second));
+      throw kBlockError;
     }
-    if (const auto text = block_text::KeyValueText(blockText, "LAI_scale")) {
-      if (!block_text::ReadLeadingReal(*text, LAI_scale)) throw kBlockError;
+    for (auto [key, target] : {std::pair<const char*, double*>{"k_extinct", &k_extinct}, {"LAI_scale", &LAI_scale}}) {
+      const auto text = block_text::KeyValueText(blockText, key);
+      if (!text) continue;
+      const std::string why = block_text::OneNumberProblem(*text, false);
+      if (!why.empty()) {
+        LogEntry(log, "FATAL: ", "multilayer_landuse_table code ", code, ": the value of \"", key, "\" (\"", *text,
+                 "\") ", why, block_text::PlaceInBlock(blockLineName, blockText, blockText.find(key)));
+        throw kBlockError;
+      }
+      block_text::ReadWholeReal(*text, *target);
+      if (const std::string problem = RangeProblem(RangeOf("[multilayer_landuse]", key), *target); !problem.empty()) {
+        LogEntry(log, "FATAL: ", "multilayer_landuse_table code ", code, ": ", key, " ", problem,
+                 block_text::PlaceInBlock(blockLineName, blockText, blockText.find(key)));
+        throw kBlockError;
+      }
     }
   } catch (int) {
     Fatal(log, kBlockError, "multilayer_landuse_table code ", code, ": some parameters could not be read\n", blockText);

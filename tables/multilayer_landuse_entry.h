@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/diagnostics_log.h"
+#include "tables/block_text.h"
 
 namespace kalmo {
 
@@ -17,6 +18,8 @@ class MultilayerLanduseEntry {
   // Reads one block ("code name { Landuse_Layers = a, b; k_extinct = ..; LAI_scale = ..; }").
   // Without "Landuse_Layers": code 112; any other failure: code 110.
   void ParseBlock(DiagnosticsLog& log, const std::string& blockText);
+  // Names the lines of the block being parsed in messages (set by the reader; may be empty).
+  block_text::BlockLineName blockLineName;
   // Value of `key` split at "," and ";": the integers in layers[1 .. count], the count in
   // layers[0] and in `count`; pieces that are no integer are skipped.
   static void ParseLayerList(const std::string& blockText, const std::string& key, std::vector<int>& layers,

@@ -25,6 +25,7 @@ std::vector<MultilayerLanduseEntry> ReadMultilayerLanduseTable(modelobject& read
   for (int j = 1; j <= count; ++j) {
     table.emplace_back(j);
     std::string line;
+    const std::int64_t openedAt = static_cast<std::int64_t>(reader.controlFile.tellg());
     if (!reader.ReadLine(line)) {
       Fatal(log, kTableError, "multilayer_landuse_table: the control file ends after ", j - 1, " of ", count,
             " entries");
@@ -39,7 +40,9 @@ std::vector<MultilayerLanduseEntry> ReadMultilayerLanduseTable(modelobject& read
         block += '\n';
         block += line;
       }
+      table[j].blockLineName = block_text::ControlFileBlockLines(reader.controlFileName, openedAt);
       table[j].ParseBlock(log, block);
+      table[j].blockLineName = nullptr;
     }
     // A record line without a block keeps one layer and is compared like any other.
     if (j >= 2 && table[j].layerCount != table[j - 1].layerCount) {

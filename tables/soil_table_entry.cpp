@@ -1,6 +1,7 @@
 #include "tables/soil_table_entry.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -8,8 +9,10 @@
 #include <cstdlib>
 #include <limits>
 #include <sstream>
+#include <utility>
 
 #include "framework/diagnostics_log.h"
+#include "framework/parameter_ranges.h"
 
 namespace kalmo {
 
@@ -71,16 +74,39 @@ bool FindValue(const std::string& text, const std::string& key, bool lastOccurre
 }
 
 constexpr const char* kWhite = " \t\r\n";
+
+// "0,43": a comma between two digits is a decimal comma, not a list of 0 and 43.
+bool HasDecimalComma(const std::string& text) {
+  for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+    if (text[i] == ',' && std::isdigit(static_cast<unsigned char>(text[i - 1])) &&
+        std::isdigit(static_cast<unsigned char>(text[i + 1]))) {
+      return true;
+    }
+  }
+  return false;
+}
 constexpr const char* kListSeparators = " \t\r\n,";
 
 // Why the value of `key` could not be taken: the key is missing, or what its value text holds.
-std::string KeyProblem(const std::string& body, const std::string& key, bool lastOccurrence) {
+std::string KeyProblem(const std::string& body, const std::string& key, bool lastOccurrence, int horizons = 1) {
   std::string value;
   if (!FindValue(body, key, lastOccurrence, value)) return "the required key \"" + key + "\" is missing";
   const auto first = value.find_first_not_of(kWhite);
   const auto last = value.find_last_not_of(kWhite);
   const std::string trimmed = first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
-  return "the value of the key \"" + key + "\" (\"" + trimmed + "\") is not a finite number";
+  const auto tokens = Tokens(value, lastOccurrence ? kListSeparators : kWhite);
+  const bool numbers = std::all_of(tokens.begin(), tokens.end(), [](const std::string& t) {
+    double v = 0;
+    return ToDouble(t, v);
+  });
+  const std::string shown = "the value of the key \"" + key + "\" (\"" + trimmed + "\")";
+  if (HasDecimalComma(trimmed)) return shown + " holds a decimal comma: write a decimal point";
+  if (lastOccurrence && numbers && !tokens.empty() && static_cast<int>(tokens.size()) > horizons) {
+    return shown + " holds " + std::to_string(tokens.size()) + " numbers for " + std::to_string(horizons) +
+           (horizons == 1 ? " horizon" : " horizons");
+  }
+  if (!lastOccurrence) return shown + " is not one finite number";
+  return shown + " is not a list of finite numbers, one per horizon";
 }
 
 [[noreturn]] void BlockFailure(DiagnosticsLog& log, int code, const std::string& body) {
@@ -156,7 +182,8 @@ int SoilTableEntry::ParseLayerValues(const std::string& text, const std::string&
   }
 
   const auto tokens = Tokens(value, kListSeparators);
-  if (tokens.empty()) return -1;
+  // More numbers than horizons, or a decimal comma ("0,43" is not 0 and 43).
+  if (tokens.empty() || static_cast<int>(tokens.size()) > horizonCount || HasDecimalComma(value)) return -1;
   if (values.size() < static_cast<std::size_t>(LayerCount) + 1) values.resize(static_cast<std::size_t>(LayerCount) + 1);
   const int horizons = std::min(horizonCount, static_cast<int>(LayersPerHorizon.size()) - 1);
   std::size_t next = 0;
@@ -176,7 +203,7 @@ int SoilTableEntry::ParseSingleValue(const std::string& text, const std::string&
   if (!FindValue(text, key, false, value)) return 0;
   const auto tokens = Tokens(value, kWhite);
   double number = 0;
-  if (tokens.empty() || !ToDouble(tokens[0], number)) return -1;
+  if (tokens.size() != 1 || !ToDouble(tokens[0], number)) return -1;
   target = number;
   return 1;
 }
@@ -231,6 +258,45 @@ void SoilTableEntry::ReduceKsatWithinHorizons() {
   }
 }
 
+std::string SoilTableEntry::CheckRanges(bool block) const {
+  const std::pair<const char*, const std::vector<double>*> perLayer[] = {{"ksat", &ksat},
+                                                                         {"theta_sat", &theta_sat},
+                                                                         {"theta_res", &theta_res},
+                                                                         {"alpha", &alpha},
+                                                                         {"Par_n", &Par_n},
+                                                                         {"Par_m", &Par_m},
+                                                                         {"Par_tau", &Par_tau},
+                                                                         {"thickness", &thickness},
+                                                                         {"k_recession", &k_recession},
+                                                                         {"DryHeatCapacity", &DryHeatCapacity},
+                                                                         {"DryDensity", &DryDensity},
+                                                                         {"DryThermalConduct", &DryThermalConduct}};
+  for (const auto& [key, values] : perLayer) {
+    for (int i = 1; i <= LayerCount && i < static_cast<int>(values->size()); ++i) {
+      const std::string why = RangeProblem(RangeOf("[soil_table]", key), (*values)[i]);
+      if (!why.empty()) return "layer " + std::to_string(i) + ": " + key + " " + why;
+    }
+  }
+  std::vector<std::pair<const char*, double>> single = {
+      {"FCap", FCap}, {"mSB", mSB}, {"ksat_topmodel", ksat_topmodel}, {"suction", suction}, {"maxratio", maxratio}};
+  if (block) {
+    // Before PMacroThresh and MacroCapacity are turned from mm/h into m/s.
+    single.insert(single.end(), {{"EvapMaxDepth", EvapMaxDepth},
+                                 {"ThicknessScaling", ThicknessScaling},
+                                 {"MaxInterflowDepth", MaxInterflowDepth},
+                                 {"PMacroThresh", PMacroThresh},
+                                 {"MacroCapacity", MacroCapacity},
+                                 {"CapacityRedu", CapacityRedu},
+                                 {"MacroDepth", MacroDepth},
+                                 {"KMinFrozenSoil", KMinFrozenSoil}});
+  }
+  for (const auto& [key, value] : single) {
+    const std::string why = RangeProblem(RangeOf("[soil_table]", key), value);
+    if (!why.empty()) return std::string(key) + " " + why;
+  }
+  return {};
+}
+
 std::string SoilTableEntry::CheckHydraulicParameters() const {
   std::ostringstream why;
   for (int i = 1; i <= LayerCount; ++i) {
@@ -270,6 +336,15 @@ void SoilTableEntry::ParseBlock(DiagnosticsLog& log, const std::string& block, c
   code = codeRead;
   name = head[1];
   if (brace == std::string::npos) BlockFailure(log, code, body);
+  const auto place = [&](std::size_t offsetInBody) {
+    return block_text::PlaceInBlock(blockLineName, block, brace + offsetInBody);
+  };
+  // Which of two values would count is no choice for the reader to make.
+  if (const auto twice = block_text::FindDuplicateKey(body)) {
+    LogEntry(log, "FATAL: ", table, " code ", code, ": the key \"", twice->key, "\" is given twice",
+             place(twice->first), " and", place(twice->second));
+    BlockFailure(log, code, body);
+  }
 
   HorizonCount = -1;
   std::vector<double> unused;
@@ -286,14 +361,15 @@ void SoilTableEntry::ParseBlock(DiagnosticsLog& log, const std::string& block, c
   const auto present = [&](const char* key) { return body.find(key) != std::string::npos; };
   const auto perLayer = [&](const char* key, std::vector<double>& target) {
     if (ParseLayerValues(body, key, target, HorizonCount) < 0) {
-      LogEntry(log, "FATAL: ", table, " code ", code, ": ", KeyProblem(body, key, true));
+      LogEntry(log, "FATAL: ", table, " code ", code, ": ", KeyProblem(body, key, true, HorizonCount),
+               place(body.rfind(key)));
       BlockFailure(log, code, body);
     }
   };
   const auto single = [&](const char* key, double& target, double fallback) {
     target = fallback;
     if (ParseSingleValue(body, key, target) < 0) {
-      LogEntry(log, "FATAL: ", table, " code ", code, ": ", KeyProblem(body, key, false));
+      LogEntry(log, "FATAL: ", table, " code ", code, ": ", KeyProblem(body, key, false), place(body.find(key)));
       BlockFailure(log, code, body);
     }
   };
@@ -373,9 +449,6 @@ void SoilTableEntry::ParseBlock(DiagnosticsLog& log, const std::string& block, c
     LogKMinFrozenSoil = KMinFrozenSoil > 0 ? std::log(KMinFrozenSoil) : -27.631;
   }
 
-  PMacroThresh /= 3600000.0;
-  MacroCapacity /= 3600000.0;
-
   single("maxratio", maxratio, 1000);
   single("FCap", FCap, 25);
   single("mSB", mSB, 35);
@@ -405,10 +478,15 @@ void SoilTableEntry::ParseBlock(DiagnosticsLog& log, const std::string& block, c
     why << "ksat_topmodel (" << ksat_topmodel << ") must not be negative";
     complaint = why.str();
   }
+  // A value no soil can have (1e308, a unit taken for another) would run to NaN in the steps.
+  if (complaint.empty()) complaint = CheckRanges(true);
   if (!complaint.empty()) {
-    LogEntry(log, "FATAL: ", table, " code ", code, ": ", complaint);
+    LogEntry(log, "FATAL: ", table, " code ", code, place(0), ": ", complaint);
     BlockFailure(log, code, body);
   }
+
+  PMacroThresh /= 3600000.0;
+  MacroCapacity /= 3600000.0;
 
   AllocateTables();
   ReduceKsatWithinHorizons();
@@ -465,6 +543,7 @@ void SoilTableEntry::ParseOldFormat(DiagnosticsLog& log, const std::string& line
   std::string complaint = CheckHydraulicParameters();
   if (complaint.empty() && KReduction < 0) complaint = "the k reduction must not be negative";
   if (complaint.empty() && !(ksat_topmodel >= 0)) complaint = "ksat_topmodel must not be negative";
+  if (complaint.empty()) complaint = CheckRanges(false);
   if (!complaint.empty()) {
     LogEntry(log, "FATAL: ", "soil table code ", code, ": ", complaint);
     OldFormatFailure(log, 29, code, line);

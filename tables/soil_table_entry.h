@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tables/block_text.h"
+
 namespace kalmo {
 
 class DiagnosticsLog;
@@ -37,6 +39,8 @@ class SoilTableEntry {
   // `table` names the table in the messages of refused values (the snow types use the same blocks).
   void ParseBlock(DiagnosticsLog& log, const std::string& block, const std::string& keyword,
                   const std::string& table = "Soil table");
+  // Names the lines of the block being parsed in messages (set by the reader; may be empty).
+  block_text::BlockLineName blockLineName;
   // Fills the entry from one old one-line entry. Failures log FATAL entries and throw 30
   // (unreadable fields, method, layer thickness) or 29 (parameters the look-ups cannot use).
   void ParseOldFormat(DiagnosticsLog& log, const std::string& line, int variant);
@@ -52,6 +56,10 @@ class SoilTableEntry {
   // "GrainSizeDist": up to seven numbers into sand, silt, clay, stones1 .. stones4; the same
   // result codes as ParseSingleValue. Does not check the fractions.
   int ParseGrainSizeDist(const std::string& text);
+
+  // Empty when every value read lies within its range (the table of parameter ranges), else
+  // which value of which layer does not. `block`: the keys only a block entry sets as well.
+  std::string CheckRanges(bool block) const;
 
   // --- tables (set-up only) -----------------------------------------------------------------
   // Allocates (when needed) and fills the four retention tables of one layer.

@@ -69,7 +69,9 @@ std::vector<SoilTableEntry> ReadSoilTable(modelobject& object, int variant) {
     if (StartsBlock(line)) {
       const std::string text =
           ReadBlockText(object, line, openedAt, "soil type number " + std::to_string(j) + " of [soil_table]");
+      entry.blockLineName = block_text::ControlFileBlockLines(object.controlFileName, openedAt);
       entry.ParseBlock(log, text, "MultipleHorizons");
+      entry.blockLineName = nullptr;
     } else {
       entry.ParseOldFormat(log, line, variant);
     }

@@ -290,6 +290,53 @@ TEST_F(LanduseTableReaderTest, MissingOrUnreadableValuesEndWithTheGeneralFailure
   EXPECT_TRUE(Logged("parameter \"JulDays\" holds no Julian day for land use 23"));
 }
 
+// A value is one number of its kind within the range a land use can have, and a key stands
+// once in a block: each failure names the entry, the key, what it holds and its line (the
+// block opens on line 4, its keys follow one per line from line 5).
+TEST_F(LanduseTableReaderTest, ValuesAreWholeNumbersWithinTheirRangesAndKeysStandOnce) {
+  std::string twice = Block(24, "a", "VariableDayCount", CommonKeys());
+  twice.insert(twice.rfind('}'), "  RootDist = 2.0;\n");
+  const std::string file = dir.File("run.ctl");
+  const struct {
+    std::string block, why;
+  } cases[] = {
+      {Block(24, "a", "VariableDayCount", CommonKeys().Set("RootDist", "1,5")),
+       "code 24: the value of \"RootDist\" (\"1,5\") is not one finite number"},
+      {Block(24, "a", "VariableDayCount", CommonKeys().Set("TReduWet", "0.95 wet")),
+       "the value of \"TReduWet\" (\"0.95 wet\") is not one finite number"},
+      {Block(24, "a", "VariableDayCount", CommonKeys().Set("JDVegetationResetForBalance", "1.9")),
+       "the value of \"JDVegetationResetForBalance\" (\"1.9\") is not one whole number"},
+      {Block(24, "a", "VariableDayCount", CommonKeys().Set("JDVegetationWriteForBalance", "2020abc")),
+       "the value of \"JDVegetationWriteForBalance\" (\"2020abc\") is not one whole number"},
+      {Block(24, "a", "VariableDayCount", CommonKeys().Set("LAI", "1 2 1,5 4")),
+       "the key \"LAI\" needs 4 numbers separated by blanks (one per fix point), not \" 1 2 1,5 4\" (" + file +
+           ", line 11)"},
+      {Block(24, "a", "VariableDayCount", CommonKeys().Set("LAI", "1 2 1e308 4")),
+       "code 24 (" + file + ", line 4): LAI at fix point 3: 1e+308 lies outside the range of LAI, 0 .. 100 m2/m2"},
+      {Block(24, "a", "VariableDayCount", CommonKeys().Set("Albedo", "-0.5 0.2 0.2 0.2")),
+       "Albedo at fix point 1: -0.5 lies outside the range of Albedo, 0 .. 1"},
+      {Block(24, "a", "VariableDayCount", CommonKeys().Set("VCF", "0.5 0.6 0.7 80")),
+       "VCF at fix point 4: 80 lies outside the range of VCF, 0 .. 1"},
+      {Block(24, "a", "VariableDayCount", CommonKeys().Set("HReduDry", "-3.45")),
+       "HReduDry: -3.45 lies outside the range of HReduDry, 0 .. 10000 m"},
+      {Block(24, "a", "VariableDayCount", CommonKeys().Set("rs_evaporation", "200 200 1e308 200")),
+       "rs_evaporation at fix point 3: 1e+308 lies outside the range"},
+      {twice, "code 24: the key \"RootDist\" is given twice (" + file + ", line 5) and (" + file + ", line 16)"},
+  };
+  for (const auto& c : cases) {
+    console.str("");
+    EXPECT_EQ(FailureCode({c.block}), 29) << c.block;
+    EXPECT_TRUE(Logged(c.why)) << Console();
+    EXPECT_TRUE(Logged("landuse table code 24: some values could not be read\n{")) << Console();
+  }
+  // The old one-line format keeps to the same ranges: an LAI of 1e308 at the third fix point.
+  std::string oldLine = kOldLine;
+  oldLine.replace(oldLine.find(" 1 2 3 4 "), 9, " 1 2 1e308 4 ");
+  console.str("");
+  EXPECT_EQ(FailureCode({oldLine}), 29);
+  EXPECT_TRUE(Logged("landuse table code 5: LAI at fix point 3: 1e+308 lies outside the range of LAI")) << Console();
+}
+
 TEST_F(LanduseTableReaderTest, DynamicPhenologyOne) {
   const auto e = Read({Block(31, "beech", "DynamicPhenology_1", CommonKeys().Add(StartKeys()))})[1];
   EXPECT_EQ(e.method, 3);
@@ -427,7 +474,8 @@ TEST_F(LanduseTableReaderTest, SectionAndFileFailures) {
     int code;
     std::string message;
   } cases[] = {
-      {"[landuse_table]\nmany\n", 17, "error in control file, number of landuse table entries ; defaultini not found!"},
+      {"[landuse_table]\nmany\n", 17,
+       "error in control file, number of landuse table entries ; defaultini: \"many\" is not a whole number"},
       {"[landuse_table]\n-1\n", 29, "landuse table: negative number of entries (-1)"},
       {"[landuse_table]\n2\n" + kOldLine + "\n", 29, "landuse table: the control file ends after 1 of 2 entries"},
       {"[landuse_table]\n1\n11 grassland method = VariableDayCount {\n RootDist = 1;\n", 29,

@@ -294,11 +294,13 @@ TEST_F(SoilTableEntryTest, UnreadableValuesNameTheirKey) {
   const struct {
     std::string from, to, why;
   } cases[] = {
-      {"ksat = 4e-5 2e-5 1e-5", "ksat = nan", "the value of the key \"ksat\" (\"nan\") is not a finite number"},
-      {"alpha = 2.0 1.5 1.0", "alpha = 2.0 abc", "the value of the key \"alpha\" (\"2.0 abc\") is not a finite number"},
+      {"ksat = 4e-5 2e-5 1e-5", "ksat = nan",
+       "the value of the key \"ksat\" (\"nan\") is not a list of finite numbers, one per horizon"},
+      {"alpha = 2.0 1.5 1.0", "alpha = 2.0 abc",
+       "the value of the key \"alpha\" (\"2.0 abc\") is not a list of finite numbers, one per horizon"},
       {"  theta_res = 0.05 0.06 0.07;\n", "", "the required key \"theta_res\" is missing"},
-      {"}", "FCap = many;}", "the value of the key \"FCap\" (\"many\") is not a finite number"},
-      {"}", "ThicknessScaling = inf;}", "the value of the key \"ThicknessScaling\" (\"inf\") is not a finite number"},
+      {"}", "FCap = many;}", "the value of the key \"FCap\" (\"many\") is not one finite number"},
+      {"}", "ThicknessScaling = inf;}", "the value of the key \"ThicknessScaling\" (\"inf\") is not one finite number"},
   };
   for (const auto& c : cases) {
     console.str("");
@@ -307,6 +309,46 @@ TEST_F(SoilTableEntryTest, UnreadableValuesNameTheirKey) {
     EXPECT_TRUE(Logged("Soil table code 7: " + c.why)) << console.str();
     EXPECT_TRUE(Logged("Soil table code 7: some values could not be read\n{")) << console.str();
   }
+}
+
+// Numbers are read whole ("0,43" is no 0), lists hold no more numbers than horizons, every
+// value lies within the range a soil can have, and a key stands once; the messages name the
+// key, what it holds and the block's lines (here counted from line 10).
+TEST_F(SoilTableEntryTest, NumbersAreReadWholeWithinTheirRangesAndKeysStandOnce) {
+  const struct {
+    std::string from, to, why;
+  } cases[] = {
+      {"theta_sat = 0.45 0.42 0.40", "theta_sat = 0,43",
+       "the value of the key \"theta_sat\" (\"0,43\") holds a decimal comma: write a decimal point (t.ctl, line 14)"},
+      {"}", "FCap = 25,5;}", "the value of the key \"FCap\" (\"25,5\") holds a decimal comma"},
+      {"ksat = 4e-5 2e-5 1e-5", "ksat = 4e-5 2e-5 1e-5 3e-6",
+       "the value of the key \"ksat\" (\"4e-5 2e-5 1e-5 3e-6\") holds 4 numbers for 3 horizons"},
+      {"}", "mSB = 35 40;}", "the value of the key \"mSB\" (\"35 40\") is not one finite number"},
+      {"ksat = 4e-5 2e-5 1e-5", "ksat = 1e308",
+       "(t.ctl, line 10): layer 1: ksat 1e+308 lies outside the range of ksat, 0 .. 1 m/s"},
+      {"theta_sat = 0.45 0.42 0.40", "theta_sat = 0.45 1.5",
+       "layer 3: theta_sat 1.5 lies outside the range of theta_sat, 0.01 .. 1"},
+      {"theta_sat = 0.45 0.42 0.40", "theta_sat = 1e308", "layer 1: theta_sat 1e+308 lies outside the range"},
+      {"alpha = 2.0 1.5 1.0", "alpha = 2.0 1.5 5000",
+       "layer 6: alpha 5000 lies outside the range of alpha, 0 .. 1000 1/m"},
+      {"}", "mSB = 350;}", "mSB 350 lies outside the range of mSB, 0 .. 100 %"},
+      {"}", "PMacroThresh = -1;}", "PMacroThresh -1 lies outside the range of PMacroThresh, 0 .. 1e+06 mm/h"},
+      {"}", "alpha = 3;}", "the key \"alpha\" is given twice (t.ctl, line 16) and (t.ctl, line 19)"},
+  };
+  for (const auto& c : cases) {
+    console.str("");
+    SoilTableEntry e;
+    e.blockLineName = [](int line) { return "t.ctl, line " + std::to_string(10 + line); };
+    EXPECT_EQ(Block(e, Replace(kThreeHorizons, c.from, c.to)), 29) << c.to;
+    EXPECT_TRUE(Logged("Soil table code 7")) << console.str();
+    EXPECT_TRUE(Logged(c.why)) << console.str();
+    EXPECT_TRUE(Logged("Soil table code 7: some values could not be read\n{")) << console.str();
+  }
+  // The old one-line format keeps to the same ranges: a storage of 350 % of the pore volume.
+  console.str("");
+  SoilTableEntry old;
+  EXPECT_EQ(OldLine(old, "3 loam 25 350 1e-5 300 1 0.45 0.05 2.0 1.4 10 0.2 1000 0.5"), 29);
+  EXPECT_TRUE(Logged("soil table code 3: mSB 350 lies outside the range of mSB, 0 .. 100 %")) << console.str();
 }
 
 TEST_F(SoilTableEntryTest, ParametersThatWouldDivideByZeroAreRejected) {

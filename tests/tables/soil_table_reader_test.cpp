@@ -93,7 +93,8 @@ TEST_F(SoilTableReaderTest, Failures) {
     std::string message;
   } cases[] = {
       {"[landuse_table]\n0\n", 17, "error in control file, [soil_table]; (EOF) not found!"},
-      {"[soil_table]\ntwo\n", 17, "error in control file, number of soil types in ; defaultini not found!"},
+      {"[soil_table]\ntwo\n", 17,
+       "error in control file, number of soil types in ; defaultini: \"two\" is not a whole number"},
       {"[soil_table]\n-1\n", 29, "the number of soil types in [soil_table] must not be negative (here -1)"},
       {"[soil_table]\n3\n" + Block(1, "a", "10") + Block(2, "b", "10"), 29,
        "the section [soil_table] ends after 2 of 3 soil types"},
