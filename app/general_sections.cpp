@@ -50,23 +50,25 @@ int ReadWord(std::istream& in, std::string& word) {
   return c;
 }
 
-// A leading number of `text` as %d or %lf would take it; false when there is none.
+// `text` as one number of T: the whole word ("0,5" is not 0, "1.5" no whole number); false
+// when it is not.
 template <typename T>
-bool ParseLeadingNumber(const char* text, T& value) {
-  char* end = nullptr;
-  errno = 0;
+bool ParseWholeNumber(const std::string& text, T& value) {
+  if (!modelobject::NumberWordProblem(text, !std::is_floating_point_v<T>).empty()) return false;
   if constexpr (std::is_floating_point_v<T>) {
-    const double v = std::strtod(text, &end);
-    if (end == text || errno == ERANGE || !std::isfinite(v)) return false;
-    value = v;
+    value = std::strtod(text.c_str(), nullptr);
   } else {
-    const long long v = std::strtoll(text, &end, 10);
-    if (end == text || errno == ERANGE || v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) {
-      return false;
-    }
+    const long long v = std::strtoll(text.c_str(), nullptr, 10);
+    if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) return false;
     value = static_cast<T>(v);
   }
   return true;
+}
+
+// Whether a word is meant as a number: it begins like one.
+bool LooksLikeNumber(const std::string& word) {
+  return !word.empty() &&
+         (std::isdigit(static_cast<unsigned char>(word[0])) || word[0] == '-' || word[0] == '+' || word[0] == '.');
 }
 
 std::string TrimLeadingBlanks(const std::string& line) {
@@ -86,9 +88,15 @@ bool defaultini::TryReadNumber(T& target) {
   const auto start = controlFile.tellg();
   std::string word;
   const int last = ReadWord(controlFile, word);
-  if (!word.empty() && ParseLeadingNumber(word.c_str(), target)) {
+  if (!word.empty() && ParseWholeNumber(word, target)) {
     if (last != '\n' && last != EOF) std::getline(controlFile, lineBuffer);
     return true;
+  }
+  // An optional value may be left out, but one that is written must be read as written.
+  if (LooksLikeNumber(word)) {
+    Fatal(*log, 17, "error in control file, ", moduleName, ": \"", word, "\" ",
+          modelobject::NumberWordProblem(word, !std::is_floating_point_v<T>), " (control file ", ControlFilePlace(),
+          ")");
   }
   // As after a failed fscanf: the next read starts at the same word.
   controlFile.clear();
@@ -107,8 +115,11 @@ void defaultini::ReadGeneralSections(const std::string& fileName, GeneralSetting
 
   FindSection("[coordinates]", true);
   ReadValue(settings.latitude, "geographic latitude");
+  CheckReadValue("[coordinates]", "latitude", settings.latitude);
   ReadValue(settings.longitude, "geographic longitude");
+  CheckReadValue("[coordinates]", "longitude", settings.longitude);
   ReadValue(settings.referenceMeridian, "reference meridian");
+  CheckReadValue("[coordinates]", "reference meridian", settings.referenceMeridian);
   ReadValue(settings.timeShift, "time shift of data time to lokal time");
 
   FindSection("[meteo_data_count]", true);
@@ -177,7 +188,10 @@ void defaultini::ReadOptionalOutputSettings() {
     const std::string value = line.substr(equals + 1);
     if (key < 3) {
       int flag = 0;
-      if (!ParseLeadingNumber(value.c_str(), flag)) ControlFileError(std::string(kKeys[key]) + " = ", moduleName);
+      const auto first = value.find_first_not_of(" \t\r\n\v\f");
+      const auto last = first == std::string::npos ? first : value.find_first_of(" \t\r\n\v\f", first);
+      const std::string word = first == std::string::npos ? std::string() : value.substr(first, last - first);
+      if (!ParseWholeNumber(word, flag)) ControlFileError(std::string(kKeys[key]) + " = ", moduleName);
       (key == 0 ? asciiOutput : key == 1 ? doubleOutput : netcdfOutput) = flag != 0;
     } else {
       const auto begin = value.find_first_not_of(" \t\r\n\v\f");
@@ -257,6 +271,13 @@ void defaultini::ReadMeteoNames(GeneralSettings& settings) {
     // a name may be would not fit the grid table.
     if (name.empty() || name.size() > kMaxMeteoNameLength) {
       ControlFileError("meteorological variable name #" + std::to_string(i) + " in [meteo_names]", moduleName);
+    }
+    // The count asks for more names than the section gives: the next section's heading would
+    // be taken for a variable and its section looked for as "[[model_time]]".
+    if (name.front() == '[') {
+      Fatal(*log, 17, "error in control file, [meteo_data_count] gives ", settings.meteoCount,
+            " meteorological variables, but [meteo_names] names only ", i - 1, ": the word ", name,
+            " after them is a section heading (control file ", ControlFilePlace(), ")");
     }
     if (last != '\n' && last != EOF) std::getline(controlFile, lineBuffer);
     settings.meteoNames.push_back(name);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -13,7 +14,9 @@
 
 #include "app/collective_failure.h"
 #include "app/defaultini.h"
+#include "app/setup_grid_helpers.h"
 #include "framework/diagnostics_log.h"
+#include "framework/parameter_ranges.h"
 #include "framework/patient_wait.h"
 
 namespace kalmo {
@@ -292,6 +295,20 @@ void defaultini::ReadGeometryAndWholeGrids() {
       GridTableEntry& entry = (*gridTable)[linkIndex];
       if (entry.readcode > 0) {
         readWhole(linkIndex, true, writeCode);
+        // A link is a code: 2.5 would be cut to 2 (or 0) and fail a step later without naming
+        // the cell.
+        const GridMatrix links = (*gridTable)[linkIndex].grid;
+        const GridMatrix zone = (*gridTable)[1].grid;
+        for (int r = 1; r <= nrows; ++r) {
+          for (int c = 1; c <= ncols; ++c) {
+            if (zone[r][c] == nodata || links[r][c] == nodata) continue;
+            if (!std::isfinite(links[r][c])) {
+              Fatal(*log, 22, "the river link ", links[r][c], " in grid ", entry.fileName, ", row ", r, ", column ", c,
+                    ", is not a number");
+            }
+            RefuseFractionalCode(*log, 22, "river link", entry.fileName, r, c, links[r][c]);
+          }
+        }
       } else {
         // As every standard grid of read code 0: made in memory, the default value on the
         // domain, without a file.
@@ -386,10 +403,18 @@ void defaultini::ReadStandardGrids() {
       GridMatrix grid = nullptr;
       const CodeGridScope codes(*this, IsCodeGrid(name));
       const std::optional<StateRange> range = StandardGridRange(name);
+      // A parameter grid keeps NaN as read, so that its check names the cell instead of the
+      // reader turning it into a hole that the fill or the model passes over.
+      const ParameterRange* bounds = GridRange(name);
       ReadGrid(fileName, grid, entry.fillcode, true, true, entry.defaultValue, true, true, false, true,
-               range ? kStateKeepNotANumber : 0);
+               range || bounds ? kStateKeepNotANumber : 0);
       RegisterGrid(e, fileName, grid, nullptr, 1, name, writeCode, first, last);
       if (range) CheckStateGrid(grid, fileName, *range);
+      if (bounds) {
+        StateRange parameter{name, bounds->lowest, bounds->highest};
+        parameter.holesAllowed = true;  // nodata: no such parameter in the cell
+        CheckStateGrid(grid, fileName, parameter, "parameter grid");
+      }
     } else {
       // Made in memory: the default value on the domain, nodata elsewhere.
       GridMatrix grid = matrix(first, last, 1, ncols, nrows);

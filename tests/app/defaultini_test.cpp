@@ -272,7 +272,7 @@ TEST_F(SetupTest, BadGeneralSectionsAreFatal) {
     std::string message;
   } cases[] = {
       {[](Sections& s) { s.outputInterval = "hourly\n"; }, 17,
-       "error in control file, output control; defaults not found!"},
+       "error in control file, output control; defaults: \"hourly\" is not a whole number"},
       {[](Sections& s) { s.outputList = "2\n3\n3\n"; }, 97, "order of subbasin codes in output_list!"},
       {[](Sections& s) { s.outputList = "3\n1\n9\n5\n"; }, 97, "ascendend order\n.look in [output_list]"},
       {[](Sections& s) { s.outputList = "2\n3\n"; }, 17, "codes in output-list; defaults not found!"},
@@ -281,7 +281,7 @@ TEST_F(SetupTest, BadGeneralSectionsAreFatal) {
       {[](Sections& s) { s.coordinates = "50\n8\n15\n"; }, 17, "time shift of data time to lokal time; defaults"},
       {[](Sections& s) { s.meteoCount = "two\n"; }, 17, "number of meteorological variables; defaults"},
       {[&](Sections& s) { s.meteoNames = "precipitation\n" + longName + "\n"; }, 17, "variable name #2"},
-      {[](Sections& s) { s.modelTime = "0\n1\n1\n2000\n0\n1\nDec\n2000\n"; }, 17, "end month in ; defaults not found!"},
+      {[](Sections& s) { s.modelTime = "0\n1\n1\n2000\n0\n1\nDec\n2000\n"; }, 17, "end month in ; defaults: \"Dec\" is not a whole number"},
       {[](Sections& s) { s.modelTime = "0\n1\n1\n2000\n0\n1\n12\n99999999999\n"; }, 17, "end year in ; defaults"},
       // a month outside the calendar and an end before the start name the section and the value
       {[](Sections& s) { s.modelTime = "0\n1\n13\n2000\n0\n1\n12\n2001\n"; }, 17,
@@ -382,6 +382,71 @@ TEST_F(SetupTest, MeteoNamesCountsAndMissingNames) {
   console.str("");
   EXPECT_EQ(RunSetup(text, true), 17);
   EXPECT_TRUE(Logged("meteorological variable name #3 in [meteo_names]; defaults not found!"));
+  setup->DeleteModule();
+
+  // A count above the names given: the next section's heading is no variable (it would be
+  // looked for as a section "[[model_time]]").
+  s = Sections();
+  s.meteoCount = "3\n";
+  console.str("");
+  EXPECT_EQ(RunSetup(s.Text()), 17);
+  EXPECT_TRUE(
+      Logged("[meteo_data_count] gives 3 meteorological variables, but [meteo_names] names only 2: the "
+             "word [model_time] after them is a section heading (control file "))
+      << console.str();
+}
+
+// The general sections' values are read as whole words of their kind and within the ranges a
+// basin can have; each refusal names what it found and the line.
+TEST_F(SetupTest, GeneralValuesAreWholeWordsWithinTheirRanges) {
+  const struct {
+    Sections sections;
+    std::string why;
+  } cases[] = {
+      {[] {
+         Sections s;
+         s.coordinates = "95 latitude\n8.25\n15.0\n1.0\n";
+         return s;
+       }(),
+       "[coordinates] latitude: 95 lies outside the range of latitude, -90 .. 90 degrees (control file "},
+      {[] {
+         Sections s;
+         s.coordinates = "1e308 latitude\n8.25\n15.0\n1.0\n";
+         return s;
+       }(),
+       "latitude: 1e+308 lies outside the range of latitude"},
+      {[] {
+         Sections s;
+         s.coordinates = "50,5 latitude\n8.25\n15.0\n1.0\n";
+         return s;
+       }(),
+       "\"50,5\" is not a number"},
+      {[] {
+         Sections s;
+         s.modelTime = "0\n1.9 starting day\n1\n2000\n23\n31\n12\n2000\n";
+         return s;
+       }(),
+       "\"1.9\" is not a whole number"},
+      {[] {
+         Sections s;
+         s.modelTime = "0\n1\n1\n2000abc\n23\n31\n12\n2000\n";
+         return s;
+       }(),
+       "\"2000abc\" is not a whole number"},
+      // An optional value of [output_interval] may be left out, but not written half.
+      {[] {
+         Sections s;
+         s.outputInterval = "24  log interval\n0\n0,5 routed discharge in m3/s\n0\n";
+         return s;
+       }(),
+       "\"0,5\" is not a whole number"},
+  };
+  for (const auto& c : cases) {
+    console.str("");
+    EXPECT_EQ(RunSetup(c.sections.Text()), 17) << c.why;
+    EXPECT_TRUE(Logged(c.why)) << console.str();
+    setup->DeleteModule();
+  }
 }
 
 TEST_F(SetupTest, SubstepCount) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -134,9 +135,9 @@ class SetupGridsMpiTest : public testing::Test {
            "[meteo_names]\n[model_time]\n0\n1\n1\n2020\n23\n31\n12\n2020\n[radiation_correction]\n0\n"
            "[zone_grid]\n" +
            dir.File("zones.asc") + "\n[elevation_model]\n" + dir.File("dem.asc") + "\n[standard_grids]\n" +
-           std::to_string(extraStandardGrid.empty() ? 7 : 8) + "\n" + extraStandardGrid + dir.File("landuse.asc") +
-           " landuse fillcode=0 periodicity = 1 D 1 persistent = 0 2\n" + dir.File("soil.asc") +
-           " soil_types fillcode=0 periodicity = 1 D 1\n" + dir.File("lai.asc") +
+           std::to_string(7 + std::count(extraStandardGrid.begin(), extraStandardGrid.end(), '\n')) + "\n" +
+           extraStandardGrid + dir.File("landuse.asc") + " landuse fillcode=0 periodicity = 1 D 1 persistent = 0 2\n" +
+           dir.File("soil.asc") + " soil_types fillcode=0 periodicity = 1 D 1\n" + dir.File("lai.asc") +
            " lai fillcode=0 statfile=" + dir.File("lai_stat.txt") + " statcode=2001\n" +
            "none const3 fillcode=0 readcode=0 defaultValue=3 statfile=const_stat.txt statcode=2001\n" +
            dir.File("lai.asc") + " lai_copy 0\nnone one fillcode=0 readcode=0 defaultValue=1\n" +
@@ -214,7 +215,7 @@ class SetupGridsMpiTest : public testing::Test {
 // An elevation the terrain cannot have inside the domain (a hole, NaN, beyond -500 .. 9000 m)
 // stops the set-up naming the file and the cell; so does a NaN glacier share, whose nodata
 // means no glacier. Outside the domain nothing is checked. The same for any process count.
-TEST_F(SetupGridsMpiTest, ImpossibleElevationsAndGlacierSharesInsideTheDomainAreRefused) {
+TEST_F(SetupGridsMpiTest, ImpossibleElevationsParametersAndCodesInsideTheDomainAreRefused) {
   const struct {
     const char* what;
     const char* file;
@@ -234,8 +235,18 @@ TEST_F(SetupGridsMpiTest, ImpossibleElevationsAndGlacierSharesInsideTheDomainAre
       {"NaN in the glacier share", "glacier.asc", 4, 4, std::nan(""),
        "state grid " + dir.File("glacier.asc") + " (GlacierizedCells), row 4, column 4: nan is not a finite number"},
       {"a cell without glacier", "glacier.asc", 4, 4, N, ""},
+      // A groundwater parameter keeps NaN as read: it is no hole the fill or the model passes over.
+      {"NaN in a conductivity grid", "gwk.asc", 4, 4, std::nan(""),
+       "parameter grid " + dir.File("gwk.asc") + " (gw_k_x_1), row 4, column 4: nan is not a finite number"},
+      {"a conductivity of 1e308 m/s", "gwk.asc", 5, 3, 1e308,
+       "parameter grid " + dir.File("gwk.asc") + " (gw_k_x_1), row 5, column 3: 1e+308 lies outside 0 .. 10"},
+      {"a cell without conductivity", "gwk.asc", 4, 4, N, ""},
+      // A river link is a code: 2.5 would be cut and fail in the steps without naming the cell.
+      {"a fractional river link", "links.asc", 3, 4, 2.5,
+       "the river link 2.5 in grid " + dir.File("links.asc") + ", row 3, column 4, is not a whole number"},
   };
-  extraStandardGrid = dir.File("glacier.asc") + " GlacierizedCells fillcode=0\n";
+  extraStandardGrid = dir.File("glacier.asc") + " GlacierizedCells fillcode=0\n" + dir.File("gwk.asc") +
+                      " gw_k_x_1 fillcode=0\n" + dir.File("links.asc") + " river_links fillcode=0\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (rank == 0) {
@@ -249,6 +260,8 @@ TEST_F(SetupGridsMpiTest, ImpossibleElevationsAndGlacierSharesInsideTheDomainAre
       };
       grid("dem.asc", Elevation);
       grid("glacier.asc", [](int r, int) { return r == 2 ? 0.5 : 0.0; });
+      grid("gwk.asc", [](int, int) { return 1e-4; });
+      grid("links.asc", [](int r, int c) { return r == 3 && c == 4 ? 2.0 : 0.0; });
     }
     MPI_Barrier(MPI_COMM_WORLD);
     console.str("");
