@@ -22,6 +22,10 @@
 
 namespace kalmo {
 
+// Exit code of a set-up that asks for glaciers together with a sub-model that cannot run with
+// them (surface routing, silting-up).
+inline constexpr int kGlacierConflictCode = 85;
+
 class teilmodellklasse : public modelobject {
  public:
   // Any exception of the tracer set-up other than an int code is reported as this code.

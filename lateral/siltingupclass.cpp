@@ -73,7 +73,7 @@ void siltingupclass::Construct(StatisticsRegistryEntry* registry, int registrySi
     mpiHelper = h > 0 ? (*gridTable)[h].grid : nullptr;
   }
   if (FindGrid("GlacierizedCells") > 0 || FindGrid("GlacierCodes") > 0) {
-    Fatal(*log, 2,
+    Fatal(*log, kGlacierConflictCode,
           "error: Silting-Up module cannot be used when glacier model is active. Remove grids for glacier codes and "
           "glaciated cell fractions from the grid list");
   }

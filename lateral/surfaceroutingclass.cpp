@@ -48,7 +48,7 @@ void surfaceroutingclass::Construct(StatisticsRegistryEntry* registry, int regis
     return;
   }
   if (FindGrid("GlacierizedCells") > 0 || FindGrid("GlacierCodes") > 0) {
-    Fatal(*log, 2,
+    Fatal(*log, kGlacierConflictCode,
           "error: Surface routing module cannot be used when glacier model is active. Remove grids for glacier codes "
           "and glaciated cell fractions from the grid list");
   }

@@ -203,6 +203,9 @@ class abflussmodellklasse : public teilmodellklasse {
   void SetUpReservoirs();
   void CreateQstat();
   void OpenObservedTable(RoutingStartDate date);
+  // Refuses (code 203, naming the file and line) a negative observed discharge anywhere in the
+  // table, at set-up.
+  void CheckWholeObservedTable();
   void ReadObservedRow(std::vector<double>& row);
   // After the table advanced to a row that goes into the window: its date must follow the
   // previous row's by one time step (FATAL 203 naming the file and the line).

@@ -59,6 +59,27 @@ void abflussmodellklasse::ReadObservedRow(std::vector<double>& row) {
   }
 }
 
+void abflussmodellklasse::CheckWholeObservedTable() {
+  // A second reader walks the whole file once: a negative discharge found in the steps would
+  // end a run long after its set-up, with the output folder already taken over.
+  TimeSeriesTable scan(observedFileName, kObservedCapacity, log);
+  if (scan.Status == TimeSeriesTable::kCannotOpen || scan.Status == TimeSeriesTable::kBadFormat) return;
+  scan.SetRecordIndex(-1);
+  for (;;) {
+    scan.NextRecord();
+    if (scan.Status == TimeSeriesTable::kPastEnd || scan.Status == TimeSeriesTable::kBadFormat) return;
+    for (const int c : observedColumn) {
+      if (c < 1 || c > observedColumnCount) continue;
+      const double q = scan.GetValue(c - 1);
+      if (q < 0 && q > TimeSeriesTable::kMissingValue) {
+        Fatal(*log, 203, "error analysing or reading ", observedFileName, " at line ", scan.GetLine(),
+              ": the observed discharge ", q, " in value column ", c, " is negative (a missing value is written as ",
+              TimeSeriesTable::kMissingValue, " or less)");
+      }
+    }
+  }
+}
+
 void abflussmodellklasse::OpenObservedTable(RoutingStartDate date) {
   observedTable = std::make_unique<TimeSeriesTable>(observedFileName, kObservedCapacity, log);
   if (observedTable->Status == TimeSeriesTable::kCannotOpen) {
@@ -77,6 +98,7 @@ void abflussmodellklasse::OpenObservedTable(RoutingStartDate date) {
   observedColumnCount = static_cast<int>(observedTable->ColumnCount);
   for (int& column : observedColumn)
     if (column > observedColumnCount) column = 0;
+  CheckWholeObservedTable();
   observedWindow.assign(kObservedWindowRows,
                         std::vector<double>(static_cast<std::size_t>(observedColumnCount) + 1, 0.0));
   pastEndCount = 0;

@@ -490,6 +490,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // --- sections (unsatzon_model_sections.cpp) ---
   void ReadModelSection();
   void CheckControlPointAndMethod();
+  std::string controlPointPlace;  // the control file's line of the control point
   void ReadSubbasinSection();
   void ReopenControlFile();
   void ReadHeatTransferSection();

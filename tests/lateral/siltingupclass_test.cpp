@@ -169,7 +169,7 @@ TEST(SiltingUpSetUp, RequiredAndForbiddenGrids) {
   {
     SiltingUpBasin basin(dir);
     basin.AddGrid("GlacierCodes", [](int, int) { return 0.0; });
-    EXPECT_EQ(ConstructionCode(basin, SiltingUpBasin::Section("")), 2);
+    EXPECT_EQ(ConstructionCode(basin, SiltingUpBasin::Section("")), 85);
     EXPECT_TRUE(basin.log.Contains("Silting-Up module cannot be used when glacier model is active"));
   }
 }

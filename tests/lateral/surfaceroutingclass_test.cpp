@@ -151,7 +151,9 @@ TEST(SurfaceRoutingSetUp, UnknownLanduseGlacierAndSwitchedOff) {
     basin.AddGrid("GlacierCodes", [](int, int) { return 0.0; });
     basin.WriteControlFile(SurfaceBasin::Section({}));
     Model m(basin);
-    EXPECT_EQ(m.code, 2);
+    // A code of its own: 2 says that no argument was given.
+    EXPECT_EQ(m.code, kGlacierConflictCode);
+    EXPECT_EQ(kGlacierConflictCode, 85);
     EXPECT_TRUE(basin.log.Contains("cannot be used when glacier model is active"));
   }
   {

@@ -231,9 +231,9 @@ TEST_F(ObservedTest, TableColumnsAndStartDate) {
   model->DeleteModule();
 }
 
-// A discharge is never negative: a negative observation is refused naming the file and its
-// line, wherever in the run it is read. The nodata value marks a missing observation.
-TEST_F(ObservedTest, NegativeObservedDischargeIsRefusedByLine) {
+// A discharge is never negative: a negative observation is refused at set-up naming the file
+// and its line, wherever in the table it stands. The nodata value marks a missing observation.
+TEST_F(ObservedTest, NegativeObservedDischargeIsRefusedByLineAtSetUp) {
   const struct {
     const char* what;
     double value;
@@ -248,11 +248,13 @@ TEST_F(ObservedTest, NegativeObservedDischargeIsRefusedByLine) {
     std::vector<double> observed(40, 2.0);
     observed[30] = c.value;  // line 32: the heading is line 1
     console.str("");
-    const int code = test::ThrownCode([&] {
-      ASSERT_EQ(BuildWith(observed, "1\n4 1\n"), 0) << console.str();
-      Run(std::vector<double>(36, 2.0));
-    });
+    // The whole file is read at set-up: the run stops before its first step, not at step 30
+    // with its output folder taken over.
+    int built = 0;
+    int code = test::ThrownCode([&] { built = BuildWith(observed, "1\n4 1\n"); });
+    if (code == 0) code = built;
     EXPECT_EQ(code, c.code) << console.str();
+    if (code == 0) EXPECT_EQ(test::ThrownCode([&] { Run(std::vector<double>(36, 2.0)); }), 0) << console.str();
     if (c.code != 0) {
       EXPECT_NE(console.str().find("error analysing or reading " + dir.File("observed.txt") +
                                    " at line 32: the observed discharge -5 in value column 1 is negative"),

@@ -515,18 +515,30 @@ TEST(SoilModelSetup, SectionValuesAndTheirFailures) {
     int code;
     const char* message;
   };
-  SoilRun method4, row, column, noGwLevel, kelsqlat, kelsqd, kelsqi;
+  SoilRun method4, row, column, rowFromZero, outsideBasin, fractional, noGwLevel, kelsqlat, kelsqd, kelsqi;
   method4.method = 4;
   row.controlPoint = "7 1";
   column.controlPoint = "1 -1";
+  // Counted from 0, a control point would write none of its tables, without a word.
+  rowFromZero.controlPoint = "0 3";
+  outsideBasin.controlPoint = "6 4";  // nodata in the zone grid
+  fractional.controlPoint = "2 3.5";
   noGwLevel.iniGwLevel = 0;
   kelsqlat.subbasinTable = "1 3\n3 1\n2 2\n0.5 0.5\n0 0.8\n1 1\n0.1 0.1\n";
   kelsqd.subbasinTable = "1 3\n0 0\n2 2\n0.5 0.5\n0.8 0.8\n1 1\n0.1 0.1\n";
   kelsqi.subbasinTable = "1 3\n3 1\n2 -1\n0.5 0.5\n0.8 0.8\n1 1\n0.1 0.1\n";
   const Case cases[] = {
       {method4, 91, "invalid method (4)\npossible values are:"},
-      {row, 8, "row index (7) for output-cell must be between 1 and 6 (Input as row col) or 0 0 "},
-      {column, 9, "column index (-1) for output-cell must be between 1 and 4 (Input as row col) "},
+      {row, 8, "the control point (row 7, column 1, control file "},
+      {row, 8, ") lies outside the grid's rows 1 .. 6; rows are counted from 1 at the northern edge"},
+      {column, 9, "the control point (row 1, column -1, control file "},
+      {column, 9, ") lies outside the grid's columns 1 .. 4; rows are counted from 1"},
+      {rowFromZero, 8, ") lies outside the grid's rows 1 .. 6"},
+      {outsideBasin, 8, "the control point (row 6, column 4, control file "},
+      {outsideBasin, 8,
+       ") lies outside the basin: the zone grid holds nodata there (the grid has rows 1 .. 6 and "
+       "columns 1 .. 4"},
+      {fractional, 17, "\"3.5\" is not a whole number"},
       {noGwLevel, 17, "ini_gw_level (0)"},
       {kelsqlat, 10, "kelsqlat[1] is 0"},
       {kelsqd, 10, "kelsqd[1] is 0"},
