@@ -53,13 +53,17 @@ std::string OneLine(std::string text) {
 
 // Opens the lock file and locks it; -1 with `holder` filled when another process holds it,
 // -1 with an empty `holder` when no lock file can be made there.
-int OpenLocked(const std::string& path, std::string& holder) {
+int OpenLocked(const std::string& path, std::string& holder, int& openError) {
   holder.clear();
+  openError = 0;
   // A holder may remove the file between our open and our lock: then the lock is on a file
   // that is gone, and the open is tried again on the new one.
   for (int attempt = 0; attempt < 20; ++attempt) {
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+      openError = errno;
+      return -1;
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int error = errno;
       if (error == EWOULDBLOCK) {
@@ -100,7 +104,15 @@ std::unique_ptr<OutputFolderLock> OutputFolderLock::Take(DiagnosticsLog& log, co
   int fd = -1;
   RunOnRankZero(rank, size, [&] {
     std::string holder;
-    fd = OpenLocked(path, holder);
+    int openError = 0;
+    fd = OpenLocked(path, holder, openError);
+    if (fd < 0 && openError != 0) {
+      // No file can be made there (a read-only or missing folder): every output would fail
+      // later, one by one; say why now, before anything is computed.
+      const std::string folder = outputDirectory && !outputDirectory->empty() ? *outputDirectory : std::string("./");
+      Fatal(log, kOutputFolderInUseCode, "the output folder ", Absolute(folder), " takes no file: creating ",
+            Absolute(path), " failed (", std::strerror(openError), ")");
+    }
     if (fd < 0 && !holder.empty()) {
       const std::string folder = outputDirectory && !outputDirectory->empty() ? *outputDirectory : std::string("./");
       log.WithholdFileInside(folder);

@@ -104,10 +104,12 @@ void ModellApplication::CheckStorageFilesFitProcesses() {
               std::to_string(rank) + ") is missing, while " + std::to_string(present) + " of the " +
               std::to_string(size) + " storage files of this run exist";
     if (written > 0) {
-      message += " (" + base + "_0 to " + base + "_" + std::to_string(written - 1) + "): they were written by a run of " +
-                 std::to_string(written) + (written == 1 ? " process" : " processes") + ", this run has " +
-                 std::to_string(size) + ". A warm start must use the number of processes of the run that wrote its "
-                 "storage files";
+      // The files alone cannot tell a run of fewer processes from a lost last file: say both.
+      message += " (" + base + "_0 to " + base + "_" + std::to_string(written - 1) + "): either a run of " +
+                 std::to_string(written) + (written == 1 ? " process" : " processes") +
+                 " wrote them, and a warm start must use the number of processes of the run that wrote its storage "
+                 "files (this run has " +
+                 std::to_string(size) + "), or " + path + " was lost and must be copied from the run that wrote it";
     }
   }
   ThrowFirstFailure(*log, code, message);

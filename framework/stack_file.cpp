@@ -372,7 +372,7 @@ int modelobject::ReadStack(const std::string& fileName, StackMatrix& stack, bool
       case CollectiveGridFile::kOpenFailed:
         Fatal(*log, 21, "error opening ", name);
       case CollectiveGridFile::kShortRead:
-        Fatal(*log, 22, doubles ? "error reading double stack " : "error reading float stack ", name, "at row ",
+        Fatal(*log, 22, doubles ? "error reading double stack " : "error reading float stack ", name, " at row ",
               read.shortRow);
     }
     // As after the dealing out by rank 0: only the process's own cells keep their levels above 0.
@@ -397,7 +397,7 @@ int modelobject::ReadStack(const std::string& fileName, StackMatrix& stack, bool
         }
       } else if (format == GridFileFormat::BinaryFloat) {
         if (std::fread(floats.data(), sizeof(float), rowValues, file.get()) != rowValues) {
-          Fatal(*log, 22, "error reading float stack ", name, "at row ", r);
+          Fatal(*log, 22, "error reading float stack ", name, " at row ", r);
         }
         for (std::size_t i = 0; i < rowValues; ++i) row[i] = floats[i];
       } else {

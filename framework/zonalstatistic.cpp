@@ -1,19 +1,20 @@
 #include "framework/zonalstatistic.h"
 
-#include "framework/atomic_output_file.h"
-#include "framework/zonalstatistic_steps.h"
-
 #include <mpi.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <set>
 
+#include "framework/atomic_output_file.h"
 #include "framework/diagnostics_log.h"
 #include "framework/signal_control.h"
+#include "framework/zonalstatistic_steps.h"
 
 namespace kalmo {
 
@@ -194,23 +195,31 @@ int zonalstatistic::ColumnZone(int j) const { return kind == 5 || kind == 6 ? se
 
 void zonalstatistic::Open(const char* mode) {
   file = std::fopen(fileName.c_str(), mode);
-  if (!file) Fail(log, kOpenErrorCode, "error opening \n", fileName);
+  if (!file) Fail(log, kOpenErrorCode, "error opening \n", fileName, " (", std::strerror(errno), ")");
 }
 
 void zonalstatistic::Close() {
   if (!file) return;
   const bool writeError = std::ferror(file) != 0;
+  const int writeErrno = errno;
+  errno = 0;
   const bool closeError = std::fclose(file) != 0;
+  const int error = closeError ? errno : writeErrno;
   file = nullptr;
-  if (writeError || closeError) Fail(log, kCloseErrorCode, "cannot close ", fileName);
+  // The system's reason (a full disk) tells the user what to mend.
+  if (writeError || closeError) {
+    Fail(log, kCloseErrorCode, "cannot close ", fileName,
+         error != 0 ? " (" + std::string(std::strerror(error)) + ")" : "");
+  }
 }
 
 void zonalstatistic::WriteNewFile(const std::function<void()>& body) {
   const std::string temporary = TemporaryOutputName(fileName);
   file = std::fopen(temporary.c_str(), "w");
   if (!file) {
+    const int error = errno;
     ForgetTemporaryOutput(temporary);
-    Fail(log, kOpenErrorCode, "error opening \n", fileName);
+    Fail(log, kOpenErrorCode, "error opening \n", fileName, " (", std::strerror(error), ")");
   }
   try {
     body();
@@ -228,8 +237,9 @@ void zonalstatistic::WriteNewFile(const std::function<void()>& body) {
   }
   ForgetTemporaryOutput(temporary);
   if (std::rename(temporary.c_str(), fileName.c_str()) != 0) {
+    const int error = errno;
     std::remove(temporary.c_str());
-    Fail(log, kCloseErrorCode, "cannot close ", fileName);
+    Fail(log, kCloseErrorCode, "cannot close ", fileName, " (", std::strerror(error), ")");
   }
 }
 

@@ -51,13 +51,14 @@ bool IsBlank(const std::string& line) {
 // are counted in `count`). A word ends the values and the rest of the line is a comment:
 // `endedAtWord` tells whether one did.
 void ParseValues(const std::string& text, std::size_t pos, std::vector<double>& values, std::int64_t limit,
-                 std::int64_t& count, bool& endedAtWord) {
+                 std::int64_t& count, bool& endedAtWord, std::string* word = nullptr) {
   std::string token;
   double v = 0;
   endedAtWord = false;
   while (NextToken(text, pos, token)) {
     if (!ParseDouble(token, v)) {
       endedAtWord = true;
+      if (word != nullptr) *word = token;
       return;
     }
     if (count < limit) values[static_cast<std::size_t>(count)] = v;
@@ -69,7 +70,7 @@ void ParseValues(const std::string& text, std::size_t pos, std::vector<double>& 
 // the rest of the line is a comment). `values` receives at most `limit` numbers; the
 // number of numbers found is returned through `count`.
 bool ParseRow(const std::string& line, TimeSeriesRecord& row, std::vector<double>& values, std::int64_t limit,
-              std::int64_t& count, bool& endedAtWord, std::string& reason) {
+              std::int64_t& count, bool& endedAtWord, std::string& reason, std::string* word = nullptr) {
   std::size_t pos = 0;
   std::string token;
   std::int64_t* date[4] = {&row.Year, &row.Month, &row.Day, &row.Hour};
@@ -80,7 +81,7 @@ bool ParseRow(const std::string& line, TimeSeriesRecord& row, std::vector<double
     }
   }
   count = 0;
-  ParseValues(line, pos, values, limit, count, endedAtWord);
+  ParseValues(line, pos, values, limit, count, endedAtWord, word);
   return true;
 }
 
@@ -187,16 +188,21 @@ void TimeSeriesTable::ReadBlock() {
     TimeSeriesRecord& slot = Records[static_cast<std::size_t>(count)];
     std::int64_t found = 0;
     bool endedAtWord = false;
-    if (!ParseRow(text, slot, slot.Values, ColumnCount, found, endedAtWord, reason)) {
+    std::string word;
+    if (!ParseRow(text, slot, slot.Values, ColumnCount, found, endedAtWord, reason, &word)) {
     } else {
       // Line ends carry no meaning inside a row: a row whose values stop at the line's end
       // goes on on the next lines.
       while (found < ColumnCount && !endedAtWord && std::getline(in, text)) {
         ++line;
         after = positionAfter();
-        ParseValues(text, 0, slot.Values, ColumnCount, found, endedAtWord);
+        ParseValues(text, 0, slot.Values, ColumnCount, found, endedAtWord, &word);
       }
-      if (found != ColumnCount)
+      if (found != ColumnCount && endedAtWord && found < ColumnCount)
+        // Not a short row: a word where a number belongs ends the values.
+        reason = "value " + std::to_string(found + 1) + " of the row, \"" + word +
+                 "\", is not a number (the table has " + std::to_string(ColumnCount) + " values a row)";
+      else if (found != ColumnCount)
         reason = "the row holds " + std::to_string(found) + " values, the table " + std::to_string(ColumnCount);
       else
         reason.clear();

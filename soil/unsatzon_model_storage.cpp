@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "framework/atomic_output_file.h"
@@ -139,7 +140,15 @@ void ReadFlowTimeZoneState(StorageSectionReader& in, int tracerCount, FlowZoneAr
           int got = 0;
           double fields[5] = {};
           while (got < 5 && in.Number(fields[got])) ++got;
-          if (got != 5) in.Mismatch(label, 5, got);
+          if (got != 5) {
+            // A word among the five is named with its line, not counted as a record of `got`
+            // numbers; a line of fewer words is a record of another layout.
+            std::istringstream words(in.Text().substr(0, in.Text().find('(')));
+            int count = 0;
+            for (std::string word; words >> word;) ++count;
+            if (count == 5) in.Value(std::string(label) + " (its five numbers n, sx, zonenwert, rel and RelCellSum)");
+            in.Mismatch(label, 5, got);
+          }
           const char* names[5] = {"n", "sx", "zonenwert", "rel", "RelCellSum"};
           for (int i = 0; i < 5; ++i) {
             const bool notNegative = i == 0 || i >= 3;  // the count and the area fractions

@@ -80,7 +80,7 @@ file(REMOVE ${WORKDIR}/gap/grids/soil_storage.txt_1)
 # Four processes, three storage files: the missing one is named, with both process counts.
 run(four 4)
 set(missing "grids/soil_storage.txt_3 \\(the storage file of process 3\\) is missing")
-set(counts "written by a run of 3 processes, this run has 4")
+set(counts "either a run of 3 processes wrote them[^\n]*this run has 4[^\n]*was lost")
 expect_failure(four 64 "\\(mpi-rank  3\\) FATAL: the storage files do not fit[^\n]*${missing}[^\n]*${counts}"
                "level=\"0\" description= \"the storage files do not fit[^\n]*${missing}[^\n]*${counts}")
 

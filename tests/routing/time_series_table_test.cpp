@@ -150,12 +150,17 @@ TEST_F(TimeSeriesTableTest, OpeningFailures) {
 }
 
 TEST_F(TimeSeriesTableTest, RowsWithOtherValueCountsAreRejected) {
-  const char* texts[] = {
-      "h\n2000 1 1 0 1 2\n2000 1 1 1 1 2 3\n2000 1 1 2 1 2\n",  // one value too many
-      "h\n2000 1 1 0 1 2\n2000 1 1 1 1\n2000 1 1 2 1 2\n",      // one value too few
-      "h\n2000 1 1 0 1 2\n2000 1 x 1 1 2\n",                    // date field not a number
+  const struct {
+    const char* text;
+    const char* reason;
+  } cases[] = {
+      {"h\n2000 1 1 0 1 2\n2000 1 1 1 1 2 3\n2000 1 1 2 1 2\n", "the row holds 3 values, the table 2"},
+      {"h\n2000 1 1 0 1 2\n2000 1 1 1 1\n2000 1 1 2 1 2\n", "the row holds 1 values, the table 2"},
+      {"h\n2000 1 1 0 1 2\n2000 1 x 1 1 2\n", "the four date fields cannot be read"},
+      // A word where a value belongs is named, not counted as a short row.
+      {"h\n2000 1 1 0 1 2\n2000 1 1 1 1 abc\n", "value 2 of the row, \"abc\", is not a number (the table has 2"},
   };
-  for (const char* text : texts) {
+  for (const auto& [text, reason] : cases) {
     const std::string name = Write(text);
     TimeSeriesTable quiet(name, 1000000);
     EXPECT_EQ(quiet.Status, TimeSeriesTable::kBadFormat) << text;
@@ -166,7 +171,8 @@ TEST_F(TimeSeriesTableTest, RowsWithOtherValueCountsAreRejected) {
     DiagnosticsLog log(dir.File("diag.xml"), 4);
     log.SetConsole(&console);
     EXPECT_EQ(test::ThrownCode([&] { TimeSeriesTable loud(name, 1000000, &log); }), 203);
-    EXPECT_NE(console.str().find("error reading time-series table " + name + " at line 3"), std::string::npos)
+    EXPECT_NE(console.str().find("error reading time-series table " + name + " at line 3: " + reason),
+              std::string::npos)
         << console.str();
   }
 }

@@ -476,6 +476,8 @@ TEST(SoilModelStep, StorageSectionRoundTripAndChecks) {
       {"(zoneFZT_QI.n/", "1 0 0 -0.5 1", "the value of zoneFZT_QI.rel (-0.5) in storage file " + name},
       {"(zoneFZT_QD.n/", "1 0 0", "content reading number of fields for zonal statistics QD:\nvalue in actual "
                                   "control is:   5\nbut value in storage file is: 3\n(storage file " + name},
+      // A word among the five numbers is named with its line, not counted as a record of one.
+      {"(zoneFZT_QD.n/", "1 abc 0 0.5 1", "no number where one is expected\n(storage file " + name},
   };
   for (const auto& c : bad) {
     SCOPED_TRACE(c.replacement);
