@@ -172,7 +172,8 @@ std::string modelobject::NumberWordProblem(const std::string& word, bool integer
 template <typename T>
 int modelobject::ReadNumber(T& target, const std::string& description) {
   std::string word;
-  if (!NextWord(word)) ValueError(word, description, "");
+  // The next section's heading: the value is missing, not misspelt.
+  if (!NextWord(word) || word.front() == '[') ValueError(word, description, "");
   std::string why = NumberWordProblem(word, !std::is_floating_point_v<T>);
   if (why.empty()) {
     if constexpr (std::is_floating_point_v<T>) {

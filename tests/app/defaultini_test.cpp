@@ -225,7 +225,6 @@ TEST_F(SetupTest, OutputIntervalValuesAndOptionalSettings) {
       {"24\n1 warn\n1 m3/s\n15.5\n", 24, 1, 1, 15.5, false, false, false, nullptr, nullptr},
       // an unreadable value stays 0 and so do the ones after it; the word is then passed over
       {"6\nnone\n", 6, 0, 0, 0.0, false, false, false, nullptr, nullptr},
-      {"6\n1\n  7x\n", 6, 1, 0, 0.0, false, false, false, nullptr, nullptr},
       {"24\n0\n0\n0\nWriteNetcdfGrids = 1\n", 24, 0, 0, 0.0, false, false, true, nullptr, nullptr},
       {"24\n0\n0\n0\n\nWriteNetcdfGrids = 1\n", 24, 0, 0, 0.0, false, false, false, nullptr, nullptr},
       {"24\n0\n0\n0\n  InitialStateDirectory = /data/in/\n\tDefaultOutputDirectory=out/\nWriteAsciiGrids=1\n"
@@ -440,6 +439,12 @@ TEST_F(SetupTest, GeneralValuesAreWholeWordsWithinTheirRanges) {
          return s;
        }(),
        "\"0,5\" is not a whole number"},
+      {[] {
+         Sections s;
+         s.outputInterval = "6\n1\n  7x\n";
+         return s;
+       }(),
+       "\"7x\" is not a whole number"},
   };
   for (const auto& c : cases) {
     console.str("");

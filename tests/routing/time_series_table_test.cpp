@@ -155,7 +155,8 @@ TEST_F(TimeSeriesTableTest, RowsWithOtherValueCountsAreRejected) {
     const char* reason;
   } cases[] = {
       {"h\n2000 1 1 0 1 2\n2000 1 1 1 1 2 3\n2000 1 1 2 1 2\n", "the row holds 3 values, the table 2"},
-      {"h\n2000 1 1 0 1 2\n2000 1 1 1 1\n2000 1 1 2 1 2\n", "the row holds 1 values, the table 2"},
+      // a row goes on on the next line: this one takes the next row's six numbers
+      {"h\n2000 1 1 0 1 2\n2000 1 1 1 1\n2000 1 1 2 1 2\n", "the row holds 7 values, the table 2"},
       {"h\n2000 1 1 0 1 2\n2000 1 x 1 1 2\n", "the four date fields cannot be read"},
       // A word where a value belongs is named, not counted as a short row.
       {"h\n2000 1 1 0 1 2\n2000 1 1 1 1 abc\n", "value 2 of the row, \"abc\", is not a number (the table has 2"},

@@ -103,7 +103,8 @@ TEST(LayeredSnowSetup, FailuresWithTheirCodes) {
       {"properties missing", HeatSection() + SnowModelSection(), 0, "[LayeredSnowProperties]"},
       {"negative conductivity",
        HeatSection() + SnowModelSection() + PropertiesSection(SnowType(1, 3) + NegativeKsat(SnowType(2, 3)), 2), 29,
-       "[LayeredSnowProperties] snow type code 2: layer 1: ksat (-0.001) must not be negative"},
+       // the entry names the line its block begins on
+       "run.ctl, line 161): layer 1: ksat (-0.001) must not be negative"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
