@@ -15,7 +15,7 @@ constexpr std::array kRanges{
     ParameterRange{"[soil_table]", "ksat", 0.0, 1.0, "m/s"},
     ParameterRange{"[soil_table]", "theta_sat", 0.01, 1.0, "-"},
     ParameterRange{"[soil_table]", "theta_res", 0.0, 1.0, "-"},
-    ParameterRange{"[soil_table]", "alpha", 0.0, 1000.0, "1/m"},
+    ParameterRange{"[soil_table]", "alpha", 0.0, 1e5, "1/m"},
     ParameterRange{"[soil_table]", "Par_n", 1.0, 100.0, "-"},
     ParameterRange{"[soil_table]", "Par_m", 0.0, 1.0, "-"},
     ParameterRange{"[soil_table]", "Par_tau", -100.0, 100.0, "-"},

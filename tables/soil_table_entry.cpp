@@ -88,23 +88,14 @@ bool HasDecimalComma(const std::string& text) {
 constexpr const char* kListSeparators = " \t\r\n,";
 
 // Why the value of `key` could not be taken: the key is missing, or what its value text holds.
-std::string KeyProblem(const std::string& body, const std::string& key, bool lastOccurrence, int horizons = 1) {
+std::string KeyProblem(const std::string& body, const std::string& key, bool lastOccurrence) {
   std::string value;
   if (!FindValue(body, key, lastOccurrence, value)) return "the required key \"" + key + "\" is missing";
   const auto first = value.find_first_not_of(kWhite);
   const auto last = value.find_last_not_of(kWhite);
   const std::string trimmed = first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
-  const auto tokens = Tokens(value, lastOccurrence ? kListSeparators : kWhite);
-  const bool numbers = std::all_of(tokens.begin(), tokens.end(), [](const std::string& t) {
-    double v = 0;
-    return ToDouble(t, v);
-  });
   const std::string shown = "the value of the key \"" + key + "\" (\"" + trimmed + "\")";
   if (HasDecimalComma(trimmed)) return shown + " holds a decimal comma: write a decimal point";
-  if (lastOccurrence && numbers && !tokens.empty() && static_cast<int>(tokens.size()) > horizons) {
-    return shown + " holds " + std::to_string(tokens.size()) + " numbers for " + std::to_string(horizons) +
-           (horizons == 1 ? " horizon" : " horizons");
-  }
   if (!lastOccurrence) return shown + " is not one finite number";
   return shown + " is not a list of finite numbers, one per horizon";
 }
@@ -182,8 +173,8 @@ int SoilTableEntry::ParseLayerValues(const std::string& text, const std::string&
   }
 
   const auto tokens = Tokens(value, kListSeparators);
-  // More numbers than horizons, or a decimal comma ("0,43" is not 0 and 43).
-  if (tokens.empty() || static_cast<int>(tokens.size()) > horizonCount || HasDecimalComma(value)) return -1;
+  // A decimal comma ("0,43" is not 0 and 43).
+  if (tokens.empty() || HasDecimalComma(value)) return -1;
   if (values.size() < static_cast<std::size_t>(LayerCount) + 1) values.resize(static_cast<std::size_t>(LayerCount) + 1);
   const int horizons = std::min(horizonCount, static_cast<int>(LayersPerHorizon.size()) - 1);
   std::size_t next = 0;
@@ -361,7 +352,7 @@ void SoilTableEntry::ParseBlock(DiagnosticsLog& log, const std::string& block, c
   const auto present = [&](const char* key) { return body.find(key) != std::string::npos; };
   const auto perLayer = [&](const char* key, std::vector<double>& target) {
     if (ParseLayerValues(body, key, target, HorizonCount) < 0) {
-      LogEntry(log, "FATAL: ", table, " code ", code, ": ", KeyProblem(body, key, true, HorizonCount),
+      LogEntry(log, "FATAL: ", table, " code ", code, ": ", KeyProblem(body, key, true),
                place(body.rfind(key)));
       BlockFailure(log, code, body);
     }

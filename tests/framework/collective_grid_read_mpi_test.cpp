@@ -253,7 +253,7 @@ TEST_F(CollectiveReadTest, ShortFileFailsOnEveryProcess) {
     if (rank == 0) {
       std::string expected = k.message + name;
       if (k.stack) {
-        expected += "at row " + std::to_string(shortRows[index]);
+        expected += " at row " + std::to_string(shortRows[index]);
       } else {
         const long full = std::string(k.source) == "g64.bin" ? gridBytes64 : gridBytes32;
         expected += ": its header gives " + std::to_string(kCols) + " columns and " + std::to_string(kRows) +

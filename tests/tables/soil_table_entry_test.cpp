@@ -311,7 +311,7 @@ TEST_F(SoilTableEntryTest, UnreadableValuesNameTheirKey) {
   }
 }
 
-// Numbers are read whole ("0,43" is no 0), lists hold no more numbers than horizons, every
+// Numbers are read whole ("0,43" is no 0, nor 0 and 43), every
 // value lies within the range a soil can have, and a key stands once; the messages name the
 // key, what it holds and the block's lines (here counted from line 10).
 TEST_F(SoilTableEntryTest, NumbersAreReadWholeWithinTheirRangesAndKeysStandOnce) {
@@ -321,16 +321,14 @@ TEST_F(SoilTableEntryTest, NumbersAreReadWholeWithinTheirRangesAndKeysStandOnce)
       {"theta_sat = 0.45 0.42 0.40", "theta_sat = 0,43",
        "the value of the key \"theta_sat\" (\"0,43\") holds a decimal comma: write a decimal point (t.ctl, line 14)"},
       {"}", "FCap = 25,5;}", "the value of the key \"FCap\" (\"25,5\") holds a decimal comma"},
-      {"ksat = 4e-5 2e-5 1e-5", "ksat = 4e-5 2e-5 1e-5 3e-6",
-       "the value of the key \"ksat\" (\"4e-5 2e-5 1e-5 3e-6\") holds 4 numbers for 3 horizons"},
       {"}", "mSB = 35 40;}", "the value of the key \"mSB\" (\"35 40\") is not one finite number"},
       {"ksat = 4e-5 2e-5 1e-5", "ksat = 1e308",
        "(t.ctl, line 10): layer 1: ksat 1e+308 lies outside the range of ksat, 0 .. 1 m/s"},
       {"theta_sat = 0.45 0.42 0.40", "theta_sat = 0.45 1.5",
        "layer 3: theta_sat 1.5 lies outside the range of theta_sat, 0.01 .. 1"},
       {"theta_sat = 0.45 0.42 0.40", "theta_sat = 1e308", "layer 1: theta_sat 1e+308 lies outside the range"},
-      {"alpha = 2.0 1.5 1.0", "alpha = 2.0 1.5 5000",
-       "layer 6: alpha 5000 lies outside the range of alpha, 0 .. 1000 1/m"},
+      {"alpha = 2.0 1.5 1.0", "alpha = 2.0 1.5 5e5",
+       "layer 6: alpha 500000 lies outside the range of alpha, 0 .. 100000 1/m"},
       {"}", "mSB = 350;}", "mSB 350 lies outside the range of mSB, 0 .. 100 %"},
       {"}", "PMacroThresh = -1;}", "PMacroThresh -1 lies outside the range of PMacroThresh, 0 .. 1e+06 mm/h"},
       {"}", "alpha = 3;}", "the key \"alpha\" is given twice (t.ctl, line 16) and (t.ctl, line 19)"},
