@@ -25,6 +25,12 @@ namespace {
 
 constexpr double kVanishingIce = 0.05;  // mm
 
+// The thickness (m) of a layer of `water` mm within the densities snow can have.
+void BoundDensity(double& dz, double water) {
+  if (!(water > 0)) return;
+  dz = std::clamp(dz, water / (1000 * kMostSnowDensity), water / (1000 * kLeastSnowDensity));
+}
+
 void SetEmpty(SnowLayerColumn& c, int j) {
   c.density[j] = c.thickness[j] = c.theta[j] = kSnowLayerEmpty;
   if (c.temperature) c.temperature[j] = kSnowLayerEmpty;
@@ -63,8 +69,10 @@ void ShiftDownAndSplitTop(const SnowPercolationParameters& p, SnowLayerColumn& c
     c.liquid[1] = c.liquid[2] * share;
     c.solid[2] -= c.solid[1];
     c.liquid[2] -= c.liquid[1];
-    c.theta[1] = (c.solid[1] + c.liquid[1]) / (dz1 * 1000);
-    c.theta[2] = (c.solid[2] + c.liquid[2]) / (dz2 * 1000);
+    for (int k = 1; k <= 2; ++k) {
+      BoundDensity(c.thickness[k], c.solid[k] + c.liquid[k]);
+      c.theta[k] = c.density[k] = (c.solid[k] + c.liquid[k]) / (c.thickness[k] * 1000);
+    }
     if (energy) {
       SettleHeld(p, c, 1, heat * share);
       SettleHeld(p, c, 2, heat * (1 - share));
@@ -440,8 +448,9 @@ double UpdateLayer(const SnowPercolationParameters& p, SnowLayerColumn& c, int j
     drain(wl - pores);
     wl = pores;
   }
-  // A layer that has settled holds its water at the density of water at most, none of it lost.
-  if (energy && wl + ws > dz * 1000) dz = (wl + ws) / 1000;
+  // Melt and drainage leave the layer's thickness or its water behind: it takes the thickness
+  // of the nearest density snow can have, its water all kept (and its heat, below).
+  BoundDensity(dz, wl + ws);
   c.theta[j] = std::min(1.0, (wl + ws) / (dz * 1000));
   c.density[j] = c.theta[j];
   // Settling and draining changed the water content, and with it the curve's share (a drier
@@ -480,43 +489,6 @@ void MergeWithLayerAbove(const SnowPercolationParameters& p, SnowLayerColumn& c,
   c.density[j] = c.theta[j] = (c.solid[j] + c.liquid[j]) / (c.thickness[j] * 1000);
   if (energy) SettleOnCurve(p, c, j, heat);
   ShiftDownAndSplitTop(p, c, j - 2);
-}
-
-// The uppermost layer holding snow, when thinner than a quarter of the type's thickness, joins
-// the layer below it with its heat. Its surface is the heat step's upper boundary, half its
-// thickness away: a layer of millimetres takes kilowatts from warm air, far more than its ice
-// holds, and what it cannot hold the step passes on to the layer below it, which then melts
-// away within the hour as if it lay at the surface itself. The layers are then as thick as the
-// heat step resolves. After the layers have drained (`drained`) the merged layer settles on the
-// curve no further than its ice holds water (SettleHeld). Returns the layer that took it (0 when
-// none did).
-int MergeThinTopLayer(const SnowPercolationParameters& p, SnowLayerColumn& c, bool drained) {
-  if (!KeepsEnergy(p, c)) return 0;
-  int j = 1;
-  while (j <= c.layers && !(c.theta[j] >= 0 && c.solid[j] > 0)) ++j;
-  const int b = j + 1;
-  if (b > c.layers || !(c.theta[b] >= 0 && c.solid[b] > 0) || !(c.thickness[j] < 0.25 * p.typeThickness[j]) ||
-      !(c.temperature[j] > kSnowLayerEmpty) || !(c.temperature[b] > kSnowLayerEmpty)) {
-    return 0;
-  }
-  // The merged layer holds the heat of both.
-  const double heat = SnowLayerHeatOf(p, c, j) + SnowLayerHeatOf(p, c, b);
-  c.solid[b] += c.solid[j];
-  c.liquid[b] += c.liquid[j];
-  c.thickness[b] += c.thickness[j];
-  const double total = c.solid[b] + c.liquid[b];
-  c.theta[b] = c.density[b] = std::min(1.0, total / (c.thickness[b] * 1000));
-  c.density[j] = c.thickness[j] = c.theta[j] = kSnowLayerEmpty;
-  c.temperature[j] = kSnowLayerEmpty;
-  c.solid[j] = c.liquid[j] = 0;
-  if (drained) {
-    SettleHeld(p, c, b, heat);
-  } else {
-    c.solid[b] = SettleAt(p, c, b, total, heat);
-    c.liquid[b] = total - c.solid[b];
-  }
-  if (c.liquidShare) c.liquidShare[b] = c.liquid[b] / total;
-  return b;
 }
 
 }  // namespace
@@ -586,7 +558,6 @@ double PercolateSnowWater(const SnowPercolationParameters& p, SnowLayerColumn& c
       SettleOnCurve(p, c, j, heat);
     }
   }
-  MergeThinTopLayer(p, c, true);
   return out;
 }
 
@@ -627,12 +598,6 @@ double LoadSnowLayers(const SnowPercolationParameters& p, int n, SnowLayerState&
       rho[k] = dz[k] = th[k] = kSnowLayerEmpty;
       if (t) t[k] = kSnowLayerEmpty;
     }
-  }
-  // New snow lies on top as thin as it fell.
-  if (upper < n) {
-    SnowLayerColumn c{
-        .layers = n, .solid = ws, .liquid = wl, .theta = th, .thickness = dz, .density = rho, .temperature = t};
-    if (MergeThinTopLayer(p, c, false) > 0) ++upper;
   }
   // New snow, the snow model's melt and the new densities changed the layers' ice, water and
   // water content since the last heat step: each layer keeps its heat and comes back onto the

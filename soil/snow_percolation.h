@@ -1,8 +1,8 @@
 #pragma once
 // Liquid water moving through the snow layers that lie on top of a soil column: the split of
 // each layer's water into ice and liquid, drainage of what the ice cannot hold, vanishing of
-// layers whose ice is gone, and merging of layers that have become too thin. A plain function
-// of one cell's snow layers: no I/O, no MPI, no allocation.
+// layers whose ice is gone, and merging of under-dense layers that are too thin once compacted.
+// A plain function of one cell's snow layers: no I/O, no MPI, no allocation.
 //
 // Every array is indexed by snow layer 1 .. S (1 at the top, index 0 unused). An inactive layer
 // holds kSnowLayerEmpty in theta, thickness, density and temperature and no water.
@@ -12,6 +12,13 @@ namespace kalmo {
 class SoilTableEntry;
 
 inline constexpr double kSnowLayerEmpty = -9999.0;
+
+// The densities a snow layer can have, as fractions of the density of water: from new snow
+// (50 kg/m³) to old, wet, settled snow (550 kg/m³). A layer that melts from the top keeps its
+// thickness and would thin out below the first; a melting remnant would settle towards the
+// density of water.
+inline constexpr double kLeastSnowDensity = 0.05;
+inline constexpr double kMostSnowDensity = 0.55;
 
 struct SnowPercolationParameters {
   double waterHoldingCapacity = 0.1;  // liquid water a layer holds per unit of ice
@@ -44,7 +51,7 @@ struct SnowLayerColumn {
   const double* thetaS = nullptr;
   double* thickness = nullptr;    // m
   double* liquidShare = nullptr;  // liquid part of theta (0 .. 1)
-  double* density = nullptr;      // water equivalent per volume, at most 1
+  double* density = nullptr;      // water equivalent per volume, kLeastSnowDensity .. kMostSnowDensity
   double* temperature = nullptr;  // °C
   // The call follows a water step rather than a heat step: the ice is what the last call left
   // (liquid water alone has moved), not the heat step's liquid share of the new water content.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -176,6 +177,34 @@ TEST_F(SnowLayerHandOver, MeltOutOfAThinLayerAndDaysOfHandOversStayOnTheCurve) {
     days = hour / 24 + 1;
   }
   EXPECT_EQ(days, 2);
+}
+
+// Hour by hour, snow fills the layers from the bottom: each layer up to its 0.1 m at 200 kg/m³
+// (20 mm), then the one above it, the top layer without limit. The README's example: after 39 mm
+// in 30 hours layer 3 holds 20 mm, layer 2 the other 19 mm and the top index is 2; an hour's
+// snow on top (1.3 mm, 6.5 mm deep) stays a layer of its own through the load and the
+// percolation.
+TEST_F(SnowLayerHandOver, HourlySnowFillsTheLayersFromTheBottom) {
+  std::vector<double> thetaS = V(0.9), share = V(0);
+  const auto held = [&](int j) { return ws[j] + wl[j]; };
+  for (int hour = 1; hour <= 40; ++hour) {
+    SnowModel(1.3, -3.0);
+    Load();
+    for (int j = 1; j <= 3; ++j) share[j] = held(j) > 0 ? wl[j] / held(j) : 0;
+    SnowLayerColumn col{3,         ws.data(),    wl.data(),  th.data(), thetaS.data(),
+                        dz.data(), share.data(), rho.data(), t.data()};
+    ASSERT_EQ(PercolateSnowWater(p, col), 0.0) << hour;
+    const double fallen = 1.3 * hour;
+    ASSERT_NEAR(held(3), std::min(fallen, 20.0), 1e-9) << hour;
+    ASSERT_NEAR(held(2), std::clamp(fallen - 20, 0.0, 20.0), 1e-9) << hour;
+    ASSERT_NEAR(held(1), std::max(fallen - 40, 0.0), 1e-9) << hour;
+    if (hour == 30) {
+      EXPECT_EQ(upper, 2);
+      EXPECT_EQ(ws[1], 0.0);
+      EXPECT_EQ(dz[1], kSnowLayerEmpty);
+    }
+  }
+  EXPECT_EQ(upper, 1);
 }
 
 // Draining after a heat step: the ice keeps no more water than it holds, settling on the curve

@@ -159,6 +159,57 @@ TEST(SnowPercolation, CompactedLayerAboveAQuarterStaysAndKeepsItsWater) {
   EXPECT_NEAR(k.solid[2], 9.0, 1e-12);
 }
 
+// A layer's density stays within what snow can have, 50 .. 550 kg/m³, its water all kept: a
+// melting remnant (1 mm in 1.5 mm of depth, as a heat step leaves it) takes the thickness of
+// 550 kg/m³, and a top layer the heat step melted from 20 mm to 2 mm in its 0.1 m (no layer
+// above to be compacted under) that of 50 kg/m³. A layer within the range keeps its thickness.
+TEST(SnowPercolation, LayerDensitiesStayWithinThoseOfSnow) {
+  struct Case {
+    const char* name;
+    double ice, water, thickness, density;
+  };
+  const Case cases[] = {{"melting remnant", 1.0, 0.08, 0.0015, 0.55},
+                        {"melted from the top", 2.0, 0.0, 0.1, 0.05},
+                        {"settled snow", 30.0, 1.0, 0.1, 0.31}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pack k(3);
+    k.Set(3, 20, 0, 0.1);
+    k.Set(2, c.ice, c.water, c.thickness);
+    const double before = k.Water();
+    EXPECT_NEAR(k.Run(), 0.0, 1e-12);
+    EXPECT_NEAR(k.Water(), before, 1e-12);
+    EXPECT_NEAR(k.solid[2] + k.liquid[2], c.ice + c.water, 1e-12);
+    EXPECT_NEAR(k.density[2], c.density, 1e-12);
+    EXPECT_NEAR(k.theta[2], c.density, 1e-12);
+    EXPECT_NEAR(k.dz[2], (c.ice + c.water) / (1000 * c.density), 1e-12);
+  }
+}
+
+// Splitting the top layer after the lowest one vanished: 8 mm in 0.16 m (50 kg/m³, a type of
+// that density) moves down and is shared out over 0.06 + 0.16 m, 36 kg/m³, lighter than snow
+// can be; each part takes the thickness of 50 kg/m³. The new top layer is compacted by nothing
+// else.
+TEST(SnowPercolation, SplitLayersStayWithinTheDensitiesOfSnow) {
+  Pack k(3, 0.1, 50);
+  k.Set(3, 0.02, 0, 0.0004);  // vanishes
+  k.Set(2, 30, 0, 0.1);
+  k.Set(1, 8, 0, 0.16);
+  const double before = k.Water();
+  const double out = k.Run();
+  EXPECT_NEAR(out, 0.02, 1e-12);
+  EXPECT_NEAR(k.Water() + out, before, 1e-12);
+  EXPECT_NEAR(k.solid[3], 30, 1e-12);
+  ASSERT_GT(k.theta[1], 0) << "the top layer was split";
+  EXPECT_NEAR(k.solid[1] + k.solid[2], 8, 1e-12);
+  for (int j = 1; j <= 2; ++j) {
+    SCOPED_TRACE(j);
+    EXPECT_NEAR(k.density[j], kLeastSnowDensity, 1e-12);
+    EXPECT_NEAR(k.theta[j], kLeastSnowDensity, 1e-12);
+    EXPECT_NEAR(k.density[j] * k.dz[j] * 1000, k.solid[j] + k.liquid[j], 1e-12);
+  }
+}
+
 TEST(SnowPercolation, SeededPacksKeepTheirWater) {
   std::mt19937 rng(25);
   std::uniform_real_distribution<double> u(0, 1);
