@@ -112,6 +112,19 @@ void unsatzonmodellklasse::ReadLayeredSnowProperties() {
   }
   CloseControlFileChecked();
   CompleteThermalSoilParameters(snowTypeTable, heat);
+  // A snow type's density is the density of every layer at the start of a step and of the snow
+  // that falls into it: one outside what snow can have (a type without DryDensity takes the soil's,
+  // 1500 kg/m3 or so) would make layers denser than ice.
+  for (int i = 1; i <= count; ++i) {
+    const SoilTableEntry& e = snowTypeTable[static_cast<std::size_t>(i)];
+    for (int k = 1; k <= e.LayerCount; ++k) {
+      const double rho = e.DryDensity[static_cast<std::size_t>(k)];
+      if (!(rho >= kLeastSnowDensity * 1000) || !(rho <= kMostSnowDensity * 1000)) {
+        Fatal(*log, 30, "snow type ", i, " of [LayeredSnowProperties], layer ", k, ": DryDensity ", rho,
+              " kg/m3 lies outside 50 .. 550 kg/m3, the densities snow can have\n\n");
+      }
+    }
+  }
   snowTypes = &snowTypeTable;
 }
 

@@ -23,7 +23,8 @@ using test::SoilRun;
 std::string HeatSection(int heatSwitch = 1) {
   std::ostringstream s;
   s << "[heat_transfer]\n" << heatSwitch << " switch\n1 method of heat transfer modelling\n0\n0\n";
-  const double values[19] = {10,   -0.005, 850,  1600, 0.6, 2e-10, 0.55, 2.3, 4180, 1900,
+  // dTModRhoDrySoil (the fourth) is the density a snow type without its own takes: one snow can have.
+  const double values[19] = {10,   -0.005, 850,  300,  0.6, 2e-10, 0.55, 2.3, 4180, 1900,
                              2000, 333000, 1000, 1.25, 0.5, 60,    1800, 0.9, 0.8};
   for (double v : values) s << v << "\n";
   return s.str() + "temp_cp.txt\nthaw.stat 0\ntemper.stk\n0\nthawdepth.asc\n0\nse.stk\n0\n";
@@ -101,6 +102,12 @@ TEST(LayeredSnowSetup, FailuresWithTheirCodes) {
       {"old one-line entry", HeatSection() + SnowModelSection() + PropertiesSection("1 0.1 0.2 0.3 0.4\n"), 30,
        "must use the MultipleHorizons syntax"},
       {"properties missing", HeatSection() + SnowModelSection(), 0, "[LayeredSnowProperties]"},
+      {"denser than snow can be",
+       HeatSection() + SnowModelSection() + PropertiesSection(SnowType(1, 3) + SnowType(2, 3, " DryDensity = 600;"), 2),
+       30, "snow type 2 of [LayeredSnowProperties], layer 1: DryDensity 600 kg/m3 lies outside 50 .. 550 kg/m3"},
+      {"lighter than snow can be",
+       HeatSection() + SnowModelSection() + PropertiesSection(SnowType(1, 3, " DryDensity = 40;")), 30,
+       "snow type 1 of [LayeredSnowProperties], layer 1: DryDensity 40 kg/m3 lies outside 50 .. 550 kg/m3"},
       {"negative conductivity",
        HeatSection() + SnowModelSection() + PropertiesSection(SnowType(1, 3) + NegativeKsat(SnowType(2, 3)), 2), 29,
        // the entry names the line its block begins on
@@ -142,7 +149,7 @@ TEST(LayeredSnowSetup, SnowTypesAndStartStacks) {
   EXPECT_EQ(types[0].code, 2);
   EXPECT_EQ(types[0].LayerCount, 3);
   for (int k = 1; k <= 3; ++k) {
-    EXPECT_EQ(types[1].DryDensity[static_cast<std::size_t>(k)], 1600) << "section value where the type has none";
+    EXPECT_EQ(types[1].DryDensity[static_cast<std::size_t>(k)], 300) << "section value where the type has none";
     EXPECT_EQ(types[2].DryDensity[static_cast<std::size_t>(k)], 350);
   }
   EXPECT_EQ(types[1].KMinFrozenSoil, 2e-10);
