@@ -671,10 +671,15 @@ def layered_snow_sections():
     # The snow type's water retention (van Genuchten alpha 19 1/m, n 7, as measured on settled
     # snow of about 300 kg/m3 and 1 mm grains) is also its freezing curve: a layer drained to its
     # holding capacity (liquid share 0.08 / 1.08) then sits within a tenth of a degree of 0 °C, as
-    # melting snow does.
+    # melting snow does. Its heat is carried by its ice and water: the "dry matter" of snow is the
+    # air in its pores, about 1 kJ/(m3 K) (5 J/(kg K) at 200 kg/m3), and its dry conductivity is
+    # the one with which the heat model's mixture of dry matter, ice and water conducts as snow
+    # does (0.07 W/(m K) at 200 kg/m3, Sturm et al. 1997). Without them the snow type would take
+    # the soil's values of [heat_transfer].
     lines += ["[LayeredSnowProperties]", "1       snow type",
               "1 snow {", "  method = MultipleHorizons;", "  layers = 3;", "  ksat = 1e-3;", "  theta_sat = 0.9;",
-              "  theta_res = 0.0;", "  alpha = 19;", "  Par_n = 7;", "  thickness = 0.1;", "  DryDensity = 200;", "}"]
+              "  theta_res = 0.0;", "  alpha = 19;", "  Par_n = 7;", "  thickness = 0.1;", "  DryDensity = 200;",
+              "  DryHeatCapacity = 5;", "  DryThermalConduct = 0.001;", "}"]
     return "\n".join(lines) + "\n"
 
 
