@@ -1379,6 +1379,9 @@ def write_assimilation(target, grids, dem, zones, days, start, temperature):
         f.write("\n".join(lines) + "\n")
 
 
+# The snow layers' density stack of a set-up that writes it every hour (--heat-stacks).
+DENSITY_STACK_HOURLY = "density_snowlayer.asc"
+
 # The state a warm start reads from grids/: what the run writes at its end (the state grids and
 # stacks of every sub-model, the storage file of every process).
 STATE_FILES = ("soil_theta.asc", "soil_hhyd.asc", "soil_gwstand.asc", "soil_gwtheta.asc", "soil_gwlevel.asc",
@@ -1401,7 +1404,7 @@ def copy_spun_up_state(prior, grids):
     import shutil
     copied = 0
     # The tracer storages are named after the tracer and the sub-model (tracer_chlunsat.asc ...).
-    for path in ([os.path.join(prior, name) for name in STATE_FILES] + glob.glob(os.path.join(prior, "soil_storage.txt_*"))
+    for path in ([os.path.join(prior, name) for name in STATE_FILES + (DENSITY_STACK_HOURLY,)] + glob.glob(os.path.join(prior, "soil_storage.txt_*"))
                  + glob.glob(os.path.join(prior, "tracer_*.asc"))):
         if os.path.exists(path):
             shutil.copy(path, grids)
@@ -1569,6 +1572,9 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
             text = f.read()
         for name in ("soil_temperature.asc", "snowlayer_temperature.asc"):
             text = text.replace(f"{name}\n3       write code", f"{name}\n2       write code")
+        # The snow layers' densities as well, under a name whose dated files (dens_<date>) stand
+        # apart from the temperatures' (snow_<date>).
+        text = text.replace("snowlayer_density.asc\n3       write code", f"{DENSITY_STACK_HOURLY}\n2       write code")
         with open(path, "w") as f:
             f.write(text)
 

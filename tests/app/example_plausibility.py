@@ -54,6 +54,7 @@ def main():
     failures = []
     if args.heat_only:
         example_plausibility_more.heat_checks(out, failures, required=True, print_only=print_only)
+        example_plausibility_more.snow_layer_checks(out, failures)
         for failure in failures:
             print("IMPLAUSIBLE: " + failure)
         sys.exit(1 if failures else 0)

@@ -28,6 +28,9 @@ and, with the hourly grids (hourly=True):
     generator's --heat-stacks): no soil layer colder than the coldest air the cell has had so far
     (or the layer's first temperature) less 5 K, no snow layer warmer than 0 °C and none colder
     than that same bound;
+  - with the hourly snow-layer density stacks (dens_<date>, --heat-stacks with layered snow):
+    every layer that holds snow within 50 .. 550 kg/m3, and every pack of more than three layers'
+    capacity (thickness x DryDensity of the snow type) of solid snow in at least two layers;
   - no pack of 20 mm or more of solid snow (snow_solid_<date>) ends 48 hours within 1 mm of
     the mass it began them with, never 5 mm from it in them, while its air (temperature_<date>) rises above +5 °C every afternoon (13-18 h) in
     them: such a pack is frozen in place;
@@ -436,6 +439,75 @@ def frozen_packs(snow, temperature, least=20.0, band=1.0, hours=48, warm=5.0, af
     return count, cells, first
 
 
+def snow_layer_type(ctl):
+    """(layers, capacity in mm) of snow type 1 of [LayeredSnowProperties] in the control file:
+    its layer count and what a layer holds, its thickness times its DryDensity; None without
+    layered snow."""
+    if not os.path.exists(ctl):
+        return None
+    with open(ctl) as f:
+        text = f.read()
+    at = text.find("[LayeredSnowProperties]")
+    if at < 0:
+        return None
+    block = text[text.find("{", at):text.find("}", at)]
+    values = {k: v.split()[0] for k, v in re.findall(r"(\w+)\s*=\s*([^;]+);", block)}
+    return int(values["layers"]), float(values["thickness"]) * float(values["DryDensity"])
+
+
+def snow_layer_checks(out, failures):
+    """With the hourly snow-layer density stacks (dens_<date>, the generator's --heat-stacks):
+    every layer that holds snow lies within 50 .. 550 kg/m3, and every pack of more than three
+    layers' capacity of solid snow (snow_solid_<date>) is held in at least two layers."""
+    kind = snow_layer_type(os.path.join(os.path.dirname(os.path.abspath(out)), "example.ctl"))
+    if kind is None:
+        return
+    layers, capacity = kind
+    stacks = dated_grids(out, "dens")
+    if not stacks:
+        failures.append("no hourly snow-layer density stacks (dens_<date>) to follow the layers with")
+        return
+    solid = {dated_key(p): p for p in dated_grids(out, "snow_solid")}
+    outside = deep = single = 0
+    lightest, densest = (1e9, ""), (-1e9, "")
+    first_single = ""
+    for path in stacks:
+        key = dated_key(path)
+        cols, rows, levels, nd, values = read_stack(path)
+        pack = read_grid(solid[key]) if key in solid else None
+        for r in range(rows):
+            for c in range(cols):
+                at = (r * cols + c) * (levels + 1)
+                held = [values[at + k] for k in range(1, levels + 1) if values[at + k] != nd]
+                for rho in held:
+                    kg = 1000 * rho
+                    if kg < lightest[0]:
+                        lightest = (kg, f"{os.path.basename(path)} row {r} column {c}")
+                    if kg > densest[0]:
+                        densest = (kg, f"{os.path.basename(path)} row {r} column {c}")
+                    if not 50 - 1e-9 <= kg <= 550 + 1e-9:
+                        outside += 1
+                if pack is None:
+                    continue
+                grid, pnd = pack
+                if grid[r][c] != pnd and grid[r][c] > 3 * capacity:
+                    deep += 1
+                    if len(held) < 2:
+                        single += 1
+                        first_single = first_single or (f"{os.path.basename(path)} row {r} column {c}: "
+                                                        f"{grid[r][c]:.1f} mm in {len(held)} layer")
+    print(f"snow layers: densities {lightest[0]:.0f} ({lightest[1]}) .. {densest[0]:.0f} kg/m3 ({densest[1]}), "
+          f"{outside} layer-hours outside 50 .. 550 kg/m3; {deep} cell-hours with more than {3 * capacity:g} mm of "
+          f"solid snow, {single} of them in fewer than 2 of the {layers} layers"
+          + (f" (first: {first_single})" if first_single else ""))
+    if outside:
+        failures.append(f"{outside} snow layer-hours outside 50 .. 550 kg/m3 (lightest {lightest[0]:.0f} in "
+                        f"{lightest[1]}, densest {densest[0]:.0f} in {densest[1]})")
+    if single:
+        failures.append(f"{single} cell-hours hold more than three layers' capacity of snow in one layer, first "
+                        f"{first_single}")
+
+
 def glacier_melt(out):
     """Per sub-basin with a glacier: (melt of the glacier part's snow, melt of the firn) over the
     run, in mm of the sub-basin. The melt table of the firn areas books the snow melting on them
@@ -611,6 +683,7 @@ def run_checks(run, failures, hourly=False, slides=False, print_only=()):
                             f"first {first}")
 
     heat_checks(out, failures, print_only=print_only)
+    snow_layer_checks(out, failures)
 
     # Snow frozen in place: packs that keep their mass through warm afternoons.
     if snow and temperature:
