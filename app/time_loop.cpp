@@ -11,13 +11,15 @@
 #include "app/defaultini.h"
 #include "app/modell_application.h"
 #include "app/special_output_class.h"
+#include "app/tracer_ini_class.h"
 #include "evaporation/expokorrklasse.h"
-#include "evaporation/verdunstungsmodellklasse.h"
 #include "evaporation/interception_model.h"
-#include "lateral/gwflowclass.h"
-#include "lateral/siltingupclass.h"
+#include "evaporation/verdunstungsmodellklasse.h"
 #include "framework/diagnostics_log.h"
 #include "framework/modelobject.h"
+#include "lateral/gwflowclass.h"
+#include "lateral/siltingupclass.h"
+#include "lateral/surfaceroutingclass.h"
 #include "meteo/meteo_input_dates.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/precipitation_correction_model.h"
@@ -27,7 +29,6 @@
 #include "routing/irrigationclass.h"
 #include "snow/schneemodellklasse.h"
 #include "soil/unsatzon_model.h"
-#include "lateral/surfaceroutingclass.h"
 
 namespace kalmo {
 
@@ -265,14 +266,12 @@ int ModellApplication::ModelStepMinutes() const {
 
 void ModellApplication::SetFebruaryOfYear(std::int64_t year) {
   for (int i = 1; i <= MeteoCount(); ++i) MeteoInput(i)->SetFebruaryOfYear(year);
-  // The process sub-models join this list as they are built.
-  for (modelobject* m : std::initializer_list<modelobject*>{setup.get(), regionalSuperposition.get(),
-                                                            precipitationCorrection.get(), radiationCorrection.get(),
-                                                            evapotranspiration.get(), snowModel.get(),
-                                                            interception.get(), siltingUp.get(), soilModel.get(),
-                                                            surfaceRouting.get(),
-                                                            groundwaterFlow.get(),
-                                                            specialOutput.get()}) {
+  // Every model object of the run: one left out would end its months by another February.
+  for (modelobject* m : std::initializer_list<modelobject*>{
+           setup.get(), tracerIni.get(), regionalSuperposition.get(), precipitationCorrection.get(),
+           radiationCorrection.get(), evapotranspiration.get(), snowModel.get(), interception.get(), siltingUp.get(),
+           soilModel.get(), surfaceRouting.get(), groundwaterFlow.get(), routingModel.get(), irrigation.get(),
+           dataAssimilation.get(), specialOutput.get()}) {
     if (m) m->SetFebruaryOfYear(year);
   }
 }

@@ -113,8 +113,7 @@ void verdunstungsmodellklasse::ComputePotentialEvapotranspiration(std::int64_t h
   StoreStepDate(static_cast<std::int64_t>(std::trunc(static_cast<double>(hour) + timeShift)), day, month, year);
   LogStep("pot. evaptranspir.", hour, day, month, year);
   // 2. Day of year.
-  dayOfYear = static_cast<int>(day);
-  for (std::int64_t m = 1; m < month && m <= 12; ++m) dayOfYear += daysPerMonth[static_cast<std::size_t>(m)];
+  dayOfYear = DayOfYear(year, month, day);
   // 3. Statistics of the step.
   for (LayerGrids& l : layers) {
     l.potTranspirationStat.table->ResetStep();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/calendar.h"
 #include "framework/diagnostics_log.h"
 #include "framework/grid_file_header.h"
 #include "framework/grid_table.h"
@@ -194,9 +195,7 @@ class modelobject : public memory_handling {
   // the year follow the date at hand (the time loop calls it with every step's year).
   void SetFebruaryOfYear(std::int64_t year) { daysPerMonth[2] = static_cast<int>(FebruaryLength(year)); }
   // 29 in leap years of the Gregorian calendar, else 28.
-  static std::int64_t FebruaryLength(std::int64_t year) {
-    return ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0) ? 29 : 28;
-  }
+  static std::int64_t FebruaryLength(std::int64_t year) { return DaysInMonth(year, 2); }
   void SetLogInterval(int hours) { logInterval = hours; }
   int GetLogInterval() const { return logInterval; }
   double GetStepEndShift() const { return stepEndShift; }

@@ -54,8 +54,10 @@ PeriodEnds PeriodEndsOf(const modelobject& m) {
   const std::int64_t key = m.currentYear * w[0] + m.currentMonth * w[1] + m.currentDay * w[2] + m.currentHour * w[3];
   ends.atEnd = key >= m.endDateKey;
   ends.dayEnd = m.currentHour + static_cast<std::int64_t>(std::trunc(m.stepEndShift)) == 24;
+  // The month of the output's own date, whatever February the object's table holds: every
+  // object ends its month on the same day, and the file is named after that date.
   ends.monthEnd = ends.dayEnd && m.currentMonth >= 1 && m.currentMonth <= 12 &&
-                  m.currentDay == m.daysPerMonth[static_cast<std::size_t>(m.currentMonth)];
+                  m.currentDay == DaysInMonth(m.currentYear, m.currentMonth);
   ends.yearEnd = ends.dayEnd && m.currentDay == 31 && m.currentMonth == 12;
   return ends;
 }

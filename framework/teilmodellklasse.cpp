@@ -131,6 +131,8 @@ int teilmodellklasse::RunTimeStep(std::int64_t hour, std::int64_t day, std::int6
   currentDay = day;
   currentMonth = month;
   currentYear = year;
+  // The step's own February for the solar geometry and the seasonal tables of the step.
+  SetFebruaryOfYear(year);
   // A log interval of 0 or less asks for no step lines.
   const bool logLine =
       logInterval == 1 ||

@@ -160,11 +160,7 @@ double DrynessStress(double theta, double hReduDry) {
   return (theta - hReduDry) / (150.0 - hReduDry);
 }
 
-int ModelDayOfYear(const modelobject& owner, int day, int month) {
-  int dayOfYear = day;
-  for (int m = 1; m < month && m <= 12; ++m) dayOfYear += owner.daysPerMonth[static_cast<std::size_t>(m)];
-  return dayOfYear;
-}
+int ModelDayOfYear(const modelobject& owner, int day, int month) { return DayOfYear(owner.currentYear, month, day); }
 
 void AdvancePhenologyCell(const LanduseTableEntry& e, int day, double temperature, double sevenDayMean, double stress,
                           const PhenologyCell& cell) {

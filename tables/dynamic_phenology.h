@@ -26,8 +26,7 @@ double ChillingUnit(double temperature, double optimum, double lowerLimit, doubl
 // linearly to 1 at 150 and beyond it (not limited). 0 when `hReduDry` is not below 150.
 double DrynessStress(double theta, double hReduDry);
 
-// Day of year counted with the month lengths of the model object (its February is fixed for
-// the whole run by the set-up).
+// Day of year of the owner's current year (its own February).
 int ModelDayOfYear(const modelobject& owner, int day, int month);
 
 // The state of one cell and land-use layer. The fix points, the start of the leaf fall and the

@@ -47,7 +47,17 @@ struct SmallRun {
   int modelEndDay = 0;
   // More lines of [standard_grids] (their files are the test's to write into grids/).
   std::vector<std::string> extraStandardGrids;
+  // Daily steps from 1 January of this year for `days` days, each record dated 24 h, with
+  // the month's number as every station's precipitation; 0: the hourly records from 1 May 2020.
+  int dailyFromYear = 0;
+  // The write code of the precipitation grid.
+  int precipitationWriteCode = 0;
 };
+
+// The date `day` days after 1 January of `year` (day 0 is 1 January).
+inline std::chrono::year_month_day DayFromNewYear(int year, int day) {
+  return std::chrono::year_month_day{std::chrono::sys_days{std::chrono::year{year} / 1 / 1} + std::chrono::days{day}};
+}
 
 // Month and day of the `day`-th day counted from 1 May 2020 (1 is 1 May, 32 is 1 June).
 struct MonthDay {
@@ -65,6 +75,8 @@ inline MonthDay DayFromFirstOfMay(int day) {
 
 inline std::string SmallRunControlFile(const SmallRun& run) {
   const MonthDay end = DayFromFirstOfMay(run.modelEndDay > 0 ? run.modelEndDay : run.days);
+  const bool daily = run.dailyFromYear > 0;
+  const char* step = daily ? "1440" : "60";
   std::ostringstream c;
   c << "# small basin of the time-loop tests\n"
        "[output_interval]\n1 log interval\n0 no search-radius warnings\n1 discharge unit\n0 min_to_int_end\n"
@@ -75,13 +87,26 @@ inline std::string SmallRunControlFile(const SmallRun& run) {
     << run.meteoCount << "\n[meteo_names]\n";
   if (run.meteoCount > 0)
     c << (run.precipitationFirst ? "precipitation\ntemperature\n" : "temperature\nprecipitation\n");
-  c << "[model_time]\n"
-    << (run.hoursEndTheDay ? 1 : 0) << "\n1\n5\n2020\n"
-    << (run.hoursEndTheDay ? 24 : 23) << "\n"
-    << end.day << "\n"
-    << end.month << "\n2020\n"
-       "[radiation_correction]\n0\n60\n"
-       "[snow_model]\n0\n60\n"
+  if (daily) {
+    const auto last = DayFromNewYear(run.dailyFromYear, run.days - 1);
+    c << "[model_time]\n24\n1\n1\n"
+      << run.dailyFromYear << "\n24\n"
+      << static_cast<unsigned>(last.day()) << "\n"
+      << static_cast<unsigned>(last.month()) << "\n"
+      << static_cast<int>(last.year()) << "\n";
+  } else {
+    c << "[model_time]\n"
+      << (run.hoursEndTheDay ? 1 : 0) << "\n1\n5\n2020\n"
+      << (run.hoursEndTheDay ? 24 : 23) << "\n"
+      << end.day << "\n"
+      << end.month << "\n2020\n";
+  }
+  c << "[radiation_correction]\n0\n"
+    << step
+    << "\n"
+       "[snow_model]\n0\n"
+    << step
+    << "\n"
        "[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n"
        "[standard_grids]\n"
     << 2 + run.extraStandardGrids.size()
@@ -100,14 +125,17 @@ inline std::string SmallRunControlFile(const SmallRun& run) {
     for (const char* name : {"temperature", "precipitation"}) {
       c << "[" << name << "]\n1\nmeteo/" << name << ".dat\nunused.reg\n"
         << name << ".asc\n"
-        << (std::string(name) == "temperature" ? 2 : 0) << "\n1.0\n"
+        << (std::string(name) == "temperature" ? 2 : run.precipitationWriteCode) << "\n1.0\n"
         << name << ".stat 2001\n9999\n2\n0.25\n50000\n0\n1\n-100\n-100\n1000\n1000\n0\n";
     }
   }
   c << "[precipitation_correction]\n0\n0\n1\n0\n1\n0\n"
-       "[RegionalSuperposition]\n0\n60\n";
+       "[RegionalSuperposition]\n0\n"
+    << step << "\n";
   if (run.specialOutput.empty()) {
-    c << "[special_output]\n1\n60\nnumfiles = 1;\n"
+    c << "[special_output]\n1\n"
+      << step
+      << "\nnumfiles = 1;\n"
          "{ filename = points.txt; header = three_points;\n"
          "  entity { ID = temperature; Symbol = T; Xcoords = 500, 5500; Ycoords = 4500, 500; }\n";
     if (run.meteoCount > 0) c << "  entity { ID = precipitation; Symbol = P; Xcoords = 2500; Ycoords = 2500; }\n";
@@ -147,7 +175,20 @@ inline void WriteSmallRun(const std::string& dir, const SmallRun& run) {
     f << name << " stations\n";
     for (const double* v : {z, x, y}) f << "YY\tMM\tDD\tHH\t" << v[0] << "\t" << v[1] << "\t" << v[2] << "\n";
     f << "YY\tMM\tDD\tHH\tlow\tmid\thigh\n";
-    for (int step = 0; step < run.days * 24; ++step) {
+    for (int day = 0; run.dailyFromYear > 0 && day < run.days; ++day) {
+      const auto date = DayFromNewYear(run.dailyFromYear, day);
+      const unsigned month = static_cast<unsigned>(date.month());
+      f << static_cast<int>(date.year()) << "\t" << month << "\t" << static_cast<unsigned>(date.day()) << "\t24";
+      for (int s = 0; s < 3; ++s) {
+        if (std::string(name) == "temperature") {
+          f << "\t" << 5.0 + 10.0 * std::sin(day * 0.0172) - 0.006 * (z[s] - 400.0);
+        } else {
+          f << "\t" << month;
+        }
+      }
+      f << "\n";
+    }
+    for (int step = 0; run.dailyFromYear == 0 && step < run.days * 24; ++step) {
       const MonthDay date = DayFromFirstOfMay(1 + step / 24);
       const int hour = step % 24 + (run.hoursEndTheDay ? 1 : 0);
       f << "2020\t" << date.month << "\t" << date.day << "\t" << hour;

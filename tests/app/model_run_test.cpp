@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <initializer_list>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -89,6 +91,41 @@ TEST(ModelRun, HourlyStepsGiveTheDailyMeanTemperature) {
     app.ClearMemory();
   }
   std::filesystem::current_path(previous);
+}
+
+TEST(ModelRun, MonthlySumsOfThreeYearsEachHoldTheirOwnMonth) {
+  // Daily steps through 2019 to 2021, each day's precipitation the number of its month: every
+  // monthly sum is written once, with the month's days times its number, February 2020 with 29.
+  ScratchDir dir("run_three_years");
+  const std::string d = dir.Path().string();
+  SmallRun run;
+  run.dailyFromYear = 2019;
+  run.days = 365 + 366 + 365;
+  run.precipitationWriteCode = 30;
+  test::WriteSmallRun(d, run);
+  ASSERT_EQ(RunToEnd(d), 0);
+  std::set<std::string> sums, expected;
+  for (const auto& e : std::filesystem::directory_iterator(d + "/output")) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with("precipitation_")) sums.insert(name);
+  }
+  const int common[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  for (int year = 2019; year <= 2021; ++year) {
+    for (int month = 1; month <= 12; ++month) {
+      char name[40];
+      std::snprintf(name, sizeof name, "precipitation_%04d%02d.sum", year, month);
+      expected.insert(name);
+      if (!sums.count(name)) continue;
+      const int days = year == 2020 && month == 2 ? 29 : common[month];
+      std::istringstream grid(ReadFile(d + "/output/" + name));
+      std::string word;
+      for (int i = 0; i < 12; ++i) grid >> word;  // the six header lines
+      int cells = 0;
+      for (double v; grid >> v; ++cells) EXPECT_NEAR(v, days * month, 1e-9) << name;
+      EXPECT_EQ(cells, 30) << name;
+    }
+  }
+  EXPECT_EQ(sums, expected);
 }
 
 TEST(ModelRun, DataEndingBeforeTheEndDateEndTheRunWithItsEndOfRunOutput) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -373,6 +374,39 @@ TEST_F(PeriodicOutput, VegetationPeriodSumAndMeanPerLayer) {
   object->FreeMatrix(start, 1, kRows, 1, kCols, kRows);
   object->FreeMatrix(stop, 1, kRows, 1, kCols, kRows);
   object->FreeMatrix(duration, 1, kRows, 1, kCols, kRows);
+}
+
+TEST_F(PeriodicOutput, MonthlySumsEndEveryMonthOnItsOwnLastDayThroughALeapYear) {
+  // Daily steps of 1 through 2019 to 2021, in an object whose month table was never told the
+  // year: every monthly sum must hold its own month's days, February 2020 its 29.
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kCols; ++c) values[r][c] = 1.0;
+  }
+  object->RegisterGrid(2, "m.asc", values, nullptr, 1, "monthly", 30, 1, kRows);
+  object->SetEndDate(2021, 12, 31, 24);
+  const int common[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  std::map<std::string, int> expected;
+  for (int year = 2019; year <= 2021; ++year) {
+    for (int month = 1; month <= 12; ++month) {
+      const int length = year == 2020 && month == 2 ? 29 : common[month];
+      char name[32];
+      std::snprintf(name, sizeof name, "m_%04d%02d.sum", year, month);
+      expected[name] = length;
+      for (int day = 1; day <= length; ++day) {
+        object->currentYear = year;
+        object->currentMonth = month;
+        object->currentDay = day;
+        object->currentHour = 24;
+        object->WritePeriodicGrid(2, 1, false);
+      }
+    }
+  }
+  std::set<std::string> names;
+  for (const auto& [name, days] : expected) names.insert(name);
+  EXPECT_EQ(FilesWithBase("m"), names);
+  for (const auto& [name, days] : expected) {
+    if (FilesWithBase("m").count(name)) ExpectStatistics(name, [days](int, int) { return days; });
+  }
 }
 
 TEST_F(PeriodicOutput, MissingVegetationGridIsFatal) {

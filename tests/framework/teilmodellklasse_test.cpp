@@ -274,6 +274,21 @@ TEST_F(SubmodelBase, SolarMembersUseTheModelsTablesAndPlace) {
   EXPECT_EQ(teilmodellklasse::MixConcentration(2, 4, 1, 3), 3.5);
 }
 
+TEST_F(SubmodelBase, TheStepsYearGivesTheSolarGeometryItsFebruary) {
+  teilmodellklasse& m = Make("snow_model");
+  const struct {
+    int year, dayOfYearOfFirstMarch, februaryLength;
+  } cases[] = {{2019, 60, 28}, {2020, 61, 29}, {2021, 60, 28}, {1900, 60, 28}, {2000, 61, 29}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.year);
+    m.RunTimeStep(24, 1, 3, c.year);
+    EXPECT_NEAR(m.SolarDeclination(1, 3), -23.4 * std::cos((c.dayOfYearOfFirstMarch + 10) / 58.09155423), 1e-12);
+    // February's last day: the equation of time has reached all but one day's share of March's value.
+    const double n = c.februaryLength;
+    EXPECT_NEAR(m.EquationOfTime(c.februaryLength, 2), (1 / n * -13.6 + (n - 1) / n * -12.6) / 60, 1e-12);
+  }
+}
+
 // --- zone ranking -------------------------------------------------------------------------------
 
 TEST_F(SubmodelBase, RankZonesOrdersCodesAndCountsCells) {
