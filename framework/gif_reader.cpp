@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "framework/diagnostics_log.h"
@@ -39,6 +40,18 @@ std::string UpperHex(unsigned value) {
 int BoundedSteps(double steps, int low, int high) {
   if (!(steps >= low)) return low;
   return steps <= high ? static_cast<int>(steps) : high;
+}
+
+// Whole cells between the target's and the source's corner when both grids have one cell
+// size and their cell edges coincide (up to the rounding of the corners as text); nothing
+// otherwise.
+std::optional<std::pair<double, double>> CellOffset(double sourceX0, double sourceY0, double s, double targetX0,
+                                                    double targetY0, double t) {
+  if (std::fabs(s - t) > 1e-9 * t) return std::nullopt;
+  const double dx = (targetX0 - sourceX0) / s, dy = (targetY0 - sourceY0) / s;
+  const double kx = std::round(dx), ky = std::round(dy);
+  if (!(std::fabs(dx - kx) <= 1e-6 && std::fabs(dy - ky) <= 1e-6)) return std::nullopt;
+  return std::make_pair(kx, ky);
 }
 
 }  // namespace
@@ -330,11 +343,36 @@ void GifReader::ResampleToGrid(DiagnosticsLog& log, GridMatrix source, int sourc
   const double centreX0 = sourceX0 + s / 2.0;
   const double centreY0 = sourceY0 + s / 2.0;
 
+  if (const auto offset = CellOffset(sourceX0, sourceY0, s, targetX0, targetY0, t)) {
+    // Cell on cell: each target cell takes the one source cell it covers, so that a margin
+    // (of nodata, say) beyond the target is cut off and blends into no cell.
+    const double columns = sourceLastColumn - sourceFirstColumn, rows = sourceLastRow - sourceFirstRow;
+#pragma omp parallel for schedule(runtime)
+    for (int r = targetFirstRow; r <= targetLastRow; ++r) {
+      // Cells beyond the source repeat its edge, as the sampling between centres does.
+      const double fromSouth = std::clamp(static_cast<double>(targetLastRow - r) + offset->second, 0.0, rows);
+      const double* row = source[sourceLastRow - static_cast<int>(fromSouth)];
+      double* out = target[r];
+      const double* maskRow = mask ? mask[r] : nullptr;
+      for (int c = targetFirstColumn; c <= targetLastColumn; ++c) {
+        if (maskRow && maskRow[c] <= kNodata) {
+          out[c] = maskRow[c];
+          continue;
+        }
+        const double fromWest = std::clamp(static_cast<double>(c - targetFirstColumn) + offset->first, 0.0, columns);
+        const double v = row[sourceFirstColumn + static_cast<int>(fromWest)];
+        out[c] = v <= kNodata ? kNodata : v;
+      }
+    }
+    return;
+  }
+
 #pragma omp parallel for schedule(runtime)
   for (int r = targetFirstRow; r <= targetLastRow; ++r) {
-    // Positions are computed from the row and column numbers, not summed up, so that
-    // every cell gets the same coordinate whatever the thread layout.
-    const double y = targetY0 + static_cast<double>(targetLastRow - r) * t;
+    // Each target cell is sampled at its centre. Positions are computed from the row and
+    // column numbers, not summed up, so that every cell gets the same coordinate whatever
+    // the thread layout.
+    const double y = targetY0 + (static_cast<double>(targetLastRow - r) + 0.5) * t;
     // Lower row, within [firstRow, lastRow + 1]: further out only repeats the edge.
     const int d = sourceLastRow - BoundedSteps(std::floor((y - centreY0) / s), -1, sourceLastRow - sourceFirstRow);
     const int lower = std::clamp(d, sourceFirstRow, sourceLastRow);
@@ -350,7 +388,7 @@ void GifReader::ResampleToGrid(DiagnosticsLog& log, GridMatrix source, int sourc
         out[c] = maskRow[c];
         continue;
       }
-      const double x = targetX0 + static_cast<double>(c - targetFirstColumn) * t;
+      const double x = targetX0 + (static_cast<double>(c - targetFirstColumn) + 0.5) * t;
       // Left column, within [firstColumn - 1, lastColumn].
       const int j =
           sourceFirstColumn + BoundedSteps(std::floor((x - centreX0) / s), -1, sourceLastColumn - sourceFirstColumn);

@@ -55,8 +55,10 @@ class GifReader {
   // Pixels beyond the raster are dropped; every other defect throws GifDecodeError.
   void DecodeImage(GridMatrix raster);
 
-  // Bilinear resampling of the source rows/columns (row firstRow is the northern one)
-  // onto the target, sampled at each target cell's lower-left corner. A target cell whose
+  // The source rows/columns (row firstRow is the northern one) onto the target. A source of
+  // the target's cell size whose cell edges lie on the target's is taken cell for cell (its
+  // margin beyond the target cut off); any other is sampled bilinearly at each target cell's
+  // centre. Beyond the source's outer cells the edge values are held. A target cell whose
   // mask value is -9999 or less takes that value; a cell touching a source value of -9999
   // or less becomes -9999. Cell sizes must be positive and all coordinates finite
   // ("FATAL: cannot resample ...", code 22).

@@ -392,10 +392,14 @@ void WarnOfOtherExtent(modelobject& m, const std::string& name, int columns, int
   const std::string zoneName = ZoneGridName(m);
   const char* how =
       x0 <= m.xllcorner && y0 <= m.yllcorner && x1 >= mx1 && y1 >= my1 ? "larger than" : "not the extent of";
+  const double kx = (m.xllcorner - x0) / s, ky = (m.yllcorner - y0) / s;
+  const bool cellOnCell = std::fabs(s - m.cellsize) <= 1e-9 * m.cellsize && std::fabs(kx - std::round(kx)) <= 1e-6 &&
+                          std::fabs(ky - std::round(ky)) <= 1e-6;
   LogEntry(*m.log, "WARNING: ", "grid ", name, " (", columns, " x ", rows, " cells of ", s, ", x ", x0, " .. ", x1,
            ", y ", y0, " .. ", y1, ") is ", how, " the zone grid ", zoneName, " (", m.ncols, " x ", m.nrows,
-           " cells of ", m.cellsize, ", x ", m.xllcorner, " .. ", mx1, ", y ", m.yllcorner, " .. ", my1,
-           "): it is resampled onto the zone grid");
+           " cells of ", m.cellsize, ", x ", m.xllcorner, " .. ", mx1, ", y ", m.yllcorner, " .. ", my1, "): ",
+           cellOnCell ? "its cells lie on the zone grid's cells and are taken cell for cell"
+                      : "it is resampled onto the zone grid");
 }
 
 void ReadIrregular(modelobject& m, OpenedGrid& g, GridMatrix whole) {

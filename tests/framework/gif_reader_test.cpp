@@ -381,16 +381,57 @@ TEST(GifClasses, ClassesToIntensityFollowsTheTwoLaws) {
 
 class Resample : public GifTest {};
 
-TEST_F(Resample, SameGeometryGivesTheMeanAroundEachLowerLeftCorner) {
-  Raster source(3, 3);
-  const double values[3][3] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 10}};
+TEST_F(Resample, CellsOfTheTargetsSizeOnItsCellEdgesAreTakenCellForCell) {
+  // A 3 x 4 source of cells of 10 from (0, 0), the east column and the north row a margin of
+  // nodata; a 2 x 3 target cut out of it wherever its corner lies on the source's cell edges.
+  Raster source(3, 4);
+  const double values[3][4] = {{kNodata, kNodata, kNodata, kNodata}, {1, 2, 3, kNodata}, {4, 5, 6, kNodata}};
   for (int r = 1; r <= 3; ++r)
-    for (int c = 1; c <= 3; ++c) source.At(r, c) = values[r - 1][c - 1];
-  Raster target(3, 3);
-  GifReader::ResampleToGrid(log, source.Matrix(), 1, 3, 1, 3, 0, 0, 1, 0, 0, 1, target.Matrix(), 1, 3, 1, 3, nullptr);
-  // Cell (2,2) has its corner where rows 2-3 and columns 1-2 meet: (4+5+7+8)/4. The west
-  // column and the south row lie beyond the outer pixel centres and take edge values.
-  EXPECT_EQ(target.Values(), (std::vector<double>{2.5, 3, 4, 5.5, 6, 7.25, 7, 7.5, 9}));
+    for (int c = 1; c <= 4; ++c) source.At(r, c) = values[r - 1][c - 1];
+  const struct {
+    double x0, y0, size;
+    std::vector<double> expected;
+  } cases[] = {
+      {0, 0, 10, {1, 2, 3, 4, 5, 6}},
+      // Corners written with rounding, and the cell size of another grid's text.
+      {1e-9, -2e-9, 10 * (1 + 1e-12), {1, 2, 3, 4, 5, 6}},
+      // A cell east and north: the margin comes in as nodata, nothing blends into its neighbours.
+      {10, 10, 10, {kNodata, kNodata, kNodata, 2, 3, kNodata}},
+      // A cell south of the source: its south row is held.
+      {0, -10, 10, {4, 5, 6, 4, 5, 6}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.x0);
+    Raster target(2, 3);
+    GifReader::ResampleToGrid(log, source.Matrix(), 1, 4, 1, 3, 0, 0, 10, c.x0, c.y0, c.size, target.Matrix(), 1, 3, 1,
+                              2, nullptr);
+    EXPECT_EQ(target.Values(), c.expected);
+  }
+}
+
+TEST_F(Resample, OtherGridsAreSampledAtTheCellCentres) {
+  Raster source(2, 2);
+  source.At(1, 1) = 1;
+  source.At(1, 2) = 2;
+  source.At(2, 1) = 3;
+  source.At(2, 2) = 5;
+  // Cells of 5 over the source's cells of 10: the centre (2.5, 2.5) lies beyond the source's
+  // outer centres and takes the south-west value, (17.5, 17.5) the north-east one; (7.5, 12.5)
+  // lies a quarter of a cell east of the western centres and a quarter south of the northern.
+  Raster fine(4, 4);
+  GifReader::ResampleToGrid(log, source.Matrix(), 1, 2, 1, 2, 0, 0, 10, 0, 0, 5, fine.Matrix(), 1, 4, 1, 4, nullptr);
+  EXPECT_EQ(fine.At(4, 1), 3);
+  EXPECT_EQ(fine.At(1, 4), 2);
+  EXPECT_DOUBLE_EQ(fine.At(2, 2), 0.75 * 0.75 * 1 + 0.25 * 0.75 * 2 + 0.75 * 0.25 * 3 + 0.25 * 0.25 * 5);
+  // One cell of 20 over all four: its centre lies half way between theirs.
+  Raster coarse(1, 1);
+  GifReader::ResampleToGrid(log, source.Matrix(), 1, 2, 1, 2, 0, 0, 10, 0, 0, 20, coarse.Matrix(), 1, 1, 1, 1, nullptr);
+  EXPECT_DOUBLE_EQ(coarse.At(1, 1), (1 + 2 + 3 + 5) / 4.0);
+  // Half a cell east: the centres fall on the source's edges between columns.
+  Raster shifted(2, 1);
+  GifReader::ResampleToGrid(log, source.Matrix(), 1, 2, 1, 2, 0, 0, 10, 5, 0, 10, shifted.Matrix(), 1, 1, 1, 2,
+                            nullptr);
+  EXPECT_EQ(shifted.Values(), (std::vector<double>{1.5, 4}));
 }
 
 TEST_F(Resample, LinearFieldIsReproducedAndHeldAtTheEdges) {
@@ -409,8 +450,8 @@ TEST_F(Resample, LinearFieldIsReproducedAndHeldAtTheEdges) {
                             nrows, nullptr);
   for (int r = 1; r <= nrows; ++r) {
     for (int c = 1; c <= ncols; ++c) {
-      const double x = std::clamp(tx0 + (c - 1) * t, x0 + s / 2, x0 + 5.5 * s);
-      const double y = std::clamp(ty0 + (nrows - r) * t, y0 + s / 2, y0 + 4.5 * s);
+      const double x = std::clamp(tx0 + (c - 0.5) * t, x0 + s / 2, x0 + 5.5 * s);
+      const double y = std::clamp(ty0 + (nrows - r + 0.5) * t, y0 + s / 2, y0 + 4.5 * s);
       EXPECT_NEAR(target.At(r, c), field(x, y), 1e-9) << "row " << r << " column " << c;
     }
   }
@@ -424,9 +465,14 @@ TEST_F(Resample, NodataPixelAndMask) {
   Raster target(3, 3);
   GifReader::ResampleToGrid(log, source.Matrix(), 1, 3, 1, 3, 0, 0, 1, 0, 0, 1, target.Matrix(), 1, 3, 1, 3,
                             mask.Matrix());
-  // The four cells whose corner touches the nodata pixel become -9999; the masked cell
-  // keeps the mask's value.
-  EXPECT_EQ(target.Values(), (std::vector<double>{1, kNodata, kNodata, 1, kNodata, kNodata, 1, 1, -99999.0}));
+  // Cell on cell, only the nodata pixel's own cell becomes -9999; the masked cell keeps the
+  // mask's value.
+  EXPECT_EQ(target.Values(), (std::vector<double>{1, 1, 1, 1, kNodata, 1, 1, 1, -99999.0}));
+  // Sampled between centres, every cell whose four neighbours hold the pixel becomes -9999.
+  // Cells of 2 from (-1, -1): only the north-east centre (2, 2) has the pixel among its four.
+  Raster coarse(2, 2);
+  GifReader::ResampleToGrid(log, source.Matrix(), 1, 3, 1, 3, 0, 0, 1, -1, -1, 2, coarse.Matrix(), 1, 2, 1, 2, nullptr);
+  EXPECT_EQ(coarse.Values(), (std::vector<double>{1, kNodata, 1, 1}));
 }
 
 TEST_F(Resample, FarAwayTargetTakesTheCornerPixel) {
@@ -470,9 +516,10 @@ TEST_F(GifTest, ImageBecomesIntensitiesOnTheModelGrid) {
   RasterGeoreference georeference{1000.0, 5000.0, 500.0, nullptr};
   Raster grid(3, 4, 77.0);
   ReadGifGrid(log, path, georeference, GifMapping{}, GifTargetGrid{4, 3, 1000.0, 5000.0, 500.0}, grid.Matrix());
-  const double low = 1.5259557662921017;                                 // class 127
-  const double corner = 8.916787e-05 * std::exp(0.0767528404 * 145.25);  // (127 * 3 + 200) / 4
-  const std::vector<double> expected = {low, low, low, corner, kNodata, kNodata, low, low, kNodata, kNodata, low, low};
+  // Pixel on cell: each cell its own pixel's class.
+  const double low = 1.5259557662921017;                              // class 127
+  const double corner = 8.916787e-05 * std::exp(0.0767528404 * 200);  // class 200
+  const std::vector<double> expected = {low, low, low, corner, low, low, low, low, kNodata, low, low, low};
   const std::vector<double> got = grid.Values();
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(got[i], expected[i], 1e-12) << "cell " << i;
   EXPECT_EQ(georeference.rasterOriginX, 1000.0);

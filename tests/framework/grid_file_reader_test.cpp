@@ -203,16 +203,16 @@ TEST_F(GridFileReaderTest, TextGridsReadAlikeWithAnyThreadCountAndNameTheFirstBa
   EXPECT_DOUBLE_EQ(one[0], 1 / 7.0 - 1e-3);
 }
 
-TEST_F(GridFileReaderTest, OtherGeometriesAreResampledAtTheLowerLeftCorners) {
-  // A finer grid of a linear field: bilinear sampling reproduces the field inside.
+TEST_F(GridFileReaderTest, OtherGeometriesAreResampledAtTheCellCentres) {
+  // A finer grid of a linear field: bilinear sampling reproduces the field at each centre.
   std::vector<double> fine;
   for (int i = 1; i <= 6; ++i) {
     for (int j = 1; j <= 8; ++j) fine.push_back((1000 + (j - 0.5) * 50) / 10 + (2000 + (6 - i + 0.5) * 50) / 100);
   }
   WriteFile(inDir + "fine.bin", BinaryGrid<double>({8, 6, 1000, 2000, 50, kNodata}, fine));
   auto f = Read("fine.bin");
-  EXPECT_NEAR((*f)[1][2], 1100 / 10.0 + 2200 / 100.0, 1e-9);
-  EXPECT_NEAR((*f)[2][4], 1300 / 10.0 + 2100 / 100.0, 1e-9);
+  EXPECT_NEAR((*f)[1][2], 1150 / 10.0 + 2250 / 100.0, 1e-9);
+  EXPECT_NEAR((*f)[2][4], 1350 / 10.0 + 2150 / 100.0, 1e-9);
   EXPECT_FALSE(Logged("WARNING"));  // the same extent, finer cells
 
   // A DEM reaching beyond the zone grid is resampled with a warning naming both.
@@ -223,6 +223,40 @@ TEST_F(GridFileReaderTest, OtherGeometriesAreResampledAtTheLowerLeftCorners) {
                      "dem.asc (6 x 5 cells of 100, x 900 .. 1500, y 1900 .. 2400) is larger than the zone grid "
                      "zones.asc (4 x 3 cells of 100, x 1000 .. 1400, y 2000 .. 2300)"))
       << console.str();
+}
+
+// A grid exported with a margin (a GIS clip one cell too wide) holds the zone grid's cells
+// as they are: read cell for cell, the margin cut off, whatever the margin holds.
+TEST_F(GridFileReaderTest, GridsWithAMarginOfWholeCellsAreReadCellForCell) {
+  table[1].fileName = "zones.asc";
+  std::vector<double> cells;
+  for (int k = 0; k < 12; ++k) cells.push_back(k % 3 == 0 ? 6.0 : 0.25 * k);
+  WriteFile(inDir + "plain.asc", AsciiGrid(kKeywords, {4, 3, 1000, 2000, 100, kNodata}, cells, 4));
+  const std::vector<double> plain = Cells(Read("plain.asc")->get());
+  ASSERT_EQ(plain, cells);
+  // The zone grid's cells placed in a wider grid at (column offset, row offset from the north).
+  auto withMargin = [&](int columns, int rows, int west, int north, double x0, double y0, double margin) {
+    std::vector<double> v(static_cast<std::size_t>(columns * rows), margin);
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 4; ++c) v[static_cast<std::size_t>((r + north) * columns + c + west)] = cells[r * 4 + c];
+    return AsciiGrid(kKeywords, {double(columns), double(rows), x0, y0, 100, kNodata}, v, columns);
+  };
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"a nodata column on the east", withMargin(5, 3, 0, 0, 1000, 2000, kNodata)},
+      {"a nodata row on the south", withMargin(4, 4, 0, 0, 1000, 1900, kNodata)},
+      {"a margin of values all round", withMargin(6, 5, 1, 1, 900, 1900, 99)},
+      {"two cells of nodata west and north", withMargin(6, 5, 2, 2, 800, 2000, kNodata)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    console.str("");
+    WriteFile(inDir + "margin.asc", c.bytes);
+    EXPECT_EQ(Cells(Read("margin.asc")->get()), plain);
+    EXPECT_TRUE(Logged("its cells lie on the zone grid's cells and are taken cell for cell")) << console.str();
+  }
 }
 
 // Resampling blends neighbouring codes into codes nobody assigned (soil 3 between 2 and 4):
@@ -721,15 +755,17 @@ TEST_F(GridFileReaderTest, NetcdfGridsRoundTripThroughAVariableSelector) {
   EXPECT_EQ(Cells(Read("data.nc<rainsum>1")->get()), second);
   EXPECT_TRUE(Logged("reading " + inDir + "data.nc for grid_test..."));
 
-  // A mask keeps its nodata cells; a georeference of the south-western pixel centre
-  // resamples at the lower-left corners.
+  // A mask keeps its nodata cells; a georeference of the south-western pixel centre on the
+  // model's cell centre takes the cells as they are, one half a cell east samples between two.
   auto mask = MakeGrid({1, kNodata, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
   object->SetRasterGeoreference(mask->get(), 9999, 9999, 9999);
   auto masked = Read("data.nc<rainsum>0");
   EXPECT_EQ((*masked)[1][2], kNodata);
   EXPECT_EQ((*masked)[1][3], 3.0);
   object->SetRasterGeoreference(nullptr, 1050, 2050, 100);
-  EXPECT_DOUBLE_EQ((*Read("data.nc<rainsum>0"))[1][2], (1 + 2 + 5 + 6) / 4.0);
+  EXPECT_EQ(Cells(Read("data.nc<rainsum>0")->get()), first);
+  object->SetRasterGeoreference(nullptr, 1100, 2050, 100);
+  EXPECT_DOUBLE_EQ((*Read("data.nc<rainsum>0"))[1][2], (1 + 2) / 2.0);
 
   SetGeometry(3, 3, 1000, 2000, 100);
   object->SetRasterGeoreference(nullptr, 9999, 9999, 9999);
