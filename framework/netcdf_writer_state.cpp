@@ -133,6 +133,17 @@ void NetcdfWriterState::WriteVariable(bool isDouble, const double* doubleValues,
   writtenSteps.push_back(1);
 }
 
+void NetcdfWriterState::Forget(const std::string& fileName) {
+  std::erase(createdFiles, fileName);
+  for (std::size_t i = writtenFiles.size(); i-- > 0;) {
+    if (writtenFiles[i] != fileName) continue;
+    const auto at = static_cast<std::ptrdiff_t>(i);
+    writtenFiles.erase(writtenFiles.begin() + at);
+    writtenVariables.erase(writtenVariables.begin() + at);
+    writtenSteps.erase(writtenSteps.begin() + at);
+  }
+}
+
 void NetcdfWriterState::CreateFile(bool isDouble, const void* values, const std::string& fileName,
                                    const std::string& variableName, double missingValue, int nrows, int ncols) {
   const std::size_t cells = static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols);

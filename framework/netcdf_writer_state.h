@@ -35,6 +35,8 @@ class NetcdfWriterState {
   // the file appears under its name only once it is complete. Failures: code 26.
   void WriteVariable(bool isDouble, const double* doubleValues, const float* floatValues, const std::string& fileName,
                      const std::string& variableName, double missingValue, int nrows, int ncols);
+  // Forgets what was written into `fileName`: its next write replaces the file as a first one.
+  void Forget(const std::string& fileName);
 
   double xllcorner = 0.0;
   double yllcorner = 0.0;

@@ -468,6 +468,11 @@ void modelobject::WriteStack(const std::string& fileName, StackMatrix stack, int
     NetcdfWriterState& writer = NetcdfWriter();
     const std::string file = NetcdfFileName(name);
     const std::string variable = NetcdfVariableName(name);
+    // The levels are the file's steps: a stack file holds this one stack, levels 0..L, as its
+    // binary form does, not appended to what was written under its name before (the grid of
+    // level 0, or the stack of an earlier step). Built beside it, it replaces the file whole.
+    const std::string part = file + ".part";
+    writer.Forget(part);
     const auto rows = static_cast<std::size_t>(nrows);
     std::vector<double> values(columns * rows);
     std::vector<float> floats(doublePrecision ? 0 : values.size());
@@ -480,7 +485,15 @@ void modelobject::WriteStack(const std::string& fileName, StackMatrix stack, int
       }
       if (!doublePrecision) std::copy(values.begin(), values.end(), floats.begin());
       writer.WriteVariable(doublePrecision, doublePrecision ? values.data() : nullptr,
-                           doublePrecision ? nullptr : floats.data(), file, variable, nodata, nrows, ncols);
+                           doublePrecision ? nullptr : floats.data(), part, variable, nodata, nrows, ncols);
+    }
+    writer.Forget(part);
+    writer.Forget(file);
+    std::error_code error;
+    std::filesystem::rename(part, file, error);
+    if (error) {
+      std::filesystem::remove(part, error);
+      Fatal(*log, 26, "error creating ", file, " for writing in netCDF: ", error.message());
     }
     return;
   }

@@ -111,6 +111,19 @@ elseif(VARIANT STREQUAL "netcdf")
   set(SECOND --days 1 --start-hour 6 --storage-mode 1)
   set(NETCDF_STATE 1)
   set(FEWEST_COMPARED 40)
+elseif(VARIANT STREQUAL "netcdf_full")
+  # The same with every sub-model: the surface routing's velocity stack and the snow-layer
+  # stacks, whose level-0 grids are written under the stacks' names first, come back as stacks
+  # of their own levels.
+  set(GENERATOR_FLAGS --netcdf-grids)
+  set(WHOLE --days 1)
+  set(SECOND --days 1 --start-hour 6 --storage-mode 1)
+  list(APPEND STATE interception_storage_Layer_2.asc silting_disposition.asc silting_rain_pause.asc
+       silting_energy.asc silting_tillage_days.asc gw_head_1.asc gw_head_1_old.asc gw_head_2.asc gw_head_2_old.asc
+       ${SNOW_LAYER_STATE} canopy_load.asc canopy_age.asc canopy_albedo.asc canopy_load_temperatures.asc
+       surface_storage.asc surfrout_velocity.stk)
+  set(NETCDF_STATE 1)
+  set(FEWEST_COMPARED 40)
 elseif(VARIANT MATCHES "^full")
   # The full set-up: three days with every sub-model, split at the same hour, when snow lies on
   # the ground and in the snow layers. The second run reads in addition the state grids of the
@@ -353,7 +366,11 @@ if(xml MATCHES "the warm start reads the state of")
 endif()
 if(NETCDF_STATE)
   file(READ ${WORKDIR}/second/output/kalmo_0.xml xml)
-  foreach(f soil_theta.asc snow_solid.asc SSDTemp_state albedo_state)
+  set(read_back soil_theta.asc snow_solid.asc SSDTemp_state albedo_state)
+  if(VARIANT STREQUAL "netcdf_full")
+    list(APPEND read_back surfrout_velocity.stk snowlayer_swes.asc)
+  endif()
+  foreach(f IN LISTS read_back)
     if(NOT xml MATCHES "reading [^ ]*grids/${f}\\.nc ")
       message(FATAL_ERROR "the warm start did not read ${f}.nc:\n${xml}")
     endif()

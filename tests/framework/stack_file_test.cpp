@@ -243,6 +243,24 @@ TEST_F(StackFileTest, NetcdfStacksKeepTheirLevelsAlongTime) {
   }
 }
 
+TEST_F(StackFileTest, ANetcdfStackHoldsItsLastWriteWhateverWasWrittenUnderItsName) {
+  // The periodic output writes a stack's level-0 grid under the stack's own name first, and
+  // the stack again at every output time: the file a warm start reads holds levels 0..L once.
+  auto level0 = MakeGrid({-1, -2, -3, -4, -5, -6});
+  object->WriteGrid("velocity.stk", level0->get(), false, true, true);
+  auto first = MakeStack(2);
+  object->WriteStack("velocity.stk", first->get(), 2, false, true, true);
+  auto second = MakeStack(2);
+  for (int r = 1; r <= 2; ++r)
+    for (int c = 1; c <= 3; ++c)
+      for (int l = 0; l <= 2; ++l) second->get()[r][c][l] += 1000;
+  object->WriteStack("velocity.stk", second->get(), 2, false, true, true);
+  EXPECT_FALSE(std::filesystem::exists(outDir + "velocity.stk.nc.part"));
+  std::unique_ptr<TestStack> back;
+  EXPECT_EQ(ReadStackFile(outDir + "velocity.stk", back), 2) << console.str();
+  EXPECT_EQ(Values(back->get(), 2), Values(second->get(), 2));
+}
+
 }  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test
