@@ -110,12 +110,15 @@ constexpr const char* kSetupInterruptedText =
 // processes a second after its SIGTERM. Rank 0 closes its log first.
 [[noreturn]] void EndInSetup(DiagnosticsLog& log) {
   RemoveTemporaryOutputs();
+  // The folder is free again at once, not only once the lock dies with the process.
+  OutputFolderLock::ReleaseHeldLock();
   log.CloseWithWarning(kSetupInterruptedText);
   std::fflush(nullptr);
   std::_Exit(ModellApplication::kStopWithoutSavingStatus);
 }
 
-// Watches for a set-up interrupt while the main thread sets a run up.
+// Watches for a set-up interrupt while the main thread sets a run up, until the main thread
+// takes the decision over (TakeOver): from then on only the main thread ends the set-up.
 class SetupInterruptWatch {
  public:
   explicit SetupInterruptWatch(DiagnosticsLog& log) : log(log), watcher([this] { Watch(); }) {}
@@ -126,15 +129,28 @@ class SetupInterruptWatch {
   SetupInterruptWatch(const SetupInterruptWatch&) = delete;
   SetupInterruptWatch& operator=(const SetupInterruptWatch&) = delete;
 
+  // Returns once the watcher can no longer end the program; when it is ending it already, never.
+  void TakeOver() {
+    int expected = kWatching;
+    if (phase.compare_exchange_strong(expected, kTakenOver)) return;
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+
  private:
+  static constexpr int kWatching = 0, kTakenOver = 1, kEnding = 2;
   void Watch() {
     while (!done) {
-      if (SetupInterrupted()) EndInSetup(log);
+      if (SetupInterrupted()) {
+        int expected = kWatching;
+        if (phase.compare_exchange_strong(expected, kEnding)) EndInSetup(log);
+        return;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
   DiagnosticsLog& log;
   std::atomic<bool> done{false};
+  std::atomic<int> phase{kWatching};
   std::thread watcher;
 };
 
@@ -237,7 +253,7 @@ int KalmoMain(int argc, char** argv) {
     for (const int argIndex : cl.controlFileArgs) {
       ArmSetupInterruptHandlers();
       {
-        const SetupInterruptWatch watch(*log);
+        SetupInterruptWatch watch(*log);
         // A run that fails in its set-up leaves the output folder as it was: what the set-up
         // writes appears under its names only once the set-up has completed.
         BeginStagedOutputs();
@@ -245,16 +261,27 @@ int KalmoMain(int argc, char** argv) {
         // Only once every process has completed its set-up: one that fails alone (a fault in
         // the cells of its band) never meets the others here.
         MPI_Barrier(MPI_COMM_WORLD);
+        // Ending the set-up and committing its files are one decision, taken by every process
+        // together: a request that came before the run's handlers took over ends the run without
+        // output on every process, and nothing is committed; one that comes later finishes the
+        // run with its first step, its files committed. A commit followed by an end without
+        // output would leave the last run's tables as bare headers.
+        watch.TakeOver();
+        CurrentApplication = app.get();
+        SetCommandStateTarget(&app->interruptRequest);
+        InstallRunSignalHandlers();
+        ArmTerminationHandler();
+        int interrupted = SetupInterrupted() ? 1 : 0;
+        MPI_Allreduce(MPI_IN_PLACE, &interrupted, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+        if (interrupted != 0) EndInSetup(*log);
+        // Before any process renames its files into place: a file of the earlier run that
+        // moved after that would take this run's file with it.
+        app->MoveEarlierRunAside();
+        MPI_Barrier(MPI_COMM_WORLD);
         const std::vector<std::string> failed = CommitStagedOutputs();
         if (!failed.empty()) Fatal(*log, 15, "error moving the set-up's output file into place: ", failed.front());
+        log->SetupCompleted();
       }
-      CurrentApplication = app.get();
-      SetCommandStateTarget(&app->interruptRequest);
-      exitCode = 0;
-      InstallRunSignalHandlers();
-      ArmTerminationHandler();
-      // A request in the last moments of the set-up, after the watcher's last look.
-      if (SetupInterrupted()) EndInSetup(*log);
       exitCode = app->run();
       app->ClearMemory();
       DisarmTerminationHandler();

@@ -6,8 +6,11 @@
 #include <mpi.h>
 
 #include <charconv>
+#include <filesystem>
 #include <new>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/defaultini.h"
 #include "app/output_folder_lock.h"
@@ -156,6 +159,13 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
 
 void ModellApplication::ReleaseOutputFolder() {
   if (outputFolderLock) outputFolderLock->Release();
+}
+
+void ModellApplication::MoveEarlierRunAside() {
+  if (!outputFolderLock) return;
+  std::vector<std::string> inputFolders{".", std::filesystem::path(controlFileName).parent_path().string()};
+  if (const std::string* input = settings.InputDirectory()) inputFolders.push_back(*input);
+  outputFolderLock->MoveEarlierRunAside(*log, inputFolders, {log->WrittenFileName()});
 }
 
 SubmodelContext ModellApplication::MakeContext() const {

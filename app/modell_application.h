@@ -109,6 +109,9 @@ class ModellApplication : public memory_handling {
   bool terminatedBySignal = false;
   // Lets go of the output folder at once (on a fatal end, which abandons the application).
   void ReleaseOutputFolder();
+  // Rank 0, once every process has completed its set-up and before its files take their names:
+  // the files of an earlier run in the output folder move into a folder of their own there.
+  void MoveEarlierRunAside();
   // On a fatal end in or after the time loop: the rows this process buffers reach their
   // tables and point series, quietly and without any collective operation (the other
   // processes may be gone).

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -52,16 +53,17 @@ std::string OneLine(std::string text) {
 }
 
 // Opens the lock file and locks it; -1 with `holder` filled when another process holds it,
-// -1 with an empty `holder` when no lock file can be made there.
-int OpenLocked(const std::string& path, std::string& holder, int& openError) {
+// -1 with `reason` filled when the lock cannot be taken at all (no file can be made or opened
+// there, the name is a directory, the file system refuses the lock).
+int OpenLocked(const std::string& path, std::string& holder, std::string& reason) {
   holder.clear();
-  openError = 0;
+  reason.clear();
   // A holder may remove the file between our open and our lock: then the lock is on a file
   // that is gone, and the open is tried again on the new one.
   for (int attempt = 0; attempt < 20; ++attempt) {
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
-      openError = errno;
+      reason = std::strerror(errno);
       return -1;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -73,6 +75,8 @@ int OpenLocked(const std::string& path, std::string& holder, int& openError) {
           if (holder.empty()) usleep(10000);
         }
         holder = OneLine(holder);
+      } else {
+        reason = std::strerror(error);
       }
       close(fd);
       return -1;
@@ -84,6 +88,7 @@ int OpenLocked(const std::string& path, std::string& holder, int& openError) {
     }
     close(fd);
   }
+  reason = "the file was replaced by another process at each of 20 attempts";
   return -1;
 }
 
@@ -103,25 +108,24 @@ std::unique_ptr<OutputFolderLock> OutputFolderLock::Take(DiagnosticsLog& log, co
   const std::string path = OutputFolderLockPath(outputDirectory);
   int fd = -1;
   RunOnRankZero(rank, size, [&] {
-    std::string holder;
-    int openError = 0;
-    fd = OpenLocked(path, holder, openError);
-    if (fd < 0 && openError != 0) {
-      // No file can be made there (a read-only or missing folder): every output would fail
-      // later, one by one; say why now, before anything is computed.
-      const std::string folder = outputDirectory && !outputDirectory->empty() ? *outputDirectory : std::string("./");
-      Fatal(log, kOutputFolderInUseCode, "the output folder ", Absolute(folder), " takes no file: creating ",
-            Absolute(path), " failed (", std::strerror(openError), ")");
-    }
+    std::string holder, reason;
+    fd = OpenLocked(path, holder, reason);
     if (fd < 0 && !holder.empty()) {
       const std::string folder = outputDirectory && !outputDirectory->empty() ? *outputDirectory : std::string("./");
       log.WithholdFileInside(folder);
-      Fatal(log, kOutputFolderInUseCode, "the output folder ", Absolute(folder), " is in use by another run (",
-            holder, "; lock file ", Absolute(path),
+      Fatal(log, kOutputFolderInUseCode, "the output folder ", Absolute(folder), " is in use by another run (", holder,
+            "; lock file ", Absolute(path),
             "). Two runs writing into one folder would mix their tables: wait until that run has ended, "
             "or give this run another DefaultOutputDirectory.");
     }
-    if (fd < 0) return;
+    if (fd < 0) {
+      // Without the lock a second run could write into this folder beside this one and mix
+      // their tables row by row.
+      Fatal(log, kOutputFolderInUseCode, "cannot take the lock file ", Absolute(path),
+            " of the output folder: ", reason,
+            ". Without it a second run could write into the folder beside this one; remove what stands "
+            "under that name, or give this run another DefaultOutputDirectory.");
+    }
     const std::time_t now = std::time(nullptr);
     char date[32] = {};
     std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", std::localtime(&now));
@@ -175,5 +179,71 @@ void OutputFolderLock::ReleaseLocked() {
 }
 
 OutputFolderLock::~OutputFolderLock() { Release(); }
+
+namespace {
+
+bool SameFolder(const std::filesystem::path& a, const std::string& b) {
+  std::error_code error;
+  const std::filesystem::path other = std::filesystem::weakly_canonical(b.empty() ? "." : b, error);
+  return !error && other == a;
+}
+
+bool NotLater(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec <= b.tv_nsec);
+}
+
+}  // namespace
+
+void OutputFolderLock::MoveEarlierRunAside(DiagnosticsLog& log, const std::vector<std::string>& inputFolders,
+                                           const std::vector<std::string>& keep) const {
+  namespace fs = std::filesystem;
+  if (fd < 0) return;
+  std::error_code error;
+  const fs::path folder = fs::weakly_canonical(fs::absolute(path, error).parent_path(), error);
+  if (error) return;
+  for (const std::string& input : inputFolders) {
+    if (SameFolder(folder, input)) {
+      LogEntry(log, "WARNING: ", "the output folder ", folder.string(),
+               " is also a folder this run reads from: files an earlier run left there stay beside this run's");
+      return;
+    }
+  }
+  // Everything this run writes comes after its lock, whose text it wrote on taking it.
+  struct stat lockStat {};
+  if (fstat(fd, &lockStat) != 0) return;
+  std::vector<fs::path> kept;
+  for (const std::string& name : keep) kept.push_back(fs::weakly_canonical(fs::absolute(name, error), error));
+  std::vector<fs::path> earlier;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file(error) || entry.is_symlink(error)) continue;
+    if (name == kFileName || IsTemporaryOutputName(name)) continue;
+    if (std::find(kept.begin(), kept.end(), entry.path()) != kept.end()) continue;
+    struct stat fileStat {};
+    if (lstat(entry.path().c_str(), &fileStat) != 0 || !NotLater(fileStat.st_mtim, lockStat.st_mtim)) continue;
+    earlier.push_back(entry.path());
+  }
+  if (earlier.empty()) return;
+  const fs::path aside = folder / kPreviousRunFolder;
+  fs::remove_all(aside, error);
+  fs::create_directory(aside, error);
+  if (error) {
+    LogEntry(log, "WARNING: ", "cannot make the folder ", aside.string(), " for the files of an earlier run (",
+             error.message(), "): they stay beside this run's");
+    return;
+  }
+  std::size_t moved = 0;
+  for (const fs::path& file : earlier) {
+    fs::rename(file, aside / file.filename(), error);
+    if (error) {
+      LogEntry(log, "WARNING: ", "cannot move ", file.string(), " of an earlier run into ", aside.string(), " (",
+               error.message(), ")");
+    } else {
+      ++moved;
+    }
+  }
+  LogEntry(log, "INFO: ", "moved the ", moved, " files an earlier run left in the output folder into ", aside.string(),
+           "/: the folder holds this run's files only");
+}
 
 }  // namespace kalmo

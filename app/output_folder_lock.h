@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kalmo {
 
@@ -19,11 +20,24 @@ class OutputFolderLock {
 
   // Collective. Takes the lock of the folder that `outputDirectory` names (the working folder
   // without one). When another living run holds it, every process throws code
-  // kOutputFolderInUseCode after rank 0's FATAL entry naming the folder and that run. A
-  // folder where no lock file can be made (missing, read-only) is not locked: the writers
-  // report such a folder themselves.
+  // kOutputFolderInUseCode after rank 0's FATAL entry naming the folder and that run. A lock
+  // that cannot be taken (a directory of that name, a file this user may not open, a missing or
+  // read-only folder) stops the run the same way, naming the lock file and the system's reason.
   static std::unique_ptr<OutputFolderLock> Take(DiagnosticsLog& log, const std::string* outputDirectory,
                                                 const std::string& controlFileName);
+
+  // Name of the folder, inside the output folder, that takes the files of the run before.
+  static constexpr const char* kPreviousRunFolder = "kalmo_previous_run";
+
+  // Rank 0, once the set-up has completed and before anything of it takes its name: the files
+  // that an earlier run left in the output folder (every regular file written before this run
+  // took the lock, apart from the lock file and temporary files) are moved into
+  // kPreviousRunFolder there, which first loses what an older run left in it. So the folder
+  // holds only this run's files, whatever way it ends. Nothing is moved when the output folder
+  // is one of `inputFolders` (the run reads files there), or when the lock is not held here;
+  // files named in `keep` stay.
+  void MoveEarlierRunAside(DiagnosticsLog& log, const std::vector<std::string>& inputFolders,
+                           const std::vector<std::string>& keep) const;
 
   // Removes the lock file and lets go of the lock (rank 0); later calls do nothing.
   void Release();

@@ -9,6 +9,9 @@
 #include <array>
 #include <filesystem>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 
@@ -153,6 +156,11 @@ DiagnosticsLog::~DiagnosticsLog() {
   AttachFileLocked();
   if (!file.is_open()) return;
   WriteFileEnd();
+  if (besideEarlierFile) {
+    *console << "\n(the diagnostics file " << fileName << " of the run before is kept; this run's entries are in "
+             << SetupFileName(fileName) << ")\n";
+    console->flush();
+  }
 }
 
 void DiagnosticsLog::AttachFile() {
@@ -166,14 +174,40 @@ void DiagnosticsLog::AttachFileLocked() {
   const std::string text = pending.str();
   pending.str(std::string());
   file.std::basic_ios<char>::rdbuf(file.rdbuf());
-  file.open(fileName, std::ios::out | std::ios::trunc);
+  // The log of the run before is kept until this run's set-up has completed: a mistyped rerun
+  // must not cost the good run's warnings and balance notes.
+  besideEarlierFile = !createdByProbe;
+  const std::string name = besideEarlierFile ? SetupFileName(fileName) : fileName;
+  file.open(name, std::ios::out | std::ios::trunc);
   if (!file.is_open()) {
+    besideEarlierFile = false;
     *console << "(mpi-rank " << std::setw(2) << rank << ") "
-             << "Error opening diagnostics output file " << fileName << ": its entries reach the console only\n";
+             << "Error opening diagnostics output file " << name << ": its entries reach the console only\n";
     return;
   }
   file << text;
   file.flush();
+}
+
+std::string DiagnosticsLog::SetupFileName(const std::string& name) {
+  const std::filesystem::path path(name);
+  std::filesystem::path beside = path;
+  beside.replace_filename(path.stem().string() + ".setup" + path.extension().string());
+  return beside.string();
+}
+
+void DiagnosticsLog::SetupCompleted() {
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (rank != 0 || !besideEarlierFile) return;
+  besideEarlierFile = false;
+  file.flush();
+  // The open stream goes on writing into the renamed file.
+  const std::string setupName = SetupFileName(fileName);
+  if (std::rename(setupName.c_str(), fileName.c_str()) != 0) {
+    *console << "(mpi-rank " << std::setw(2) << rank << ") "
+             << "Error renaming the diagnostics file " << setupName << " to " << fileName << ": "
+             << std::strerror(errno) << "; the run's entries are in " << setupName << "\n";
+  }
 }
 
 void DiagnosticsLog::WithholdFileInside(const std::string& folder) {

@@ -66,8 +66,17 @@ class DiagnosticsLog {
   void Flush();
 
   // Rank 0: a deferred file is opened (truncated), gets the entries so far and from now on is
-  // written as it goes. Does nothing when the file is open already or withheld.
+  // written as it goes. Does nothing when the file is open already or withheld. Where a file of
+  // the name exists (the log of the run before), the entries go to SetupFileName() beside it
+  // until SetupCompleted: a set-up that fails leaves that run's log as it was.
   void AttachFile();
+  // Rank 0, once every process has completed its set-up: the entries written beside the file of
+  // the run before replace that file, and the log goes on in it.
+  void SetupCompleted();
+  // The name of the file the entries go to now.
+  std::string WrittenFileName() const { return besideEarlierFile ? SetupFileName(fileName) : fileName; }
+  // "<name>.setup<extension>" beside the file `name` ("kalmo_0.setup.xml" for "kalmo_0.xml").
+  static std::string SetupFileName(const std::string& name);
   // Rank 0: a deferred file that lies inside `folder` is never opened: that folder belongs to
   // another run. Entries then reach the console only.
   void WithholdFileInside(const std::string& folder);
@@ -158,6 +167,8 @@ class DiagnosticsLog {
   bool deferred = false;
   bool withheld = false;
   bool createdByProbe = false;
+  // The file is written under SetupFileName(fileName) until the set-up has completed.
+  bool besideEarlierFile = false;
   std::stringbuf pending;
   std::string startStamp;
 };

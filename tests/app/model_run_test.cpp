@@ -326,7 +326,9 @@ TEST(ModelRun, SiltingUpTurnsRainAboveTheCrustsCapacityIntoDirectRunoff) {
   run.extraStandardGrids = {"landuse.asc landuse1 fillcode=1 readcode=1 writecode=0"};
   test::WriteSmallRun(d, run);
   EXPECT_NE(RunToEnd(d, {}, true), 0);
-  EXPECT_NE(Diagnostics(d).find("SurfStorSiltingUp not found in memory"), std::string::npos);
+  // The failed set-up's log lies beside the one of the run before.
+  EXPECT_NE(ReadFile(d + "/output/kalmo_0.setup.xml").find("SurfStorSiltingUp not found in memory"),
+            std::string::npos);
 }
 
 // A small run whose temperature grid is replaced by an observed grid of 42.5 at the dates given
@@ -358,7 +360,8 @@ TEST(ModelRun, DataAssimilationReplacesAGridAtItsListedStep) {
   // A list that cannot be opened ends the run with its code.
   std::filesystem::remove(d + "/assim.txt");
   EXPECT_NE(RunToEnd(d, {}, true), 0);
-  const std::string xml = Diagnostics(d);
+  // The failed set-up's log lies beside the one of the run before.
+  const std::string xml = ReadFile(d + "/output/kalmo_0.setup.xml");
   EXPECT_NE(xml.find("error opening input list file"), std::string::npos);
   EXPECT_NE(xml.find("1200"), std::string::npos);
 }
