@@ -57,12 +57,15 @@ void ModellApplication::CombineCommandState(bool takeRequest) {
   // The termination request travels beside the state: a process killed a moment after its
   // SIGTERM has no time for a menu, and the request must reach every process at once.
   // So does rank 0's wall clock for the tables' flush.
-  int local[3] = {commandState, takeRequest && TerminationRequested() ? 1 : 0, FlushDueByClock() ? 1 : 0};
+  // A process whose launcher is gone finishes the run as on SIGTERM: that SIGTERM will never come.
+  const int request = !takeRequest ? 0 : LauncherGone() ? kLauncherGoneRequest : TerminationRequested() ? 1 : 0;
+  int local[3] = {commandState, request, FlushDueByClock() ? 1 : 0};
   int combined[3] = {0, 0, 0};
   patient::Reduce(local, combined, 3, MPI_INT, MPI_MAX, 0, MPI_COMM_WORLD);
   patient::Bcast(combined, 3, MPI_INT, 0, MPI_COMM_WORLD);
   commandState = combined[0];
   if (combined[1] != 0) terminatedBySignal = true;
+  if (combined[1] == kLauncherGoneRequest) launcherGone = true;
   if (combined[2] != 0) flushDueByClock = true;
 }
 
@@ -87,7 +90,11 @@ void ModellApplication::CombineCommandStateWithMenu() {
   SetRunUnderWay(true);
   if (terminatedBySignal) {
     // Finished as after the answer 1, every process alike; a finish under way stays as it is.
-    if (!wasTerminated) {
+    if (!wasTerminated && launcherGone) {
+      *log << "WARNING: the launcher of the run (mpirun) is gone: the run finishes with this step, writing all "
+              "grids and buffers"
+           << "[end-entry]";
+    } else if (!wasTerminated) {
       *log << "WARNING: terminate signal (SIGTERM, or Ctrl-C at mpirun's terminal): the run finishes with this "
               "step, writing all grids and buffers"
            << "[end-entry]";

@@ -107,6 +107,9 @@ class ModellApplication : public memory_handling {
   // A process received SIGTERM (mpirun's answer to a Ctrl-C at its terminal): the run was
   // finished with that step, without the menu. The same on every process.
   bool terminatedBySignal = false;
+  // The finish came from a process whose launcher (mpirun) is gone.
+  bool launcherGone = false;
+  static constexpr int kLauncherGoneRequest = 2;
   // Lets go of the output folder at once (on a fatal end, which abandons the application).
   void ReleaseOutputFolder();
   // Rank 0, once every process has completed its set-up and before its files take their names:

@@ -28,6 +28,9 @@ volatile std::sig_atomic_t inSetup = 0;
 // The interrupt watcher and the launcher (mpirun or its daemon): their SIGTERMs are one request.
 volatile pid_t watcherPid = 0;
 volatile pid_t launcherPid = 0;
+// The parent at the start under mpirun (the launcher); 0 outside mpirun.
+pid_t startingLauncherPid = 0;
+bool launcherGoneSeen = false;
 constexpr double kSameTerminationSeconds = 0.5;
 
 void WriteRaw(const char* text, std::size_t length, int fd = STDOUT_FILENO) {
@@ -138,8 +141,33 @@ bool TerminationRequested() { return terminationRequested != 0; }
 void SetRunUnderWay(bool underWay) { runUnderWay = underWay ? 1 : 0; }
 void ClearTerminationRequest() { terminationRequested = 0; }
 
+bool LauncherGone() {
+  if (startingLauncherPid == 0) return false;
+  if (!launcherGoneSeen && ::getppid() == startingLauncherPid) return false;
+  if (!launcherGoneSeen) {
+    launcherGoneSeen = true;
+    // Nobody reads the launcher's channels any more: a write to them must neither block nor
+    // end the process that is writing its last rows.
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+      struct stat s {};
+      if (::fstat(fd, &s) == 0 && (S_ISFIFO(s.st_mode) || S_ISSOCK(s.st_mode) || S_ISCHR(s.st_mode))) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags != -1) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+      }
+    }
+  }
+  return true;
+}
+
 void StartLauncherInterruptWatcher() {
-  if (std::getenv("OMPI_COMM_WORLD_SIZE") == nullptr || watcherPid != 0) return;
+  if (std::getenv("OMPI_COMM_WORLD_SIZE") == nullptr) return;
+  if (startingLauncherPid == 0) {
+    startingLauncherPid = ::getppid();
+    // The launcher reads this process's output through pipes: when it is killed, a write to
+    // them must fail, not end the process before it has written its tables (LauncherGone).
+    std::signal(SIGPIPE, SIG_IGN);
+  }
+  if (watcherPid != 0) return;
   const pid_t self = ::getpid();
   const pid_t group = ::getpgid(::getppid());
   if (group <= 0 || group == ::getpgrp()) return;

@@ -31,6 +31,11 @@ bool TerminationRequested();
 void SetRunUnderWay(bool underWay);
 // For tests: forgets a request.
 void ClearTerminationRequest();
+// Under mpirun: whether the launcher that started this process is gone (killed with SIGKILL, or
+// lost). Its SIGTERM will never come, and the output channels it read are closed: the run is
+// to finish with the current step as on SIGTERM. Output written to the closed channels from
+// then on is dropped.
+bool LauncherGone();
 
 // Under mpirun the processes sit in process groups of their own, which a Ctrl-C at the terminal
 // does not reach. Before MPI starts, a small watcher process joins the launcher's process group
