@@ -3,6 +3,7 @@
 # - solo: the complete run, the reference;
 # - killed: rank 1 killed with SIGKILL on the second day (as the out-of-memory killer does):
 #   every table holds the complete run's rows up to a day before the kill, cut after a row;
+#   killed0: the same with rank 0, which holds the tables' whole rows (its daily writes);
 # - launcher: mpirun killed with SIGKILL: its processes, left on their own, finish the run with
 #   the next step (tables whole to that step, the diagnostics file closed, the lock gone);
 # - failed: an observed temperature grid of the data assimilation, due at 6 h of the second
@@ -63,6 +64,18 @@ endif()
 last_step(${WORKDIR}/killed last)
 # A day, and the step under way, whose grids may be written before its rows are due.
 expect_tables_kept(killed "${last}" 25)
+
+# Rank 0 killed the same way: it holds the whole rows of the statistics tables and point
+# series, so what they keep is what its daily writes took.
+generate(killed0)
+execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/kill_rank.py ${WORKDIR}/killed0
+                        "output/temperature_2020*" 30 0 300 ${COMMAND}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT out MATCHES "killed with [0-9]+ files")
+  message(FATAL_ERROR "killed0: rank 0 was not killed mid-run (${rc}):\n${out}\n${err}")
+endif()
+last_step(${WORKDIR}/killed0 last)
+expect_tables_kept(killed0 "${last}" 25)
 
 # mpirun killed with SIGKILL: its processes, left without their launcher, finish the run within
 # a step or two, as on a terminate signal: every table holds the rows of every step begun, the
