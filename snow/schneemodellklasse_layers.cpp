@@ -30,6 +30,7 @@ void schneemodellklasse::LinkLayeredSnow(bool active, const std::vector<SoilTabl
       layerDryHeatCapacity[k] = type.DryDensity[k] * type.DryHeatCapacity[k];
     }
     layerType.dryHeatCapacity = layerDryHeatCapacity.data();
+    layerType.residual = type.theta_res.data();
     layerType.heat = heat;
   }
 }

@@ -39,9 +39,12 @@ int AddSnow(const SnowLayerType& t, SnowLayerStack& s, double f, double freshTem
       if (t.dryHeatCapacity && known && s.thickness[e] > 0) {
         // The layer's heat and the new snow's, held by both at one temperature.
         const double dry = t.dryHeatCapacity[e], liquid = s.liquid[e];
-        const double heat = LayerHeat(t.heat, dry * s.thickness[e], before, liquid, liquid, te) +
+        const double residual = t.residual ? t.residual[e] : 0.0;
+        const double latentBefore = liquid * FreezableShare(before + liquid, s.thickness[e], residual);
+        const double latentAfter = liquid * FreezableShare(before + m + liquid, thickness, residual);
+        const double heat = LayerHeat(t.heat, dry * s.thickness[e], before, liquid, latentBefore, te) +
                             LayerHeat(t.heat, dry * (thickness - s.thickness[e]), m, 0, 0, tf);
-        s.temperature[e] = LayerTemperatureAt(t.heat, heat, dry * thickness, before + m, liquid, liquid);
+        s.temperature[e] = LayerTemperatureAt(t.heat, heat, dry * thickness, before + m, liquid, latentAfter);
       } else {
         s.temperature[e] = (before * te + m * tf) / (before + m);
       }

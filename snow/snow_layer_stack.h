@@ -20,6 +20,9 @@ struct SnowLayerType {
   const double* maxThickness = nullptr;
   const double* density = nullptr;
   const double* dryHeatCapacity = nullptr;
+  // Residual water content (θr) per layer: the liquid water up to it carries no latent heat
+  // (FreezableShare). Null: all liquid water does.
+  const double* residual = nullptr;
   LayerHeatConstants heat;
 };
 

@@ -128,14 +128,11 @@ double DryCapacity(const SnowPercolationParameters& p, int j) {
   return k < e.DryDensity.size() && k < e.DryHeatCapacity.size() ? e.DryDensity[k] * e.DryHeatCapacity[k] : 0.0;
 }
 
-// The part of a layer's liquid water that carries latent heat in the heat step: the water above
-// the type's residual content.
+// The part of a layer's liquid water that carries latent heat in the heat step (FreezableShare
+// with the type's residual content).
 double FreezableFraction(const SnowPercolationParameters& p, int j, double total, double dz) {
   const auto k = static_cast<std::size_t>(j);
-  const double residual = k < p.type->theta_res.size() ? p.type->theta_res[k] : 0.0;
-  if (!(residual > 0) || !(dz > 0)) return 1;
-  const double theta = total / (1000 * dz);
-  return theta > 0 ? std::max(0.0, theta - residual) / theta : 0.0;
+  return FreezableShare(total, dz, k < p.type->theta_res.size() ? p.type->theta_res[k] : 0.0);
 }
 
 // The heat of layer j (LayerHeat) with `ice` and `water` mm in `dz` m at `t`.

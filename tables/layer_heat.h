@@ -34,6 +34,16 @@ inline double LayerHeat(const LayerHeatConstants& c, double dry, double ice, dou
   return (dry + c.cWater * liquid) * t + ice * IceSensibleHeat(c, t) + c.latentHeat * freezable;
 }
 
+// The share of a layer's liquid water that carries latent heat: the water above the layer's
+// residual water content `residual` (θr), of its `water` (mm, ice and liquid) in `thickness` m.
+// The residual water stays liquid however cold the layer gets, so it never gives or takes latent
+// heat. One rule for every owner of a layer's heat (heat step, percolation, new snow).
+inline double FreezableShare(double water, double thickness, double residual) {
+  if (!(residual > 0) || !(thickness > 0)) return 1;
+  const double theta = water / (1000 * thickness);
+  return theta > residual ? (theta - residual) / theta : 0.0;
+}
+
 // The heat capacity of 1 kg of ice at `t` °C (J/(kg K)): the derivative of IceSensibleHeat.
 inline double IceCapacity(const LayerHeatConstants& c, double t) {
   if (t >= 0) return c.cIce0;
