@@ -425,6 +425,8 @@ constexpr int kMostCurveSolves = 6;
 // relative to the larger.
 constexpr double kRoundingOfHeats = 4 * std::numeric_limits<double>::epsilon();
 
+}  // namespace
+
 // The heat capacity of the step is linear in the temperature: the latent term is the slope of
 // the freezing curve where the step began. Where the layer's liquid fraction moves, the step's
 // heat is shared out again between warming and freezing along the curve itself, so that the
@@ -554,7 +556,7 @@ bool FollowFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntry& soil
         kept = h - start;
       }
       if (underSnow && edge == warm) {
-        w.heatLetIn -= (heat - kept) * w.dz[i];
+        w.heatRefused += (heat - kept) * w.dz[i];
       } else {
         carried = (heat - kept) * w.dz[i];
       }
@@ -566,6 +568,8 @@ bool FollowFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntry& soil
   }
   return atEdge;
 }
+
+namespace {
 
 constexpr int kMostChordSolves = 8;
 
@@ -726,6 +730,7 @@ void HeatStep(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWor
   for (int pieces = 1;; pieces *= 2) {
     bool atEdge = false;
     double letIn = 0;
+    w.heatRefused = 0;
     for (int k = 0; k < pieces; ++k) {
       if (k > 0) RefreshHeatMaterials(s, soil, w, top);
       atEdge = SingleHeatStep(s, soil, w, top, HeatStepPieceSeconds(s.method, seconds, pieces, k), air, b, lower,

@@ -132,6 +132,19 @@ void RefreshHeatMaterials(const ColumnHeatSettings& settings, const SoilTableEnt
 // temperatures and liquid shares take the settled values and `liquidTheta` the contents.
 void SettleWaterOnFreezingCurve(const ColumnHeatSettings& settings, const SoilTableEntry& soil, ColumnWork& work);
 
+// The end of a heat step's layers on their freezing curves (HeatStep): each layer of top + 1 .. L
+// gains the heat the step conducted to it (`capacity` times its change from `before` to
+// `after`), shared along the curve between warming and melting; `liquidBefore` holds the liquid
+// shares where the step began. A layer that would end beyond the temperatures around the column
+// (`coldest` .. `warmest`) keeps what it holds at that edge and hands the rest to the layer
+// below. A soil layer under a snow pack holds at most the warmest of `airWarmest`, its own start,
+// its neighbours' ends (`lower` below the last) and melting ice above it: what it cannot hold
+// there is refused and booked in `work.heatRefused` (J/m²). `after` and the work's liquid shares
+// take the end values; true when a layer met an edge.
+bool FollowFreezingCurve(const ColumnHeatSettings& settings, const SoilTableEntry& soil, ColumnWork& work, int top,
+                         const double* capacity, const double* liquidBefore, const double* before, double* after,
+                         double coldest, double warmest, double airWarmest, double lower);
+
 // One heat step of `seconds` with surface boundary `boundary` and lower temperature `lower`;
 // `bound` keeps explicit updates within the neighbours' temperatures (off in the trial step).
 // An explicit step that would let a layer swing past its neighbours (a thin snow layer) is
@@ -143,8 +156,9 @@ void SettleWaterOnFreezingCurve(const ColumnHeatSettings& settings, const SoilTa
 // it holds within the temperatures around the column is taken again in halves (down to a
 // sixteenth); `heatStepPieces` says into how many. `heatLetIn` books the heat that came in
 // at the surface and the lower boundary, with method 12 and above also the heat the water
-// brought. Every layer gains exactly the heat the step brought to it as the change of its heat
-// (LayerHeat). With `work.snowSplitHeld` the snow layers start from the split they hold.
+// brought; `heatRefused` the part of it that soil under a snow pack could not hold and that was
+// therefore not let in (held heat changes by heatLetIn - heatRefused). Every layer gains exactly
+// the heat the step brought to it as the change of its heat (LayerHeat). With `work.snowSplitHeld` the snow layers start from the split they hold.
 void HeatStep(const ColumnHeatSettings& settings, const SoilTableEntry& soil, ColumnWork& work, int top,
               double seconds, double airTemperature,
               const SurfaceBoundary& boundary, double lower, bool bound);

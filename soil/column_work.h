@@ -186,6 +186,10 @@ class ColumnWork {
   // and the equal pieces it was taken in; whether a layer whose ice or water ran out within it
   // was solved on the chord of its enthalpy.
   double heatLetIn = 0;
+  // Of heatLetIn, the heat soil under a snow pack could not hold within the temperatures around
+  // it and that the step therefore did not let in (J/m²): the held heat changes by the
+  // difference.
+  double heatRefused = 0;
   int heatStepPieces = 1;
   bool heatStepOnChords = false;
   // The snow layers hold the split of `heldLiquid`, which the percolation left (a layer at its
@@ -205,6 +209,7 @@ class ColumnWork {
   int steps = 1, heatSteps = 1, heatPerStep = 1;
   double inputRate = 0, snowShare = 0, siltingStep = 0, macroporeMm = 0, snowLateralRate = 0;
   double snowPondMm = 0;  // lateral outflow of the snow layers kept in the cell's pond (mm)
+  double pondUnderPackMm = 0;  // the pond under a snow pack the soil did not take (mm)
   double soilEvaporationMm = 0, drainageRate = 0, infiltrationRate = 0, exfiltrationRate = 0;
   double interflowRate = 0, directRate = 0, excessMm = 0, infiltrationMm = 0, groundwaterMoveMm = 0;
   double baseflowRate = 0;

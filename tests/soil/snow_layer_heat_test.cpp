@@ -345,6 +345,7 @@ class ColumnEnergyBook : public testing::Test {
     type.maxThickness = snow.thickness.data();
     type.density = snow.DryDensity.data();
     type.dryHeatCapacity = dry.data();
+    type.residual = snow.theta_res.data();
     settings.method = 11;
   }
   // Snow layer j (1 .. S) of a column vector.
@@ -372,8 +373,12 @@ class ColumnEnergyBook : public testing::Test {
   // The heat the column holds (J/m²): the snow layers with the water they hold, the soil layers
   // with the heat model's split.
   double Held() const {
-    double h = 0;
+    double h = SoilHeld();
     for (int j = 1; j <= S; ++j) h += SnowLayerHeat(p, j, ws[j], wl[j], Snow(w.dz)[j], Snow(w.temperature)[j]);
+    return h;
+  }
+  double SoilHeld() const {
+    double h = 0;
     const LayerHeatConstants k{settings.cWater, settings.cIce0, settings.cIce20, settings.latentHeat};
     for (int l = 1; l <= L; ++l) {
       const SoilTableEntry& e = w.EntryOf(soils[1], l);
@@ -388,8 +393,16 @@ class ColumnEnergyBook : public testing::Test {
 
   // What the book takes in (J/m²), and the sum of the sizes of everything booked.
   struct Terms {
-    double letIn = 0, snowfall = 0, melted = 0, leaving = 0, size = 0;
-    double Net() const { return letIn + snowfall - melted - leaving; }
+    double letIn = 0, refused = 0, snowfall = 0, melted = 0, leaving = 0, size = 0;
+    double Net() const { return letIn - refused + snowfall - melted - leaving; }
+    void Add(const Terms& o) {
+      letIn += o.letIn;
+      refused += o.refused;
+      snowfall += o.snowfall;
+      melted += o.melted;
+      leaving += o.leaving;
+      size += o.size;
+    }
   };
 
   // The snow model: new snow (amount > 0) at the air temperature, or melt of the top layer.
@@ -435,7 +448,8 @@ class ColumnEnergyBook : public testing::Test {
       ComputeHeatMaterials(settings, soils[1], w, w.top);
       HeatStep(settings, soils[1], w, w.top, seconds, air, SurfaceBoundary{air, 1.0}, 2.0, true);
       t.letIn += w.heatLetIn;
-      t.size += std::fabs(w.heatLetIn);
+      t.refused += w.heatRefused;
+      t.size += std::fabs(w.heatLetIn) + std::fabs(w.heatRefused);
     }
   }
   // The percolation after the heat steps; its outflow leaves the column.
@@ -455,7 +469,8 @@ class ColumnEnergyBook : public testing::Test {
   void ExpectBookCloses(double before, const Terms& t, const std::string& what) const {
     const double after = Held();
     EXPECT_NEAR(after - before, t.Net(), 1e-12 * (std::fabs(before) + std::fabs(after) + t.size))
-        << what << ": held " << before << " -> " << after << " J/m2, let in " << t.letIn << ", snowfall "
+        << what << ": held " << before << " -> " << after << " J/m2, let in " << t.letIn << ", refused "
+        << t.refused << ", snowfall "
         << t.snowfall << ", melted " << t.melted << ", leaving " << t.leaving;
   }
   // Whether the snow layers lie where the heat step takes them to be: on the curve, or at their
@@ -537,13 +552,8 @@ TEST_F(ColumnEnergyBook, HandOversKeepTheBook) {
         ExpectBookCloses(before, h, "heat steps and percolation");
         ExpectOnCurveOrHeld("the percolation");
       }
-      for (Terms* x : {&t, &h}) {
-        step.letIn += x->letIn;
-        step.snowfall += x->snowfall;
-        step.melted += x->melted;
-        step.leaving += x->leaving;
-        step.size += x->size;
-      }
+      step.Add(t);
+      step.Add(h);
       if (c.holding == 0) {
         for (int j = 1; j <= S; ++j) EXPECT_EQ(wl[j], 0.0) << "layer " << j << ", hour " << hour;
       }
@@ -560,6 +570,90 @@ TEST_F(ColumnEnergyBook, HandOversKeepTheBook) {
     for (int l = 1; l <= L; ++l) w.temperature[l] = -1;
     upper = S + 1;
     Top();
+  }
+}
+
+// The end of a heat step on the freezing curves, with the top soil layer driven past the warmest
+// temperature around the column (as a step conducting with the slope of a curve whose ice runs
+// out does): in the open the layer keeps what it holds at that edge and the layer below takes the
+// rest; under a pack the soil holds no more than its surroundings allow, and what it cannot hold
+// is refused and booked as such. Either way the heat the step conducted is all in the book.
+TEST_F(ColumnEnergyBook, HeatBeyondTheEdgeIsHandedDownOrBookedAsRefused) {
+  struct Case {
+    const char* name;
+    bool underSnow;
+  };
+  for (const Case& c : {Case{"open soil: handed down", false}, Case{"under a pack: refused", true}}) {
+    SCOPED_TRACE(c.name);
+    for (int j = 1; j <= S; ++j) {
+      ws[j] = wl[j] = 0;
+      rho[j] = Snow(w.dz)[j] = Snow(w.theta)[j] = Snow(w.temperature)[j] = kSnowLayerEmpty;
+    }
+    upper = S + 1;
+    Top();
+    if (c.underSnow) Set(S, 20, 0.5, -0.5);
+    for (int l = 1; l <= L; ++l) w.temperature[l] = -1;
+    const int top = w.top;
+    ComputeHeatMaterials(settings, soils[1], w, top);
+    const double start = SoilHeld();
+    const double snowStart = w.temperature[0];
+    std::vector<double> capacity(L + S + 1), before(L + S + 1), liquid(L + S + 1), after(L + S + 1);
+    const auto at = [](std::vector<double>& v) { return v.data() + S; };
+    for (int i = top + 1; i <= L; ++i) {
+      at(capacity)[i] = w.heatCapacity[i];
+      at(before)[i] = at(after)[i] = w.temperature[i];
+      at(liquid)[i] = w.liquid[i];
+    }
+    // The step's surface at 1 degC (air at -2 degC over the pack) took layer 1 to 6 degC.
+    at(after)[1] = 6;
+    double conducted = 0;
+    for (int l = 1; l <= L; ++l) conducted += at(capacity)[l] * (at(after)[l] - at(before)[l]) * w.dz[l];
+    w.heatRefused = 0;
+    const bool atEdge = FollowFreezingCurve(settings, soils[1], w, top, at(capacity), at(liquid), at(before), at(after),
+                                            -1, c.underSnow ? -0.5 : 1, -2, -1);
+    EXPECT_TRUE(atEdge);
+    for (int i = top + 1; i <= L; ++i) w.temperature[i] = at(after)[i];
+    const double end = SoilHeld();
+    EXPECT_NEAR(end - start, conducted - w.heatRefused, 1e-12 * (std::fabs(start) + std::fabs(conducted)))
+        << "held " << start << " -> " << end << " J/m2, conducted " << conducted << ", refused " << w.heatRefused;
+    if (c.underSnow) {
+      // No warmer than the pack above it and the soil beside it; the pack is untouched.
+      EXPECT_NEAR(w.temperature[1], -0.5, 1e-9);
+      EXPECT_GT(w.heatRefused, 0.1 * conducted);
+      EXPECT_NEAR(w.temperature[0], snowStart, 1e-12);
+    } else {
+      EXPECT_NEAR(w.temperature[1], 1, 1e-9);
+      EXPECT_GT(w.temperature[2], -1) << "layer 2 took the rest";
+      EXPECT_EQ(w.heatRefused, 0.0);
+    }
+  }
+}
+
+// New snow on a wet layer whose type keeps residual water: that water carries no latent heat in
+// the heat step or the percolation, and the snow model's stack counts it the same way, so the
+// book closes for fresh snow on layers of every wetness.
+TEST_F(ColumnEnergyBook, NewSnowCountsTheLatentHeatAsTheHeatStepDoes) {
+  for (double& r : snows[1].theta_res) r = 0.05;
+  struct Case {
+    const char* name;
+    double ice, water, snowfall, air;
+  };
+  const Case cases[] = {
+      {"wet layer well above the residual content", 10, 1, 2, -5},
+      {"layer at about its residual content", 10, 0.55, 0.5, -1},
+      {"layer below its residual content", 18, 0.3, 1, -12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Full lower layers: the snow falls into the top layer, which holds water at 0 degC.
+    Set(3, 20, 0.5, -0.5);
+    Set(2, 20, 0.5, -0.5);
+    Set(1, c.ice, c.water, -0.2);
+    Terms t;
+    const double before = Held();
+    SnowModel(c.snowfall, c.air, t);
+    ASSERT_EQ(ws[1], c.ice + c.snowfall) << "the top layer took the snow";
+    ExpectBookCloses(before, t, "new snow");
   }
 }
 
@@ -596,10 +690,10 @@ TEST_F(ColumnEnergyBook, DaysOfAColumnKeepTheBook) {
       fell += std::max(amount, 0.0);
       ExpectBookCloses(before, t, "hour " + std::to_string(hour));
       ExpectOnCurveOrHeld("hour " + std::to_string(hour));
-      days.letIn += t.letIn;
-      days.snowfall += t.snowfall;
-      days.melted += t.melted;
-      days.leaving += t.leaving;
+      const double size = t.size;
+      t.size = 0;
+      days.Add(t);
+      t.size = size;
       // The days' rounding is that of their hours: each rounds within the heat the column holds.
       days.size += t.size + std::fabs(before) + std::fabs(Held());
     }
