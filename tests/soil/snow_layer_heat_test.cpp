@@ -636,19 +636,23 @@ TEST_F(ColumnEnergyBook, NewSnowCountsTheLatentHeatAsTheHeatStepDoes) {
   for (double& r : snows[1].theta_res) r = 0.05;
   struct Case {
     const char* name;
-    double ice, water, snowfall, air;
+    double ice, water, density, snowfall, air;  // the layer's density before the snow: its water content
   };
+  // The new snow comes at the type's density (0.2): the layer's water content, and with it the
+  // share of its water above the residual content, changes.
   const Case cases[] = {
-      {"wet layer well above the residual content", 10, 1, 2, -5},
-      {"layer at about its residual content", 10, 0.55, 0.5, -1},
-      {"layer below its residual content", 18, 0.3, 1, -12},
+      {"wet, compacted layer well above the residual content", 10, 1, 0.35, 2, -5},
+      {"light layer at about its residual content", 10, 0.55, 0.1, 0.5, -1},
+      {"compacted layer below its residual content", 18, 0.3, 0.4, 1, -12},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // Full lower layers: the snow falls into the top layer, which holds water at 0 degC.
+    // Full lower layers: the snow falls into the top layer, which holds water near 0 degC.
     Set(3, 20, 0.5, -0.5);
     Set(2, 20, 0.5, -0.5);
     Set(1, c.ice, c.water, -0.2);
+    rho[1] = Snow(w.theta)[1] = c.density;
+    Snow(w.dz)[1] = (c.ice + c.water) / (1000 * c.density);
     Terms t;
     const double before = Held();
     SnowModel(c.snowfall, c.air, t);
