@@ -69,20 +69,42 @@ void PrepareSurfaceInput(const ColumnSettings& s, ColumnCell& cell, ColumnWork& 
     W -= Ds;
   }
   double Bs = w.siltingStep;
+  // The pack's water input enters its top layer; water standing on the ground lies under it.
+  const bool underPack = s.layeredSnow && w.snowType && w.top < 0;
+  w.pondUnderPackMm = 0;
+  if (underPack && w.standingMm > 0) {
+    // The input holds it; it goes under the pack instead (not below 0 by the rounding).
+    W = std::max(0.0, W - w.standingMm);
+    const double rest = SoakIntoTopSoil(w, w.standingMm);
+    if (cell.maxPonding > 0) {
+      w.pondUnderPackMm = rest;
+    } else {
+      cell.snowPercolationExcess += rest;
+    }
+  }
   if (cell.maxPonding > 0) {
     Hook(s, cell, w, TracerRule::kPondInput);
     double& P = cell.pondingStorage;
     P += Ds + Bs;
     PayTranspiration(s, cell, w, P);
     Bs = 0;
-    W += P;
-    P = W;
+    if (underPack) {
+      w.pondUnderPackMm += SoakIntoTopSoil(w, P);
+      P = W + w.pondUnderPackMm;
+    } else {
+      W += P;
+      P = W;
+    }
     Ds = 0;
   } else {
     Hook(s, cell, w, TracerRule::kInput);
     if (s.siltingUp == SiltingUpKind::kSurfaceStorage) {
       PayTranspiration(s, cell, w, Bs);
-      W += Bs;
+      if (underPack) {
+        cell.snowPercolationExcess += SoakIntoTopSoil(w, Bs);
+      } else {
+        W += Bs;
+      }
       Bs = 0;
     }
   }
@@ -90,6 +112,17 @@ void PrepareSurfaceInput(const ColumnSettings& s, ColumnCell& cell, ColumnWork& 
   w.snowPondMm = 0;
   w.snowShare = Ds / w.f;
   w.inputRate = W / w.f;
+}
+
+double SoakIntoTopSoil(ColumnWork& w, double mm) {
+  for (int l = 1; l <= std::min(2, w.LayerCount()) && mm > 0; ++l) {
+    const double room = std::max(0.0, (w.thetaS[l] - w.theta[l]) * w.dz[l] * 1000);
+    const double taken = std::min(mm, room);
+    w.theta[l] += taken / (w.dz[l] * 1000);
+    if (taken == room) w.theta[l] = std::max(w.theta[l], w.thetaS[l]);
+    mm -= taken;
+  }
+  return std::max(0.0, mm);
 }
 
 double ApplyRootUptake(const ColumnSettings& s, const ColumnCell& cell, ColumnWork& w, double potEvapMm) {
@@ -331,7 +364,7 @@ void UpdatePonding(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
   if (!(cell.maxPonding > 0)) return;
   const double f = w.f;
   // The pond keeps what did not infiltrate; above its capacity the rest runs off.
-  const double left = (w.inflowBelow[0] + SoilSurfaceInput(w) + w.q[0]) * f + w.snowPondMm;
+  const double left = (w.inflowBelow[0] + SoilSurfaceInput(w) + w.q[0]) * f + w.snowPondMm + w.pondUnderPackMm;
   if (left > cell.maxPonding) {
     w.directRate = (left - cell.maxPonding) / f;
     if (s.hooks.tracers) s.hooks.tracers(s.hooks.context, cell, w, TracerRule::kPondOverflow);

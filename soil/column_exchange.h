@@ -15,8 +15,16 @@ struct ColumnSettings;
 int ClayLayer(const ColumnCell& cell, const ColumnWork& work);
 
 // Snow-runoff share, ponding and silting-up water of the step; leaves the water input and the
-// snow-runoff share as rates (m/s) in work.inputRate and work.snowShare.
+// snow-runoff share as rates (m/s) in work.inputRate and work.snowShare. Under a layered snow
+// pack the water standing on the ground (the pond, or silting-up water kept on the surface) lies
+// below the pack: it soaks into the top soil (SoakIntoTopSoil) and never enters the snow. What
+// the soil cannot take stays in the pond (work.pondUnderPackMm), or without a pond leaves as
+// surface excess (cell.snowPercolationExcess).
 void PrepareSurfaceInput(const ColumnSettings& settings, ColumnCell& cell, ColumnWork& work, double potEvaporationMm);
+
+// Water reaching the soil surface below a snow pack (`mm`) fills soil layers 1 and 2 up to
+// saturation, the upper first; returns what they could not take (mm).
+double SoakIntoTopSoil(ColumnWork& work, double mm);
 
 // Root uptake and soil evaporation of every land-use layer, applied to work.theta. Sets
 // work.evaporationDepth, the step's real transpiration per land-use layer (mm, 0 = total with

@@ -264,6 +264,7 @@ int SolveColumn(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
       w.realTranspirationStep[v] = 0;
     }
     w.inputRate = cell.waterInput * perStep;  // mm until PrepareSurfaceInput turns it into m/s
+    w.standingMm = snowLayers ? cell.standingInput * perStep : 0.0;
     const double potEvapMm = cell.potentialEvaporation * perStep;
     w.siltingStep = cell.siltingUp / nw;
     ClearStep(w, top);

@@ -210,6 +210,7 @@ class ColumnWork {
   double inputRate = 0, snowShare = 0, siltingStep = 0, macroporeMm = 0, snowLateralRate = 0;
   double snowPondMm = 0;  // lateral outflow of the snow layers kept in the cell's pond (mm)
   double pondUnderPackMm = 0;  // the pond under a snow pack the soil did not take (mm)
+  double standingMm = 0;       // of the step's input, water from the ground's surface (mm)
   double soilEvaporationMm = 0, drainageRate = 0, infiltrationRate = 0, exfiltrationRate = 0;
   double interflowRate = 0, directRate = 0, excessMm = 0, infiltrationMm = 0, groundwaterMoveMm = 0;
   double baseflowRate = 0;

@@ -194,6 +194,9 @@ struct ColumnCell {
   // The time step's water from the pack's bottom and the rain, which every sub-step shares, and
   // what of the pack's water reached the soil surface over the sub-steps so far (mm).
   double snowStepInput = 0, snowSurfaceInput = 0;
+  // Of the water input, what stood on the ground and silting-up handed back with it (mm per
+  // time step, and per sub-step in `standingInput`): under a pack it lies below the snow.
+  double snowStepStanding = 0, standingInput = 0;
 };
 
 }  // namespace kalmo

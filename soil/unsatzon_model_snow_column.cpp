@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "soil/column_exchange.h"
 #include "soil/column_work.h"
 #include "soil/snow_percolation.h"
 #include "soil/unsatzon_model.h"
@@ -70,12 +71,16 @@ void unsatzonmodellklasse::LoadSnowColumn(ColumnCell& cell) {
   if (snowInputPending) {
     // The water leaving the pack in this time step and the rain reach the soil; the sub-steps
     // share them.
-    cell.snowStepInput = snowInputInGrid ? waterInput[r][c] : wl[0] + (rainFraction ? rainFraction[r][c] : 0.0);
+    const double fromSnow = wl[0] + (rainFraction ? rainFraction[r][c] : 0.0);
+    cell.snowStepInput = snowInputInGrid ? waterInput[r][c] : fromSnow;
+    // What silting-up added to the input stood on the ground's surface.
+    cell.snowStepStanding = std::max(0.0, cell.snowStepInput - fromSnow);
     cell.snowSurfaceInput = 0;
     waterInput[r][c] = cell.snowStepInput;
     wl[0] = 0;
   }
   cell.waterInput = cell.snowStepInput;
+  cell.standingInput = cell.snowStepStanding;
   SnowLayerState layers{ws, wl, dz, rho, th, t};
   const double below = soilTemperature ? soilTemperature[r][c][1] : 0.0;
   int upper = n + 1;
@@ -112,15 +117,7 @@ void unsatzonmodellklasse::PercolateSnow(ColumnCell& cell, ColumnWork& w, int pa
   double y = PercolateSnowWater(snowPercolation, col);
   double excess = 0;
   if (pass == 1) {
-    // The outflow fills soil layers 1 and 2 up to saturation.
-    for (int l = 1; l <= std::min(2, w.LayerCount()) && y > 0; ++l) {
-      const double room = std::max(0.0, (w.thetaS[l] - w.theta[l]) * w.dz[l] * 1000);
-      const double taken = std::min(y, room);
-      w.theta[l] += taken / (w.dz[l] * 1000);
-      if (taken == room) w.theta[l] = std::max(w.theta[l], w.thetaS[l]);
-      y -= taken;
-    }
-    excess = std::max(0.0, y);
+    excess = SoakIntoTopSoil(w, y);
   } else {
     excess = y;
   }

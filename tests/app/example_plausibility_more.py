@@ -22,8 +22,9 @@ and, with the hourly grids (hourly=True):
   - no cell's solid snow (snow_solid_<date>) grows by more than 0.5 mm in an hour without
     precipitation (precipitation_<date>) or irrigation (soil_irrig_<date>, where written) in that
     hour or the 5 before, but for layered snow refreezing at most its holding capacity of liquid
-    water and the water it takes in from the ground's surface (a negative snow_outflow_<date>) in
-    an hour below 0 °C: sprinklers at a frosty dawn make snow as rain does;
+    water in an hour below 0 °C: sprinklers at a frosty dawn make snow as rain does;
+  - no negative snow outflow in any hour (snow_outflow_<date>): water standing on the ground
+    never soaks up into the pack;
   - with the hourly soil and snow-layer temperature stacks (soil_<date>, snow_<date>; the
     generator's --heat-stacks): no soil layer colder than the coldest air the cell has had so far
     (or the layer's first temperature) less 5 K, no snow layer warmer than 0 °C and none colder
@@ -628,12 +629,30 @@ def run_checks(run, failures, hourly=False, slides=False, print_only=()):
         if deepest > 1000.0:
             failures.append(f"surface storage {deepest:.0f} mm deep in {when}")
 
+    # The pack only lets water out to the ground: the water standing around it lies below it and
+    # never soaks up into the snow.
+    outflows = dated_grids(out, "snow_outflow")
+    if outflows:
+        count, cells, least, when = 0, set(), 0.0, ""
+        for path in outflows:
+            grid, nd = read_grid(path)
+            for r, row in enumerate(grid):
+                for c, v in enumerate(row):
+                    if v != nd and v < -1e-9:
+                        count += 1
+                        cells.add((r, c))
+                        if v < least:
+                            least, when = v, f"{os.path.basename(path)} row {r} column {c}"
+        print(f"negative snow outflow in {count} cell-hours of {len(cells)} cells" +
+              (f" (least {least:.3f} mm, {when})" if count else ""))
+        if count:
+            failures.append(f"snow outflow negative in {count} cell-hours, least {least:.3f} mm in {when}")
+
     # Snow that grows without precipitation.
     precipitation = dated_grids(out, "precipitation")
     irrigation = dated_grids(out, "soil_irrig")
     temperature = dated_grids(out, "temperature")
     snow = dated_grids(out, "snow_solid")
-    outflow = dated_grids(out, "snow_outflow")
     if not snow or len(precipitation) < len(snow):
         failures.append("no hourly snow_solid and precipitation grids to follow the snow with")
     elif not slides:
@@ -649,7 +668,6 @@ def run_checks(run, failures, hourly=False, slides=False, print_only=()):
             grid, nd = read_grid(path)
             rain, pnd = read_grid(precipitation[t])
             air, tnd = read_grid(temperature[t]) if refreeze and t < len(temperature) else (None, None)
-            taken, ond = read_grid(outflow[t]) if refreeze and len(outflow) == len(snow) else (None, None)
             inputs = {(r, c) for r, row in enumerate(rain) for c, v in enumerate(row) if v != pnd and v > 0.0}
             if len(irrigation) == len(snow):
                 sprinkled, ind = read_grid(irrigation[t])
@@ -663,12 +681,9 @@ def run_checks(run, failures, hourly=False, slides=False, print_only=()):
                             continue
                         gain = v - previous[r][c]
                         # Layered snow refreezes the liquid water it holds (at most its holding
-                        # capacity) when the air turns cold, and the water standing on the ground
-                        # that it takes in then (a negative snow_outflow): the day's melt water
-                        # ponded around the pack.
-                        inflow = max(0.0, -taken[r][c]) if taken is not None and taken[r][c] != ond else 0.0
+                        # capacity) when the air turns cold.
                         if refreeze and air is not None and air[r][c] != tnd and air[r][c] < 0.0 \
-                                and gain <= refreeze * previous[r][c] + inflow:
+                                and gain <= refreeze * previous[r][c]:
                             continue
                         if gain > 0.5 and (r, c) not in wet:
                             count += 1

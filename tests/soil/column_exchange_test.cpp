@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "soil/column_fixture.h"
@@ -77,6 +78,61 @@ TEST_F(ColumnExchangeTest, PondPaysTranspirationFirstThenHoldsTheInput) {
   PrepareSurfaceInput(s, d.cell, v, 0);
   EXPECT_EQ(d.cell.pondingStorage, 3);
   EXPECT_NEAR(v.inputRate * v.f, 4, 1e-12);
+}
+
+// Water standing on the ground (silting-up's surface water, the water silting-up hands back in
+// the input, or the pond) lies under a layered snow pack: it soaks into the top soil and never
+// enters the pack with the pack's own input (rain and melt, 2 mm here). What the soil has no room
+// for stays in the pond, or without one leaves as surface excess. Without a pack it joins the
+// input as before.
+TEST_F(ColumnExchangeTest, WaterStandingOnTheGroundStaysUnderAPack) {
+  enum Kind { kSurfaceWater, kInInput, kPond };
+  struct Case {
+    const char* name;
+    Kind kind;
+    double theta;  // of the soil layers; theta_s is 0.43
+    double soaked, pond, excess;
+  };
+  const Case cases[] = {
+      {"surface water kept by silting-up", kSurfaceWater, 0.3, 3, 0, 0},
+      {"surface water handed back in the input", kInInput, 0.3, 3, 0, 0},
+      {"the pond", kPond, 0.3, 3, 2, 0},
+      {"surface water on saturated soil", kSurfaceWater, 0.43, 0, 0, 3},
+      {"a pond on saturated soil", kPond, 0.43, 0, 5, 0},
+      {"surface water on nearly saturated soil", kInInput, 0.42, 2, 0, 1},
+  };
+  for (const Case& k : cases) {
+    for (const bool pack : {true, false}) {
+      SCOPED_TRACE(std::string(k.name) + (pack ? " under a pack" : " without a pack"));
+      ColumnSettings s = test::MakeSettings(4);
+      s.layeredSnow = true;
+      s.siltingUp = k.kind == kSurfaceWater ? SiltingUpKind::kSurfaceStorage : SiltingUpKind::kNone;
+      test::TestColumn c(soil, 4, k.theta);
+      ColumnWork w = Work(c);
+      w.snowType = &soil;  // any snow type: the column carries snow layers
+      w.top = pack ? -1 : 0;
+      w.inputRate = 2;
+      if (k.kind == kSurfaceWater) w.siltingStep = 3;
+      if (k.kind == kInInput) w.inputRate += w.standingMm = 3;
+      if (k.kind == kPond) {
+        c.cell.maxPonding = 10;
+        c.cell.pondingStorage = 3;
+      }
+      const double before = w.theta[1] + w.theta[2];
+      PrepareSurfaceInput(s, c.cell, w, 0);
+      const double soaked = (w.theta[1] + w.theta[2] - before) * 100;  // mm in 0.1 m layers
+      if (pack) {
+        EXPECT_NEAR(w.inputRate * w.f, 2, 1e-12) << "the pack takes its own input alone";
+        EXPECT_NEAR(soaked, k.soaked, 1e-9);
+        EXPECT_NEAR(c.cell.snowPercolationExcess, k.excess, 1e-12);
+        if (k.kind == kPond) EXPECT_NEAR(c.cell.pondingStorage, k.pond, 1e-12);
+      } else {
+        EXPECT_NEAR(w.inputRate * w.f, 5, 1e-12);
+        EXPECT_EQ(soaked, 0.0);
+        EXPECT_EQ(c.cell.snowPercolationExcess, 0.0);
+      }
+    }
+  }
 }
 
 TEST_F(ColumnExchangeTest, ClayLayer) {
