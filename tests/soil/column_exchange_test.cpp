@@ -125,7 +125,9 @@ TEST_F(ColumnExchangeTest, WaterStandingOnTheGroundStaysUnderAPack) {
         EXPECT_NEAR(w.inputRate * w.f, 2, 1e-12) << "the pack takes its own input alone";
         EXPECT_NEAR(soaked, k.soaked, 1e-9);
         EXPECT_NEAR(c.cell.snowPercolationExcess, k.excess, 1e-12);
-        if (k.kind == kPond) EXPECT_NEAR(c.cell.pondingStorage, k.pond, 1e-12);
+        if (k.kind == kPond) {
+          EXPECT_NEAR(c.cell.pondingStorage, k.pond, 1e-12);
+        }
       } else {
         EXPECT_NEAR(w.inputRate * w.f, 5, 1e-12);
         EXPECT_EQ(soaked, 0.0);
