@@ -700,7 +700,7 @@ TEST(ColumnHeat, HeatStepsUnderSnowKeepTheirEnergy) {
         b.implicitIn = seconds * (gTop * (surface - t[first]) + gBottom * (c.lower - t[L]) + kWaterHeatCapacity * water);
       }
       HeatStep(s, soil, work, top, seconds, c.air, boundary, c.lower, true);
-      b.letIn = work.heatLetIn;
+      b.letIn = work.heatLetIn - work.heatRefused;  // what soil under the pack could not hold stays out
       for (int i = top + 1; i <= L; ++i) {
         const auto k = static_cast<std::size_t>(i - top);
         double liquid = 0, slope = 0;
@@ -754,7 +754,7 @@ TEST(ColumnHeat, HeatStepsUnderSnowKeepTheirEnergy) {
         }
         EXPECT_NEAR(conducted, seconds, 1e-9 * seconds) << c.name;
         for (int i = top + 1; i <= L; ++i) ASSERT_EQ(replay.temperature[i], w.temperature[i]) << c.name << " " << i;
-        EXPECT_EQ(b.letIn, w.heatLetIn) << c.name << ", step " << at;
+        EXPECT_EQ(b.letIn, w.heatLetIn - w.heatRefused) << c.name << ", step " << at;
       } else if (c.method < 11 && c.snowMm == 0) {
         EXPECT_NEAR(w.heatLetIn, b.atStart, 1e-9 * std::fabs(b.atStart)) << c.name;
       }
@@ -946,7 +946,7 @@ TEST(ColumnHeat, ThinLayerMeltingOutKeepsTheSoilBelowWithinItsSurroundings) {
           after += (sensible[static_cast<std::size_t>(i)] * w.temperature[i] + latent * share) * w.dz[i];
         }
         gained += after - before;
-        letIn += w.heatLetIn;
+        letIn += w.heatLetIn - w.heatRefused;
       }
       // The step's book closes: what the layers gained is what the boundaries let in.
       EXPECT_NEAR(gained, letIn, 1e-9 * std::fabs(letIn) + 1e-6) << c.name << ", steps of " << seconds << " s";
