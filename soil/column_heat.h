@@ -158,7 +158,8 @@ bool FollowFreezingCurve(const ColumnHeatSettings& settings, const SoilTableEntr
 // at the surface and the lower boundary, with method 12 and above also the heat the water
 // brought; `heatRefused` the part of it that soil under a snow pack could not hold and that was
 // therefore not let in (held heat changes by heatLetIn - heatRefused). Every layer gains exactly
-// the heat the step brought to it as the change of its heat (LayerHeat). With `work.snowSplitHeld` the snow layers start from the split they hold.
+// the heat the step brought to it as the change of its heat (LayerHeat). With `work.snowSplitHeld` the snow layers
+// start from the split they hold.
 void HeatStep(const ColumnHeatSettings& settings, const SoilTableEntry& soil, ColumnWork& work, int top,
               double seconds, double airTemperature,
               const SurfaceBoundary& boundary, double lower, bool bound);

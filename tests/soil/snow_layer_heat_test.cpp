@@ -469,9 +469,8 @@ class ColumnEnergyBook : public testing::Test {
   void ExpectBookCloses(double before, const Terms& t, const std::string& what) const {
     const double after = Held();
     EXPECT_NEAR(after - before, t.Net(), 1e-12 * (std::fabs(before) + std::fabs(after) + t.size))
-        << what << ": held " << before << " -> " << after << " J/m2, let in " << t.letIn << ", refused "
-        << t.refused << ", snowfall "
-        << t.snowfall << ", melted " << t.melted << ", leaving " << t.leaving;
+        << what << ": held " << before << " -> " << after << " J/m2, let in " << t.letIn << ", refused " << t.refused
+        << ", snowfall " << t.snowfall << ", melted " << t.melted << ", leaving " << t.leaving;
   }
   // Whether the snow layers lie where the heat step takes them to be: on the curve, or at their
   // holding capacity with less liquid than the curve holds.
