@@ -239,6 +239,9 @@ void defaultini::ExportSettings(RunSettings& settings) {
   settings.netcdfOutput = netcdfOutput;
   settings.inputDirectory = inputDirectoryText;
   settings.outputDirectory = outputDirectoryText;
+  settings.stateEveryDays = stateEveryDays;
+  settings.stateAtMonthEnd = stateAtMonthEnd;
+  settings.stateAtYearEnd = stateAtYearEnd;
 }
 
 void defaultini::ReleaseOwnGrids() {

@@ -244,6 +244,7 @@ class defaultini : public modelobject {
  private:
   void CompileAndReadGeneralSections();
   void ReadOutputInterval(GeneralSettings& settings);
+  void ReadPeriodicState(const std::string& value, const std::string& place);
   void ReadOptionalOutputSettings();
   void ReadOutputList(GeneralSettings& settings);
   void ReadMeteoNames(GeneralSettings& settings);
@@ -313,6 +314,8 @@ class defaultini : public modelobject {
   GeneralSettings general;
   std::string compiledControlFileName;
   std::optional<std::string> inputDirectoryText, outputDirectoryText;
+  int stateEveryDays = 0;
+  bool stateAtMonthEnd = false, stateAtYearEnd = false;
 };
 
 }  // namespace kalmo

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <sstream>
+#include <string>
 #include <system_error>
 #include <type_traits>
 
@@ -150,22 +152,26 @@ void defaultini::ReadOptionalOutputSettings() {
   inputDirectoryText.reset();
   outputDirectoryText.reset();
   inputDirectory = outputDirectory = nullptr;
+  stateEveryDays = 0;
+  stateAtMonthEnd = stateAtYearEnd = false;
 
-  static constexpr const char* kKeys[] = {"WriteAsciiGrids", "WriteDoubleGrids", "WriteNetcdfGrids",
-                                          "InitialStateDirectory", "DefaultOutputDirectory"};
+  static constexpr const char* kKeys[] = {"WriteAsciiGrids",       "WriteDoubleGrids",       "WriteNetcdfGrids",
+                                          "InitialStateDirectory", "DefaultOutputDirectory", "PeriodicState"};
+  constexpr int kKeyCount = 6;
   std::string rawLine;
   // Where each key was given: a second line of the same key would silently replace the first.
-  std::string givenAt[5];
+  std::string givenAt[kKeyCount];
   // The settings end at the first blank line (or the end of the file).
   while (ReadLine(rawLine)) {
     const std::string line = TrimLeadingBlanks(rawLine);
     if (line.empty()) break;
     int key = -1;
-    for (int k = 0; k < 5 && key < 0; ++k) {
+    std::string place;
+    for (int k = 0; k < kKeyCount && key < 0; ++k) {
       if (line.find(kKeys[k]) != std::string::npos) key = k;
     }
     if (key >= 0) {
-      const std::string place = ControlFilePlace();
+      place = ControlFilePlace();
       if (!givenAt[key].empty()) {
         Fatal(*log, 17, "error in control file, [output_interval]: ", kKeys[key], " is given twice (control file ",
               place, "; given before at ", givenAt[key], "). Give each setting once.");
@@ -178,7 +184,7 @@ void defaultini::ReadOptionalOutputSettings() {
       if (line.find('=') != std::string::npos) {
         LogEntry(*log, "WARNING: ", "control file, [output_interval]: the line \"", line,
                  "\" holds none of the settings WriteAsciiGrids, WriteDoubleGrids, WriteNetcdfGrids, "
-                 "InitialStateDirectory, DefaultOutputDirectory and is passed over (control file ",
+                 "InitialStateDirectory, DefaultOutputDirectory, PeriodicState and is passed over (control file ",
                  ControlFilePlace(), ")");
       }
       continue;
@@ -186,6 +192,10 @@ void defaultini::ReadOptionalOutputSettings() {
     const auto equals = line.find('=');
     if (equals == std::string::npos) ControlFileError(std::string(kKeys[key]) + " = ", moduleName);
     const std::string value = line.substr(equals + 1);
+    if (key == 5) {
+      ReadPeriodicState(value, place);
+      continue;
+    }
     if (key < 3) {
       int flag = 0;
       const auto first = value.find_first_not_of(" \t\r\n\v\f");
@@ -234,8 +244,38 @@ void defaultini::ReadOptionalOutputSettings() {
             "); create it before the run");
     }
   }
+  // The state goes into a folder of the output directory: without one its folders would land
+  // in the working directory, beside nothing else of the run.
+  if ((stateEveryDays > 0 || stateAtMonthEnd || stateAtYearEnd) && !outputDirectoryText) {
+    Fatal(*log, 17, "error in control file, [output_interval]: PeriodicState (control file ", givenAt[5],
+          ") needs DefaultOutputDirectory, the folder its dated state folders go to");
+  }
   if (inputDirectoryText) inputDirectory = &*inputDirectoryText;
   if (outputDirectoryText) outputDirectory = &*outputDirectoryText;
+}
+
+void defaultini::ReadPeriodicState(const std::string& value, const std::string& place) {
+  std::istringstream words(value);
+  std::string word, rest;
+  words >> word;
+  const bool oneWord = !(words >> rest);
+  std::size_t used = 0;
+  long days = 0;
+  try {
+    days = std::stol(word, &used);
+  } catch (...) {
+    used = 0;
+  }
+  if (oneWord && word == "month") {
+    stateAtMonthEnd = true;
+  } else if (oneWord && word == "year") {
+    stateAtYearEnd = true;
+  } else if (oneWord && used > 0 && used == word.size() && days >= 0 && days <= 1000000) {
+    stateEveryDays = static_cast<int>(days);
+  } else {
+    Fatal(*log, 17, "error in control file, [output_interval]: PeriodicState = \"", TrimLeadingBlanks(value),
+          "\" is none of a number of days (0: no periodic state), month or year (control file ", place, ")");
+  }
 }
 
 void defaultini::ReadOutputList(GeneralSettings& settings) {

@@ -255,6 +255,18 @@ class ModellApplication : public memory_handling {
   std::int64_t lastFlushDayKey = -1;
   std::chrono::steady_clock::time_point lastFlushTime = std::chrono::steady_clock::now();
   bool teardownBegun = false;
+
+  // --- the state written during the run (periodic_state_writer.cpp) -----------------------------
+  // At the start of a step: when the settings ask for a state at this step's end, makes its
+  // folder (under a temporary name) and has the sub-models write into it what the end of a run
+  // writes. Collective.
+  void BeginPeriodicStateWhenDue();
+  // At the end of that step: the storage files into the folder, which then takes its dated name.
+  // Collective.
+  void FinishPeriodicState();
+  bool PeriodicStateDue();
+  int dayEndsInRun = 0;
+  std::string periodicStateFolder;  // the due state's folder name, empty when none is due
   // The console's progress line (rank 0, at most every kProgressSeconds of wall time).
   static constexpr double kProgressSeconds = 5.0;
   void ShowProgress();

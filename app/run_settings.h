@@ -20,6 +20,10 @@ struct RunSettings {
   double xllcorner = 0, yllcorner = 0, cellsize = 0, nodata = 0;
   bool asciiOutput = false, doubleOutput = false, netcdfOutput = false;
   std::optional<std::string> inputDirectory, outputDirectory;
+  // The state written during the run, besides the one at its end: every `stateEveryDays` days
+  // from the start, or at every month's or year's end (0 and false: none).
+  int stateEveryDays = 0;
+  bool stateAtMonthEnd = false, stateAtYearEnd = false;
 
   // The directories as the model objects take them: null when not given.
   const std::string* InputDirectory() const { return inputDirectory ? &*inputDirectory : nullptr; }

@@ -123,6 +123,8 @@ bool ModellApplication::RunTimeStep() {
     *log << "[end-entry]";
     EndAllModelsWithThisStep(false);
   }
+  // A state due at the end of this step: the sub-models write into its folder as they go.
+  BeginPeriodicStateWhenDue();
 
   const std::int64_t hour = stepDate.hour, day = stepDate.day, month = stepDate.month, year = stepDate.year;
 
@@ -222,6 +224,7 @@ bool ModellApplication::RunTimeStep() {
   CheckInputsAtOneDate(*log, std::vector<const meteointerpol*>(inputs.begin(), inputs.end()));
   endOfData = AllInputsAtEnd() ? 1 : 0;
   previousStepDate = stepDate;
+  FinishPeriodicState();
   ShowProgress();
 
   // 23. Export to the external model.

@@ -138,7 +138,7 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   void ReadTemperatureStack();
   // At the run's end, beside the written snow load: the stack, oldest grid at level 0.
   // Collective.
-  void WriteTemperatureStack();
+  void WriteTemperatureStack(const std::string& fileName);
   // Runs the canopy of one cell; returns the liquid water that leaves it.
   double CanopyCell(int row, int column, double p, double laiSum, double largestRoughness,
                     double smallestInterceptResistance, double smallestCanopyResistance);

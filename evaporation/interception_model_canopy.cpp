@@ -58,7 +58,7 @@ void interzeptionsmodellklasse::ReadTemperatureStack() {
   FreeMatrix3D(stack, first, last);
 }
 
-void interzeptionsmodellklasse::WriteTemperatureStack() {
+void interzeptionsmodellklasse::WriteTemperatureStack(const std::string& fileName) {
   const int count = temperatureStack->Count();
   if (count < 1) return;
   const int levels = count - 1;
@@ -69,7 +69,6 @@ void interzeptionsmodellklasse::WriteTemperatureStack() {
       for (int l = 0; l <= levels; ++l) band[r][c][l] = own ? temperatureStack->GridAt(l)[r][c] : nodata;
     }
   }
-  const std::string fileName = TemperatureStackFileName(canopy[kLoad].fileName);
   // Text and netCDF files are written by rank 0 from the gathered levels; binary files by
   // every process, each its own cells.
   StackMatrix whole = nullptr;

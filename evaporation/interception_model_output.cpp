@@ -2,6 +2,7 @@
 
 #include "evaporation/interception_model.h"
 #include "framework/diagnostics_log.h"
+#include "framework/periodic_state.h"
 #include "framework/text_helpers.h"
 #include "framework/zonalstatistic_steps.h"
 
@@ -60,8 +61,10 @@ void interzeptionsmodellklasse::CompleteStep() {
     const auto& w = dateKeyWeights;
     const bool runEnds =
         currentYear * w[0] + currentMonth * w[1] + currentDay * w[2] + currentHour * w[3] >= endDateKey;
-    if (runEnds && canopy[kLoad].index > 0 && (*gridTable)[canopy[kLoad].index].outputMode != 0) {
-      WriteTemperatureStack();
+    if (canopy[kLoad].index > 0 && (*gridTable)[canopy[kLoad].index].outputMode != 0) {
+      const std::string fileName = TemperatureStackFileName(canopy[kLoad].fileName);
+      if (runEnds) WriteTemperatureStack(fileName);
+      if (!PeriodicState::Folder().empty()) WriteTemperatureStack(PeriodicState::NameInFolder(fileName));
     }
   }
   for (int l = 0; l <= layerCount; ++l) {

@@ -201,6 +201,7 @@ class modelobject : public memory_handling {
   double GetStepEndShift() const { return stepEndShift; }
   static double Interpolate(double x1, double y1, double x2, double y2, double x);
   void SetInitialized(int flag) { initialized = flag; }
+  bool IsInitialized() const { return initialized != 0; }
   virtual void DeleteModule();
 
   // Shared context.

@@ -13,6 +13,7 @@
 
 #include "framework/grid_write_mask.h"
 #include "framework/modelobject.h"
+#include "framework/periodic_state.h"
 #include "framework/text_helpers.h"
 
 namespace kalmo {
@@ -43,6 +44,8 @@ long long AsLong(std::int64_t v) { return static_cast<long long>(v); }
 
 struct PeriodEnds {
   bool atEnd = false;
+  // A state is due with this step: what the end writes under its own name goes into its folder.
+  bool stateDue = false;
   bool dayEnd = false;
   bool monthEnd = false;
   bool yearEnd = false;
@@ -53,6 +56,7 @@ PeriodEnds PeriodEndsOf(const modelobject& m) {
   const auto& w = m.dateKeyWeights;
   const std::int64_t key = m.currentYear * w[0] + m.currentMonth * w[1] + m.currentDay * w[2] + m.currentHour * w[3];
   ends.atEnd = key >= m.endDateKey;
+  ends.stateDue = !PeriodicState::Folder().empty();
   ends.dayEnd = m.currentHour + static_cast<std::int64_t>(std::trunc(m.stepEndShift)) == 24;
   // The month of the output's own date, whatever February the object's table holds: every
   // object ends its month on the same day, and the file is named after that date.
@@ -362,6 +366,7 @@ void modelobject::WritePeriodicGrid(int index, int distributed, bool skipStatist
         break;
       case 3:
         if (ends.atEnd) names.push_back(e.writeName);
+        if (ends.stateDue) names.push_back(PeriodicState::NameInFolder(e.writeName));
         break;
       case 4:
         if (ends.dayEnd) names.push_back(e.writeName);
@@ -378,6 +383,7 @@ void modelobject::WritePeriodicGrid(int index, int distributed, bool skipStatist
       case 8:
         names.push_back(e.writeName + ".filled");
         if (ends.atEnd) names.push_back(e.writeName);
+        if (ends.stateDue) names.push_back(PeriodicState::NameInFolder(e.writeName));
         break;
       default:
         break;
@@ -385,6 +391,7 @@ void modelobject::WritePeriodicGrid(int index, int distributed, bool skipStatist
     if (dated) {
       names.push_back(DatedName(*this, e, e.writeName));
       if (ends.atEnd) names.push_back(e.writeName);
+      if (ends.stateDue) names.push_back(PeriodicState::NameInFolder(e.writeName));
     }
     WriteOnRankZero(*this, index, grid, spread, false, names);
   }
@@ -465,6 +472,7 @@ void modelobject::WritePeriodicStack(int index) {
       break;
     case 3:
       if (ends.atEnd) names.push_back(e.fileName);
+      if (ends.stateDue) names.push_back(PeriodicState::NameInFolder(e.fileName));
       break;
     case 4:
       if (ends.dayEnd) names.push_back(e.fileName);
@@ -479,6 +487,7 @@ void modelobject::WritePeriodicStack(int index) {
     // Stack names keep at most four characters before the date.
     names.push_back(DatedName(*this, e, e.fileName, 4));
     if (ends.atEnd) names.push_back(e.fileName);
+    if (ends.stateDue) names.push_back(PeriodicState::NameInFolder(e.fileName));
   }
   if (names.empty()) return;
 

@@ -116,6 +116,8 @@ class surfaceroutingclass : public teilmodellklasse {
   virtual void ReadStorageSection(const std::string* name, int mode);
   void ReadStorageSection(StorageSectionReader& in);  // the lines after the section header
   virtual void WriteStorageSection(bool fileAlreadyBegun);
+  // The section as FinishRun writes it, with the model kept: a state written during the run.
+  void WriteStateSection(bool fileAlreadyBegun);
   std::string StorageSectionText() const;
 
   // Borrowed arrays of the soil model; ignored while the module is off.

@@ -89,6 +89,10 @@ void surfaceroutingclass::WriteStorageSection(bool append) {
   if (!written) Fatal(*log, 64, "error opening storage content file ", path, " for writing (", moduleName, ")");
 }
 
+void surfaceroutingclass::WriteStateSection(bool fileAlreadyBegun) {
+  if (moduleFlag > 0 && initialized && !zoneFZT_QD.empty()) WriteStorageSection(fileAlreadyBegun);
+}
+
 void surfaceroutingclass::FinishRun(bool append) {
   int failure = 0;
   if (moduleFlag > 0) {

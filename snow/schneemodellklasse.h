@@ -89,6 +89,10 @@ class schneemodellklasse : public teilmodellklasse {
   // Remembers the storage file (not with mode 2 or 4) and, with glacier storages, reads them.
   virtual void ReadStorageSection(const std::string* name, int mode);
   virtual void WriteStorageSection(bool append);
+  // The section (and the albedo) as the release writes them, with the model kept.
+  void WriteStateSection() {
+    if (moduleFlag != 0 && stateFlag) WriteStorageSection(true);
+  }
   // The section on a stream: written by WriteStorageSection, read back by ReadStorageSection.
   void WriteStorageSection(std::ostream& out) const;
   void ReadStorageSection(std::istream& in, const std::string& path);

@@ -242,6 +242,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void AppendBufferedTable(std::FILE* unused, const std::string& path, ControlPointBuffer& buffer, int first, int last);
   void FlushBuffers();
   void FinishRun(bool append);
+  // The section as FinishRun writes it, with the model kept: a state written during the run.
+  void WriteStateSection(bool append);
   // The storage file of this process: the configured name with "_<rank>".
   std::string StorageFilePath(bool writing) const;
   bool storageSectionWritten = false;

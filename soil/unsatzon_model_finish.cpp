@@ -57,6 +57,10 @@ void unsatzonmodellklasse::FlushBuffers() {
   }
 }
 
+void unsatzonmodellklasse::WriteStateSection(bool append) {
+  if (moduleFlag != 0 && initialized && tracersReady) WriteStorageSection(append);
+}
+
 void unsatzonmodellklasse::FinishRun(bool append) {
   if (moduleFlag == 0) {
     DeleteModule();

@@ -39,6 +39,11 @@
 # and surface temperatures come from their state files. Both runs start on 3 May, which keeps
 # them short.
 #
+# The killed variants (-DVARIANT=killed_rank0, killed_rank1) write a state at the end of every
+# day (PeriodicState = 1) and kill rank 0, or rank 1, with SIGKILL once the run has renamed its
+# second state folder into place: the run leaves no end state, and the warm start goes on from
+# the last state folder it completed to the end of the four days, as the unbroken run does.
+#
 # The full set-up's three days with an equal split are the unbroken run of full, full_later_day
 # and full_midnight and the first run of full_melt: a fixture test makes that run once
 # (-DSHARED_ONLY=ON) and the variants read it (-DSHARED_RUN=<its folder>, -DSHARED_ARGS=<the
@@ -177,6 +182,11 @@ elseif(VARIANT MATCHES "^full")
     set(SNOW_AT_SPLIT 1)
     set(FEWEST_COMPARED 200)  # six steps after the split
   endif()
+elseif(VARIANT MATCHES "^killed_rank([0-9])$")
+  set(KILL_RANK ${CMAKE_MATCH_1})
+  set(WHOLE --days 4)
+  set(FIRST --days 4)
+  set(FEWEST_COMPARED 100)
 elseif(DEFINED VARIANT AND NOT VARIANT STREQUAL "")
   message(FATAL_ERROR "unknown variant ${VARIANT}")
 endif()
@@ -247,7 +257,44 @@ if(SHARED_ONLY)
   return()
 endif()
 
-if(DEFINED STOP_AFTER_STEPS)
+set(STATE_DIR ${WORKDIR}/first/output)
+if(DEFINED KILL_RANK)
+  generate(first ${FIRST})
+  file(READ ${WORKDIR}/first/example.ctl ctl)
+  string(REPLACE "DefaultOutputDirectory = " "PeriodicState = 1\nDefaultOutputDirectory = " ctl "${ctl}")
+  file(WRITE ${WORKDIR}/first/example.ctl "${ctl}")
+  # Killed once two state folders have their dated names (a folder still being written has
+  # ".part" after the date).
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env OMP_NUM_THREADS=2
+                          ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/kill_rank.py ${WORKDIR}/first "output/state_????????.???"
+                          2 ${KILL_RANK} 300
+                          ${MPIEXEC} --oversubscribe -np ${PROCESSES} ${KALMO} example.ctl -diagfile:output/kalmo.xml
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(rc EQUAL 125 OR rc EQUAL 0 OR NOT out MATCHES "killed with")
+    message(FATAL_ERROR "the run was not killed after its second state: '${rc}'\n${out}\n${err}")
+  endif()
+  # A dead run has no end state: only a state folder lets it go on.
+  if(EXISTS ${WORKDIR}/first/output/soil_storage.txt_0)
+    message(FATAL_ERROR "the killed run wrote its end state: it ended before the kill\n${out}")
+  endif()
+  file(GLOB states RELATIVE ${WORKDIR}/first/output ${WORKDIR}/first/output/state_*)
+  list(FILTER states INCLUDE REGEX "^state_[0-9]+\\.[0-9]+$")
+  list(SORT states)
+  list(LENGTH states count)
+  list(GET states -1 last)
+  if(count LESS 2 OR NOT last MATCHES "^state_202005([0-9][0-9])\\.024$")
+    message(FATAL_ERROR "the killed run left the state folders '${states}'")
+  endif()
+  math(EXPR day "${CMAKE_MATCH_1} + 1")
+  set(SPLIT_DAY ${CMAKE_MATCH_1})
+  set(STATE_DIR ${WORKDIR}/first/output/${last})
+  message(STATUS "killed after the states ${states}: the warm start begins on day ${day}")
+  # Every file of the state folder is what a warm start reads.
+  file(GLOB STATE RELATIVE ${STATE_DIR} ${STATE_DIR}/*)
+  list(FILTER STATE EXCLUDE REGEX "^soil_storage\\.txt_")
+  set(SECOND --days 4 --start-day ${day} --start-hour 1 --storage-mode 1)
+  generate_and_run(whole ${WHOLE})
+elseif(DEFINED STOP_AFTER_STEPS)
   generate(first ${FIRST})
   # A Ctrl-C at mpirun's terminal (SIGINT to its process group) once the run has written the
   # temperature grids of a few steps: every process finishes with the step under way and the
@@ -318,7 +365,7 @@ endif()
 # evapotranspiration's last.
 foreach(rank RANGE 1 ${PROCESSES})
   math(EXPR rank "${rank} - 1")
-  set(storage ${WORKDIR}/first/output/soil_storage.txt_${rank})
+  set(storage ${STATE_DIR}/soil_storage.txt_${rank})
   file(READ ${storage} text)
   string(FIND "${text}" "[unsatzon_model]\n" soil)
   string(FIND "${text}" "[snow_model]\n" snow)
@@ -356,7 +403,7 @@ foreach(f IN LISTS STATE)
   endif()
   # COPY_FILE, not COPY: file(COPY) leaves out a file whose copy has a time stamp within a
   # second of it, as the generated grid the state replaces may have.
-  file(COPY_FILE ${WORKDIR}/first/output/${f} ${WORKDIR}/second/grids/${f})
+  file(COPY_FILE ${STATE_DIR}/${f} ${WORKDIR}/second/grids/${f})
 endforeach()
 run(second)
 # The second run starts one step after the state it reads: no word of another date.
