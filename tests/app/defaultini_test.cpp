@@ -254,6 +254,33 @@ TEST_F(SetupTest, OutputIntervalValuesAndOptionalSettings) {
   }
 }
 
+TEST_F(SetupTest, PeriodicStateSettingReachesTheRun) {
+  const struct {
+    const char* line;
+    int days;
+    bool monthEnd, yearEnd;
+  } cases[] = {
+      {"", 0, false, false},
+      {"PeriodicState = 0\n", 0, false, false},
+      {"PeriodicState = 30\n", 30, false, false},
+      {"  PeriodicState=1 \n", 1, false, false},
+      {"PeriodicState = month\n", 0, true, false},
+      {"PeriodicState = year\n", 0, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Sections s;
+    s.outputInterval = std::string("24\n0\n0\n0\nDefaultOutputDirectory = ./\n") + c.line;
+    ASSERT_EQ(RunSetup(s.Text()), 0);
+    RunSettings exported;
+    setup->ExportSettings(exported);
+    EXPECT_EQ(exported.stateEveryDays, c.days);
+    EXPECT_EQ(exported.stateAtMonthEnd, c.monthEnd);
+    EXPECT_EQ(exported.stateAtYearEnd, c.yearEnd);
+    setup->DeleteModule();
+  }
+}
+
 TEST_F(SetupTest, SymbolsOfTheControlFileReachTheSettings) {
   Sections s;
   s.outputInterval = "24\n0\n0\n0\nInitialStateDirectory = $dir//in/\n";
@@ -329,6 +356,19 @@ TEST_F(SetupTest, BadGeneralSectionsAreFatal) {
       // a key given twice would silently replace the first
       {[](Sections& s) { s.outputInterval = "24\n0\n0\n0\nWriteAsciiGrids = 1\nDefaultOutputDirectory = o/\nWriteAsciiGrids = 0\n"; },
        17, "[output_interval]: WriteAsciiGrids is given twice (control file "},
+      // a periodic state is a number of days, month or year, and needs the output folder
+      {[](Sections& s) { s.outputInterval = "24\n0\n0\n0\nDefaultOutputDirectory = ./\nPeriodicState = weekly\n"; },
+       17, "[output_interval]: PeriodicState = \"weekly\" is none of a number of days"},
+      {[](Sections& s) { s.outputInterval = "24\n0\n0\n0\nDefaultOutputDirectory = ./\nPeriodicState = -5\n"; }, 17,
+       "PeriodicState = \"-5\" is none of"},
+      {[](Sections& s) { s.outputInterval = "24\n0\n0\n0\nDefaultOutputDirectory = ./\nPeriodicState = 10 days\n"; },
+       17, "PeriodicState = \"10 days\" is none of"},
+      {[](Sections& s) { s.outputInterval = "24\n0\n0\n0\nDefaultOutputDirectory = ./\nPeriodicState = 2.5\n"; }, 17,
+       "PeriodicState = \"2.5\" is none of"},
+      {[](Sections& s) { s.outputInterval = "24\n0\n0\n0\nPeriodicState = month\n"; }, 17,
+       ") needs DefaultOutputDirectory, the folder its dated state folders go to"},
+      {[](Sections& s) { s.outputInterval = "24\n0\n0\n0\nDefaultOutputDirectory = ./\nPeriodicState = 1\nPeriodicState = 2\n"; },
+       17, "[output_interval]: PeriodicState is given twice (control file "},
       {[](Sections& s) { s.coordinates = "50\n8\n$undefined\n"; }, 17, "undefined symbol at line "},
   };
   for (const auto& c : cases) {
