@@ -562,11 +562,15 @@ def run_checks(run, failures, hourly=False, slides=False, print_only=()):
     for name, start in reservoirs:
         path = os.path.join(out, name)
         contents, inflow = [], []
+        # The columns are found by their header: a reservoir without a lake writes fewer of them.
+        columns = {}
         for line in open(path):
-            fields = line.split("\t")
-            if re.fullmatch(r"\s*20[0-9][0-9]", fields[0]):
-                contents.append(float(fields[6]))
-                inflow.append(float(fields[9]))
+            fields = line.rstrip("\n").split("\t")
+            if fields[0].strip() == "YY":
+                columns = {name.strip(): i for i, name in enumerate(fields)}
+            elif re.fullmatch(r"\s*20[0-9][0-9]", fields[0]):
+                contents.append(float(fields[columns["V[m3]"]]))
+                inflow.append(float(fields[columns["Qin[m3s]"]]))
         lowest = min(contents) if contents else 0.0
         print(f"reservoir {name}: lowest content {lowest:.0f} m3, {100 * lowest / start:.1f} % of its start {start:.0f} m3")
         if lowest < 0.1 * start:
