@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -232,12 +233,15 @@ TEST(DiagnosticsLog, FailureOfAnotherProcessClosesTheFile) {
 }
 
 // A deferred file is not touched before it is attached: an earlier file of the name keeps its
-// bytes; attached, it gets the entries from the start. Withheld (it lies in a folder another
-// run holds), it is never written, and a file the log had to create for its check goes again.
+// bytes; attached, the entries from the start go beside it until the set-up has completed, and
+// then replace it. Withheld (it lies in a folder another run holds), it is never written, and a
+// file the log had to create for its check goes again.
 TEST(DiagnosticsLog, DeferredFileWaitsForAttachOrIsWithheld) {
   ScratchDir dir("diag_deferred");
   std::ostringstream console;
   const std::string earlier = "<?xml version='1.0'?>\n<Diag>\n\t<line level=\"3\" description= \"other run\"/>\n";
+  const std::vector<std::string> both = {"\t<line level=\"3\" description= \"before the lock\"/>",
+                                         "\t<line level=\"3\" description= \"after the lock\"/>"};
   {
     std::ofstream(dir.File("d_0.xml")) << earlier;
     DiagnosticsLog log(dir.File("d.xml"), 4, true);
@@ -246,9 +250,11 @@ TEST(DiagnosticsLog, DeferredFileWaitsForAttachOrIsWithheld) {
     EXPECT_EQ(ReadFile(dir.File("d_0.xml")), earlier);
     log.AttachFile();
     log << "INFO: after the lock" << "[end-entry]";
-    EXPECT_EQ(EntryLines(ReadFile(dir.File("d_0.xml"))),
-              (std::vector<std::string>{"\t<line level=\"3\" description= \"before the lock\"/>",
-                                        "\t<line level=\"3\" description= \"after the lock\"/>"}));
+    EXPECT_EQ(ReadFile(dir.File("d_0.xml")), earlier);
+    EXPECT_EQ(EntryLines(ReadFile(dir.File("d_0.setup.xml"))), both);
+    log.SetupCompleted();
+    EXPECT_FALSE(std::filesystem::exists(dir.File("d_0.setup.xml")));
+    EXPECT_EQ(EntryLines(ReadFile(dir.File("d_0.xml"))), both);
   }
   EXPECT_TRUE(ReadFile(dir.File("d_0.xml")).ends_with("</Diag>\n"));
 
