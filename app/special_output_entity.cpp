@@ -1,9 +1,11 @@
 #include "app/special_output_entity.h"
 
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "framework/diagnostics_log.h"
 #include "framework/text_helpers.h"
@@ -69,6 +71,22 @@ void RequireKeyString(DiagnosticsLog& log, const std::string& text, const std::s
   }
 }
 
+// The assignments `key = value` of a key in an entity block, as written; a key stands where a
+// word begins, so "ID" inside "myID" or a value is not one.
+std::vector<std::string> KeyAssignments(const std::string& text, const std::string& key) {
+  std::vector<std::string> found;
+  for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+    const bool wordStart = at == 0 || std::string(" \t\r\n{;").find(text[at - 1]) != std::string::npos;
+    auto next = text.find_first_not_of(" \t\r\n", at + key.size());
+    if (!wordStart || next == std::string::npos || text[next] != '=') continue;
+    const auto end = text.find_first_of(";}", next);
+    std::string assignment = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    while (!assignment.empty() && std::isspace(static_cast<unsigned char>(assignment.back()))) assignment.pop_back();
+    found.push_back(assignment);
+  }
+  return found;
+}
+
 }  // namespace
 
 int ExtractKeyDoubleList(const std::string& text, const std::string& key, std::vector<double>& list) {
@@ -106,6 +124,15 @@ void SpecialOutputEntity::Parse(SpecialOutputFile* owner, DiagnosticsLog* log, c
   substepCount = substeps;
 
   RequireKeyString(*log, text, "ID", ID);
+  // Only the first of two values of one key would be read: the other is refused rather than
+  // dropped without a word.
+  for (const char* key : {"ID", "Symbol", "Xcoords", "Ycoords", "Level"}) {
+    const std::vector<std::string> assignments = KeyAssignments(text, key);
+    if (assignments.size() > 1) {
+      Fatal(*log, kMissingKeyCode, "Error in section [special_output]: the key ", key, " is given twice in the entity ",
+            ID, ": \"", assignments[0], "\" and \"", assignments[1], "\"");
+    }
+  }
   RequireKeyString(*log, text, "Symbol", Symbol);
   std::string badToken;
   const int xCount = ExtractKeyList(text, "Xcoords", x, &badToken);

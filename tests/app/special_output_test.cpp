@@ -172,6 +172,10 @@ TEST(SpecialOutput, FailuresHaveTheirOwnCodes) {
        "the key ID = ...; is missing in the entity block"},
       {head + "entity { ID = zones; Symbol = Z; Xcoords = 1150x; Ycoords = 2250; }\n}\n", 1063,
        "\"1150x\" in the entity zones is not a number"},
+      {head + "entity { ID = zones; Symbol = Z; Xcoords = 1150; Symbol = Y; Ycoords = 2250; }\n}\n", 1063,
+       "the key Symbol is given twice in the entity zones: \"Symbol = Z\" and \"Symbol = Y\""},
+      {head + "entity { ID = zones; Symbol = Z;\n Xcoords = 1150; Ycoords = 2250;\n Xcoords = 1250; }\n}\n", 1063,
+       "the key Xcoords is given twice in the entity zones: \"Xcoords = 1150\" and \"Xcoords = 1250\""},
       {"1 on\n60\nnumfiles = 2;\n{ filename = points.txt; header = h;\n}\n", 1063, "file block 2"},
       {"1 on\n60\n{ filename = points.txt; header = h;\n}\n", 1063, "must hold numfiles = <count>;"},
   };
