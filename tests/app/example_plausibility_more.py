@@ -40,7 +40,6 @@ and, with the hourly grids (hourly=True):
     and it loses at least half of what its degree-day factor (DDFsnow of the control file) melts
     from the snow it holds.
 """
-import glob
 import math
 import os
 import re
@@ -48,40 +47,9 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 import example_fit  # noqa: E402  the fit run-example.sh prints
-
-
-def read_header(lines):
-    """The keyword lines of a grid or stack file's header: {keyword in lower case: value}."""
-    header = {}
-    for line in lines:
-        key, value = line.split()
-        header[key.lower()] = float(value)
-    return header
-
-
-def read_grid(path):
-    with open(path) as f:
-        lines = f.read().split("\n")
-    header = read_header(lines[:6])
-    nodata = header.get("nodata_value", -9999.0)
-    cells = [[float(v) for v in line.split()] for line in lines[6:] if line.strip()]
-    return cells, nodata
-
-
-def stat_columns(path):
-    """Sub-basin codes and rows (date, values) of a statistics table."""
-    codes, rows = None, []
-    for line in open(path):
-        fields = line.rstrip("\n").split("\t")
-        head = fields[0].strip()
-        if head in ("YY", "YYYY"):
-            numbers = [f.strip().strip('"') for f in fields[4:]]
-            codes = [int(float(v)) for v in numbers if re.fullmatch(r"-?[0-9.]+", v)]
-        elif re.match(r"^20[0-9][0-9]$", head) and codes is not None:
-            rows.append((tuple(int(v) for v in fields[:4]), [float(v) for v in fields[4:4 + len(codes)]]))
-    if codes is None:
-        raise SystemExit(f"{path}: no header row with the sub-basin codes")
-    return codes, rows
+# The readers and the snow checks that scripts/check_run.py applies to any run.
+from check_run import (Run, check_layers, check_outflow, dated_grids, dated_key, read_grid,  # noqa: E402,F401
+                       read_stack, snow_layer_type, stat_columns, water_balance)
 
 
 def require_in_every_subbasin(path, what, failures):
@@ -118,21 +86,6 @@ def routing_topology(ctl):
             if name and start:
                 reservoirs.append((name.group(1), float(start.group(1))))
     return upstream, reservoirs
-
-
-def water_balance(path):
-    rows = {}
-    names = None
-    for line in open(path):
-        if line.startswith("#"):
-            continue
-        fields = line.rstrip("\n").split("\t")
-        if fields[0] == "sub-basin":
-            names = fields
-            continue
-        if names:
-            rows[fields[0]] = {n: float(v) for n, v in zip(names[1:], fields[1:])}
-    return rows
 
 
 def plateaus(series, hours=24, band=1.05, above=3.0):
@@ -181,30 +134,6 @@ def slopes(dem, nodata):
                 return 0.0
             out[(r, c)] = math.hypot(grad(0, 1), grad(1, 0))
     return out
-
-
-def dated_grids(out, name):
-    """The hourly grids <name>_YYYYMMDD.HHH of the output folder, in time order."""
-    pattern = re.compile(re.escape(name) + r"_([0-9]{8})\.([0-9]{3})$")
-    found = []
-    for path in glob.glob(os.path.join(out, name + "_*")):
-        m = pattern.search(os.path.basename(path))
-        if m:
-            found.append(((m.group(1), m.group(2)), path))
-    return [path for _, path in sorted(found)]
-
-
-def read_stack(path):
-    """A text stack: (columns, rows, levels, nodata, values); values[(r * columns + c) * (levels + 1) + level]."""
-    with open(path) as f:
-        words = f.read().split()
-    header = read_header(f"{words[i]} {words[i + 1]}" for i in range(0, 24, 2))
-    values = list(map(float, words[24:]))
-    return (int(header["stack_ncols"]), int(header["nrows"]), int(header["numlevels"]), header["nodata"], values)
-
-
-def dated_key(path):
-    return os.path.basename(path).rsplit("_", 1)[1]
 
 
 def n_factors(out):
@@ -440,73 +369,15 @@ def frozen_packs(snow, temperature, least=20.0, band=1.0, hours=48, warm=5.0, af
     return count, cells, first
 
 
-def snow_layer_type(ctl):
-    """(layers, capacity in mm) of snow type 1 of [LayeredSnowProperties] in the control file:
-    its layer count and what a layer holds, its thickness times its DryDensity; None without
-    layered snow."""
-    if not os.path.exists(ctl):
-        return None
-    with open(ctl) as f:
-        text = f.read()
-    at = text.find("[LayeredSnowProperties]")
-    if at < 0:
-        return None
-    block = text[text.find("{", at):text.find("}", at)]
-    values = {k: v.split()[0] for k, v in re.findall(r"(\w+)\s*=\s*([^;]+);", block)}
-    return int(values["layers"]), float(values["thickness"]) * float(values["DryDensity"])
-
-
 def snow_layer_checks(out, failures):
-    """With the hourly snow-layer density stacks (dens_<date>, the generator's --heat-stacks):
-    every layer that holds snow lies within 50 .. 550 kg/m3, and every pack of more than three
-    layers' capacity of solid snow (snow_solid_<date>) is held in at least two layers."""
-    kind = snow_layer_type(os.path.join(os.path.dirname(os.path.abspath(out)), "example.ctl"))
-    if kind is None:
+    """With layered snow, the hourly snow-layer density stacks (dens_<date>, the generator's
+    --heat-stacks): every layer that holds snow lies within 50 .. 550 kg/m3, and every pack of more
+    than three layers' capacity of solid snow (snow_solid_<date>) is held in at least two layers."""
+    ctl = os.path.join(os.path.dirname(os.path.abspath(out)), "example.ctl")
+    if snow_layer_type(ctl) is None:
         return
-    layers, capacity = kind
-    stacks = dated_grids(out, "dens")
-    if not stacks:
-        failures.append("no hourly snow-layer density stacks (dens_<date>) to follow the layers with")
-        return
-    solid = {dated_key(p): p for p in dated_grids(out, "snow_solid")}
-    outside = deep = single = 0
-    lightest, densest = (1e9, ""), (-1e9, "")
-    first_single = ""
-    for path in stacks:
-        key = dated_key(path)
-        cols, rows, levels, nd, values = read_stack(path)
-        pack = read_grid(solid[key]) if key in solid else None
-        for r in range(rows):
-            for c in range(cols):
-                at = (r * cols + c) * (levels + 1)
-                held = [values[at + k] for k in range(1, levels + 1) if values[at + k] != nd]
-                for rho in held:
-                    kg = 1000 * rho
-                    if kg < lightest[0]:
-                        lightest = (kg, f"{os.path.basename(path)} row {r} column {c}")
-                    if kg > densest[0]:
-                        densest = (kg, f"{os.path.basename(path)} row {r} column {c}")
-                    if not 50 - 1e-9 <= kg <= 550 + 1e-9:
-                        outside += 1
-                if pack is None:
-                    continue
-                grid, pnd = pack
-                if grid[r][c] != pnd and grid[r][c] > 3 * capacity:
-                    deep += 1
-                    if len(held) < 2:
-                        single += 1
-                        first_single = first_single or (f"{os.path.basename(path)} row {r} column {c}: "
-                                                        f"{grid[r][c]:.1f} mm in {len(held)} layer")
-    print(f"snow layers: densities {lightest[0]:.0f} ({lightest[1]}) .. {densest[0]:.0f} kg/m3 ({densest[1]}), "
-          f"{outside} layer-hours outside 50 .. 550 kg/m3; {deep} cell-hours with more than {3 * capacity:g} mm of "
-          f"solid snow, {single} of them in fewer than 2 of the {layers} layers"
-          + (f" (first: {first_single})" if first_single else ""))
-    if outside:
-        failures.append(f"{outside} snow layer-hours outside 50 .. 550 kg/m3 (lightest {lightest[0]:.0f} in "
-                        f"{lightest[1]}, densest {densest[0]:.0f} in {densest[1]})")
-    if single:
-        failures.append(f"{single} cell-hours hold more than three layers' capacity of snow in one layer, first "
-                        f"{first_single}")
+    layers, densities = check_layers(Run(out, ctl, None))
+    failures += layers + densities
 
 
 def glacier_melt(out):
@@ -635,22 +506,8 @@ def run_checks(run, failures, hourly=False, slides=False, print_only=()):
 
     # The pack only lets water out to the ground: the water standing around it lies below it and
     # never soaks up into the snow.
-    outflows = dated_grids(out, "snow_outflow")
-    if outflows:
-        count, cells, least, when = 0, set(), 0.0, ""
-        for path in outflows:
-            grid, nd = read_grid(path)
-            for r, row in enumerate(grid):
-                for c, v in enumerate(row):
-                    if v != nd and v < -1e-9:
-                        count += 1
-                        cells.add((r, c))
-                        if v < least:
-                            least, when = v, f"{os.path.basename(path)} row {r} column {c}"
-        print(f"negative snow outflow in {count} cell-hours of {len(cells)} cells" +
-              (f" (least {least:.3f} mm, {when})" if count else ""))
-        if count:
-            failures.append(f"snow outflow negative in {count} cell-hours, least {least:.3f} mm in {when}")
+    if dated_grids(out, "snow_outflow"):
+        failures += check_outflow(Run(out, ctl, grids))
 
     # Snow that grows without precipitation.
     precipitation = dated_grids(out, "precipitation")

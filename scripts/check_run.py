@@ -1,0 +1,602 @@
+#!/usr/bin/env python3
+"""A run's snow, standing water, balances and flows read hour by hour, as a hydrologist reads them.
+
+    check_run.py RUNDIR [--ctl FILE] [--window FIRST:LAST] [--checks a,b,...] [--print-only a,b,...]
+
+RUNDIR is the run's folder: its control file (the only *.ctl in it, or --ctl) and the output
+folder that control file names (output/ by default). The checks read the hourly grids and stacks
+the run wrote (write code 2: snow_solid.asc, snow_outflow.asc, surface_storage.asc,
+temperature.asc, precipitation.asc, the soil's and the snow layers' temperature stacks
+soil_<date> and snow_<date>, the snow layers' density stack under a name of its own,
+density_snowlayer.asc, written as dens_<date>) and its tables:
+
+  a  layers: every pack of more than three layers' capacity (thickness x DryDensity of the snow
+     type) of solid snow is held in at least two layers, in every cell-hour;
+  b  outflow: the snow cover's outflow (snow_outflow.stat, and every hourly snow_outflow grid) is
+     never negative: water standing on the ground does not soak up into the pack;
+  c  frost: no cell holds more than 0.5 mm of standing water (surface_storage) under air below
+     -5 degC for more than 24 hours on end: such water freezes;
+  d  warm packs: in cold dry hours (air below 0 degC, no precipitation in the hour or the 2 before)
+     no snow layer is more than 1 K warmer than both the air and the top soil layer; and a pack
+     that forms in an hour (no solid snow the hour before) is no more than 1 K warmer than the
+     air plus dTOffsetFreshSnow, and than 0 degC;
+  e  pits: no cell holds more than 50 mm of standing water while a neighbour (of the eight) lies
+     lower in the elevation model: only a pit may keep it;
+  f  densities: every snow layer that holds snow has a density within 50 .. 550 kg/m3;
+  g  balances: every row of water_balance.txt (and energy_balance.txt where the run writes it)
+     closes to 1e-9 of its largest term (closing_error_rel);
+  h  spikes: in the window FIRST:LAST (days YYYY-MM-DD, both whole) no sub-basin's soil_qb.stat or
+     discharge.stat lies more than 5 % above both its neighbouring hours (a spike) or more than
+     5 % below both (a dip): a recession in a dry frozen spell is smooth hour by hour. Without
+     --window the check is left out.
+
+Rows and columns are counted from 1 at the top left. Prints the figures of every check; a check
+whose files the run did not write says so and fails. Checks named in --print-only are printed but
+do not fail the run. Exits with 1 and a line "BROKEN: ..." per failed check, else 0.
+"""
+import argparse
+import datetime
+import glob
+import math
+import os
+import re
+import sys
+
+# --- readers (shared with the example's plausibility checks) ---------------------------------
+
+
+def read_header(lines):
+    """The keyword lines of a grid or stack file's header: {keyword in lower case: value}."""
+    header = {}
+    for line in lines:
+        key, value = line.split()
+        header[key.lower()] = float(value)
+    return header
+
+
+def read_grid(path):
+    """(rows of values, nodata) of a text grid."""
+    with open(path) as f:
+        lines = f.read().split("\n")
+    header = read_header(lines[:6])
+    nodata = header.get("nodata_value", -9999.0)
+    cells = [[float(v) for v in line.split()] for line in lines[6:] if line.strip()]
+    return cells, nodata
+
+
+def read_stack(path):
+    """A text stack: (columns, rows, levels, nodata, values); values[(r * columns + c) * (levels + 1) + level]."""
+    with open(path) as f:
+        words = f.read().split()
+    header = read_header(f"{words[i]} {words[i + 1]}" for i in range(0, 24, 2))
+    values = list(map(float, words[24:]))
+    return (int(header["stack_ncols"]), int(header["nrows"]), int(header["numlevels"]), header["nodata"], values)
+
+
+def stat_columns(path):
+    """Sub-basin codes and rows (date, values) of a statistics table."""
+    codes, rows = None, []
+    for line in open(path):
+        fields = line.rstrip("\n").split("\t")
+        head = fields[0].strip()
+        if head in ("YY", "YYYY"):
+            numbers = [f.strip().strip('"') for f in fields[4:]]
+            codes = [int(float(v)) for v in numbers if re.fullmatch(r"-?[0-9.]+", v)]
+        elif re.match(r"^20[0-9][0-9]$", head) and codes is not None:
+            rows.append((tuple(int(v) for v in fields[:4]), [float(v) for v in fields[4:4 + len(codes)]]))
+    if codes is None:
+        raise SystemExit(f"{path}: no header row with the sub-basin codes")
+    return codes, rows
+
+
+def water_balance(path):
+    """The rows of a balance table: {sub-basin or "basin": {column: value}}."""
+    rows = {}
+    names = None
+    for line in open(path):
+        if line.startswith("#"):
+            continue
+        fields = line.rstrip("\n").split("\t")
+        if fields[0] == "sub-basin":
+            names = fields
+            continue
+        if names:
+            rows[fields[0]] = {n: float(v) for n, v in zip(names[1:], fields[1:])}
+    return rows
+
+
+def dated_grids(out, name):
+    """The hourly grids <name>_YYYYMMDD.HHH of the output folder, in time order."""
+    pattern = re.compile(re.escape(name) + r"_([0-9]{8})\.([0-9]{3})$")
+    found = []
+    for path in glob.glob(os.path.join(out, name + "_*")):
+        m = pattern.search(os.path.basename(path))
+        if m:
+            found.append(((m.group(1), m.group(2)), path))
+    return [path for _, path in sorted(found)]
+
+
+def dated_key(path):
+    return os.path.basename(path).rsplit("_", 1)[1]
+
+
+def when(key):
+    """'20210121.010' -> '2021-01-21 10 h'."""
+    return f"{key[0:4]}-{key[4:6]}-{key[6:8]} {int(key[9:])} h"
+
+
+def section_lines(ctl, name):
+    """The non-empty lines of a [section] of the control file, comments kept."""
+    lines, inside = [], False
+    for line in open(ctl):
+        text = line.strip()
+        if text.startswith("["):
+            inside = text.startswith(f"[{name}]")
+            continue
+        if inside and text:
+            lines.append(text)
+    return lines
+
+
+def snow_layer_type(ctl):
+    """(layers, capacity in mm) of snow type 1 of [LayeredSnowProperties] in the control file:
+    its layer count and what a layer holds, its thickness times its DryDensity; None without
+    layered snow."""
+    if not os.path.exists(ctl):
+        return None
+    with open(ctl) as f:
+        text = f.read()
+    at = text.find("[LayeredSnowProperties]")
+    if at < 0:
+        return None
+    block = text[text.find("{", at):text.find("}", at)]
+    values = {k: v.split()[0] for k, v in re.findall(r"(\w+)\s*=\s*([^;]+);", block)}
+    return int(values["layers"]), float(values["thickness"]) * float(values["DryDensity"])
+
+
+def fresh_snow_offset(ctl):
+    """dTOffsetFreshSnow of [LayeredSnowModel] (0 without it)."""
+    for line in section_lines(ctl, "LayeredSnowModel"):
+        words = line.split()
+        if len(words) >= 2 and words[1] == "dTOffsetFreshSnow":
+            return float(words[0])
+    return 0.0
+
+
+def stack_layers(values, nd, at, levels):
+    """The levels 1 .. levels of one cell of a stack that hold a value."""
+    return [values[at + k] for k in range(1, levels + 1) if values[at + k] != nd and values[at + k] > -9999.0]
+
+
+# --- the checks: each prints its figures and returns the failures' texts ---------------------
+
+
+class Run:
+    def __init__(self, out, ctl, grids):
+        self.out, self.ctl, self.grids = out, ctl, grids
+
+    def hourly(self, name):
+        return {dated_key(p): p for p in dated_grids(self.out, name)}
+
+
+def missing(what):
+    return [f"the run wrote no {what}"]
+
+
+def check_layers(run):
+    """a and f: the layers that hold a pack, and their densities."""
+    kind = snow_layer_type(run.ctl) if run.ctl else None
+    if kind is None:
+        return missing("layered snow ([LayeredSnowProperties] in the control file)"), []
+    layers, capacity = kind
+    stacks = dated_grids(run.out, "dens")
+    solid = run.hourly("snow_solid")
+    if not stacks:
+        return missing("hourly snow-layer density stacks (density_snowlayer.asc, write code 2: dens_<date>)"), []
+    if not solid:
+        return missing("hourly solid snow grids (snow_solid_<date>)"), []
+    outside = deep = single = 0
+    lightest, densest = (1e9, ""), (-1e9, "")
+    first_single, worst_single = "", (0.0, "")
+    for path in stacks:
+        key = dated_key(path)
+        cols, rows, levels, nd, values = read_stack(path)
+        pack = read_grid(solid[key]) if key in solid else None
+        for r in range(rows):
+            for c in range(cols):
+                held = stack_layers(values, nd, (r * cols + c) * (levels + 1), levels)
+                for rho in held:
+                    kg = 1000 * rho
+                    if kg < lightest[0]:
+                        lightest = (kg, f"row {r + 1} column {c + 1}, {when(key)}")
+                    if kg > densest[0]:
+                        densest = (kg, f"row {r + 1} column {c + 1}, {when(key)}")
+                    if not 50 - 1e-9 <= kg <= 550 + 1e-9:
+                        outside += 1
+                if pack is None:
+                    continue
+                grid, pnd = pack
+                mm = grid[r][c]
+                if mm != pnd and mm > 3 * capacity:
+                    deep += 1
+                    if len(held) < 2:
+                        single += 1
+                        where = f"row {r + 1} column {c + 1}, {when(key)}: {mm:.1f} mm in {len(held)} layer"
+                        first_single = first_single or where
+                        if mm > worst_single[0]:
+                            worst_single = (mm, where)
+    print(f"a: {deep} cell-hours with more than {3 * capacity:g} mm of solid snow (3 x {capacity:g} mm a layer), "
+          f"{single} of them in fewer than 2 of the {layers} layers"
+          + (f" (first: {first_single}; largest: {worst_single[1]})" if single else ""))
+    if lightest[1]:
+        print(f"f: snow layer densities {lightest[0]:.0f} ({lightest[1]}) .. {densest[0]:.0f} kg/m3 ({densest[1]}), "
+              f"{outside} layer-hours outside 50 .. 550 kg/m3")
+    else:
+        print("f: no snow layer held snow in any hour")
+    a = [f"{single} cell-hours hold more than three layers' capacity of snow in one layer, first {first_single}, "
+         f"largest {worst_single[1]}"] if single else []
+    f = [f"{outside} snow layer-hours outside 50 .. 550 kg/m3 (lightest {lightest[0]:.0f} at {lightest[1]}, "
+         f"densest {densest[0]:.0f} at {densest[1]})"] if outside else []
+    return a, f
+
+
+def check_outflow(run):
+    """b: no negative snow outflow, in the table and in the hourly grids."""
+    failures = []
+    table = os.path.join(run.out, "snow_outflow.stat")
+    if not os.path.exists(table):
+        return missing("snow_outflow.stat")
+    codes, rows = stat_columns(table)
+    negative, least = 0, (0.0, "")
+    for date, values in rows:
+        for code, v in zip(codes, values):
+            if v < 0.0:
+                negative += 1
+                if v < least[0]:
+                    least = (v, f"sub-basin {code}, {date[0]:04d}-{date[1]:02d}-{date[2]:02d} {date[3]} h")
+    print(f"b: snow_outflow.stat negative in {negative} sub-basin-hours"
+          + (f" (least {least[0]:.4g} mm, {least[1]})" if negative else ""))
+    if negative:
+        failures.append(f"snow_outflow.stat negative in {negative} sub-basin-hours, least {least[0]:.4g} mm in "
+                        f"{least[1]}")
+    grids = dated_grids(run.out, "snow_outflow")
+    if grids:
+        count, cells, total, least = 0, {}, 0.0, (0.0, "")
+        for path in grids:
+            grid, nd = read_grid(path)
+            for r, row in enumerate(grid):
+                for c, v in enumerate(row):
+                    if v != nd and v < -1e-9:
+                        count += 1
+                        total += v
+                        cells[(r, c)] = cells.get((r, c), 0.0) + v
+                        if v < least[0]:
+                            least = (v, f"row {r + 1} column {c + 1}, {when(dated_key(path))}")
+        most = min(cells.items(), key=lambda item: item[1]) if cells else None
+        print(f"b: negative snow outflow in {count} cell-hours of {len(cells)} cells, {total:.1f} cell-mm"
+              + (f" (least {least[0]:.3f} mm at {least[1]}; most over the run {most[1]:.1f} mm at row "
+                 f"{most[0][0] + 1} column {most[0][1] + 1})" if count else ""))
+        if count:
+            failures.append(f"snow outflow negative in {count} cell-hours of {len(cells)} cells, least "
+                            f"{least[0]:.3f} mm at {least[1]}")
+    return failures
+
+
+def check_frost(run, depth=0.5, cold=-5.0, hours=24):
+    """c: standing water above `depth` mm under air below `cold` degC for at most `hours` hours on end."""
+    water, air = run.hourly("surface_storage"), run.hourly("temperature")
+    keys = [k for k in sorted(water) if k in air]
+    if not keys:
+        return missing("hourly standing water and air temperature grids (surface_storage_<date>, temperature_<date>)")
+    spell, start = None, None  # per cell: hours on end, and the hour the spell began
+    spells, cells, longest, deepest = 0, set(), (0, ""), (0.0, "")
+    count = 0
+    for key in keys:
+        grid, nd = read_grid(water[key])
+        t, tnd = read_grid(air[key])
+        if spell is None:
+            spell = [[0] * len(row) for row in grid]
+            start = [[""] * len(row) for row in grid]
+        for r, row in enumerate(grid):
+            for c, v in enumerate(row):
+                if v != nd and t[r][c] != tnd and v > depth and t[r][c] < cold:
+                    if spell[r][c] == 0:
+                        start[r][c] = key
+                    spell[r][c] += 1
+                    if spell[r][c] > hours:
+                        count += 1
+                        cells.add((r, c))
+                        if spell[r][c] == hours + 1:
+                            spells += 1
+                        if spell[r][c] > longest[0]:
+                            longest = (spell[r][c], f"row {r + 1} column {c + 1} from {when(start[r][c])}")
+                        if v > deepest[0]:
+                            deepest = (v, f"row {r + 1} column {c + 1}, {when(key)}, air {t[r][c]:.1f} degC")
+                else:
+                    spell[r][c] = 0
+    print(f"c: standing water above {depth:g} mm under air below {cold:g} degC for more than {hours} hours: "
+          f"{spells} spells in {len(cells)} cells, {count} cell-hours beyond the {hours} hours"
+          + (f" (longest {longest[0]} hours, {longest[1]}; deepest {deepest[0]:.2f} mm, {deepest[1]})" if count else ""))
+    if count:
+        return [f"standing water stays liquid under air below {cold:g} degC for more than {hours} hours in "
+                f"{len(cells)} cells (longest {longest[0]} hours, {longest[1]}; deepest {deepest[0]:.2f} mm at "
+                f"{deepest[1]})"]
+    return []
+
+
+def check_warm_packs(run, margin=1.0, after=2):
+    """d: snow layers in cold dry hours against the air and the top soil, and fresh packs against the air."""
+    snow, soil = run.hourly("snow"), run.hourly("soil")
+    air, rain, solid = run.hourly("temperature"), run.hourly("precipitation"), run.hourly("snow_solid")
+    keys = [k for k in sorted(snow) if k in soil and k in air and k in rain]
+    if not keys:
+        return missing("hourly snow-layer and soil temperature stacks with air and precipitation grids "
+                       "(snow_<date>, soil_<date>, temperature_<date>, precipitation_<date>)")
+    offset = fresh_snow_offset(run.ctl) if run.ctl else 0.0
+    recent = []  # the precipitation grids of the last hours
+    count, cells, worst = 0, set(), (0.0, "")
+    fresh, fresh_worst, fresh_seen = 0, (0.0, ""), 0
+    previous_solid = None
+    for key in keys:
+        t, tnd = read_grid(air[key])
+        p, pnd = read_grid(rain[key])
+        recent = (recent + [(p, pnd)])[-(after + 1):]
+        cols, rows, levels, snd, values = read_stack(snow[key])
+        scols, srows, slevels, ssnd, svalues = read_stack(soil[key])
+        now_solid = read_grid(solid[key]) if key in solid else None
+        for r in range(rows):
+            for c in range(cols):
+                layers = stack_layers(values, snd, (r * cols + c) * (levels + 1), levels)
+                a = t[r][c]
+                if not layers or a == tnd:
+                    continue
+                warmest = max(layers)
+                wet = any(q[r][c] != qnd and q[r][c] > 0.0 for q, qnd in recent)
+                top = svalues[(r * scols + c) * (slevels + 1) + 1]
+                if a < 0.0 and not wet and top != ssnd and top > -9999.0 and warmest > max(a, top) + margin:
+                    count += 1
+                    cells.add((r, c))
+                    if warmest - max(a, top) > worst[0]:
+                        worst = (warmest - max(a, top), f"row {r + 1} column {c + 1}, {when(key)}: layer "
+                                 f"{warmest:.2f} degC, air {a:.2f} degC, top soil {top:.2f} degC")
+                if previous_solid is not None and now_solid is not None and p[r][c] != pnd and p[r][c] > 0.0:
+                    before, bnd = previous_solid
+                    if before[r][c] == bnd or before[r][c] <= 0.0:
+                        fresh_seen += 1
+                        bound = min(a + offset, 0.0)
+                        if warmest > bound + margin:
+                            fresh += 1
+                            if warmest - bound > fresh_worst[0]:
+                                fresh_worst = (warmest - bound, f"row {r + 1} column {c + 1}, {when(key)}: "
+                                               f"{warmest:.2f} degC under air {a:.2f} degC")
+        previous_solid = now_solid
+    print(f"d: snow layers more than {margin:g} K warmer than both the air and the top soil in cold dry hours: "
+          f"{count} cell-hours in {len(cells)} cells" + (f" (worst by {worst[0]:.2f} K: {worst[1]})" if count else ""))
+    print(f"d: fresh packs (dTOffsetFreshSnow {offset:g} K) more than {margin:g} K warmer than their snow: {fresh} of "
+          f"{fresh_seen} cell-hours" + (f" (worst by {fresh_worst[0]:.2f} K: {fresh_worst[1]})" if fresh else ""))
+    failures = []
+    if count:
+        failures.append(f"snow layers more than {margin:g} K warmer than both the air and the top soil in cold dry "
+                        f"hours in {count} cell-hours of {len(cells)} cells (worst by {worst[0]:.2f} K: {worst[1]})")
+    if fresh:
+        failures.append(f"fresh snow more than {margin:g} K warmer than the air plus dTOffsetFreshSnow in {fresh} "
+                        f"cell-hours (worst by {fresh_worst[0]:.2f} K: {fresh_worst[1]})")
+    return failures
+
+
+def elevation_path(run):
+    """The elevation model the control file names ([elevation_model], in its InitialStateDirectory)."""
+    folder = "grids/"
+    for line in open(run.ctl):
+        m = re.match(r"\s*InitialStateDirectory\s*=\s*(\S+)", line)
+        if m:
+            folder = m.group(1)
+    name = section_lines(run.ctl, "elevation_model")[0].split()[0]
+    return os.path.join(run.grids or os.path.join(os.path.dirname(run.ctl), folder), name)
+
+
+def check_pits(run, depth=50.0):
+    """e: standing water above `depth` mm only in pits (no lower neighbour of the eight)."""
+    if not run.ctl:
+        return missing("control file to find the elevation model with")
+    dem, dnd = read_grid(elevation_path(run))
+    paths = dated_grids(run.out, "surface_storage")
+    end = os.path.join(run.out, "surface_storage.asc")
+    if not paths and os.path.exists(end):
+        paths = [end]
+    if not paths:
+        return missing("standing water grids (surface_storage_<date> or surface_storage.asc)")
+    rows, cols = len(dem), len(dem[0])
+
+    def lower_neighbour(r, c):
+        for dr in (-1, 0, 1):
+            for dc in (-1, 0, 1):
+                rr, cc = r + dr, c + dc
+                if (dr or dc) and 0 <= rr < rows and 0 <= cc < cols and dem[rr][cc] != dnd \
+                        and dem[rr][cc] < dem[r][c]:
+                    return True
+        return False
+
+    count, cells, deepest, pit_deepest = 0, set(), (0.0, ""), 0.0
+    for path in paths:
+        grid, nd = read_grid(path)
+        label = when(dated_key(path)) if path != end else "at the end"
+        for r, row in enumerate(grid):
+            for c, v in enumerate(row):
+                if v == nd or v <= depth:
+                    continue
+                if lower_neighbour(r, c):
+                    count += 1
+                    cells.add((r, c))
+                    if v > deepest[0]:
+                        deepest = (v, f"row {r + 1} column {c + 1} ({dem[r][c]:.2f} m), {label}")
+                else:
+                    pit_deepest = max(pit_deepest, v)
+    print(f"e: standing water above {depth:g} mm on cells with a lower neighbour: {count} cell-hours in {len(cells)} "
+          f"cells" + (f" (deepest {deepest[0]:.1f} mm, {deepest[1]})" if count else "")
+          + (f"; in pits up to {pit_deepest:.1f} mm" if pit_deepest else ""))
+    if count:
+        return [f"standing water above {depth:g} mm on {len(cells)} cells that are no pit ({count} cell-hours, deepest "
+                f"{deepest[0]:.1f} mm at {deepest[1]})"]
+    return []
+
+
+def check_balances(run, limit=1e-9):
+    """g: every row of the water balance (and the energy balance where written) closes."""
+    failures = []
+    for name, required in (("water_balance.txt", True), ("energy_balance.txt", False)):
+        path = os.path.join(run.out, name)
+        if not os.path.exists(path):
+            if required:
+                failures += missing(name)
+            else:
+                print(f"g: no {name}")
+            continue
+        rows = water_balance(path)
+        if not rows or "closing_error_rel" not in next(iter(rows.values())):
+            failures.append(f"{name} has no rows with a closing_error_rel column")
+            continue
+        errors = {key: row["closing_error_rel"] for key, row in rows.items()}
+        worst = max(errors.items(), key=lambda item: abs(item[1]) if not math.isnan(item[1]) else math.inf)
+        print(f"g: {name}: " + ", ".join(f"{key} {value:.2g}" for key, value in errors.items()))
+        broken = [key for key, value in errors.items() if not abs(value) <= limit]
+        if broken:
+            failures.append(f"{name} closes only to {worst[1]:.3g} of the largest term (row {worst[0]}); rows beyond "
+                            f"{limit:g}: {', '.join(broken)}")
+    return failures
+
+
+def one_hour_jumps(series, band=0.05):
+    """(index, kind, ratio) of every value more than `band` above both neighbours (a spike) or
+    below both (a dip); ratio is the value over the nearer neighbour."""
+    found = []
+    for i in range(1, len(series) - 1):
+        before, v, after = series[i - 1], series[i], series[i + 1]
+        if v > (1 + band) * max(before, after) and max(before, after) > 0.0:
+            found.append((i, "spike", v / max(before, after)))
+        elif (1 + band) * v < min(before, after):
+            found.append((i, "dip", v / min(before, after)))
+    return found
+
+
+def check_spikes(run, first, last, band=0.05):
+    """h: no one-hour spikes or dips in base flow and discharge in the window."""
+    failures = []
+    for name in ("soil_qb.stat", "discharge.stat"):
+        path = os.path.join(run.out, name)
+        if not os.path.exists(path):
+            failures += missing(name)
+            continue
+        codes, rows = stat_columns(path)
+        inside = [i for i, (date, _) in enumerate(rows) if first <= datetime.date(*date[:3]) <= last]
+        if not inside:
+            failures.append(f"{name} has no hour in {first} .. {last}")
+            continue
+        # The hours of the window and the one on each side of it, so that its first and last hours count.
+        lo, hi = max(0, inside[0] - 1), min(len(rows), inside[-1] + 2)
+        for k, code in enumerate(codes):
+            series = [values[k] for _, values in rows[lo:hi]]
+            jumps = [(lo + i, kind, ratio) for i, kind, ratio in one_hour_jumps(series, band)
+                     if lo + i in inside]
+            spikes = [j for j in jumps if j[1] == "spike"]
+            dips = [j for j in jumps if j[1] == "dip"]
+
+            def show(j):
+                i, kind, ratio = j
+                d = rows[i][0]
+                return (f"{d[0]:04d}-{d[1]:02d}-{d[2]:02d} {d[3]} h: {rows[i - 1][1][k]:.5g} -> {rows[i][1][k]:.5g}"
+                        f" -> {rows[i + 1][1][k]:.5g} ({100 * (ratio - 1):+.1f} %)")
+            worst = max(jumps, key=lambda j: abs(j[2] - 1)) if jumps else None
+            print(f"h: {name} sub-basin {code}: {len(spikes)} spikes, {len(dips)} dips above {100 * band:g} % in "
+                  f"{first} .. {last}" + (f" (largest {show(worst)})" if worst else ""))
+            if jumps:
+                failures.append(f"{name} sub-basin {code}: {len(spikes)} one-hour spikes and {len(dips)} dips above "
+                                f"{100 * band:g} % in {first} .. {last}, largest {show(worst)}")
+    return failures
+
+
+# --- the command ------------------------------------------------------------------------------
+
+
+def output_folder(ctl, rundir):
+    """The output folder the control file names ($outpath or DefaultOutputDirectory), else output/."""
+    variables, folder = {}, "output/"
+    for line in open(ctl):
+        m = re.match(r"\s*\$set\s+\$(\w+)\s*=\s*(\S+)", line)
+        if m:
+            variables[m.group(1)] = m.group(2)
+        m = re.match(r"\s*DefaultOutputDirectory\s*=\s*(\S+)", line)
+        if m:
+            folder = re.sub(r"\$(\w+)", lambda v: variables.get(v.group(1), v.group(0)), m.group(1))
+    return os.path.join(rundir, folder)
+
+
+def parse_window(text):
+    try:
+        first, last = (datetime.date.fromisoformat(v) for v in text.split(":"))
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"a window is FIRST:LAST, two days YYYY-MM-DD, not \"{text}\"")
+    if last < first:
+        raise argparse.ArgumentTypeError(f"the window \"{text}\" ends before it begins")
+    return first, last
+
+
+CHECKS = "abcdefgh"
+
+
+def run_checks(run, checks, window=None):
+    """{check letter: [failure texts]} of the checks asked for."""
+    results = {}
+    if "a" in checks or "f" in checks:
+        results["a"], results["f"] = check_layers(run)
+    if "b" in checks:
+        results["b"] = check_outflow(run)
+    if "c" in checks:
+        results["c"] = check_frost(run)
+    if "d" in checks:
+        results["d"] = check_warm_packs(run)
+    if "e" in checks:
+        results["e"] = check_pits(run)
+    if "g" in checks:
+        results["g"] = check_balances(run)
+    if "h" in checks and window:
+        results["h"] = check_spikes(run, *window)
+    return {k: v for k, v in results.items() if k in checks}
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("rundir", help="the run's folder: its control file and its output folder")
+    parser.add_argument("--ctl", help="the control file (default: the only *.ctl in RUNDIR)")
+    parser.add_argument("--output", help="the output folder (default: the one the control file names)")
+    parser.add_argument("--grids", help="the folder of the input grids (default: the control file's "
+                                        "InitialStateDirectory)")
+    parser.add_argument("--window", type=parse_window, help="days FIRST:LAST (YYYY-MM-DD) for the spike check h")
+    parser.add_argument("--checks", default=CHECKS, help="the checks to run (letters, default all)")
+    parser.add_argument("--print-only", default="", help="checks printed but not failed")
+    args = parser.parse_args(argv)
+    checks = set(args.checks.replace(",", ""))
+    unknown = checks - set(CHECKS) | set(args.print_only.replace(",", "")) - set(CHECKS)
+    if unknown:
+        parser.error(f"no check {', '.join(sorted(unknown))}: the checks are {', '.join(CHECKS)}")
+    ctl = args.ctl
+    if not ctl:
+        found = sorted(glob.glob(os.path.join(args.rundir, "*.ctl")))
+        if len(found) != 1:
+            parser.error(f"{args.rundir}: {len(found)} control files (*.ctl); name one with --ctl")
+        ctl = found[0]
+    if not os.path.isfile(ctl):
+        parser.error(f"{ctl}: no such control file")
+    out = args.output or output_folder(ctl, args.rundir)
+    if not os.path.isdir(out):
+        parser.error(f"{out}: no such output folder")
+    results = run_checks(Run(out, ctl, args.grids), checks, args.window)
+    broken = [(k, text) for k in sorted(results) for text in results[k]]
+    for k, text in broken:
+        kept = " (printed only)" if k in args.print_only else ""
+        print(f"BROKEN {k}{kept}: {text}")
+    return 1 if any(k not in args.print_only for k, _ in broken) else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,245 @@
+#!/usr/bin/env python3
+"""scripts/check_run.py on small hand-made run folders (no model run): a folder of a 3 x 3 basin
+over 30 hours that holds every rule passes; each copy made to break one rule fails that check,
+naming it, and no other; copies that stay just within a rule (24 hours of standing water in
+frost, a warm layer right after snowfall, deep water in a pit, a 4 % bump) pass.
+
+    check_run_test.py <scratch folder>
+"""
+import datetime
+import os
+import shutil
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SCRIPT = os.path.join(HERE, "..", "..", "scripts", "check_run.py")
+ND = -9999.0
+HOURS = 30
+START = datetime.datetime(2021, 1, 10, 1)
+failures = []
+
+
+def stamp(hour):
+    """The file date of hour `hour` (0 .. HOURS-1): hour 24 of a day belongs to that day."""
+    t = START + datetime.timedelta(hours=hour)
+    if t.hour == 0:
+        return (t - datetime.timedelta(days=1)).strftime("%Y%m%d") + ".024"
+    return t.strftime("%Y%m%d") + f".{t.hour:03d}"
+
+
+def table_date(hour):
+    day, h = stamp(hour).split(".")
+    return f"{day[:4]}\t{int(day[4:6])}\t{int(day[6:])}\t{int(h)}"
+
+
+def write_grid(path, rows):
+    with open(path, "w") as f:
+        f.write(f"ncols {len(rows[0])}\nnrows {len(rows)}\nxllcorner 0\nyllcorner 0\ncellsize 1000\n"
+                f"nodata_value {ND:g}\n")
+        for row in rows:
+            f.write(" ".join(f"{v:g}" for v in row) + "\n")
+
+
+def write_stack(path, cells):
+    """A 3 x 3 text stack: `cells` holds each cell's levels 0 .. numlevels, row by row."""
+    header = [("stack_ncols", 3), ("nrows", 3), ("xll", 0), ("yll", 0), ("cs", 1000), ("nodata", ND), ("cnt", 0),
+              ("min", 0), ("max", 0), ("sum", 0), ("average", 0), ("numlevels", len(cells[0]) - 1)]
+    with open(path, "w") as f:
+        f.write("".join(f"{k}\t{v:f}\n" for k, v in header))
+        f.write("".join(f"{v:f}\n" for cell in cells for v in cell))
+
+
+def write_table(path, series):
+    """A statistics table of sub-basins 1 and 2, one value per hour each."""
+    with open(path, "w") as f:
+        f.write("YY\tMM\tDD\tHH\t1\t2\n")
+        for hour, (a, b) in enumerate(zip(*series)):
+            f.write(f"{table_date(hour)}\t{a:.6f}\t{b:.6f}\n")
+
+
+def fill(value):
+    return [[value] * 3 for _ in range(3)]
+
+
+class Basin:
+    """What the run writes, per hour and per cell, before it goes to disk. The pack lies on the
+    middle cell (row 2, column 2), 100 mm in two layers; the middle of the bottom row is the pit."""
+
+    def __init__(self):
+        self.air = [fill(-10.0) for _ in range(HOURS)]
+        self.rain = [fill(0.0) for _ in range(HOURS)]
+        self.solid = [fill(0.0) for _ in range(HOURS)]
+        self.outflow = [fill(0.0) for _ in range(HOURS)]
+        self.water = [fill(0.2) for _ in range(HOURS)]
+        # Per cell: the density (t/m3) and the temperature of snow layers 1 .. 3 (None: empty).
+        self.density = [[[None] * 3 for _ in range(9)] for _ in range(HOURS)]
+        self.layer_t = [[[None] * 3 for _ in range(9)] for _ in range(HOURS)]
+        self.soil_top = [fill(-5.0) for _ in range(HOURS)]
+        for h in range(HOURS):
+            self.solid[h][1][1] = 100.0
+            self.density[h][4] = [0.25, 0.2, None]
+            self.layer_t[h][4] = [-7.0, -6.0, None]
+        self.qb = [[1.0 - 0.01 * h for h in range(HOURS)], [0.5 - 0.004 * h for h in range(HOURS)]]
+        self.discharge = [[3.0 - 0.02 * h for h in range(HOURS)], [2.0 - 0.01 * h for h in range(HOURS)]]
+        self.outflow_table = [[0.0] * HOURS, [0.0] * HOURS]
+        self.closing = {"1": 1e-12, "2": -3e-11, "basin": 2e-12}
+        self.energy_closing = None
+
+    def write(self, folder):
+        out, grids = os.path.join(folder, "output"), os.path.join(folder, "grids")
+        os.makedirs(out)
+        os.makedirs(grids)
+        with open(os.path.join(folder, "case.ctl"), "w") as f:
+            f.write("# a hand-made run\n$set $outpath = output/\n[output_interval]\nInitialStateDirectory = grids/\n"
+                    "DefaultOutputDirectory = $outpath\n[elevation_model]\ndem.asc\n[LayeredSnowModel]\n"
+                    "1       layered snow on\n-1      dTOffsetFreshSnow\n[LayeredSnowProperties]\n1 snow {\n"
+                    "  layers = 3;\n  thickness = 0.1;\n  DryDensity = 200;\n}\n")
+        write_grid(os.path.join(grids, "dem.asc"), [[310, 305, 300], [300, 295, 290], [292, 280, 285]])
+        for h in range(HOURS):
+            key = stamp(h)
+            for name, grid in (("temperature", self.air), ("precipitation", self.rain), ("snow_solid", self.solid),
+                               ("snow_outflow", self.outflow), ("surface_storage", self.water)):
+                write_grid(os.path.join(out, f"{name}_{key}"), grid[h])
+            write_stack(os.path.join(out, f"dens_{key}"), [[0.0] + [ND if v is None else v for v in cell]
+                                                           for cell in self.density[h]])
+            write_stack(os.path.join(out, f"snow_{key}"), [[0.0] + [ND if v is None else v for v in cell]
+                                                           for cell in self.layer_t[h]])
+            write_stack(os.path.join(out, f"soil_{key}"), [[0.0, self.soil_top[h][i // 3][i % 3], 1.0]
+                                                           for i in range(9)])
+        write_table(os.path.join(out, "soil_qb.stat"), self.qb)
+        write_table(os.path.join(out, "discharge.stat"), self.discharge)
+        write_table(os.path.join(out, "snow_outflow.stat"), self.outflow_table)
+        for name, closing in (("water_balance.txt", self.closing), ("energy_balance.txt", self.energy_closing)):
+            if closing:
+                with open(os.path.join(out, name), "w") as f:
+                    f.write("# balance\nsub-basin\tprecipitation_mm\tclosing_error_rel\n")
+                    f.write("".join(f"{k}\t1.5\t{v:g}\n" for k, v in closing.items()))
+
+
+def one_layer(b):
+    b.density[7][4] = [0.3, None, None]
+
+
+def negative_outflow_grid(b):
+    b.outflow[12][0][2] = -0.3
+
+
+def negative_outflow_table(b):
+    b.outflow_table[1][12] = -0.001
+
+
+def standing_water_in_frost(b, hours):
+    for h in range(2, 2 + hours):
+        b.water[h][0][0] = 2.0
+
+
+def warm_layer(b, rain_before):
+    b.layer_t[15][4] = [-3.5, -6.0, None]  # 1.5 K above the top soil (-5), the air -10
+    if rain_before:
+        b.rain[13][1][1] = 0.4
+
+
+def fresh_snow_warm(b):
+    b.rain[20][0][1] = 1.5
+    b.solid[20][0][1] = 1.5
+    b.density[20][1] = [0.1, None, None]
+    b.layer_t[20][1] = [-0.1, None, None]  # under air of -10 and an offset of -1 K: -11 degC
+
+
+def fresh_snow_cold(b):
+    fresh_snow_warm(b)
+    b.layer_t[20][1] = [-10.5, None, None]
+
+
+def water_off_the_pit(b, row, column):
+    b.water[9][row][column] = 60.0
+
+
+def dense_layer(b):
+    b.density[5][4] = [0.6, 0.2, None]
+
+
+def loose_balance(b):
+    b.closing["2"] = 2e-9
+
+
+def loose_energy(b, error):
+    b.energy_closing = {"1": 0.0, "2": error, "basin": 0.0}
+
+
+def bump(series, hour, factor):
+    def mutate(b):
+        target = b.qb if series == "qb" else b.discharge
+        target[1][hour] *= factor
+    return mutate
+
+
+# (label, change, check expected to fail or None); every other check passes.
+CASES = [
+    ("as written", lambda b: None, None),
+    ("a pack of 100 mm in one layer", one_layer, "a"),
+    ("a negative outflow in one cell-hour", negative_outflow_grid, "b"),
+    ("a negative outflow in the table alone", negative_outflow_table, "b"),
+    ("2 mm standing in frost for 25 hours", lambda b: standing_water_in_frost(b, 25), "c"),
+    ("2 mm standing in frost for 24 hours", lambda b: standing_water_in_frost(b, 24), None),
+    ("a layer 1.5 K above air and soil in a dry hour", lambda b: warm_layer(b, False), "d"),
+    ("the same 2 hours after snowfall", lambda b: warm_layer(b, True), None),
+    ("fresh snow at -0.1 degC under air of -10", fresh_snow_warm, "d"),
+    ("fresh snow at -10.5 degC under air of -10", fresh_snow_cold, None),
+    ("60 mm on a slope", lambda b: water_off_the_pit(b, 1, 0), "e"),
+    ("60 mm in the pit", lambda b: water_off_the_pit(b, 2, 1), None),
+    ("a layer of 600 kg/m3", dense_layer, "f"),
+    ("a water balance row closing to 2e-9", loose_balance, "g"),
+    ("an energy balance row closing to 5e-9", lambda b: loose_energy(b, 5e-9), "g"),
+    ("an energy balance closing to 1e-10", lambda b: loose_energy(b, 1e-10), None),
+    ("base flow 6 % above both neighbours", bump("qb", 11, 1.06), "h"),
+    ("base flow 4 % above both neighbours", bump("qb", 11, 1.04), None),
+    ("discharge 6 % below both neighbours", bump("discharge", 20, 0.94), "h"),
+]
+
+
+def run(folder, *extra):
+    result = subprocess.run([sys.executable, SCRIPT, folder, "--window", "2021-01-10:2021-01-11", *extra],
+                            capture_output=True, text=True)
+    return result.returncode, result.stdout + result.stderr
+
+
+def main():
+    scratch = sys.argv[1]
+    shutil.rmtree(scratch, ignore_errors=True)
+    os.makedirs(scratch)
+    for k, (label, change, check) in enumerate(CASES):
+        folder = os.path.join(scratch, f"case{k}")
+        basin = Basin()
+        change(basin)
+        basin.write(folder)
+        code, text = run(folder)
+        broken = sorted({line.split()[1].rstrip(":") for line in text.splitlines() if line.startswith("BROKEN ")})
+        expected = [check] if check else []
+        if broken != expected or code != (1 if check else 0):
+            failures.append(f"{label}: exit {code}, broken {broken or 'none'} where {expected or 'none'} was expected:\n"
+                            + text)
+        if check and "printed only" not in text:
+            # Printed only, the same check no longer fails the run.
+            code, text = run(folder, "--print-only", check)
+            if code != 0 or f"BROKEN {check} (printed only)" not in text:
+                failures.append(f"{label} with --print-only {check}: exit {code}:\n{text}")
+
+    # Hours the run did not write are a failure of the check that needs them, not a pass.
+    folder = os.path.join(scratch, "case0")
+    for name in os.listdir(os.path.join(folder, "output")):
+        if name.startswith("dens_"):
+            os.remove(os.path.join(folder, "output", name))
+    code, text = run(folder, "--checks", "af")
+    if code != 1 or "BROKEN a: the run wrote no hourly snow-layer density stacks" not in text:
+        failures.append(f"without the density stacks: exit {code}:\n{text}")
+
+    for failure in failures:
+        print("FAILED: " + failure)
+    print(f"{len(CASES)} folders checked, {len(failures)} failures")
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
