@@ -507,8 +507,12 @@ def check_spikes(run, first, last, band=0.05):
                 return (f"{d[0]:04d}-{d[1]:02d}-{d[2]:02d} {d[3]} h: {rows[i - 1][1][k]:.5g} -> {rows[i][1][k]:.5g}"
                         f" -> {rows[i + 1][1][k]:.5g} ({100 * (ratio - 1):+.1f} %)")
             worst = max(jumps, key=lambda j: abs(j[2] - 1)) if jumps else None
+            # Steps from one hour to the next that last longer than an hour: printed, not checked.
+            steps = sum(1 for i in inside if i > 0 and rows[i - 1][1][k] > 0
+                        and abs(rows[i][1][k] / rows[i - 1][1][k] - 1) > band)
             print(f"h: {name} sub-basin {code}: {len(spikes)} spikes, {len(dips)} dips above {100 * band:g} % in "
-                  f"{first} .. {last}" + (f" (largest {show(worst)})" if worst else ""))
+                  f"{first} .. {last}" + (f" (largest {show(worst)})" if worst else "")
+                  + f"; {steps} changes from one hour to the next above {100 * band:g} %")
             if jumps:
                 failures.append(f"{name} sub-basin {code}: {len(spikes)} one-hour spikes and {len(dips)} dips above "
                                 f"{100 * band:g} % in {first} .. {last}, largest {show(worst)}")
