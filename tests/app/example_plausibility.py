@@ -18,7 +18,8 @@ and the run's course as example_plausibility_more.py checks it (the gauge's fit 
 interflow, the water table on the slopes, the soil's storage change, the exchange between
 sub-basins, recessions; with --hourly the hourly grids of surface storage and snow, and the soil
 and snow-layer temperatures where they are written every hour). --heat-only checks those
-temperatures alone. --glacier-snow-first requires the glacier's snow to melt before its firn.
+temperatures alone (with the standing water, warm packs and balances of scripts/check_run.py).
+--glacier-snow-first requires the glacier's snow to melt before its firn.
 Prints the figures it checked; exits with 1 when a check fails.
 """
 import argparse
@@ -46,8 +47,8 @@ def main():
                         help="only the soil and snow-layer temperatures hour by hour (a variant whose weather is "
                              "not the example's)")
     parser.add_argument("--print-only", default="",
-                        help="checks printed but not failed on this run (snow-loss, top-soil): where they do not "
-                             "hold yet")
+                        help="checks printed but not failed on this run (snow-loss, top-soil, warm-packs, "
+                             "balance-closing): where they do not hold yet")
     args = parser.parse_args()
     print_only = tuple(v for v in args.print_only.split(",") if v)
     grids, out = os.path.join(args.run, "grids"), os.path.join(args.run, "output")
@@ -55,6 +56,7 @@ def main():
     if args.heat_only:
         example_plausibility_more.heat_checks(out, failures, required=True, print_only=print_only)
         example_plausibility_more.snow_layer_checks(out, failures)
+        example_plausibility_more.any_run_checks(out, failures, print_only)
         for failure in failures:
             print("IMPLAUSIBLE: " + failure)
         sys.exit(1 if failures else 0)

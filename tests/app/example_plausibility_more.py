@@ -32,6 +32,8 @@ and, with the hourly grids (hourly=True):
   - with the hourly snow-layer density stacks (dens_<date>, --heat-stacks with layered snow):
     every layer that holds snow within 50 .. 550 kg/m3, and every pack of more than three layers'
     capacity (thickness x DryDensity of the snow type) of solid snow in at least two layers;
+  - scripts/check_run.py's checks of standing water in frost and off the pits, warm packs and the
+    balances' closing (any_run_checks);
   - no pack of 20 mm or more of solid snow (snow_solid_<date>) ends 48 hours within 1 mm of
     the mass it began them with, never 5 mm from it in them, while its air (temperature_<date>) rises above +5 °C every afternoon (13-18 h) in
     them: such a pack is frozen in place;
@@ -48,8 +50,9 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 import example_fit  # noqa: E402  the fit run-example.sh prints
 # The readers and the snow checks that scripts/check_run.py applies to any run.
-from check_run import (Run, check_layers, check_outflow, dated_grids, dated_key, read_grid,  # noqa: E402,F401
-                       read_stack, snow_layer_type, stat_columns, water_balance)
+from check_run import (Run, check_balances, check_frost, check_layers, check_outflow, check_pits,  # noqa: E402,F401
+                       check_warm_packs, dated_grids, dated_key, read_grid, read_stack, snow_layer_type, stat_columns,
+                       water_balance)
 
 
 def require_in_every_subbasin(path, what, failures):
@@ -380,6 +383,26 @@ def snow_layer_checks(out, failures):
     failures += layers + densities
 
 
+def any_run_checks(out, failures, print_only=()):
+    """scripts/check_run.py's checks of standing water, warm packs and the balances' closing on the
+    example: no standing water left liquid in frost for more than a day, none above 50 mm but in
+    pits (both where the run writes the hourly surface storage), no pack layer warmer than both the
+    air and the top soil in cold dry hours and no fresh pack warmer than its snowfall (with the
+    layer temperature stacks; "warm-packs" in `print_only` prints it only), every row of the
+    balance tables closed to 1e-9 ("balance-closing" prints it only)."""
+    ctl = os.path.join(os.path.dirname(os.path.abspath(out)), "example.ctl")
+    run = Run(out, ctl, None)
+    if dated_grids(out, "surface_storage"):
+        failures += check_frost(run) + check_pits(run)
+    if dated_grids(out, "snow") and dated_grids(out, "soil"):
+        found = check_warm_packs(run)
+        if "warm-packs" not in print_only:
+            failures += found
+    found = check_balances(run)
+    if "balance-closing" not in print_only:
+        failures += found
+
+
 def glacier_melt(out):
     """Per sub-basin with a glacier: (melt of the glacier part's snow, melt of the firn) over the
     run, in mm of the sub-basin. The melt table of the firn areas books the snow melting on them
@@ -560,6 +583,7 @@ def run_checks(run, failures, hourly=False, slides=False, print_only=()):
 
     heat_checks(out, failures, print_only=print_only)
     snow_layer_checks(out, failures)
+    any_run_checks(out, failures, print_only)
 
     # Snow frozen in place: packs that keep their mass through warm afternoons.
     if snow and temperature:
