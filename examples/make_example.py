@@ -40,6 +40,8 @@ surface routing and silting-up out (neither runs together with glaciers).
     make_example.py [folder] [--days N] [--glacier]    (N days from 1 May; 61, or 31 with --basic)
     make_example.py [folder] --days N --start-day D --start-hour H --storage-mode 1 --double-grids
                                            (day D hour H .. day N, continuing from a stored state)
+    make_example.py [folder] --year        (the full set-up over a hydrological year of its own
+                                           weather, 1 October 2019 to 30 September 2020)
 """
 import argparse
 import datetime
@@ -92,11 +94,11 @@ sunshine_duration
 {start_hour}       starting hour
 {start_day}       starting day
 {start_month}       starting month
-2020    starting year
+{start_year}    starting year
 {end_hour}      ending hour
 {end_day}      ending day
 {end_month}       ending month
-2020    ending year
+{end_year}    ending year
 
 [radiation_correction]
 1       radiation corrected for slope, aspect and terrain shadow
@@ -488,10 +490,10 @@ def orchard_days(records):
     """The orchards' irrigation days from 1 May: a day on which no station records rain or snow
     and the air stays above 0 °C at every station below 1100 m (the orchards' height), at least
     three days after the last one and the first such day once three (after an odd count) or four
-    days have passed, so twice a week in dry weather."""
+    days have passed, so twice a week in dry weather, until the end of September."""
     days = {}
     for (t, temps), (_, rains) in zip(records["temperature"], records["precipitation"]):
-        if t.month < 5:
+        if not 5 <= t.month <= 9:
             continue
         dry, warm = days.get(t.date(), (True, True))
         low = [v for v, st in zip(temps, STATIONS) if st[3] < 1100.0]
@@ -951,16 +953,19 @@ def sun_height(t, spring):
 RADIATION_RATIO = (0.23, 0.41, 0.38, -0.02)
 
 
-def weather(days, cold_spell=(9.0, 13.5), full=False, spring=False):
+def weather(days, cold_spell=(9.0, 13.5), full=False, spring=False, year=False):
     """Hourly values per variable and station: dict name -> list of (date, [values]).
 
     From 1 May, or with `spring` from 1 March (the spring before the example, with its own
     weather). The full set-up's May and June go on from the spring: the generator runs through
     the spring first and carries its random state and its seasonal course across the night of
-    30 April into 1 May, so a run warm from the spring spin-up sees no seam in its air."""
+    30 April into 1 May, so a run warm from the spring spin-up sees no seam in its air. With
+    `year` the record is a hydrological year of its own from 1 October 2019 (`year_hours`)."""
     rng = random.Random(20200301 if spring or full else 20200501)
     out = {name: [] for name, *_ in METEO}
-    if full and not spring:
+    if year:
+        year_hours(random.Random(20191001), days, out)
+    elif full and not spring:
         # The spring's hours draw from the same generator first; only May and June are kept.
         spring_hours(rng, SPRING_DAYS, {name: [] for name in out})
         may_hours(rng, days, cold_spell, full, out)
@@ -979,6 +984,37 @@ def spring_hours(rng, days, out):
         # The valley's mean from 2.5 °C on 1 March to 9.5 °C on 1 May, a smaller daily swing.
         hour_rows(rng, t, day, SPRING_RAIN_EVENTS, SPRING_COLD_SPELLS, 2.5 + 7.0 * day / SPRING_DAYS,
                   4.0 + 1.5 * day / SPRING_DAYS, True, out)
+
+
+# The hydrological year (--year, 1 October 2019 to 30 September 2020): the valley's mean
+# temperature runs from about -1.5 °C in mid-January to 17.5 °C in mid-July, with a daily swing
+# of 2.5 K in winter and 6 K in summer; three cold spells in the winter; rain or snow comes in
+# events of 8 to 48 hours, drawn once from their own generator, every two to six days, and every
+# three to nine days in the drier summer (June to August), when the fields need irrigation.
+YEAR_START = datetime.date(2019, 10, 1)
+YEAR_DAYS = 366
+YEAR_COLD_SPELLS = [(50.0, 56.0, 5.0), (95.0, 102.0, 6.0), (130.0, 135.0, 4.0)]
+
+
+def year_rain_events():
+    rng = random.Random(20191002)
+    events, day = [], 1.5
+    while day < YEAR_DAYS:
+        duration = rng.randint(8, 48)
+        events.append((round(day, 3), duration, round(0.3 + 0.8 * rng.random(), 2)))
+        summer = 245.0 <= day < 336.0
+        day += duration / 24.0 + (3.0 + 6.0 * rng.random() if summer else 1.5 + 4.0 * rng.random())
+    return events
+
+
+def year_hours(rng, days, out):
+    start = datetime.datetime.combine(YEAR_START, datetime.time())
+    events = year_rain_events()
+    for step in range(days * 24):
+        t = start + datetime.timedelta(hours=step)
+        season = math.cos(2.0 * math.pi * (t.timetuple().tm_yday - 15) / 365.25)
+        hour_rows(rng, t, step / 24.0, events, YEAR_COLD_SPELLS, 8.0 - 9.5 * season, 4.25 - 1.75 * season,
+                  True, out)
 
 
 def may_hours(rng, days, cold_spell, full, out):
@@ -1422,9 +1458,9 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
          canopy_snow: bool = True, snow_method: int = 1, tracers: bool = False, ponding: bool = False,
          spun_up_from: str = "", spring: bool = False, natural: bool = False,
          glacier_year_end: tuple = (30, 9), heat_stacks: bool = False, chill: float = 0.0,
-         chill_days: int = 10, netcdf_grids: bool = False) -> None:
-    # The spring set-up begins on 1 March, every other on 1 May.
-    start = datetime.date(2020, 3, 1) if spring else datetime.date(2020, 5, 1)
+         chill_days: int = 10, netcdf_grids: bool = False, year: bool = False) -> None:
+    # The spring set-up begins on 1 March, the year on 1 October 2019, every other on 1 May.
+    start = YEAR_START if year else datetime.date(2020, 3, 1) if spring else datetime.date(2020, 5, 1)
     if spun_up_from:
         storage_mode = 1
     if full:
@@ -1494,7 +1530,7 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
         write_grid(os.path.join(grids, f"{name}.asc"),
                    [[NODATA if z == NODATA else value for z in row] for row in zones])
     # With layered snow the cold spell comes with the first rain, so the upper valley gets snow.
-    records = weather(days, (0.8, 2.6) if layered_snow else (9.0, 13.5), full, spring)
+    records = weather(days, (0.8, 2.6) if layered_snow else (9.0, 13.5), full, spring, year)
     if chill:
         # A cold variant: the air of the first days colder by `chill` K, so that the first snow
         # falls as a trace on frozen ground.
@@ -1507,7 +1543,7 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
         write_station_file(os.path.join(meteo, f"{name}.dat"), name, rows)
     # The gauge's basin runs through the spring before a record that starts on 1 May.
     observed_discharge(os.path.join(target, "observed_discharge.txt"), records, dem, areas,
-                       share if with_glacier else None, None if spring else weather(SPRING_DAYS, spring=True))
+                       share if with_glacier else None, None if spring or year else weather(SPRING_DAYS, spring=True))
     first = start + datetime.timedelta(days=start_day - 1)
     end = start + datetime.timedelta(days=days - 1)
     landuse_grids = "landuse.asc  landuse     fillcode=1 readcode=1 writecode=0\n"
@@ -1521,7 +1557,7 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
                                  soils="\n".join(soil_block(*s, lateral=full) for s in SOILS),
                                  meteo_sections="\n".join(meteo_section(*m) for m in METEO),
                                  end_day=end.day, end_month=end.month, start_day=first.day,
-                                 start_month=first.month, start_hour=start_hour, end_hour=end_hour,
+                                 start_month=first.month, start_year=first.year, end_year=end.year, start_hour=start_hour, end_hour=end_hour,
                                  grid_format=("WriteDoubleGrids = 1" if double_grids else "WriteAsciiGrids = 1")
                                  + ("\nWriteNetcdfGrids = 1" if netcdf_grids else ""),
                                  warm=warm,
@@ -1646,18 +1682,24 @@ if __name__ == "__main__":
     parser.add_argument("--spun-up-from", default="",
                         help="the output folder of a prior run of the same set-up and process count: its end state "
                              "is copied to grids/ and the run starts warm from it on 1 May (a spin-up)")
+    parser.add_argument("--year", action="store_true",
+                        help="a hydrological year of its own weather: 1 October 2019 to 30 September 2020 (366 days; "
+                             "--days and --start-day count from 1 October)")
     parser.add_argument("--heat-stacks", action="store_true",
                         help="write the soil temperatures and the snow layers' temperatures every hour")
     parser.add_argument("--chill", type=float, default=0.0,
                         help="lower the air temperature of the first --chill-days days by this many K (a cold variant)")
     parser.add_argument("--chill-days", type=int, default=10, help="days the --chill lasts (10 by default)")
     args = parser.parse_args()
+    if args.year and args.spring:
+        parser.error("--year and --spring each bring their own weather: choose one")
     if args.days is None:
-        args.days = 31 if args.basic else 61
+        args.days = YEAR_DAYS if args.year else 31 if args.basic else 61
     if not (1 <= args.start_hour <= 24 and 1 <= args.end_hour <= 24):
         parser.error("--start-hour and --end-hour must lie between 1 and 24")
-    if not 1 <= args.days <= 61:
-        parser.error("--days must lie between 1 and 61")
+    longest = YEAR_DAYS if args.year else 61
+    if not 1 <= args.days <= longest:
+        parser.error(f"--days must lie between 1 and {longest}")
     if not 1 <= args.start_day <= args.days:
         parser.error("--start-day must lie between 1 and --days")
     if args.irrigation and args.vertical_only and not args.with_routing:
@@ -1671,4 +1713,4 @@ if __name__ == "__main__":
          args.with_routing, args.irrigation, args.layered_snow, args.pre_spin_up, args.river_links, args.silting_up,
          not args.basic, not args.no_canopy_snow, args.snow_method, args.tracers, args.ponding, args.spun_up_from,
          args.spring, args.natural, tuple(args.glacier_year_end),
-         args.heat_stacks, args.chill, args.chill_days, args.netcdf_grids)
+         args.heat_stacks, args.chill, args.chill_days, args.netcdf_grids, args.year)

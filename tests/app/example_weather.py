@@ -6,7 +6,11 @@ observed temperature grids it writes (no model run):
   - May stays within what the heights see: no station below 1000 m falls below -5 °C;
   - the observed temperature grids of the data assimilation follow the variant's own weather: at
     the cell of every station the grid holds the station's value of that hour, carried to the
-    cell's height, within 1.5 K; in the cold variant (--chill) as chilled as its stations.
+    cell's height, within 1.5 K; in the cold variant (--chill) as chilled as its stations;
+  - the hydrological year (--year) holds every hour from 1 October 2019 1 h to 30 September 2020
+    24 h, which its control file runs (from 1 April with --start-day 184), its valley is coldest
+    in the winter months and warmest in the summer months, and its orchards irrigate only from
+    May to September.
 
     example_weather.py <make_example.py> <scratch folder>
 """
@@ -65,6 +69,40 @@ def check_assimilation(folder, label, failures):
     return len(entries)
 
 
+def model_time(folder):
+    """The control file's first and last step as (year, month, day, hour) each."""
+    lines = open(os.path.join(folder, "example.ctl")).read().split("[model_time]\n", 1)[1].splitlines()
+    hour, day, month, year, end_hour, end_day, end_month, end_year = (int(line.split()[0]) for line in lines[:8])
+    return (year, month, day, hour), (end_year, end_month, end_day, end_hour)
+
+
+def check_year(example, folder, failures):
+    generate(example, folder, "--year")
+    _, rows = read_station_file(os.path.join(folder, "meteo", "temperature.dat"))
+    dates = sorted(rows)
+    if (len(dates), dates[0], dates[-1]) != (366 * 24, (2019, 10, 1, 1), (2020, 9, 30, 24)):
+        failures.append(f"the year's record holds {len(dates)} hours from {dates[0]} to {dates[-1]}")
+    if model_time(folder) != ((2019, 10, 1, 1), (2020, 9, 30, 24)):
+        failures.append(f"the year's control file runs {model_time(folder)}")
+    # The valley station (the first) by month.
+    means = {}
+    for date, values in rows.items():
+        means.setdefault(date[1], []).append(values[0])
+    means = {month: sum(v) / len(v) for month, v in means.items()}
+    coldest, warmest = min(means, key=means.get), max(means, key=means.get)
+    print(f"the year: coldest month {coldest} ({means[coldest]:+.1f} °C), warmest {warmest} ({means[warmest]:+.1f} °C)")
+    if coldest not in (12, 1, 2) or warmest not in (6, 7, 8):
+        failures.append(f"the year's coldest month is {coldest} and its warmest {warmest}")
+    orchard = next(line for line in open(os.path.join(folder, "example.ctl")) if line.startswith("2 orchard"))
+    fields = orchard.split()[7:]
+    months = [int(m) for m in fields[0::3]]
+    if len(months) != int(orchard.split()[6]) or not months or not all(5 <= m <= 9 for m in months):
+        failures.append(f"the year's orchards irrigate in the months {months}")
+    generate(example, folder, "--year", "--start-day", "184")
+    if model_time(folder)[0] != (2020, 4, 1, 1):
+        failures.append(f"the year from day 184 starts at {model_time(folder)[0]}")
+
+
 def main():
     example, scratch = sys.argv[1], sys.argv[2]
     failures = []
@@ -96,6 +134,7 @@ def main():
     check_assimilation(glacier, "the glacier variant", failures)
     if count < 4:
         failures.append(f"only {count} observed grids in a month")
+    check_year(example, os.path.join(scratch, "year"), failures)
 
     for failure in failures:
         print("FAILED: " + failure)
