@@ -16,6 +16,7 @@
 #include "app/output_folder_lock.h"
 #include "app/special_output_class.h"
 #include "app/tracer_ini_class.h"
+#include "app/energy_balance_report.h"
 #include "app/water_balance_report.h"
 #include "evaporation/expokorrklasse.h"
 #include "evaporation/interception_model.h"

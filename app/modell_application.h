@@ -44,6 +44,7 @@ class surfaceroutingclass;
 class siltingupclass;
 class data_assimilation;
 class WaterBalanceReport;
+class EnergyBalanceReport;
 
 // The four parts of a step's date, in the order the per-step calls take them.
 struct StepDate {
@@ -193,6 +194,12 @@ class ModellApplication : public memory_handling {
   void FinishWaterBalance();
   // The soil model's runoff on its way to the sub-basin outlets, at the start or the end.
   void BookRunoffInTransit(bool atEnd);
+  // --- the energy balance of the columns (energy_balance_wiring.cpp) -----------------------------
+  // With heat transfer: the columns keep their heat book from here on, and the heat held at the
+  // start is taken. Collective.
+  void StartEnergyBalance();
+  // Rank 0 writes "energy_balance.txt" to the output folder. Collective.
+  void FinishEnergyBalance();
   // Surface routing carries the soil model's runoff on.
   bool RoutedSurface() const;
   // The discharge routing carries the sub-basins' runoff on.
@@ -306,6 +313,7 @@ class ModellApplication : public memory_handling {
   // The routing reservoirs as data assimilation sees them (it holds a pointer to this).
   std::unique_ptr<ReservoirLevelSetter> reservoirLevels;
   std::unique_ptr<WaterBalanceReport> waterBalance;
+  std::unique_ptr<EnergyBalanceReport> energyBalance;
   int repetition = 1;
   std::istream* menuInput = nullptr;
 };

@@ -80,6 +80,7 @@ int ModellApplication::run() {
       }
     }
     StartWaterBalance();
+    StartEnergyBalance();
     const auto hourKey = [](std::int64_t h, std::int64_t d, std::int64_t m, std::int64_t y) {
       return HoursSinceEpoch(StepDate{h, d, m, y});
     };
@@ -89,6 +90,7 @@ int ModellApplication::run() {
     loopStart = std::chrono::steady_clock::now();
     while (endOfData == 0) RunTimeStep();
     FinishWaterBalance();
+    FinishEnergyBalance();
   } catch (int) {
     *log << "FATAL: Exception in Modellapplication::run() caught!"
          << "[end-entry]";

@@ -72,6 +72,12 @@ class schneemodellklasse : public teilmodellklasse {
   // Adds weight x amount mm of solid snow to the cell's layers (removes weight x |amount| when
   // amount is negative); nothing with `skip` or without coupled layers. Touches only the cell.
   virtual void AddToSnowLayers(int row, int col, bool skip, double weight, double amount, double temperature);
+  // Heat (J/m², LayerHeat) this model brought to the soil model's snow layers of cell (r, c) of
+  // the band since the start of the run with new snow (snowfall, refrozen water, snow slid in),
+  // and the heat of what it took from them (melt, sublimation, snow slid away). 0 without
+  // layered snow and heat transfer.
+  double LayerHeatAddedJ(int r, int c) const { return LayerHeatSum(layerHeatAdded, r, c); }
+  double LayerHeatRemovedJ(int r, int c) const { return LayerHeatSum(layerHeatRemoved, r, c); }
   virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, std::int64_t maxDumpFiles);
   virtual void ReadLakeSection(const std::string& section);
   void InitTracers(int& errorCode, int count, TracerTable* table, StatisticsRegistryEntry* registry,
@@ -290,6 +296,14 @@ class schneemodellklasse : public teilmodellklasse {
     return static_cast<std::size_t>(r - firstRow) * static_cast<std::size_t>(ncols + 1) + static_cast<std::size_t>(c);
   }
   void BookLayeredSnowOutflow();
+  // Per cell of the band (LayeredIndex): the run's sums behind LayerHeatAddedJ and
+  // LayerHeatRemovedJ, J/m².
+  std::vector<double> layerHeatAdded, layerHeatRemoved;
+  double LayerHeatSum(const std::vector<double>& sums, int r, int c) const {
+    if (r < firstRow || r > lastRow || c < 0 || c > ncols) return 0.0;
+    const std::size_t i = LayeredIndex(r, c);
+    return i < sums.size() ? sums[i] : 0.0;
+  }
   int lakeSwitch = 0;
   bool dumpMode = false, closeAfterDump = false, repairAfterDump = false;
   std::int64_t maxDumpFiles = 0;

@@ -1,6 +1,8 @@
 // The snow model's side of the layered snow that the soil model carries on its columns: the
 // link to the soil model's snow-layer stacks and the changes of solid snow handed to them.
 
+#include <algorithm>
+
 #include "framework/grid_table.h"
 #include "snow/schneemodellklasse.h"
 #include "tables/soil_table_entry.h"
@@ -32,6 +34,10 @@ void schneemodellklasse::LinkLayeredSnow(bool active, const std::vector<SoilTabl
     layerType.dryHeatCapacity = layerDryHeatCapacity.data();
     layerType.residual = type.theta_res.data();
     layerType.heat = heat;
+    const std::size_t cells = static_cast<std::size_t>(std::max(0, lastRow - firstRow + 1)) *
+                              static_cast<std::size_t>(ncols + 1);
+    layerHeatAdded.assign(cells, 0.0);
+    layerHeatRemoved.assign(cells, 0.0);
   }
 }
 
@@ -45,6 +51,11 @@ void schneemodellklasse::AddToSnowLayers(int row, int col, bool skip, double wei
   s.density = layerDensity[row][col];
   s.temperature = layerTemperature ? layerTemperature[row][col] : nullptr;
   s.upperIndex = &upperIndexSnow[row][col];
+  if (!layerHeatAdded.empty() && row >= firstRow && row <= lastRow) {
+    // One cell, one thread: its sums are its own.
+    s.heatAdded = &layerHeatAdded[LayeredIndex(row, col)];
+    s.heatRemoved = &layerHeatRemoved[LayeredIndex(row, col)];
+  }
   AddToSnowLayerStack(layerType, s, weight, amount, temperature + freshSnowOffset);
 }
 

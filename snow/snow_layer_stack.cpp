@@ -31,6 +31,10 @@ int AddSnow(const SnowLayerType& t, SnowLayerStack& s, double f, double freshTem
       if (f - m < kTraceSnow) m = f;  // the trace stays in this layer
     }
     const double thickness = (s.thickness[e] <= kEmpty ? 0.0 : s.thickness[e]) + m / t.density[e];
+    if (s.heatAdded && s.temperature && t.dryHeatCapacity) {
+      // The fresh snow's own heat: dry matter and ice at its temperature, no liquid water.
+      *s.heatAdded += LayerHeat(t.heat, t.dryHeatCapacity[e] * (m / t.density[e]), m, 0, 0, tf);
+    }
     if (s.temperature) {
       const double before = s.solid[e];
       // A layer whose temperature is not known takes the fresh snow's: its -9999 is no heat.
@@ -59,15 +63,29 @@ int AddSnow(const SnowLayerType& t, SnowLayerStack& s, double f, double freshTem
   return e;
 }
 
+// Heat (J/m², LayerHeat) of layer i as the stack holds it; 0 without the heat of the type.
+double HeatOfLayer(const SnowLayerType& t, const SnowLayerStack& s, int i) {
+  if (!s.temperature || !t.dryHeatCapacity || !(s.temperature[i] > kEmpty)) return 0;
+  const double ice = s.solid[i], liquid = s.liquid[i];
+  if (!(ice + liquid > 0)) return 0;
+  const double thick = std::max(s.thickness[i], 0.0);
+  const double residual = t.residual ? t.residual[i] : 0.0;
+  return LayerHeat(t.heat, t.dryHeatCapacity[i] * thick, ice, liquid,
+                   liquid * FreezableShare(ice + liquid, thick, residual), s.temperature[i]);
+}
+
 int RemoveSnow(const SnowLayerType& t, SnowLayerStack& s, double r, int u) {
   const int n = t.layers;
   for (int i = std::max(u, 1); i <= n; ++i) {
     const double held = s.solid[i];
+    const double heatBefore = s.heatRemoved ? HeatOfLayer(t, s, i) : 0.0;
     if (r < held) {
       s.solid[i] = held - r;
       if (s.density[i] > 0) s.thickness[i] = (s.solid[i] + s.liquid[i]) / s.density[i] / 1000;
+      if (s.heatRemoved) *s.heatRemoved += heatBefore - HeatOfLayer(t, s, i);
       return i;
     }
+    if (s.heatRemoved) *s.heatRemoved += heatBefore;
     s.solid[i] = 0;
     s.liquid[0] += s.liquid[i];
     s.liquid[i] = 0;

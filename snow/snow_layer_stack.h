@@ -33,6 +33,12 @@ struct SnowLayerStack {
   double* density = nullptr;      // fraction of the density of water
   double* temperature = nullptr;  // °C; null without heat transfer
   double* upperIndex = nullptr;   // uppermost layer holding snow; n + 1 without snow
+  // Out, when given (and the type has its dry heat capacity and the temperatures are kept): the
+  // heat (J/m², LayerHeat) the new snow brought to the layers is added to `heatAdded`; the heat of
+  // what a removal took (the ice, the dry matter of the volume it held, and a layer's liquid
+  // water when the layer empties) to `heatRemoved`.
+  double* heatAdded = nullptr;
+  double* heatRemoved = nullptr;
 };
 
 // Adds factor x amount mm of snow at `freshTemperature` (°C, at most 0 is used) when amount

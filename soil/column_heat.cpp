@@ -112,6 +112,10 @@ int CountHook(void* p, ColumnCell& cell, ColumnWork& w) {
   const int top = w.top;
   ComputeHeatMaterials(h.settings, soil, w, top);
   for (int l = 1; l <= L; ++l) w.liquidTheta[l] = w.theta[l];
+  if (h.bookHeat) {
+    w.heatBook = ColumnHeatBook{};
+    w.heatBook.held = ColumnHeldHeat(h.settings, soil, w, top);
+  }
   const double air = AirTemperature(h, cell);
   double energy = h.energyBalance && top < 0 ? h.energyBalance[cell.row][cell.column] : 0.0;
   const SurfaceBoundary b =
@@ -136,6 +140,11 @@ void StepsHook(void* p, ColumnCell& cell, ColumnWork& w, int steps, double lengt
   const double lower = LowerTemperature(h, cell);
   // What the water step before brought or took.
   SettleWaterOnFreezingCurve(h.settings, *cell.soil, w);
+  ColumnHeatBook& book = w.heatBook;
+  if (h.bookHeat) {
+    const double held = ColumnHeldHeat(h.settings, *cell.soil, w, w.top);
+    book.water += held - book.held;
+  }
   for (int k = 0; k < steps; ++k) {
     if (k == 0 && w.top < 0) {
       // The split the snow layers hold, as the percolation left it.
@@ -148,7 +157,13 @@ void StepsHook(void* p, ColumnCell& cell, ColumnWork& w, int steps, double lengt
       RefreshHeatMaterials(h.settings, *cell.soil, w, w.top);
     }
     HeatStep(h.settings, *cell.soil, w, w.top, length, air, UpperBoundary(h, cell, w, air), lower, true);
+    if (h.bookHeat) {
+      book.surface += w.heatLetIn - w.heatLetInLower;
+      book.lower += w.heatLetInLower;
+      book.refused += w.heatRefused;
+    }
   }
+  if (h.bookHeat) book.held = ColumnHeldHeat(h.settings, *cell.soil, w, w.top);
 }
 
 void FinishHook(void* p, ColumnCell& cell, ColumnWork& w) {
@@ -158,6 +173,14 @@ void FinishHook(void* p, ColumnCell& cell, ColumnWork& w) {
   // The last water step's water settles before the temperatures and shares are stored: the next
   // step takes the shares from the curve at what is stored.
   SettleWaterOnFreezingCurve(h.settings, *cell.soil, w);
+  if (h.bookHeat) {
+    // The water steps' change of the heat held: everything since the last heat step but the
+    // pack's own change in the percolation.
+    const double held = ColumnHeldHeat(h.settings, *cell.soil, w, w.top);
+    w.heatBook.water += held - w.heatBook.held - w.heatBook.packChange;
+    w.heatBook.held = held;
+    cell.heatBook = w.heatBook;
+  }
   if (h.thawDepth && h.soilTable) {
     const auto type = static_cast<std::size_t>(cell.soil - h.soilTable);
     if (type < h.freezingTemperature.size()) {
@@ -671,7 +694,8 @@ bool SingleHeatStep(const ColumnHeatSettings& s, const SoilTableEntry& soil, Col
     } else {
       w.heatLetIn = 0;
     }
-    w.heatLetIn += dt * (gTop * (surface - next[first]) + gBottom * (lower - next[L]));
+    w.heatLetInLower = dt * gBottom * (lower - next[L]);
+    w.heatLetIn += dt * gTop * (surface - next[first]) + w.heatLetInLower;
   };
   const double* capacity = w.heatCapacity.data();
   // The matrix's upper diagonal is free in an explicit step: it holds the conductances.
@@ -683,6 +707,7 @@ bool SingleHeatStep(const ColumnHeatSettings& s, const SoilTableEntry& soil, Col
     for (int i = first; i <= L; ++i) next[i] = t[i];
     ApplyTemperatureChange(top, L, next, t, w.temperatureChange.data(), w.heatFlux.data(), lower, air, surface, bound);
     w.heatLetIn = std::trunc(seconds) * (w.heatFlux[L] - w.heatFlux[top]);
+    w.heatLetInLower = std::trunc(seconds) * w.heatFlux[L];
   } else {
     capacity = ImplicitStepOnChords(s, soil, w, top, surface, lower, implicitStep);
   }
@@ -729,7 +754,7 @@ void HeatStep(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWor
   w.snowSplitHeld = false;
   for (int pieces = 1;; pieces *= 2) {
     bool atEdge = false;
-    double letIn = 0;
+    double letIn = 0, letInLower = 0;
     w.heatRefused = 0;
     for (int k = 0; k < pieces; ++k) {
       if (k > 0) RefreshHeatMaterials(s, soil, w, top);
@@ -737,13 +762,30 @@ void HeatStep(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWor
                               bound, held && k == 0) ||
                atEdge;
       letIn += w.heatLetIn;
+      letInLower += w.heatLetInLower;
     }
     w.heatLetIn = letIn;
+    w.heatLetInLower = letInLower;
     w.heatStepPieces = pieces;
     if (!atEdge || pieces >= kMostHeatStepPieces) return;
     for (int i = top + 1; i <= L; ++i) w.temperature[i] = start[i];
     RefreshHeatMaterials(s, soil, w, top);
   }
+}
+
+double ColumnHeldHeat(const ColumnHeatSettings& s, const SoilTableEntry& soil, const ColumnWork& w, int top) {
+  const LayerHeatConstants k = HeatConstants(s);
+  const int L = w.LayerCount();
+  double held = 0;
+  for (int i = top + 1; i <= L; ++i) {
+    const double theta = w.theta[i], dz = w.dz[i];
+    if (!(theta > 0) || !(dz > 0)) continue;
+    const double water = s.rhoWater * theta * dz, f = w.liquid[i];
+    const double freezable = s.rhoWater * std::max(0.0, theta - w.thetaR[i]) * dz;
+    const double dry = w.EntryOf(soil, i).DryHeatCapacityAt(w.EntryLayer(soil, i)) * dz;
+    held += LayerHeat(k, dry, water * (1 - f), water * f, freezable * f, w.temperature[i]);
+  }
+  return held;
 }
 
 }  // namespace kalmo

@@ -57,6 +57,8 @@ struct ColumnHeatContext {
   // colmation of the aquifer's top from its frozen and unfrozen values (each null when absent).
   GridMatrix frozenSoilInGroundwater = nullptr, colmation = nullptr, colmationFrozen = nullptr,
              colmationUnfrozen = nullptr;
+  // Whether the columns keep their heat book (`ColumnWork::heatBook`) for the energy balance.
+  bool bookHeat = false;
 };
 
 // The solver's hooks wired to `context`.
@@ -163,6 +165,12 @@ bool FollowFreezingCurve(const ColumnHeatSettings& settings, const SoilTableEntr
 void HeatStep(const ColumnHeatSettings& settings, const SoilTableEntry& soil, ColumnWork& work, int top,
               double seconds, double airTemperature,
               const SurfaceBoundary& boundary, double lower, bool bound);
+
+// The heat (J/m², LayerHeat) the layers top + 1 .. L of the work hold: each layer's dry matter,
+// ice and liquid water at its temperature, with the liquid share the work holds, plus the latent
+// heat of its liquid water above the residual content. Layers without water content (an empty
+// snow layer) hold none.
+double ColumnHeldHeat(const ColumnHeatSettings& settings, const SoilTableEntry& soil, const ColumnWork& work, int top);
 
 // Length (s) of piece k (0 .. pieces - 1) of a heat step of `seconds` taken in `pieces`: equal
 // shares for the implicit methods (11 and above); for the explicit ones whole seconds that

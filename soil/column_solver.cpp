@@ -212,6 +212,7 @@ void ClearGlacierizedColumn(ColumnCell& cell, int vegetationLayers) {
 }
 
 int SolveColumn(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
+  cell.heatBook = ColumnHeatBook{};
   if (std::clamp(cell.glacierFraction, 0.0, 1.0) >= 1) {
     ClearGlacierizedColumn(cell, s.vegetationLayers);
     return 0;

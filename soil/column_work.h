@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "soil/heat_kernels.h"
+#include "soil/soil_column.h"
 #include "tables/soil_table_entry.h"
 
 namespace kalmo {
@@ -190,7 +191,11 @@ class ColumnWork {
   // it and that the step therefore did not let in (J/m²): the held heat changes by the
   // difference.
   double heatRefused = 0;
+  // Of heatLetIn, the heat that came in across the lower boundary (J/m²).
+  double heatLetInLower = 0;
   int heatStepPieces = 1;
+  // The heat book of the cell's time step while the column is computed (ColumnHeatBook).
+  ColumnHeatBook heatBook;
   bool heatStepOnChords = false;
   // The snow layers hold the split of `heldLiquid`, which the percolation left (a layer at its
   // holding capacity lies off the curve): the next heat step starts its heat from it, not from

@@ -14,6 +14,16 @@ struct ColumnCell;
 
 inline constexpr double kColumnNodata = -9999.0;
 
+// The heat book of one cell's time step (J/m²): what the heat steps let in at the surface and
+// the lower boundary and refused, the heat of the water that left the snow pack, and the change
+// of the heat held that the water steps made (water entering, leaving and moving through the
+// layers, each at the temperature of where it is). `packChange` is the pack's own change in the
+// percolation, which keeps its heat but for what leaves with the water, and `held` the heat the
+// column held at the latest mark: both are the book's working values, no terms.
+struct ColumnHeatBook {
+  double surface = 0, lower = 0, refused = 0, leaving = 0, water = 0, packChange = 0, held = 0;
+};
+
 // How the silting-up model hands its water to the column.
 enum class SiltingUpKind { kNone, kSurfaceStorage, kDirectRunoff };
 
@@ -180,6 +190,10 @@ struct ColumnCell {
   double surfaceInfiltration = 0;  // -q0 of the last inner step, mm
   // Layered snow: water from the snow pack that soil layers 1 and 2 could not take, mm.
   double snowPercolationExcess = 0;
+  // The heat book of the cell's step (kept when the heat context asks for it), and the heat of
+  // the water that left the pack as the column loaded its snow layers (J/m²).
+  ColumnHeatBook heatBook;
+  double heatLeavingAtLoad = 0;
   // Layered snow: the cell's snow stacks, levels 0 .. S (level k the snow layer k, 1 at the
   // top; null without layered snow). Thickness and solid water decide which layers hold snow.
   double* snowTheta = nullptr;

@@ -312,6 +312,31 @@ class unsatzonmodellklasse : public teilmodellklasse {
     return {heat.dTModCWater, heat.dTModCIce0, heat.dTModCIce20, heat.dTModLatHeat};
   }
 
+  // --- heat book of the run (unsatzon_model_heat_book.cpp) -------------------------------------
+  // The terms the columns book per cell (J/m², summed from StartHeatBook on): heat let in at the
+  // surface and at the lower boundary by the heat steps, the heat they refused to let into soil
+  // under a snow pack, the heat of the water that left the snow pack, and the change of the heat
+  // held that the water steps made; and on a cold start the heat the first step's starting
+  // temperature profiles of the soil and the snow gave the layers.
+  enum HeatTerm {
+    kHeatSurface,
+    kHeatLower,
+    kHeatRefused,
+    kHeatPackOutflow,
+    kHeatWaterMoved,
+    kHeatStartProfile,
+    kHeatTerms
+  };
+  // From this call on (heat transfer on) the columns keep their heat book.
+  void StartHeatBook();
+  // Hands the sums of the river-link cells that a process computed for another to the process
+  // whose band holds them. Collective; before HeatBookJ is read at the end of the run.
+  void GatherLinkCellHeatBook();
+  double HeatBookJ(HeatTerm term, int r, int c) const;
+  // The heat (J/m², LayerHeat) the snow and soil layers of cell (r, c) hold as the stacks hold
+  // them; 0 for a cell the model does not compute or without heat transfer.
+  double HeldHeatJ(int r, int c) const;
+
   // --- water balance of the run (unsatzon_model_balance.cpp) ------------------------------------
   // Water in the profile of cell (r, c), mm over the cell's soil part (as the "SB_2_grid" value);
   // 0 for a cell the model does not compute.
@@ -561,6 +586,19 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void PrepareColumnPass();
   void FillColumnCells();
   void WriteBackColumnCells();
+  // Adds the heat book of a computed cell to its sums.
+  void BookColumnHeat(const ColumnCell& cell);
+  // The cold start's temperature profiles (the soil's from the air and the lower boundary, the
+  // pack's from the air and the top soil), set in the first step, booked as the heat they gave.
+  void InitialiseTemperaturesBooked();
+  // Per cell of the band, kHeatTerms sums (J/m²); empty while no book is kept. The river-link
+  // cells computed in the halo row keep theirs per halo column until GatherLinkCellHeatBook.
+  std::vector<double> heatBookSums, haloHeatBookSums;
+  std::size_t HeatBookIndex(int r, int c) const {
+    return (static_cast<std::size_t>(r - firstRow) * static_cast<std::size_t>(ncols + 1) +
+            static_cast<std::size_t>(c)) *
+           kHeatTerms;
+  }
   void BookCells();
   void AppendControlRows();
   void ExchangeMasterResults();

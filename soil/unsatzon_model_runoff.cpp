@@ -316,8 +316,7 @@ void unsatzonmodellklasse::BeginTimeStep(std::int64_t hour, std::int64_t day, st
     *log << name << " " << day << "." << month << "." << year << " " << hour << ". h "
          << "(time of meteo data)" << optionsText << "[end-entry]";
   }
-  InitialiseTemperatureProfile();
-  InitialiseSnowTemperatures();
+  InitialiseTemperaturesBooked();
   // Every zone moves one step towards the outlet; the last one empties.
   auto shiftZones = [](FlowZoneArray& a, FlowZoneResidues& res) {
     for (std::size_t comp = 0; comp < a.size(); ++comp) {

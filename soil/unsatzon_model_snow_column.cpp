@@ -84,7 +84,9 @@ void unsatzonmodellklasse::LoadSnowColumn(ColumnCell& cell) {
   SnowLayerState layers{ws, wl, dz, rho, th, t};
   const double below = soilTemperature ? soilTemperature[r][c][1] : 0.0;
   int upper = n + 1;
-  cell.snowPercolationExcess += LoadSnowLayers(snowPercolation, n, layers, below, upper);
+  cell.heatLeavingAtLoad = 0;
+  cell.snowPercolationExcess +=
+      LoadSnowLayers(snowPercolation, n, layers, below, upper, heatContext.bookHeat ? &cell.heatLeavingAtLoad : nullptr);
   upperIndexSnow[r][c] = upper;
 }
 
@@ -114,7 +116,27 @@ void unsatzonmodellklasse::PercolateSnow(ColumnCell& cell, ColumnWork& w, int pa
   col.density = snowDensity[r][c];
   col.temperature = snowTemperature ? layers(w.temperature.data()) : nullptr;
   col.afterWaterStep = pass == 2;
+  // The pack's heat as the percolation takes it up: after a heat step with that step's split,
+  // after a water step with the ice the last call left.
+  const bool book = heatContext.bookHeat && col.temperature;
+  double packBefore = 0;
+  if (book) {
+    for (int k = 1; k <= n; ++k) {
+      if (!(col.theta[k] >= 0) || !(col.thickness[k] > 0)) continue;
+      const double total = col.theta[k] * 1000 * col.thickness[k];
+      const double ice = pass == 2 ? std::min(ws[k], total) : total * (1 - share[k]);
+      packBefore += SnowLayerHeat(snowPercolation, k, ice, total - ice, col.thickness[k], col.temperature[k]);
+    }
+  }
   double y = PercolateSnowWater(snowPercolation, col);
+  if (book) {
+    double packAfter = 0;
+    for (int k = 1; k <= n; ++k) {
+      packAfter += SnowLayerHeat(snowPercolation, k, ws[k], wl[k], col.thickness[k], col.temperature[k]);
+    }
+    w.heatBook.packChange += packAfter - packBefore;
+    w.heatBook.leaving += col.heatOut;
+  }
   double excess = 0;
   if (pass == 1) {
     excess = SoakIntoTopSoil(w, y);

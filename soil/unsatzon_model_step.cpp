@@ -268,6 +268,7 @@ void unsatzonmodellklasse::WriteBackColumnCells() {
       put(sg.macro, o.macroporeInfiltration);
       put(sg.infex, o.infiltrationExcess + cell.snowPercolationExcess);
       if (columnSettings.layeredSnow) StoreSnowColumn(cell);
+      if (!heatBookSums.empty()) BookColumnHeat(cell);
       put(sg.infilt, o.totalInfiltration);
       put(sg.recharge, o.groundwaterRecharge);
       put(sg.percolation, o.percolation);

@@ -1,0 +1,129 @@
+// The heat book of the columns for the energy balance of the run: per cell of the band the sums
+// of the terms the columns booked since the start, and the heat the cell's layers hold.
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "framework/river_link.h"
+#include "soil/snow_percolation.h"
+#include "soil/unsatzon_model.h"
+#include "tables/layer_heat.h"
+#include "tables/soil_table_entry.h"
+
+namespace kalmo {
+
+void unsatzonmodellklasse::StartHeatBook() {
+  if (!IsHeatTransferActive()) return;
+  heatContext.bookHeat = true;
+  heatBookSums.assign(
+      static_cast<std::size_t>(std::max(0, lastRow - firstRow + 1)) * static_cast<std::size_t>(ncols + 1) * kHeatTerms,
+      0.0);
+  haloHeatBookSums.assign(static_cast<std::size_t>(std::max(0, haloWidth)) * kHeatTerms, 0.0);
+}
+
+void unsatzonmodellklasse::BookColumnHeat(const ColumnCell& cell) {
+  const int r = cell.realRow, c = cell.realColumn;
+  double* sum = nullptr;
+  if (cell.row != r || cell.column != c) {
+    // A river-link cell of the halo row: its own column there, one thread.
+    const auto k = static_cast<std::size_t>(cell.column) * kHeatTerms;
+    if (k + kHeatTerms > haloHeatBookSums.size()) return;
+    sum = &haloHeatBookSums[k];
+  } else {
+    if (r < firstRow || r > lastRow || c < 1 || c > ncols) return;
+    sum = &heatBookSums[HeatBookIndex(r, c)];
+  }
+  const ColumnHeatBook& b = cell.heatBook;
+  sum[kHeatSurface] += b.surface;
+  sum[kHeatLower] += b.lower;
+  sum[kHeatRefused] += b.refused;
+  sum[kHeatPackOutflow] += b.leaving + cell.heatLeavingAtLoad;
+  sum[kHeatWaterMoved] += b.water;
+}
+
+void unsatzonmodellklasse::GatherLinkCellHeatBook() {
+  if (heatBookSums.empty()) return;
+  // Every process: row, column and the sums of each of its halo columns, in halo order.
+  constexpr int per = kHeatTerms + 2;
+  std::vector<double> mine;
+  mine.reserve(haloHeatBookSums.size() / kHeatTerms * per);
+  for (std::size_t k = 0; k < haloCells.size() && (k + 1) * kHeatTerms <= haloHeatBookSums.size(); ++k) {
+    mine.push_back(haloCells[k].row);
+    mine.push_back(haloCells[k].column);
+    for (int t = 0; t < kHeatTerms; ++t) mine.push_back(haloHeatBookSums[k * kHeatTerms + static_cast<std::size_t>(t)]);
+  }
+  std::fill(haloHeatBookSums.begin(), haloHeatBookSums.end(), 0.0);
+  int size = 1;
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  int count = static_cast<int>(mine.size());
+  std::vector<int> counts(static_cast<std::size_t>(size)), offsets(static_cast<std::size_t>(size));
+  MPI_Allgather(&count, 1, MPI_INT, counts.data(), 1, MPI_INT, MPI_COMM_WORLD);
+  int total = 0;
+  for (int i = 0; i < size; ++i) {
+    offsets[static_cast<std::size_t>(i)] = total;
+    total += counts[static_cast<std::size_t>(i)];
+  }
+  std::vector<double> all(static_cast<std::size_t>(std::max(total, 1)));
+  MPI_Allgatherv(mine.data(), count, MPI_DOUBLE, all.data(), counts.data(), offsets.data(), MPI_DOUBLE, MPI_COMM_WORLD);
+  for (int i = 0; i + per <= total; i += per) {
+    const int r = static_cast<int>(all[static_cast<std::size_t>(i)]);
+    const int c = static_cast<int>(all[static_cast<std::size_t>(i) + 1]);
+    if (r < firstRow || r > lastRow || c < 1 || c > ncols) continue;
+    double* sum = &heatBookSums[HeatBookIndex(r, c)];
+    for (int t = 0; t < kHeatTerms; ++t) sum[t] += all[static_cast<std::size_t>(i + 2 + t)];
+  }
+}
+
+void unsatzonmodellklasse::InitialiseTemperaturesBooked() {
+  const bool book = !heatBookSums.empty() && (temperatureProfilePending || snowTemperaturePending);
+  if (book) {
+    for (int r = firstRow; r <= lastRow; ++r) {
+      for (int c = 1; c <= ncols; ++c) heatBookSums[HeatBookIndex(r, c) + kHeatStartProfile] -= HeldHeatJ(r, c);
+    }
+  }
+  InitialiseTemperatureProfile();
+  InitialiseSnowTemperatures();
+  if (book) {
+    for (int r = firstRow; r <= lastRow; ++r) {
+      for (int c = 1; c <= ncols; ++c) heatBookSums[HeatBookIndex(r, c) + kHeatStartProfile] += HeldHeatJ(r, c);
+    }
+  }
+}
+
+double unsatzonmodellklasse::HeatBookJ(HeatTerm term, int r, int c) const {
+  if (heatBookSums.empty() || r < firstRow || r > lastRow || c < 1 || c > ncols) return 0.0;
+  return heatBookSums[HeatBookIndex(r, c) + term];
+}
+
+double unsatzonmodellklasse::HeldHeatJ(int r, int c) const {
+  if (!IsHeatTransferActive() || !IsOwnCell(r, c)) return 0.0;
+  double held = 0.0;
+  if (IsLayeredSnowActive() && snowSolid && snowTemperature) {
+    for (int k = 1; k <= snowLayerCount; ++k) {
+      held += SnowLayerHeat(snowPercolation, k, snowSolid[r][c][k], snowLiquid[r][c][k], snowThickness[r][c][k],
+                            snowTemperature[r][c][k]);
+    }
+  }
+  const SoilTableEntry* soil = SoilOf(r, c);
+  if (!soil || !theta || !soilTemperature) return held;
+  const LayerHeatConstants k = GetLayerHeatConstants();
+  const double rho = heat.dTModRhoWater;
+  for (int l = 1; l <= layerCount; ++l) {
+    const auto s = static_cast<std::size_t>(std::clamp(l, 0, soil->LayerCount));
+    const double th = theta[r][c][l], dz = soil->thickness[s];
+    if (!(th > 0) || !(dz > 0)) continue;
+    // The liquid share on the freezing curve at the layer's temperature and water content, as the
+    // column takes it up; a cold start has stored no share yet.
+    double f = 1, slope = 0;
+    soil->LiquidFractionAt(static_cast<int>(s), soilTemperature[r][c][l], th, f, slope);
+    const double water = rho * th * dz;
+    const double freezable = rho * std::max(0.0, th - soil->theta_res[s]) * dz;
+    held += LayerHeat(k, soil->DryHeatCapacityAt(static_cast<int>(s)) * dz, water * (1 - f), water * f, freezable * f,
+                      soilTemperature[r][c][l]);
+  }
+  return held;
+}
+
+}  // namespace kalmo
