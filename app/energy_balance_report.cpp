@@ -219,7 +219,7 @@ std::string EnergyBalanceReport::FormatTable(const std::vector<int>& codes, cons
     text += buf;
     const double perArea = row.area > 0.0 ? 1e-6 / row.area : 0.0;
     for (int t = 0; t < kTermCount; ++t) {
-      std::snprintf(buf, sizeof buf, "\t%.9f", row.joules[static_cast<std::size_t>(t)] * perArea);
+      std::snprintf(buf, sizeof buf, "\t%.12f", row.joules[static_cast<std::size_t>(t)] * perArea);
       text += buf;
     }
     std::snprintf(buf, sizeof buf, "\t%.3e\t%.3e\n", row.ClosingError() * perArea, row.RelativeError());

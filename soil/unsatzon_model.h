@@ -591,6 +591,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The cold start's temperature profiles (the soil's from the air and the lower boundary, the
   // pack's from the air and the top soil), set in the first step, booked as the heat they gave.
   void InitialiseTemperaturesBooked();
+  // The snow type's heat as HeldHeatJ counts it, set up by StartHeatBook: the percolation's
+  // parameters are first set by the column pass, after the heat held at the start is taken.
+  SnowPercolationParameters snowHeatParameters;
   // Per cell of the band, kHeatTerms sums (J/m²); empty while no book is kept. The river-link
   // cells computed in the halo row keep theirs per halo column until GatherLinkCellHeatBook.
   std::vector<double> heatBookSums, haloHeatBookSums;

@@ -17,6 +17,13 @@ namespace kalmo {
 void unsatzonmodellklasse::StartHeatBook() {
   if (!IsHeatTransferActive()) return;
   heatContext.bookHeat = true;
+  if (IsLayeredSnowActive() && snowTypeTable.size() > 1) {
+    snowHeatParameters.heatCapacityWater = heat.dTModCWater;
+    snowHeatParameters.heatCapacityIce = heat.dTModCIce0;
+    snowHeatParameters.heatCapacityIce20 = heat.dTModCIce20;
+    snowHeatParameters.latentHeat = heat.dTModLatHeat;
+    snowHeatParameters.UseSnowType(snowTypeTable[1]);
+  }
   heatBookSums.assign(
       static_cast<std::size_t>(std::max(0, lastRow - firstRow + 1)) * static_cast<std::size_t>(ncols + 1) * kHeatTerms,
       0.0);
@@ -102,7 +109,7 @@ double unsatzonmodellklasse::HeldHeatJ(int r, int c) const {
   double held = 0.0;
   if (IsLayeredSnowActive() && snowSolid && snowTemperature) {
     for (int k = 1; k <= snowLayerCount; ++k) {
-      held += SnowLayerHeat(snowPercolation, k, snowSolid[r][c][k], snowLiquid[r][c][k], snowThickness[r][c][k],
+      held += SnowLayerHeat(snowHeatParameters, k, snowSolid[r][c][k], snowLiquid[r][c][k], snowThickness[r][c][k],
                             snowTemperature[r][c][k]);
     }
   }

@@ -57,7 +57,7 @@ list(FILTER expected EXCLUDE REGEX "(^|/)soil_storage\\.txt_[0-9]+$")
 # The balance's closing errors are differences of sums of the size of the terms: their last
 # digits are rounding, which the two runs' differently ended books need not share. Every term
 # must equal; the closing errors must stay at rounding size in both.
-list(FILTER expected EXCLUDE REGEX "(^|/)water_balance\\.txt$")
+list(FILTER expected EXCLUDE REGEX "(^|/)(water|energy)_balance\\.txt$")
 execute_process(
   COMMAND ${PYTHON} -c "
 import sys

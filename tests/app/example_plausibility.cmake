@@ -71,6 +71,13 @@ foreach(np IN LISTS nps)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "the example basin is implausible at ${np} processes")
   endif()
+  # The energy balance of the snow and soil columns the run writes closes in every row.
+  execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/check_energy_balance.py ${dir}/output
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE report ERROR_VARIABLE err)
+  message(STATUS "energy balance at ${np} processes:\n${report}${err}")
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the energy balance at ${np} processes does not close to 1e-9 of its largest term")
+  endif()
   list(APPEND names np${np})
 endforeach()
 list(REMOVE_AT names 0)

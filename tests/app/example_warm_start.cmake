@@ -346,7 +346,8 @@ else()
 endif()
 generate(second ${SECOND})
 # Tables and grids that hold sums since the start of the run, and the run's water balance.
-set(RUN_TOTALS "(^|/)(etr|etr_Layer_[12]|evar)\\.(stat|asc)$|(^|/)water_balance\\.txt$|\\.sum$|_2005\\.${SPLIT_DAY}[sm]$")
+set(RUN_TOTALS
+    "(^|/)(etr|etr_Layer_[12]|evar)\\.(stat|asc)$|(^|/)(water|energy)_balance\\.txt$|\\.sum$|_2005\\.${SPLIT_DAY}[sm]$")
 
 if(SNOW_AT_SPLIT)
   # Snow lies on the ground at the split: a zone holds more than 5 mm.
@@ -473,4 +474,17 @@ if(compared LESS FEWEST_COMPARED)
   message(FATAL_ERROR "only ${compared} files compared")
 endif()
 message(STATUS "${compared} files of the warm start equal the unbroken run")
+# The energy balance of the columns covers each run's own part: the two parts add up to the
+# unbroken run, and each closes.
+set(parts ${WORKDIR}/whole/output ${WORKDIR}/first/output ${WORKDIR}/second/output)
+if(EXISTS ${WORKDIR}/whole/output/energy_balance.txt AND EXISTS ${WORKDIR}/first/output/energy_balance.txt)
+  execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/check_energy_balance.py ${parts}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE report ERROR_VARIABLE err)
+  execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/check_energy_balance.py --split ${parts}
+                  RESULT_VARIABLE split OUTPUT_VARIABLE added ERROR_VARIABLE err2)
+  message(STATUS "energy balance of the unbroken run, the first and the second part:\n${report}${added}${err}${err2}")
+  if(NOT rc EQUAL 0 OR NOT split EQUAL 0)
+    message(FATAL_ERROR "the energy balances of the split run do not close or do not add up to the unbroken run's")
+  endif()
+endif()
 file(REMOVE_RECURSE ${WORKDIR})

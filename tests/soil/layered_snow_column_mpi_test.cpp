@@ -469,6 +469,70 @@ TEST(LayeredSnowColumn, WarmAirMeltsAPackOnlyThroughTheSnowModel) {
   }
 }
 
+// The heat book of every cell through snowfall, a thaw with rain on the pack and the melt water
+// leaving it: the heat the layers hold changes by what the book says came in and went out, each
+// term as the model keeps it (the soil model's terms, the snow model's new snow and melt). A term
+// the columns or the snow model left out of their book (the heat of the water leaving the pack,
+// say) shows as a cell whose book does not close.
+TEST(LayeredSnowColumn, TheHeatBookOfEveryCellCloses) {
+  CoupledColumns s("layered_snow_heat_book");
+  ASSERT_EQ(s.Build(), 0) << s.f.console.str();
+  unsatzonmodellklasse& m = *s.f.model;
+  using U = unsatzonmodellklasse;
+  m.StartHeatBook();
+  struct Book {
+    double held = 0, in = 0, out = 0, size = 0;
+  };
+  const auto bookOf = [&](int r, int c) {
+    Book b;
+    b.held = m.HeldHeatJ(r, c);
+    for (U::HeatTerm t : {U::kHeatSurface, U::kHeatLower, U::kHeatWaterMoved, U::kHeatStartProfile}) {
+      b.in += m.HeatBookJ(t, r, c);
+      b.size = std::max(b.size, std::fabs(m.HeatBookJ(t, r, c)));
+    }
+    b.in += s.snow->LayerHeatAddedJ(r, c);
+    for (U::HeatTerm t : {U::kHeatRefused, U::kHeatPackOutflow}) {
+      b.out += m.HeatBookJ(t, r, c);
+      b.size = std::max(b.size, std::fabs(m.HeatBookJ(t, r, c)));
+    }
+    b.out += s.snow->LayerHeatRemovedJ(r, c);
+    b.size = std::max({b.size, std::fabs(s.snow->LayerHeatAddedJ(r, c)), std::fabs(s.snow->LayerHeatRemovedJ(r, c))});
+    return b;
+  };
+  std::vector<Book> start;
+  for (int r = s.f.firstRow; r <= s.f.lastRow; ++r) {
+    for (int c = 1; c <= SoilModelFixture::kCols; ++c) start.push_back(bookOf(r, c));
+  }
+  // Six hours of snow at -3 °C on ground starting at +3 °C, then ten hours of rain at +4 °C.
+  for (int hour = 1; hour <= 16; ++hour) {
+    const bool cold = hour <= 6;
+    s.Weather(cold ? 5.0 : 1.0, hour == 1 ? 3.0 : cold ? -3.0 : 4.0);
+    s.SnowStep(hour);
+    s.SoilStep(hour);
+  }
+  m.GatherLinkCellHeatBook();
+  double newSnow = 0, melt = 0, leaving = 0;
+  std::size_t i = 0;
+  for (int r = s.f.firstRow; r <= s.f.lastRow; ++r) {
+    for (int c = 1; c <= SoilModelFixture::kCols; ++c, ++i) {
+      if (!m.IsOwnCell(r, c)) continue;
+      const Book a = start[i], b = bookOf(r, c);
+      const double held = b.held - a.held, net = (b.in - a.in) - (b.out - a.out);
+      EXPECT_NEAR(held, net, 1e-9 * std::max(std::fabs(held), b.size))
+          << "row " << r << ", column " << c << ": held " << a.held << " -> " << b.held << " J/m2, booked "
+          << b.in - a.in << " in and " << b.out - a.out << " out";
+      newSnow = std::min(newSnow, s.snow->LayerHeatAddedJ(r, c));
+      melt = std::max(melt, std::fabs(s.snow->LayerHeatRemovedJ(r, c)));
+      leaving = std::max(leaving, m.HeatBookJ(U::kHeatPackOutflow, r, c));
+    }
+  }
+  // Snow at -3 °C brings less heat than ice at 0 °C; the melt took snow and the melt water left
+  // the pack with its latent heat (at least that of 1 mm, 334 kJ/m2).
+  EXPECT_LT(newSnow, 0.0);
+  EXPECT_GT(melt, 0.0);
+  EXPECT_GT(leaving, 334e3);
+}
+
 }  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test
