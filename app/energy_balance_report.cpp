@@ -198,7 +198,8 @@ double EnergyBalanceReport::Finish(const std::string& fileName) {
 std::string EnergyBalanceReport::FormatTable(const std::vector<int>& codes, const std::vector<Row>& rowsIn) {
   std::string text =
       "# Energy balance of the snow and soil columns over the run: surface + lower_boundary + new_snow\n"
-      "# + water_moved + start_profile = refused + snow_melt + pack_outflow + d_held + closing_error. Every\n"
+      "# + water_moved + start_profile = refused + snow_melt + pack_outflow + d_held + "
+      "closing_error. Every\n"
       "# term in MJ/m2 over the sub-basin's area (heat relative to all water frozen at 0 degC); closing_error_rel is "
       "the\n"
       "# closing error as a fraction of the row's largest term. surface, lower_boundary: the heat the heat\n"

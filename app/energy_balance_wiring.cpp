@@ -27,6 +27,9 @@ void ModellApplication::StartEnergyBalance() {
   // Every rank decides alike: the soil model and its heat transfer are set up on all of them.
   unsatzonmodellklasse* soil = soilModel && soilModel->IsHeatTransferActive() ? soilModel.get() : nullptr;
   if (!soil) return;
+  // The glacier part's exchanges with the snow layers and the soil under it are not booked yet:
+  // a table that cannot close is not written.
+  if (snowModel && snowModel->GetModuleFlag() != 0 && snowModel->GlacierPartOn()) return;
   const GridTable& table = *gridTable;
   GridMatrix zones = GridNamed(table, "zonegrid_soilmodel");
   if (!zones) return;
