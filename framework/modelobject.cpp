@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <sstream>
 
 #include "framework/control_file_origin.h"
 #include "framework/parameter_ranges.h"
@@ -167,6 +168,62 @@ std::string modelobject::NumberWordProblem(const std::string& word, bool integer
   if (errno == ERANGE && std::fabs(v) > 1) return "is beyond the range of numbers";
   if (!std::isfinite(v)) return "is not a finite number";
   return {};
+}
+
+int modelobject::NumbersOnLine(const std::string& line, const std::string& kinds, std::vector<double>& values,
+                               std::string& bad, std::string& why) {
+  bad.clear();
+  why.clear();
+  values.assign(kinds.size(), 0.0);
+  std::istringstream words(line);
+  std::string word;
+  for (std::size_t k = 0; k < kinds.size(); ++k) {
+    if (!(words >> word)) return static_cast<int>(k);
+    const bool integer = kinds[k] == 'd';
+    why = NumberWordProblem(word, integer);
+    if (!why.empty()) {
+      bad = word;
+      return static_cast<int>(k);
+    }
+    values[k] =
+        integer ? static_cast<double>(std::strtoll(word.c_str(), nullptr, 10)) : std::strtod(word.c_str(), nullptr);
+  }
+  return static_cast<int>(kinds.size());
+}
+
+bool modelobject::ReadOptionalWord(std::string& word, bool integer, const std::string& description) {
+  const std::streampos start = controlFile.tellg();
+  const bool found = NextWord(word);
+  const char* begin = word.c_str();
+  char* end = nullptr;
+  std::strtod(begin, &end);
+  if (!found || end == begin) {
+    // No number at all: the value is not given.
+    controlFile.clear();
+    controlFile.seekg(start);
+    return false;
+  }
+  const std::string why = NumberWordProblem(word, integer);
+  if (!why.empty()) {
+    Fatal(*log, 17, "error in control file, ", description, "; ", moduleName, ": \"", word, "\" ", why,
+          " (control file ", ControlFilePlace(), ")");
+  }
+  SkipRestOfLine();
+  return true;
+}
+
+bool modelobject::ReadOptionalValue(double& target, const std::string& description) {
+  std::string word;
+  if (!ReadOptionalWord(word, false, description)) return false;
+  target = std::strtod(word.c_str(), nullptr);
+  return true;
+}
+
+bool modelobject::ReadOptionalValue(int& target, const std::string& description) {
+  std::string word;
+  if (!ReadOptionalWord(word, true, description)) return false;
+  target = static_cast<int>(std::strtol(word.c_str(), nullptr, 10));
+  return true;
 }
 
 template <typename T>

@@ -65,10 +65,30 @@ class modelobject : public memory_handling {
   // Why `word` is no value of its kind (the whole word one decimal number, a whole one where
   // `integer`): empty when it is one. "3,5" or "2020abc" is not read as its leading digits.
   static std::string NumberWordProblem(const std::string& word, bool integer);
+  // The numbers that open `line`, one whole word each, of the kinds in `kinds` ('d' a whole
+  // number, 'f' a decimal one), into `values`. Returns how many were read before the first one
+  // that is missing or no number of its kind; for the latter `bad` receives the word and `why`
+  // the reason (both stay empty when the line merely ends early). Words behind them are free text.
+  static int NumbersOnLine(const std::string& line, const std::string& kinds, std::vector<double>& values,
+                           std::string& bad, std::string& why);
+  // An optional number, the next word of the control file: read when it is one whole number
+  // (the rest of its line skipped; true); left unread when it is no number at all, say the next
+  // section (false). A word that begins as a number but is none ("1,5", "2x", "nan") is fatal
+  // (code 17) naming the word, `description` and the control file's line.
+  bool ReadOptionalValue(double& target, const std::string& description);
+  bool ReadOptionalValue(int& target, const std::string& description);
   // A word and an integer on one line (a file name and a code).
   int ReadTwoValues(std::string& first, int& second, const std::string& description);
   // Reads the next whole line (after the current position) into `line`; false at the end.
   bool ReadLine(std::string& line);
+  // A control point's row and column: two whole numbers on the next line that holds anything
+  // (`description` names them in a message). Returns the control file's place of that line.
+  std::string ReadControlCell(const std::string& description, int& row, int& column);
+  // Refuses a control point that is no cell of the basin, "0 0" standing for none: a row
+  // outside the grid (code 8), a column outside it (code 9) or a cell on which no process holds
+  // a cell of the basin (`ownCellInBasin`, code 8), naming `place` and the grid's rows and
+  // columns. Every process calls it, with the same row and column.
+  void CheckControlCell(int row, int column, const std::string& place, bool ownCellInBasin);
 
   // Where the control file is read, for messages: the file the user wrote and the line of the
   // byte at `offset` of the compiled copy ("example.ctl, line 12"); ControlFilePlace() is
@@ -269,6 +289,9 @@ class modelobject : public memory_handling {
   bool NextWord(std::string& word);
   void FreeAccumulators(GridTableEntry& entry);
   void SkipRestOfLine();
+  // The next word when it begins as a number, checked as one whole word of its kind (see
+  // ReadOptionalValue); false, with nothing read, when it does not.
+  bool ReadOptionalWord(std::string& word, bool integer, const std::string& description);
   // `why` empty: nothing could be read ("not found"); else what is wrong with `word`.
   [[noreturn]] void ValueError(const std::string& word, const std::string& description, const std::string& why);
 };

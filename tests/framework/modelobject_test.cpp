@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "framework/parameter_ranges.h"
 #include "support/test_files.h"
@@ -144,6 +146,76 @@ TEST_F(ModelObjectTest, NumbersAreWholeWordsOfTheirKind) {
   int code = 0;
   EXPECT_EQ(test::ThrownCode([&] { object->ReadTwoValues(name, code, "rain statistics "); }), 17);
   EXPECT_NE(console.str().find("\"2001x\" is not a whole number"), std::string::npos) << console.str();
+}
+
+// Lines of several numbers take each as a whole word of its kind, as single values are read:
+// sscanf's "%d%lf%lf" read "2.5 1200 0.1" as 2, .5 and 1200.
+TEST_F(ModelObjectTest, NumbersOnALineAreWholeWordsOfTheirKinds) {
+  const struct {
+    std::string line;
+    std::string kinds;
+    int read;
+    std::vector<double> values;  // the first `read`
+    std::string bad, why;
+  } cases[] = {
+      {"10 1200 0.1   firn levels, base, gradient", "dff", 3, {10, 1200, 0.1}, "", ""},
+      {"2.5 1200 0.1", "dff", 0, {}, "2.5", "is not a whole number"},
+      {"10 1200 0,1", "dff", 2, {10, 1200}, "0,1", "is not a number (write a decimal point"},
+      {"10 1200", "dff", 2, {10, 1200}, "", ""},
+      {"", "ff", 0, {}, "", ""},
+      {"30 9x", "dd", 1, {30}, "9x", "is not a whole number"},
+      {"0.23 0.41 nan -0.02", "ffff", 2, {0.23, 0.41}, "nan", "is not a finite number"},
+      {"-3 4e2", "df", 2, {-3, 400}, "", ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<double> values;
+    std::string bad = "old", why = "old";
+    EXPECT_EQ(modelobject::NumbersOnLine(c.line, c.kinds, values, bad, why), c.read) << c.line;
+    ASSERT_EQ(values.size(), c.kinds.size()) << c.line;
+    for (std::size_t k = 0; k < c.values.size(); ++k) EXPECT_EQ(values[k], c.values[k]) << c.line;
+    EXPECT_EQ(bad, c.bad) << c.line;
+    EXPECT_EQ(why.substr(0, c.why.size()), c.why) << c.line;
+  }
+}
+
+// An optional number is read when its word is one, left for the next reader when the word is
+// no number at all, and refused when it begins as one but is none ("1,5" was 1).
+TEST_F(ModelObjectTest, OptionalValuesAreReadWholeOrLeft) {
+  const struct {
+    std::string word;
+    int code;  // -1: read, 0: left unread
+    double value;
+  } cases[] = {
+      {"1.5", -1, 1.5}, {"[next]", 0, 1.0}, {"", 0, 1.0},     {"scaling", 0, 1.0},
+      {"1,5", 17, 1.0}, {"2x", 17, 1.0},    {"nan", 17, 1.0}, {"-0.5e1", -1, -5},
+  };
+  for (const auto& c : cases) {
+    console.str("");
+    UseControlFile("[s]\n" + c.word + "  EnBalScaling\nafter\n");
+    ASSERT_TRUE(object->FindSection("[s]", true));
+    double v = 1.0;
+    bool read = false;
+    EXPECT_EQ(test::ThrownCode([&] { read = object->ReadOptionalValue(v, "EnBalScaling for [s]"); }),
+              c.code < 0 ? 0 : c.code)
+        << c.word;
+    EXPECT_EQ(v, c.value) << c.word;
+    if (c.code > 0) {
+      EXPECT_NE(console.str().find("EnBalScaling for [s]; test_module: \"" + c.word + "\" is not"), std::string::npos)
+          << console.str();
+      EXPECT_NE(console.str().find(", line 2)"), std::string::npos) << console.str();
+      continue;
+    }
+    EXPECT_EQ(read, c.code < 0) << c.word;
+    // What follows is read from where the value ended (its line) or from the unread word.
+    std::string next;
+    object->ReadValue(next, "next ");
+    EXPECT_EQ(next, c.code < 0 ? "after" : (c.word.empty() ? "EnBalScaling" : c.word)) << c.word;
+  }
+  UseControlFile("[s]\n2.5 switch\n");
+  ASSERT_TRUE(object->FindSection("[s]", true));
+  int i = 0;
+  EXPECT_EQ(test::ThrownCode([&] { object->ReadOptionalValue(i, "irrigation switch in [s]"); }), 17);
+  EXPECT_NE(console.str().find("\"2.5\" is not a whole number"), std::string::npos) << console.str();
 }
 
 // A section's value outside the range a basin can have stops the set-up where it is read,
