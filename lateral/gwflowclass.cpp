@@ -79,6 +79,7 @@ void gwflowclass::Construct() {
   BindGrids();
   SetFirstLayerThickness();
   CopyStaticInputs();
+  CheckControlCell(controlRow, controlColumn, controlPointPlace, OwnCell(controlRow, controlColumn));
   MakeLayerGrids();
   MakeControlPointFile();
   initialized = 0;
@@ -103,22 +104,10 @@ void gwflowclass::ReadSettings() {
   ReadValue(layerCount, "number of layers in " + moduleName);
   if (layerCount < 1) Fatal(*log, 17, "number of layers in ", moduleName, " must be at least 1, not ", layerCount);
 
-  // Both indices of the control cell stand on one line.
-  const std::string description = "control_row/column for control point fluxes in " + moduleName;
-  std::string line;
-  do {
-    if (!ReadLine(line)) ControlFileError(description, moduleName);
-  } while (line.find_first_not_of(" \t\r\f\v") == std::string::npos);
-  std::istringstream words(line);
-  if (!(words >> controlRow >> controlColumn)) ControlFileError(description, moduleName);
-  if (controlRow < 0 || controlRow > nrows) {
-    Fatal(*log, 8, "in modul ", moduleName, ":\nrow index (", controlRow, ") for output-cell must be between ", 1,
-          " and ", nrows, " (Input as row col) or 0 0 ");
-  }
-  if (controlColumn < 0 || controlColumn > ncols) {
-    Fatal(*log, 9, "in modul ", moduleName, ":\ncolumn index (", controlColumn, ") for output-cell must be between ", 1,
-          " and ", ncols, " (Input as row col) ");
-  }
+  // Both indices of the control cell stand on one line; the cell is checked once the zone grid
+  // is bound.
+  controlPointPlace =
+      ReadControlCell("control_row/column for control point fluxes in " + moduleName, controlRow, controlColumn);
   ReadValue(controlPointFile, "name of the control point file  " + moduleName);
   AddDefaultDirectory(outputDirectory, controlPointFile);
 }

@@ -216,6 +216,7 @@ class gwflowclass : public teilmodellklasse {
   bool perCellRelaxation = false;
   int gridReadFlag = 0;
   int controlRow = 0, controlColumn = 0;
+  std::string controlPointPlace;  // control file and line of the control cell, for messages
   std::string controlPointFile;
   double frozenDepthScaling = 1.0;
   int pondFlag = 0;

@@ -76,27 +76,7 @@ void unsatzonmodellklasse::ReadModelSection() {
   }
 
   // Row and column on one line.
-  const std::string description = "control_row/column for control point in " + m;
-  std::string line;
-  do {
-    if (!ReadLine(line)) ControlFileError(description, m);
-  } while (line.find_first_not_of(" \t\f\v") == std::string::npos);
-  // Both must be whole numbers: "3.5 4" is no cell.
-  std::istringstream words(line);
-  std::string rowWord, columnWord;
-  if (!(words >> rowWord >> columnWord)) ControlFileError(description, m);
-  for (const std::string* word : {&rowWord, &columnWord}) {
-    const std::string why = NumberWordProblem(*word, true);
-    if (!why.empty()) {
-      Fatal(*log, 17, "error in control file, ", description, ": \"", *word, "\" ", why, " (control file ",
-            ControlFilePlace(), ")");
-    }
-  }
-  const long row = std::strtol(rowWord.c_str(), nullptr, 10);
-  const long column = std::strtol(columnWord.c_str(), nullptr, 10);
-  controlRow = static_cast<int>(row);
-  controlColumn = static_cast<int>(column);
-  controlPointPlace = ControlFilePlace();
+  controlPointPlace = ReadControlCell("control_row/column for control point in " + m, controlRow, controlColumn);
 
   for (int i = 0; i < 6; ++i) {
     std::string& name = controlFileNames[static_cast<std::size_t>(i)];
@@ -106,30 +86,7 @@ void unsatzonmodellklasse::ReadModelSection() {
 }
 
 void unsatzonmodellklasse::CheckControlPointAndMethod() {
-  // "0 0" asks for no control point. Any other cell must be one of the basin's, or none of the
-  // control-point tables would be written, without a word.
-  if (controlRow != 0 || controlColumn != 0) {
-    const auto where = [&] {
-      return "in modul " + moduleName + ":\nthe control point (row " + std::to_string(controlRow) + ", column " +
-             std::to_string(controlColumn) + ", control file " + controlPointPlace + ")";
-    };
-    const std::string counting =
-        "; rows are counted from 1 at the northern edge, columns from 1 at the western "
-        "edge (\"0 0\": no control point)";
-    if (controlRow < 1 || controlRow > nrows) {
-      Fatal(*log, 8, where(), " lies outside the grid's rows 1 .. ", nrows, counting);
-    }
-    if (controlColumn < 1 || controlColumn > ncols) {
-      Fatal(*log, 9, where(), " lies outside the grid's columns 1 .. ", ncols, counting);
-    }
-    int own = IsOwnCell(controlRow, controlColumn) ? 1 : 0;
-    int inDomain = own;
-    patient::Allreduce(&own, &inDomain, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
-    if (inDomain == 0) {
-      Fatal(*log, 8, where(), " lies outside the basin: the zone grid holds nodata there (the grid has rows 1 .. ",
-            nrows, " and columns 1 .. ", ncols, counting, ")");
-    }
-  }
+  CheckControlCell(controlRow, controlColumn, controlPointPlace, IsOwnCell(controlRow, controlColumn));
   if (method != 2 && method != 3) {
     Fatal(*log, 91, "in modul ", moduleName, ":\n", "invalid method (", method, ")\n",
           "possible values are:\n 2 for Finite Differences with fixed timestep\n 3 for Finite Differences with "

@@ -49,13 +49,24 @@ TEST(GwflowclassSetup, SectionsControlCellPondFlagAndLakeCheck) {
     bool lakeGrids;
     int code;
     int pondFlag;
+    const char* message = "";
+    bool emptyFirstRow = false;
   };
+  // A control cell that is no cell of the basin would write no table, without a word: rows and
+  // columns count from 1, "0 0" is none.
   const std::vector<Case> cases = {
       {"no control cell, no pond line", "0 0", "", "", false, 0, 0},
-      {"row 0 with a column", "0 3", "0 # ponds\n", "", false, 0, 0},
-      {"row beyond the grid", "6 1", "", "", false, 8, 0},
+      {"row 0 with a column (counted from 0)", "0 3", "0 # ponds\n", "", false, 8, 0,
+       "the control point (row 0, column 3, control file "},
+      {"row beyond the grid", "6 1", "", "", false, 8, 0,
+       ") lies outside the grid's rows 1 .. 5; rows are counted from 1 at the northern edge"},
       {"negative row", "-1 1", "", "", false, 8, 0},
-      {"column beyond the grid", "1 6", "", "", false, 9, 0},
+      {"column beyond the grid", "1 6", "", "", false, 9, 0, ") lies outside the grid's columns 1 .. 5"},
+      {"column 0", "2 0", "", "", false, 9, 0},
+      {"nodata in the zone grid", "1 2", "", "", false, 8, 0,
+       ") lies outside the basin: the zone grid holds nodata there (the grid has rows 1 .. 5 and columns 1 .. 5", true},
+      {"a fraction", "2 3.5", "", "", false, 17, 0, "\"3.5\" is not a whole number"},
+      {"a word after the digits", "2x 3", "", "", false, 17, 0, "\"2x\" is not a whole number"},
       {"pond flag 1 without a pond grid", "0 0", "1\n", "", false, 0, 1},
       {"lake method 2", "0 0", "1\n", "[lake_model]\n1\n2\n", true, 0, 1},
       {"lake method 3", "0 0", "1\n", "[lake_model]\n1\n3\n", true, 214, 1},
@@ -65,7 +76,7 @@ TEST(GwflowclassSetup, SectionsControlCellPondFlagAndLakeCheck) {
   for (const Case& t : cases) {
     SCOPED_TRACE(t.what);
     ScratchDir dir("gw_setup");
-    GroundwaterBasin basin(dir, 2, 1e-4);
+    GroundwaterBasin basin(dir, 2, 1e-4, false, t.emptyFirstRow);
     if (t.lakeGrids) {
       basin.AddGrid("lake_codes", [](int, int) { return 0.0; });
       basin.AddGrid("ponding_storage", [](int, int) { return 0.0; });
@@ -74,6 +85,9 @@ TEST(GwflowclassSetup, SectionsControlCellPondFlagAndLakeCheck) {
     int code = -1;
     auto model = Make(basin, code);
     EXPECT_EQ(code, t.code) << basin.log.Text();
+    if (*t.message != '\0' && GroundwaterBasin::Rank() == 0) {
+      EXPECT_NE(basin.log.Text().find(t.message), std::string::npos) << basin.log.Text();
+    }
     if (t.code != 0) continue;
     EXPECT_EQ(model->PondFlag(), t.pondFlag);
     EXPECT_EQ(model->PondsUsed(), t.lakeGrids && t.pondFlag == 1);
