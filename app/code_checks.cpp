@@ -191,14 +191,10 @@ void defaultini::ReadIrrigationSections(int variantSwitch) {
 
 void defaultini::ReadIrrigationTable() {
   FindSection("[irrigation]", true);
-  // The switch is taken as it stands: a missing number leaves irrigation off.
+  // A missing number leaves irrigation off; a switch that is there must be a whole number
+  // ("0.9" switched irrigation off, "1x" on, without a word).
   irrigationSwitch = 0;
-  std::string word;
-  if (controlFile >> word) {
-    char* end = nullptr;
-    const long v = std::strtol(word.c_str(), &end, 10);
-    if (end != word.c_str() && v >= INT_MIN && v <= INT_MAX) irrigationSwitch = static_cast<int>(v);
-  }
+  ReadOptionalValue(irrigationSwitch, "irrigation switch in [irrigation]");
   controlFile.clear();
   if (irrigationSwitch == 0) return;
 

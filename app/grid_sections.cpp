@@ -11,6 +11,7 @@
 #include <limits>
 #include <optional>
 #include <sstream>
+#include <type_traits>
 
 #include "app/collective_failure.h"
 #include "app/defaultini.h"
@@ -72,7 +73,7 @@ bool StartsWithInteger(const std::string& word, int& value) {
 // follow the first "=" after it.
 class GridLineOptions {
  public:
-  GridLineOptions(std::string text, std::function<void(const std::string& key)> unreadable)
+  GridLineOptions(std::string text, std::function<void(const std::string& key, const std::string& found)> unreadable)
       : text(std::move(text)), unreadable(std::move(unreadable)) {}
 
   bool Has(const std::string& key) const { return text.find(key) != std::string::npos; }
@@ -84,28 +85,52 @@ class GridLineOptions {
     const std::size_t at = text.find(key);
     if (at == std::string::npos) return false;
     const std::size_t equals = text.find('=', at + key.size());
-    if (equals == std::string::npos) unreadable(key);
+    if (equals == std::string::npos) unreadable(key, "");
     std::istringstream values(text.substr(equals + 1));
     std::size_t readCount = 0;
     bool failed = false;
     auto readOne = [&](auto& target) {
       if (failed) return;
-      auto value = target;
-      if (values >> value) {
-        target = value;
-        ++readCount;
-      } else {
+      using Value = std::decay_t<decltype(target)>;
+      std::string word;
+      if (!(values >> word)) {
         failed = true;
+        return;
       }
+      if constexpr (std::is_arithmetic_v<Value>) {
+        // One whole word of its kind: "1.5" is no fill code, "0,01" no default of 0.
+        const std::string why = modelobject::NumberWordProblem(word, std::is_integral_v<Value>);
+        if (!why.empty()) {
+          char* end = nullptr;
+          std::strtod(word.c_str(), &end);
+          // A word that is no number at all ends the values (an optional one is not given).
+          if (end == word.c_str()) {
+            failed = true;
+            return;
+          }
+          // The message is a printf format: a "%" of the word must stay a "%".
+          std::string shown;
+          for (const char c : word) shown += c == '%' ? std::string("%%") : std::string(1, c);
+          unreadable(key, " (\"" + shown + "\" " + why + ")");
+        }
+        if constexpr (std::is_integral_v<Value>) {
+          target = static_cast<Value>(std::strtol(word.c_str(), nullptr, 10));
+        } else {
+          target = static_cast<Value>(std::strtod(word.c_str(), nullptr));
+        }
+      } else {
+        target = word;
+      }
+      ++readCount;
     };
     (readOne(targets), ...);
-    if (readCount < required) unreadable(key);
+    if (readCount < required) unreadable(key, "");
     return true;
   }
 
  private:
   std::string text;
-  std::function<void(const std::string&)> unreadable;
+  std::function<void(const std::string&, const std::string&)> unreadable;
 };
 
 }  // namespace
@@ -150,9 +175,12 @@ void defaultini::ReadGridSections() {
     int oldStyleFillcode = 0;
     const bool oldStyle = tokens.size() == 3 && StartsWithInteger(tokens[2].text, oldStyleFillcode);
     const std::size_t optionsBegin = oldStyle ? tokens[2].end : tokens[1].end;
-    GridLineOptions options(line.substr(std::min(optionsBegin, line.size())), [&](const std::string& key) {
+    GridLineOptions options(line.substr(std::min(optionsBegin, line.size())), [&](const std::string& key,
+                                                                                  const std::string& found) {
       ControlFileError(
-          WithNumber(("\nthe value of the option \"" + key + "\" cannot be read for standard grid %d in\n").c_str(), k),
+          WithNumber(("\nthe value of the option \"" + key + "\"" + found + " cannot be read for standard grid %d in\n")
+                         .c_str(),
+                     k),
           moduleName);
     });
 

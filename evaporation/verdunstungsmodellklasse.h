@@ -128,7 +128,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // --- set-up (verdunstungsmodellklasse_section.cpp) ---
   void ReadSection();
   void ReadMonthlyValues(std::array<double, 14>& table, const char* parameterText);
-  void ReadNumbersOnLine(double* values, int count);
+  void ReadNumbersOnLine(double* values, int count, const std::string& description);
   void CheckSectionValues();
   // --- set-up (verdunstungsmodellklasse.cpp) ---
   void LinkInputGrids();

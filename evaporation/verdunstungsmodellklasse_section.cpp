@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
+#include <vector>
 
 #include "evaporation/potential_evaporation_kernels.h"
 #include "evaporation/verdunstungsmodellklasse.h"
@@ -41,7 +42,8 @@ void verdunstungsmodellklasse::ReadMonthlyValues(std::array<double, 14>& table, 
     double v = 0;
     if (!(controlFile >> word) || !ParseNumber(word, v)) {
       Fatal(*log, 45, kErrorRule, "there have to be 12 (monthly) values for the ", parameterText,
-            " in the control file.", kEndRule);
+            " in the control file.", kEndRule, "value ", m, " is \"", word, "\" (control file ", ControlFilePlace(),
+            ")");
     }
     table[static_cast<std::size_t>(m)] = v;
   }
@@ -49,19 +51,20 @@ void verdunstungsmodellklasse::ReadMonthlyValues(std::array<double, 14>& table, 
   table[13] = table[1];
 }
 
-void verdunstungsmodellklasse::ReadNumbersOnLine(double* values, int count) {
+void verdunstungsmodellklasse::ReadNumbersOnLine(double* values, int count, const std::string& description) {
   std::string line;
-  // The next line that holds something; a number that is missing stays 0.
+  // The next line that holds something; a number that is missing stays 0, but a word in a
+  // number's place ("0,23", "3x") is no number at all.
   while (ReadLine(line) && line.find_first_not_of(" \t\r\f\v") == std::string::npos) {
   }
-  std::istringstream in(line);
-  bool reading = true;
-  for (int i = 0; i < count; ++i) {
-    std::string word;
-    double v = 0;
-    reading = reading && (in >> word) && ParseNumber(word, v);
-    values[i] = reading ? v : 0.0;
+  std::vector<double> read;
+  std::string bad, why;
+  NumbersOnLine(line, std::string(static_cast<std::size_t>(count), 'f'), read, bad, why);
+  if (!bad.empty()) {
+    Fatal(*log, 17, "error in control file, ", description, "; [", moduleName, "]: \"", bad, "\" ", why,
+          " (control file ", ControlFilePlace(), ")");
   }
+  for (int i = 0; i < count; ++i) values[i] = read[static_cast<std::size_t>(i)];
 }
 
 void verdunstungsmodellklasse::ReadSection() {
@@ -111,14 +114,14 @@ void verdunstungsmodellklasse::ReadSection() {
   ReadTwoValues(correctedRadiationStat.fileName, correctedRadiationStat.code,
                 "Name of the RGEX-stat.file for " + section);
 
-  ReadNumbersOnLine(c.data(), 4);
-  ReadNumbersOnLine(CS.data(), 4);
+  ReadNumbersOnLine(c.data(), 4, "coefficients c0 .. c3 of the global radiation");
+  ReadNumbersOnLine(CS.data(), 4, "coefficients CS0 .. CS3 of the sunshine duration");
   double transmissivity[2] = {0, 0};
-  ReadNumbersOnLine(transmissivity, 2);
+  ReadNumbersOnLine(transmissivity, 2, "transmissivity mean and amplitude");
   tauMean = transmissivity[0];
   tauAmplitude = transmissivity[1];
-  ReadNumbersOnLine(&amplitudeElevationScale, 1);
-  ReadNumbersOnLine(&amplitude[1], 12);
+  ReadNumbersOnLine(&amplitudeElevationScale, 1, "elevation scale of the day-night temperature amplitude");
+  ReadNumbersOnLine(&amplitude[1], 12, "day-night temperature amplitude (12 monthly values)");
   amplitude[0] = amplitude[12];
   amplitude[13] = amplitude[1];
 
@@ -130,8 +133,8 @@ void verdunstungsmodellklasse::ReadSection() {
     std::string a, b;
     double v1 = 0, v2 = 0;
     if (!(in >> a >> b) || !ParseNumber(a, v1) || !ParseNumber(b, v2)) {
-      Fatal(*log, 10, "error reading fraction for temperature amplitude for day/night\n",
-            "or the annual variability\n");
+      Fatal(*log, 10, "error reading fraction for temperature amplitude for day/night\n", "or the annual variability\n",
+            "found: \"", line, "\" (control file ", ControlFilePlace(), ")");
     }
     fDay = v1;
     fDayAnnual = v2;
@@ -148,9 +151,13 @@ void verdunstungsmodellklasse::ReadSection() {
     std::string name, code;
     in >> name >> code;
     cloudinessStat.fileName = name;
-    char* end = nullptr;
-    const long v = std::strtol(code.c_str(), &end, 10);
-    cloudinessStat.code = !code.empty() && *end == '\0' ? static_cast<int>(v) : 0;
+    // A missing code writes no statistics; one that is there must be a whole number.
+    const std::string why = code.empty() ? std::string() : NumberWordProblem(code, true);
+    if (!why.empty()) {
+      Fatal(*log, 17, "error in control file, write code of the cloudiness statistics; [", moduleName, "]: \"", code,
+            "\" ", why, " (control file ", ControlFilePlace(), ")");
+    }
+    cloudinessStat.code = code.empty() ? 0 : static_cast<int>(std::strtol(code.c_str(), nullptr, 10));
   }
   if (!ReadLine(line)) line.clear();
   const auto eq = line.find('=');
@@ -158,7 +165,11 @@ void verdunstungsmodellklasse::ReadSection() {
     std::istringstream in(line.substr(eq + 1));
     std::string word;
     double v = 1.0;
-    if ((in >> word) && ParseNumber(word, v)) HamonCorrectionOpenWater = v;
+    if ((in >> word) && !ParseNumber(word, v)) {
+      Fatal(*log, 17, "error in control file, HamonCorrectionOpenWater; [", moduleName, "]: \"", word, "\" ",
+            NumberWordProblem(word, false), " (control file ", ControlFilePlace(), ")");
+    }
+    if (!word.empty()) HamonCorrectionOpenWater = v;
   }
   CheckSectionValues();
 }

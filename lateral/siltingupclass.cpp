@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include "framework/control_file_origin.h"
@@ -194,8 +195,12 @@ void siltingupclass::ReadRainPauseTable() {
   for (;;) {
     int code = 0;
     const bool newLine = SkipToNextCode(controlFile);
-    if (!(controlFile >> code)) {
+    // A code is one whole word: "5x" is not code 5 (the last code would end the list silently).
+    const std::streampos before = controlFile.tellg();
+    std::string codeWord;
+    if (!(controlFile >> codeWord) || !ParseIntegerWord(codeWord, code)) {
       controlFile.clear();
+      controlFile.seekg(before);
       if (anyRead) {
         // Free text after the codes: the line ended before the largest zone code.
         std::vector<int> codes(static_cast<std::size_t>(zoneCount) + 1, 0);
@@ -244,11 +249,15 @@ void siltingupclass::ReadRainPauseTable() {
       minimumRainPause[k] = minimumRainPause[k - 1];
       continue;
     }
-    if (!(controlFile >> minimumRainPause[k])) {
+    std::string word;
+    const std::string why = controlFile >> word ? NumberWordProblem(word, false) : "is missing";
+    if (!why.empty()) {
       controlFile.clear();
       RainPauseTableError("error reading RainPause[" + std::to_string(listedCode[k]) + "] for " + moduleName +
-                          " (minimum rainpause)");
+                          " (minimum rainpause): \"" + word + "\" " + why + " (control file " + ControlFilePlace() +
+                          ")");
     }
+    minimumRainPause[k] = std::strtod(word.c_str(), nullptr);
   }
   std::getline(controlFile, rest);
 }

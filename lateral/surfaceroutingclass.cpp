@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include "framework/control_file_origin.h"
@@ -151,11 +152,20 @@ void surfaceroutingclass::ReadSection() {
   while (ReadLine(line) && line.find_first_not_of(" \t\r\f\v") == std::string::npos) {
   }
   std::istringstream words(line);
-  std::string name;
-  int code = 0;
-  if (words >> name >> code && name.front() != '[') {
+  std::string name, codeWord;
+  if (words >> name >> codeWord && name.front() != '[') {
+    // The write code is one whole word: "2.5" is not code 2. A line whose second word is no
+    // number at all holds no statistics.
+    char* end = nullptr;
+    std::strtod(codeWord.c_str(), &end);
+    if (end == codeWord.c_str()) return;
+    const std::string why = NumberWordProblem(codeWord, true);
+    if (!why.empty()) {
+      Fatal(*log, 17, "error in control file, write code of the surface storage statistics; ", moduleName, ": \"",
+            codeWord, "\" ", why, " (control file ", ControlFilePlace(), ")");
+    }
     statisticsNames[4] = name;
-    statisticsCodes[4] = code;
+    statisticsCodes[4] = static_cast<int>(std::strtol(codeWord.c_str(), nullptr, 10));
   }
 }
 

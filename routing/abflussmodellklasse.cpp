@@ -5,6 +5,8 @@
 
 #include <exception>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "framework/diagnostics_log.h"
 
@@ -103,9 +105,18 @@ void abflussmodellklasse::ReadHeadLines() {
       "control file";
   if (!ReadLine(line)) Fatal(*log, 17, headMessage);
   {
-    std::istringstream in(line);
-    if (!(in >> minSpecificDischarge >> maxSpecificDischarge >> tableIntervals >> subIntervals))
-      Fatal(*log, 17, headMessage);
+    // Each value one whole word of its kind: "2.5" sub-intervals are not 2.
+    std::vector<double> v;
+    std::string bad, why;
+    if (NumbersOnLine(line, "fffd", v, bad, why) < 4) {
+      Fatal(*log, 17, headMessage,
+            bad.empty() ? std::string(": the line holds too few numbers") : ": \"" + bad + "\" " + why,
+            " (control file ", ControlFilePlace(), ")");
+    }
+    minSpecificDischarge = v[0];
+    maxSpecificDischarge = v[1];
+    tableIntervals = v[2];
+    subIntervals = static_cast<int>(v[3]);
   }
   // Tables need a positive range of discharges, at least one interval and one sub-interval.
   if (!(minSpecificDischarge > 0) || !(maxSpecificDischarge > minSpecificDischarge) || !(tableIntervals >= 1) ||
@@ -118,10 +129,14 @@ void abflussmodellklasse::ReadHeadLines() {
   if (columnDescriptorCount < 0) ControlFileError("number column descriptors for", moduleName);
   for (int k = 0; k < columnDescriptorCount; ++k) {
     if (!ReadLine(line)) Fatal(*log, 17, "error reading a subbasin index for column indexing in routing model");
-    std::istringstream in(line);
-    int code = 0, column = 0;
-    if (!(in >> code)) Fatal(*log, 17, "error reading a subbasin index for column indexing in routing model");
-    if (!(in >> column)) Fatal(*log, 17, "error reading a column number for column indexing in routing model");
+    std::vector<double> v;
+    std::string bad, why;
+    const int got = NumbersOnLine(line, "dd", v, bad, why);
+    const std::string found =
+        (bad.empty() ? std::string() : ": \"" + bad + "\" " + why) + " (control file " + ControlFilePlace() + ")";
+    if (got < 1) Fatal(*log, 17, "error reading a subbasin index for column indexing in routing model", found);
+    if (got < 2) Fatal(*log, 17, "error reading a column number for column indexing in routing model", found);
+    const int code = static_cast<int>(v[0]), column = static_cast<int>(v[1]);
     const int index = CheckedIndex(code);
     if (index == 0)
       Fatal(*log, 17, "error reading a subbasin index for column indexing in routing model:\nthere is no subbasin ",

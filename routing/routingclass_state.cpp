@@ -3,6 +3,7 @@
 // written with 17 significant digits, so a warm start continues with exactly the state the
 // previous run ended with.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -28,11 +29,37 @@ void Put(std::string& out, const char* format, ...) {
   if (n > 0) out.append(buffer, static_cast<std::size_t>(std::min(n, static_cast<int>(sizeof buffer) - 1)));
 }
 
-// The queue position that follows the retention line's description (absent in older files).
-bool QueuePositionAfterLabel(const std::string& rest, int& position) {
+// The word of `text` that starts at or after `from` (blanks skipped), empty at the end.
+std::string WordAt(const std::string& text, std::size_t from) {
+  const std::size_t begin = text.find_first_not_of(" \t\r\n", from);
+  if (begin == std::string::npos) return {};
+  const std::size_t end = text.find_first_of(" \t\r\n", begin);
+  return text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+// `word` as one whole number (not its leading digits: "12x" is none).
+bool WholeNumber(const std::string& word, long& value) {
+  if (word.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtol(word.c_str(), &end, 10);
+  return *end == '\0' && errno != ERANGE && value >= std::numeric_limits<int>::min() &&
+         value <= std::numeric_limits<int>::max();
+}
+
+// The queue position that follows the retention line's description (absent in older files):
+// false without one; `word` receives the text found where the position belongs.
+bool QueuePositionAfterLabel(const std::string& rest, int& position, std::string& word) {
+  word.clear();
   const std::size_t close = rest.find(')');
   if (close == std::string::npos) return false;
-  return std::sscanf(rest.c_str() + close + 1, " queuePos %d", &position) == 1;
+  const std::size_t label = rest.find_first_not_of(" \t", close + 1);
+  if (label == std::string::npos || rest.compare(label, 8, "queuePos") != 0) return false;
+  word = WordAt(rest, label + 8);
+  long value = 0;
+  if (!WholeNumber(word, value)) return false;
+  position = static_cast<int>(value);
+  return true;
 }
 
 }  // namespace
@@ -129,7 +156,12 @@ void routingclass::ReadRetentionState(RoutingStateReader& in, int j) {
     }
     w.qvzuq[ki] = in.NumberIn("a flood-plain share", lowestShare, highestShare);
     int position = 0;
-    if (!QueuePositionAfterLabel(in.RestOfLine(), position)) continue;
+    std::string found;
+    if (!QueuePositionAfterLabel(in.RestOfLine(), position, found)) {
+      if (found.empty()) continue;
+      in.Refuse("queuePos \"" + found + "\" of sub-channel " + std::to_string(k) + " of channel " + std::to_string(j) +
+                " is not a whole number");
+    }
     // The step reads and fills the queue from this position on: it must lie in the sub-channel's
     // own part of the queue, between the end of its outflow window and its last place.
     const int N = subIntervals;
@@ -217,11 +249,12 @@ void routingclass::ReadReservoirState(RoutingStateReader& in, int k) {
     return;
   }
   ++in.position;
-  char* end = nullptr;
-  const long flag = std::strtol(line.c_str(), &end, 10);
-  if (end == line.c_str())
-    Fatal(*log, RoutingStateReader::kErrorCode, "error reading the routing state in file ", in.FileName(),
-          " (position ", in.position, "): the running-average switch of reservoir ", k, " is not a whole number");
+  // The whole first word: "2.5" is no switch, and reading its 2 would misplace the history.
+  const std::string word = WordAt(line, 0);
+  long flag = 0;
+  if (!WholeNumber(word, flag))
+    in.Refuse("the running-average switch of reservoir " + std::to_string(k) + " (\"" + word +
+              "\") is not a whole number");
   sp.UseRunningAvg = static_cast<int>(flag);
   if (k < static_cast<int>(reservoirRules.size()) && reservoirRules[static_cast<std::size_t>(k)])
     reservoirRules[static_cast<std::size_t>(k)]->useRunningAvg = sp.UseRunningAvg;

@@ -180,10 +180,9 @@ void schneemodellklasse::ReadExtraBlock() {
           settings.LWOUTcorr);
   }
   double scaling = 0;
-  if (controlFile >> scaling) {
+  if (ReadOptionalValue(scaling, "EnBalScaling for " + s)) {
     settings.EnBalScaling = scaling;
   } else {
-    controlFile.clear();
     *log << "WARNING: \n------------- warning: -------------\n"
          << "Could not read the optional parameter EnBalScaling (double),\n"
          << "for snow melt methods with energy ba\xF6"
@@ -191,8 +190,10 @@ void schneemodellklasse::ReadExtraBlock() {
          << "Setting default values of 1.0"
          << "[end-entry]";
     settings.EnBalScaling = 1.0;
+    // The line that holds no number is passed over.
+    controlFile >> std::ws;
+    std::getline(controlFile, line);
   }
-  std::getline(controlFile, line);
 }
 
 void schneemodellklasse::MakeStatistic(Stat& st, const std::string& fileName, int code, int decimals,

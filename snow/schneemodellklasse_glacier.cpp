@@ -5,7 +5,9 @@
 
 #include <mpi.h>
 
-#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "framework/diagnostics_log.h"
 #include "framework/grid_table.h"
@@ -121,21 +123,39 @@ void schneemodellklasse::ReadGlacierSection() {
     ReadValue(G.readGrid, "read grid parameter for glacier model " + s);
     const char* first = "FATAL: \n------------- Fatal Error: -------------\n";
     std::string line;
-    if (!ReadLine(line) || std::sscanf(line.c_str(), "%d%lf%lf", &G.firnLevels, &G.firnBase, &G.deltaFirn) < 3) {
+    std::vector<double> v;
+    // Each value is one whole word of its kind: "2.5" is no level count, "0,1" no gradient.
+    const auto readLine = [&](const char* kinds) {
+      if (!ReadLine(line)) line.clear();
+      std::string bad, why;
+      if (NumbersOnLine(line, kinds, v, bad, why) == static_cast<int>(std::string(kinds).size())) return std::string();
+      return (bad.empty() ? std::string(": the line \"") + line + "\" holds too few numbers"
+                          : std::string(": \"") + bad + "\" " + why) +
+             " (control file " + ControlFilePlace() + ")";
+    };
+    if (const std::string problem = readLine("dff"); !problem.empty()) {
       Fatal(*log, 80, first, "Could not read the three parameters firn_levels (int),\n",
-            "firn_base (double), and deltafirnper100m (double)  \n", "for dynamic glacier modelling ");
+            "firn_base (double), and deltafirnper100m (double)  \n", "for dynamic glacier modelling ", problem);
     }
-    if (!ReadLine(line) || std::sscanf(line.c_str(), "%d%d", &G.evalDay, &G.evalMonth) < 2) {
+    G.firnLevels = static_cast<int>(v[0]);
+    G.firnBase = v[1];
+    G.deltaFirn = v[2];
+    if (const std::string problem = readLine("dd"); !problem.empty()) {
       Fatal(*log, 80, first, "Could not read the two parameters GMBEvalDay (int 1...31)\n",
-            "and GMBEvalMonth (int 1..12) for dynamic glacier modelling ");
+            "and GMBEvalMonth (int 1..12) for dynamic glacier modelling ", problem);
     }
+    G.evalDay = static_cast<int>(v[0]);
+    G.evalMonth = static_cast<int>(v[1]);
     GlacierListSettings& L = G.listSettings;
-    if (!ReadLine(line) || std::sscanf(line.c_str(), "%lf%lf%d%d", &L.VAscaling, &L.VAexponent, &L.numElevBands,
-                                       &L.extraWeightFactorBand0) < 4) {
+    if (const std::string problem = readLine("ffdd"); !problem.empty()) {
       Fatal(*log, 80, first,
             "Could not read the four parameters VAscaling, VAexponent, numElevBands and extraWeightFactorBand0\n",
-            "for Volume-Area-Relation in dynamic glacier modelling ");
+            "for Volume-Area-Relation in dynamic glacier modelling ", problem);
     }
+    L.VAscaling = v[0];
+    L.VAexponent = v[1];
+    L.numElevBands = static_cast<int>(v[2]);
+    L.extraWeightFactorBand0 = static_cast<int>(v[3]);
     // Without a band the yearly update can place no change of glacier area and only runs out of
     // iterations.
     if (L.numElevBands <= 0) {
@@ -171,10 +191,23 @@ void schneemodellklasse::ReadGlacierSection() {
     ReadValue(G.temp.code, "write code for snow temperature grid (incl. rain, total on " + part + "in " + s);
     ReadValue(G.evaporation.file, "name of the snow evaporation grid (incl. rain, total on " + part + "for " + s);
     ReadValue(G.evaporation.code, "write code for snow evaporation grid (incl. rain, total on " + part + "in " + s);
-    double maxPack = 0.0, relSize = 0.0;
-    const int got = ReadLine(line) ? std::sscanf(line.c_str(), "%lf%lf", &maxPack, &relSize) : 0;
-    if (got >= 1) G.maxSnowPack = maxPack;
-    if (got >= 2) G.listSettings.relSizeNewGlacier = relSize;
+    // Optional: a line without numbers keeps the defaults; a number that is there must be one.
+    if (!ReadLine(line)) line.clear();
+    std::string bad, why;
+    const int got = NumbersOnLine(line, "ff", v, bad, why);
+    if (!bad.empty()) {
+      const char* begin = bad.c_str();
+      char* end = nullptr;
+      std::strtod(begin, &end);
+      if (end != begin) {
+        Fatal(*log, 80, first,
+              "Could not read the two optional parameters maxSnowPackToCreateGlacier (double),\n"
+              "and relSizeNewGlacier (double) for dynamic glacier modelling: \"",
+              bad, "\" ", why, " (control file ", ControlFilePlace(), ")");
+      }
+    }
+    if (got >= 1) G.maxSnowPack = v[0];
+    if (got >= 2) G.listSettings.relSizeNewGlacier = v[1];
     if (got < 2) {
       *log << "WARNING: \n------------- warning: -------------\n"
            << "Could not read the two optional parameters maxSnowPackToCreateGlacier (double),\n"

@@ -153,6 +153,11 @@ TEST_F(GridSectionsTest, FaultyLinesAndSections) {
       {"1\na.asc " + std::string(101, 'x') + " 1\n", 17, "\nerror reading a grid name or identifier 1 in\n"},
       {"1\na.asc a fillcode=\n", 17, "the value of the option \"fillcode\" cannot be read for standard grid 1"},
       {"1\na.asc a 1 periodicity=1 D\n", 17, "the value of the option \"periodicity\" cannot be read"},
+      // An option's number is the whole word: fillcode 1.5 was 1, defaultValue 0,01 was 0.
+      {"1\na.asc a fillcode=1.5\n", 17,
+       "the value of the option \"fillcode\" (\"1.5\" is not a whole number) cannot be read for standard grid 1"},
+      {"1\na.asc a fillcode=1 readcode=0 defaultValue=0,01\n", 17,
+       "the value of the option \"defaultValue\" (\"0,01\" is not a number"},
       {"many\n", 17, "counter/number of grids "},
       {tooMany, 12, "no free grid in memory,(max. 1000)! [standard_grids] lists 998 grids"},
       {exactlyFull, 0, ""},

@@ -95,6 +95,20 @@ TEST(Evapotranspiration, SectionFailures) {
   add(
       "f_day unreadable", 1, [](EtSection& s) { s.dayFraction = "day night"; }, 10,
       "error reading fraction for temperature amplitude");
+  // A number is the whole word: "0,2" was 0, and a word in a number's place left 0 behind it.
+  add(
+      "decimal comma in c", 1, [](EtSection& s) { s.c = "0,2 0.3 0.3 0.2"; }, 17,
+      "coefficients c0 .. c3 of the global radiation; [evapotranspiration]: \"0,2\" is not a number");
+  add(
+      "letter after a CS coefficient", 1, [](EtSection& s) { s.cs = "0.072 -0.808 1.749x -0.239"; }, 17,
+      "\"1.749x\" is not a number");
+  add(
+      "fractional cloudiness code", 1, [](EtSection& s) { s.cloudinessLine = "cloud.stat 2001.5"; }, 17,
+      "write code of the cloudiness statistics; [evapotranspiration]: \"2001.5\" is not a whole number");
+  add(
+      "decimal comma in Hamon's open-water factor", 1,
+      [](EtSection& s) { s.lastLine = "HamonCorrectionOpenWater = 1,3"; }, 17,
+      "HamonCorrectionOpenWater; [evapotranspiration]: \"1,3\" is not a number");
   for (const Case& c : cases) {
     EtModel m(std::string("et_fail_") + std::to_string(&c - cases.data()), c.layers);
     EXPECT_EQ(m.Construct(c.section.Text()), c.code) << c.name << m.model.log.Text();

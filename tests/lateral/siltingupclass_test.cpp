@@ -144,7 +144,13 @@ TEST(SiltingUpSetUp, FailuresGiveTheirCodeAndMessage) {
        "(\"codes\" follows it)"},
       {SiltingUpBasin::Section("", "1 x\n2 5\n"), 10, "error reading code[1] for SiltingUpModel"},
       {SiltingUpBasin::Section("", "1 8\nx 5\n"), 10,
-       "error reading RainPause[1] for SiltingUpModel (minimum rainpause)\npossible error by using the same"},
+       "error reading RainPause[1] for SiltingUpModel (minimum rainpause): \"x\" is not a number (write a decimal "
+       "point, not a comma, and leave a blank before the comment) (control file "},
+      {SiltingUpBasin::Section("", "1 8\nx 5\n"), 10, ", line 17)\npossible error by using the same"},
+      // Codes and pauses are whole words: the last ones, read by their leading digits, passed.
+      {SiltingUpBasin::Section("", "1 8x\n2 5\n"), 10, "error reading code[1] for SiltingUpModel (from "},
+      {SiltingUpBasin::Section("", "1 8\n2 5x\n"), 10,
+       "error reading RainPause[8] for SiltingUpModel (minimum rainpause): \"5x\" is not a number"},
       {SiltingUpBasin::Section("two\n"), 17, "name of the statistics for silting disposition SDISP "},
       {SiltingUpBasin::Section("2\n", "1 8\n2 5\n", "1\n2\n3\nx\n"), 17, "parameter D for method 2 (I_inf) "},
   };

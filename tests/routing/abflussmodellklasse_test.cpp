@@ -158,6 +158,9 @@ TEST_F(AbflussTest, HeadLinesAreChecked) {
       {"1 1000 3 4", "1\n9 1\n", "there is no subbasin with code 9"},
       {"1 1000 3 4", "1\n1 -2\n", "error reading a column number"},
       {"1 1000 3 4", "1\nx 1\n", "error reading a subbasin index"},
+      // Whole words: 4.5 sub-intervals were 4, a column "2x" column 2.
+      {"1 1000 3 4.5", "0\n", "not found in control file: \"4.5\" is not a whole number (control file "},
+      {"1 1000 3 4", "1\n1 2x\n", "error reading a column number for column indexing in routing model: \"2x\""},
   };
   for (const Case& c : cases) {
     console.str("");

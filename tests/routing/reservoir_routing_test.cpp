@@ -190,6 +190,9 @@ TEST_F(AbflussTest, ReservoirStateReadsBackExactly) {
       {"1234.5678901234567 ", "-1000000000 ", "the water content (m3) of a reservoir -1000000000 is out of range"},
       {"1234.5678901234567 ", "nan ", "the water content (m3) of a reservoir nan is not finite"},
       {"0.33333333333333331 ", "-0.33333333333333331 ", "volume -0.33333333333333331 in the history of reservoir 1"},
+      // The switch is the whole word: 2.5 read as 2 would take the history for what it is not.
+      {"2 (useRunningAvg", "2.5 (useRunningAvg",
+       "the running-average switch of reservoir 1 (\"2.5\") is not a whole number"},
   };
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.to);

@@ -206,6 +206,8 @@ TEST_F(RoutingStateTest, FilesThatDoNotFitAreRefused) {
       // Values that read as numbers but cannot be state: the run would go on with them.
       {"queue position before the queue", withQueuePos("-40"), "queuePos -40 of sub-channel 1 of channel 1"},
       {"queue position past the queue", withQueuePos("99999999"), "queuePos 99999999 of sub-channel 1"},
+      {"queue position with a letter", withQueuePos("12x"),
+       "queuePos \"12x\" of sub-channel 1 of channel 1 is not a whole number"},
       {"NaN discharge in a queue", withFirstValue("nan"), "a queue value nan is not finite"},
       {"infinite discharge in a queue", withFirstValue("-inf"), "a queue value -inf is not finite"},
       {"flood-plain share above 1", badShare, "a flood-plain share 2 is out of range"},

@@ -37,6 +37,18 @@ TEST(GlacierSetup, SectionChecks) {
        {11, "qglac.stat", "2 2000 0.1", "1 1", "28.5 1.36 2 0", "1000 1.5"},
        80,
        "relSizeNewGlacier"},
+      // Each value of these lines is one whole word of its kind, named with the line it stands on.
+      {"fractional firn level count", {11, "qglac.stat", "2.5 2000 0.1"}, 80, "\"2.5\" is not a whole number (control"},
+      {"decimal comma in the firn gradient", {11, "qglac.stat", "2 2000 0,1"}, 80, "\"0,1\" is not a number"},
+      {"evaluation month with a letter", {11, "qglac.stat", "2 2000 0.1", "1 9x"}, 80, "\"9x\" is not a whole number"},
+      {"fractional band count",
+       {11, "qglac.stat", "2 2000 0.1", "1 1", "28.5 1.36 2.7 0"},
+       80,
+       "\"2.7\" is not a whole number"},
+      {"decimal comma in the new glacier share",
+       {11, "qglac.stat", "2 2000 0.1", "1 1", "28.5 1.36 2 0", "1000 0,3"},
+       80,
+       "\"0,3\" is not a number"},
       {"dynamic", {11}, 0, ""},
       {"static", {1}, 0, ""},
   };

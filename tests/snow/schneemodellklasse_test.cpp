@@ -46,6 +46,9 @@ TEST(SnowModel, ConstructionBounds) {
       {5, ExtraBlock(55, 0, 30, 0.01, 1, 1, "1.0\n"), 406, "maxDepositionFactor not within"},
       {5, ExtraBlock(55, 1, 30, 0.01, 1, 1, "1.0\n", "x"), 404, "cannot read additional parameters"},
       {5, ExtraBlock(55, 1, 30, 0.01, 1, 1, ""), 0, "Could not read the optional parameter EnBalScaling"},
+      // An EnBalScaling that begins as a number must be one: "1,5" was 1.
+      {5, ExtraBlock(55, 1, 30, 0.01, 1, 1, "1,5\n"), 17,
+       "EnBalScaling for [snow_model]; snow_model: \"1,5\" is not a number"},
       {15, "", 17, "allowed are the snow methods 1 to 14"},
       {0, "", 17, "allowed are the snow methods 1 to 14"},
   };

@@ -234,6 +234,9 @@ TEST_F(IrrigationSetupTest, SectionsAreReadFromVariantTwoOn) {
   } cases[] = {
       {"[irrigation]\n0\n", 0, 0},
       {"[irrigation]\noff\n[irrigation_table]\nbroken\n", 0, 0},  // no number: off
+      // A switch that begins as a number is one whole number: "0.9" switched irrigation off.
+      {"[irrigation]\n0.9\n", 17, 0},
+      {"[irrigation]\n1x on\n[irrigation_table]\n1\n7 drip 3 0 60 30\n", 17, 0},
       {"[other]\n", 17, 0},
       {"[irrigation]\n1\n", 17, 1},
       {"[irrigation]\n1\n[irrigation_table]\nmany\n", 17, 1},
