@@ -1,13 +1,17 @@
 #include "framework/signal_control.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
 namespace kalmo {
 
@@ -32,6 +36,14 @@ volatile pid_t launcherPid = 0;
 pid_t startingLauncherPid = 0;
 bool launcherGoneSeen = false;
 constexpr double kSameTerminationSeconds = 0.5;
+// Open MPI ends a process about a second after the process has lost its launcher, through its
+// abort, which first waits the library's abort delay. Once the launcher is gone that delay is
+// set to this grace, so that the run can finish its step and write its end however long the
+// step takes; a process that could not finish by then is still ended by the library. A step
+// (and the end of a run) of a large basin on a loaded machine may take minutes.
+constexpr int kLostLauncherGraceSeconds = 300;
+int* mpiAbortDelay = nullptr;
+std::atomic<bool> launcherLost{false};
 
 void WriteRaw(const char* text, std::size_t length, int fd = STDOUT_FILENO) {
   // The result is ignored on purpose: nothing more can be done from a handler.
@@ -69,7 +81,10 @@ extern "C" void TerminationSignalHandler(int signalNumber, siginfo_t* info, void
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   const pid_t sender = info ? info->si_pid : 0;
   const bool fromWatcher = sender != 0 && sender == watcherPid;
-  const bool fromLauncher = fromWatcher || (sender != 0 && sender == launcherPid);
+  // A hang-up under mpirun comes from the kernel: the launcher is gone (the process's group lost
+  // its last parent in the session while one of its processes was stopped) or its terminal.
+  const bool fromLauncher =
+      fromWatcher || (sender != 0 && sender == launcherPid) || (signalNumber == SIGHUP && outputForwardedByLauncher);
   if (terminationRequested) {
     // mpirun follows a Ctrl-C with SIGTERM and, later, SIGKILL: the finishing run goes on until
     // then. A SIGTERM from elsewhere soon after the first is the same request (sent to the
@@ -122,6 +137,7 @@ void ArmSetupInterruptHandlers() {
   inSetup = 1;
   std::signal(SIGINT, SetupInterruptHandler);
   std::signal(SIGTERM, SetupInterruptHandler);
+  if (startingLauncherPid != 0) std::signal(SIGHUP, SetupInterruptHandler);
 }
 bool SetupInterrupted() { return setupInterrupted != 0; }
 void ClearSetupInterrupt() { setupInterrupted = 0; }
@@ -135,15 +151,19 @@ void ArmTerminationHandler() {
   action.sa_flags = SA_SIGINFO;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGTERM, &action, nullptr);
+  if (outputForwardedByLauncher) ::sigaction(SIGHUP, &action, nullptr);
 }
-void DisarmTerminationHandler() { std::signal(SIGTERM, SIG_DFL); }
+void DisarmTerminationHandler() {
+  std::signal(SIGTERM, SIG_DFL);
+  if (outputForwardedByLauncher) std::signal(SIGHUP, SIG_DFL);
+}
 bool TerminationRequested() { return terminationRequested != 0; }
 void SetRunUnderWay(bool underWay) { runUnderWay = underWay ? 1 : 0; }
 void ClearTerminationRequest() { terminationRequested = 0; }
 
 bool LauncherGone() {
   if (startingLauncherPid == 0) return false;
-  if (!launcherGoneSeen && ::getppid() == startingLauncherPid) return false;
+  if (!launcherGoneSeen && !launcherLost && ::getppid() == startingLauncherPid) return false;
   if (!launcherGoneSeen) {
     launcherGoneSeen = true;
     // Nobody reads the launcher's channels any more: a write to them must neither block nor
@@ -159,6 +179,15 @@ bool LauncherGone() {
   return true;
 }
 
+void HoldOffMpiEndOnLostLauncher() {
+  launcherLost = true;
+  if (mpiAbortDelay) *mpiAbortDelay = kLostLauncherGraceSeconds;
+}
+
+void EndOnMpiAbortAtOnce() {
+  if (mpiAbortDelay) *mpiAbortDelay = 0;
+}
+
 void StartLauncherInterruptWatcher() {
   if (std::getenv("OMPI_COMM_WORLD_SIZE") == nullptr) return;
   if (startingLauncherPid == 0) {
@@ -166,6 +195,14 @@ void StartLauncherInterruptWatcher() {
     // The launcher reads this process's output through pipes: when it is killed, a write to
     // them must fail, not end the process before it has written its tables (LauncherGone).
     std::signal(SIGPIPE, SIG_IGN);
+    // Absent from other MPI libraries: there nothing is held off.
+    mpiAbortDelay = static_cast<int*>(::dlsym(RTLD_DEFAULT, "opal_abort_delay"));
+    // The step may be long, and the library's end comes a second after the loss: the loss is
+    // watched for beside the run, not only at the steps.
+    std::thread([] {
+      while (::getppid() == startingLauncherPid) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      HoldOffMpiEndOnLostLauncher();
+    }).detach();
   }
   if (watcherPid != 0) return;
   const pid_t self = ::getpid();

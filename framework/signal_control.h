@@ -36,6 +36,12 @@ void ClearTerminationRequest();
 // to finish with the current step as on SIGTERM. Output written to the closed channels from
 // then on is dropped.
 bool LauncherGone();
+// The launcher is gone: the MPI library's end of this process (which follows the loss of the
+// launcher a second later) waits long enough for the run to finish its step. Called by the
+// thread that watches the launcher; idempotent.
+void HoldOffMpiEndOnLostLauncher();
+// Before MPI_Abort once the launcher is gone: the abort ends this process at once.
+void EndOnMpiAbortAtOnce();
 
 // Under mpirun the processes sit in process groups of their own, which a Ctrl-C at the terminal
 // does not reach. Before MPI starts, a small watcher process joins the launcher's process group

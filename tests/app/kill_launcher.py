@@ -1,10 +1,15 @@
 """Starts a run under mpirun and kills mpirun itself with SIGKILL, as a batch system that loses
 its node agent or a user who kills the launcher does; the model's processes live on without it.
 
-Usage: kill_launcher.py FOLDER GLOB COUNT TIMEOUT COMMAND...
+Usage: kill_launcher.py [--hold SECONDS | --stopped] FOLDER GLOB COUNT TIMEOUT COMMAND...
 Runs COMMAND (mpirun and its program, possibly behind a wrapper) in FOLDER, in a session of its
 own, and once FOLDER holds COUNT files matching GLOB (the run's progress) sends SIGKILL to the
-parent of the MPI processes (the launcher). Then waits until every MPI process has ended.
+parent of the MPI processes (the launcher). With --hold, the process of the highest rank is
+then stopped for SECONDS (SIGSTOP, then SIGCONT), as a loaded machine holds up a step: the
+others wait for it in their next exchange, and the MPI library, which ends processes that lost
+their launcher, has time to act. With --stopped, that process is stopped just before the kill:
+the launcher's end leaves its process group without a parent in the session, and the kernel
+sends it SIGHUP and SIGCONT. Then waits until every MPI process has ended.
 Prints the command's output, then "killed with N files", "ended with M files" (the counts at
 the kill and once the last process had ended). Ends with 0; with 125 when the run ended, or
 TIMEOUT seconds passed, before it got that far; with 124 when the processes outlived TIMEOUT
@@ -20,12 +25,20 @@ import time
 from process_tree import descendants
 
 
-def is_rank(pid):
+def rank_of(pid):
+    """The MPI rank in the process's environment (also that of a process it forked), or None."""
     try:
         with open(f"/proc/{pid}/environ", "rb") as f:
-            return any(item.startswith(b"OMPI_COMM_WORLD_RANK=") for item in f.read().split(b"\0"))
-    except OSError:
-        return False
+            for item in f.read().split(b"\0"):
+                if item.startswith(b"OMPI_COMM_WORLD_RANK="):
+                    return int(item.split(b"=", 1)[1])
+    except (OSError, ValueError):
+        pass
+    return None
+
+
+def is_rank(pid):
+    return rank_of(pid) is not None
 
 
 def parent_of(pid):
@@ -43,8 +56,17 @@ def alive(pid):
 
 
 def main():
-    folder, pattern, count, timeout = sys.argv[1], sys.argv[2], int(sys.argv[3]), float(sys.argv[4])
-    command = sys.argv[5:]
+    args = sys.argv[1:]
+    hold = 0.0
+    stopped = False
+    if args[0] == "--hold":
+        hold = float(args[1])
+        args = args[2:]
+    elif args[0] == "--stopped":
+        stopped = True
+        args = args[1:]
+    folder, pattern, count, timeout = args[0], args[1], int(args[2]), float(args[3])
+    command = args[4:]
     deadline = time.monotonic() + timeout
     files = lambda: len(glob.glob(os.path.join(folder, pattern)))
     ranks = []
@@ -62,8 +84,24 @@ def main():
             print(f"the run ended, or {timeout} s passed, before {count} files {pattern}")
             return 125
         killed_with = files()
-        os.kill(parent_of(ranks[0]), signal.SIGKILL)
+        launcher = parent_of(ranks[0])
+        # The highest rank's own process (not a process it forked): a child of the launcher.
+        held = max((pid for pid in ranks if parent_of(pid) == launcher), key=rank_of)
+        if stopped:
+            os.kill(held, signal.SIGSTOP)
+        os.kill(launcher, signal.SIGKILL)
         run.wait()
+        if hold > 0:
+            # A moment after the kill, so that every process has seen its launcher go: a stopped
+            # process would meet the loss only once it goes on. (A process already stopped when
+            # its launcher dies gets SIGHUP and SIGCONT from the kernel at once.)
+            time.sleep(0.1)
+            try:
+                os.kill(held, signal.SIGSTOP)
+                time.sleep(hold)
+                os.kill(held, signal.SIGCONT)
+            except ProcessLookupError:
+                print(f"the process of the highest rank had ended before it could be held")
         while any(alive(pid) for pid in ranks) and time.monotonic() < deadline:
             time.sleep(0.05)
         ended_with = files()

@@ -5,7 +5,8 @@
 #   every table holds the complete run's rows up to a day before the kill, cut after a row;
 #   killed0: the same with rank 0, which holds the tables' whole rows (its daily writes);
 # - launcher: mpirun killed with SIGKILL: its processes, left on their own, finish the run with
-#   the next step (tables whole to that step, the diagnostics file closed, the lock gone);
+#   the next step (tables whole to that step, the diagnostics file closed, the lock gone), also
+#   when that step is held up and when a process was stopped as mpirun died;
 # - failed: an observed temperature grid of the data assimilation, due at 6 h of the second
 #   day, is cut short: the run stops there with a FATAL on every process (code 22), and every
 #   table, the point series among them, keeps the rows of the steps before;
@@ -79,31 +80,38 @@ expect_tables_kept(killed0 "${last}" 25)
 
 # mpirun killed with SIGKILL: its processes, left without their launcher, finish the run within
 # a step or two, as on a terminate signal: every table holds the rows of every step begun, the
-# diagnostics file is closed and the folder's lock is gone.
-generate(launcher)
-execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/kill_launcher.py ${WORKDIR}/launcher
-                        "output/temperature_2020*" 30 300 ${COMMAND}
-                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT rc EQUAL 0 OR NOT out MATCHES "killed with ([0-9]+) files")
-  message(FATAL_ERROR "launcher: mpirun was not killed mid-run, or its processes outlived it (${rc}):\n${out}\n${err}")
-endif()
-set(at_kill ${CMAKE_MATCH_1})
-string(REGEX MATCH "ended with ([0-9]+) files" found "${out}")
-math(EXPR steps_after "${CMAKE_MATCH_1} - ${at_kill}")
-# The step under way, the one its end was seen in, and one begun while the count was taken.
-if(steps_after GREATER 3)
-  message(FATAL_ERROR "launcher: the processes went on for ${steps_after} steps after mpirun was killed:\n${out}")
-endif()
-if(EXISTS ${WORKDIR}/launcher/output/kalmo.lock)
-  message(FATAL_ERROR "launcher: the processes left the folder's lock file behind")
-endif()
-file(READ ${WORKDIR}/launcher/output/kalmo_0.xml xml)
-if(NOT xml MATCHES "the launcher of the run \\(mpirun\\) is gone" OR NOT xml MATCHES "</Diag>\n$")
-  message(FATAL_ERROR "launcher: the diagnostics file does not tell the launcher's end, or is not closed:\n${xml}")
-endif()
-last_step(${WORKDIR}/launcher last)
-# A finished run ends the discharge table with its goodness of fit, after the last row.
-expect_tables_kept(launcher "${last}" 0 "^discharge\\.stat$")
+# diagnostics file is closed and the folder's lock is gone. The MPI library ends a process a
+# second after it lost its launcher: also when the step outlasts that (the last process held
+# for 3 s, the others waiting for it), and when a process was stopped as mpirun died (the
+# kernel hangs it up).
+foreach(case "launcher" "launcher_held:--hold;3" "launcher_stopped:--stopped")
+  string(REPLACE ":" ";" parts "${case}")
+  list(POP_FRONT parts name)
+  generate(${name})
+  execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/kill_launcher.py ${parts} ${WORKDIR}/${name}
+                          "output/temperature_2020*" 30 300 ${COMMAND}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "killed with ([0-9]+) files")
+    message(FATAL_ERROR "${name}: mpirun was not killed mid-run, or its processes outlived it (${rc}):\n${out}\n${err}")
+  endif()
+  set(at_kill ${CMAKE_MATCH_1})
+  string(REGEX MATCH "ended with ([0-9]+) files" found "${out}")
+  math(EXPR steps_after "${CMAKE_MATCH_1} - ${at_kill}")
+  # The step under way, the one its end was seen in, and one begun while the count was taken.
+  if(steps_after GREATER 3)
+    message(FATAL_ERROR "${name}: the processes went on for ${steps_after} steps after mpirun was killed:\n${out}")
+  endif()
+  if(EXISTS ${WORKDIR}/${name}/output/kalmo.lock)
+    message(FATAL_ERROR "${name}: the processes left the folder's lock file behind:\n${out}")
+  endif()
+  file(READ ${WORKDIR}/${name}/output/kalmo_0.xml xml)
+  if(NOT xml MATCHES "the launcher of the run \\(mpirun\\) is gone" OR NOT xml MATCHES "</Diag>\n$")
+    message(FATAL_ERROR "${name}: the diagnostics file does not tell the launcher's end, or is not closed:\n${xml}")
+  endif()
+  last_step(${WORKDIR}/${name} last)
+  # A finished run ends the discharge table with its goodness of fit, after the last row.
+  expect_tables_kept(${name} "${last}" 0 "^discharge\\.stat$")
+endforeach()
 
 # A FATAL on every process in the time loop.
 generate(failed)
