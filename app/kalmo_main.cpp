@@ -97,6 +97,8 @@ void WriteInstanceReport(DiagnosticsLog& log) {
   relay.reset();
   log.reset();
   std::fflush(nullptr);
+  // Without the launcher the abort reaches no other process: it only ends this one.
+  if (LauncherGone()) EndOnMpiAbortAtOnce();
   // The whole code stands in Open MPI's abort message; the status keeps its low byte.
   MPI_Abort(MPI_COMM_WORLD, ExitStatusOfCode(code) == (code & 0xff) ? code : ExitStatusOfCode(code));
   std::_Exit(ExitStatusOfCode(code));  // MPI_Abort does not return; this only satisfies [[noreturn]]
@@ -175,7 +177,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       // A misspelt level still logs everything; it is told, so that it is not taken for the level asked for.
       std::string upper = word;
       for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-      const bool known = upper == "FATAL" || upper == "ERROR" || upper == "WARNING" || upper == "INFO" || upper == "DEBUG";
+      const bool known =
+          upper == "FATAL" || upper == "ERROR" || upper == "WARNING" || upper == "INFO" || upper == "DEBUG";
       cl.unknownDiagLevel = known ? std::string() : word;
       diagLevelArg = i;
     }
@@ -193,6 +196,18 @@ CommandLine ParseCommandLine(int argc, char** argv) {
 int ExitStatusOfCode(int code) {
   const int status = code & 0xff;
   return status != 0 ? status : 1;
+}
+
+void KeepOutputOnPeerFailure(DiagnosticsLog& log) {
+  // A set-up that failed on another process leaves the output folder as it was: rank 0's
+  // staged files go, and nothing it completes afterwards takes its name.
+  RemoveTemporaryOutputs();
+  {
+    const DiagnosticsLog::QuietScope quiet(log);
+    zonalstatistic::FlushLiveTables();
+    SpecialOutputFile::FlushLiveFiles();
+  }
+  OutputFolderLock::ReleaseHeldLock();
 }
 
 int KalmoMain(int argc, char** argv) {
@@ -223,17 +238,7 @@ int KalmoMain(int argc, char** argv) {
   auto relay = std::make_unique<FailureRelay>(*log, threadLevel >= MPI_THREAD_MULTIPLE);
   // Rank 0 mostly waits for the failed process in a collective operation, its tables whole:
   // their rows are the run's record up to the failure.
-  relay->SetOnPeerFailure([&log] {
-    // A set-up that failed on another process leaves the output folder as it was: rank 0's
-    // staged files go, and nothing it completes afterwards takes its name.
-    RemoveTemporaryOutputs();
-    {
-      const DiagnosticsLog::QuietScope quiet(*log);
-      zonalstatistic::FlushLiveTables();
-      SpecialOutputFile::FlushLiveFiles();
-    }
-    OutputFolderLock::ReleaseHeldLock();
-  });
+  relay->SetOnPeerFailure([&log] { KeepOutputOnPeerFailure(*log); });
 
   int exitCode = 0;
   bool terminated = false;
