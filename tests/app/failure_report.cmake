@@ -3,7 +3,8 @@
 # right number of which only rank 1's holds a wrong value. The FATAL entry stands on the
 # failing process's standard error with its rank and in rank 0's diagnostics file, which is
 # closed; the program ends with the entry's code. Before them, a set-up refused on rank 0 (two
-# dated stacks writing the same files).
+# dated stacks writing the same files). After them, rank 1's failure in a set-up whose staged
+# files the other process removes before the launcher kills it.
 include(${CMAKE_CURRENT_LIST_DIR}/compare_runs.cmake)
 
 set(STATE soil_theta.asc soil_hhyd.asc soil_gwstand.asc soil_gwtheta.asc soil_gwlevel.asc soil_baseflow.asc
@@ -154,4 +155,36 @@ if(NOT xml MATCHES "mpi-rank 1: Program aborted with exit code 71")
 endif()
 folder_hashes(${WORKDIR}/corrupt/output after kalmo_0.xml)
 expect_same_hashes("${before}" "${after}" "corrupt: the failed set-up changed the output folder")
+
+# The same at 2 processes under a launcher that ends the other processes with SIGKILL at once,
+# without a SIGTERM first (as batch systems do): rank 0's staged files must go as rank 1's
+# failure reaches it, not on its way out. The folder holds the files of the run before, its
+# diagnostics file among them, byte for byte, and beside them the failed set-up's log.
+generate(two --end-hour 1)
+run(two 2)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the first run of 2 processes ended with ${rc}:\n${out}\n${err}")
+endif()
+generate(corrupt_two --start-hour 2 --end-hour 2 --storage-mode 1)
+foreach(f IN LISTS STATE ITEMS soil_storage.txt_0 soil_storage.txt_1)
+  file(COPY_FILE ${WORKDIR}/two/output/${f} ${WORKDIR}/corrupt_two/grids/${f})
+endforeach()
+set(storage ${WORKDIR}/corrupt_two/grids/soil_storage.txt_1)
+file(READ ${storage} text)
+string(REGEX REPLACE "\n[0-9]+ \\(number of subasins\\)" "\n99 (number of subasins)" changed "${text}")
+file(WRITE ${storage} "${changed}")
+file(COPY ${WORKDIR}/two/output/ DESTINATION ${WORKDIR}/corrupt_two/output)
+folder_hashes(${WORKDIR}/corrupt_two/output before)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env OMP_NUM_THREADS=1 OMPI_MCA_odls_base_sigkill_timeout=0
+                        ${MPIEXEC} --oversubscribe -np 2 ${KALMO} example.ctl -diagfile:output/kalmo.xml
+                WORKING_DIRECTORY ${WORKDIR}/corrupt_two RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 71 OR NOT EXISTS ${WORKDIR}/corrupt_two/output/kalmo_0.setup.xml)
+  message(FATAL_ERROR "corrupt_two: not stopped by rank 1's storage file (${rc}), or no log of the failed set-up:\n${out}\n${err}")
+endif()
+file(READ ${WORKDIR}/corrupt_two/output/kalmo_0.setup.xml xml)
+if(NOT xml MATCHES "mpi-rank 1: [^\n]*storage file[^\n]*99")
+  message(FATAL_ERROR "corrupt_two: the failed set-up's log does not name rank 1's failure:\n${xml}")
+endif()
+folder_hashes(${WORKDIR}/corrupt_two/output after kalmo_0.setup.xml)
+expect_same_hashes("${before}" "${after}" "corrupt_two: the failed set-up changed the output folder")
 file(REMOVE_RECURSE ${WORKDIR})
