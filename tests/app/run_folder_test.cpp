@@ -91,9 +91,9 @@ TEST(RunFolder, ALockThatCannotBeTakenStopsTheRun) {
   }
 }
 
-// A mistyped rerun must not cost the good run's log: the failed set-up's entries go beside it.
-// The next good run writes its set-up's entries there in turn, and moves the good run's log aside
-// with the rest of that run's files.
+// A mistyped rerun must not cost the good run's log: the failed set-up's entries go beside it,
+// where the next failed set-up's replace them. The next good run writes its set-up's entries
+// there in turn, and moves the good run's log aside with the rest of that run's files.
 TEST(RunFolder, AFailedSetUpKeepsTheDiagnosticsFileOfTheRunBefore) {
   ScratchDir dir("run_folder_diagnostics");
   const std::string d = dir.Path().string();
@@ -111,7 +111,18 @@ TEST(RunFolder, AFailedSetUpKeepsTheDiagnosticsFileOfTheRunBefore) {
   EXPECT_TRUE(failed.ends_with("</Diag>\n")) << failed;
   EXPECT_NE(ReadFile(d + "/console.txt").find("output/kalmo_0.xml of the run before is kept"), std::string::npos);
 
+  // A second failed set-up: its log takes the place of the first one's; the good run's stays.
   fs::rename(d + "/meteo/temperature.moved", d + "/meteo/temperature.dat");
+  fs::rename(d + "/meteo/precipitation.dat", d + "/meteo/precipitation.moved");
+  EXPECT_NE(RunToEnd(d, {}, true), 0);
+  EXPECT_EQ(ReadFile(d + "/output/kalmo_0.xml"), good);
+  const std::string second = ReadFile(d + "/output/kalmo_0.setup.xml");
+  const std::size_t fatal = second.find("level=\"0\"");
+  ASSERT_NE(fatal, std::string::npos) << second;
+  const std::string entry = second.substr(fatal, second.find('\n', fatal) - fatal);
+  EXPECT_NE(entry.find("precipitation.dat"), std::string::npos) << entry;
+  fs::rename(d + "/meteo/precipitation.moved", d + "/meteo/precipitation.dat");
+
   ASSERT_EQ(RunToEnd(d), 0);
   const std::string next = ReadFile(d + "/output/kalmo_0.xml");
   EXPECT_NE(next.find("exitcode 0"), std::string::npos);
