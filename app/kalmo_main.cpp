@@ -354,6 +354,11 @@ int KalmoMain(int argc, char** argv) {
   // The log is complete before the MPI shutdown: mpirun, ending the job after a Ctrl-C that
   // came while the run was deleting its models, may kill the process inside it.
   log.reset();
+  // Without the launcher the shutdown would wait for it until the MPI library ends the process.
+  if (LauncherGone()) {
+    std::fflush(nullptr);
+    std::_Exit(exitCode);
+  }
   MPI_Finalize();
   return exitCode;
 }
