@@ -285,6 +285,8 @@ class schneemodellklasse : public teilmodellklasse {
   StackMatrix layerSolid = nullptr, layerLiquid = nullptr, layerThickness = nullptr, layerDensity = nullptr,
               layerTemperature = nullptr;
   GridMatrix upperIndexSnow = nullptr;
+  // The soil model's water standing on the ground that froze into the pack in the step (mm).
+  GridMatrix standingFrozen = nullptr;
   SnowLayerType layerType;
   std::vector<double> layerDryHeatCapacity;  // of snow type 1, J/(m³ K) per layer
   // With layered snow the soil model moves the pack's water after this model's step: per cell

@@ -53,13 +53,15 @@ void schneemodellklasse::CopyFromMasterCells() {
 void schneemodellklasse::BookLayeredSnowOutflow() {
   if (!layeredSnow || layeredPackAndOutflow.empty()) return;
   // The soil model has moved the pack's water through its layers: what left the pack in the
-  // step is what this model's step left in it and let out, less what the pack holds now.
+  // step is what this model's step left in it and let out, with the water that froze into its
+  // base from the ground, less what the pack holds now.
 #pragma omp parallel for schedule(runtime)
   for (int r = firstRow; r <= lastRow; ++r) {
     for (int c = 1; c <= ncols; ++c) {
       const double before = layeredPackAndOutflow[LayeredIndex(r, c)];
       if (std::isnan(before)) continue;
-      const double outflow = before - (gSolid.grid[r][c] + gLiquid.grid[r][c]);
+      const double frozen = standingFrozen ? standingFrozen[r][c] : 0.0;
+      const double outflow = before + frozen - (gSolid.grid[r][c] + gLiquid.grid[r][c]);
       gOutflow.grid[r][c] = outflow;
       gMelt.grid[r][c] = layeredMelted[LayeredIndex(r, c)] ? outflow : 0.0;
     }

@@ -21,6 +21,7 @@ void schneemodellklasse::LinkLayeredSnow(bool active, const std::vector<SoilTabl
   layerDensity = stack("SnowDensity");
   upperIndexSnow = (*gridTable)[RequireGrid("upperIndexSnow")].grid;
   layerTemperature = heatTransfer ? stack("Temperature_Stack_Snow") : nullptr;
+  standingFrozen = Bound("standing_water_frozen");
   freshSnowOffset = freshSnowOffsetIn;
   const SoilTableEntry& type = (*snowTypes)[1];
   layerType.layers = type.LayerCount;

@@ -12,6 +12,9 @@ namespace kalmo {
 
 namespace {
 
+// Less ice than this (mm) opens no snow layer of its own (as with new snow).
+constexpr double kTraceIceMm = 0.05;
+
 void Hook(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w, TracerRule rule) {
   if (s.hooks.tracers) s.hooks.tracers(s.hooks.context, cell, w, rule);
 }
@@ -72,15 +75,41 @@ void PrepareSurfaceInput(const ColumnSettings& s, ColumnCell& cell, ColumnWork& 
   // The pack's water input enters its top layer; water standing on the ground lies under it.
   const bool underPack = s.layeredSnow && w.snowType && w.top < 0;
   w.pondUnderPackMm = 0;
+  w.standingFrozenMm = w.standingFreezeHeat = w.standingIceHeat = 0;
+  // Water standing on the ground in frost freezes with the cold of the ground under it and
+  // becomes ice of the pack's base (opening one on bare ground), rather than lying liquid for
+  // days. Where the soil takes it first (under a pack) what the soil has no room for freezes.
+  const auto freeze = [&](double& mm) {
+    if (!s.layeredSnow || !w.snowType || !s.hooks.freezeStanding || !(mm > 0)) return;
+    // A trace on bare ground opens no layer: the pack would let it go again at once. The inner
+    // steps share the sub-step's water, so a trace is one over all of them.
+    if (w.top == 0 && cell.standingFrozenMm + mm * w.steps < kTraceIceMm) return;
+    double heat = 0, iceHeat = 0;
+    const double frozen = s.hooks.freezeStanding(s.hooks.heatContext, cell, w, mm, heat, iceHeat);
+    if (!(frozen > 0)) return;
+    mm = std::max(0.0, mm - frozen);
+    w.standingFrozenMm += frozen;
+    w.standingFreezeHeat += heat;
+    w.standingIceHeat += iceHeat;
+    cell.standingFrozenMm += frozen;
+    cell.standingIceHeat += iceHeat;
+  };
   if (underPack && w.standingMm > 0) {
     // The input holds it; it goes under the pack instead (not below 0 by the rounding).
     W = std::max(0.0, W - w.standingMm);
-    const double rest = SoakIntoTopSoil(w, w.standingMm);
+    double rest = SoakIntoTopSoil(w, w.standingMm);
+    freeze(rest);
     if (cell.maxPonding > 0) {
       w.pondUnderPackMm = rest;
     } else {
       cell.snowPercolationExcess += rest;
     }
+  } else if (w.standingMm > 0) {
+    // On bare ground the water silting-up handed back with the input stands there.
+    double standing = std::min(w.standingMm, W);
+    const double before = standing;
+    freeze(standing);
+    W -= before - standing;
   }
   if (cell.maxPonding > 0) {
     Hook(s, cell, w, TracerRule::kPondInput);
@@ -89,9 +118,12 @@ void PrepareSurfaceInput(const ColumnSettings& s, ColumnCell& cell, ColumnWork& 
     PayTranspiration(s, cell, w, P);
     Bs = 0;
     if (underPack) {
-      w.pondUnderPackMm += SoakIntoTopSoil(w, P);
+      double rest = SoakIntoTopSoil(w, P);
+      freeze(rest);
+      w.pondUnderPackMm += rest;
       P = W + w.pondUnderPackMm;
     } else {
+      freeze(P);
       W += P;
       P = W;
     }
@@ -101,8 +133,11 @@ void PrepareSurfaceInput(const ColumnSettings& s, ColumnCell& cell, ColumnWork& 
     if (s.siltingUp == SiltingUpKind::kSurfaceStorage) {
       PayTranspiration(s, cell, w, Bs);
       if (underPack) {
-        cell.snowPercolationExcess += SoakIntoTopSoil(w, Bs);
+        double rest = SoakIntoTopSoil(w, Bs);
+        freeze(rest);
+        cell.snowPercolationExcess += rest;
       } else {
+        freeze(Bs);
         W += Bs;
       }
       Bs = 0;

@@ -166,6 +166,11 @@ void StepsHook(void* p, ColumnCell& cell, ColumnWork& w, int steps, double lengt
   if (h.bookHeat) book.held = ColumnHeldHeat(h.settings, *cell.soil, w, w.top);
 }
 
+double FreezeHook(void* p, ColumnCell& cell, ColumnWork& w, double mm, double& heat, double& iceHeat) {
+  const ColumnHeatContext& h = Context(p);
+  return FreezeStandingWater(h.settings, *cell.soil, w, AirTemperature(h, cell), mm, heat, iceHeat);
+}
+
 void FinishHook(void* p, ColumnCell& cell, ColumnWork& w) {
   const ColumnHeatContext& h = Context(p);
   const int L = w.LayerCount();
@@ -220,6 +225,7 @@ void AttachHeatHooks(ColumnHooks& hooks, ColumnHeatContext* context) {
   hooks.heatStepCount = context ? CountHook : nullptr;
   hooks.heatSteps = context ? StepsHook : nullptr;
   hooks.heatFinish = context ? FinishHook : nullptr;
+  hooks.freezeStanding = context ? FreezeHook : nullptr;
 }
 
 double ChooseNFactor(double dated, double entryFreezing, double entryThawing, double defaultFreezing,
@@ -399,6 +405,59 @@ void SettleWaterOnFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntr
                                                           sensible, latent, 0.0, t0, share);
     w.liquid[i] = share;
   }
+}
+
+double FreezeStandingWater(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWork& w,
+                           double airTemperature, double mm, double& heat, double& iceHeat) {
+  heat = iceHeat = 0;
+  if (!(mm > 0) || !(airTemperature < 0) || !(w.temperature[1] < 0) || w.LayerCount() < 1) return 0;
+  SettleWaterOnFreezingCurve(s, soil, w);
+  const double t0 = w.temperature[1], f0 = w.liquid[1];
+  if (!(t0 < 0)) return 0;
+  const SoilTableEntry& e = w.EntryOf(soil, 1);
+  const int layer = w.EntryLayer(soil, 1);
+  const LayerHeatConstants c{s.cWater, s.cIce0, s.cIce20, s.latentHeat};
+  const double dz = w.dz[1];
+  // Per m³ of the layer, as the heat step counts it.
+  const double water = s.rhoWater * w.theta[1];
+  const double freezable = std::max(0.0, w.theta[1] - w.thetaR[1]) * s.rhoWater;
+  const double dry = e.DryHeatCapacityAt(layer) + 0.0;
+  const auto held = [&](double t, double f) { return LayerHeat(c, dry, water * (1 - f), water * f, freezable * f, t); };
+  const double start = held(t0, f0);
+  const double room = (held(0.0, f0) - start) * dz;  // J/m² the layer's cold takes up
+  // The ice forms at the layer's temperature: each kg gives the layer its latent heat and the
+  // heat it loses cooling from 0 °C.
+  const double perKg = s.latentHeat - IceSensibleHeat(c, t0);
+  const double frozen = std::min(mm, room / perKg);  // 1 mm of water is 1 kg/m²
+  if (!(frozen > 0)) return 0;
+  const double target = start + frozen * perKg / dz;
+  // Along the curve the layer's heat rises with its temperature: halve [t0, 0] down to the
+  // temperature that holds the target.
+  const auto onCurve = [&](double t, double& f) {
+    double slope = 0;
+    LiquidFractionOfIndex(w, e, layer, 1, t, f, slope);
+    return held(t, f);
+  };
+  double lo = t0, hi = 0.0, f = f0, share = f0;
+  if (onCurve(hi, share) <= target) {
+    lo = hi;
+  } else {
+    for (int k = 0; k < 200; ++k) {
+      const double mid = 0.5 * (lo + hi);
+      if (!(mid > lo && mid < hi)) break;
+      if (onCurve(mid, f) <= target) {
+        lo = mid;
+      } else {
+        hi = mid;
+      }
+    }
+  }
+  const double end = onCurve(lo, share);
+  w.temperature[1] = w.temperatureOld[1] = lo;
+  w.liquid[1] = share;
+  heat = (end - start) * dz;
+  iceHeat = frozen * IceSensibleHeat(c, t0);
+  return frozen;
 }
 
 namespace {

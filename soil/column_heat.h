@@ -134,6 +134,17 @@ void RefreshHeatMaterials(const ColumnHeatSettings& settings, const SoilTableEnt
 // temperatures and liquid shares take the settled values and `liquidTheta` the contents.
 void SettleWaterOnFreezingCurve(const ColumnHeatSettings& settings, const SoilTableEntry& soil, ColumnWork& work);
 
+// Water standing on the ground (`mm`, liquid at 0 °C) under air below 0 °C freezes with the cold
+// of soil layer 1 below it into ice at the layer's temperature, as far as the layer's sensible
+// heat below 0 °C (at the split of ice and water it holds) takes what the water gives up: its
+// latent heat and its cooling as ice from 0 °C. That heat enters layer 1 along its freezing
+// curve, warming it and melting some of its ice; `heat` receives it (J/m²), `iceHeat` the heat
+// the ice holds (LayerHeat, below 0), so that the two add up to the latent heat of the water
+// frozen. The layer's water content first settles on its curve (SettleWaterOnFreezingCurve).
+// Returns the water frozen (mm); 0 with air or soil at or above 0 °C.
+double FreezeStandingWater(const ColumnHeatSettings& settings, const SoilTableEntry& soil, ColumnWork& work,
+                           double airTemperature, double mm, double& heat, double& iceHeat);
+
 // The end of a heat step's layers on their freezing curves (HeatStep): each layer of top + 1 .. L
 // gains the heat the step conducted to it (`capacity` times its change from `before` to
 // `after`), shared along the curve between warming and melting; `liquidBefore` holds the liquid

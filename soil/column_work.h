@@ -216,6 +216,10 @@ class ColumnWork {
   double snowPondMm = 0;  // lateral outflow of the snow layers kept in the cell's pond (mm)
   double pondUnderPackMm = 0;  // the pond under a snow pack the soil did not take (mm)
   double standingMm = 0;       // of the step's input, water from the ground's surface (mm)
+  // Water standing on the ground that froze in the inner step (mm), the heat it gave the top soil
+  // layer and the heat its ice holds (J/m², below 0; the ice joins the pack's base once the
+  // column is done): together the latent heat that water brought into the column.
+  double standingFrozenMm = 0, standingFreezeHeat = 0, standingIceHeat = 0;
   double soilEvaporationMm = 0, drainageRate = 0, infiltrationRate = 0, exfiltrationRate = 0;
   double interflowRate = 0, directRate = 0, excessMm = 0, infiltrationMm = 0, groundwaterMoveMm = 0;
   double baseflowRate = 0;

@@ -88,6 +88,12 @@ struct SnowLayerState {
 double LoadSnowLayers(const SnowPercolationParameters& p, int layers, SnowLayerState& s, double belowTemperature,
                       int& upper, double* heatLeaving = nullptr);
 
+// Water that froze on the ground joins the pack's lowest layer S as `mm` of ice holding `heat`
+// (J/m², LayerHeat): the layer's heat grows by it and the layer takes the temperature that holds
+// the sum with the new ice; the ice takes the room of snow of the type's density. An empty layer
+// S opens with the ice alone.
+void AddIceToLowestLayer(const SnowPercolationParameters& p, int layers, SnowLayerState& s, double mm, double heat);
+
 // Heat (J/m²) of snow layer j relative to ice at 0 °C (LayerHeat): the sensible heat of its ice,
 // liquid water and the snow type's dry matter at its temperature, plus the latent heat of its
 // liquid water, as the heat step counts them. 0 for an empty layer. What every change of a layer

@@ -56,6 +56,10 @@ struct ColumnHooks {
   void (*heatSteps)(void* context, ColumnCell& cell, ColumnWork& work, int steps, double length) = nullptr;
   // After the water steps: thaw depth and the temperatures written back.
   void (*heatFinish)(void* context, ColumnCell& cell, ColumnWork& work) = nullptr;
+  // Water standing on the ground (mm) that freezes in frost: returns what froze, the heat it gave
+  // the column (J/m², into `heat`) and the heat the ice holds (`iceHeat`). Gets the heat context.
+  double (*freezeStanding)(void* heatContext, ColumnCell& cell, ColumnWork& work, double mm, double& heat,
+                           double& iceHeat) = nullptr;
   // Snow-layer percolation before (pass 1) and after (pass 2) the iteration.
   void (*snowPercolation)(void* context, ColumnCell& cell, ColumnWork& work, int pass) = nullptr;
   void (*tracers)(void* context, ColumnCell& cell, ColumnWork& work, TracerRule rule) = nullptr;
@@ -211,6 +215,9 @@ struct ColumnCell {
   // Of the water input, what stood on the ground and silting-up handed back with it (mm per
   // time step, and per sub-step in `standingInput`): under a pack it lies below the snow.
   double snowStepStanding = 0, standingInput = 0;
+  // Layered snow: water standing on the ground that froze in the sub-step (mm); it joins the
+  // pack's lowest layer as ice once the column is done.
+  double standingFrozenMm = 0, standingIceHeat = 0;  // and the heat that ice holds (J/m²)
 };
 
 }  // namespace kalmo

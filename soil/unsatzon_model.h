@@ -474,6 +474,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
               snowLiquid = nullptr, snowThickness = nullptr, snowDensity = nullptr, snowTemperature = nullptr,
               qDownSnow = nullptr;
   GridMatrix upperIndexSnow = nullptr;
+  GridMatrix standingFrozen = nullptr;  // "standing_water_frozen", mm of the time step
   // The snow model's grids the snow column reads and writes (null when absent).
   GridMatrix surfaceTemperatureSnow = nullptr, surfaceTemperatureGlacier = nullptr, energyBalanceSnow = nullptr,
              energyBalanceGlacier = nullptr, rainFraction = nullptr, snowStorageLiquid = nullptr,

@@ -254,6 +254,10 @@ int unsatzonmodellklasse::SetupLayeredSnow() {
   }
   qDownSnow = newStack(0);
   registerStack(qDownSnow, kQuSnowStack, "q_down_Snow");
+  // Water standing on the ground that froze into the pack's base in the time step (mm): the snow
+  // model books it as water that came into the pack, not as negative outflow.
+  standingFrozen = NewGrid(firstRow, lastRow, false);
+  Register("", standingFrozen, nullptr, 1, "standing_water_frozen", 0, firstRow, lastRow);
   nextFreeGridIndex = gridTable->FirstFreeIndex();
   return nextFreeGridIndex;
 }

@@ -61,6 +61,7 @@ void unsatzonmodellklasse::LoadSnowColumn(ColumnCell& cell) {
   double* th = thetaSnow[r][c];
   double* t = snowTemperature ? snowTemperature[r][c] : nullptr;
   cell.snowPercolationExcess = 0;
+  cell.standingFrozenMm = cell.standingIceHeat = 0;
   cell.snowRunoffSum = cell.snowPercolationInputSum = 0;
   cell.snowTheta = th;
   cell.snowHeads = hydraulicSnow[r][c];
@@ -78,6 +79,7 @@ void unsatzonmodellklasse::LoadSnowColumn(ColumnCell& cell) {
     cell.snowSurfaceInput = 0;
     waterInput[r][c] = cell.snowStepInput;
     wl[0] = 0;
+    if (standingFrozen && r >= firstRow && r <= lastRow) standingFrozen[r][c] = 0;
   }
   cell.waterInput = cell.snowStepInput;
   cell.standingInput = cell.snowStepStanding;
@@ -156,6 +158,17 @@ void unsatzonmodellklasse::StoreSnowColumn(ColumnCell& cell) {
   const int r = cell.row, c = cell.column, n = snowLayerCount;
   double* ws = snowSolid[r][c];
   double* wl = snowLiquid[r][c];
+  if (cell.standingFrozenMm > 0) {
+    // The water that froze on the ground in the sub-step, as ice of the pack's base.
+    SnowLayerState layers{ws,
+                          wl,
+                          snowThickness[r][c],
+                          snowDensity[r][c],
+                          thetaSnow[r][c],
+                          snowTemperature ? snowTemperature[r][c] : nullptr};
+    AddIceToLowestLayer(snowPercolation, n, layers, cell.standingFrozenMm, cell.standingIceHeat);
+    if (standingFrozen && r >= firstRow && r <= lastRow) standingFrozen[r][c] += cell.standingFrozenMm;
+  }
   double solid = 0, liquid = 0;
   int upper = n + 1;
   for (int k = n; k >= 1; --k) {

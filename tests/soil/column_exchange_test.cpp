@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -133,6 +134,69 @@ TEST_F(ColumnExchangeTest, WaterStandingOnTheGroundStaysUnderAPack) {
         EXPECT_EQ(soaked, 0.0);
         EXPECT_EQ(c.cell.snowPercolationExcess, 0.0);
       }
+    }
+  }
+}
+
+// Water standing on the ground in frost freezes where the ground's cold takes it (the heat hook;
+// here it freezes up to 1.5 mm): on bare ground before it joins the input, under a pack after the
+// soil took what it has room for. The ice is booked for the pack's base, the latent heat in the
+// column's work record; what did not freeze goes on as before. A trace on bare ground (over the
+// inner steps of the sub-step) opens no layer and stays water.
+TEST_F(ColumnExchangeTest, WaterStandingInFrostFreezesBeforeItRunsOrPonds) {
+  enum Kind { kSurfaceWater, kInInput, kPond };
+  struct Case {
+    const char* name;
+    Kind kind;
+    bool pack;
+    double theta, standing;  // the soil layers' water content (theta_s 0.43), the standing water
+    double frozen, input, pond, excess;
+    int steps = 1;  // inner steps of the sub-step
+  };
+  const Case cases[] = {
+      {"surface water on saturated bare ground", kSurfaceWater, false, 0.43, 3, 1.5, 3.5, 0, 0},
+      {"water handed back in the input on bare ground", kInInput, false, 0.43, 3, 1.5, 3.5, 0, 0},
+      {"a pond on bare ground", kPond, false, 0.43, 3, 1.5, 3.5, 3.5, 0},
+      {"surface water on saturated ground under a pack", kSurfaceWater, true, 0.43, 3, 1.5, 2, 0, 1.5},
+      {"a pond on saturated ground under a pack", kPond, true, 0.43, 3, 1.5, 2, 3.5, 0},
+      {"a pond the soil under a pack takes", kPond, true, 0.3, 3, 0, 2, 2, 0},
+      {"a trace on bare ground", kSurfaceWater, false, 0.43, 0.04, 0, 2.04, 0, 0},
+      {"a trace under a pack", kSurfaceWater, true, 0.43, 0.04, 0.04, 2, 0, 0},
+      {"a trace in each of four inner steps on bare ground", kSurfaceWater, false, 0.43, 0.04, 0.04, 2, 0, 0, 4},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ColumnSettings s = test::MakeSettings(4);
+    s.layeredSnow = true;
+    s.siltingUp = k.kind == kSurfaceWater ? SiltingUpKind::kSurfaceStorage : SiltingUpKind::kNone;
+    s.hooks.freezeStanding = [](void*, ColumnCell&, ColumnWork&, double mm, double& heat, double& iceHeat) {
+      const double frozen = std::min(mm, 1.5);
+      heat = frozen * 340000;
+      iceHeat = frozen * -6000;
+      return frozen;
+    };
+    test::TestColumn c(soil, 4, k.theta);
+    ColumnWork w = Work(c);
+    w.snowType = &soil;
+    w.top = k.pack ? -1 : 0;
+    w.steps = k.steps;
+    w.inputRate = 2;
+    if (k.kind == kSurfaceWater) w.siltingStep = k.standing;
+    if (k.kind == kInInput) w.inputRate += w.standingMm = k.standing;
+    if (k.kind == kPond) {
+      c.cell.maxPonding = 10;
+      c.cell.pondingStorage = k.standing;
+    }
+    PrepareSurfaceInput(s, c.cell, w, 0);
+    EXPECT_NEAR(w.standingFrozenMm, k.frozen, 1e-12);
+    EXPECT_NEAR(c.cell.standingFrozenMm, k.frozen, 1e-12);
+    EXPECT_NEAR(w.standingFreezeHeat, k.frozen * 340000, 1e-6);
+    EXPECT_NEAR(w.standingIceHeat, k.frozen * -6000, 1e-9);
+    EXPECT_NEAR(c.cell.standingIceHeat, k.frozen * -6000, 1e-9);
+    EXPECT_NEAR(w.inputRate * w.f, k.input, 1e-12);
+    EXPECT_NEAR(c.cell.snowPercolationExcess, k.excess, 1e-12);
+    if (k.kind == kPond) {
+      EXPECT_NEAR(c.cell.pondingStorage, k.pond, 1e-12);
     }
   }
 }

@@ -660,6 +660,86 @@ TEST_F(ColumnEnergyBook, NewSnowCountsTheLatentHeatAsTheHeatStepDoes) {
   }
 }
 
+// Water standing on the ground in frost freezes with the cold of the top soil layer into ice at
+// that layer's temperature: as much as warming the layer to 0 degC at the split of ice and water
+// it holds pays for (the water's latent heat and its cooling as ice). That heat enters the layer
+// on its freezing curve, and the ice joins the pack's lowest layer (or opens it on bare ground)
+// with the heat it holds. So the column's heat grows by the latent heat of the water that froze,
+// the term the book takes it in, and nothing else.
+TEST_F(ColumnEnergyBook, WaterStandingInFrostFreezesWithTheColdOfTheGround) {
+  enum Expect { kAll, kPart, kNone };
+  struct Case {
+    const char* name;
+    double air, soil, standing;
+    bool pack;
+    Expect expect;
+  };
+  const Case cases[] = {
+      {"a little water on cold bare ground", -8, -3, 0.6, false, kAll},
+      {"a deep pond on bare ground just below 0 degC", -8, -0.3, 30, false, kPart},
+      {"water on cold ground under a pack", -12, -3, 2, true, kAll},
+      {"a deep pond under a pack", -12, -0.3, 30, true, kPart},
+      {"air above 0 degC", 2, -3, 2, false, kNone},
+      {"ground above 0 degC", -8, 0.5, 2, false, kNone},
+  };
+  const LayerHeatConstants k{settings.cWater, settings.cIce0, settings.cIce20, settings.latentHeat};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int j = 1; j <= S; ++j) {
+      ws[j] = wl[j] = 0;
+      rho[j] = Snow(w.dz)[j] = Snow(w.theta)[j] = Snow(w.temperature)[j] = kSnowLayerEmpty;
+    }
+    upper = S + 1;
+    Top();
+    if (c.pack) Set(S, 20, 0.5, -2);
+    for (int l = 1; l <= L; ++l) {
+      w.temperature[l] = w.temperatureOld[l] = c.soil;
+      w.liquidTheta[l] = w.theta[l];
+    }
+    ComputeHeatMaterials(settings, soils[1], w, w.top);
+    const double t0 = w.temperature[1], f0 = w.liquid[1], base = ws[S];
+    // What warming layer 1 to 0 degC at its split takes (J/m2): the most its cold can freeze.
+    const double d = soils[1].HeatCapacityAt(1, 0, 1, 0, 0, 1000, settings.cWater, settings.cIce0, settings.cIce20);
+    const double water = 1000 * w.theta[1], freezable = 1000 * (w.theta[1] - w.thetaR[1]);
+    const auto fixedSplit = [&](double t) {
+      return LayerHeat(k, d, water * (1 - f0), water * f0, freezable * f0, t) * w.dz[1];
+    };
+    const double room = fixedSplit(0) - fixedSplit(t0);
+    const double before = Held();
+    double heat = -1, iceHeat = -1;
+    const double frozen = FreezeStandingWater(settings, soils[1], w, c.air, c.standing, heat, iceHeat);
+    SnowLayerState st{ws.data(), wl.data(), Snow(w.dz), rho.data(), Snow(w.theta), Snow(w.temperature)};
+    AddIceToLowestLayer(p, S, st, frozen, iceHeat);
+    if (c.expect == kNone) {
+      EXPECT_EQ(frozen, 0.0);
+      EXPECT_EQ(heat, 0.0);
+      EXPECT_EQ(iceHeat, 0.0);
+      EXPECT_EQ(w.temperature[1], t0);
+      EXPECT_EQ(ws[S], base);
+      continue;
+    }
+    // Each kg gives its latent heat and what ice gives cooling from 0 degC to the layer's
+    // temperature: 2090 J/(kg K) at 0 degC, 15/2 J/(kg K) less per K below.
+    const double perKg = settings.latentHeat + 2090 * -t0 - 7.5 / 2 * t0 * t0;
+    if (c.expect == kAll) {
+      EXPECT_EQ(frozen, c.standing);
+      EXPECT_LT(frozen * perKg, room);
+    } else {
+      EXPECT_NEAR(frozen * perKg, room, 1e-12 * room);
+      EXPECT_LT(frozen, c.standing);
+    }
+    EXPECT_NEAR(heat, frozen * perKg, 1e-9 * heat);
+    EXPECT_NEAR(heat + iceHeat, frozen * settings.latentHeat, 1e-9 * heat);
+    EXPECT_NEAR(Held() - before, frozen * settings.latentHeat, 1e-12 * (std::fabs(before) + heat))
+        << "the book takes the latent heat";
+    EXPECT_GT(w.temperature[1], t0) << "the ground warms";
+    EXPECT_LE(w.temperature[1], 0.0);
+    EXPECT_EQ(ws[S], base + frozen) << "the ice is the pack's base";
+    EXPECT_LT(Snow(w.temperature)[S], 0.0) << "the ice is as cold as the ground it formed on, or the pack";
+    EXPECT_NEAR(rho[S], p.typeDensity[S] / 1000, 1e-12) << "the ice takes the room of snow of the type's density";
+  }
+}
+
 // Three days of a pack over frozen soil under a daily cycle of the air (-5 .. +9 degC): snow
 // falls in the cold hours, the snow model melts the top in the warm ones, and the column takes
 // two inner steps an hour of two heat steps each, explicit and implicit. The book closes hour by
