@@ -22,7 +22,8 @@ and, with the hourly grids (hourly=True):
   - no cell's solid snow (snow_solid_<date>) grows by more than 0.5 mm in an hour without
     precipitation (precipitation_<date>) or irrigation (soil_irrig_<date>, where written) in that
     hour or the 5 before, but for layered snow refreezing at most its holding capacity of liquid
-    water in an hour below 0 °C: sprinklers at a frosty dawn make snow as rain does;
+    water in an hour below 0 °C (and the water that stood on the ground the hour before, which
+    freezes into the pack's base): sprinklers at a frosty dawn make snow as rain does;
   - no negative snow outflow in any hour (snow_outflow_<date>): water standing on the ground
     never soaks up into the pack;
   - with the hourly soil and snow-layer temperature stacks (soil_<date>, snow_<date>; the
@@ -548,6 +549,8 @@ def run_checks(run, failures, hourly=False, slides=False, print_only=()):
         for line in open(ctl):
             if "dWaterHoldingCapacity" in line:
                 refreeze = float(line.split()[0])
+        standing_of = {dated_key(p): p for p in dated_grids(out, "surface_storage")}
+        standing = None  # the water standing on the ground the hour before, which freezes in frost
         for t, path in enumerate(snow):
             grid, nd = read_grid(path)
             rain, pnd = read_grid(precipitation[t])
@@ -565,9 +568,11 @@ def run_checks(run, failures, hourly=False, slides=False, print_only=()):
                             continue
                         gain = v - previous[r][c]
                         # Layered snow refreezes the liquid water it holds (at most its holding
-                        # capacity) when the air turns cold.
+                        # capacity) when the air turns cold, and the water that stood on the
+                        # ground freezes into the pack's base.
+                        frozen = standing[0][r][c] if standing and standing[0][r][c] != standing[1] else 0.0
                         if refreeze and air is not None and air[r][c] != tnd and air[r][c] < 0.0 \
-                                and gain <= refreeze * previous[r][c]:
+                                and gain <= refreeze * previous[r][c] + frozen + 1e-9:
                             continue
                         if gain > 0.5 and (r, c) not in wet:
                             count += 1
@@ -575,6 +580,8 @@ def run_checks(run, failures, hourly=False, slides=False, print_only=()):
                             cells.add((r, c))
                             first = first or f"{os.path.basename(path)} row {r} column {c} +{gain:.1f} mm"
             previous = grid
+            key = dated_key(path)
+            standing = read_grid(standing_of[key]) if key in standing_of else None
         print(f"solid snow growing by more than 0.5 mm in an hour without precipitation or irrigation in it or the 5 before: "
               f"{count} cell-hours in {len(cells)} cells, {amount:.1f} mm" + (f" (first: {first})" if first else ""))
         if count:
