@@ -160,8 +160,8 @@ void WaterBalanceReport::AddStorageFlux(Term t, GridMatrix grid, double factor, 
   AddSource(Source{t, grid, factor, nullptr, part, true, {}, {}});
 }
 
-void WaterBalanceReport::AddCellState(Term t, std::function<double(int, int)> mm, std::string label) {
-  storageFunctions.push_back(State{t, std::move(mm), label.empty() ? TermName(t) : std::move(label), {}});
+void WaterBalanceReport::AddCellState(Term t, std::function<double(int, int)> mm, std::string label, Part part) {
+  storageFunctions.push_back(State{t, std::move(mm), label.empty() ? TermName(t) : std::move(label), part, {}});
 }
 
 void WaterBalanceReport::NameGrids(const std::function<std::string(GridMatrix)>& nameOf) {
@@ -207,7 +207,8 @@ void WaterBalanceReport::SampleStorages(std::vector<Exact>& into) const {
         if (!s.stepped) into[static_cast<std::size_t>(z) * kTermCount + s.term].Add(CellValue(s, r, c) * a);
       }
       for (const State& s : storageFunctions) {
-        into[static_cast<std::size_t>(z) * kTermCount + s.term].Add(Finite(s.mm(r, c), s.nonFinite, r, c) * a);
+        const double mm = Finite(s.mm(r, c), s.nonFinite, r, c) * PartWeight(s.part, r, c);
+        into[static_cast<std::size_t>(z) * kTermCount + s.term].Add(mm * a);
       }
     }
   }

@@ -76,7 +76,8 @@ class WaterBalanceReport {
   // A value that is no grid, sampled at the start and at the end of the run: `mm(r, c)` gives
   // the cell's water in mm (a storage, or a sum a sub-model keeps); the difference joins term t.
   // `label` names it in messages.
-  void AddCellState(Term t, std::function<double(int, int)> mm, std::string label = {});
+  // `part` (cells split by SetPartShare) weighs it as for a grid source.
+  void AddCellState(Term t, std::function<double(int, int)> mm, std::string label = {}, Part part = Part::kWhole);
   // Names the grids of the sources for messages: `nameOf` gives the name of a grid.
   void NameGrids(const std::function<std::string(GridMatrix)>& nameOf);
   // Water of the sub-basin with code `zoneCode`, in m3 and in mm over the sub-basin (either may
@@ -148,6 +149,7 @@ class WaterBalanceReport {
     Term term;
     std::function<double(int, int)> mm;
     std::string label;
+    Part part = Part::kWhole;
     mutable NonFinite nonFinite;
   };
   // Sum and rounding residue of one value.

@@ -28,13 +28,43 @@ GridMatrix NamedGrid(const GridTable& table, const std::string& name) {
   return nullptr;
 }
 
+// The snow on the cells (over the part `part`). The snow model steps from its solid and liquid
+// water and sums them into the total grid only at the end of a step, and a warm start reads the
+// three grids each rounded on its own: the total of a warm start is not the water the run holds.
+// With layered snow the pack is the soil model's layers, which the end of a step sums into the
+// grids; a warm start reads them apart from the grids as well.
+void AddCellSnow(WaterBalanceReport& balance, const GridTable& table, const unsatzonmodellklasse* layers, double nodata,
+                 WaterBalanceReport::Part part) {
+  using W = WaterBalanceReport;
+  GridMatrix solid = NamedGrid(table, "snowstorage_solid"), liquid = NamedGrid(table, "snowstorage_liquid");
+  if (!solid || !liquid) {
+    if (GridMatrix total = NamedGrid(table, "snow_storage_total")) balance.AddCellSource(W::kSnow, total, 1.0, part);
+    return;
+  }
+  if (!layers) {
+    balance.AddCellSource(W::kSnow, solid, 1.0, part);
+    balance.AddCellSource(W::kSnow, liquid, 1.0, part);
+    return;
+  }
+  balance.AddCellState(
+      W::kSnow,
+      [layers, solid, liquid, nodata](int r, int c) {
+        double mm = 0.0;
+        if (layers->SnowLayerWaterMm(r, c, mm)) return mm;
+        const double s = solid[r][c], l = liquid[r][c];
+        return (s == nodata ? 0.0 : s) + (l == nodata ? 0.0 : l);
+      },
+      "the snow layers' water", part);
+}
+
 // A cell with a glacier share g is two parts, each with its storages in mm over its own area:
 // the open part (1 - g: the cell's snow, interception and soil) and the glacierized part (g:
 // its snow and firn over an ice store of no known size). The glacier term holds that part's
 // snow and firn, the ice (less the melt of ice), and the glacier runoff storages of the
 // sub-basins (booked with the runoff in transit). Once a year the shares change: the water
 // that the new shares add to or take from the storages of both parts is the ice's.
-void AddGlacierParts(WaterBalanceReport& balance, const GridTable& table, GridMatrix share, bool dynamic) {
+void AddGlacierParts(WaterBalanceReport& balance, const GridTable& table, GridMatrix share, bool dynamic,
+                     const unsatzonmodellklasse* layers, double nodata) {
   using W = WaterBalanceReport;
   using P = W::Part;
   balance.SetPartShare(share);
@@ -44,16 +74,22 @@ void AddGlacierParts(WaterBalanceReport& balance, const GridTable& table, GridMa
   auto flux = [&](W::Term t, const char* name, double factor, P part) {
     if (GridMatrix g = NamedGrid(table, name)) balance.AddStorageFlux(t, g, factor, part);
   };
-  add(W::kSnow, "snow_storage_total", 1.0, P::kRest);
+  AddCellSnow(balance, table, layers, nodata, P::kRest);
   add(W::kInterception, "interception_storage0", 1.0, P::kRest);
-  add(W::kGlacier, "TotalSnowStorage_onGlacier", 1.0, P::kShare);
+  // The glacier part's snow steps from its solid and liquid water too.
+  if (NamedGrid(table, "SolidSnowStorage_onGlacier") && NamedGrid(table, "LiquidSnowStorage_onGlacier")) {
+    add(W::kGlacier, "SolidSnowStorage_onGlacier", 1.0, P::kShare);
+    add(W::kGlacier, "LiquidSnowStorage_onGlacier", 1.0, P::kShare);
+  } else {
+    add(W::kGlacier, "TotalSnowStorage_onGlacier", 1.0, P::kShare);
+  }
   add(W::kGlacier, "firn_WE_stack", 1.0, P::kShare);
   flux(W::kGlacier, "melt_from_ice", -1.0, P::kShareAtStepStart);
   if (!dynamic) {
     // The static glaciers keep no snow on their part: the cell's snow lies on both parts, and
     // its outflow over the glacierized part runs off with the glacier. Their ice and firn take
     // nothing and give their melt (the dynamic ones melt their firn from the firn stack).
-    add(W::kGlacier, "snow_storage_total", 1.0, P::kShare);
+    AddCellSnow(balance, table, layers, nodata, P::kShare);
     add(W::kEvapotranspiration, "snow_evaporation", 1.0, P::kShareAtStepStart);
     flux(W::kGlacier, "melt_from_firn", -1.0, P::kShareAtStepStart);
   }
@@ -78,19 +114,20 @@ void ModellApplication::StartWaterBalance() {
   };
   add(W::kPrecipitation, "precipitation");
   schneemodellklasse* snow = snowModel && snowModel->GetModuleFlag() != 0 ? snowModel.get() : nullptr;
+  const unsatzonmodellklasse* layers = soilModel && soilModel->IsLayeredSnowActive() ? soilModel.get() : nullptr;
   GridMatrix glacierShare = nullptr;
   if (snow && snow->GlacierPartOn()) {
     glacierShare = NamedGrid(table, snow->GlacierMethod() > 10 ? "GlacierizedCells" : "ice_firn");
   }
   if (glacierShare) {
-    AddGlacierParts(*waterBalance, table, glacierShare, snow->GlacierMethod() > 10);
+    AddGlacierParts(*waterBalance, table, glacierShare, snow->GlacierMethod() > 10, layers, settings.nodata);
     W* balance = waterBalance.get();
     snow->SetGlacierShareChangeHooks([balance] { balance->BeginShareChange(); },
                                      [balance] { balance->EndShareChange(W::kGlacier); });
   } else {
     add(W::kEvapotranspiration, "real_transpiration0");
     add(W::kInterception, "interception_storage0");
-    add(W::kSnow, "snow_storage_total");
+    AddCellSnow(*waterBalance, table, layers, settings.nodata, W::Part::kWhole);
   }
   add(W::kPonding, "ponding_storage");
   // Snow held on the canopy, and what of it sublimates: the canopy stands on the open part.

@@ -341,6 +341,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Water in the profile of cell (r, c), mm over the cell's soil part (as the "SB_2_grid" value);
   // 0 for a cell the model does not compute.
   double ProfileWaterMm(int r, int c) const;
+  // With layered snow the pack is the layers: `mm` becomes their water (solid and liquid) as the
+  // end of a step sums it into the snow model's grids. False where the cell keeps no layers.
+  bool SnowLayerWaterMm(int r, int c, double& mm) const;
   // Runoff on its way to a sub-basin's outlet: `cellMm` + `cellMmResidue` what this process
   // holds in the flow-time zones beyond the first, in mm over one cell (not yet m3, so that the
   // processes' parts add up to the same whatever the split); `mm` (rank 0) what the two linear

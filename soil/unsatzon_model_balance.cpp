@@ -17,6 +17,20 @@ double unsatzonmodellklasse::ProfileWaterMm(int r, int c) const {
   return water * 1000.0 * (1.0 - f);
 }
 
+bool unsatzonmodellklasse::SnowLayerWaterMm(int r, int c, double& mm) const {
+  if (!IsLayeredSnowActive() || !snowSolid || !snowLiquid || !snowSolid[r] || !IsOwnCell(r, c) || !SoilOf(r, c))
+    return false;
+  const double* ws = snowSolid[r][c];
+  const double* wl = snowLiquid[r][c];
+  double solid = 0.0, liquid = 0.0;
+  for (int k = snowLayerCount; k >= 1; --k) {
+    solid += ws[k];
+    liquid += wl[k];
+  }
+  mm = solid + liquid;
+  return true;
+}
+
 std::vector<unsatzonmodellklasse::RunoffInTransit> unsatzonmodellklasse::RunoffInTransitOfProcess() const {
   std::vector<RunoffInTransit> out;
   if (moduleFlag == 0 || zoneFZT_QD.empty()) return out;

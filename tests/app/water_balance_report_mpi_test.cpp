@@ -150,6 +150,8 @@ TEST_F(WaterBalanceReportTest, CellPartsFollowTheirShare) {
   report.AddCellSource(W::kGlacier, glacierSnow.Matrix(), 1.0, W::Part::kShare);
   report.AddStorageFlux(W::kGlacier, iceMelt.Matrix(), -1.0, W::Part::kShareAtStepStart);
   report.AddCellSource(W::kEvapotranspiration, evaporation.Matrix(), 1.0, W::Part::kRestAtStepStart);
+  // A storage that no grid holds (the snow layers of the open part) follows the share too.
+  report.AddCellState(W::kInterception, [](int, int) { return 8.0; }, "open part's layers", W::Part::kRest);
   report.Start();
   report.Step();
   report.BeginShareChange();
@@ -161,16 +163,17 @@ TEST_F(WaterBalanceReportTest, CellPartsFollowTheirShare) {
   report.Finish(dir.File("water_balance.txt"));
   if (rank != 0) return;
 
-  // Per cell: open snow 0.5 x 40 -> 0.75 x 40 (+10 mm); glacier snow 0.5 x 20 -> 0.25 x 20
-  // (-5 mm), ice melt 2 x 0.5 x 1 (-1 mm) and the share change's +10 - 5 mm taken back (-5 mm);
-  // evaporation 2 x 0.5 x 0.5 mm.
+  // Per cell: open snow 0.5 x 40 -> 0.75 x 40 (+10 mm); the open part's layers 0.5 x 8 -> 0.75 x 8
+  // (+2 mm); glacier snow 0.5 x 20 -> 0.25 x 20 (-5 mm), ice melt 2 x 0.5 x 1 (-1 mm) and the
+  // share change's +10 + 2 - 5 mm taken back (-7 mm); evaporation 2 x 0.5 x 0.5 mm.
   const std::vector<W::Row>& rows = report.Rows();
   ASSERT_EQ(rows.size(), 3u);
   for (const W::Row& row : rows) {
     const double m3PerMm = row.area / 1000.0;
     EXPECT_NEAR(row.m3[W::kSnow], 10.0 * m3PerMm, 1e-12);
-    EXPECT_NEAR(row.m3[W::kGlacier], -11.0 * m3PerMm, 1e-12);
+    EXPECT_NEAR(row.m3[W::kGlacier], -13.0 * m3PerMm, 1e-12);
     EXPECT_NEAR(row.m3[W::kEvapotranspiration], 0.5 * m3PerMm, 1e-12);
+    EXPECT_NEAR(row.m3[W::kInterception], 2.0 * m3PerMm, 1e-12);
   }
 }
 
