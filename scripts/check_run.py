@@ -324,8 +324,15 @@ def check_frost(run, depth=0.5, cold=-5.0, hours=24):
     return []
 
 
-def check_warm_packs(run, margin=1.0, after=2):
-    """d: snow layers in cold dry hours against the air and the top soil, and fresh packs against the air."""
+def check_warm_packs(run, margin=1.0, after=48, lag=6):
+    """d: snow layers in cold dry hours against the air and the top soil, and fresh packs against their snow.
+
+    A cold dry hour has air below 0 degC and neither precipitation nor air at or above 0 degC in it or in the
+    `after` hours before: melt water and rain held in a pack refreeze with their latent heat, which keeps a layer
+    near 0 degC for a day or two while the snow above conducts the cold in slowly. The air a layer is held to is
+    the warmest of the last `lag` hours, as a pack lags air that falls fast in the evening. A fresh pack (no
+    solid snow the hour before, precipitation now) ends its first hour no more than `margin` warmer than the
+    snow that fell (air + dTOffsetFreshSnow, at most 0 degC) or the top soil it lies on, whichever is warmer."""
     snow, soil = run.hourly("snow"), run.hourly("soil")
     air, rain, solid = run.hourly("temperature"), run.hourly("precipitation"), run.hourly("snow_solid")
     keys = [k for k in sorted(snow) if k in soil and k in air and k in rain]
@@ -333,53 +340,63 @@ def check_warm_packs(run, margin=1.0, after=2):
         return missing("hourly snow-layer and soil temperature stacks with air and precipitation grids "
                        "(snow_<date>, soil_<date>, temperature_<date>, precipitation_<date>)")
     offset = fresh_snow_offset(run.ctl) if run.ctl else 0.0
-    recent = []  # the precipitation grids of the last hours
+    last_wet = {}  # (row, column) -> index of the last hour with precipitation or thaw
+    airs = []  # the air grids of the last `lag` hours
     count, cells, worst = 0, set(), (0.0, "")
     fresh, fresh_worst, fresh_seen = 0, (0.0, ""), 0
     previous_solid = None
-    for key in keys:
+    for index, key in enumerate(keys):
         t, tnd = read_grid(air[key])
         p, pnd = read_grid(rain[key])
-        recent = (recent + [(p, pnd)])[-(after + 1):]
+        airs = (airs + [(t, tnd)])[-lag:]
         cols, rows, levels, snd, values = read_stack(snow[key])
         scols, srows, slevels, ssnd, svalues = read_stack(soil[key])
         now_solid = read_grid(solid[key]) if key in solid else None
         for r in range(rows):
             for c in range(cols):
-                layers = stack_layers(values, snd, (r * cols + c) * (levels + 1), levels)
                 a = t[r][c]
-                if not layers or a == tnd:
+                if a == tnd:
+                    continue
+                if a >= 0.0 or (p[r][c] != pnd and p[r][c] > 0.0):
+                    last_wet[(r, c)] = index
+                layers = stack_layers(values, snd, (r * cols + c) * (levels + 1), levels)
+                if not layers:
                     continue
                 warmest = max(layers)
-                wet = any(q[r][c] != qnd and q[r][c] > 0.0 for q, qnd in recent)
                 top = svalues[(r * scols + c) * (slevels + 1) + 1]
-                if a < 0.0 and not wet and top != ssnd and top > -9999.0 and warmest > max(a, top) + margin:
+                soil_known = top != ssnd and top > -9999.0
+                dry = index - last_wet.get((r, c), -after - 1) > after
+                held = max(g[r][c] for g, gnd in airs if g[r][c] != gnd)
+                if dry and soil_known and warmest > max(held, top) + margin:
                     count += 1
                     cells.add((r, c))
-                    if warmest - max(a, top) > worst[0]:
-                        worst = (warmest - max(a, top), f"row {r + 1} column {c + 1}, {when(key)}: layer "
-                                 f"{warmest:.2f} degC, air {a:.2f} degC, top soil {top:.2f} degC")
+                    if warmest - max(held, top) > worst[0]:
+                        worst = (warmest - max(held, top), f"row {r + 1} column {c + 1}, {when(key)}: layer "
+                                 f"{warmest:.2f} degC, air {a:.2f} degC (warmest of {lag} h {held:.2f}), "
+                                 f"top soil {top:.2f} degC")
                 if previous_solid is not None and now_solid is not None and p[r][c] != pnd and p[r][c] > 0.0:
                     before, bnd = previous_solid
                     if before[r][c] == bnd or before[r][c] <= 0.0:
                         fresh_seen += 1
-                        bound = min(a + offset, 0.0)
+                        bound = max(min(a + offset, 0.0), top if soil_known else -9999.0)
                         if warmest > bound + margin:
                             fresh += 1
                             if warmest - bound > fresh_worst[0]:
                                 fresh_worst = (warmest - bound, f"row {r + 1} column {c + 1}, {when(key)}: "
-                                               f"{warmest:.2f} degC under air {a:.2f} degC")
+                                               f"{warmest:.2f} degC under air {a:.2f} degC, top soil {top:.2f} degC")
         previous_solid = now_solid
-    print(f"d: snow layers more than {margin:g} K warmer than both the air and the top soil in cold dry hours: "
-          f"{count} cell-hours in {len(cells)} cells" + (f" (worst by {worst[0]:.2f} K: {worst[1]})" if count else ""))
-    print(f"d: fresh packs (dTOffsetFreshSnow {offset:g} K) more than {margin:g} K warmer than their snow: {fresh} of "
-          f"{fresh_seen} cell-hours" + (f" (worst by {fresh_worst[0]:.2f} K: {fresh_worst[1]})" if fresh else ""))
+    print(f"d: snow layers more than {margin:g} K warmer than both the air and the top soil in cold dry hours "
+          f"({after} h after precipitation or thaw): {count} cell-hours in {len(cells)} cells"
+          + (f" (worst by {worst[0]:.2f} K: {worst[1]})" if count else ""))
+    print(f"d: fresh packs (dTOffsetFreshSnow {offset:g} K) more than {margin:g} K warmer than their snow and the "
+          f"top soil: {fresh} of {fresh_seen} cell-hours"
+          + (f" (worst by {fresh_worst[0]:.2f} K: {fresh_worst[1]})" if fresh else ""))
     failures = []
     if count:
         failures.append(f"snow layers more than {margin:g} K warmer than both the air and the top soil in cold dry "
-                        f"hours in {count} cell-hours of {len(cells)} cells (worst by {worst[0]:.2f} K: {worst[1]})")
+                        f"hours ({after} h after precipitation or thaw) in {count} cell-hours of {len(cells)} cells (worst by {worst[0]:.2f} K: {worst[1]})")
     if fresh:
-        failures.append(f"fresh snow more than {margin:g} K warmer than the air plus dTOffsetFreshSnow in {fresh} "
+        failures.append(f"fresh snow more than {margin:g} K warmer than the air plus dTOffsetFreshSnow and the top soil in {fresh} "
                         f"cell-hours (worst by {fresh_worst[0]:.2f} K: {fresh_worst[1]})")
     return failures
 

@@ -140,6 +140,11 @@ def warm_layer(b, rain_before):
         b.rain[13][1][1] = 0.4
 
 
+def warm_layer_after_thaw(b):
+    warm_layer(b, False)
+    b.air[1][1][1] = 0.5  # melt water refreezing in the pack keeps it near 0 degC for a day or two
+
+
 def fresh_snow_warm(b):
     b.rain[20][0][1] = 1.5
     b.solid[20][0][1] = 1.5
@@ -185,6 +190,7 @@ CASES = [
     ("2 mm standing in frost for 24 hours", lambda b: standing_water_in_frost(b, 24), None),
     ("a layer 1.5 K above air and soil in a dry hour", lambda b: warm_layer(b, False), "d"),
     ("the same 2 hours after snowfall", lambda b: warm_layer(b, True), None),
+    ("the same 14 hours after a thaw", warm_layer_after_thaw, None),
     ("fresh snow at -0.1 degC under air of -10", fresh_snow_warm, "d"),
     ("fresh snow at -10.5 degC under air of -10", fresh_snow_cold, None),
     ("60 mm on a slope", lambda b: water_off_the_pit(b, 1, 0), "e"),
