@@ -126,9 +126,9 @@ sys.exit(1 if failed else 0)
     endif()
   endif()
   # With heat transfer the energy balance of the columns closes too, and is the same for every
-  # process count.
+  # process count; runs with glaciers write none, as the glacier's heat is not booked.
   set(energy ${WORKDIR}/output_np${np}/energy_balance.txt)
-  if(control MATCHES "\n1 +heat transfer on")
+  if(control MATCHES "\n1 +heat transfer on" AND NOT GENERATOR_FLAGS MATCHES "--glacier")
     execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/check_energy_balance.py ${WORKDIR}/output_np${np}
                     RESULT_VARIABLE rc OUTPUT_VARIABLE table ERROR_VARIABLE err)
     message(STATUS "energy balance at -np ${np}:\n${table}${err}")
@@ -136,7 +136,7 @@ sys.exit(1 if failed else 0)
       message(FATAL_ERROR "the energy balance at -np ${np} does not close to 1e-9 of its largest term")
     endif()
   elseif(EXISTS ${energy})
-    message(FATAL_ERROR "an energy balance without heat transfer: ${energy}")
+    message(FATAL_ERROR "an energy balance without heat transfer or with glaciers: ${energy}")
   endif()
   if(first STREQUAL "")
     set(first ${report})
