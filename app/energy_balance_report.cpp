@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <set>
 
+#include "app/balance_table.h"
 #include "framework/atomic_output_file.h"
 #include "framework/diagnostics_log.h"
 
@@ -170,28 +171,10 @@ double EnergyBalanceReport::Finish(const std::string& fileName) {
   for (std::size_t t = 0; t < kTermCount; ++t) rows[nz].joules[t] = basin[t].Value();
   rows[nz].area = basin[kTermCount].Value();
 
-  AtomicOutputFile out;
-  const std::string text = FormatTable(zoneCodes, rows);
-  bool written = out.Open(fileName, false);
-  if (written) {
-    written = std::fputs(text.c_str(), out.Stream()) >= 0;
-    written = out.Commit() && written;
-  }
-  if (!written) {
-    *log << "WARNING: the energy balance could not be written to \"" << fileName << "\""
-         << "[end-entry]";
-  }
-  for (std::size_t z = 0; z <= nz; ++z) {
-    const double e = std::fabs(rows[z].RelativeError());
-    worst = std::max(worst, e);
-    if (!(e <= kTolerance)) {
-      char buf[96];
-      std::snprintf(buf, sizeof buf, "%.3e", rows[z].RelativeError());
-      *log << "WARNING: the energy balance of " << (z < nz ? "sub-basin " + std::to_string(zoneCodes[z]) : "the basin")
-           << " does not close: its closing error is " << buf << " of its largest term (see \"" << fileName << "\")"
-           << "[end-entry]";
-    }
-  }
+  std::vector<double> errors(nz + 1);
+  for (std::size_t z = 0; z <= nz; ++z) errors[z] = rows[z].RelativeError();
+  worst = PublishBalanceTable(fileName, FormatTable(zoneCodes, rows), errors, zoneCodes, kTolerance, "energy balance",
+                              *log);
   return worst;
 }
 

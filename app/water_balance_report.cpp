@@ -6,6 +6,7 @@
 #include <limits>
 #include <set>
 
+#include "app/balance_table.h"
 #include "framework/atomic_output_file.h"
 #include "framework/diagnostics_log.h"
 #include "framework/modelobject.h"
@@ -318,9 +319,9 @@ void WaterBalanceReport::ReportNonFinite(const std::string& fileName) {
     const std::string& name = grid ? sources[i].name : storageFunctions[i - sources.size()].label;
     const long long cell = firstCells[i];
     *log << "ERROR: the water balance met a value that is not finite in " << (grid ? "the grid \"" : "")
-         << (name.empty() && grid ? std::string(TermName(sources[i].term)) : name) << (grid ? "\"" : "")
-         << " at row " << static_cast<int>(cell / (ncols + 1)) << ", column " << static_cast<int>(cell % (ncols + 1))
-         << " (" << totalCounts[i] << " such values over the run); it counts them as 0 in \"" << fileName << "\""
+         << (name.empty() && grid ? std::string(TermName(sources[i].term)) : name) << (grid ? "\"" : "") << " at row "
+         << static_cast<int>(cell / (ncols + 1)) << ", column " << static_cast<int>(cell % (ncols + 1)) << " ("
+         << totalCounts[i] << " such values over the run); it counts them as 0 in \"" << fileName << "\""
          << "[end-entry]";
   }
 }
@@ -420,28 +421,10 @@ double WaterBalanceReport::Finish(const std::string& fileName) {
     whole.m3[t] = basin[t].Value();
   }
 
-  AtomicOutputFile out;
-  const std::string text = FormatTable(zoneCodes, rows);
-  bool written = out.Open(fileName, false);
-  if (written) {
-    written = std::fputs(text.c_str(), out.Stream()) >= 0;
-    written = out.Commit() && written;
-  }
-  if (!written) {
-    *log << "WARNING: the water balance could not be written to \"" << fileName << "\""
-         << "[end-entry]";
-  }
-  for (std::size_t z = 0; z <= nz; ++z) {
-    const double e = std::fabs(rows[z].RelativeError());
-    worst = std::max(worst, e);
-    if (!(e <= kTolerance)) {
-      char buf[96];
-      std::snprintf(buf, sizeof buf, "%.3e", rows[z].RelativeError());
-      *log << "WARNING: the water balance of " << (z < nz ? "sub-basin " + std::to_string(zoneCodes[z]) : "the basin")
-           << " does not close: its closing error is " << buf << " of its largest term (see \"" << fileName << "\")"
-           << "[end-entry]";
-    }
-  }
+  std::vector<double> errors(nz + 1);
+  for (std::size_t z = 0; z <= nz; ++z) errors[z] = rows[z].RelativeError();
+  worst =
+      PublishBalanceTable(fileName, FormatTable(zoneCodes, rows), errors, zoneCodes, kTolerance, "water balance", *log);
   return worst;
 }
 

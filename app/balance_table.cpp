@@ -1,0 +1,40 @@
+#include "app/balance_table.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "framework/atomic_output_file.h"
+#include "framework/diagnostics_log.h"
+
+namespace kalmo {
+
+double PublishBalanceTable(const std::string& fileName, const std::string& text,
+                           const std::vector<double>& relativeErrors, const std::vector<int>& zoneCodes,
+                           double tolerance, const char* what, DiagnosticsLog& log) {
+  AtomicOutputFile out;
+  bool written = out.Open(fileName, false);
+  if (written) {
+    written = std::fputs(text.c_str(), out.Stream()) >= 0;
+    written = out.Commit() && written;
+  }
+  if (!written)
+    log << "WARNING: the " << what << " could not be written to \"" << fileName << "\""
+        << "[end-entry]";
+  double worst = 0.0;
+  for (std::size_t z = 0; z < relativeErrors.size(); ++z) {
+    const double e = std::fabs(relativeErrors[z]);
+    worst = std::max(worst, e);
+    if (!(e <= tolerance)) {
+      char buf[96];
+      std::snprintf(buf, sizeof buf, "%.3e", relativeErrors[z]);
+      log << "WARNING: the " << what << " of "
+          << (z < zoneCodes.size() ? "sub-basin " + std::to_string(zoneCodes[z]) : std::string("the basin"))
+          << " does not close: its closing error is " << buf << " of its largest term (see \"" << fileName << "\")"
+          << "[end-entry]";
+    }
+  }
+  return worst;
+}
+
+}  // namespace kalmo
