@@ -9,6 +9,28 @@
 
 namespace kalmo {
 
+void ReduceExactSumsToRoot(std::vector<ExactSum>& values, MPI_Comm comm, int rank) {
+  int size = 0;
+  MPI_Comm_size(comm, &size);
+  std::vector<double> packed(2 * values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    packed[2 * i] = values[i].sum;
+    packed[2 * i + 1] = values[i].residue;
+  }
+  std::vector<double> all(rank == 0 ? packed.size() * static_cast<std::size_t>(size) : 1);
+  MPI_Gather(packed.data(), static_cast<int>(packed.size()), MPI_DOUBLE, all.data(), static_cast<int>(packed.size()),
+             MPI_DOUBLE, 0, comm);
+  if (rank != 0) return;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    ExactSum e;
+    for (int p = 0; p < size; ++p) {
+      e.Add(all[static_cast<std::size_t>(p) * packed.size() + 2 * i]);
+      e.Add(all[static_cast<std::size_t>(p) * packed.size() + 2 * i + 1]);
+    }
+    values[i] = e;
+  }
+}
+
 double PublishBalanceTable(const std::string& fileName, const std::string& text,
                            const std::vector<double>& relativeErrors, const std::vector<int>& zoneCodes,
                            double tolerance, const char* what, DiagnosticsLog& log) {

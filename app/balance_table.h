@@ -1,12 +1,31 @@
 // Writing a balance table (water or energy) at the end of a run, shared by both reports.
 #pragma once
 
+#include <mpi.h>
+
 #include <string>
 #include <vector>
 
 namespace kalmo {
 
 class DiagnosticsLog;
+
+// A sum with its rounding residue (compensated), so that the balances add up the same in any order
+// of the processes' bands.
+struct ExactSum {
+  double sum = 0.0, residue = 0.0;
+  void Add(double x) {
+    const double s = sum + x;
+    const double xPart = s - sum;
+    residue += (sum - (s - xPart)) + (x - xPart);
+    sum = s;
+  }
+  double Value() const { return sum + residue; }
+};
+
+// Gathers every process's sums on rank 0 and adds them there in rank order (collective); the
+// other ranks keep theirs.
+void ReduceExactSumsToRoot(std::vector<ExactSum>& values, MPI_Comm comm, int rank);
 
 // Writes `text` to `fileName` whole or not at all, logs a WARNING if it cannot, and one for every
 // row whose relative closing error is not within `tolerance` (rows in `zoneCodes` order, the

@@ -18,13 +18,6 @@ const char* EnergyBalanceReport::TermName(Term t) {
   return names[t];
 }
 
-void EnergyBalanceReport::Exact::Add(double x) {
-  const double s = sum + x;
-  const double xPart = s - sum;
-  residue += (sum - (s - xPart)) + (x - xPart);
-  sum = s;
-}
-
 EnergyBalanceReport::EnergyBalanceReport(DiagnosticsLog* logIn, GridMatrix zones, GridMatrix relArea,
                                          GridMatrix regions, int first, int last, int columns, double sizeOfCell,
                                          double nodataValue, MPI_Comm communicator)
@@ -103,27 +96,7 @@ void EnergyBalanceReport::Sample(std::vector<Exact>& into) const {
 
 void EnergyBalanceReport::Start() { Sample(atStart); }
 
-void EnergyBalanceReport::ReduceToRoot(std::vector<Exact>& v) const {
-  int size = 0;
-  MPI_Comm_size(comm, &size);
-  std::vector<double> packed(2 * v.size());
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    packed[2 * i] = v[i].sum;
-    packed[2 * i + 1] = v[i].residue;
-  }
-  std::vector<double> all(rank == 0 ? packed.size() * static_cast<std::size_t>(size) : 1);
-  MPI_Gather(packed.data(), static_cast<int>(packed.size()), MPI_DOUBLE, all.data(), static_cast<int>(packed.size()),
-             MPI_DOUBLE, 0, comm);
-  if (rank != 0) return;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    Exact e;
-    for (int p = 0; p < size; ++p) {
-      e.Add(all[static_cast<std::size_t>(p) * packed.size() + 2 * i]);
-      e.Add(all[static_cast<std::size_t>(p) * packed.size() + 2 * i + 1]);
-    }
-    v[i] = e;
-  }
-}
+void EnergyBalanceReport::ReduceToRoot(std::vector<Exact>& v) const { ReduceExactSumsToRoot(v, comm, rank); }
 
 double EnergyBalanceReport::Row::ClosingError() const {
   double e = 0.0;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/balance_table.h"
 #include "framework/memory_handling.h"
 
 namespace kalmo {
@@ -71,11 +72,7 @@ class EnergyBalanceReport {
   static std::string FormatTable(const std::vector<int>& codes, const std::vector<Row>& rows);
 
  private:
-  struct Exact {
-    double sum = 0.0, residue = 0.0;
-    void Add(double x);
-    double Value() const { return sum + residue; }
-  };
+  using Exact = ExactSum;
   struct Value {
     Term term;
     std::function<double(int, int)> joulesPerM2;

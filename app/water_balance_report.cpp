@@ -21,13 +21,6 @@ const char* WaterBalanceReport::TermName(Term t) {
   return names[t];
 }
 
-void WaterBalanceReport::Exact::Add(double x) {
-  const double s = sum + x;
-  const double xPart = s - sum;
-  residue += (sum - (s - xPart)) + (x - xPart);
-  sum = s;
-}
-
 WaterBalanceReport::WaterBalanceReport(DiagnosticsLog* logIn, GridMatrix zones, GridMatrix relArea, GridMatrix regions,
                                        int first, int last, int columns, double sizeOfCell, double nodataValue,
                                        MPI_Comm communicator)
@@ -265,27 +258,7 @@ void WaterBalanceReport::Step() {
   KeepShareOfStepStart();
 }
 
-void WaterBalanceReport::ReduceToRoot(std::vector<Exact>& values) const {
-  int size = 0;
-  MPI_Comm_size(comm, &size);
-  std::vector<double> packed(2 * values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    packed[2 * i] = values[i].sum;
-    packed[2 * i + 1] = values[i].residue;
-  }
-  std::vector<double> all(rank == 0 ? packed.size() * static_cast<std::size_t>(size) : 1);
-  MPI_Gather(packed.data(), static_cast<int>(packed.size()), MPI_DOUBLE, all.data(), static_cast<int>(packed.size()),
-             MPI_DOUBLE, 0, comm);
-  if (rank != 0) return;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    Exact e;
-    for (int p = 0; p < size; ++p) {
-      e.Add(all[static_cast<std::size_t>(p) * packed.size() + 2 * i]);
-      e.Add(all[static_cast<std::size_t>(p) * packed.size() + 2 * i + 1]);
-    }
-    values[i] = e;
-  }
-}
+void WaterBalanceReport::ReduceToRoot(std::vector<Exact>& values) const { ReduceExactSumsToRoot(values, comm, rank); }
 
 double WaterBalanceReport::Row::ClosingError() const {
   double in = m3[kPrecipitation] + m3[kIrrigation] + m3[kInflow];

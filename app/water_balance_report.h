@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/balance_table.h"
 #include "framework/memory_handling.h"
 
 namespace kalmo {
@@ -152,12 +153,7 @@ class WaterBalanceReport {
     Part part = Part::kWhole;
     mutable NonFinite nonFinite;
   };
-  // Sum and rounding residue of one value.
-  struct Exact {
-    double sum = 0.0, residue = 0.0;
-    void Add(double x);
-    double Value() const { return sum + residue; }
-  };
+  using Exact = ExactSum;
   bool OwnCell(int r, int c, int& zone) const;
   double CellArea(int r, int c) const;
   double CellValue(const Source& s, int r, int c) const;
@@ -194,7 +190,7 @@ class WaterBalanceReport {
   std::vector<Exact> startStorage, zoneBooked, zoneStorageStart, zoneStorageEnd;
   std::vector<Exact> zoneBookedMm, zoneStorageStartMm, zoneStorageEndMm;
   std::vector<Exact> zoneStorageStartCells, zoneStorageEndCells;  // mm over one cell
-  std::vector<Exact> basinTransfers;  // kTermCount, m3
+  std::vector<Exact> basinTransfers;                              // kTermCount, m3
   std::vector<Row> rows;
 };
 
