@@ -31,9 +31,11 @@ using test::Size;
 
 constexpr int kFailureCode = 71;
 
-// Rank 1 reports a failure to rank 0, whose relay hands it to KeepOutputOnPeerFailure; every
-// process then meets the others again (in a run, the launcher would end them).
+// Once rank 0 has done its work, rank 1 reports a failure to it, whose relay hands it to
+// KeepOutputOnPeerFailure; every process then meets the others again (in a run, the launcher
+// would end them). A report sent earlier would be handled while rank 0 still works.
 void PeerFails(FailureRelay& relay) {
+  MPI_Barrier(MPI_COMM_WORLD);
   if (Rank() == 1) EXPECT_TRUE(relay.Report(kFailureCode));
   MPI_Barrier(MPI_COMM_WORLD);
 }
@@ -42,9 +44,12 @@ class PeerFailureTest : public testing::Test {
  protected:
   void SetUp() override {
     if (Size() < 2) GTEST_SKIP() << "another process must fail";
+    int threadLevel = 0;
+    MPI_Query_thread(&threadLevel);
+    ASSERT_GE(threadLevel, MPI_THREAD_MULTIPLE) << "the relay listens on a thread of its own";
     log = std::make_unique<DiagnosticsLog>(dir.File("diag.xml"), 4);
     log->SetConsole(&console);
-    relay = std::make_unique<FailureRelay>(*log, true);
+    relay = std::make_unique<FailureRelay>(*log, threadLevel >= MPI_THREAD_MULTIPLE);
     relay->SetOnPeerFailure([this] { KeepOutputOnPeerFailure(*log); });
   }
   void TearDown() override {

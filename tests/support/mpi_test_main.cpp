@@ -73,7 +73,10 @@ std::string FilterOfFile(const std::string& name) {
 
 int main(int argc, char** argv) {
   const std::string file = TakeFileOption(argc, argv);
-  MPI_Init(&argc, &argv);
+  // As kalmo itself asks: the failure relay's listener thread calls MPI beside the test's own
+  // calls, which a single-threaded MPI does not allow.
+  int threadLevel = 0;
+  MPI_Init_thread(&argc, &argv, MPI_THREAD_MULTIPLE, &threadLevel);
   testing::InitGoogleTest(&argc, argv);
   int rank = 0;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
