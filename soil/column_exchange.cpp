@@ -76,10 +76,15 @@ void PrepareSurfaceInput(const ColumnSettings& s, ColumnCell& cell, ColumnWork& 
   const bool underPack = s.layeredSnow && w.snowType && w.top < 0;
   w.pondUnderPackMm = 0;
   w.standingFrozenMm = w.standingFreezeHeat = w.standingIceHeat = 0;
+  w.frozenInputMm = 0;
+  // The step's input water (mm) whose tracer the input rules put into the surface store.
+  const double inputMm = W;
   // Water standing on the ground in frost freezes with the cold of the ground under it and
   // becomes ice of the pack's base (opening one on bare ground), rather than lying liquid for
   // days. Where the soil takes it first (under a pack) what the soil has no room for freezes.
-  const auto freeze = [&](double& mm) {
+  // `surfaceMm`: the surface water whose tracer the surface store holds, the freezing water's
+  // among it; 0 for input water whose tracer the store has not taken yet.
+  const auto freeze = [&](double& mm, double surfaceMm) {
     if (!s.layeredSnow || !w.snowType || !s.hooks.freezeStanding || !(mm > 0)) return;
     // A trace on bare ground opens no layer: the pack would let it go again at once. The inner
     // steps share the sub-step's water, so a trace is one over all of them.
@@ -88,6 +93,11 @@ void PrepareSurfaceInput(const ColumnSettings& s, ColumnCell& cell, ColumnWork& 
     const double frozen = s.hooks.freezeStanding(s.hooks.heatContext, cell, w, mm, heat, iceHeat);
     if (!(frozen > 0)) return;
     mm = std::max(0.0, mm - frozen);
+    // Its tracer goes with it (before the cell counts the ice, whose pack the tracer mixes into).
+    w.freezingMm = frozen;
+    w.freezingSurfaceMm = surfaceMm;
+    if (!(surfaceMm > 0)) w.frozenInputMm += frozen;
+    Hook(s, cell, w, TracerRule::kFreeze);
     w.standingFrozenMm += frozen;
     w.standingFreezeHeat += heat;
     w.standingIceHeat += iceHeat;
@@ -100,7 +110,7 @@ void PrepareSurfaceInput(const ColumnSettings& s, ColumnCell& cell, ColumnWork& 
     // The input holds it; it goes under the pack instead (not below 0 by the rounding).
     W = std::max(0.0, W - w.standingMm);
     double rest = SoakIntoTopSoil(w, w.standingMm);
-    freeze(rest);
+    freeze(rest, 0);
     if (cell.maxPonding > 0) {
       w.pondUnderPackMm = rest;
     } else {
@@ -110,7 +120,7 @@ void PrepareSurfaceInput(const ColumnSettings& s, ColumnCell& cell, ColumnWork& 
     // On bare ground the water silting-up handed back with the input stands there.
     double standing = std::min(w.standingMm, W);
     const double before = standing;
-    freeze(standing);
+    freeze(standing, 0);
     W -= before - standing;
   }
   if (cell.maxPonding > 0) {
@@ -119,13 +129,15 @@ void PrepareSurfaceInput(const ColumnSettings& s, ColumnCell& cell, ColumnWork& 
     P += Ds + Bs;
     PayTranspiration(s, cell, w, P);
     Bs = 0;
+    // The pond and the step's input share the surface store's tracer.
+    const double surface = P + inputMm - w.frozenInputMm;
     if (underPack) {
       double rest = SoakIntoTopSoil(w, P);
-      freeze(rest);
+      freeze(rest, surface);
       w.pondUnderPackMm += rest;
       P = W + w.pondUnderPackMm;
     } else {
-      freeze(P);
+      freeze(P, surface);
       W += P;
       P = W;
     }
@@ -134,12 +146,13 @@ void PrepareSurfaceInput(const ColumnSettings& s, ColumnCell& cell, ColumnWork& 
     Hook(s, cell, w, TracerRule::kInput);
     if (s.siltingUp == SiltingUpKind::kSurfaceStorage) {
       PayTranspiration(s, cell, w, Bs);
+      const double surface = Bs + inputMm - w.frozenInputMm;
       if (underPack) {
         double rest = SoakIntoTopSoil(w, Bs);
-        freeze(rest);
+        freeze(rest, surface);
         cell.snowPercolationExcess += rest;
       } else {
-        freeze(Bs);
+        freeze(Bs, surface);
         W += Bs;
       }
       Bs = 0;

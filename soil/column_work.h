@@ -213,13 +213,17 @@ class ColumnWork {
   double dt = 0, f = 0;
   int steps = 1, heatSteps = 1, heatPerStep = 1;
   double inputRate = 0, snowShare = 0, siltingStep = 0, macroporeMm = 0, snowLateralRate = 0;
-  double snowPondMm = 0;  // lateral outflow of the snow layers kept in the cell's pond (mm)
+  double snowPondMm = 0;       // lateral outflow of the snow layers kept in the cell's pond (mm)
   double pondUnderPackMm = 0;  // the pond under a snow pack the soil did not take (mm)
   double standingMm = 0;       // of the step's input, water from the ground's surface (mm)
   // Water standing on the ground that froze in the inner step (mm), the heat it gave the top soil
   // layer and the heat its ice holds (J/m², below 0; the ice joins the pack's base once the
   // column is done): together the latent heat that water brought into the column.
   double standingFrozenMm = 0, standingFreezeHeat = 0, standingIceHeat = 0;
+  // The water freezing now (mm) for the tracers, and the surface water whose tracer the surface
+  // store holds then (mm; 0 when it is input water whose tracer the store has not taken yet), and
+  // the input water of the step that froze before the store took the input's tracer (mm).
+  double freezingMm = 0, freezingSurfaceMm = 0, frozenInputMm = 0;
   double soilEvaporationMm = 0, drainageRate = 0, infiltrationRate = 0, exfiltrationRate = 0;
   double interflowRate = 0, directRate = 0, excessMm = 0, infiltrationMm = 0, groundwaterMoveMm = 0;
   double baseflowRate = 0;

@@ -39,8 +39,17 @@ struct RiverRecordView {
   int flowComponents = 0;
 };
 
-// The tracer rules at the surface and below the groundwater layer.
-enum class TracerRule { kGroundwaterZone = 1, kPondInput, kInput, kDirectRunoff, kSiltingUpRunoff, kPondOverflow };
+// The tracer rules at the surface and below the groundwater layer; kFreeze moves the tracer of
+// water standing on the ground that freezes into the pack's base (work.freezingMm).
+enum class TracerRule {
+  kGroundwaterZone = 1,
+  kPondInput,
+  kInput,
+  kDirectRunoff,
+  kSiltingUpRunoff,
+  kPondOverflow,
+  kFreeze
+};
 
 // Places in the inner step where later sub-models act. Each is optional; `context` is handed
 // back unchanged. None of them may log or allocate: they run inside the parallel column loop.

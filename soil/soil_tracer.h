@@ -34,6 +34,9 @@ struct SoilTracer {
   GridMatrix siltingUp = nullptr;           // of the silting-up water, or none
   GridMatrix directRunoff = nullptr, interflow = nullptr;
   GridMatrix groundwater = nullptr;  // the groundwater model's layer-1 concentration, or none
+  // The snow model's tracer storage of the pack, which water freezing on the ground joins (layered
+  // snow only), or none.
+  GridMatrix snowPack = nullptr;
 
   bool hasPointTable = false;
   ControlPointBuffer point;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/solute_formulas.h"
+
 namespace kalmo {
 
 namespace {
@@ -150,6 +152,22 @@ void TransportTracer(const TracerWater& w, const double* ratio, const TracerKind
   if (kind.radioactive) {
     for (int l = 0; l <= L; ++l) x[l] *= kind.decayFactor;
   }
+}
+
+void FreezeTracerIntoPack(const TracerKind& kind, double frozenMm, double surfaceMm, double input, double packMm,
+                          double& surface, double& pack) {
+  if (!(frozenMm > 0)) return;
+  const bool fromSurface = surfaceMm > 0;
+  if (kind.evaporating) {
+    // The ice has the concentration of the water it froze from; the water left keeps it too.
+    pack = MixConcentration(pack, fromSurface ? surface : input, std::max(packMm, 0.0), frozenMm);
+    return;
+  }
+  // The frozen water's share of the surface store, all of it at most; no cap of the
+  // concentration: the tracer stays with its water, which does not run off.
+  const double carried = fromSurface ? std::max(surface, 0.0) * std::min(1.0, frozenMm / surfaceMm) : frozenMm * input;
+  if (fromSurface) surface -= carried;
+  pack += carried;
 }
 
 }  // namespace kalmo

@@ -49,4 +49,12 @@ void TracerOutflowScaling(const TracerWater& w, double* ratio);
 void TransportTracer(const TracerWater& w, const double* ratio, const TracerKind& kind, double* x, double* x0,
                      TracerFluxes& fluxes);
 
+// Water standing on the ground that freezes into a snow pack takes its tracer along. The water
+// (`frozenMm`) froze out of the surface water whose tracer the surface store `surface` holds
+// (`surfaceMm` of water, the frozen water among it), or, when `surfaceMm` is 0, out of input water
+// of concentration `input` whose tracer the store has not taken. The pack holds `packMm` of water
+// and its tracer `pack` (an amount per area, or a concentration for an evaporating tracer).
+void FreezeTracerIntoPack(const TracerKind& kind, double frozenMm, double surfaceMm, double input, double packMm,
+                          double& surface, double& pack);
+
 }  // namespace kalmo

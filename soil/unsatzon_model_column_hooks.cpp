@@ -81,13 +81,13 @@ void unsatzonmodellklasse::TracerRuleHook(void* context, ColumnCell& cell, Colum
       case TracerRule::kPondInput: {
         if (tracer.radioactive) x[0] *= tracer.decayFactor;
         // The step's input before the pond takes it: rain and snow melt (mm) and silting-up water.
-        const double input = w.inputRate + w.siltingStep;
+        const double input = w.inputRate + w.siltingStep - w.frozenInputMm;
         x[0] = tracer.evaporating ? MixConcentration(x[0], cin, cell.pondingStorage, input) : x[0] + input * cin;
         break;
       }
       case TracerRule::kInput: {
         if (tracer.radioactive) x[0] *= tracer.decayFactor;
-        double input = w.inputRate;
+        double input = w.inputRate - w.frozenInputMm;
         if (m.columnSettings.siltingUp == SiltingUpKind::kSurfaceStorage) input += w.siltingStep;
         x[0] = tracer.evaporating ? cin : x[0] + input * cin;
         break;
@@ -111,6 +111,21 @@ void unsatzonmodellklasse::TracerRuleHook(void* context, ColumnCell& cell, Colum
         double& direct = tracer.directRunoff[r][c];
         direct = tracer.evaporating ? MixConcentration(cs, direct, w.siltingStep, w.directRate * f)
                                     : direct + w.siltingStep * cs;
+        break;
+      }
+      case TracerRule::kFreeze: {
+        // The snow model's storage covers the cells of this process's band. Without it the tracer
+        // stays on the ground: input water's joins the surface store, as it would unfrozen.
+        if (!tracer.snowPack || r < m.firstRow || r > m.lastRow) {
+          if (!tracer.evaporating && !(w.freezingSurfaceMm > 0)) x[0] += w.freezingMm * cin;
+          break;
+        }
+        // The pack as the sub-step began, with the ice that froze into it since.
+        const double pack = (m.snowStorageSolid ? m.snowStorageSolid[r][c] : 0.0) +
+                            (m.snowStorageLiquid ? m.snowStorageLiquid[r][c] : 0.0) + cell.standingFrozenMm;
+        TracerKind kind;
+        kind.evaporating = tracer.evaporating;
+        FreezeTracerIntoPack(kind, w.freezingMm, w.freezingSurfaceMm, cin, pack, x[0], tracer.snowPack[r][c]);
         break;
       }
       case TracerRule::kPondOverflow: {

@@ -160,6 +160,11 @@ void unsatzonmodellklasse::SetUpSoilTracer(int t, StatisticsRegistryEntry* regis
   tracer.interflowIndex =
       Register("", tracer.interflow, nullptr, 1, FormatText("_CONC_QI_%i_", t), 0, firstRow, lastRow);
 
+  if (IsLayeredSnowActive()) {
+    const int pack = FindGrid(FormatText("concstor_tracer_%d_%s", t, "snow_model"));
+    tracer.snowPack = pack > 0 ? (*gridTable)[pack].grid : nullptr;
+  }
+
   if (groundwaterActive) {
     const int gw = RequireGrid(FormatText("concstor_tracer_%d_layer_1_%s", t, "groundwater_flow"));
     tracer.groundwater = (*gridTable)[gw].grid;

@@ -201,6 +201,78 @@ TEST_F(ColumnExchangeTest, WaterStandingInFrostFreezesBeforeItRunsOrPonds) {
   }
 }
 
+// The tracers follow the water that freezes: the tracer hook hears of every freezing with the
+// water that froze and the surface water whose tracer the surface store then holds (the pond or
+// silting-up water with the step's input, 5 mm here), or 0 for standing water handed back in the
+// input, which freezes before the input's tracer reaches the store: the input rule then leaves
+// out the frozen part. Water the soil under a pack takes does not freeze.
+TEST_F(ColumnExchangeTest, TracersHearOfTheWaterThatFreezes) {
+  enum Kind { kSurfaceWater, kInInput, kPond };
+  struct Case {
+    const char* name;
+    Kind kind;
+    bool pack;
+    double theta;
+    int freezings;
+    double surfaceMm, inputFrozen;  // heard by the freezing, and by the input rule
+  };
+  const Case cases[] = {
+      {"surface water on bare ground", kSurfaceWater, false, 0.43, 1, 5, 0},
+      {"water handed back in the input on bare ground", kInInput, false, 0.43, 1, 0, 1.5},
+      {"a pond on bare ground", kPond, false, 0.43, 1, 5, 0},
+      {"surface water under a pack", kSurfaceWater, true, 0.43, 1, 5, 0},
+      {"water handed back in the input under a pack", kInInput, true, 0.43, 1, 0, 1.5},
+      {"a pond under a pack", kPond, true, 0.43, 1, 5, 0},
+      {"a pond the soil under a pack takes", kPond, true, 0.3, 0, 0, 0},
+  };
+  struct Heard {
+    int freezings = 0;
+    double frozen = 0, surfaceMm = -1, inputFrozen = -1, storeFrozen = 0;
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ColumnSettings s = test::MakeSettings(4);
+    s.layeredSnow = true;
+    s.siltingUp = k.kind == kSurfaceWater ? SiltingUpKind::kSurfaceStorage : SiltingUpKind::kNone;
+    s.hooks.freezeStanding = [](void*, ColumnCell&, ColumnWork&, double mm, double& heat, double& iceHeat) {
+      const double frozen = std::min(mm, 1.5);
+      heat = frozen * 340000;
+      iceHeat = frozen * -6000;
+      return frozen;
+    };
+    Heard heard;
+    s.hooks.context = &heard;
+    s.hooks.tracers = [](void* context, ColumnCell& cell, ColumnWork& w, TracerRule rule) {
+      auto& h = *static_cast<Heard*>(context);
+      if (rule == TracerRule::kInput || rule == TracerRule::kPondInput) h.inputFrozen = w.frozenInputMm;
+      if (rule != TracerRule::kFreeze) return;
+      ++h.freezings;
+      h.frozen += w.freezingMm;
+      h.surfaceMm = w.freezingSurfaceMm;
+      h.storeFrozen = cell.standingFrozenMm;  // the ice of the cell before this freezing
+    };
+    test::TestColumn c(soil, 4, k.theta);
+    ColumnWork w = Work(c);
+    w.snowType = &soil;
+    w.top = k.pack ? -1 : 0;
+    w.inputRate = 2;
+    if (k.kind == kSurfaceWater) w.siltingStep = 3;
+    if (k.kind == kInInput) w.inputRate += w.standingMm = 3;
+    if (k.kind == kPond) {
+      c.cell.maxPonding = 10;
+      c.cell.pondingStorage = 3;
+    }
+    PrepareSurfaceInput(s, c.cell, w, 0);
+    EXPECT_EQ(heard.freezings, k.freezings);
+    EXPECT_NEAR(heard.frozen, w.standingFrozenMm, 1e-12) << "the tracers hear of all the ice";
+    EXPECT_EQ(heard.storeFrozen, 0.0);
+    if (k.freezings > 0) {
+      EXPECT_NEAR(heard.surfaceMm, k.surfaceMm, 1e-12);
+    }
+    EXPECT_NEAR(heard.inputFrozen, k.inputFrozen, 1e-12);
+  }
+}
+
 TEST_F(ColumnExchangeTest, ClayLayer) {
   test::TestColumn c(soil, 4, 0.3);
   ColumnWork w = Work(c);

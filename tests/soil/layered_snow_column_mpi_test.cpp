@@ -27,7 +27,7 @@ constexpr int kSnowLayers = 3;
 std::string HeatSection(double shortest) {
   std::ostringstream s;
   s << "[heat_transfer]\n1 switch\n1 method\n0\n0\n";
-  const double values[19] = {10,   -0.005, 850,  1600, 0.6, 2e-10, 0.55,     2.3,  4180, 1900,
+  const double values[19] = {10,   -0.005, 850,  1600, 0.6, 2e-10,    0.55, 2.3, 4180, 1900,
                              2000, 333000, 1000, 1.25, 0.5, shortest, 1800, 0.9, 0.8};
   for (double v : values) s << v << "\n";
   return s.str() + "temp_cp.txt\nthaw.stat 0\ntemper.stk\n0\nthawdepth.asc\n0\nse.stk\n0\n";
@@ -83,6 +83,11 @@ class CoupledColumns {
     v.method = snowMethod;
     v.extra = snowExtra;
     SoilRun run;
+    if (pond) {
+      run.pond = 1;
+      Add("max_ponding_storage", 10.0);
+    }
+    if (!tracers.empty()) Add("concflux_tracer_1_input", 0.5);
     run.controlPoint = "1 1";
     run.subbasinTable = "1 3\n3 3\n2 2\n0.5 0.5\n0.4 0.4\n1 1\n0.1 0.1\n";
     run.extraSections = HeatSection(shortestHeatStep) + LayeredSnowSections() + SnowSection(v);
@@ -131,7 +136,15 @@ class CoupledColumns {
     unsatzonmodellklasse& m = *f.model;
     m.SelectWaterInputGrid(false);
     m.storageFileName = std::filesystem::absolute(f.dir.File("storage.txt_" + std::to_string(f.rank))).string();
-    InCaseDir([&] { m.InitTracers(code, 0, nullptr, f.registry.Entries(), f.registry.Capacity()); });
+    // As the application does: the snow model's tracers first, which the soil model's take up.
+    const int count = tracers.empty() ? 0 : static_cast<int>(tracers.size()) - 1;
+    if (count > 0) {
+      InCaseDir([&] { snow->InitTracers(code, count, &tracers, f.registry.Entries(), f.registry.Capacity()); });
+      if (code != 0) return code;
+    }
+    InCaseDir([&] {
+      m.InitTracers(code, count, count > 0 ? &tracers : nullptr, f.registry.Entries(), f.registry.Capacity());
+    });
     snow->SetHeatTransferFlag(m.IsHeatTransferActive());
     snow->LinkLayeredSnow(m.IsLayeredSnowActive(), m.GetSnowTypes(), m.GetFreshSnowTemperatureOffset(),
                           m.GetLayerHeatConstants());
@@ -192,7 +205,9 @@ class CoupledColumns {
     return mm;
   }
 
-  double c0 = 24;  // 1 mm per hour and degree
+  bool pond = false;    // water stands on the ground up to 10 mm
+  TracerTable tracers;  // 1-based; none when empty
+  double c0 = 24;       // 1 mm per hour and degree
   double shortestHeatStep = 60;
   int snowMethod = 1;
   std::string snowExtra;  // the lines of the methods above 4
@@ -531,6 +546,81 @@ TEST(LayeredSnowColumn, TheHeatBookOfEveryCellCloses) {
   EXPECT_LT(newSnow, 0.0);
   EXPECT_GT(melt, 0.0);
   EXPECT_GT(leaving, 334e3);
+}
+
+// Water standing on the ground in frost freezes into the pack's base and takes its tracer along:
+// a pond of 4 mm holding 2 units per mm on ground at -3 °C under air at -10 °C. The ice carries
+// the pond's concentration into the snow model's tracer storage, and what is left of the pond
+// keeps it. Warm air then melts the thin pack out, and the tracer leaves with its outflow.
+TEST(LayeredSnowColumn, WaterFreezingOnTheGroundTakesItsTracerIntoThePack) {
+  for (const bool evaporating : {false, true}) {
+    SCOPED_TRACE(evaporating ? "a concentration" : "an amount");
+    CoupledColumns s(evaporating ? "layered_snow_freeze_conc" : "layered_snow_freeze_amount");
+    s.pond = true;
+    s.tracers.resize(2);
+    TracerRecord& t = s.tracers[1];
+    t.name = "cl_";
+    t.evaporating = evaporating ? 1 : 0;
+    t.soilini = t.gwini = 1;
+    t.half_time = -9999;
+    // The snow model lets no more than this concentration leave with the outflow (0: nothing).
+    t.max_conc = 100;
+    t.path = s.f.dir.Path().string() + "/";
+    ASSERT_EQ(s.Build(), 0) << s.f.console.str();
+    unsatzonmodellklasse& m = *s.f.model;
+    const SoilTracer& soilTracer = m.Tracers()[1];
+    const GridMatrix pack = s.Grid("concstor_tracer_1_snow_model");
+    const GridMatrix frozen = s.Grid("standing_water_frozen");
+    ASSERT_TRUE(pack && frozen);
+    auto own = [&](auto visit) {
+      for (int r = s.f.firstRow; r <= s.f.lastRow; ++r) {
+        for (int c = 1; c <= SoilModelFixture::kCols; ++c) {
+          if (m.IsOwnCell(r, c)) visit(r, c);
+        }
+      }
+    };
+    s.Weather(0.0, 5.0);
+    s.SnowStep(1);
+    s.SoilStep(1);
+    constexpr double pondMm = 4, perMm = 2;
+    own([&](int r, int c) {
+      for (int k = 1; k <= m.LayerCount(); ++k) m.soilTemperature[r][c][k] = -3;
+      m.pondingStorage[r][c] = pondMm;
+      soilTracer.storage[r][c][0] = evaporating ? perMm : perMm * pondMm;
+    });
+    s.Weather(0.0, -10.0);
+    s.SnowStep(2);
+    s.SoilStep(2);
+    int froze = 0;
+    own([&](int r, int c) {
+      SCOPED_TRACE("row " + std::to_string(r) + " column " + std::to_string(c));
+      if (!(frozen[r][c] > 0)) return;
+      ++froze;
+      EXPECT_NEAR(s.LayerSolid(r, c), frozen[r][c], 1e-9) << "the ice is the pack";
+      if (evaporating) {
+        EXPECT_NEAR(pack[r][c], perMm, 1e-9);
+        if (m.pondingStorage[r][c] > 0) {
+          EXPECT_NEAR(soilTracer.storage[r][c][0], perMm, 1e-9);
+        }
+      } else {
+        EXPECT_NEAR(pack[r][c], perMm * frozen[r][c], 1e-9);
+        EXPECT_NEAR(soilTracer.storage[r][c][0], perMm * m.pondingStorage[r][c], 1e-9) << "the pond keeps its share";
+      }
+    });
+    int anyFroze = 0;
+    MPI_Allreduce(&froze, &anyFroze, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+    ASSERT_GT(anyFroze, 0) << "the pond froze on some cell";
+    if (evaporating) continue;
+    for (int hour = 3; hour <= 5; ++hour) {
+      s.Weather(0.0, 10.0);
+      s.SnowStep(hour);
+      s.SoilStep(hour);
+    }
+    own([&](int r, int c) {
+      EXPECT_EQ(s.LayerSolid(r, c), 0.0);
+      EXPECT_NEAR(pack[r][c], 0.0, 1e-12) << "row " << r << " column " << c << ": the tracer left with the melt";
+    });
+  }
 }
 
 }  // namespace KALMO_TEST_FILE

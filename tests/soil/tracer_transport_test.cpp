@@ -153,6 +153,49 @@ TEST(TracerTransport, ClosedColumnConservesAStableTracerOver1000Steps) {
   EXPECT_NEAR(after, total, 1e-12 * total);
 }
 
+// Water standing on the ground that freezes into a snow pack takes its tracer along: an amount
+// its share of the surface store, or of input water the store has not taken; a concentration mixes
+// into the pack's by volume. What the ground and the pack hold together stays the same.
+TEST(TracerTransport, FrozenWaterTakesItsTracerIntoThePack) {
+  struct Case {
+    const char* name;
+    bool evaporating;
+    double frozen, surfaceWater, input, packWater;
+    double surface, pack;            // before
+    double surfaceAfter, packAfter;  // by hand
+  };
+  const Case cases[] = {
+      // 1.5 of 4 mm freeze: 6 * 1.5 / 4 = 2.25 of the store goes.
+      {"an amount from the pond", false, 1.5, 4, 0.5, 10, 6, 1, 3.75, 3.25},
+      // 2 mm of input at 0.5: 1 into the pack; the store never had it.
+      {"an amount from the input", false, 2, 0, 0.5, 10, 6, 1, 6, 2},
+      {"an amount from all the surface water", false, 4, 4, 0.5, 0, 6, 0, 0, 6},
+      {"a store below 0 gives nothing", false, 1, 4, 0.5, 10, -1e-12, 1, -1e-12, 1},
+      // (10 * 1 + 2 * 3) / 12
+      {"a concentration from the pond", true, 2, 4, 0.5, 10, 3, 1, 3, 16.0 / 12},
+      {"a concentration from the input on bare ground", true, 2, 0, 4, 0, 3, 0, 3, 4},
+      {"nothing freezes", true, 0, 4, 4, 10, 3, 1, 3, 1},
+      {"nothing freezes of an amount", false, 0, 4, 4, 10, 3, 1, 3, 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TracerKind kind;
+    kind.evaporating = k.evaporating;
+    kind.maxConc = 0.01;  // the frozen water does not run off: no cap
+    double surface = k.surface, pack = k.pack;
+    FreezeTracerIntoPack(kind, k.frozen, k.surfaceWater, k.input, k.packWater, surface, pack);
+    EXPECT_NEAR(surface, k.surfaceAfter, 1e-12);
+    EXPECT_NEAR(pack, k.packAfter, 1e-12);
+    if (!k.evaporating) {
+      const double fromInput = k.surfaceWater > 0 ? 0.0 : k.frozen * k.input;
+      EXPECT_NEAR(surface + pack, k.surface + k.pack + fromInput, 1e-12) << "the tracer is kept";
+    } else {
+      EXPECT_NEAR(pack * (k.packWater + k.frozen),
+                  k.pack * k.packWater + k.frozen * (k.surfaceWater > 0 ? k.surface : k.input), 1e-12);
+    }
+  }
+}
+
 }  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo
