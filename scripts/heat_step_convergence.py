@@ -13,7 +13,8 @@ or --kalmo. From the hourly stacks and grids of every cell and hour it prints, p
 99.9th percentile and the worst of the difference between the two runs of the top soil layer,
 of the layer at 0.3 - 0.4 m and of the cell's solid snow, with the worst cell-hour; then how
 the cell-hours where the top layer differs by more than 1 K lie (under snow, at a pack's
-melt-out, in rain, on frozen ground); and each run's wall and CPU time.
+melt-out, in rain, on frozen ground, on bare soil after a recent melt-out); and each run's wall
+and CPU time.
 
 --write puts the figures into the README's block between its markers, --check compares them
 with it and exits with 1 when one differs. --keep keeps the runs in --work
@@ -46,6 +47,8 @@ SETUPS = {"spin-up": (["--spring"], 61), "chill": (["--chill", "12", "--chill-da
 LEVELS = {"layer 1": 1, "layer 4": 4}
 PERCENTILE = 99.9
 STEP_KEY = "dTModShortestStep"
+# Hours before a cell-hour in which a pack's melt-out counts as recent.
+RECENT = 48
 
 TEMPLATE = """Against runs with `dTModShortestStep` 30 s instead of the shipped {step} s, measured on
 every cell and hour (hourly stacks of `--heat-stacks`, one process) by `scripts/heat_step_convergence.py`,
@@ -144,9 +147,12 @@ def compare(shipped_out, short_out):
         sys.exit(f"{shipped_out} and {short_out}: no hourly stacks in common, or different hours of snow")
     differences = {name: [] for name in list(LEVELS) + ["snow"]}
     worst = {name: (0.0, "", 0, 0.0, 0.0) for name in differences}
-    apart = []  # (difference, key, cell, layer 1 shipped/short, snow before/after shipped and short, rain)
+    # (difference, key, cell, layer 1 shipped/short, snow before/after shipped and short, rain, hours since the
+    # cell's pack last melted out in the shipped and the short run, None if it has not)
+    apart = []
     previous = None
-    for key in keys:
+    melted = None  # per cell: the index of the hour in which its pack last melted out, shipped and short
+    for index, key in enumerate(keys):
         (a1, a4), nodata, columns = stack_levels(soil[key], list(LEVELS.values()))
         (b1, b4), _, _ = stack_levels(soil_short[key], list(LEVELS.values()))
         s, snd = read_grid(snow[key]) if key in snow else (None, None)
@@ -170,11 +176,19 @@ def compare(shipped_out, short_out):
                     w = (d, key, cell, x, y)
             worst[name] = w
         if s and t:
+            if melted is None:
+                melted = [[None, None] for _ in s]
+            if previous:
+                for cell, (before, now) in enumerate(zip(previous, zip(s, t))):
+                    for run in (0, 1):
+                        if before[run] > 0.0 and now[run] <= 0.0:
+                            melted[cell][run] = index
             for cell, (x, y) in enumerate(zip(a1, b1)):
                 if x != nodata and y != nodata and abs(x - y) > 1.0:
                     before = previous[cell] if previous else (s[cell], t[cell])
+                    since = tuple(None if m is None else index - m for m in melted[cell])
                     apart.append((abs(x - y), key, cell, x, y, before, (s[cell], t[cell]),
-                                  p[cell] if p and p[cell] != pnd else 0.0))
+                                  p[cell] if p and p[cell] != pnd else 0.0, since))
             previous = list(zip(s, t))
     for into in differences.values():
         into.sort()
@@ -204,9 +218,11 @@ def explain(name, apart, columns):
               "in which a pack melted out in either run": 0,
               "with 0.1 mm of precipitation or more": 0,
               "of these on a frozen top layer (below 0 °C in either run)": 0,
-              "without snow in either run at the hour's start and end": 0}
+              "without snow in either run at the hour's start and end": 0,
+              f"of these where a pack melted out in the {RECENT} hours before in either run": 0,
+              "of these where it melted out at different hours in the two runs": 0}
     labels = list(groups)
-    for d, key, cell, x, y, before, after, rain in apart:
+    for d, key, cell, x, y, before, after, rain, since in apart:
         snow = max(before + after) > 0.0
         out = [b > 0.0 and a <= 0.0 for b, a in zip(before, after)]
         groups[labels[0]] += snow
@@ -215,13 +231,23 @@ def explain(name, apart, columns):
         groups[labels[3]] += rain >= 0.1
         groups[labels[4]] += rain >= 0.1 and min(x, y) < 0.0
         groups[labels[5]] += not snow
+        recent = not snow and any(h is not None and h <= RECENT for h in since)
+        groups[labels[6]] += recent
+        groups[labels[7]] += recent and since[0] != since[1]
     for label, count in groups.items():
         print(f"  {count:7d} ({100.0 * count / len(apart):5.1f} %) {label}")
-    print("  the largest:")
-    for d, key, cell, x, y, before, after, rain in sorted(apart, reverse=True)[:8]:
-        print(f"    {hour_text(key)}, row {cell // columns}, column {cell % columns}: layer 1 {x:.2f} against "
-              f"{y:.2f} °C; solid snow {before[0]:.1f} -> {after[0]:.1f} against {before[1]:.1f} -> {after[1]:.1f} "
-              f"mm; precipitation {rain:.1f} mm")
+
+    def hours(h):
+        return "never" if h is None else f"{h} h before"
+
+    for title, chosen in (("the largest", apart),
+                          ("the largest without snow", [a for a in apart if max(a[5] + a[6]) <= 0.0])):
+        print(f"  {title}:")
+        for d, key, cell, x, y, before, after, rain, since in sorted(chosen, reverse=True)[:8]:
+            print(f"    {hour_text(key)}, row {cell // columns}, column {cell % columns}: layer 1 {x:.2f} against "
+                  f"{y:.2f} °C; solid snow {before[0]:.1f} -> {after[0]:.1f} against {before[1]:.1f} -> "
+                  f"{after[1]:.1f} mm; precipitation {rain:.1f} mm; last melt-out {hours(since[0])} against "
+                  f"{hours(since[1])}")
 
 
 def main():
