@@ -7,7 +7,8 @@
     a README without markers or with the block's words changed fails with a message;
   - scripts/heat_step_convergence.py compares two hand-made runs' hourly stacks and snow grids:
     the top layer's and the 0.3 - 0.4 m layer's differences, their 99.9th percentile and the
-    worst cell-hour, outside cells left out;
+    worst cell-hour, outside cells left out; of a cell-hour far apart, the hours since its pack
+    last melted out in each run;
   - both blocks of the project's README.md follow their scripts' templates.
 
     readme_figures_test.py <scratch folder>
@@ -147,6 +148,30 @@ def convergence_cases(scratch):
            f"convergence: cell-hours more than 1 K apart {apart}, expected the second hour's 2.5 K")
     expect(abs(heat_step_convergence.percentile([0.0, 1.0, 2.0, 10.0], 99.9) - 9.976) < 1e-12,
            "the 99.9th percentile of 0, 1, 2, 10 is not 9.976")
+    melt_out_cases(scratch)
+
+
+def melt_out_cases(scratch):
+    """One cell over four hours: the pack melts out in the second hour in one run and in the third in
+    the other; the top layer is more than 1 K apart in the fourth hour, on bare soil, and in a second
+    cell that never held snow."""
+    runs = {}
+    for name, layer1, snow in (("shipped", (0.0, 0.0, 0.0, 3.0), (2.0, 0.0, 0.0, 0.0)),
+                               ("short", (0.0, 0.0, 0.0, 1.5), (2.0, 1.0, 0.0, 0.0))):
+        out = os.path.join(scratch, "melt-out", name, "output")
+        os.makedirs(out)
+        for hour, (t1, s) in enumerate(zip(layer1, snow), start=1):
+            key = f"20200315.{hour:03d}"
+            write_stack(os.path.join(out, f"soil_{key}"), 2, [[9.0, t1, 0.0, 0.0, 0.0, 7.0],
+                                                              [9.0, 2.0 * t1, 0.0, 0.0, 0.0, 7.0]])
+            write_grid(os.path.join(out, f"snow_solid_{key}"), [[s, 0.0]])
+            write_grid(os.path.join(out, f"precipitation_{key}"), [[0.0, 0.0]])
+        runs[name] = out
+    _, _, apart, _ = heat_step_convergence.compare(runs["shipped"], runs["short"])
+    # hours since the last melt-out: the 4th hour (index 3) after a melt-out at index 1 and at index 2
+    got = [(a[1], a[2], a[-1]) for a in apart]
+    expected = [("20200315.004", 0, (2, 1)), ("20200315.004", 1, (None, None))]
+    expect(got == expected, f"melt-out: cell-hours apart with the hours since their melt-outs {got}, expected {expected}")
 
 
 def readme_blocks():
