@@ -196,19 +196,30 @@ TEST(PatientWait, AProcessWaitingForALateOneGivesItsCoreAway) {
   };
   for (const auto& way : ways) {
     MPI_Barrier(MPI_COMM_WORLD);
+    // The processes share one machine and so one monotonic clock: rank 0 says when it came.
+    double cameAt = 0;
     if (rank == 0) {
       std::this_thread::sleep_for(kLate);
+      cameAt = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
       way.late();
+      MPI_Bcast(&cameAt, 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
       continue;
     }
     const auto start = std::chrono::steady_clock::now();
     const double cpuBefore = ThreadCpuSeconds();
     const int got = way.waiting();
     const double cpu = ThreadCpuSeconds() - cpuBefore;
-    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto end = std::chrono::steady_clock::now();
+    MPI_Bcast(&cameAt, 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+    const double waited = std::chrono::duration<double>(end - start).count();
     EXPECT_EQ(got, rank) << way.name;
-    EXPECT_GT(waited, 0.1) << way.name;
-    EXPECT_LT(cpu, 0.2 * waited) << way.name << ": " << cpu << " s of CPU in a wait of " << waited << " s";
+    EXPECT_GE(std::chrono::duration<double>(end.time_since_epoch()).count(), cameAt)
+        << way.name << " ended before the late process came";
+    // On a loaded machine this process may itself start late, with little left to wait for:
+    // its share of CPU then says nothing.
+    if (waited > 0.1) {
+      EXPECT_LT(cpu, 0.2 * waited) << way.name << ": " << cpu << " s of CPU in a wait of " << waited << " s";
+    }
   }
   MPI_Barrier(MPI_COMM_WORLD);
 }
