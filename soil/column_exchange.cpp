@@ -76,7 +76,7 @@ void PrepareSurfaceInput(const ColumnSettings& s, ColumnCell& cell, ColumnWork& 
   const bool underPack = s.layeredSnow && w.snowType && w.top < 0;
   w.pondUnderPackMm = 0;
   w.standingFrozenMm = w.standingFreezeHeat = w.standingIceHeat = 0;
-  w.frozenInputMm = 0;
+  w.frozenInputMm = w.soakedInputMm = 0;
   // The step's input water (mm) whose tracer the input rules put into the surface store.
   const double inputMm = W;
   // Water standing on the ground in frost freezes with the cold of the ground under it and
@@ -106,10 +106,19 @@ void PrepareSurfaceInput(const ColumnSettings& s, ColumnCell& cell, ColumnWork& 
     cell.standingFrozenMm += frozen;
     cell.standingIceHeat += iceHeat;
   };
+  // Water under the pack soaks into the top soil with its tracer; `surfaceMm` as for freezing.
+  const auto soak = [&](double mm, double surfaceMm) {
+    const double rest = SoakIntoTopSoil(w, mm);
+    if (!(w.soakedMm[1] + w.soakedMm[2] > 0)) return rest;
+    w.soakingSurfaceMm = surfaceMm;
+    if (!(surfaceMm > 0)) w.soakedInputMm += w.soakedMm[1] + w.soakedMm[2];
+    Hook(s, cell, w, TracerRule::kSoak);
+    return rest;
+  };
   if (underPack && w.standingMm > 0) {
     // The input holds it; it goes under the pack instead (not below 0 by the rounding).
     W = std::max(0.0, W - w.standingMm);
-    double rest = SoakIntoTopSoil(w, w.standingMm);
+    double rest = soak(w.standingMm, 0);
     freeze(rest, 0);
     if (cell.maxPonding > 0) {
       w.pondUnderPackMm = rest;
@@ -130,10 +139,10 @@ void PrepareSurfaceInput(const ColumnSettings& s, ColumnCell& cell, ColumnWork& 
     PayTranspiration(s, cell, w, P);
     Bs = 0;
     // The pond and the step's input share the surface store's tracer.
-    const double surface = P + inputMm - w.frozenInputMm;
+    const double surface = P + inputMm - w.frozenInputMm - w.soakedInputMm;
     if (underPack) {
-      double rest = SoakIntoTopSoil(w, P);
-      freeze(rest, surface);
+      double rest = soak(P, surface);
+      freeze(rest, surface - (P - rest));
       w.pondUnderPackMm += rest;
       P = W + w.pondUnderPackMm;
     } else {
@@ -146,10 +155,10 @@ void PrepareSurfaceInput(const ColumnSettings& s, ColumnCell& cell, ColumnWork& 
     Hook(s, cell, w, TracerRule::kInput);
     if (s.siltingUp == SiltingUpKind::kSurfaceStorage) {
       PayTranspiration(s, cell, w, Bs);
-      const double surface = Bs + inputMm - w.frozenInputMm;
+      const double surface = Bs + inputMm - w.frozenInputMm - w.soakedInputMm;
       if (underPack) {
-        double rest = SoakIntoTopSoil(w, Bs);
-        freeze(rest, surface);
+        double rest = soak(Bs, surface);
+        freeze(rest, surface - (Bs - rest));
         cell.snowPercolationExcess += rest;
       } else {
         freeze(Bs, surface);
@@ -165,11 +174,13 @@ void PrepareSurfaceInput(const ColumnSettings& s, ColumnCell& cell, ColumnWork& 
 }
 
 double SoakIntoTopSoil(ColumnWork& w, double mm) {
+  w.soakedMm[1] = w.soakedMm[2] = 0;
   for (int l = 1; l <= std::min(2, w.LayerCount()) && mm > 0; ++l) {
     const double room = std::max(0.0, (w.thetaS[l] - w.theta[l]) * w.dz[l] * 1000);
     const double taken = std::min(mm, room);
     w.theta[l] += taken / (w.dz[l] * 1000);
     if (taken == room) w.theta[l] = std::max(w.theta[l], w.thetaS[l]);
+    w.soakedMm[l] = taken;
     mm -= taken;
   }
   return std::max(0.0, mm);

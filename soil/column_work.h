@@ -224,6 +224,12 @@ class ColumnWork {
   // store holds then (mm; 0 when it is input water whose tracer the store has not taken yet), and
   // the input water of the step that froze before the store took the input's tracer (mm).
   double freezingMm = 0, freezingSurfaceMm = 0, frozenInputMm = 0;
+  // Water standing under a pack that soaked into the top soil: what soil layers 1 and 2 took of
+  // it last ([1], [2], mm), the surface water whose tracer the surface store holds then (mm, 0 as
+  // for the freezing water), and the input water of the step that soaked in before the store took
+  // the input's tracer (mm).
+  double soakedMm[3] = {0, 0, 0};
+  double soakingSurfaceMm = 0, soakedInputMm = 0;
   double soilEvaporationMm = 0, drainageRate = 0, infiltrationRate = 0, exfiltrationRate = 0;
   double interflowRate = 0, directRate = 0, excessMm = 0, infiltrationMm = 0, groundwaterMoveMm = 0;
   double baseflowRate = 0;

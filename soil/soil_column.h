@@ -40,7 +40,8 @@ struct RiverRecordView {
 };
 
 // The tracer rules at the surface and below the groundwater layer; kFreeze moves the tracer of
-// water standing on the ground that freezes into the pack's base (work.freezingMm).
+// water standing on the ground that freezes into the pack's base (work.freezingMm), kSoak that of
+// water standing under a pack that soaks into the top soil (work.soakedMm).
 enum class TracerRule {
   kGroundwaterZone = 1,
   kPondInput,
@@ -48,7 +49,8 @@ enum class TracerRule {
   kDirectRunoff,
   kSiltingUpRunoff,
   kPondOverflow,
-  kFreeze
+  kFreeze,
+  kSoak
 };
 
 // Places in the inner step where later sub-models act. Each is optional; `context` is handed

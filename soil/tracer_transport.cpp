@@ -170,4 +170,25 @@ void FreezeTracerIntoPack(const TracerKind& kind, double frozenMm, double surfac
   pack += carried;
 }
 
+void SoakTracerIntoTopSoil(const TracerKind& kind, const double* soakedMm, const double* layerMm, double surfaceMm,
+                           double input, double* x) {
+  const double total = std::max(soakedMm[1], 0.0) + std::max(soakedMm[2], 0.0);
+  if (!(total > 0)) return;
+  const bool fromSurface = surfaceMm > 0;
+  if (kind.evaporating) {
+    const double c = fromSurface ? x[0] : input;
+    for (int l = 1; l <= 2; ++l) {
+      if (soakedMm[l] > 0) x[l] = MixConcentration(x[l], c, std::max(layerMm[l] - soakedMm[l], 0.0), soakedMm[l]);
+    }
+    return;
+  }
+  const double offered = fromSurface ? std::max(x[0], 0.0) * std::min(1.0, total / surfaceMm) : total * input;
+  const double carried = Capped(kind, total, offered);
+  // Input water leaves on the surface what the cap holds back, as the surface store would.
+  x[0] += fromSurface ? -carried : offered - carried;
+  for (int l = 1; l <= 2; ++l) {
+    if (soakedMm[l] > 0) x[l] += carried * soakedMm[l] / total;
+  }
+}
+
 }  // namespace kalmo

@@ -57,4 +57,14 @@ void TransportTracer(const TracerWater& w, const double* ratio, const TracerKind
 void FreezeTracerIntoPack(const TracerKind& kind, double frozenMm, double surfaceMm, double input, double packMm,
                           double& surface, double& pack);
 
+// Water standing under a snow pack that soaks into the top soil takes its tracer along:
+// `soakedMm[l]` went into soil layer l (1, 2), which holds `layerMm[l]` of water with it. The
+// water came out of the surface water or the input as for FreezeTracerIntoPack. An amount takes
+// the soaked water's share of the surface store as infiltration does, at most max_conc in the
+// water (the rest stays on the surface), split between the layers by their water; a
+// concentration mixes into each layer by volume. `x`: the column's tracer at levels 0 (the
+// surface), 1 and 2.
+void SoakTracerIntoTopSoil(const TracerKind& kind, const double* soakedMm, const double* layerMm, double surfaceMm,
+                           double input, double* x);
+
 }  // namespace kalmo

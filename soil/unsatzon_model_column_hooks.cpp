@@ -81,13 +81,13 @@ void unsatzonmodellklasse::TracerRuleHook(void* context, ColumnCell& cell, Colum
       case TracerRule::kPondInput: {
         if (tracer.radioactive) x[0] *= tracer.decayFactor;
         // The step's input before the pond takes it: rain and snow melt (mm) and silting-up water.
-        const double input = w.inputRate + w.siltingStep - w.frozenInputMm;
+        const double input = w.inputRate + w.siltingStep - w.frozenInputMm - w.soakedInputMm;
         x[0] = tracer.evaporating ? MixConcentration(x[0], cin, cell.pondingStorage, input) : x[0] + input * cin;
         break;
       }
       case TracerRule::kInput: {
         if (tracer.radioactive) x[0] *= tracer.decayFactor;
-        double input = w.inputRate - w.frozenInputMm;
+        double input = w.inputRate - w.frozenInputMm - w.soakedInputMm;
         if (m.columnSettings.siltingUp == SiltingUpKind::kSurfaceStorage) input += w.siltingStep;
         x[0] = tracer.evaporating ? cin : x[0] + input * cin;
         break;
@@ -126,6 +126,14 @@ void unsatzonmodellklasse::TracerRuleHook(void* context, ColumnCell& cell, Colum
         TracerKind kind;
         kind.evaporating = tracer.evaporating;
         FreezeTracerIntoPack(kind, w.freezingMm, w.freezingSurfaceMm, cin, pack, x[0], tracer.snowPack[r][c]);
+        break;
+      }
+      case TracerRule::kSoak: {
+        TracerKind kind;
+        kind.evaporating = tracer.evaporating;
+        kind.maxConc = tracer.maxConc;
+        const double layerMm[3] = {0, w.theta[1] * w.dz[1] * 1000.0, L >= 2 ? w.theta[2] * w.dz[2] * 1000.0 : 0.0};
+        SoakTracerIntoTopSoil(kind, w.soakedMm, layerMm, w.soakingSurfaceMm, cin, x);
         break;
       }
       case TracerRule::kPondOverflow: {

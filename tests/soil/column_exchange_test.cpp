@@ -273,6 +273,73 @@ TEST_F(ColumnExchangeTest, TracersHearOfTheWaterThatFreezes) {
   }
 }
 
+// Water soaking into the top soil under a pack takes its tracer along: the tracer hook hears of
+// each soaking with what layers 1 and 2 took (the water the soil gained) and the surface water
+// whose tracer the surface store then holds (the pond or silting-up water with the step's 2 mm of
+// input), or 0 for standing water handed back in the input, which soaks in before the input's
+// tracer reaches the store: the input rule then leaves it out. Bare ground soaks nothing in.
+TEST_F(ColumnExchangeTest, TracersHearOfTheWaterThatSoaksIn) {
+  enum Kind { kSurfaceWater, kInInput, kPond };
+  struct Case {
+    const char* name;
+    Kind kind;
+    bool pack;
+    double theta1;
+    int soakings;
+    double soaked, surfaceMm, inputSoaked;  // heard by the soaking, and by the input rule
+  };
+  const Case cases[] = {
+      {"surface water under a pack", kSurfaceWater, true, 0.3, 1, 3, 5, 0},
+      {"water handed back in the input under a pack", kInInput, true, 0.3, 1, 3, 0, 3},
+      {"a pond under a pack", kPond, true, 0.3, 1, 3, 5, 0},
+      {"a pond under a pack over a full top layer", kPond, true, 0.43, 1, 3, 5, 0},
+      {"a pond on bare ground", kPond, false, 0.3, 0, 0, 0, 0},
+      {"surface water on bare ground", kSurfaceWater, false, 0.3, 0, 0, 0, 0},
+  };
+  struct Heard {
+    int soakings = 0;
+    double soaked = 0, surfaceMm = -1, inputSoaked = -1;
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ColumnSettings s = test::MakeSettings(4);
+    s.layeredSnow = true;
+    s.siltingUp = k.kind == kSurfaceWater ? SiltingUpKind::kSurfaceStorage : SiltingUpKind::kNone;
+    Heard heard;
+    s.hooks.context = &heard;
+    s.hooks.tracers = [](void* context, ColumnCell&, ColumnWork& w, TracerRule rule) {
+      auto& h = *static_cast<Heard*>(context);
+      if (rule == TracerRule::kInput || rule == TracerRule::kPondInput) h.inputSoaked = w.soakedInputMm;
+      if (rule != TracerRule::kSoak) return;
+      ++h.soakings;
+      h.soaked += w.soakedMm[1] + w.soakedMm[2];
+      h.surfaceMm = w.soakingSurfaceMm;
+    };
+    test::TestColumn c(soil, 4, 0.3);
+    c.theta[1] = k.theta1;
+    ColumnWork w = Work(c);
+    const double before = (w.theta[1] * w.dz[1] + w.theta[2] * w.dz[2]) * 1000;
+    w.snowType = &soil;
+    w.top = k.pack ? -1 : 0;
+    w.inputRate = 2;
+    if (k.kind == kSurfaceWater) w.siltingStep = 3;
+    if (k.kind == kInInput) w.inputRate += w.standingMm = 3;
+    if (k.kind == kPond) {
+      c.cell.maxPonding = 10;
+      c.cell.pondingStorage = 3;
+    }
+    PrepareSurfaceInput(s, c.cell, w, 0);
+    EXPECT_EQ(heard.soakings, k.soakings);
+    EXPECT_NEAR(heard.soaked, k.soaked, 1e-12);
+    EXPECT_NEAR((w.theta[1] * w.dz[1] + w.theta[2] * w.dz[2]) * 1000 - before, k.soaked, 1e-9)
+        << "the tracers hear of all the water the soil took";
+    if (k.soakings > 0) {
+      EXPECT_NEAR(heard.surfaceMm, k.surfaceMm, 1e-12);
+    }
+    EXPECT_NEAR(heard.inputSoaked, k.inputSoaked, 1e-12);
+  }
+}
+
 TEST_F(ColumnExchangeTest, ClayLayer) {
   test::TestColumn c(soil, 4, 0.3);
   ColumnWork w = Work(c);

@@ -196,6 +196,58 @@ TEST(TracerTransport, FrozenWaterTakesItsTracerIntoThePack) {
   }
 }
 
+// Water standing under a pack that soaks into the top soil takes its tracer along, by hand: an
+// amount the soaked water's share of the surface store (or of input water the store has not
+// taken), at most max_conc in that water, the rest left on the surface, split between layers 1
+// and 2 by the water each took; a concentration mixes into each layer by volume.
+TEST(TracerTransport, SoakedWaterTakesItsTracerIntoTheTopSoil) {
+  struct Case {
+    const char* name;
+    bool evaporating;
+    double maxConc;
+    double soaked1, soaked2, layer1, layer2;  // mm taken, and held after
+    double surfaceWater, input;
+    double x[3];      // before
+    double after[3];  // by hand
+  };
+  const Case cases[] = {
+      // 10 * 2 / 5 of the store into layer 1.
+      {"an amount from the pond", false, 10, 2, 0, 30, 40, 5, 0.5, {10, 1, 1}, {6, 5, 1}},
+      // 16 * 4 / 8 = 8, a quarter into layer 1, the rest into layer 2.
+      {"an amount into both layers", false, 10, 1, 3, 40, 40, 8, 0.5, {16, 1, 1}, {8, 3, 7}},
+      // 8 * 2 / 4 = 4 offered, 0.5 * 2 = 1 let through.
+      {"an amount above the cap", false, 0.5, 2, 0, 30, 40, 4, 0.5, {8, 1, 1}, {7, 2, 1}},
+      {"no cap", false, 0, 2, 0, 30, 40, 4, 0.5, {8, 1, 1}, {4, 5, 1}},
+      // Input water at 0.75: 1.5 into the soil, the store never had it.
+      {"an amount from the input", false, 1, 2, 0, 30, 40, 0, 0.75, {8, 1, 1}, {8, 2.5, 1}},
+      // Input water at 3 under a cap of 1: 2 into the soil, 4 stay on the surface.
+      {"an amount from the input above the cap", false, 1, 2, 0, 30, 40, 0, 3, {8, 1, 1}, {12, 3, 1}},
+      {"more soaks than the surface water counted", false, 10, 6, 0, 30, 40, 4, 0.5, {8, 1, 1}, {0, 9, 1}},
+      {"a store below 0 gives nothing", false, 10, 2, 0, 30, 40, 4, 0.5, {-1e-12, 1, 1}, {-1e-12, 1, 1}},
+      {"nothing soaks", false, 10, 0, 0, 30, 40, 4, 0.5, {8, 1, 1}, {8, 1, 1}},
+      // (24 * 1 + 6 * 3) / 30; the surface keeps its concentration; no cap on a concentration.
+      {"a concentration from the pond", true, 0.5, 6, 0, 30, 40, 8, 0.5, {3, 1, 2}, {3, 1.4, 2}},
+      // (8 * 1 + 2 * 5) / 10 and (16 * 2 + 4 * 5) / 20.
+      {"a concentration from the input into both layers", true, 10, 2, 4, 10, 20, 0, 5, {3, 1, 2}, {3, 1.8, 2.6}},
+      {"a dry layer takes the concentration of the water", true, 10, 5, 0, 5, 40, 8, 0.5, {3, 1, 2}, {3, 3, 2}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TracerKind kind;
+    kind.evaporating = k.evaporating;
+    kind.maxConc = k.maxConc;
+    const double soaked[3] = {0, k.soaked1, k.soaked2};
+    const double layer[3] = {0, k.layer1, k.layer2};
+    double x[3] = {k.x[0], k.x[1], k.x[2]};
+    SoakTracerIntoTopSoil(kind, soaked, layer, k.surfaceWater, k.input, x);
+    for (int l = 0; l < 3; ++l) EXPECT_NEAR(x[l], k.after[l], 1e-12) << "level " << l;
+    if (!k.evaporating) {
+      const double fromInput = k.surfaceWater > 0 ? 0.0 : (k.soaked1 + k.soaked2) * k.input;
+      EXPECT_NEAR(x[0] + x[1] + x[2], k.x[0] + k.x[1] + k.x[2] + fromInput, 1e-12) << "the tracer is kept";
+    }
+  }
+}
+
 }  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo
