@@ -623,6 +623,63 @@ TEST(LayeredSnowColumn, WaterFreezingOnTheGroundTakesItsTracerIntoThePack) {
   }
 }
 
+// A pond of 4 mm under a pack soaks into the top soil with its tracer. The pond, the soil and
+// the groundwater all hold 1 unit per mm of chloride: whatever moves, every layer keeps 1 per mm
+// (without the tracer the soaked water dilutes layer 1, to about 0.9 here), and what the soil
+// took of the pond left the surface store with its tracer.
+TEST(LayeredSnowColumn, WaterSoakingUnderAPackTakesItsTracerIntoTheSoil) {
+  CoupledColumns s("layered_snow_soak_amount");
+  s.pond = true;
+  s.tracers.resize(2);
+  TracerRecord& t = s.tracers[1];
+  t.name = "cl_";
+  t.evaporating = 0;
+  t.soilini = t.gwini = 1;
+  t.half_time = -9999;
+  t.max_conc = 100;
+  t.path = s.f.dir.Path().string() + "/";
+  ASSERT_EQ(s.Build(), 0) << s.f.console.str();
+  unsatzonmodellklasse& m = *s.f.model;
+  const SoilTracer& soilTracer = m.Tracers()[1];
+  auto own = [&](auto visit) {
+    for (int r = s.f.firstRow; r <= s.f.lastRow; ++r) {
+      for (int c = 1; c <= SoilModelFixture::kCols; ++c) {
+        if (m.IsOwnCell(r, c)) visit(r, c);
+      }
+    }
+  };
+  s.Weather(10.0, -5.0);
+  s.SnowStep(1);
+  s.SoilStep(1);
+  constexpr double pondMm = 4;
+  own([&](int r, int c) {
+    // Warm ground: the pond soaks in and does not freeze.
+    for (int k = 1; k <= m.LayerCount(); ++k) m.soilTemperature[r][c][k] = 2;
+    m.pondingStorage[r][c] = pondMm;
+    soilTracer.storage[r][c][0] = pondMm;
+    for (int k = 1; k <= m.LayerCount(); ++k) {
+      soilTracer.storage[r][c][k] = 1000 * m.theta[r][c][k] * s.f.soilTable[1].thickness[k];
+    }
+  });
+  s.Weather(0.0, -3.0);
+  s.SnowStep(2);
+  s.SoilStep(2);
+  int soaked = 0;
+  own([&](int r, int c) {
+    SCOPED_TRACE("row " + std::to_string(r) + " column " + std::to_string(c));
+    ASSERT_GT(s.LayerSolid(r, c), 0.0) << "under a pack";
+    if (m.pondingStorage[r][c] < pondMm) ++soaked;
+    for (int k = 1; k <= 2; ++k) {
+      const double water = 1000 * m.theta[r][c][k] * s.f.soilTable[1].thickness[k];
+      EXPECT_NEAR(soilTracer.storage[r][c][k] / water, 1.0, 1e-6) << "layer " << k;
+    }
+    EXPECT_NEAR(soilTracer.storage[r][c][0], m.pondingStorage[r][c], 1e-6) << "the pond keeps its own share";
+  });
+  int anySoaked = 0;
+  MPI_Allreduce(&soaked, &anySoaked, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+  ASSERT_GT(anySoaked, 0) << "the pond soaked in on some cell";
+}
+
 }  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test
