@@ -876,11 +876,14 @@ GRID_MEANING = {
 
 # Two tracers: chloride held as an amount in the soil, tritium as a concentration that decays
 # with a half-life of 12.3 years. The groundwater starts richer in chloride than the soil.
+# max_conc caps the concentration of water leaving a store (the pack, the canopy, the surface,
+# a soil layer), and 0 lets nothing leave the pack or pass the canopy. 1000 is far above
+# anything the example starts with (5 at most) or receives (4 at most), so it never binds here.
 TRACERS = """2       tracers
 chloride non_radioactive non_evaporating half_time = 0 d min_conc = 0 soilini = 1 gwini = 5 \
-statcode = 2001 gridcode = 3 path = tracer_ statext = stat gridext = asc max_conc = 0
+statcode = 2001 gridcode = 3 path = tracer_ statext = stat gridext = asc max_conc = 1000
 tritium radioactive half_time = 4500 d evaporating min_conc = 0 soilini = 2 gwini = 3 \
-statcode = 2001 gridcode = 3 path = tracer_ statext = stat gridext = asc max_conc = 0"""
+statcode = 2001 gridcode = 3 path = tracer_ statext = stat gridext = asc max_conc = 1000"""
 
 
 def groundwater_section(warm=0, converged=False):
