@@ -12,9 +12,9 @@
 namespace kalmo {
 
 const char* EnergyBalanceReport::TermName(Term t) {
-  static const char* const names[kTermCount] = {"surface",     "lower_boundary", "new_snow",
-                                                "water_moved", "start_profile",  "refused",
-                                                "snow_melt",   "pack_outflow",   "d_held"};
+  static const char* const names[kTermCount] = {"surface",       "lower_boundary", "new_snow", "water_moved",
+                                                "start_profile", "under_glacier",  "refused",  "snow_melt",
+                                                "pack_outflow",  "d_held"};
   return names[t];
 }
 
@@ -154,17 +154,17 @@ double EnergyBalanceReport::Finish(const std::string& fileName) {
 std::string EnergyBalanceReport::FormatTable(const std::vector<int>& codes, const std::vector<Row>& rowsIn) {
   std::string text =
       "# Energy balance of the snow and soil columns over the run: surface + lower_boundary + new_snow\n"
-      "# + water_moved + start_profile = refused + snow_melt + pack_outflow + d_held + "
-      "closing_error. Every\n"
-      "# term in MJ/m2 over the sub-basin's area (heat relative to all water frozen at 0 degC); closing_error_rel is "
-      "the\n"
-      "# closing error as a fraction of the row's largest term. surface, lower_boundary: the heat the heat\n"
-      "# steps let in at the column's top and bottom; new_snow: the heat the snow model's new snow brought\n"
-      "# to the snow layers; water_moved: the change of the heat held that the water steps made (water\n"
-      "# entering, leaving and moving between the layers); refused: heat the heat steps did not let into\n"
-      "# soil under a snow pack; snow_melt: the heat of what the snow model's melt took from the layers;\n"
-      "# pack_outflow: the heat of the water leaving the snow pack; start_profile: the heat the starting\n"
-      "# temperatures of a cold start gave the layers; d_held: change of the heat held.\n";
+      "# + water_moved + start_profile + under_glacier = refused + snow_melt + pack_outflow + d_held\n"
+      "# + closing_error. Every term in MJ/m2 over the sub-basin's area (heat relative to all water\n"
+      "# frozen at 0 degC); closing_error_rel is the closing error as a fraction of the row's largest\n"
+      "# term. surface, lower_boundary: the heat the heat steps let in at the column's top and bottom;\n"
+      "# new_snow: the heat the snow model's new snow brought to the snow layers; water_moved: the change\n"
+      "# of the heat held that the water steps made (water entering, leaving and moving between the\n"
+      "# layers); start_profile: the heat the starting temperatures of a cold start gave the layers;\n"
+      "# under_glacier: the heat the soil of cells wholly under glacier took with the profile of the\n"
+      "# nearest computed cell; refused: heat the heat steps did not let into soil under a snow pack;\n"
+      "# snow_melt: the heat of what the snow model's melt took from the layers; pack_outflow: the heat\n"
+      "# of the water leaving the snow pack; d_held: change of the heat held.\n";
   text += "sub-basin\tarea_m2";
   for (int t = 0; t < kTermCount; ++t) text += std::string("\t") + TermName(static_cast<Term>(t)) + "_MJ_m2";
   text += "\tclosing_error_MJ_m2\tclosing_error_rel\n";

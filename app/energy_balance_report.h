@@ -2,9 +2,9 @@
 // The energy balance of the snow and soil columns of one run per sub-basin (zone of the
 // sub-basin grid) and for the whole basin: the heat let in at the surface and at the lower
 // boundary, the heat of new snow, the heat the snow model's melt took, the heat of the water
-// leaving the snow pack, the heat the water steps moved, the heat refused, and the change of the
-// heat held, with the closing error as a fraction of the row's largest term. Written by rank 0
-// at the end of the run.
+// leaving the snow pack, the heat the water steps moved, the heat the soil under glaciers took
+// with its profile, the heat refused, and the change of the heat held, with the closing error
+// as a fraction of the row's largest term. Written by rank 0 at the end of the run.
 //
 // Every term is a value per cell in J/m² sampled at the start and at the end of the run (the
 // heat held, and the sums the sub-models keep of their fluxes): the term is the difference, so
@@ -35,6 +35,7 @@ class EnergyBalanceReport {
     kNewSnow,
     kWaterMoved,
     kStartProfile,
+    kUnderGlacier,
     kRefused,
     kSnowMelt,
     kPackOutflow,

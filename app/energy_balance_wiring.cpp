@@ -27,9 +27,6 @@ void ModellApplication::StartEnergyBalance() {
   // Every rank decides alike: the soil model and its heat transfer are set up on all of them.
   unsatzonmodellklasse* soil = soilModel && soilModel->IsHeatTransferActive() ? soilModel.get() : nullptr;
   if (!soil) return;
-  // The glacier part's exchanges with the snow layers and the soil under it are not booked yet:
-  // a table that cannot close is not written.
-  if (snowModel && snowModel->GetModuleFlag() != 0 && snowModel->GlacierPartOn()) return;
   const GridTable& table = *gridTable;
   GridMatrix zones = GridNamed(table, "zonegrid_soilmodel");
   if (!zones) return;
@@ -42,7 +39,8 @@ void ModellApplication::StartEnergyBalance() {
   for (const auto& [term, heat] :
        {std::pair{E::kSurface, U::kHeatSurface}, std::pair{E::kLowerBoundary, U::kHeatLower},
         std::pair{E::kRefused, U::kHeatRefused}, std::pair{E::kPackOutflow, U::kHeatPackOutflow},
-        std::pair{E::kWaterMoved, U::kHeatWaterMoved}, std::pair{E::kStartProfile, U::kHeatStartProfile}}) {
+        std::pair{E::kWaterMoved, U::kHeatWaterMoved}, std::pair{E::kStartProfile, U::kHeatStartProfile},
+        std::pair{E::kUnderGlacier, U::kHeatUnderGlacier}}) {
     energyBalance->AddCellValue(term, [soil, heat](int r, int c) { return soil->HeatBookJ(heat, r, c); });
   }
   energyBalance->AddCellValue(E::kHeld, [soil](int r, int c) { return soil->HeldHeatJ(r, c); });

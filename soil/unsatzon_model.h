@@ -316,8 +316,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The terms the columns book per cell (J/m², summed from StartHeatBook on): heat let in at the
   // surface and at the lower boundary by the heat steps, the heat they refused to let into soil
   // under a snow pack, the heat of the water that left the snow pack, and the change of the heat
-  // held that the water steps made; and on a cold start the heat the first step's starting
-  // temperature profiles of the soil and the snow gave the layers.
+  // held that the water steps made; on a cold start the heat the first step's starting
+  // temperature profiles of the soil and the snow gave the layers; and the heat the soil of a
+  // cell wholly under glacier, which no column step computes, gained by taking the profile of
+  // its nearest computed cell.
   enum HeatTerm {
     kHeatSurface,
     kHeatLower,
@@ -325,6 +327,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
     kHeatPackOutflow,
     kHeatWaterMoved,
     kHeatStartProfile,
+    kHeatUnderGlacier,
     kHeatTerms
   };
   // From this call on (heat transfer on) the columns keep their heat book.
@@ -595,6 +598,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The cold start's temperature profiles (the soil's from the air and the lower boundary, the
   // pack's from the air and the top soil), set in the first step, booked as the heat they gave.
   void InitialiseTemperaturesBooked();
+  // The heat (J/m², LayerHeat) the soil layers of own cell (r, c) hold; 0 without a soil.
+  double SoilLayersHeatJ(int r, int c) const;
   // The snow type's heat as HeldHeatJ counts it, set up by StartHeatBook: the percolation's
   // parameters are first set by the column pass, after the heat held at the start is taken.
   SnowPercolationParameters snowHeatParameters;

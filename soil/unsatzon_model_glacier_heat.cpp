@@ -110,10 +110,13 @@ void unsatzonmodellklasse::SetGlacierCellTemperatures() {
   const std::size_t firstSlot = static_cast<std::size_t>(offsets[static_cast<std::size_t>(mpiRank)]) / 2;
 
   // Glacier cells read only cells below full cover or the exchanged copies, never written here.
+  // The heat the new profile brings the soil, which no column step let in, goes into the book.
+  const bool book = !heatBookSums.empty();
 #pragma omp parallel for schedule(runtime)
   for (int i = 0; i < targets; ++i) {
     const GlacierProfileSource& t = glacierTargets[static_cast<std::size_t>(i)];
     if (t.sourceRow == 0) continue;
+    const double heldBefore = book ? SoilLayersHeatJ(t.row, t.column) : 0.0;
     const double* source = nullptr;
     double height = 0;
     if (t.remoteSlot >= 0) {
@@ -127,6 +130,9 @@ void unsatzonmodellklasse::SetGlacierCellTemperatures() {
     // "+ 0.0": an exchanged -0 arrives as 0, so a local one does too.
     double* target = soilTemperature[t.row][t.column];
     for (int k = 0; k <= L; ++k) target[k] = (source[k] + 0.0) + shift;
+    if (book) {
+      heatBookSums[HeatBookIndex(t.row, t.column) + kHeatUnderGlacier] += SoilLayersHeatJ(t.row, t.column) - heldBefore;
+    }
   }
 }
 

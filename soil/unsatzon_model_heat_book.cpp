@@ -113,8 +113,13 @@ double unsatzonmodellklasse::HeldHeatJ(int r, int c) const {
                             snowTemperature[r][c][k]);
     }
   }
+  return held + SoilLayersHeatJ(r, c);
+}
+
+double unsatzonmodellklasse::SoilLayersHeatJ(int r, int c) const {
   const SoilTableEntry* soil = SoilOf(r, c);
-  if (!soil || !theta || !soilTemperature) return held;
+  if (!soil || !theta || !soilTemperature) return 0.0;
+  double held = 0.0;
   const LayerHeatConstants k = GetLayerHeatConstants();
   const double rho = heat.dTModRhoWater;
   for (int l = 1; l <= layerCount; ++l) {

@@ -125,10 +125,10 @@ sys.exit(1 if failed else 0)
       message(FATAL_ERROR "the water balance at -np ${np} books other outlet water than discharge.stat routes")
     endif()
   endif()
-  # With heat transfer the energy balance of the columns closes too, and is the same for every
-  # process count; runs with glaciers write none, as the glacier's heat is not booked.
+  # With heat transfer the energy balance of the columns closes too, with glaciers as without,
+  # and is the same for every process count.
   set(energy ${WORKDIR}/output_np${np}/energy_balance.txt)
-  if(control MATCHES "\n1 +heat transfer on" AND NOT GENERATOR_FLAGS MATCHES "--glacier")
+  if(control MATCHES "\n1 +heat transfer on")
     execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/check_energy_balance.py ${WORKDIR}/output_np${np}
                     RESULT_VARIABLE rc OUTPUT_VARIABLE table ERROR_VARIABLE err)
     message(STATUS "energy balance at -np ${np}:\n${table}${err}")
@@ -136,7 +136,7 @@ sys.exit(1 if failed else 0)
       message(FATAL_ERROR "the energy balance at -np ${np} does not close to 1e-9 of its largest term")
     endif()
   elseif(EXISTS ${energy})
-    message(FATAL_ERROR "an energy balance without heat transfer or with glaciers: ${energy}")
+    message(FATAL_ERROR "an energy balance without heat transfer: ${energy}")
   endif()
   if(first STREQUAL "")
     set(first ${report})

@@ -71,19 +71,13 @@ foreach(np IN LISTS nps)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "the example basin is implausible at ${np} processes")
   endif()
-  # The energy balance of the snow and soil columns the run writes closes in every row; runs with
-  # glaciers write none, as the glacier's heat is not booked.
-  if(GENERATOR_FLAGS MATCHES "--glacier")
-    if(EXISTS ${dir}/output/energy_balance.txt)
-      message(FATAL_ERROR "a run with glaciers wrote energy_balance.txt, whose glacier part is not booked")
-    endif()
-  else()
-    execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/check_energy_balance.py ${dir}/output
-                    RESULT_VARIABLE rc OUTPUT_VARIABLE report ERROR_VARIABLE err)
-    message(STATUS "energy balance at ${np} processes:\n${report}${err}")
-    if(NOT rc EQUAL 0)
-      message(FATAL_ERROR "the energy balance at ${np} processes does not close to 1e-9 of its largest term")
-    endif()
+  # The energy balance of the snow and soil columns the run writes closes in every row, with
+  # glaciers too.
+  execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/check_energy_balance.py ${dir}/output
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE report ERROR_VARIABLE err)
+  message(STATUS "energy balance at ${np} processes:\n${report}${err}")
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the energy balance at ${np} processes does not close to 1e-9 of its largest term")
   endif()
   list(APPEND names np${np})
 endforeach()

@@ -1,10 +1,12 @@
 // Heat transfer of the soil model on the small basin at any process count: the start profile of
-// the first step, the profiles of cells wholly under glacier, and the soil-temperature
-// pre-spin-up (degree days, the temperature at the top of the permafrost, the start profile).
+// the first step, the profiles of cells wholly under glacier and the heat they bring, and the
+// soil-temperature pre-spin-up (degree days, the temperature at the top of the permafrost, the
+// start profile).
 
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
@@ -126,6 +128,63 @@ TEST(SoilHeat, FirstStepProfileAndGlacierCells) {
     if (!m.IsOwnCell(r, 3)) continue;
     EXPECT_EQ(b.f.table[thaw].grid[r][3], 0.0);
     for (int k = 1; k <= L; ++k) EXPECT_EQ(m.soilSE[r][3][k], 1.0);
+  }
+}
+
+// The soil of a cell wholly under glacier is not stepped: it takes the profile of its nearest
+// computed cell, and the heat that brings is booked as its own term. Over a cold start and a day
+// of warming air every cell's heat held changes by what its book says came in and went out; the
+// glacier cells' soil, following warming neighbours, gains heat through that term alone.
+TEST(SoilHeat, CellsUnderGlacierBookTheHeatTheirProfileBrings) {
+  HeatBasin b("soil_heat_glacier_book", true, 2.0);
+  ASSERT_EQ(b.code, 0) << b.f.console.str();
+  unsatzonmodellklasse& m = *b.f.model;
+  using U = unsatzonmodellklasse;
+  m.StartHeatBook();
+  struct Book {
+    double held = 0, in = 0, out = 0, size = 0;
+  };
+  const auto bookOf = [&](int r, int c) {
+    Book k;
+    k.held = m.HeldHeatJ(r, c);
+    for (U::HeatTerm t : {U::kHeatSurface, U::kHeatLower, U::kHeatWaterMoved, U::kHeatStartProfile,
+                          U::kHeatUnderGlacier, U::kHeatRefused, U::kHeatPackOutflow}) {
+      const bool out = t == U::kHeatRefused || t == U::kHeatPackOutflow;
+      (out ? k.out : k.in) += m.HeatBookJ(t, r, c);
+      k.size = std::max(k.size, std::fabs(m.HeatBookJ(t, r, c)));
+    }
+    return k;
+  };
+  std::vector<Book> start;
+  for (int r = b.f.firstRow; r <= b.f.lastRow; ++r) {
+    for (int c = 1; c <= F::kCols; ++c) start.push_back(bookOf(r, c));
+  }
+  for (int hour = 1; hour <= 24; ++hour) {
+    b.SetAir(2.0 + hour);
+    b.InCaseDir([&] {
+      m.BeginTimeStep(hour, 1, 5, 2000);
+      m.RunTimeStep(hour, 1, 5, 2000);
+      m.EndTimeStep();
+    });
+  }
+  std::size_t i = 0;
+  for (int r = b.f.firstRow; r <= b.f.lastRow; ++r) {
+    for (int c = 1; c <= F::kCols; ++c, ++i) {
+      if (!m.IsOwnCell(r, c)) continue;
+      const Book a = start[i], e = bookOf(r, c);
+      const double held = e.held - a.held, net = (e.in - a.in) - (e.out - a.out);
+      EXPECT_NEAR(held, net, 1e-9 * std::max(std::fabs(held), e.size))
+          << "row " << r << ", column " << c << ": held " << a.held << " -> " << e.held << " J/m2, booked "
+          << e.in - a.in << " in and " << e.out - a.out << " out";
+      const double underGlacier = m.HeatBookJ(U::kHeatUnderGlacier, r, c);
+      if (F::Glacier(r, c) >= 1) {
+        // Warming soil around it: tens of kJ/m2 at least, and nothing let in at its surface.
+        EXPECT_GT(underGlacier, 1e4) << r << " " << c;
+        EXPECT_EQ(m.HeatBookJ(U::kHeatSurface, r, c), 0.0) << r << " " << c;
+      } else {
+        EXPECT_EQ(underGlacier, 0.0) << r << " " << c;
+      }
+    }
   }
 }
 
