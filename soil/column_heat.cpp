@@ -166,9 +166,21 @@ void StepsHook(void* p, ColumnCell& cell, ColumnWork& w, int steps, double lengt
   if (h.bookHeat) book.held = ColumnHeldHeat(h.settings, *cell.soil, w, w.top);
 }
 
+// The heat capacity of the snow type's dry matter that comes with each kg of ice joining the
+// pack's lowest layer S (J/(kg K)): the ice takes the room of snow of the layer's density
+// (DryDensity), which holds DryDensity x DryHeatCapacity per m³.
+double DryCapacityPerKgOfBaseIce(const ColumnHeatContext& h) {
+  if (!h.snowType || h.snowLayerCount < 1) return 0;
+  const auto k = static_cast<std::size_t>(h.snowLayerCount);
+  const SoilTableEntry& e = *h.snowType;
+  if (k >= e.DryDensity.size() || k >= e.DryHeatCapacity.size() || !(e.DryDensity[k] > 0)) return 0;
+  return e.DryHeatCapacity[k];
+}
+
 double FreezeHook(void* p, ColumnCell& cell, ColumnWork& w, double mm, double& heat, double& iceHeat) {
   const ColumnHeatContext& h = Context(p);
-  return FreezeStandingWater(h.settings, *cell.soil, w, AirTemperature(h, cell), mm, heat, iceHeat);
+  return FreezeStandingWater(h.settings, *cell.soil, w, AirTemperature(h, cell), mm, DryCapacityPerKgOfBaseIce(h),
+                             heat, iceHeat);
 }
 
 void FinishHook(void* p, ColumnCell& cell, ColumnWork& w) {
@@ -407,27 +419,32 @@ void SettleWaterOnFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntr
   }
 }
 
-double FreezeStandingWater(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWork& w,
-                           double airTemperature, double mm, double& heat, double& iceHeat) {
+namespace {
+
+// `mm` of standing water freezing with the cold of column layer i, as FreezeStandingWater
+// describes. Returns the water frozen (mm).
+double FreezeWithColdOf(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWork& w, int i, double mm,
+                        double dryPerKg, double& heat, double& iceHeat) {
   heat = iceHeat = 0;
-  if (!(mm > 0) || !(airTemperature < 0) || !(w.temperature[1] < 0) || w.LayerCount() < 1) return 0;
-  SettleWaterOnFreezingCurve(s, soil, w);
-  const double t0 = w.temperature[1], f0 = w.liquid[1];
-  if (!(t0 < 0)) return 0;
-  const SoilTableEntry& e = w.EntryOf(soil, 1);
-  const int layer = w.EntryLayer(soil, 1);
+  const double t0 = w.temperature[i], f0 = w.liquid[i];
+  if (!(t0 < 0) || !(w.theta[i] > 0) || !(w.dz[i] > 0)) return 0;
+  const SoilTableEntry& e = w.EntryOf(soil, i);
+  const int layer = w.EntryLayer(soil, i);
   const LayerHeatConstants c{s.cWater, s.cIce0, s.cIce20, s.latentHeat};
-  const double dz = w.dz[1];
+  const double dz = w.dz[i];
   // Per m³ of the layer, as the heat step counts it.
-  const double water = s.rhoWater * w.theta[1];
-  const double freezable = std::max(0.0, w.theta[1] - w.thetaR[1]) * s.rhoWater;
+  const double water = s.rhoWater * w.theta[i];
+  const double freezable = std::max(0.0, w.theta[i] - w.thetaR[i]) * s.rhoWater;
   const double dry = e.DryHeatCapacityAt(layer) + 0.0;
   const auto held = [&](double t, double f) { return LayerHeat(c, dry, water * (1 - f), water * f, freezable * f, t); };
   const double start = held(t0, f0);
   const double room = (held(0.0, f0) - start) * dz;  // J/m² the layer's cold takes up
-  // The ice forms at the layer's temperature: each kg gives the layer its latent heat and the
-  // heat it loses cooling from 0 °C.
-  const double perKg = s.latentHeat - IceSensibleHeat(c, t0);
+  // The ice forms at the layer's temperature, and so does the snow's dry matter of the room it
+  // takes in the pack: each kg gives the layer its latent heat and the heat both lose cooling
+  // from 0 °C. (Ice that brought its dry matter at 0 °C would stand warmer than the layer it
+  // formed on, and the pack's base would start warmer than both the ground and the air.)
+  const double icePerKg = IceSensibleHeat(c, t0) + dryPerKg * t0;
+  const double perKg = s.latentHeat - icePerKg;
   const double frozen = std::min(mm, room / perKg);  // 1 mm of water is 1 kg/m²
   if (!(frozen > 0)) return 0;
   const double target = start + frozen * perKg / dz;
@@ -435,7 +452,7 @@ double FreezeStandingWater(const ColumnHeatSettings& s, const SoilTableEntry& so
   // temperature that holds the target.
   const auto onCurve = [&](double t, double& f) {
     double slope = 0;
-    LiquidFractionOfIndex(w, e, layer, 1, t, f, slope);
+    LiquidFractionOfIndex(w, e, layer, i, t, f, slope);
     return held(t, f);
   };
   double lo = t0, hi = 0.0, f = f0, share = f0;
@@ -453,11 +470,22 @@ double FreezeStandingWater(const ColumnHeatSettings& s, const SoilTableEntry& so
     }
   }
   const double end = onCurve(lo, share);
-  w.temperature[1] = w.temperatureOld[1] = lo;
-  w.liquid[1] = share;
+  w.temperature[i] = w.temperatureOld[i] = lo;
+  w.liquid[i] = share;
   heat = (end - start) * dz;
-  iceHeat = frozen * IceSensibleHeat(c, t0);
+  iceHeat = frozen * icePerKg;
   return frozen;
+}
+
+}  // namespace
+
+double FreezeStandingWater(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWork& w,
+                           double airTemperature, double mm, double dryPerKg, double& heat, double& iceHeat) {
+  heat = iceHeat = 0;
+  if (!(mm > 0) || !(airTemperature < 0) || w.LayerCount() < 1) return 0;
+  if (!(w.temperature[1] < 0)) return 0;
+  SettleWaterOnFreezingCurve(s, soil, w);
+  return FreezeWithColdOf(s, soil, w, 1, mm, dryPerKg, heat, iceHeat);
 }
 
 namespace {

@@ -137,13 +137,15 @@ void SettleWaterOnFreezingCurve(const ColumnHeatSettings& settings, const SoilTa
 // Water standing on the ground (`mm`, liquid at 0 °C) under air below 0 °C freezes with the cold
 // of soil layer 1 below it into ice at the layer's temperature, as far as the layer's sensible
 // heat below 0 °C (at the split of ice and water it holds) takes what the water gives up: its
-// latent heat and its cooling as ice from 0 °C. That heat enters layer 1 along its freezing
-// curve, warming it and melting some of its ice; `heat` receives it (J/m²), `iceHeat` the heat
-// the ice holds (LayerHeat, below 0), so that the two add up to the latent heat of the water
-// frozen. The layer's water content first settles on its curve (SettleWaterOnFreezingCurve).
-// Returns the water frozen (mm); 0 with air or soil at or above 0 °C.
+// latent heat and its cooling as ice from 0 °C, with the dry matter of snow that comes with each
+// kg of ice into the pack (`dryPerKg`, J/(kg K), cooled from 0 °C along with it). That heat
+// enters layer 1 along its freezing curve, warming it and melting some of its ice; `heat`
+// receives it (J/m²), `iceHeat` the heat the ice and its dry matter hold (LayerHeat, below 0),
+// so that the two add up to the latent heat of the water frozen. The layer's water content
+// first settles on its curve (SettleWaterOnFreezingCurve). Returns the water frozen (mm); 0
+// with air or soil at or above 0 °C.
 double FreezeStandingWater(const ColumnHeatSettings& settings, const SoilTableEntry& soil, ColumnWork& work,
-                           double airTemperature, double mm, double& heat, double& iceHeat);
+                           double airTemperature, double mm, double dryPerKg, double& heat, double& iceHeat);
 
 // The end of a heat step's layers on their freezing curves (HeatStep): each layer of top + 1 .. L
 // gains the heat the step conducted to it (`capacity` times its change from `before` to

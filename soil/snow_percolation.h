@@ -89,7 +89,8 @@ double LoadSnowLayers(const SnowPercolationParameters& p, int layers, SnowLayerS
                       int& upper, double* heatLeaving = nullptr);
 
 // Water that froze on the ground joins the pack's lowest layer S as `mm` of ice holding `heat`
-// (J/m², LayerHeat): the layer's heat grows by it and the layer takes the temperature that holds
+// (J/m², LayerHeat of the ice and of the type's dry matter in the room it takes, both at the
+// temperature it formed at): the layer's heat grows by it and the layer takes the temperature that holds
 // the sum with the new ice; the ice takes the room of snow of the type's density. An empty layer
 // S opens with the ice alone.
 void AddIceToLowestLayer(const SnowPercolationParameters& p, int layers, SnowLayerState& s, double mm, double heat);

@@ -707,7 +707,10 @@ TEST_F(ColumnEnergyBook, WaterStandingInFrostFreezesWithTheColdOfTheGround) {
     const double room = fixedSplit(0) - fixedSplit(t0);
     const double before = Held();
     double heat = -1, iceHeat = -1;
-    const double frozen = FreezeStandingWater(settings, soils[1], w, c.air, c.standing, heat, iceHeat);
+    // The snow's dry matter in the room the ice takes: DryDensity x DryHeatCapacity per m³ of a
+    // room of 1 / DryDensity m³ per kg.
+    const double dryPerKg = dry[S] / snows[1].DryDensity[S];
+    const double frozen = FreezeStandingWater(settings, soils[1], w, c.air, c.standing, dryPerKg, heat, iceHeat);
     SnowLayerState st{ws.data(), wl.data(), Snow(w.dz), rho.data(), Snow(w.theta), Snow(w.temperature)};
     AddIceToLowestLayer(p, S, st, frozen, iceHeat);
     if (c.expect == kNone) {
@@ -719,8 +722,10 @@ TEST_F(ColumnEnergyBook, WaterStandingInFrostFreezesWithTheColdOfTheGround) {
       continue;
     }
     // Each kg gives its latent heat and what ice gives cooling from 0 degC to the layer's
-    // temperature: 2090 J/(kg K) at 0 degC, 15/2 J/(kg K) less per K below.
-    const double perKg = settings.latentHeat + 2090 * -t0 - 7.5 / 2 * t0 * t0;
+    // temperature (2090 J/(kg K) at 0 degC, 15/2 J/(kg K) less per K below), and so does the dry
+    // matter of its room in the pack.
+    ASSERT_GT(dryPerKg, 0) << "the snow type has dry matter";
+    const double perKg = settings.latentHeat + (2090 + dryPerKg) * -t0 - 7.5 / 2 * t0 * t0;
     if (c.expect == kAll) {
       EXPECT_EQ(frozen, c.standing);
       EXPECT_LT(frozen * perKg, room);
@@ -735,7 +740,11 @@ TEST_F(ColumnEnergyBook, WaterStandingInFrostFreezesWithTheColdOfTheGround) {
     EXPECT_GT(w.temperature[1], t0) << "the ground warms";
     EXPECT_LE(w.temperature[1], 0.0);
     EXPECT_EQ(ws[S], base + frozen) << "the ice is the pack's base";
-    EXPECT_LT(Snow(w.temperature)[S], 0.0) << "the ice is as cold as the ground it formed on, or the pack";
+    if (c.pack) {
+      EXPECT_LT(Snow(w.temperature)[S], 0.0) << "the ice cools the pack's base or is warmed by it";
+    } else {
+      EXPECT_NEAR(Snow(w.temperature)[S], t0, 1e-9) << "the ice opens the pack's base as cold as the ground it formed on";
+    }
     EXPECT_NEAR(rho[S], p.typeDensity[S] / 1000, 1e-12) << "the ice takes the room of snow of the type's density";
   }
 }
