@@ -421,8 +421,8 @@ void SettleWaterOnFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntr
 
 namespace {
 
-// `mm` of standing water freezing with the cold of column layer i, as FreezeStandingWater
-// describes. Returns the water frozen (mm).
+// `mm` of standing water freezing with the cold of column layer i (soil layer 1, or the pack's
+// lowest layer at index 0), as FreezeStandingWater describes. Returns the water frozen (mm).
 double FreezeWithColdOf(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWork& w, int i, double mm,
                         double dryPerKg, double& heat, double& iceHeat) {
   heat = iceHeat = 0;
@@ -456,6 +456,9 @@ double FreezeWithColdOf(const ColumnHeatSettings& s, const SoilTableEntry& soil,
     return held(t, f);
   };
   double lo = t0, hi = 0.0, f = f0, share = f0;
+  // A snow layer the percolation left off its curve would not take the heat along it: it
+  // freezes nothing until a heat step has put it back.
+  if (i <= 0 && std::fabs(onCurve(t0, f) - start) > 1e-12 * (std::fabs(start) + s.latentHeat * freezable)) return 0;
   if (onCurve(hi, share) <= target) {
     lo = hi;
   } else {
@@ -483,9 +486,21 @@ double FreezeStandingWater(const ColumnHeatSettings& s, const SoilTableEntry& so
                            double airTemperature, double mm, double dryPerKg, double& heat, double& iceHeat) {
   heat = iceHeat = 0;
   if (!(mm > 0) || !(airTemperature < 0) || w.LayerCount() < 1) return 0;
-  if (!(w.temperature[1] < 0)) return 0;
-  SettleWaterOnFreezingCurve(s, soil, w);
-  return FreezeWithColdOf(s, soil, w, 1, mm, dryPerKg, heat, iceHeat);
+  double frozen = 0;
+  if (w.temperature[1] < 0) {
+    SettleWaterOnFreezingCurve(s, soil, w);
+    frozen = FreezeWithColdOf(s, soil, w, 1, mm, dryPerKg, heat, iceHeat);
+  }
+  // Under a pack the water lies between the ground and the pack's base, and the base's cold
+  // freezes what the ground's does not: ground held near 0 °C by its own ice would else leave
+  // water liquid for days under a pack as cold as the air.
+  if (w.top < 0 && w.snowType && mm - frozen > 0) {
+    double packHeat = 0, packIceHeat = 0;
+    frozen += FreezeWithColdOf(s, soil, w, 0, mm - frozen, dryPerKg, packHeat, packIceHeat);
+    heat += packHeat;
+    iceHeat += packIceHeat;
+  }
+  return frozen;
 }
 
 namespace {

@@ -142,8 +142,10 @@ void SettleWaterOnFreezingCurve(const ColumnHeatSettings& settings, const SoilTa
 // enters layer 1 along its freezing curve, warming it and melting some of its ice; `heat`
 // receives it (J/m²), `iceHeat` the heat the ice and its dry matter hold (LayerHeat, below 0),
 // so that the two add up to the latent heat of the water frozen. The layer's water content
-// first settles on its curve (SettleWaterOnFreezingCurve). Returns the water frozen (mm); 0
-// with air or soil at or above 0 °C.
+// first settles on its curve (SettleWaterOnFreezingCurve). Under a pack (`work.top` < 0) the
+// pack's lowest layer (index 0) freezes what the ground does not, in the same way with its own
+// cold, at its own temperature. Returns the water frozen (mm); 0 with air at or above 0 °C, or
+// with the ground and any pack's base at or above it.
 double FreezeStandingWater(const ColumnHeatSettings& settings, const SoilTableEntry& soil, ColumnWork& work,
                            double airTemperature, double mm, double dryPerKg, double& heat, double& iceHeat);
 

@@ -691,7 +691,8 @@ TEST_F(ColumnEnergyBook, WaterStandingInFrostFreezesWithTheColdOfTheGround) {
     }
     upper = S + 1;
     Top();
-    if (c.pack) Set(S, 20, 0.5, -2);
+    // A pack's base at 0 degC gives no cold of its own: the ground's alone freezes the water.
+    if (c.pack) Set(S, 20, 0, 0);
     for (int l = 1; l <= L; ++l) {
       w.temperature[l] = w.temperatureOld[l] = c.soil;
       w.liquidTheta[l] = w.theta[l];
@@ -746,6 +747,73 @@ TEST_F(ColumnEnergyBook, WaterStandingInFrostFreezesWithTheColdOfTheGround) {
       EXPECT_NEAR(Snow(w.temperature)[S], t0, 1e-9) << "the ice opens the pack's base as cold as the ground it formed on";
     }
     EXPECT_NEAR(rho[S], p.typeDensity[S] / 1000, 1e-12) << "the ice takes the room of snow of the type's density";
+  }
+}
+
+// Under a pack the standing water lies between the ground and the pack's base. Ground that its
+// own ice holds a hair below 0 degC has almost no cold to give; the base of a pack as cold as the
+// air freezes the rest with its own cold, at its own temperature, and warms towards 0 degC. A
+// base layer at 0 degC, or air above it, freezes nothing. The column's heat (as its book counts
+// it) grows by the latent heat of the water frozen, and nothing else.
+TEST_F(ColumnEnergyBook, WaterUnderAPackFreezesWithTheColdOfThePacksBase) {
+  struct Case {
+    const char* name;
+    double air, base, standing;
+  };
+  const Case cases[] = {
+      {"a cold base freezes all the water", -12, -4, 0.5},
+      {"a cold base freezes what its cold pays for", -12, -1, 30},
+      {"a base at 0 degC leaves it to the ground", -12, 0, 1.2},
+      {"air above 0 degC", 3, -4, 1.2},
+  };
+  const LayerHeatConstants k{settings.cWater, settings.cIce0, settings.cIce20, settings.latentHeat};
+  const double dryPerKg = dry[S] / snows[1].DryDensity[S];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int j = 1; j <= S; ++j) {
+      ws[j] = wl[j] = 0;
+      rho[j] = Snow(w.dz)[j] = Snow(w.theta)[j] = Snow(w.temperature)[j] = kSnowLayerEmpty;
+    }
+    upper = S + 1;
+    Set(S, 20, 0, c.base);
+    for (int l = 1; l <= L; ++l) {
+      w.temperature[l] = w.temperatureOld[l] = -0.02;
+      w.liquidTheta[l] = w.theta[l];
+    }
+    ComputeHeatMaterials(settings, soils[1], w, w.top);
+    // What each layer's cold pays for, warming it to 0 degC at the split it holds: each kg of
+    // water gives its latent heat and its cooling (with its room's dry matter) to the layer's
+    // temperature.
+    const auto perKg = [&](double t) { return settings.latentHeat - IceSensibleHeat(k, t) - dryPerKg * t; };
+    const double t1 = w.temperature[1], f1 = w.liquid[1];
+    const double d = soils[1].HeatCapacityAt(1, 0, 1, 0, 0, 1000, settings.cWater, settings.cIce0, settings.cIce20);
+    const double water = 1000 * w.theta[1], freezable = 1000 * (w.theta[1] - w.thetaR[1]);
+    const auto soilAt = [&](double t) {
+      return LayerHeat(k, d, water * (1 - f1), water * f1, freezable * f1, t) * w.dz[1];
+    };
+    const double ground = (soilAt(0) - soilAt(t1)) / perKg(t1);
+    const double dzBase = Snow(w.dz)[S];
+    const auto baseAt = [&](double t) { return LayerHeat(k, dry[S] * dzBase, 20, 0, 0, t); };
+    const double pack = c.base < 0 ? (baseAt(0) - baseAt(c.base)) / perKg(c.base) : 0.0;
+    const double expected = c.air < 0 ? std::min(c.standing, ground + pack) : 0.0;
+    ASSERT_LT(ground, 0.05) << "the ground alone has almost no cold to give";
+
+    const double before = ColumnHeldHeat(settings, soils[1], w, w.top);
+    double heat = -1, iceHeat = -1;
+    const double frozen =
+        FreezeStandingWater(settings, soils[1], w, c.air, c.standing, dryPerKg, heat, iceHeat);
+    const double base = Snow(w.temperature)[S];
+    // The base layer's curve holds a few 1e-9 of its water liquid at -1 degC.
+    EXPECT_NEAR(frozen, expected, 1e-6 * c.standing);
+    if (c.air < 0 && c.base < 0) {
+      EXPECT_GT(base, c.base) << "the base warms";
+      EXPECT_LE(base, 0.0);
+    } else {
+      EXPECT_EQ(base, c.base);
+    }
+    EXPECT_NEAR(ColumnHeldHeat(settings, soils[1], w, w.top) - before, heat, 1e-9 * (std::fabs(heat) + 1));
+    EXPECT_NEAR(heat + iceHeat, frozen * settings.latentHeat, 1e-9 * (std::fabs(heat) + 1))
+        << "the book takes the latent heat";
   }
 }
 
