@@ -179,8 +179,8 @@ double DryCapacityPerKgOfBaseIce(const ColumnHeatContext& h) {
 
 double FreezeHook(void* p, ColumnCell& cell, ColumnWork& w, double mm, double& heat, double& iceHeat) {
   const ColumnHeatContext& h = Context(p);
-  return FreezeStandingWater(h.settings, *cell.soil, w, AirTemperature(h, cell), mm, DryCapacityPerKgOfBaseIce(h),
-                             heat, iceHeat);
+  return FreezeStandingWater(h.settings, *cell.soil, w, AirTemperature(h, cell), mm, DryCapacityPerKgOfBaseIce(h), heat,
+                             iceHeat);
 }
 
 void FinishHook(void* p, ColumnCell& cell, ColumnWork& w) {

@@ -744,7 +744,8 @@ TEST_F(ColumnEnergyBook, WaterStandingInFrostFreezesWithTheColdOfTheGround) {
     if (c.pack) {
       EXPECT_LT(Snow(w.temperature)[S], 0.0) << "the ice cools the pack's base or is warmed by it";
     } else {
-      EXPECT_NEAR(Snow(w.temperature)[S], t0, 1e-9) << "the ice opens the pack's base as cold as the ground it formed on";
+      EXPECT_NEAR(Snow(w.temperature)[S], t0, 1e-9)
+          << "the ice opens the pack's base as cold as the ground it formed on";
     }
     EXPECT_NEAR(rho[S], p.typeDensity[S] / 1000, 1e-12) << "the ice takes the room of snow of the type's density";
   }
@@ -800,8 +801,7 @@ TEST_F(ColumnEnergyBook, WaterUnderAPackFreezesWithTheColdOfThePacksBase) {
 
     const double before = ColumnHeldHeat(settings, soils[1], w, w.top);
     double heat = -1, iceHeat = -1;
-    const double frozen =
-        FreezeStandingWater(settings, soils[1], w, c.air, c.standing, dryPerKg, heat, iceHeat);
+    const double frozen = FreezeStandingWater(settings, soils[1], w, c.air, c.standing, dryPerKg, heat, iceHeat);
     const double base = Snow(w.temperature)[S];
     // The base layer's curve holds a few 1e-9 of its water liquid at -1 degC.
     EXPECT_NEAR(frozen, expected, 1e-6 * c.standing);
