@@ -92,10 +92,16 @@ def run(kalmo, folder, flags, days, step):
     shipped = shipped_step(ctl)
     if step is not None:
         set_step(ctl, step)
-    env = dict(os.environ, OMP_NUM_THREADS="1", OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
+    wall, cpu = run_one_process(kalmo, folder)
+    return shipped, wall, cpu
+
+
+def run_one_process(kalmo, folder, env=None, mpirun_options=()):
+    """Runs example.ctl in FOLDER on one process with one thread; returns its wall and CPU seconds."""
+    env = dict(env or os.environ, OMP_NUM_THREADS="1", OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
     start = time.monotonic()
     with open(os.path.join(folder, "run.log"), "w") as log:
-        process = subprocess.Popen(["mpirun", "--oversubscribe", "-np", "1", kalmo, "example.ctl",
+        process = subprocess.Popen(["mpirun", "--oversubscribe", "-np", "1", *mpirun_options, kalmo, "example.ctl",
                                     "-diagfile:output/kalmo.xml"], cwd=folder, env=env, stdout=log,
                                    stderr=subprocess.STDOUT)
         # wait4 gives the CPU time of mpirun and of the model it waited for.
@@ -104,7 +110,7 @@ def run(kalmo, folder, flags, days, step):
     wall = time.monotonic() - start
     if process.returncode != 0:
         raise RuntimeError(f"kalmo ended with {process.returncode} in {folder} (see its run.log)")
-    return shipped, wall, usage.ru_utime + usage.ru_stime
+    return wall, usage.ru_utime + usage.ru_stime
 
 
 def stack_levels(path, levels):

@@ -40,7 +40,6 @@ import os
 import shutil
 import subprocess
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, ".."))
@@ -48,7 +47,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "app"))
 import example_figures  # noqa: E402  the melt rate as the README's example figures have it
 from example_plausibility_more import dated_grids, read_grid  # noqa: E402
-from heat_step_convergence import compare, figures_of, set_step, shipped_step  # noqa: E402
+from heat_step_convergence import compare, figures_of, run_one_process, set_step, shipped_step  # noqa: E402
 
 # The set-ups: name -> (generator flags, days, whether it starts from the spin-up's end state).
 SETUPS = {"spin-up": (["--spring"], 61, False),
@@ -139,20 +138,9 @@ def run(kalmo, counter, folder, flags, days, step, spun_up_from=None, stacks=Fal
     if step is not None:
         set_step(ctl, step)
     base = os.path.join(folder, "heat_steps")
-    env = dict(os.environ, OMP_NUM_THREADS="1", OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1",
-               KALMO_HEAT_STEP_COUNT=base)
-    start = time.monotonic()
-    with open(os.path.join(folder, "run.log"), "w") as log:
-        # Preloaded into the model only (-x), not into mpirun.
-        process = subprocess.Popen(["mpirun", "--oversubscribe", "-np", "1", "-x", f"LD_PRELOAD={counter}",
-                                    "-x", "KALMO_HEAT_STEP_COUNT", kalmo, "example.ctl",
-                                    "-diagfile:output/kalmo.xml"], cwd=folder, env=env, stdout=log,
-                                   stderr=subprocess.STDOUT)
-        _, status, usage = os.wait4(process.pid, 0)
-        process.returncode = os.waitstatus_to_exitcode(status)
-    wall = time.monotonic() - start
-    if process.returncode != 0:
-        raise RuntimeError(f"kalmo ended with {process.returncode} in {folder} (see its run.log)")
+    # Preloaded into the model only (-x), not into mpirun.
+    wall, cpu = run_one_process(kalmo, folder, dict(os.environ, KALMO_HEAT_STEP_COUNT=base),
+                                ("-x", f"LD_PRELOAD={counter}", "-x", "KALMO_HEAT_STEP_COUNT"))
     calls = heat = water = 0
     seconds = 0.0
     for path in glob.glob(base + ".*"):
@@ -161,7 +149,7 @@ def run(kalmo, counter, folder, flags, days, step, spun_up_from=None, stacks=Fal
     if calls == 0 or seconds <= 0:
         raise RuntimeError(f"no steps counted in {folder}: is {kalmo} linked against shared model libraries?")
     hours = seconds / 3600.0
-    return shipped, heat / hours, water / hours, wall, usage.ru_utime + usage.ru_stime
+    return shipped, heat / hours, water / hours, wall, cpu
 
 
 def basin_snow(out):

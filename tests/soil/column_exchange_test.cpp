@@ -33,6 +33,36 @@ class ColumnExchangeTest : public testing::Test {
     w.steps = 1;
     return w;
   }
+  // Water standing on the ground, by where it comes from: silting-up's surface water, the water
+  // silting-up hands back in the input, or the pond.
+  enum Standing { kSurfaceWater, kInInput, kPond };
+  // A column that carries snow layers, with silting-up's surface storage where that water stands.
+  static ColumnSettings StandingSettings(Standing kind) {
+    ColumnSettings s = test::MakeSettings(4);
+    s.layeredSnow = true;
+    s.siltingUp = kind == kSurfaceWater ? SiltingUpKind::kSurfaceStorage : SiltingUpKind::kNone;
+    return s;
+  }
+  // The step's 2 mm of the pack's own input (rain and melt) and `mm` of standing water of that
+  // kind, on bare ground or under a pack (any snow type).
+  void StandWater(test::TestColumn& c, ColumnWork& w, Standing kind, bool pack, double mm = 3) {
+    w.snowType = &soil;
+    w.top = pack ? -1 : 0;
+    w.inputRate = 2;
+    if (kind == kSurfaceWater) w.siltingStep = mm;
+    if (kind == kInInput) w.inputRate += w.standingMm = mm;
+    if (kind == kPond) {
+      c.cell.maxPonding = 10;
+      c.cell.pondingStorage = mm;
+    }
+  }
+  // Freezes up to 1.5 mm with 340 kJ/kg of latent heat, the ice at -6 kJ/kg.
+  static double FreezeUpTo1_5mm(void*, ColumnCell&, ColumnWork&, double mm, double& heat, double& iceHeat) {
+    const double frozen = std::min(mm, 1.5);
+    heat = frozen * 340000;
+    iceHeat = frozen * -6000;
+    return frozen;
+  }
   test::SoilFactory soils;
   SoilTableEntry soil = soils.Make(kLoam, 4, 0.1);
 };
@@ -87,10 +117,9 @@ TEST_F(ColumnExchangeTest, PondPaysTranspirationFirstThenHoldsTheInput) {
 // for stays in the pond, or without one leaves as surface excess. Without a pack it joins the
 // input as before.
 TEST_F(ColumnExchangeTest, WaterStandingOnTheGroundStaysUnderAPack) {
-  enum Kind { kSurfaceWater, kInInput, kPond };
   struct Case {
     const char* name;
-    Kind kind;
+    Standing kind;
     double theta;  // of the soil layers; theta_s is 0.43
     double soaked, pond, excess;
   };
@@ -105,20 +134,10 @@ TEST_F(ColumnExchangeTest, WaterStandingOnTheGroundStaysUnderAPack) {
   for (const Case& k : cases) {
     for (const bool pack : {true, false}) {
       SCOPED_TRACE(std::string(k.name) + (pack ? " under a pack" : " without a pack"));
-      ColumnSettings s = test::MakeSettings(4);
-      s.layeredSnow = true;
-      s.siltingUp = k.kind == kSurfaceWater ? SiltingUpKind::kSurfaceStorage : SiltingUpKind::kNone;
+      ColumnSettings s = StandingSettings(k.kind);
       test::TestColumn c(soil, 4, k.theta);
       ColumnWork w = Work(c);
-      w.snowType = &soil;  // any snow type: the column carries snow layers
-      w.top = pack ? -1 : 0;
-      w.inputRate = 2;
-      if (k.kind == kSurfaceWater) w.siltingStep = 3;
-      if (k.kind == kInInput) w.inputRate += w.standingMm = 3;
-      if (k.kind == kPond) {
-        c.cell.maxPonding = 10;
-        c.cell.pondingStorage = 3;
-      }
+      StandWater(c, w, k.kind, pack);
       const double before = w.theta[1] + w.theta[2];
       PrepareSurfaceInput(s, c.cell, w, 0);
       const double soaked = (w.theta[1] + w.theta[2] - before) * 100;  // mm in 0.1 m layers
@@ -144,10 +163,9 @@ TEST_F(ColumnExchangeTest, WaterStandingOnTheGroundStaysUnderAPack) {
 // column's work record; what did not freeze goes on as before. A trace on bare ground (over the
 // inner steps of the sub-step) opens no layer and stays water.
 TEST_F(ColumnExchangeTest, WaterStandingInFrostFreezesBeforeItRunsOrPonds) {
-  enum Kind { kSurfaceWater, kInInput, kPond };
   struct Case {
     const char* name;
-    Kind kind;
+    Standing kind;
     bool pack;
     double theta, standing;  // the soil layers' water content (theta_s 0.43), the standing water
     double frozen, input, pond, excess;
@@ -166,27 +184,12 @@ TEST_F(ColumnExchangeTest, WaterStandingInFrostFreezesBeforeItRunsOrPonds) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    ColumnSettings s = test::MakeSettings(4);
-    s.layeredSnow = true;
-    s.siltingUp = k.kind == kSurfaceWater ? SiltingUpKind::kSurfaceStorage : SiltingUpKind::kNone;
-    s.hooks.freezeStanding = [](void*, ColumnCell&, ColumnWork&, double mm, double& heat, double& iceHeat) {
-      const double frozen = std::min(mm, 1.5);
-      heat = frozen * 340000;
-      iceHeat = frozen * -6000;
-      return frozen;
-    };
+    ColumnSettings s = StandingSettings(k.kind);
+    s.hooks.freezeStanding = FreezeUpTo1_5mm;
     test::TestColumn c(soil, 4, k.theta);
     ColumnWork w = Work(c);
-    w.snowType = &soil;
-    w.top = k.pack ? -1 : 0;
     w.steps = k.steps;
-    w.inputRate = 2;
-    if (k.kind == kSurfaceWater) w.siltingStep = k.standing;
-    if (k.kind == kInInput) w.inputRate += w.standingMm = k.standing;
-    if (k.kind == kPond) {
-      c.cell.maxPonding = 10;
-      c.cell.pondingStorage = k.standing;
-    }
+    StandWater(c, w, k.kind, k.pack, k.standing);
     PrepareSurfaceInput(s, c.cell, w, 0);
     EXPECT_NEAR(w.standingFrozenMm, k.frozen, 1e-12);
     EXPECT_NEAR(c.cell.standingFrozenMm, k.frozen, 1e-12);
@@ -207,10 +210,9 @@ TEST_F(ColumnExchangeTest, WaterStandingInFrostFreezesBeforeItRunsOrPonds) {
 // input, which freezes before the input's tracer reaches the store: the input rule then leaves
 // out the frozen part. Water the soil under a pack takes does not freeze.
 TEST_F(ColumnExchangeTest, TracersHearOfTheWaterThatFreezes) {
-  enum Kind { kSurfaceWater, kInInput, kPond };
   struct Case {
     const char* name;
-    Kind kind;
+    Standing kind;
     bool pack;
     double theta;
     int freezings;
@@ -231,15 +233,8 @@ TEST_F(ColumnExchangeTest, TracersHearOfTheWaterThatFreezes) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    ColumnSettings s = test::MakeSettings(4);
-    s.layeredSnow = true;
-    s.siltingUp = k.kind == kSurfaceWater ? SiltingUpKind::kSurfaceStorage : SiltingUpKind::kNone;
-    s.hooks.freezeStanding = [](void*, ColumnCell&, ColumnWork&, double mm, double& heat, double& iceHeat) {
-      const double frozen = std::min(mm, 1.5);
-      heat = frozen * 340000;
-      iceHeat = frozen * -6000;
-      return frozen;
-    };
+    ColumnSettings s = StandingSettings(k.kind);
+    s.hooks.freezeStanding = FreezeUpTo1_5mm;
     Heard heard;
     s.hooks.context = &heard;
     s.hooks.tracers = [](void* context, ColumnCell& cell, ColumnWork& w, TracerRule rule) {
@@ -253,15 +248,7 @@ TEST_F(ColumnExchangeTest, TracersHearOfTheWaterThatFreezes) {
     };
     test::TestColumn c(soil, 4, k.theta);
     ColumnWork w = Work(c);
-    w.snowType = &soil;
-    w.top = k.pack ? -1 : 0;
-    w.inputRate = 2;
-    if (k.kind == kSurfaceWater) w.siltingStep = 3;
-    if (k.kind == kInInput) w.inputRate += w.standingMm = 3;
-    if (k.kind == kPond) {
-      c.cell.maxPonding = 10;
-      c.cell.pondingStorage = 3;
-    }
+    StandWater(c, w, k.kind, k.pack);
     PrepareSurfaceInput(s, c.cell, w, 0);
     EXPECT_EQ(heard.freezings, k.freezings);
     EXPECT_NEAR(heard.frozen, w.standingFrozenMm, 1e-12) << "the tracers hear of all the ice";
@@ -279,10 +266,9 @@ TEST_F(ColumnExchangeTest, TracersHearOfTheWaterThatFreezes) {
 // input), or 0 for standing water handed back in the input, which soaks in before the input's
 // tracer reaches the store: the input rule then leaves it out. Bare ground soaks nothing in.
 TEST_F(ColumnExchangeTest, TracersHearOfTheWaterThatSoaksIn) {
-  enum Kind { kSurfaceWater, kInInput, kPond };
   struct Case {
     const char* name;
-    Kind kind;
+    Standing kind;
     bool pack;
     double theta1;
     int soakings;
@@ -302,9 +288,7 @@ TEST_F(ColumnExchangeTest, TracersHearOfTheWaterThatSoaksIn) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    ColumnSettings s = test::MakeSettings(4);
-    s.layeredSnow = true;
-    s.siltingUp = k.kind == kSurfaceWater ? SiltingUpKind::kSurfaceStorage : SiltingUpKind::kNone;
+    ColumnSettings s = StandingSettings(k.kind);
     Heard heard;
     s.hooks.context = &heard;
     s.hooks.tracers = [](void* context, ColumnCell&, ColumnWork& w, TracerRule rule) {
@@ -319,15 +303,7 @@ TEST_F(ColumnExchangeTest, TracersHearOfTheWaterThatSoaksIn) {
     c.theta[1] = k.theta1;
     ColumnWork w = Work(c);
     const double before = (w.theta[1] * w.dz[1] + w.theta[2] * w.dz[2]) * 1000;
-    w.snowType = &soil;
-    w.top = k.pack ? -1 : 0;
-    w.inputRate = 2;
-    if (k.kind == kSurfaceWater) w.siltingStep = 3;
-    if (k.kind == kInInput) w.inputRate += w.standingMm = 3;
-    if (k.kind == kPond) {
-      c.cell.maxPonding = 10;
-      c.cell.pondingStorage = 3;
-    }
+    StandWater(c, w, k.kind, k.pack);
     PrepareSurfaceInput(s, c.cell, w, 0);
     EXPECT_EQ(heard.soakings, k.soakings);
     EXPECT_NEAR(heard.soaked, k.soaked, 1e-12);

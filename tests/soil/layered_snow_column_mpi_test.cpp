@@ -548,6 +548,20 @@ TEST(LayeredSnowColumn, TheHeatBookOfEveryCellCloses) {
   EXPECT_GT(leaving, 334e3);
 }
 
+// A pond on every cell and one tracer, at 1 in the soil and the groundwater, that does not decay.
+void PondWithOneTracer(CoupledColumns& s, bool evaporating) {
+  s.pond = true;
+  s.tracers.resize(2);
+  TracerRecord& t = s.tracers[1];
+  t.name = "cl_";
+  t.evaporating = evaporating ? 1 : 0;
+  t.soilini = t.gwini = 1;
+  t.half_time = -9999;
+  // The snow model lets no more than this concentration leave with the outflow (0: nothing).
+  t.max_conc = 100;
+  t.path = s.f.dir.Path().string() + "/";
+}
+
 // Water standing on the ground in frost freezes into the pack's base and takes its tracer along:
 // a pond of 4 mm holding 2 units per mm on ground at -3 °C under air at -10 °C. The ice carries
 // the pond's concentration into the snow model's tracer storage, and what is left of the pond
@@ -556,16 +570,7 @@ TEST(LayeredSnowColumn, WaterFreezingOnTheGroundTakesItsTracerIntoThePack) {
   for (const bool evaporating : {false, true}) {
     SCOPED_TRACE(evaporating ? "a concentration" : "an amount");
     CoupledColumns s(evaporating ? "layered_snow_freeze_conc" : "layered_snow_freeze_amount");
-    s.pond = true;
-    s.tracers.resize(2);
-    TracerRecord& t = s.tracers[1];
-    t.name = "cl_";
-    t.evaporating = evaporating ? 1 : 0;
-    t.soilini = t.gwini = 1;
-    t.half_time = -9999;
-    // The snow model lets no more than this concentration leave with the outflow (0: nothing).
-    t.max_conc = 100;
-    t.path = s.f.dir.Path().string() + "/";
+    PondWithOneTracer(s, evaporating);
     ASSERT_EQ(s.Build(), 0) << s.f.console.str();
     unsatzonmodellklasse& m = *s.f.model;
     const SoilTracer& soilTracer = m.Tracers()[1];
@@ -629,15 +634,7 @@ TEST(LayeredSnowColumn, WaterFreezingOnTheGroundTakesItsTracerIntoThePack) {
 // took of the pond left the surface store with its tracer.
 TEST(LayeredSnowColumn, WaterSoakingUnderAPackTakesItsTracerIntoTheSoil) {
   CoupledColumns s("layered_snow_soak_amount");
-  s.pond = true;
-  s.tracers.resize(2);
-  TracerRecord& t = s.tracers[1];
-  t.name = "cl_";
-  t.evaporating = 0;
-  t.soilini = t.gwini = 1;
-  t.half_time = -9999;
-  t.max_conc = 100;
-  t.path = s.f.dir.Path().string() + "/";
+  PondWithOneTracer(s, false);
   ASSERT_EQ(s.Build(), 0) << s.f.console.str();
   unsatzonmodellklasse& m = *s.f.model;
   const SoilTracer& soilTracer = m.Tracers()[1];

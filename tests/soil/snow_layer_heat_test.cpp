@@ -369,6 +369,14 @@ class ColumnEnergyBook : public testing::Test {
     w.top = 0;
     for (int j = S; j >= 1 && ws[j] > 0; --j) --w.top;
   }
+  // No snow layer: the column as the next case starts it.
+  void EmptyPack() {
+    for (int j = 1; j <= S; ++j) {
+      ws[j] = wl[j] = 0;
+      rho[j] = Snow(w.dz)[j] = Snow(w.theta)[j] = Snow(w.temperature)[j] = kSnowLayerEmpty;
+    }
+    upper = S + 1;
+  }
 
   // The heat the column holds (J/m²): the snow layers with the water they hold, the soil layers
   // with the heat model's split.
@@ -562,12 +570,8 @@ TEST_F(ColumnEnergyBook, HandOversKeepTheBook) {
       EXPECT_EQ(ws[1], 0.0) << "the thin layer has gone";
     }
     // Clean column for the next case.
-    for (int j = 1; j <= S; ++j) {
-      ws[j] = wl[j] = 0;
-      rho[j] = Snow(w.dz)[j] = Snow(w.theta)[j] = Snow(w.temperature)[j] = kSnowLayerEmpty;
-    }
+    EmptyPack();
     for (int l = 1; l <= L; ++l) w.temperature[l] = -1;
-    upper = S + 1;
     Top();
   }
 }
@@ -584,11 +588,7 @@ TEST_F(ColumnEnergyBook, HeatBeyondTheEdgeIsHandedDownOrBookedAsRefused) {
   };
   for (const Case& c : {Case{"open soil: handed down", false}, Case{"under a pack: refused", true}}) {
     SCOPED_TRACE(c.name);
-    for (int j = 1; j <= S; ++j) {
-      ws[j] = wl[j] = 0;
-      rho[j] = Snow(w.dz)[j] = Snow(w.theta)[j] = Snow(w.temperature)[j] = kSnowLayerEmpty;
-    }
-    upper = S + 1;
+    EmptyPack();
     Top();
     if (c.underSnow) Set(S, 20, 0.5, -0.5);
     for (int l = 1; l <= L; ++l) w.temperature[l] = -1;
@@ -685,11 +685,7 @@ TEST_F(ColumnEnergyBook, WaterStandingInFrostFreezesWithTheColdOfTheGround) {
   const LayerHeatConstants k{settings.cWater, settings.cIce0, settings.cIce20, settings.latentHeat};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (int j = 1; j <= S; ++j) {
-      ws[j] = wl[j] = 0;
-      rho[j] = Snow(w.dz)[j] = Snow(w.theta)[j] = Snow(w.temperature)[j] = kSnowLayerEmpty;
-    }
-    upper = S + 1;
+    EmptyPack();
     Top();
     // A pack's base at 0 degC gives no cold of its own: the ground's alone freezes the water.
     if (c.pack) Set(S, 20, 0, 0);
@@ -771,11 +767,7 @@ TEST_F(ColumnEnergyBook, WaterUnderAPackFreezesWithTheColdOfThePacksBase) {
   const double dryPerKg = dry[S] / snows[1].DryDensity[S];
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (int j = 1; j <= S; ++j) {
-      ws[j] = wl[j] = 0;
-      rho[j] = Snow(w.dz)[j] = Snow(w.theta)[j] = Snow(w.temperature)[j] = kSnowLayerEmpty;
-    }
-    upper = S + 1;
+    EmptyPack();
     Set(S, 20, 0, c.base);
     for (int l = 1; l <= L; ++l) {
       w.temperature[l] = w.temperatureOld[l] = -0.02;
@@ -861,11 +853,7 @@ TEST_F(ColumnEnergyBook, DaysOfAColumnKeepTheBook) {
     EXPECT_GT(outflow, 1.0) << "the pack melts";
     EXPECT_GT(fell, 0.0);
     EXPECT_LT(ws[1] + wl[1] + ws[2] + wl[2] + ws[3] + wl[3], snow0 + fell);
-    for (int j = 1; j <= S; ++j) {
-      ws[j] = wl[j] = 0;
-      rho[j] = Snow(w.dz)[j] = Snow(w.theta)[j] = Snow(w.temperature)[j] = kSnowLayerEmpty;
-    }
-    upper = S + 1;
+    EmptyPack();
   }
 }
 
