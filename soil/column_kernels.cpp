@@ -170,57 +170,124 @@ double RiverTracerConcentration(const ColumnSettings& s, const ColumnCell& cell,
   return river->flow[tracer];
 }
 
+namespace {
+
+// Where a river cell's bed and water table lie, and whether it exchanges water at all.
+struct RiverGeometry {
+  bool exchanges = false;
+  int k = 0;  // the layer that holds the bed (L when the bed lies below the profile)
+  int G = 1;
+  double zb = 0, zw = 0;
+};
+
+RiverGeometry RiverGeometryOf(const ColumnSettings& s, const ColumnCell& cell, int G, double table,
+                              const ColumnWork& w) {
+  RiverGeometry r;
+  if (s.surfaceWaterInteraction < 1) return r;
+  if (s.lakeFlowControl == 1 && cell.lakeCode != kColumnNodata && cell.pondingStorage >= 1.0) return r;
+  if (s.lakeFlowControl != 0 && s.lakeFlowControl != 1) return r;
+  const double D = cell.riverDepth, W = cell.riverWidth;
+  if (D <= 0 || W <= 0) return r;
+  const int L = w.LayerCount();
+  r.k = L;
+  double depth = 0;
+  for (int l = 1; l <= L; ++l) {
+    depth += w.dz[l];
+    if (depth >= D) {
+      r.k = l;
+      break;
+    }
+  }
+  r.G = std::clamp(G, 1, L);
+  r.zb = w.geodetic[0] - D;
+  r.zw = table;
+  r.exchanges = true;
+  return r;
+}
+
+// The column feeding the river (the table above the bed): the bed's rate W Kc h / cellsize,
+// shared out over the layers between table and bed, each giving at most its water above field
+// capacity over `span` seconds. Fills work.exf; returns the total (m/s).
+double ShareExfiltration(const ColumnSettings& s, const ColumnCell& cell, const RiverGeometry& r, double span,
+                         ColumnWork& w) {
+  const int G = r.G, k = r.k;
+  const double zb = r.zb, zw = r.zw;
+  const double* Z = w.geodetic.data();
+  const double h = zw - zb;
+  const double Kc = cell.kolmation;
+  const double Q = Kc > 0 ? cell.riverWidth * Kc * h / s.cellsize : 0;
+  // Only liquid water above field capacity drains to the river: a frozen layer keeps its ice.
+  const double thetaG = (w.theta0[G] + w.thetaBar[G]) / 2;
+  const double delta = thetaG - FieldCapacity(*cell.soil, G) - FrozenWater(w, G, thetaG);
+  double left = Q;
+  const auto give = [&](int l, double rate) {
+    const double share = std::clamp(rate, 0.0, left);
+    w.exf[l] += share;
+    left -= share;
+  };
+  if (G < k) {
+    give(G, delta * (zw - Z[G]) / span);
+  } else {
+    // Table and bed in one layer, or the bed below the profile: the layer drains what it
+    // holds between the table and the bed, never below its own bottom. Drained over the whole
+    // head, a bed metres below the profile emptied the layer far below field capacity in one
+    // step, and the exchange then stopped for hours until the groundwater refilled it.
+    give(k, delta * (zw - std::max(zb, Z[k])) / span);
+  }
+  for (int l = G + 1; l <= k - 1; ++l) give(l, delta * w.dz[l] / span);
+  if (G < k) give(k, delta * (Z[k - 1] - zb) / span);
+  return Q - left;
+}
+
+}  // namespace
+
+void HoldRiverExfiltration(const ColumnSettings& s, const ColumnCell& cell, int G, double table, ColumnWork& w) {
+  w.exfiltrationHeld = false;
+  if (!s.groundwaterFlowModel) return;
+  const int L = w.LayerCount();
+  const RiverGeometry r = RiverGeometryOf(s, cell, G, table, w);
+  if (!r.exchanges || !(r.zb < r.zw)) return;
+  for (int l = 1; l <= L; ++l) w.exf[l] = 0;
+  // The layers may give their water above field capacity once over the sub-step, not once in
+  // every inner step: how many inner steps a sub-step has follows the heat, and the river's
+  // hour would double or halve with it.
+  ShareExfiltration(s, cell, r, w.dt * std::max(1, w.steps), w);
+  for (int l = 1; l <= L; ++l) {
+    w.exfHeld[l] = w.exf[l];
+    w.exf[l] = 0;
+  }
+  w.exfiltrationHeld = true;
+}
+
 void RiverExchange(const ColumnSettings& s, const ColumnCell& cell, double dt, int G, ColumnWork& w,
                    double& totalInfiltration, double& totalExfiltration) {
   const int L = w.LayerCount();
   for (int l = 1; l <= L; ++l) w.inf[l] = w.exf[l] = 0;
   totalInfiltration = totalExfiltration = 0;
-  if (s.surfaceWaterInteraction < 1) return;
-  if (s.lakeFlowControl == 1 && cell.lakeCode != kColumnNodata && cell.pondingStorage >= 1.0) return;
-  if (s.lakeFlowControl != 0 && s.lakeFlowControl != 1) return;
-  const double D = cell.riverDepth, W = cell.riverWidth, Kc = cell.kolmation;
-  if (D <= 0 || W <= 0) return;
-  const double* Z = w.geodetic.data();
-  int k = L;
-  double depth = 0;
-  for (int l = 1; l <= L; ++l) {
-    depth += w.dz[l];
-    if (depth >= D) {
-      k = l;
-      break;
+  const RiverGeometry r = RiverGeometryOf(s, cell, G, w.geodetic[0] + cell.groundwaterDistance, w);
+  if (!r.exchanges) return;
+  if (w.exfiltrationHeld) {
+    // The rates set at the start of the sub-step, each layer taking no more than it holds above
+    // field capacity at the start of this inner step: an earlier step or the other flows may
+    // have drained it. What the layers give is what is booked.
+    for (int l = 1; l <= L; ++l) {
+      if (!(w.exfHeld[l] > 0)) continue;
+      const double above = w.theta0[l] - FieldCapacity(*cell.soil, l) - FrozenWater(w, l, w.theta0[l]);
+      w.exf[l] = std::min(w.exfHeld[l], std::max(0.0, above) * w.dz[l] / dt);
+      totalExfiltration += w.exf[l];
     }
+    return;
   }
-  G = std::clamp(G, 1, L);
-  const double zb = Z[0] - D;
-  const double zw = Z[0] + cell.groundwaterDistance;
+  G = r.G;
+  const int k = r.k;
+  const double zb = r.zb, zw = r.zw;
+  const double D = cell.riverDepth, W = cell.riverWidth, Kc = cell.kolmation;
   const double cs = s.cellsize;
 
-  if (zb < zw) {  // the water table lies above the river bed: the column feeds the river
-    const double h = zw - zb;
-    totalInfiltration = 0;
-    const double Q = Kc > 0 ? W * Kc * h / cs : 0;
-    totalExfiltration = Q;
-    // Only liquid water above field capacity drains to the river: a frozen layer keeps its ice.
-    const double thetaG = (w.theta0[G] + w.thetaBar[G]) / 2;
-    const double delta = thetaG - FieldCapacity(*cell.soil, G) - FrozenWater(w, G, thetaG);
-    double left = Q;
-    const auto give = [&](int l, double rate) {
-      const double share = std::clamp(rate, 0.0, left);
-      w.exf[l] += share;
-      left -= share;
-    };
-    if (G < k) {
-      give(G, delta * (zw - Z[G]) / dt);
-    } else {
-      // Table and bed in one layer, or the bed below the profile: the layer drains what it
-      // holds between the table and the bed, never below its own bottom. Drained over the whole
-      // head, a bed metres below the profile emptied the layer far below field capacity in one
-      // step, and the exchange then stopped for hours until the groundwater refilled it.
-      give(k, delta * (zw - std::max(zb, Z[k])) / dt);
-    }
-    for (int l = G + 1; l <= k - 1; ++l) give(l, delta * w.dz[l] / dt);
-    if (G < k) give(k, delta * (Z[k - 1] - zb) / dt);
-    totalExfiltration -= left;
+  if (zb < zw) {
+    // Nothing held: the table rose above the bed within the sub-step. The layers' water above
+    // field capacity is shared out over the sub-step's length here too.
+    totalExfiltration = ShareExfiltration(s, cell, r, dt * std::max(1, w.steps), w);
     return;
   }
 

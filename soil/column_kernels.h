@@ -49,9 +49,19 @@ int DistributeRootUptake(const SoilTableEntry& soil, const VegetationInput& vege
 double ComputeMacroporeInfiltration(double& inputRate, const SoilTableEntry& soil, double dt, ColumnWork& work);
 
 // River infiltration and exfiltration of the layers (work.inf, work.exf) and their totals (m/s).
-// Reads the cell's river record inside the column pass's critical section.
+// Reads the cell's river record inside the column pass's critical section. Where the sub-step
+// holds exfiltration rates (HoldRiverExfiltration), each layer gives its held rate, but no more
+// than its liquid water above field capacity at the start of the inner step allows.
 void RiverExchange(const ColumnSettings& settings, const ColumnCell& cell, double dt, int groundwaterLayer,
                    ColumnWork& work, double& totalInfiltration, double& totalExfiltration);
+
+// At the start of a sub-step (work.theta0 and work.thetaBar still its water contents), with the
+// groundwater layer G and the table's height the column starts from: where the table lies above
+// a river bed, sets the layers' exfiltration rates of the whole sub-step (work.exfHeld,
+// work.exfiltrationHeld), each layer giving its water above field capacity at most once over the
+// sub-step; else holds none. Every later RiverExchange of the sub-step takes them.
+void HoldRiverExfiltration(const ColumnSettings& settings, const ColumnCell& cell, int groundwaterLayer, double table,
+                           ColumnWork& work);
 
 // Water (mm) the saturated zone gained in the step plus its outflows.
 double MoveGroundwaterLayer(const ColumnSettings& settings, const ColumnCell& cell, int oldLayer, int newLayer,

@@ -269,6 +269,21 @@ int SolveColumn(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
     const double potEvapMm = cell.potentialEvaporation * perStep;
     w.siltingStep = cell.siltingUp / nw;
     ClearStep(w, top);
+    // The river's rates for the sub-step, from the column as it starts (before the first inner
+    // step's own input, uptake and groundwater inflow). Its groundwater layer and table as the
+    // groundwater boundary reads them: where the layer has moved since the table was set, the
+    // new layer's table from its water.
+    if (k == 1 && s.groundwaterFlowModel) {
+      int layer = static_cast<int>(cell.groundwaterLevel);
+      double table = w.geodetic[0] + cell.groundwaterDistance;
+      int columnLayer = 1;
+      const double columnTable = ColumnWaterTable(cell, w, columnLayer);
+      if (!s.externalGroundwaterTable && columnLayer != cell.groundwaterLevel) {
+        layer = columnLayer;
+        table = columnTable;
+      }
+      HoldRiverExfiltration(s, cell, layer, table, w);
+    }
     int oldLayer = std::clamp(static_cast<int>(cell.groundwaterLevel), 1, L);
     double oldTable = w.geodetic[0] + cell.groundwaterDistance;
     if (k == 1 && s.tableFromColumn && !s.externalGroundwaterTable) oldTable = ColumnWaterTable(cell, w, oldLayer);

@@ -26,6 +26,7 @@ constexpr LayerVector ColumnWork::*kVectors[] = {&ColumnWork::dz,
                                                  &ColumnWork::lat,
                                                  &ColumnWork::inf,
                                                  &ColumnWork::exf,
+                                                 &ColumnWork::exfHeld,
                                                  &ColumnWork::conductivity,
                                                  &ColumnWork::uptake,
                                                  &ColumnWork::evaporation,
@@ -81,6 +82,7 @@ void ColumnWork::Resize(int layerCount, int snowLayerCount) {
 void ColumnWork::StartCell() {
   for (LayerVector* v : {&psi0, &thetaCorrected, &rootWeights}) std::fill(v->begin(), v->end(), 0.0);
   psi0Through = 0;
+  exfiltrationHeld = false;
   materialsThawedFrom = std::numeric_limits<int>::max();
 }
 

@@ -124,6 +124,11 @@ class ColumnWork {
   // The deepest layer whose psi0 the inner step has looked up (ComputeHydraulicHeads).
   int psi0Through = 0;
   LayerVector q, lat, inf, exf;
+  // River exfiltration per layer (m/s) decided at the start of the sub-step (exfiltrationHeld):
+  // every inner step takes it again, so that the hour's exchange does not follow how many inner
+  // steps the heat asks for.
+  LayerVector exfHeld;
+  bool exfiltrationHeld = false;
   LayerVector conductivity;  // per call of the flux kernel, frozen layers reduced
   // Per-layer flows of the inner step (m/s).
   LayerVector uptake, evaporation, withdrawal, rootWeights, rootShares;

@@ -180,8 +180,15 @@ double DarcyFlux(double k, double h1, double h2, double d1, double d2) { return 
 
 int ExtendActiveRange(int start, const ColumnWork& w) {
   const int L = w.LayerCount();
-  int s = std::min(start, L);
-  while (s + 1 <= L && (w.inf[s + 1] > 0 || w.exf[s + 1] > 0)) ++s;
+  const int s = std::min(start, L);
+  // Down to the deepest layer that exchanges water with the river, also past a layer that does
+  // not (one drained to field capacity, or the held rates of a table that has risen since): a
+  // layer left out would book river water it never lost.
+  const double* const inf = w.inf.data();
+  const double* const exf = w.exf.data();
+  for (int l = L; l > s; --l) {
+    if (inf[l] > 0 || exf[l] > 0) return l;
+  }
   return s;
 }
 

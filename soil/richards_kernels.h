@@ -33,8 +33,8 @@ class WaterIterationFrame {
 // k (h1 - h2) / (-(d1 + d2) / 2): the flux between two layers, negative downward.
 double DarcyFlux(double k, double h1, double h2, double d1, double d2);
 
-// The last layer a kernel treats from start index `start`: extended downward while the next
-// layer exchanges water with the river, up to L.
+// The last layer a kernel treats from start index `start`: extended downward to the deepest
+// layer that exchanges water with the river, up to L.
 int ExtendActiveRange(int start, const ColumnWork& work);
 
 // Fills work.heads (and work.psi0 at iteration 0) for the current relaxed water contents.

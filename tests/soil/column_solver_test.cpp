@@ -498,6 +498,113 @@ TEST_F(ColumnSolverTest, RiverBedBelowTheProfileTakesTheGroundwaterSmoothly) {
   }
 }
 
+// A top layer that conducts fast sets the dynamic step's length under input: 100 s, so that
+// the smallest step allowed decides how many inner steps the hour has.
+inline constexpr test::SoilKind kGravel{"gravel", 0.40, 0.05, 10.0, 2.5, 1e-3};
+
+// The checks of every inner step of a river cell: the column's water balance, and that the river
+// takes from no layer more than it held above field capacity (of its liquid water) when the step
+// began.
+struct RiverStepCheck {
+  BalanceCheck balance;
+  double worstOverdraw = 0;  // m
+  static void Check(void* context, const ColumnCell& cell, const ColumnWork& w, int step) {
+    auto& c = *static_cast<RiverStepCheck*>(context);
+    BalanceCheck::Check(&c.balance, cell, w, step);
+    for (int l = 1; l <= w.LayerCount(); ++l) {
+      const double above = w.theta0[l] - FieldCapacity(*cell.soil, l) - FrozenWater(w, l, w.theta0[l]);
+      c.worstOverdraw = std::max(c.worstOverdraw, w.exf[l] * w.dt - std::max(0.0, above) * w.dz[l]);
+    }
+  }
+};
+
+// The heat model's part in these columns: one heat step an hour, and the liquid share it leaves.
+struct LiquidShares {
+  std::vector<double> share;
+  static int Count(void*, ColumnCell&, ColumnWork&) { return 1; }
+  static void Steps(void* context, ColumnCell&, ColumnWork& w, int, double) {
+    w.liquidShare = static_cast<LiquidShares*>(context)->share.data();
+  }
+};
+
+// How many inner water steps an hour takes follows the heat (and the dynamic step's limit): the
+// river's hour must not. The exfiltration rates are set from the column at the start of the hour
+// and taken in every inner step, each layer giving no more than it holds above field capacity.
+// An hour of 1, 2 or 4 inner steps gives the river the same water within 1e-9, in a river cell
+// whose bed leaks slowly, one whose layers could give the bed far more than they hold, one half
+// frozen, one whose bed lies below the profile, and one whose table rises a layer within the hour
+// under the groundwater's push (the rates set at the start then lie below the layers the later
+// steps compute; their water must still be lost by the layers that give it).
+TEST_F(ColumnSolverTest, RiverExfiltrationOfAnHourDoesNotDependOnItsInnerSteps) {
+  const SoilTableEntry soil = soils.Make(kGravel, 1, 0.1, "", &kLoam, 5);
+  const double fc = FieldCapacity(soil, 4);
+  struct Case {
+    const char* what;
+    double liquid, liquidBelow;                                // liquid share down to the table's layer, and below it
+    double riverDepth, riverWidth, kolmation, thetaG, inflow;  // inflow from below, m/s
+    int G;
+    double wetAbove;  // water content of the two layers above the table's layer (0: as the rest)
+  } cases[] = {
+      {"slow bed", 1.0, 1.0, 0.5, 6, 1e-7, 0.9 * 0.43, 0, 4, 0},
+      {"bed asks more than the layers hold", 1.0, 1.0, 0.5, 6, 1e-4, fc + 0.01, 0, 4, 0},
+      {"half frozen", 0.5, 0.5, 0.5, 6, 1e-4, 0.9 * 0.43, 0, 4, 0},
+      // The rates set from the thawed table's layer ask the frozen layers below for water that
+      // is ice: they give only their liquid water above field capacity, none.
+      {"thawed table over frozen ground", 1.0, 0.05, 0.6, 50, 1e-4, 0.9 * 0.43, 0, 4, 0},
+      {"bed below the profile", 1.0, 1.0, 1.6, 6, 1e-4, fc + 0.002, -1e-8, 6, 0},
+      {"table rising a layer", 1.0, 1.0, 0.6, 6, 1e-4, fc + 0.02, -1e-5, 6, 0},
+      {"table rising three layers", 1.0, 1.0, 0.6, 6, 1e-4, 0.42, -1e-5, 6, 0.42},
+  };
+  RiverStepCheck check;
+  for (const Case& k : cases) {
+    std::vector<double> hour;
+    for (const double minStep : {3600.0, 1800.0, 900.0}) {
+      SCOPED_TRACE(testing::Message() << k.what << ", shortest step " << minStep << " s");
+      ColumnSettings s = test::MakeSettings(6);
+      s.method = 3;
+      s.minStep = minStep;
+      s.groundwaterFlowModel = true;
+      s.surfaceWaterInteraction = 1;
+      LiquidShares liquid{std::vector<double>(7, k.liquid)};
+      for (int l = k.G + 1; l <= 6; ++l) liquid.share[l] = k.liquidBelow;
+      s.hooks.heatContext = &liquid;
+      s.hooks.heatStepCount = LiquidShares::Count;
+      s.hooks.heatSteps = LiquidShares::Steps;
+      s.hooks.context = &check;
+      s.hooks.innerStepDone = RiverStepCheck::Check;
+      test::TestColumn c(soil, 6, 0.3);
+      c.cell.vegetation[1].valid = false;
+      c.cell.waterInput = 0.1;  // mm: the fast top layer sets the step's limit
+      c.theta[k.G] = k.thetaG;
+      if (k.wetAbove > 0) c.theta[k.G - 1] = c.theta[k.G - 2] = k.wetAbove;
+      for (int l = k.G + 1; l <= 6; ++l) c.theta[l] = 0.43;
+      c.ResetHeads();
+      c.cell.riverDepth = k.riverDepth;
+      c.cell.riverWidth = k.riverWidth;
+      c.cell.kolmation = k.kolmation;
+      c.cell.groundwaterLevel = k.G;
+      c.cell.thetaInGwLevel = k.thetaG;
+      // The table where the layer's water above field capacity would stand, saturated.
+      c.cell.groundwaterDistance = c.geodetic[k.G] + (k.thetaG - fc) / (0.43 - fc) * 0.1 - c.geodetic[0];
+      c.cell.baseflow = k.inflow;
+      ColumnWork w(6);
+      const int stepsBefore = check.balance.steps;
+      ASSERT_EQ(SolveColumn(s, c.cell, w), 0);
+      ASSERT_EQ(check.balance.steps - stepsBefore, static_cast<int>(3600 / minStep));
+      hour.push_back(c.cell.out.riverExfiltration);
+      if (k.inflow < -1e-6) {
+        EXPECT_LT(c.cell.groundwaterLevel, k.G);  // the table did rise into the layer above
+      }
+    }
+    EXPECT_GT(hour[0], 0) << k.what;
+    EXPECT_NEAR(hour[1], hour[0], 1e-9 * hour[0]) << k.what << ": 2 steps";
+    EXPECT_NEAR(hour[2], hour[0], 1e-9 * hour[0]) << k.what << ": 4 steps";
+  }
+  EXPECT_LT(check.balance.worst, 1e-12);  // m, over every inner step
+  EXPECT_LT(check.balance.worstBound, 1e-12);
+  EXPECT_LT(check.worstOverdraw, 1e-15);
+}
+
 TEST_F(ColumnSolverTest, WetColumnRelaxesTowardsHydrostaticEquilibrium) {
   const SoilTableEntry soil = soils.Make(kLoam, 10, 0.1);
   ColumnSettings s = test::MakeSettings(10);
