@@ -55,8 +55,8 @@ double ComputeMacroporeInfiltration(double& inputRate, const SoilTableEntry& soi
 void RiverExchange(const ColumnSettings& settings, const ColumnCell& cell, double dt, int groundwaterLayer,
                    ColumnWork& work, double& totalInfiltration, double& totalExfiltration);
 
-// At the start of a sub-step (work.theta0 and work.thetaBar still its water contents), with the
-// groundwater layer G and the table's height the column starts from: where the table lies above
+// Before the first iteration of a sub-step (work.theta0 and work.thetaBar the water contents the
+// iteration starts from), with groundwater layer G and the table's height: where the table lies above
 // a river bed, sets the layers' exfiltration rates of the whole sub-step (work.exfHeld,
 // work.exfiltrationHeld), each layer giving its water above field capacity at most once over the
 // sub-step; else holds none. Every later RiverExchange of the sub-step takes them.

@@ -269,21 +269,6 @@ int SolveColumn(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
     const double potEvapMm = cell.potentialEvaporation * perStep;
     w.siltingStep = cell.siltingUp / nw;
     ClearStep(w, top);
-    // The river's rates for the sub-step, from the column as it starts (before the first inner
-    // step's own input, uptake and groundwater inflow). Its groundwater layer and table as the
-    // groundwater boundary reads them: where the layer has moved since the table was set, the
-    // new layer's table from its water.
-    if (k == 1 && s.groundwaterFlowModel) {
-      int layer = static_cast<int>(cell.groundwaterLevel);
-      double table = w.geodetic[0] + cell.groundwaterDistance;
-      int columnLayer = 1;
-      const double columnTable = ColumnWaterTable(cell, w, columnLayer);
-      if (!s.externalGroundwaterTable && columnLayer != cell.groundwaterLevel) {
-        layer = columnLayer;
-        table = columnTable;
-      }
-      HoldRiverExfiltration(s, cell, layer, table, w);
-    }
     int oldLayer = std::clamp(static_cast<int>(cell.groundwaterLevel), 1, L);
     double oldTable = w.geodetic[0] + cell.groundwaterDistance;
     if (k == 1 && s.tableFromColumn && !s.externalGroundwaterTable) oldTable = ColumnWaterTable(cell, w, oldLayer);
@@ -311,6 +296,13 @@ int SolveColumn(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
       top = w.top;
     }
     for (int l = top; l <= L; ++l) w.theta0[l] = w.thetaBar[l] = w.theta[l];
+    // The river's rates for the whole sub-step, from the column as the first inner step begins
+    // its iteration: with the groundwater layer and table the groundwater boundary left (a table
+    // read before it drew on the saturated layer beneath a layer the base flow had just drained).
+    if (k == 1 && s.groundwaterFlowModel) {
+      HoldRiverExfiltration(s, cell, static_cast<int>(cell.groundwaterLevel),
+                            w.geodetic[0] + cell.groundwaterDistance, w);
+    }
 
     const IterationResult it = IterateWaterBalance(s, cell, w, top);
     w.iterations = it.count;
