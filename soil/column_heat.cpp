@@ -777,27 +777,18 @@ bool SingleHeatStep(const ColumnHeatSettings& s, const SoilTableEntry& soil, Col
         HeatMatrix{w.matrixLower.data(), w.matrixMain.data(), w.matrixUpper.data(), w.matrixRhs.data()}, next,
         w.macroInflow.data(), w.q.data(), boundary);
     const double dt = boundary.stepSeconds;
-    double gTop = 2.0 * w.lambda[first] / w.dz[first], gBottom = ConductanceBelow(w, L, L);
-    if (boundary.method >= 12) {
-      // The water brings heat of its own: water entering a layer from the surface, from the
-      // lower boundary or from its neighbour brings the temperature of where it comes from, and
-      // the macropore inflow that of rain or melt water, each taking the layer's temperature.
-      const double* q = w.q.data();
-      const double* source = w.macroInflow.data();
-      if (q[top] < 0) gTop -= q[top] * kWaterHeatCapacity;
-      if (q[L] > 0) gBottom += q[L] * kWaterHeatCapacity;
-      double water = 0;
-      for (int i = first; i <= L; ++i) {
-        if (i > first && q[i - 1] < 0) water -= q[i - 1] * (next[i - 1] - next[i]);
-        if (i < L && q[i] > 0) water += q[i] * (next[i + 1] - next[i]);
-        water += source[i] * (boundary.waterTemperature - next[i]);
-      }
-      w.heatLetIn = dt * kWaterHeatCapacity * water;
-    } else {
-      w.heatLetIn = 0;
-    }
+    double gBottom = ConductanceBelow(w, L, L);
+    // Water rising from below the profile brings the lower boundary's temperature.
+    if (boundary.method >= 12 && w.q[L] > 0) gBottom += w.q[L] * kWaterHeatCapacity;
     w.heatLetInLower = dt * gBottom * (lower - next[L]);
-    w.heatLetIn += dt * gTop * (surface - next[first]) + w.heatLetInLower;
+    // Everything let in (at the top, at the bottom and with the water) is what the layers took
+    // up: the step conserves it row by row. Taken as the surface conductance times the top
+    // layer's difference to the surface, a snow layer a rounding residue thick (1e-21 m) made
+    // that conductance some 1e20 and the difference pure rounding: the column's heat did not
+    // add up.
+    double taken = 0;
+    for (int i = first; i <= L; ++i) taken += capacity[i] * w.dz[i] * (next[i] - t[i]);
+    w.heatLetIn = taken;
   };
   const double* capacity = w.heatCapacity.data();
   // The matrix's upper diagonal is free in an explicit step: it holds the conductances.

@@ -628,6 +628,29 @@ TEST_F(ColumnEnergyBook, HeatBeyondTheEdgeIsHandedDownOrBookedAsRefused) {
   }
 }
 
+// A pack melted down to a rounding residue (a layer of 1e-21 m) still lies between the soil and
+// cold air: the heat steps' book closes over it as over a pack of any other thickness.
+TEST_F(ColumnEnergyBook, APackMeltedToARoundingResidueKeepsTheBook) {
+  for (const double metres : {1e-21, 1e-12, 1e-3, 0.05}) {
+    SCOPED_TRACE(metres);
+    for (int j = 1; j <= S; ++j) {
+      ws[j] = wl[j] = 0;
+      rho[j] = Snow(w.dz)[j] = Snow(w.theta)[j] = Snow(w.temperature)[j] = kSnowLayerEmpty;
+    }
+    upper = S + 1;
+    Top();
+    Set(S, metres * 200, 0, -2.6);
+    // Soil warming downward, its top just below 0 degC and partly frozen.
+    for (int l = 1; l <= L; ++l) w.temperature[l] = -0.01 + 1.5 * (l - 1);
+    ComputeHeatMaterials(settings, soils[1], w, w.top);
+    const double before = Held();
+    Terms t;
+    HeatSteps(6, 600, -5, t);
+    ExpectBookCloses(before, t, "six heat steps");
+    EXPECT_LT(w.temperature[1], -0.01) << "the soil lost heat to the cold air";
+  }
+}
+
 // New snow on a wet layer whose type keeps residual water: that water carries no latent heat in
 // the heat step or the percolation, and the snow model's stack counts it the same way, so the
 // book closes for fresh snow on layers of every wetness.
