@@ -15,13 +15,17 @@ density_snowlayer.asc, written as dens_<date>) and its tables:
   b  outflow: the snow cover's outflow (snow_outflow.stat, and every hourly snow_outflow grid) is
      never negative: water standing on the ground does not soak up into the pack;
   c  frost: no cell holds more than 0.5 mm of standing water (surface_storage) under air below
-     -5 degC for more than 24 hours on end: such water freezes;
+     -5 degC for more than 24 hours on end: such water freezes. Water under a snow pack on a top
+     soil layer above 0 degC does not count (with the layer temperature stacks): the pack
+     insulates it from the air and the thawed ground keeps it at its melting point;
   d  warm packs: in cold dry hours (air below 0 degC, no precipitation in the hour or the 2 before)
      no snow layer is more than 1 K warmer than both the air and the top soil layer; and a pack
      that forms in an hour (no solid snow the hour before) is no more than 1 K warmer than the
      air plus dTOffsetFreshSnow, and than 0 degC;
-  e  pits: no cell holds more than 50 mm of standing water while a neighbour (of the eight) lies
-     lower in the elevation model: only a pit may keep it;
+  e  pits: no cell holds more than 50 mm of standing water for more than 24 hours on end while a
+     neighbour (of the eight) lies lower in the elevation model: only a pit may keep it. Water
+     passing as sheet flow is that deep for some hours (with a Strickler coefficient of 10 on a slope
+     of 0.5 %, 20 mm/h of a 1 km cell's area pass at some 55 mm); water that stays a day piles up;
   f  densities: every snow layer that holds snow has a density within 50 .. 550 kg/m3;
   g  balances: every row of water_balance.txt (and energy_balance.txt where the run writes it)
      closes to 1e-9 of its largest term (closing_error_rel);
@@ -283,23 +287,47 @@ def check_outflow(run):
 
 
 def check_frost(run, depth=0.5, cold=-5.0, hours=24):
-    """c: standing water above `depth` mm under air below `cold` degC for at most `hours` hours on end."""
+    """c: standing water above `depth` mm under air below `cold` degC for at most `hours` hours on end.
+
+    With the snow layers' and the soil's temperature stacks, water under a pack on a top soil layer
+    above 0 degC is left out: the thawed ground below and the pack above keep it at 0 degC whatever
+    the air does (water seeping up from thawed ground under a pack freezes into its base only as fast
+    as the pack conducts the cold down)."""
     water, air = run.hourly("surface_storage"), run.hourly("temperature")
+    snow, soil = run.hourly("snow"), run.hourly("soil")
     keys = [k for k in sorted(water) if k in air]
     if not keys:
         return missing("hourly standing water and air temperature grids (surface_storage_<date>, temperature_<date>)")
     spell, start = None, None  # per cell: hours on end, and the hour the spell began
     spells, cells, longest, deepest = 0, set(), (0, ""), (0.0, "")
+    # Hours on end counting the sheltered ones too: what the shelter spares beyond `hours`.
+    whole, spared, spared_cells, spared_longest = None, 0, set(), 0
     count = 0
     for key in keys:
         grid, nd = read_grid(water[key])
         t, tnd = read_grid(air[key])
+        pack = read_stack(snow[key]) if key in snow and key in soil else None
+        ground = read_stack(soil[key]) if pack else None
         if spell is None:
             spell = [[0] * len(row) for row in grid]
+            whole = [[0] * len(row) for row in grid]
             start = [[""] * len(row) for row in grid]
         for r, row in enumerate(grid):
             for c, v in enumerate(row):
                 if v != nd and t[r][c] != tnd and v > depth and t[r][c] < cold:
+                    whole[r][c] += 1
+                    if pack:
+                        cols, _, levels, snd, values = pack
+                        gcols, _, glevels, gnd, gvalues = ground
+                        top = gvalues[(r * gcols + c) * (glevels + 1) + 1]
+                        if stack_layers(values, snd, (r * cols + c) * (levels + 1), levels) and top != gnd \
+                                and top > 0.0:
+                            if whole[r][c] > hours:
+                                spared += 1
+                                spared_cells.add((r, c))
+                                spared_longest = max(spared_longest, whole[r][c])
+                            spell[r][c] = 0
+                            continue
                     if spell[r][c] == 0:
                         start[r][c] = key
                     spell[r][c] += 1
@@ -313,10 +341,12 @@ def check_frost(run, depth=0.5, cold=-5.0, hours=24):
                         if v > deepest[0]:
                             deepest = (v, f"row {r + 1} column {c + 1}, {when(key)}, air {t[r][c]:.1f} degC")
                 else:
-                    spell[r][c] = 0
+                    spell[r][c] = whole[r][c] = 0
     print(f"c: standing water above {depth:g} mm under air below {cold:g} degC for more than {hours} hours: "
           f"{spells} spells in {len(cells)} cells, {count} cell-hours beyond the {hours} hours"
-          + (f" (longest {longest[0]} hours, {longest[1]}; deepest {deepest[0]:.2f} mm, {deepest[1]})" if count else ""))
+          + (f" (longest {longest[0]} hours, {longest[1]}; deepest {deepest[0]:.2f} mm, {deepest[1]})" if count else "")
+          + (f"; not counted, under a pack on thawed top soil: {spared} cell-hours beyond the {hours} hours in "
+             f"{len(spared_cells)} cells (longest {spared_longest} hours)" if spared else ""))
     if count:
         return [f"standing water stays liquid under air below {cold:g} degC for more than {hours} hours in "
                 f"{len(cells)} cells (longest {longest[0]} hours, {longest[1]}; deepest {deepest[0]:.2f} mm at "
@@ -412,8 +442,9 @@ def elevation_path(run):
     return os.path.join(run.grids or os.path.join(os.path.dirname(run.ctl), folder), name)
 
 
-def check_pits(run, depth=50.0):
-    """e: standing water above `depth` mm only in pits (no lower neighbour of the eight)."""
+def check_pits(run, depth=50.0, hours=24):
+    """e: standing water above `depth` mm for more than `hours` hours on end only in pits (no lower
+    neighbour of the eight). Shorter spells are sheet flow passing and are printed only."""
     if not run.ctl:
         return missing("control file to find the elevation model with")
     dem, dnd = read_grid(elevation_path(run))
@@ -424,6 +455,8 @@ def check_pits(run, depth=50.0):
     if not paths:
         return missing("standing water grids (surface_storage_<date> or surface_storage.asc)")
     rows, cols = len(dem), len(dem[0])
+    # A run that wrote only the last grid shows no spell: one deep grid at the end counts as piled.
+    needed = hours + 1 if paths != [end] else 1
 
     def lower_neighbour(r, c):
         for dr in (-1, 0, 1):
@@ -434,27 +467,42 @@ def check_pits(run, depth=50.0):
                     return True
         return False
 
+    spell = [[0] * cols for _ in range(rows)]
     count, cells, deepest, pit_deepest = 0, set(), (0.0, ""), 0.0
+    passing, passing_cells, passing_deepest, longest = 0, set(), (0.0, ""), 0  # spells of at most `hours`
     for path in paths:
         grid, nd = read_grid(path)
         label = when(dated_key(path)) if path != end else "at the end"
         for r, row in enumerate(grid):
             for c, v in enumerate(row):
                 if v == nd or v <= depth:
+                    spell[r][c] = 0
                     continue
-                if lower_neighbour(r, c):
+                if not lower_neighbour(r, c):
+                    pit_deepest = max(pit_deepest, v)
+                    continue
+                spell[r][c] += 1
+                where = f"row {r + 1} column {c + 1} ({dem[r][c]:.2f} m), {label}"
+                if spell[r][c] >= needed:
                     count += 1
                     cells.add((r, c))
                     if v > deepest[0]:
-                        deepest = (v, f"row {r + 1} column {c + 1} ({dem[r][c]:.2f} m), {label}")
+                        deepest = (v, where)
                 else:
-                    pit_deepest = max(pit_deepest, v)
-    print(f"e: standing water above {depth:g} mm on cells with a lower neighbour: {count} cell-hours in {len(cells)} "
-          f"cells" + (f" (deepest {deepest[0]:.1f} mm, {deepest[1]})" if count else "")
+                    passing += 1
+                    passing_cells.add((r, c))
+                    longest = max(longest, spell[r][c])
+                    if v > passing_deepest[0]:
+                        passing_deepest = (v, where)
+    print(f"e: standing water above {depth:g} mm for more than {hours} hours on cells with a lower neighbour: "
+          f"{count} cell-hours in {len(cells)} cells" + (f" (deepest {deepest[0]:.1f} mm, {deepest[1]})" if count else "")
+          + (f"; passing in shorter spells: {passing} cell-hours in {len(passing_cells)} cells, the longest "
+             f"{longest} hours, deepest {passing_deepest[0]:.1f} mm, {passing_deepest[1]}"
+             if passing else "")
           + (f"; in pits up to {pit_deepest:.1f} mm" if pit_deepest else ""))
     if count:
-        return [f"standing water above {depth:g} mm on {len(cells)} cells that are no pit ({count} cell-hours, deepest "
-                f"{deepest[0]:.1f} mm at {deepest[1]})"]
+        return [f"standing water above {depth:g} mm for more than {hours} hours on {len(cells)} cells that are no pit "
+                f"({count} cell-hours, deepest {deepest[0]:.1f} mm at {deepest[1]})"]
     return []
 
 

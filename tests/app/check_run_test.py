@@ -2,7 +2,8 @@
 """scripts/check_run.py on small hand-made run folders (no model run): a folder of a 3 x 3 basin
 over 30 hours that holds every rule passes; each copy made to break one rule fails that check,
 naming it, and no other; copies that stay just within a rule (24 hours of standing water in
-frost, a warm layer right after snowfall, deep water in a pit, a 4 % bump) pass.
+frost, water under a pack on thawed ground, a warm layer right after snowfall, deep water passing
+a slope for a day or held in a pit, a 4 % bump) pass.
 
     check_run_test.py <scratch folder>
 """
@@ -129,9 +130,21 @@ def negative_outflow_table(b):
     b.outflow_table[1][12] = -0.001
 
 
-def standing_water_in_frost(b, hours):
+def standing_water_in_frost(b, hours, row=0, column=0):
     for h in range(2, 2 + hours):
-        b.water[h][0][0] = 2.0
+        b.water[h][row][column] = 2.0
+
+
+def standing_water_under_the_pack(b, top_soil):
+    standing_water_in_frost(b, 25, 1, 1)
+    for h in range(HOURS):
+        b.soil_top[h][1][1] = top_soil
+
+
+def thawed_bare_ground(b):
+    standing_water_in_frost(b, 25)
+    for h in range(HOURS):
+        b.soil_top[h][0][0] = 0.1  # open water freezes from above
 
 
 def warm_layer(b, rain_before):
@@ -157,8 +170,10 @@ def fresh_snow_cold(b):
     b.layer_t[20][1] = [-10.5, None, None]
 
 
-def water_off_the_pit(b, row, column):
-    b.water[9][row][column] = 60.0
+def water_off_the_pit(b, row, column, hours):
+    for h in range(2, 2 + hours):
+        b.water[h][row][column] = 60.0
+        b.air[h][row][column] = 3.0  # rain on snow: no frost to keep it
 
 
 def dense_layer(b):
@@ -188,13 +203,17 @@ CASES = [
     ("a negative outflow in the table alone", negative_outflow_table, "b"),
     ("2 mm standing in frost for 25 hours", lambda b: standing_water_in_frost(b, 25), "c"),
     ("2 mm standing in frost for 24 hours", lambda b: standing_water_in_frost(b, 24), None),
+    ("2 mm for 25 hours under a pack on frozen top soil", lambda b: standing_water_under_the_pack(b, -0.1), "c"),
+    ("the same on thawed top soil", lambda b: standing_water_under_the_pack(b, 0.1), None),
+    ("2 mm for 25 hours on thawed top soil, no pack", thawed_bare_ground, "c"),
     ("a layer 1.5 K above air and soil in a dry hour", lambda b: warm_layer(b, False), "d"),
     ("the same 2 hours after snowfall", lambda b: warm_layer(b, True), None),
     ("the same 14 hours after a thaw", warm_layer_after_thaw, None),
     ("fresh snow at -0.1 degC under air of -10", fresh_snow_warm, "d"),
     ("fresh snow at -10.5 degC under air of -10", fresh_snow_cold, None),
-    ("60 mm on a slope", lambda b: water_off_the_pit(b, 1, 0), "e"),
-    ("60 mm in the pit", lambda b: water_off_the_pit(b, 2, 1), None),
+    ("60 mm on a slope for 25 hours", lambda b: water_off_the_pit(b, 1, 0, 25), "e"),
+    ("60 mm passing a slope in 24 hours", lambda b: water_off_the_pit(b, 1, 0, 24), None),
+    ("60 mm in the pit for 25 hours", lambda b: water_off_the_pit(b, 2, 1, 25), None),
     ("a layer of 600 kg/m3", dense_layer, "f"),
     ("a water balance row closing to 2e-9", loose_balance, "g"),
     ("an energy balance row closing to 5e-9", lambda b: loose_energy(b, 5e-9), "g"),

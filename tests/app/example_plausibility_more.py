@@ -386,11 +386,11 @@ def snow_layer_checks(out, failures):
 
 def any_run_checks(out, failures, print_only=()):
     """scripts/check_run.py's checks of standing water, warm packs and the balances' closing on the
-    example: no standing water left liquid in frost for more than a day, none above 50 mm but in
-    pits (both where the run writes the hourly surface storage), no pack layer warmer than both the
-    air and the top soil in cold dry hours and no fresh pack warmer than its snowfall (with the
-    layer temperature stacks; "warm-packs" in `print_only` prints it only), every row of the
-    balance tables closed to 1e-9 ("balance-closing" prints it only)."""
+    example: no standing water left liquid in frost for more than a day, none above 50 mm for more
+    than a day but in pits (both where the run writes the hourly surface storage), no pack layer
+    warmer than both the air and the top soil in cold dry hours and no fresh pack warmer than its
+    snowfall (with the layer temperature stacks; "warm-packs" in `print_only` prints it only),
+    every row of the balance tables closed to 1e-9 ("balance-closing" prints it only)."""
     ctl = os.path.join(os.path.dirname(os.path.abspath(out)), "example.ctl")
     run = Run(out, ctl, None)
     if dated_grids(out, "surface_storage"):
