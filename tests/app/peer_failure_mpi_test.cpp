@@ -36,7 +36,9 @@ constexpr int kFailureCode = 71;
 // would end them). A report sent earlier would be handled while rank 0 still works.
 void PeerFails(FailureRelay& relay) {
   MPI_Barrier(MPI_COMM_WORLD);
-  if (Rank() == 1) EXPECT_TRUE(relay.Report(kFailureCode));
+  if (Rank() == 1) {
+    EXPECT_TRUE(relay.Report(kFailureCode));
+  }
   MPI_Barrier(MPI_COMM_WORLD);
 }
 
