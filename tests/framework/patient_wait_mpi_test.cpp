@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <sys/resource.h>
 #include <functional>
 #include <string>
 #include <thread>
@@ -107,8 +108,15 @@ double ThreadCpuSeconds() {
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-// Rank 0 comes 0.2 s late to each way of waiting; the others must wait it out without
-// spending more than a fifth of it on their core, and must see what rank 0 brings.
+// Times the calling thread has left its core of its own accord (slept or blocked).
+long ThreadSleeps() {
+  rusage use{};
+  getrusage(RUSAGE_THREAD, &use);
+  return use.ru_nvcsw;
+}
+
+// Rank 0 comes 0.2 s late to each way of waiting; the others must wait it out asleep, giving
+// their core away, and must see what rank 0 brings.
 TEST(PatientWait, AProcessWaitingForALateOneGivesItsCoreAway) {
   const int rank = Rank(), size = Size();
   if (size == 1) GTEST_SKIP() << "no other process to wait for";
@@ -207,8 +215,10 @@ TEST(PatientWait, AProcessWaitingForALateOneGivesItsCoreAway) {
     }
     const auto start = std::chrono::steady_clock::now();
     const double cpuBefore = ThreadCpuSeconds();
+    const long sleepsBefore = ThreadSleeps();
     const int got = way.waiting();
     const double cpu = ThreadCpuSeconds() - cpuBefore;
+    const long sleeps = ThreadSleeps() - sleepsBefore;
     const auto end = std::chrono::steady_clock::now();
     MPI_Bcast(&cameAt, 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
     const double waited = std::chrono::duration<double>(end - start).count();
@@ -216,9 +226,13 @@ TEST(PatientWait, AProcessWaitingForALateOneGivesItsCoreAway) {
     EXPECT_GE(std::chrono::duration<double>(end.time_since_epoch()).count(), cameAt)
         << way.name << " ended before the late process came";
     // On a loaded machine this process may itself start late, with little left to wait for:
-    // its share of CPU then says nothing.
+    // its share of CPU then says nothing. A waiter that polls never sleeps (a yield to other
+    // processes is no sleep), while one that gives its core away sleeps in pauses of at most a
+    // millisecond, some ten times longer under load; its CPU share, the pauses' wake-ups, is
+    // about a tenth on a quiet machine and grows with the load (0.21 seen in a suite run).
     if (waited > 0.1) {
-      EXPECT_LT(cpu, 0.2 * waited) << way.name << ": " << cpu << " s of CPU in a wait of " << waited << " s";
+      EXPECT_GE(sleeps, 10) << way.name << ": " << sleeps << " sleeps in a wait of " << waited << " s";
+      EXPECT_LT(cpu, 0.5 * waited) << way.name << ": " << cpu << " s of CPU in a wait of " << waited << " s";
     }
   }
   MPI_Barrier(MPI_COMM_WORLD);
