@@ -18,10 +18,12 @@ density_snowlayer.asc, written as dens_<date>) and its tables:
      -5 degC for more than 24 hours on end: such water freezes. Water under a snow pack on a top
      soil layer above 0 degC does not count (with the layer temperature stacks): the pack
      insulates it from the air and the thawed ground keeps it at its melting point;
-  d  warm packs: in cold dry hours (air below 0 degC, no precipitation in the hour or the 2 before)
-     no snow layer is more than 1 K warmer than both the air and the top soil layer; and a pack
-     that forms in an hour (no solid snow the hour before) is no more than 1 K warmer than the
-     air plus dTOffsetFreshSnow, and than 0 degC;
+  d  warm packs: in cold dry hours (air below 0 degC, and neither precipitation nor thaw in the
+     hour or the 48 before, as melt water and rain refreezing in a pack hold it near 0 degC for a
+     day or two) no snow layer is more than 1 K warmer than both the top soil layer and the
+     warmest air of the last 6 hours; and a pack that forms in an hour (no solid snow the hour
+     before) is no more than 1 K warmer than both the snow that fell (the air plus
+     dTOffsetFreshSnow, at most 0 degC) and the top soil;
   e  pits: no cell holds more than 50 mm of standing water for more than 24 hours on end while a
      neighbour (of the eight) lies lower in the elevation model: only a pit may keep it. Water
      passing as sheet flow is that deep for some hours (with a Strickler coefficient of 10 on a slope
