@@ -51,7 +51,7 @@ import random
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
-import prepare_basin as basin_tool  # noqa: E402
+import example_terrain as basin_tool  # noqa: E402
 
 NCOLS, NROWS = 40, 30
 CELLSIZE = 100.0

@@ -4,22 +4,29 @@ writes every grid and file a run needs that follows from the terrain, and a cont
 
     prepare_basin.py DEM TARGET --outlet X,Y [--outlet CODE:X,Y ...] [options]
 
-DEM is an ESRI ASCII grid (a GeoTIFF where GDAL's Python bindings are installed). TARGET gets
-grids/ (dem.asc filled, subbasins.asc, flow_directions.asc, flow_accumulation.asc, flow_times.asc,
-river_depth.asc, river_width.asc, river_links.asc and the constant grids of the template),
-meteo/ (the example's station files until the user's replace them) and basin.ctl.
+DEM is an ESRI ASCII grid (a GeoTIFF where GDAL's Python bindings are installed) in a metric
+projection. TARGET gets grids/ (dem.asc filled, subbasins.asc, flow_directions.asc,
+flow_accumulation.asc, flow_times.asc, river_depth.asc, river_width.asc, river_links.asc,
+fill_depth.asc and the constant grids of the template), basin_map.png, outlets.csv, meteo/ (the
+example's station files until the user's replace them) and basin.ctl.
 
 The terrain work, in order:
-- pits: a priority flood from the basin's edge (or, with --fill-from-outlet, from its outlet
-  alone) raises every cell lower than the cell it was reached from to that cell's height plus
-  a least gradient times the distance, so filled cells slope towards the outlet;
+- voids: nodata cells enclosed by the DEM take the lowest height around them, so that a river
+  crosses them;
+- pits: every depression is filled to the level at which it spills towards the basin's edge
+  (or, with --fill-from-outlet, its outlet), and the cells of the flats this leaves rise by a
+  millimetre a cell from where they spill, so that each has a way down; nothing else changes.
+  --fill-gradient instead raises every cell lower than the cell a priority flood reached it from
+  to that height plus a least gradient times the distance (the example's terrain);
 - flow directions: D8, to the steepest downhill neighbour (the first of equal drops, north and
   then clockwise); a cell without a lower neighbour drains out of the grid;
+- outlets: a point given in map coordinates on a river cell stays there; otherwise it moves to
+  the nearest river cell within --snap-distance metres; every move is printed;
 - the basin: the cells whose D8 path reaches the basin's outlet; every other cell is nodata;
 - flow accumulation: the number of cells draining through every cell, itself included;
-- rivers: the cells draining at least --river-cells cells (with --main-river-to-head also the
-  main river from the outlet up to the head of the valley, always to the neighbour draining the
-  most cells);
+- rivers: the cells draining at least --river-area km2 (or --river-cells cells; with
+  --main-river-to-head also the main river from the outlet up to the head of the valley,
+  always to the neighbour draining the most cells);
 - sub-basins: every cell takes the code of the first outlet below it on its D8 path;
 - flow times: seconds along the D8 path to the sub-basin's outlet, at one velocity over the
   slopes and another in the rivers, plus a time to leave the outlet cell;
@@ -27,345 +34,148 @@ The terrain work, in order:
 - the routing description: each sub-basin flows into the sub-basin its outlet drains to (OL),
   through a channel of the flow length and the fall between the two outlets.
 
-The work is done here in plain Python rather than by GRASS GIS (r.fill.dir, r.watershed): the
-fill with a gradient and the D8 order above are what the example basin's grids are made of,
-which neither tool reproduces, and GRASS adds 181 MB (69 MB to fetch) to a machine for a few
-hundred lines of code (a basin of 1.6 * 10^5 cells takes half a minute).
+The work is done on numpy arrays (scripts/terrain.py) rather than by GRASS GIS (r.fill.dir,
+r.watershed): the D8 order above and the example's gradient fill are what the example basin's
+grids are made of, which neither tool reproduces, and GRASS adds 181 MB to a machine.
 """
 import argparse
 import datetime
-import heapq
 import math
 import os
 import re
 import shutil
 import sys
 
-NODATA = -9999
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import grid_io  # noqa: E402
+from grid_io import NODATA  # noqa: E402
+import numpy as np  # noqa: E402
+import terrain as tr  # noqa: E402
+from terrain import D8  # noqa: E402
 
-# D8 neighbours: (row step, column step, distance in cells), north first, then clockwise. A
-# direction is stored as its index here; -1 drains out of the grid.
-D8 = [(-1, 0, 1.0), (-1, 1, math.sqrt(2)), (0, 1, 1.0), (1, 1, math.sqrt(2)), (1, 0, 1.0), (1, -1, math.sqrt(2)),
-      (0, -1, 1.0), (-1, -1, math.sqrt(2))]
-# ESRI's codes of the same directions (1 east, 2 south-east, ... 128 north-east), written to
+# ESRI's codes of the D8 directions (1 east, 2 south-east, ... 128 north-east), written to
 # flow_directions.asc for GIS programs; 0 where the water leaves the grid.
-ESRI_CODES = [64, 128, 1, 2, 4, 8, 16, 32]
+ESRI_CODES = np.array([64, 128, 1, 2, 4, 8, 16, 32, 0])
 
 
 class BasinError(Exception):
     """A fault of the input, with the message to print; main() turns it into "FATAL: ..."."""
 
 
-class Grid:
-    """A raster: rows from north to south, NODATA outside."""
-
-    def __init__(self, rows, xll, yll, cellsize, nodata=NODATA):
-        self.rows, self.xll, self.yll, self.cellsize, self.nodata = rows, xll, yll, cellsize, nodata
-        self.nrows, self.ncols = len(rows), len(rows[0]) if rows else 0
-
-    def like(self, rows):
-        return Grid(rows, self.xll, self.yll, self.cellsize, self.nodata)
-
-    def cell_of(self, x, y):
-        r = int(math.floor((self.yll + self.nrows * self.cellsize - y) / self.cellsize))
-        c = int(math.floor((x - self.xll) / self.cellsize))
-        return r, c
-
-    def centre_of(self, r, c):
-        return self.xll + (c + 0.5) * self.cellsize, self.yll + (self.nrows - r - 0.5) * self.cellsize
-
-
-def read_ascii_grid(path):
-    """Reads an ESRI ASCII grid; nodata cells become NODATA."""
-    try:
-        with open(path) as f:
-            lines = f.read().split("\n")
-    except OSError as e:
-        raise BasinError(f"cannot read the DEM {path}: {e.strerror}")
-    header, at = {}, 0
-    while at < len(lines) and lines[at].split() and lines[at].split()[0].lower() in (
-            "ncols", "nrows", "xllcorner", "yllcorner", "xllcenter", "yllcenter", "cellsize", "nodata_value"):
-        words = lines[at].split()
-        try:
-            header[words[0].lower()] = float(words[1])
-        except (IndexError, ValueError):
-            raise BasinError(f"{path}, line {at + 1}: the header line '{lines[at].strip()}' has no number")
-        at += 1
-    for key in ("ncols", "nrows", "cellsize"):
-        if key not in header:
-            raise BasinError(f"{path}: the header has no {key}")
-    ncols, nrows, cellsize = int(header["ncols"]), int(header["nrows"]), header["cellsize"]
-    if ncols < 1 or nrows < 1 or not cellsize > 0:
-        raise BasinError(f"{path}: ncols, nrows and cellsize must be above 0")
-    xll = header.get("xllcorner", header.get("xllcenter", 0.0) - 0.5 * cellsize)
-    yll = header.get("yllcorner", header.get("yllcenter", 0.0) - 0.5 * cellsize)
-    nodata = header.get("nodata_value", NODATA)
-    values, lineno = [], []
-    for k in range(at, len(lines)):
-        for word in lines[k].split():
-            try:
-                v = float(word)
-            except ValueError:
-                raise BasinError(f"{path}, line {k + 1}: '{word}' is no number")
-            if not math.isfinite(v):
-                raise BasinError(f"{path}, line {k + 1}: '{word}' is no finite number")
-            values.append(v)
-            lineno.append(k + 1)
-    if len(values) != ncols * nrows:
-        raise BasinError(f"{path}: {len(values)} values for {nrows} rows of {ncols} columns")
-    rows = [[NODATA if v == nodata else v for v in values[r * ncols:(r + 1) * ncols]] for r in range(nrows)]
-    return Grid(rows, xll, yll, cellsize)
-
-
-def read_geotiff(path):
-    try:
-        from osgeo import gdal
-    except ImportError:
-        raise BasinError(f"{path}: reading a GeoTIFF needs GDAL's Python bindings (Debian: python3-gdal); "
-                         "or convert it to an ESRI ASCII grid")
-    gdal.UseExceptions()
-    try:
-        data = gdal.Open(path)
-    except RuntimeError as e:
-        raise BasinError(f"cannot read the DEM {path}: {e}")
-    x0, dx, rx, y0, ry, dy = data.GetGeoTransform()
-    if rx != 0 or ry != 0 or abs(dx) != abs(dy) or dy >= 0:
-        raise BasinError(f"{path}: the raster must be north up with square cells")
-    band = data.GetRasterBand(1)
-    nodata = band.GetNoDataValue()
-    values = band.ReadAsArray().tolist()
-    rows = [[NODATA if (nodata is not None and v == nodata) or not math.isfinite(v) else float(v) for v in row]
-            for row in values]
-    return Grid(rows, x0, y0 + dy * data.RasterYSize, dx)
+def Grid(rows, xll, yll, cellsize):
+    """A raster from rows of values, NODATA outside."""
+    values = np.array(rows, dtype=float)
+    values[values == NODATA] = np.nan
+    return grid_io.Grid(values, xll, yll, cellsize)
 
 
 def read_dem(path):
-    if path.lower().endswith((".tif", ".tiff")):
-        return read_geotiff(path)
-    return read_ascii_grid(path)
+    try:
+        dem = grid_io.read_grid(path)
+    except grid_io.GridError as e:
+        raise BasinError(str(e))
+    if getattr(dem, "geographic", False):
+        raise BasinError(f"{path} is in degrees (geographic coordinates, cells {dem.cellsize:.6g} wide): the terrain "
+                         "work needs square cells in metres. Reproject it to a metric system first, e.g. "
+                         f"gdalwarp -t_srs EPSG:32632 -tr 1000 1000 -r bilinear {os.path.basename(path)} dem_utm.tif "
+                         "(UTM zone 32N at 1 km; take the zone of your basin)")
+    return dem
 
 
-def write_grid(path, grid, rows=None, fmt="{:g}"):
-    """Writes an ESRI ASCII grid under a temporary name and renames it when complete."""
-    rows = grid.rows if rows is None else rows
-    tmp = f"{path}.tmp{os.getpid()}"
-    with open(tmp, "w") as out:
-        out.write(f"ncols {grid.ncols}\nnrows {grid.nrows}\nxllcorner {grid.xll:.1f}\nyllcorner {grid.yll:.1f}\n")
-        out.write(f"cellsize {grid.cellsize:.1f}\nnodata_value {NODATA}\n")
-        for row in rows:
-            out.write(" ".join(fmt.format(v) for v in row) + "\n")
-    os.replace(tmp, path)
+def write_grid(path, grid, values=None):
+    grid_io.write_grid(path, grid, values)
 
 
-def inside(rows, r, c):
-    return 0 <= r < len(rows) and 0 <= c < len(rows[0]) and rows[r][c] != NODATA
+def fill_voids(p):
+    """Gives the nodata cells that the DEM encloses (not joined to the grid's border through
+    nodata) the lowest height of the cells around them; returns their padded indices."""
+    nan = np.isnan(p.z)
+    outside = np.zeros(p.z.size, bool)
+    ring = np.zeros((p.nrows + 2, p.width), bool)
+    ring[0, :] = ring[-1, :] = ring[:, 0] = ring[:, -1] = True
+    front = np.flatnonzero(ring.ravel())
+    outside[front] = True
+    size = p.z.size
+    while front.size:
+        nb = (front[:, None] + p.offsets[None, :]).ravel()
+        nb = nb[(nb >= 0) & (nb < size)]
+        nb = np.unique(nb[nan[nb] & ~outside[nb]])
+        outside[nb] = True
+        front = nb
+    voids = np.flatnonzero(nan & ~outside)
+    left = voids
+    while left.size:
+        around = p.z[left[:, None] + p.offsets[None, :]]
+        known = ~np.isnan(around).all(axis=1)
+        p.z[left[known]] = np.nanmin(around[known], axis=1)
+        left = left[~known]
+    p.index = np.flatnonzero(~np.isnan(p.z))
+    return voids
 
 
-def edge_cells(dem):
-    """The cells at the border of the grid or beside a nodata cell, where water can leave."""
-    return [(r, c) for r in range(dem.nrows) for c in range(dem.ncols) if dem.rows[r][c] != NODATA
-            and any(not inside(dem.rows, r + dr, c + dc) for dr, dc, _ in D8)]
+def fill_terrain(p, seeds, gradient, cellsize):
+    if gradient is not None:
+        return tr.fill_with_gradient(p, seeds, gradient, cellsize)
+    return tr.lift_flats(p, tr.fill_levels(p, seeds), seeds)
 
 
-def fill_pits(dem, seeds, gradient):
-    """Fills every depression so that each cell has a path downhill to a seed: a priority flood
-    from the seeds that raises a cell lower than `gradient` times the distance above the cell it
-    was reached from to that height (rounded to the centimetre). The filled cells slope
-    towards the outlet, so water crosses them at the pace of a gentle slope."""
-    out = [row[:] for row in dem.rows]
-    done = [[v == NODATA for v in row] for row in dem.rows]
-    heap = []
-    for r, c in seeds:
-        done[r][c] = True
-        heap.append((out[r][c], r, c))
-    heapq.heapify(heap)
-    while heap:
-        z, r, c = heapq.heappop(heap)
-        for dr, dc, dist in D8:
-            rr, cc = r + dr, c + dc
-            if 0 <= rr < dem.nrows and 0 <= cc < dem.ncols and not done[rr][cc]:
-                done[rr][cc] = True
-                least = z + gradient * dist * dem.cellsize
-                if out[rr][cc] < least:
-                    out[rr][cc] = round(least + 0.005, 2)
-                heapq.heappush(heap, (out[rr][cc], rr, cc))
-    return dem.like(out)
+def drainage(p, z, cells, terminals):
+    """Directions (-1 at the ends) and compact successors (-1 at the ends) of `cells`."""
+    k = tr.steepest(p, z, cells, terminals)
+    ids = tr.compact_ids(p, cells)
+    down = np.where(k >= 0, ids[cells + p.offsets[np.maximum(k, 0)]], -1)
+    return k, down
 
 
-def d8_directions(dem, outlet):
-    """The D8 direction of every cell (index into D8) towards its steepest downhill neighbour;
-    -1 at the outlet, outside the basin and where no neighbour lies lower."""
-    out = []
-    for r in range(dem.nrows):
-        row = []
-        for c in range(dem.ncols):
-            if dem.rows[r][c] == NODATA or (r, c) == outlet:
-                row.append(-1)
-                continue
-            best, steepest = -1, 0.0
-            for k, (dr, dc, dist) in enumerate(D8):
-                rr, cc = r + dr, c + dc
-                if inside(dem.rows, rr, cc):
-                    drop = (dem.rows[r][c] - dem.rows[rr][cc]) / dist
-                    if drop > steepest:
-                        best, steepest = k, drop
-            row.append(best)
-        out.append(row)
-    return out
-
-
-def downstream(directions, r, c):
-    k = directions[r][c]
-    if k < 0:
-        return None
-    return r + D8[k][0], c + D8[k][1]
-
-
-def cells_from_lowest(dem):
-    """The cells (row, column) from the lowest up: every D8 path descends, so the cell a cell
-    drains to comes before it."""
-    return [(r, c) for _, r, c in sorted((z, r, c) for r, row in enumerate(dem.rows) for c, z in enumerate(row)
-                                          if z != NODATA)]
-
-
-def accumulation(dem, directions):
-    """The number of cells draining through every cell (itself included); 0 outside."""
-    count = [[0] * dem.ncols for _ in range(dem.nrows)]
-    for r, c in reversed(cells_from_lowest(dem)):
-        count[r][c] += 1
-        below = downstream(directions, r, c)
-        if below:
-            count[below[0]][below[1]] += count[r][c]
-    return count
-
-
-def keep_basin(dem, directions, outlet):
-    """The DEM with nodata on every cell whose D8 path does not reach the outlet."""
-    reaches = [[False] * dem.ncols for _ in range(dem.nrows)]
-    rows = [[NODATA] * dem.ncols for _ in range(dem.nrows)]
-    for r, c in cells_from_lowest(dem):
-        below = downstream(directions, r, c)
-        reaches[r][c] = (r, c) == outlet or (below is not None and reaches[below[0]][below[1]])
-        if reaches[r][c]:
-            rows[r][c] = dem.rows[r][c]
-    return dem.like(rows)
-
-
-def main_river(directions, count, outlet):
-    """The main river's cells from the outlet upstream, always to the neighbour draining the
-    most cells, up to the head of the valley."""
-    nrows, ncols = len(count), len(count[0])
-    main, cell = [], outlet
-    while cell:
-        main.append(cell)
-        above = [(count[r][c], (r, c)) for r, c in ((cell[0] - dr, cell[1] - dc) for dr, dc, _ in D8)
-                 if 0 <= r < nrows and 0 <= c < ncols and downstream(directions, r, c) == cell]
-        cell = max(above)[1] if above else None
-    return main
-
-
-def river_cells(count, main, threshold):
-    return {(r, c) for r, row in enumerate(count) for c, n in enumerate(row) if n >= threshold} | set(main)
-
-
-def confluence_outlets(directions, count, rivers, outlet):
-    """Outlets at the river's confluences: every river cell whose downstream cell receives two
-    or more river cells is the outlet of a sub-basin. Codes from the basin's outlet (1)
-    upstream, in order of the cells' accumulation (largest first), then row and column."""
-    inflows = {}
-    for r, c in rivers:
-        below = downstream(directions, r, c)
-        if below in rivers:
-            inflows.setdefault(below, []).append((r, c))
-    cuts = [cell for cells in inflows.values() if len(cells) > 1 for cell in cells]
-    order = sorted(cuts, key=lambda rc: (-count[rc[0]][rc[1]], rc))
-    outlets = {outlet: 1}
-    for k, cell in enumerate(order):
-        outlets[cell] = k + 2
-    return outlets
-
-
-def subbasins(dem, directions, cuts, default=1):
-    """Every cell takes the code of the first outlet below it on its D8 path (`cuts`: cell ->
-    code), `default` where its path meets none."""
-    zones = [[NODATA] * dem.ncols for _ in range(dem.nrows)]
-    for r, c in cells_from_lowest(dem):
-        below = downstream(directions, r, c)
-        zones[r][c] = cuts.get((r, c), zones[below[0]][below[1]] if below else default)
-    return zones
-
-
-def flow_times(dem, directions, zones, rivers, slope_velocity=0.1, river_velocity=1.0, outlet_seconds=1800.0):
-    """Whole seconds from every cell to the outlet of its sub-basin along the D8 paths: at
-    `slope_velocity` (m/s) from cells off the rivers, at `river_velocity` from river cells, and
-    `outlet_seconds` to leave the outlet cell, so that every cell lies in a flow-time zone of at
-    least 1."""
-    times = [[NODATA] * dem.ncols for _ in range(dem.nrows)]
-    seconds = [[0.0] * dem.ncols for _ in range(dem.nrows)]
-    for r, c in cells_from_lowest(dem):
-        k = directions[r][c]
-        if k < 0 or zones[r + D8[k][0]][c + D8[k][1]] != zones[r][c]:
-            seconds[r][c] = outlet_seconds
+def snap_outlets(p, raw, outlets, river0, count0, distance):
+    """Each outlet's cell: one given by hand stays; a point on a river cell stays; any other
+    moves to the nearest river cell within `distance` metres (of equals the one draining most).
+    Returns [(code, cell, point, moved metres or None when no river is near)]."""
+    cs = raw.cellsize
+    reach = int(math.ceil(distance / cs)) + 1
+    taken = []
+    for code, cell, point in outlets:
+        if point is None:
+            taken.append((code, cell, None, 0.0))
+            continue
+        r, c = cell
+        if river0[r, c]:
+            taken.append((code, cell, point, 0.0))
+            continue
+        best = None
+        for rr in range(max(r - reach, 0), min(r + reach + 1, raw.nrows)):
+            for cc in range(max(c - reach, 0), min(c + reach + 1, raw.ncols)):
+                if river0[rr, cc]:
+                    x, y = raw.centre_of(rr, cc)
+                    d = math.hypot(x - point[0], y - point[1])
+                    if d <= distance and (best is None or (d, -count0[rr, cc], rr, cc) < best):
+                        best = (d, -count0[rr, cc], rr, cc)
+        if best is None:
+            taken.append((code, cell, point, None))
         else:
-            dr, dc, dist = D8[k]
-            seconds[r][c] = seconds[r + dr][c + dc] + dist * dem.cellsize / (
-                river_velocity if (r, c) in rivers else slope_velocity)
-        times[r][c] = round(seconds[r][c])
-    return times
+            taken.append((code, (best[2], best[3]), point, best[0]))
+    return taken
 
 
-def river_geometry(zones, count, rivers, cellsize, width=(5.0, 0.4), depth=(0.8, 0.2)):
-    """Width and depth (m) of every river cell as a power of its drained area in km2
-    (a * A^b for the pairs (a, b) given), 0 off the rivers."""
-    km2 = (cellsize / 1000.0) ** 2
-
-    def grid(a, b):
-        return [[NODATA if z == NODATA else (round(a * (count[r][c] * km2) ** b, 2) if (r, c) in rivers else 0)
-                 for c, z in enumerate(row)] for r, row in enumerate(zones)]
-    return grid(*width), grid(*depth)
-
-
-def subbasin_outlets(directions, zones):
-    """The outlet cell of every sub-basin: its cell whose D8 neighbour lies in another sub-basin
-    or outside the basin. A sub-basin with two such cells is an error of the outlets given."""
-    outlets = {}
-    for r, row in enumerate(zones):
-        for c, z in enumerate(row):
-            if z == NODATA:
-                continue
-            below = downstream(directions, r, c)
-            if below is None or zones[below[0]][below[1]] != z:
-                if z in outlets:
-                    raise BasinError(f"sub-basin {z} drains out at two cells, row {outlets[z][0] + 1} column "
-                                     f"{outlets[z][1] + 1} and row {r + 1} column {c + 1}")
-                outlets[z] = (r, c)
-    return outlets
-
-
-def routing_network(dem, directions, zones):
+def routing_network(dem, directions, zones, outlets):
     """The routing descriptions of the sub-basins, upstream first: a list of (code, area of
     everything draining to its outlet in km2, [(tributary code, length m, slope, area km2)])."""
-    outlets = subbasin_outlets(directions, zones)
     km2 = (dem.cellsize / 1000.0) ** 2
-    own = dict.fromkeys(outlets, 0.0)
-    for row in zones:
-        for z in row:
-            if z != NODATA:
-                own[z] += km2
+    codes, counts = np.unique(zones[zones != NODATA], return_counts=True)
+    own = {int(z): n * km2 for z, n in zip(codes, counts)}
     target, length = {}, {}
     for code, (r, c) in outlets.items():
-        below = downstream(directions, r, c)
-        if below is None:
+        k = directions[r, c]
+        if k < 0:
             continue
-        target[code] = zones[below[0]][below[1]]
+        target[code] = int(zones[r + D8[k][0], c + D8[k][1]])
         # The flow length from this outlet to the outlet of the sub-basin below.
         dist, cell = 0.0, (r, c)
         while cell != outlets[target[code]]:
-            k = directions[cell[0]][cell[1]]
+            k = directions[cell]
             dist += D8[k][2] * dem.cellsize
             cell = (cell[0] + D8[k][0], cell[1] + D8[k][1])
         length[code] = dist
-
     # Sub-basins by their number of steps to the basin's outlet, farthest first: every
     # tributary's description stands before that of the sub-basin it flows into.
     depth = {}
@@ -384,18 +194,15 @@ def routing_network(dem, directions, zones):
     area = {}
     for code in sorted(outlets, key=lambda z: -depth[z]):
         area[code] = own[code] + sum(area[t] for t in tributaries_of.get(code, []))
-
-    def upstream_area(code):
-        return area[code]
     descriptions = []
     for code in sorted(outlets, key=lambda z: (-depth[z], z)):
         tributaries = []
         for t in sorted(tributaries_of.get(code, [])):
             (r0, c0), (r1, c1) = outlets[t], outlets[code]
-            fall = dem.rows[r0][c0] - dem.rows[r1][c1]
-            tributaries.append((t, length[t], max(fall / length[t], 0.001), round(upstream_area(t), 6)))
+            fall = dem.values[r0, c0] - dem.values[r1, c1]
+            tributaries.append((t, length[t], max(fall / length[t], 0.001), round(area[t], 6)))
         if tributaries:
-            descriptions.append((code, round(upstream_area(code), 6), tributaries))
+            descriptions.append((code, round(area[code], 6), tributaries))
     return descriptions
 
 
@@ -412,16 +219,21 @@ def routing_lines(descriptions, widths, depths, outlets):
     return lines
 
 
+
 def parse_outlet(text, dem, default_code):
-    """CODE:X,Y or X,Y (map coordinates, snapped to the cell of the largest accumulation within
-    one cell), or CODE:rROW,cCOL (cell, rows from 1 in the north, columns from 1 in the west)."""
+    """CODE:X,Y or X,Y (map coordinates, moved onto a river, see snap_outlets) or CODE:rROW,cCOL
+    (the cell itself, rows from 1 in the north, columns from 1 in the west). Returns (code,
+    cell, point): point is None for a cell given by hand."""
     code, _, where = text.rpartition(":")
     try:
         code = int(code) if code else default_code
         a, b = where.split(",")
         if a.startswith("r") and b.startswith("c"):
-            return code, (int(a[1:]) - 1, int(b[1:]) - 1), False
-        return code, dem.cell_of(float(a), float(b)), True
+            return code, (int(a[1:]) - 1, int(b[1:]) - 1), None
+        x, y = float(a), float(b)
+        if not (math.isfinite(x) and math.isfinite(y)):
+            raise ValueError
+        return code, dem.cell_of(x, y), (x, y)
     except ValueError:
         raise BasinError(f"the outlet '{text}' is not CODE:X,Y, X,Y or CODE:rROW,cCOL")
 
@@ -430,13 +242,20 @@ class Terrain:
     """Everything that follows from the DEM and the outlets."""
 
 
-def prepare_terrain(raw, outlets, river_threshold, gradient=0.005, fill_from_outlet=False, confluences=False,
+def prepare_terrain(raw, outlets, river_threshold, gradient=None, fill_from_outlet=False, confluences=False,
                     velocities=(0.1, 1.0), outlet_seconds=1800.0, width=(5.0, 0.4), depth=(0.8, 0.2),
-                    main_to_head=False):
-    """`outlets`: list of (code, (row, col), snap). The basin's outlet is the first outlet given,
-    or without outlets the lowest cell of the basin's edge."""
+                    main_to_head=False, snap_distance=None):
+    """`outlets`: list of (code, (row, col), point): point the map coordinates (x, y) given, or
+    None for a cell placed by hand (True stands for the centre of the cell). The basin's outlet
+    is the first outlet given, or without outlets the lowest cell of the basin's edge.
+    `gradient` None fills pits to their spill level (plus a millimetre a cell on the flats);
+    a number fills with that least gradient. `snap_distance` (m) defaults to a cell's
+    diagonal."""
+    outlets = [(code, cell, raw.centre_of(*cell) if point is True else (point or None))
+               for code, cell, point in outlets]
+    nrows, ncols, cs = raw.nrows, raw.ncols, raw.cellsize
     for code, (r, c), _ in outlets:
-        if not inside(raw.rows, r, c):
+        if not (0 <= r < nrows and 0 <= c < ncols) or np.isnan(raw.values[r, c]):
             raise BasinError(f"the outlet of sub-basin {code} (row {r + 1}, column {c + 1}) lies outside the DEM "
                              "or on a nodata cell")
         if not 0 <= code <= 32767:
@@ -444,81 +263,244 @@ def prepare_terrain(raw, outlets, river_threshold, gradient=0.005, fill_from_out
     codes = [code for code, _, _ in outlets]
     if len(set(codes)) != len(codes):
         raise BasinError(f"a sub-basin code is given twice: {codes}")
-    edges = edge_cells(raw)
-    if not edges:
+    if snap_distance is None:
+        snap_distance = cs * math.sqrt(2)
+    p = tr.Padded(raw.values)
+    voids = fill_voids(p)
+    raw_z = p.z.copy()
+    if p.index.size == 0:
         raise BasinError("the DEM holds no cell with a value")
-    if outlets and outlets[0][2] and not fill_from_outlet:
-        # The basin's outlet given in map coordinates: the cell draining most within one cell of
-        # it on the terrain filled from its edge, so that a point beside the river still takes
-        # the river's basin.
-        code, (r, c), _ = outlets[0]
-        filled = fill_pits(raw, edges, gradient)
-        count = accumulation(filled, d8_directions(filled, None))
-        near = [(count[r + dr][c + dc], (r + dr, c + dc)) for dr in (-1, 0, 1) for dc in (-1, 0, 1)
-                if inside(raw.rows, r + dr, c + dc)]
-        outlets = [(code, max(near)[1], False)] + list(outlets[1:])
-    basin_outlet = outlets[0][1] if outlets else min((raw.rows[r][c], r, c) for r, c in edges)[1:]
-    seeds = [basin_outlet] if fill_from_outlet else sorted(set(edges) | {basin_outlet})
-    dem = fill_pits(raw, seeds, gradient)
-    directions = d8_directions(dem, basin_outlet)
-    basin = keep_basin(dem, directions, basin_outlet)
+    edges = tr.edge_cells(p)
+
+    # The whole DEM filled from its edge: the rivers on which the outlets are placed.
+    z0 = fill_terrain(p, edges, gradient, cs)
+    cells0 = p.index
+    k0, down0 = drainage(p, z0, cells0, None)
+    _, count0 = tr.flow_order(down0)
+    count0_grid = np.zeros((nrows, ncols), np.int64)
+    r0, c0 = p.cells(cells0)
+    count0_grid[r0, c0] = count0
+    river0 = count0_grid >= river_threshold
+    taken = snap_outlets(p, raw, outlets, river0, count0_grid, snap_distance)
+    t = Terrain()
+    t.snaps, t.voids = [], [tuple(int(v) for v in rc) for rc in zip(*p.cells(voids))]
+    seen = {}
+    for code, cell, point, moved in taken:
+        if cell in seen:
+            raise BasinError(f"sub-basins {seen[cell]} and {code} take the same outlet cell, row {cell[0] + 1}, column "
+                             f"{cell[1] + 1}: place one of them by hand on the cell it drains through, with "
+                             f"--outlet CODE:rROW,cCOL (e.g. --outlet {code}:r{cell[0] + 1},c{cell[1] + 1 + 1})")
+        seen[cell] = code
+    if taken:
+        basin_outlet = taken[0][1]
+    else:
+        zs = raw_z[edges]
+        low = np.lexsort((p.cells(edges)[1], p.cells(edges)[0], zs))[0]
+        basin_outlet = tuple(int(v) for v in np.array(p.cells(edges[low:low + 1])).ravel())
+    o = p.flat_of(*basin_outlet)
+
+    if fill_from_outlet:
+        z = fill_terrain(p, np.array([o]), gradient, cs)
+    elif z0[o] == raw_z[o]:
+        # The outlet lies on no filled flat: seeding the fill there too changes nothing.
+        z = z0
+    else:
+        z = fill_terrain(p, np.union1d(edges, [o]), gradient, cs)
+    cells = p.index[~np.isnan(z[p.index])]
+    k, down = drainage(p, z, cells, np.array([o]))
+    ids = tr.compact_ids(p, cells)
+    end = tr.follow_to_end(np.where(down >= 0, down, np.arange(cells.size)))
+    in_basin = end == ids[o]
     if fill_from_outlet:
         # The DEM was to be the basin: a cell the fill could not reach lies apart from it.
-        apart = [(r, c) for r in range(dem.nrows) for c in range(dem.ncols)
-                 if dem.rows[r][c] != NODATA and basin.rows[r][c] == NODATA]
-        if apart:
-            raise BasinError(f"{len(apart)} cells of the DEM are not joined to the outlet (the first: row "
-                             f"{apart[0][0] + 1}, column {apart[0][1] + 1})")
-    dem = basin
-    directions = d8_directions(dem, basin_outlet)
-    count = accumulation(dem, directions)
+        apart = np.setdiff1d(p.index, cells[in_basin])
+        if apart.size:
+            ar, ac = p.cells(apart[:1])
+            raise BasinError(f"{apart.size} cells of the DEM are not joined to the outlet (the first: row "
+                             f"{ar[0] + 1}, column {ac[0] + 1})")
+    bcells = cells[in_basin]
+    bids = tr.compact_ids(p, bcells)
+    bk = k[in_basin]
+    bdown = np.where(bk >= 0, bids[bcells + p.offsets[np.maximum(bk, 0)]], -1)
+    waves, count = tr.flow_order(bdown)
+    br, bc = p.cells(bcells)
+
+    def grid_of(values, fill, dtype):
+        out = np.full((nrows, ncols), fill, dtype)
+        out[br, bc] = values
+        return out
+    dem = raw.like(grid_of(z[bcells], np.nan, float))
+    directions = grid_of(bk, -1, np.int64)
+    count_grid = grid_of(count, 0, np.int64)
+
+    # The outlets on the basin.
     cuts = {}
-    for code, cell, snap in outlets:
-        if snap:
-            r, c = cell
-            cell = max(((count[r + dr][c + dc], (r + dr, c + dc)) for dr in (-1, 0, 1) for dc in (-1, 0, 1)
-                        if inside(dem.rows, r + dr, c + dc)), default=(0, cell))[1]
-        if dem.rows[cell[0]][cell[1]] == NODATA:
+    for code, cell, point, moved in taken:
+        if np.isnan(dem.values[cell]):
             raise BasinError(f"the outlet of sub-basin {code} (row {cell[0] + 1}, column {cell[1] + 1}) does not "
                              "drain to the basin's outlet")
-        if cell in cuts:
-            raise BasinError(f"sub-basins {cuts[cell]} and {code} have the same outlet cell")
         cuts[cell] = code
-    main = main_river(directions, count, basin_outlet)
-    rivers = river_cells(count, main if main_to_head else [], river_threshold)
+        t.snaps.append((code, point, cell, moved))
+    # The main river and the rivers.
+    main, cell = [], basin_outlet
+    while cell:
+        main.append(cell)
+        above = []
+        for dr, dc, _ in D8:
+            rr, cc = cell[0] - dr, cell[1] - dc
+            if 0 <= rr < nrows and 0 <= cc < ncols and directions[rr, cc] >= 0 and \
+                    (rr + D8[directions[rr, cc]][0], cc + D8[directions[rr, cc]][1]) == cell:
+                above.append((count_grid[rr, cc], (rr, cc)))
+        cell = max(above)[1] if above else None
+    river = count >= river_threshold
+    if main_to_head:
+        for r, c in main:
+            river[bids[p.flat_of(r, c)]] = True
     if confluences:
         if len(outlets) > 1:
             raise BasinError("sub-basins at the confluences take one outlet only")
-        cuts = confluence_outlets(directions, count, rivers, basin_outlet)
-        if outlets:
-            cuts[basin_outlet] = outlets[0][0]
+        has = (bdown >= 0) & river
+        into_river = has & river[np.maximum(bdown, 0)]
+        inflows = np.bincount(bdown[into_river], minlength=bcells.size)
+        cut = np.flatnonzero(into_river & (inflows[np.maximum(bdown, 0)] > 1))
+        order = sorted(cut.tolist(), key=lambda i: (-count[i], br[i], bc[i]))
+        cuts = {basin_outlet: outlets[0][0] if outlets else 1}
+        for n, i in enumerate(order):
+            cuts[(int(br[i]), int(bc[i]))] = n + 2
     default = cuts.get(basin_outlet, 1)
-    zones = subbasins(dem, directions, cuts, default)
-    t = Terrain()
-    t.dem, t.directions, t.count, t.main, t.rivers, t.zones = dem, directions, count, main, rivers, zones
+    # Sub-basins: the code of the first outlet at or below every cell.
+    is_cut = np.zeros(bcells.size, bool)
+    code_of = np.zeros(bcells.size, np.int64)
+    for (r, c), code in cuts.items():
+        i = bids[p.flat_of(r, c)]
+        is_cut[i], code_of[i] = True, code
+    own = np.arange(bcells.size)
+    first_cut = tr.follow_to_end(np.where(is_cut | (bdown < 0), own, bdown))
+    zone = np.where(is_cut[first_cut], code_of[first_cut], default)
+    # Flow times, from the outlets upstream; the sums run in the order of the flow paths.
+    slope_v, river_v = velocities
+    seconds = np.zeros(bcells.size)
+    for front in reversed(waves):
+        d = bdown[front]
+        same = (d >= 0) & (zone[np.maximum(d, 0)] == zone[front])
+        kk = np.maximum(bk[front], 0)
+        step = tr.DIST[kk] * cs / np.where(river[front], river_v, slope_v)
+        seconds[front] = np.where(same, seconds[np.maximum(d, 0)] + step, outlet_seconds)
+    km2 = (cs / 1000.0) ** 2
+    area = count * km2
+
+    def power(a, b):
+        return grid_of(np.where(river, np.round(a * area ** b, 2), 0.0), np.nan, float)
+    t.dem, t.directions, t.count, t.main = dem, directions, count_grid, main
+    t.river = grid_of(river, False, bool)
+    t.rivers = {(int(r), int(c)) for r, c in zip(br[river], bc[river])}
+    t.zones = grid_of(zone, NODATA, np.int64)
     t.outlet, t.cuts = basin_outlet, cuts
-    t.times = flow_times(dem, directions, zones, rivers, velocities[0], velocities[1], outlet_seconds)
-    t.width, t.depth = river_geometry(zones, count, rivers, dem.cellsize, width, depth)
-    t.outlets = subbasin_outlets(directions, zones)
-    t.routing = routing_network(dem, directions, zones)
+    t.times = grid_of(np.round(seconds).astype(np.int64), NODATA, np.int64)
+    t.width, t.depth = power(*width), power(*depth)
+    # The outlet of every sub-basin: its cell whose path leaves it.
+    leaves = np.flatnonzero((bdown < 0) | (zone[np.maximum(bdown, 0)] != zone))
+    t.outlets = {}
+    for i in leaves.tolist():
+        zc, cell = int(zone[i]), (int(br[i]), int(bc[i]))
+        if zc in t.outlets:
+            o0 = t.outlets[zc]
+            raise BasinError(f"sub-basin {zc} drains out at two cells, row {o0[0] + 1} column {o0[1] + 1} and row "
+                             f"{cell[0] + 1} column {cell[1] + 1}")
+        t.outlets[zc] = cell
+    t.routing = routing_network(dem, directions, t.zones, t.outlets)
+    t.raw = raw.like(p.to_grid(raw_z, np.nan))
+    t.fill_depth = raw.like(np.where(np.isnan(dem.values), np.nan, dem.values - t.raw.values))
+    t.dem_cells = int(np.count_nonzero(~np.isnan(raw.values)))
+    t.drained_by_dem = int(count0_grid[basin_outlet])
     return t
 
 
 def write_terrain(t, grids):
     """The terrain's grids in the folder `grids`."""
     dem = t.dem
-    on = [[z != NODATA for z in row] for row in dem.rows]
-
-    def masked(values):
-        return [[v if on[r][c] else NODATA for c, v in enumerate(row)] for r, row in enumerate(values)]
+    off = np.isnan(dem.values)
     write_grid(os.path.join(grids, "dem.asc"), dem)
     write_grid(os.path.join(grids, "subbasins.asc"), dem, t.zones)
-    write_grid(os.path.join(grids, "flow_directions.asc"), dem,
-               masked([[ESRI_CODES[k] if k >= 0 else 0 for k in row] for row in t.directions]))
-    write_grid(os.path.join(grids, "flow_accumulation.asc"), dem, masked(t.count))
+    write_grid(os.path.join(grids, "flow_directions.asc"), dem, np.where(off, NODATA, ESRI_CODES[t.directions]))
+    write_grid(os.path.join(grids, "flow_accumulation.asc"), dem, np.where(off, NODATA, t.count))
     write_grid(os.path.join(grids, "flow_times.asc"), dem, t.times)
     write_grid(os.path.join(grids, "river_width.asc"), dem, t.width)
     write_grid(os.path.join(grids, "river_depth.asc"), dem, t.depth)
+    write_grid(os.path.join(grids, "fill_depth.asc"), dem, t.fill_depth.values)
+
+
+def terrain_report(t):
+    """The lines the tool prints about the terrain: every outlet with the point given, the cell
+    taken and the areas; what the fill and the voids changed; warnings where the basin looks
+    wrong."""
+    km2 = (t.dem.cellsize / 1000.0) ** 2
+    lines, warnings = [], []
+    own = {int(z): int(n) for z, n in zip(*np.unique(t.zones[t.zones != NODATA], return_counts=True))}
+    for code, point, (r, c), moved in t.snaps:
+        given = "by hand" if point is None else f"at {point[0]:.10g}, {point[1]:.10g}"
+        if moved is None:
+            how = f"no river cell within the snap distance: kept on row {r + 1}, column {c + 1} (off the rivers)"
+            warnings.append(f"WARNING: the outlet of sub-basin {code} lies off the rivers (row {r + 1}, column "
+                            f"{c + 1}); widen --snap-distance or place it with --outlet {code}:rROW,cCOL")
+        elif moved > 0:
+            how = f"moved {moved:.0f} m onto the river cell row {r + 1}, column {c + 1}"
+        else:
+            how = f"on row {r + 1}, column {c + 1}"
+        lines.append(f"outlet of sub-basin {code}: given {given}, {how}; drains {t.count[r, c] * km2:.6g} km2, "
+                     f"its sub-basin {own.get(code, 0) * km2:.6g} km2")
+    raised = t.fill_depth.values > 0
+    n = int(np.count_nonzero(raised))
+    if n:
+        r, c = np.unravel_index(np.nanargmax(t.fill_depth.values), t.fill_depth.values.shape)
+        lines.append(f"fill: {n} cells raised, the most by {t.fill_depth.values[r, c]:.3f} m (row {r + 1}, column "
+                     f"{c + 1}: {t.raw.values[r, c]:.6g} -> {t.dem.values[r, c]:.6g} m)")
+    else:
+        lines.append("fill: no cell raised")
+    if t.voids:
+        r, c = t.voids[0]
+        lines.append(f"voids: {len(t.voids)} nodata cells inside the DEM took the lowest height around them (the "
+                     f"first: row {r + 1}, column {c + 1})")
+    cells = int(np.count_nonzero(~np.isnan(t.dem.values)))
+    if t.drained_by_dem > cells * 1.05:
+        warnings.append(f"WARNING: the basin holds {cells * km2:.6g} km2, far less than the {t.drained_by_dem * km2:.6g} "
+                        "km2 the DEM drains to its outlet")
+    if cells < 25 or cells < 0.01 * t.dem_cells:
+        warnings.append(f"WARNING: the basin holds only {cells} cells ({cells * km2:.6g} km2) of the DEM's "
+                        f"{t.dem_cells}: is the outlet on the river, and does the DEM hold the whole valley?")
+    if n > 0.5 * cells:
+        warnings.append(f"WARNING: the fill raised {n} of the basin's {cells} cells: the DEM is flat or mostly pits; "
+                        "its flow directions are the fill's, not the terrain's")
+    return lines, warnings
+
+
+def draw_map(folder, png):
+    """basin_map.png from the grids written into `folder`; without matplotlib, a note instead."""
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        print("prepare_basin.py: no map drawn: matplotlib is missing (Debian: python3-matplotlib)", file=sys.stderr)
+        return
+    import basin_map
+    basin_map.draw_basin_map(plt, folder, png)
+
+
+def write_outlets(t, path):
+    """outlets.csv: every outlet as given and as taken, with its areas."""
+    km2 = (t.dem.cellsize / 1000.0) ** 2
+    own = {int(z): int(n) for z, n in zip(*np.unique(t.zones[t.zones != NODATA], return_counts=True))}
+    with open(path, "w") as out:
+        out.write("code,x_given,y_given,row,column,x_taken,y_taken,moved_m,drained_km2,subbasin_km2\n")
+        for code in sorted(t.outlets):
+            r, c = t.outlets[code]
+            snap = next((s for s in t.snaps if s[0] == code), None)
+            point = snap[1] if snap and snap[1] else ("", "")
+            moved = "" if snap is None or snap[3] is None else f"{snap[3]:.1f}"
+            x, y = t.dem.centre_of(r, c)
+            out.write(f"{code},{point[0]},{point[1]},{r + 1},{c + 1},{x!r},{y!r},{moved},"
+                      f"{t.count[r, c] * km2:.6g},{own.get(code, 0) * km2:.6g}\n")
 
 
 def replace_block(text, first, last, new):
@@ -650,20 +632,20 @@ def is_number(word):
 
 
 def copy_codes(path, dem, what):
-    grid = read_ascii_grid(path)
+    try:
+        grid = grid_io.read_ascii_grid(path)
+    except grid_io.GridError as e:
+        raise BasinError(str(e))
     if (grid.ncols, grid.nrows, grid.xll, grid.yll, grid.cellsize) != (dem.ncols, dem.nrows, dem.xll, dem.yll,
                                                                        dem.cellsize):
         raise BasinError(f"the {what} grid {path} has another geometry than the DEM")
-    rows = []
-    for r, row in enumerate(dem.rows):
-        out = []
-        for c, z in enumerate(row):
-            v = grid.rows[r][c]
-            if z != NODATA and (v == NODATA or v != int(v)):
-                raise BasinError(f"the {what} grid {path} has no whole-number code at row {r + 1}, column {c + 1}")
-            out.append(NODATA if z == NODATA else int(v))
-        rows.append(out)
-    return rows
+    on = ~np.isnan(dem.values)
+    v = grid.values
+    bad = on & (np.isnan(v) | (v != np.round(np.nan_to_num(v))))
+    if bad.any():
+        r, c = np.argwhere(bad)[0]
+        raise BasinError(f"the {what} grid {path} has no whole-number code at row {r + 1}, column {c + 1}")
+    return np.where(on, np.nan_to_num(v), NODATA).astype(np.int64)
 
 
 def move_into(source, target):
@@ -681,18 +663,26 @@ def main(argv=None):
     parser.add_argument("dem", help="the DEM: ESRI ASCII grid, or GeoTIFF with GDAL's Python bindings")
     parser.add_argument("target", help="folder to write the basin into")
     parser.add_argument("--outlet", action="append", default=[], metavar="[CODE:]X,Y",
-                        help="outlet of a sub-basin, in map coordinates (snapped to the cell draining most within "
-                             "one cell) or as CODE:rROW,cCOL (from 1, row 1 in the north); the first is the "
-                             "basin's outlet (code 1 by default). Without any: the lowest cell of the edge")
+                        help="outlet of a sub-basin, in map coordinates (kept on a river cell, else moved to the "
+                             "nearest river cell within --snap-distance) or as CODE:rROW,cCOL (the cell itself, from 1, "
+                             "row 1 in the north); the first is the basin's outlet (code 1 by default). Without any: "
+                             "the lowest cell of the edge")
     parser.add_argument("--confluences", action="store_true",
                         help="one sub-basin per river branch between confluences (with one outlet at most)")
-    parser.add_argument("--river-cells", type=int, default=30,
-                        help="cells a cell must drain to carry a river (30 by default)")
+    # The terrain's options.
+    parser.add_argument("--river-area", type=float,
+                        help="area in km2 a cell must drain to carry a river (5 km2 by default)")
+    parser.add_argument("--river-cells", type=int,
+                        help="instead of --river-area: the number of cells a cell must drain to carry a river")
+    parser.add_argument("--snap-distance", type=float, metavar="METRES",
+                        help="an outlet given in map coordinates off the rivers moves to the nearest river cell within "
+                             "this distance (by default a cell's diagonal)")
     parser.add_argument("--main-river-to-head", action="store_true",
                         help="the main river (from the outlet always to the neighbour draining most) carries a river "
                              "up to the head of its valley, whatever it drains")
-    parser.add_argument("--fill-gradient", type=float, default=0.005,
-                        help="least gradient of a filled cell towards its outlet (0.005: 0.5 %%)")
+    parser.add_argument("--fill-gradient", type=float,
+                        help="fill pits with this least gradient towards the outlet (the example's terrain: 0.005) "
+                             "instead of to their spill level")
     parser.add_argument("--fill-from-outlet", action="store_true",
                         help="the DEM holds the basin alone: fill its pits from the outlet only, not from its edge")
     parser.add_argument("--velocity", type=float, nargs=2, default=[0.1, 1.0], metavar=("SLOPES", "RIVERS"),
@@ -722,15 +712,22 @@ def main(argv=None):
             raise BasinError("--start needs the station files of that period (--meteo)")
         if (args.latitude is None) != (args.longitude is None):
             raise BasinError("give --latitude and --longitude together")
-        for name, value in (("--river-cells", args.river_cells), ("--fill-gradient", args.fill_gradient),
+        if args.river_area is not None and args.river_cells is not None:
+            raise BasinError("give --river-area or --river-cells, not both")
+        for name, value in (("--river-cells", args.river_cells), ("--river-area", args.river_area),
+                            ("--fill-gradient", args.fill_gradient), ("--snap-distance", args.snap_distance),
                             ("--velocity", min(args.velocity))):
-            if not value > 0:
+            if value is not None and not value > 0:
                 raise BasinError(f"{name} must be above 0")
         raw = read_dem(args.dem)
         outlets = [parse_outlet(text, raw, 1 if k == 0 else k + 1) for k, text in enumerate(args.outlet)]
-        t = prepare_terrain(raw, outlets, args.river_cells, args.fill_gradient, args.fill_from_outlet,
+        cell_km2 = (raw.cellsize / 1000.0) ** 2
+        river_threshold = args.river_cells if args.river_cells is not None else \
+            max(1, math.ceil((5.0 if args.river_area is None else args.river_area) / cell_km2 - 1e-9))
+        t = prepare_terrain(raw, outlets, river_threshold, args.fill_gradient, args.fill_from_outlet,
                             args.confluences, tuple(args.velocity), 1800.0, tuple(args.width), tuple(args.depth),
-                            args.main_river_to_head)
+                            args.main_river_to_head, args.snap_distance)
+        lines, warnings = terrain_report(t)
         # Everything is written into a folder of its own and moved into the target when complete,
         # so that a refused preparation leaves the target as it was.
         parent = os.path.dirname(os.path.abspath(args.target))
@@ -738,20 +735,29 @@ def main(argv=None):
         work = os.path.join(parent, f".{os.path.basename(os.path.abspath(args.target))}.tmp{os.getpid()}")
         try:
             os.makedirs(os.path.join(work, "grids"))
+            write_outlets(t, os.path.join(work, "outlets.csv"))
             if args.terrain_only:
                 write_terrain(t, os.path.join(work, "grids"))
             else:
                 write_control(t, work, os.path.basename(args.dem), args.days, args.landuse, args.soils,
                               args.gauge, args.meteo, args.start,
                               None if args.latitude is None else (args.latitude, args.longitude))
+            draw_map(work, os.path.join(work, "basin_map.png"))
             move_into(work, args.target)
         finally:
             shutil.rmtree(work, ignore_errors=True)
     except BasinError as e:
         print(f"FATAL: {e}", file=sys.stderr)
         return 2
-    cells = sum(z != NODATA for row in t.dem.rows for z in row)
-    print(f"{args.target}: {cells} cells, {len(t.outlets)} sub-basins, {len(t.rivers)} river cells"
+    for line in lines:
+        print(line)
+    for line in warnings:
+        print(line, file=sys.stderr)
+    cells = int(np.count_nonzero(~np.isnan(t.dem.values)))
+    km2 = (t.dem.cellsize / 1000.0) ** 2
+    print(f"{args.target}: {cells} cells ({cells * km2:.6g} km2), {len(t.outlets)} sub-basins, {len(t.rivers)} "
+          f"river cells (draining {river_threshold} cells, {river_threshold * km2:.6g} km2, or more); the map: "
+          f"{os.path.join(args.target, 'basin_map.png')}"
           + ("" if args.terrain_only else f"; run it with: cd {args.target} && mpirun -np 2 kalmo basin.ctl"))
     return 0
 

@@ -15,7 +15,7 @@ with open(sys.argv[1], 'w') as f:
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "writing the DEM failed: ${rc}")
 endif()
-execute_process(COMMAND ${PYTHON} ${PREPARE} ${WORKDIR}/valley.asc ${WORKDIR}/basin --confluences --days 2
+execute_process(COMMAND ${PYTHON} ${PREPARE} ${WORKDIR}/valley.asc ${WORKDIR}/basin --confluences --river-area 0.3 --days 2
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0 OR NOT out MATCHES "5 sub-basins")
   message(FATAL_ERROR "prepare_basin.py ended with '${rc}'\n${out}\n${err}")

@@ -10,6 +10,8 @@ import os
 import shutil
 import sys
 import unittest
+
+import numpy as np
 from contextlib import redirect_stderr, redirect_stdout
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
@@ -58,28 +60,28 @@ class VCatchment(unittest.TestCase):
         self.assertEqual(cell, (0, 3))
         t = pb.prepare_terrain(self.raw, [(1, cell, True), (2, (2, 2), False)], river_threshold=5)
         self.assertEqual(t.outlet, (0, 2))
-        self.assertEqual(t.zones, self.t.zones)
+        self.assertEqual(t.zones.tolist(), self.t.zones.tolist())
 
     def test_nothing_to_fill(self):
-        self.assertEqual(self.t.dem.rows, self.raw.rows)
+        self.assertEqual(self.t.dem.values.tolist(), self.raw.values.tolist())
 
     def test_directions_run_across_to_the_middle_then_north(self):
         # Sideways a cell falls 10 m straight across and (10 + 2) / sqrt(2) = 8.5 m a cell diagonally.
         for r in range(5):
-            self.assertEqual(self.t.directions[r], [E, E, OUT if r == 0 else N, W, W], f"row {r}")
+            self.assertEqual(self.t.directions[r].tolist(), [E, E, OUT if r == 0 else N, W, W], f"row {r}")
 
     def test_accumulation(self):
         for r in range(5):
-            self.assertEqual(self.t.count[r], [1, 2, 5 * (5 - r), 2, 1], f"row {r}")
+            self.assertEqual(self.t.count[r].tolist(), [1, 2, 5 * (5 - r), 2, 1], f"row {r}")
 
     def test_subbasins_and_rivers(self):
-        self.assertEqual(self.t.zones, [[1] * 5] * 2 + [[2] * 5] * 3)
+        self.assertEqual(self.t.zones.tolist(), [[1] * 5] * 2 + [[2] * 5] * 3)
         self.assertEqual(self.t.rivers, {(r, 2) for r in range(5)})
         self.assertEqual(self.t.outlets, {1: (0, 2), 2: (2, 2)})
 
     def test_flow_times(self):
         # 1800 s to leave an outlet, 100 m at 1 m/s along the river, 100 m at 0.1 m/s on the sides.
-        self.assertEqual(self.t.times, [[3800, 2800, 1800, 2800, 3800],
+        self.assertEqual(self.t.times.tolist(), [[3800, 2800, 1800, 2800, 3800],
                                         [3900, 2900, 1900, 2900, 3900],
                                         [3800, 2800, 1800, 2800, 3800],
                                         [3900, 2900, 1900, 2900, 3900],
@@ -113,13 +115,13 @@ class TiltedPlane(unittest.TestCase):
         cls.t = pb.prepare_terrain(raw, [], river_threshold=100)
 
     def test_directions(self):
-        self.assertEqual(self.t.directions, [[OUT, W, W, W], [N, NW, NW, NW], [N, NW, NW, NW]])
+        self.assertEqual(self.t.directions.tolist(), [[OUT, W, W, W], [N, NW, NW, NW], [N, NW, NW, NW]])
 
     def test_accumulation(self):
-        self.assertEqual(self.t.count, [[12, 6, 3, 1], [3, 2, 2, 1], [1, 1, 1, 1]])
+        self.assertEqual(self.t.count.tolist(), [[12, 6, 3, 1], [3, 2, 2, 1], [1, 1, 1, 1]])
 
     def test_one_subbasin_without_rivers(self):
-        self.assertEqual(self.t.zones, [[1] * 4] * 3)
+        self.assertEqual(self.t.zones.tolist(), [[1] * 4] * 3)
         self.assertEqual(self.t.routing, [])
         self.assertEqual(self.t.rivers, set())
         # The main river: upstream always to the neighbour draining the most cells; of equals,
@@ -140,16 +142,16 @@ class Filling(unittest.TestCase):
         # The middle of a bowl open to the north: each filled cell 0.5 m (0.5 % of 100 m) above
         # the cell it spills over, so it drains there.
         rows = [[120, 100, 120], [120, 90, 120], [120, 95, 120], [120, 130, 120]]
-        t = pb.prepare_terrain(pb.Grid(rows, 0, 0, 100.0), [(1, (0, 1), False)], river_threshold=100)
-        self.assertEqual([row[1] for row in t.dem.rows], [100, 100.5, 101.0, 130])
-        self.assertEqual([row[1] for row in t.directions], [OUT, N, N, N])
+        t = pb.prepare_terrain(pb.Grid(rows, 0, 0, 100.0), [(1, (0, 1), False)], river_threshold=100, gradient=0.005)
+        self.assertEqual(t.dem.values[:, 1].tolist(), [100, 100.5, 101.0, 130])
+        self.assertEqual(t.directions[:, 1].tolist(), [OUT, N, N, N])
 
     def test_cells_draining_elsewhere_leave_the_basin(self):
         # A ridge in the middle row: the southern cells drain out of the southern edge.
         rows = [[100, 101, 102], [150, 150, 150], [104, 103, 102]]
         t = pb.prepare_terrain(pb.Grid(rows, 0, 0, 100.0), [(1, (0, 0), False)], river_threshold=100)
-        self.assertEqual([z != pb.NODATA for z in t.dem.rows[2]], [False] * 3)
-        self.assertEqual(sum(z != pb.NODATA for row in t.dem.rows for z in row), 6)
+        self.assertEqual(np.isnan(t.dem.values[2]).tolist(), [True] * 3)
+        self.assertEqual(int(np.count_nonzero(~np.isnan(t.dem.values))), 6)
 
 
 class ExampleTerrain(unittest.TestCase):
@@ -161,7 +163,7 @@ class ExampleTerrain(unittest.TestCase):
         make_example.write_grid(raw, make_example.raw_terrain())
         # The outlets: the basin's outlet and the cells of the main river where the example cuts.
         args = [raw, os.path.join(folder, "tool"), "--terrain-only", "--fill-from-outlet", "--width", 6, 0,
-                "--depth", 1, 0, "--main-river-to-head", "--outlet", "1:r2,c21", "--outlet", "2:r13,c21", "--outlet", "3:r21,c21"]
+                "--depth", 1, 0, "--main-river-to-head", "--fill-gradient", 0.005, "--river-cells", 30, "--outlet", "1:r2,c21", "--outlet", "2:r13,c21", "--outlet", "3:r21,c21"]
         self.assertEqual(run_tool(*args), (0, ""))
         for name in ("dem", "subbasins", "flow_times", "river_width", "river_depth"):
             with self.subTest(name):

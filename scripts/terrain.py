@@ -1,0 +1,240 @@
+"""The terrain work of a basin on numpy arrays: pits, D8 directions, drainage and the order of
+the cells along their paths.
+
+Cells are addressed by their index in the grid padded with one ring of nodata, so that the eight
+neighbours of every cell are at fixed offsets and the grid's border needs no test. Every step
+works on whole arrays; the only loops in Python run over depressions (one entry each), over the
+cells of flats that a fill leaves, and over the steps of the longest flow path.
+"""
+import heapq
+import math
+
+import numpy as np
+
+# D8 neighbours: (row step, column step, distance in cells), north first, then clockwise. A
+# direction is stored as its index here; -1 drains out of the grid.
+D8 = [(-1, 0, 1.0), (-1, 1, math.sqrt(2)), (0, 1, 1.0), (1, 1, math.sqrt(2)), (1, 0, 1.0), (1, -1, math.sqrt(2)),
+      (0, -1, 1.0), (-1, -1, math.sqrt(2))]
+DIST = np.array([d for _, _, d in D8])
+
+# The least rise that gives a filled cell a way out: a millimetre a cell, whatever the cell size.
+# It stays above the drop below which surface routing sends no water (0.01 mm) and is still
+# resolved by a single-precision reader of heights up to 8 km.
+FILL_STEP = 0.001
+
+
+class Padded:
+    """A grid of heights padded with one ring of NaN; `index` are the padded indices of the
+    cells with a value, in row order."""
+
+    def __init__(self, values):
+        nrows, ncols = values.shape
+        self.nrows, self.ncols, self.width = nrows, ncols, ncols + 2
+        self.z = np.full((nrows + 2) * (ncols + 2), np.nan)
+        self.z.reshape(nrows + 2, ncols + 2)[1:-1, 1:-1] = values
+        self.offsets = np.array([dr * self.width + dc for dr, dc, _ in D8])
+        self.index = np.flatnonzero(~np.isnan(self.z))
+
+    def cells(self, flat):
+        """Row and column (from 0) of padded indices."""
+        return flat // self.width - 1, flat % self.width - 1
+
+    def flat_of(self, r, c):
+        return (r + 1) * self.width + c + 1
+
+    def to_grid(self, padded_values, fill):
+        out = np.asarray(padded_values).reshape(self.nrows + 2, self.width)[1:-1, 1:-1].copy()
+        out[np.isnan(self.z.reshape(self.nrows + 2, self.width)[1:-1, 1:-1])] = fill
+        return out
+
+
+def edge_cells(p):
+    """The padded indices of the cells at the border of the grid or beside a nodata cell, where
+    water can leave."""
+    edge = np.zeros(p.index.size, bool)
+    for off in p.offsets:
+        edge |= np.isnan(p.z[p.index + off])
+    return p.index[edge]
+
+
+def steepest(p, z, cells, terminals=None):
+    """The D8 direction (0..7) of `cells` towards the steepest lower neighbour in heights `z`
+    (padded), the first of equal drops; -1 where no neighbour lies lower and at `terminals`."""
+    zc = z[cells]
+    best = np.zeros(cells.size)
+    k_best = np.full(cells.size, -1, np.int8)
+    with np.errstate(invalid="ignore"):
+        for k, off in enumerate(p.offsets):
+            drop = (zc - z[cells + off]) / DIST[k]
+            better = drop > best
+            best[better] = drop[better]
+            k_best[better] = k
+    if terminals is not None and len(terminals):
+        k_best[np.isin(cells, terminals)] = -1
+    return k_best
+
+
+def follow_to_end(nxt):
+    """For a successor array on compact ids (a cell's own id where its path ends), the id where
+    every path ends: pointer jumping, about log2 of the longest path in passes."""
+    nxt = nxt.copy()
+    while True:
+        jumped = nxt[nxt]
+        if np.array_equal(jumped, nxt):
+            return nxt
+        nxt = jumped
+
+
+def compact_ids(p, cells):
+    ids = np.full(p.z.size, -1, np.int64)
+    ids[cells] = np.arange(cells.size)
+    return ids
+
+
+def fill_levels(p, seeds):
+    """The heights with every depression filled to its spill level (flat): the water level of a
+    depression is the lowest height at which it overflows, along any path, to a seed (a cell
+    where water leaves). The depressions are the catchments of the local minima of the D8
+    directions; their spill levels come from a priority flood over the graph of catchments,
+    so only one entry per depression passes through Python. Cells no seed drains are NaN."""
+    cells = p.index
+    ids = compact_ids(p, cells)
+    k = steepest(p, p.z, cells, seeds)
+    down = np.where(k >= 0, ids[cells + p.offsets[np.maximum(k, 0)]], np.arange(cells.size))
+    sink = follow_to_end(down)
+    nodes, label = np.unique(sink, return_inverse=True)
+    m = nodes.size
+    outside = m
+    zc = p.z[cells]
+    # Passes between neighbouring catchments: the higher of the two cells, the lowest per pair.
+    us, vs, ws = [], [], []
+    for off in p.offsets[2:6]:
+        nb = ids[cells + off]
+        ok = nb >= 0
+        a, b = np.flatnonzero(ok), nb[ok]
+        la, lb = label[a], label[b]
+        differ = la != lb
+        us.append(np.minimum(la, lb)[differ])
+        vs.append(np.maximum(la, lb)[differ])
+        ws.append(np.maximum(zc[a], zc[b])[differ])
+    # Every seed is a catchment of its own (its direction ends there): it spills out at its height.
+    seed_nodes = label[ids[seeds]]
+    us.append(seed_nodes)
+    vs.append(np.full(seed_nodes.size, outside))
+    ws.append(zc[ids[seeds]])
+    u, v, w = np.concatenate(us), np.concatenate(vs), np.concatenate(ws)
+    key = u * (m + 1) + v
+    order = np.lexsort((w, key))
+    key, w = key[order], w[order]
+    first = np.ones(key.size, bool)
+    first[1:] = key[1:] != key[:-1]
+    u, v, w = key[first] // (m + 1), key[first] % (m + 1), w[first]
+    # Both ways, grouped by node.
+    src = np.concatenate([u, v])
+    dst = np.concatenate([v, u])
+    wt = np.concatenate([w, w])
+    order = np.argsort(src, kind="stable")
+    src, dst, wt = src[order], dst[order], wt[order]
+    start = np.searchsorted(src, np.arange(m + 2))
+    dst_l, wt_l, start_l = dst.tolist(), wt.tolist(), start.tolist()
+    level = [math.inf] * (m + 1)
+    level[outside] = -math.inf
+    done = [False] * (m + 1)
+    heap = [(-math.inf, outside)]
+    while heap:
+        lv, n = heapq.heappop(heap)
+        if done[n]:
+            continue
+        done[n] = True
+        for e in range(start_l[n], start_l[n + 1]):
+            t = dst_l[e]
+            if not done[t]:
+                new = max(lv, wt_l[e])
+                if new < level[t]:
+                    level[t] = new
+                    heapq.heappush(heap, (new, t))
+    level = np.array(level[:m])
+    filled = p.z.copy()
+    lv = level[label]
+    filled[cells] = np.where(np.isinf(lv), np.nan, np.maximum(zc, lv))
+    return filled
+
+
+def lift_flats(p, z, seeds, step=FILL_STEP):
+    """Gives every cell that has no lower neighbour (a filled depression, a flat) a way out: a
+    priority flood over those cells alone, from the cells around them, lifts each to the height
+    of the lowest neighbour it is reached from plus `step`. A cell beside the lifted ones that
+    loses its way down in turn is lifted in the next round. Returns the new heights."""
+    z = z.copy()
+    cells = p.index[~np.isnan(z[p.index])]
+    is_seed = np.zeros(z.size, bool)
+    is_seed[seeds] = True
+    for _ in range(10000):
+        k = steepest(p, z, cells)
+        stuck = cells[(k < 0) & ~is_seed[cells]]
+        if stuck.size == 0:
+            return z
+        in_flat = np.zeros(z.size, bool)
+        in_flat[stuck] = True
+        rim = np.unique((stuck[:, None] + p.offsets[None, :]).ravel())
+        rim = rim[~in_flat[rim] & ~np.isnan(z[rim])]
+        heap = list(zip(z[rim].tolist(), rim.tolist()))
+        heapq.heapify(heap)
+        offsets = p.offsets.tolist()
+        done = set()
+        while heap:
+            h, i = heapq.heappop(heap)
+            for off in offsets:
+                j = i + off
+                if in_flat[j] and j not in done:
+                    done.add(j)
+                    zj = max(float(z[j]), h + step)
+                    z[j] = zj
+                    heapq.heappush(heap, (zj, j))
+    raise RuntimeError("flats did not resolve")
+
+
+def fill_with_gradient(p, seeds, gradient, cellsize):
+    """The fill of the example's terrain: a priority flood from the seeds that raises a cell
+    lower than `gradient` times the distance above the cell it was reached from to that height
+    (rounded to the centimetre), so the filled cells slope towards the outlet."""
+    z = p.z.copy()
+    done = np.isnan(z)
+    heap = []
+    for i in sorted(seeds.tolist()):
+        done[i] = True
+        heap.append((z[i], p.cells(i)[0], p.cells(i)[1], i))
+    heapq.heapify(heap)
+    while heap:
+        h, _, _, i = heapq.heappop(heap)
+        for k, off in enumerate(p.offsets.tolist()):
+            j = i + off
+            if not done[j]:
+                done[j] = True
+                least = h + gradient * DIST[k] * cellsize
+                if z[j] < least:
+                    z[j] = round(least + 0.005, 2)
+                r, c = p.cells(j)
+                heapq.heappush(heap, (z[j], r, c, j))
+    return z
+
+
+def flow_order(down):
+    """The waves of cells (compact ids) from the heads of the paths down: every cell stands in a
+    later wave than all cells draining into it. `down` is -1 where a path ends. Returns the list
+    of waves and the number of cells draining through every cell, itself included."""
+    n = down.size
+    has_down = down >= 0
+    indeg = np.bincount(down[has_down], minlength=n)
+    count = np.ones(n, np.int64)
+    waves = []
+    front = np.flatnonzero(indeg == 0)
+    while front.size:
+        waves.append(front)
+        d = down[front]
+        ok = d >= 0
+        src, d = front[ok], d[ok]
+        np.add.at(count, d, count[src])
+        np.subtract.at(indeg, d, 1)
+        front = np.unique(d[indeg[d] == 0])
+    return waves, count
