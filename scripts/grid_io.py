@@ -165,7 +165,7 @@ def number_text(v):
 
 def write_grid(path, grid, values=None, integer=False):
     """Writes an ESRI ASCII grid under a temporary name and renames it when complete; NaN
-    becomes nodata. Whole numbers are written as such, others with full precision."""
+    becomes nodata. Whole numbers are written as such, others to ten digits; the header in full."""
     values = grid.values if values is None else np.asarray(values)
     tmp = f"{path}.tmp{os.getpid()}"
     with open(tmp, "w") as out:
@@ -177,6 +177,8 @@ def write_grid(path, grid, values=None, integer=False):
                 out.write(" ".join(map(str, row)) + "\n")
         else:
             floats = np.where(np.isnan(values), float(NODATA), values)
+            # Ten digits keep a millimetre on any height and read back as written.
+            text = "{:.10g}".format
             for row in floats.tolist():
-                out.write(" ".join(map(number_text, row)) + "\n")
+                out.write(" ".join(map(text, row)) + "\n")
     os.replace(tmp, path)

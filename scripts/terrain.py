@@ -21,6 +21,9 @@ DIST = np.array([d for _, _, d in D8])
 # It stays above the drop below which surface routing sends no water (0.01 mm) and is still
 # resolved by a single-precision reader of heights up to 8 km.
 FILL_STEP = 0.001
+# Surface routing sends water only over a drop above 0.01 mm: a cell whose neighbours are all
+# less lower than this has no way on for it, however D8 sees the cell.
+LEAST_DROP = 2e-5
 
 
 class Padded:
@@ -60,15 +63,29 @@ def edge_cells(p):
 def steepest(p, z, cells, terminals=None):
     """The D8 direction (0..7) of `cells` towards the steepest lower neighbour in heights `z`
     (padded), the first of equal drops; -1 where no neighbour lies lower and at `terminals`."""
-    zc = z[cells]
-    best = np.zeros(cells.size)
-    k_best = np.full(cells.size, -1, np.int8)
-    with np.errstate(invalid="ignore"):
-        for k, off in enumerate(p.offsets):
-            drop = (zc - z[cells + off]) / DIST[k]
-            better = drop > best
-            best[better] = drop[better]
-            k_best[better] = k
+    if cells.size > z.size // 8:
+        # Most of the grid: shifted slices of the whole array are faster than gathering.
+        lo, hi = p.width + 1, z.size - p.width - 1
+        zc = z[lo:hi]
+        best = np.zeros(hi - lo)
+        k_best = np.full(hi - lo, -1, np.int8)
+        with np.errstate(invalid="ignore"):
+            for k, off in enumerate(p.offsets):
+                drop = (zc - z[lo + off:hi + off]) / DIST[k]
+                better = drop > best
+                best[better] = drop[better]
+                k_best[better] = k
+        k_best = k_best[cells - lo]
+    else:
+        zc = z[cells]
+        best = np.zeros(cells.size)
+        k_best = np.full(cells.size, -1, np.int8)
+        with np.errstate(invalid="ignore"):
+            for k, off in enumerate(p.offsets):
+                drop = (zc - z[cells + off]) / DIST[k]
+                better = drop > best
+                best[better] = drop[better]
+                k_best[better] = k
     if terminals is not None and len(terminals):
         k_best[np.isin(cells, terminals)] = -1
     return k_best
@@ -161,17 +178,20 @@ def fill_levels(p, seeds):
 
 
 def lift_flats(p, z, seeds, step=FILL_STEP):
-    """Gives every cell that has no lower neighbour (a filled depression, a flat) a way out: a
-    priority flood over those cells alone, from the cells around them, lifts each to the height
-    of the lowest neighbour it is reached from plus `step`. A cell beside the lifted ones that
+    """Gives every cell that has no neighbour lower by more than LEAST_DROP (a filled
+    depression, a flat) a way out: a priority flood over those cells alone, from the cells
+    around them, lifts each to the height of the lowest neighbour it is reached from plus `step`. A cell beside the lifted ones that
     loses its way down in turn is lifted in the next round. Returns the new heights."""
     z = z.copy()
     cells = p.index[~np.isnan(z[p.index])]
     is_seed = np.zeros(z.size, bool)
     is_seed[seeds] = True
+    offsets = p.offsets.tolist()
     for _ in range(10000):
-        k = steepest(p, z, cells)
-        stuck = cells[(k < 0) & ~is_seed[cells]]
+        lowest = np.full(cells.size, np.inf)
+        for off in p.offsets:
+            lowest = np.fmin(lowest, z[cells + off])
+        stuck = cells[~(z[cells] - lowest > LEAST_DROP) & ~is_seed[cells]]
         if stuck.size == 0:
             return z
         in_flat = np.zeros(z.size, bool)
@@ -180,17 +200,22 @@ def lift_flats(p, z, seeds, step=FILL_STEP):
         rim = rim[~in_flat[rim] & ~np.isnan(z[rim])]
         heap = list(zip(z[rim].tolist(), rim.tolist()))
         heapq.heapify(heap)
-        offsets = p.offsets.tolist()
-        done = set()
+        flat = set(stuck.tolist())
+        height = {}
         while heap:
             h, i = heapq.heappop(heap)
             for off in offsets:
                 j = i + off
-                if in_flat[j] and j not in done:
-                    done.add(j)
-                    zj = max(float(z[j]), h + step)
-                    z[j] = zj
+                if j in flat:
+                    flat.discard(j)
+                    zj = max(z[j], h + step)
+                    height[j] = zj
                     heapq.heappush(heap, (zj, j))
+        lifted = np.fromiter(height.keys(), np.int64, len(height))
+        z[lifted] = np.fromiter(height.values(), float, len(height))
+        # Only the lifted cells' neighbours can have lost their way down.
+        near = np.unique((lifted[:, None] + p.offsets[None, :]).ravel())
+        cells = near[~np.isnan(z[near]) & ~is_seed[near]]
     raise RuntimeError("flats did not resolve")
 
 
