@@ -21,9 +21,10 @@ DIST = np.array([d for _, _, d in D8])
 # It stays above the drop below which surface routing sends no water (0.01 mm) and is still
 # resolved by a single-precision reader of heights up to 8 km.
 FILL_STEP = 0.001
-# Surface routing sends water only over a drop above 0.01 mm: a cell whose neighbours are all
-# less lower than this has no way on for it, however D8 sees the cell.
-LEAST_DROP = 2e-5
+# Surface routing sends water only over a drop above 0.01 mm, and a reader of heights in single
+# precision resolves 0.25 mm at 4 km: a cell whose neighbours all lie less than half a millimetre
+# lower has no sure way on, however D8 sees it, and is lifted like a pit.
+LEAST_DROP = 5e-4
 
 
 class Padded:
