@@ -171,14 +171,16 @@ def write_grid(path, grid, values=None, integer=False):
     with open(tmp, "w") as out:
         out.write(f"ncols {grid.ncols}\nnrows {grid.nrows}\nxllcorner {float(grid.xll)!r}\n"
                   f"yllcorner {float(grid.yll)!r}\ncellsize {float(grid.cellsize)!r}\nnodata_value {NODATA}\n")
+        # One format for a whole row: the numbers are formatted in C, not one call each.
         if integer or values.dtype.kind in "iub":
             ints = np.where(np.isnan(values), NODATA, values).astype(np.int64) if values.dtype.kind == "f" else values
-            for row in ints.tolist():
-                out.write(" ".join(map(str, row)) + "\n")
+            line = " ".join(["%d"] * grid.ncols) + "\n"
+            for row in ints:
+                out.write(line % tuple(row.tolist()))
         else:
-            floats = np.where(np.isnan(values), float(NODATA), values)
             # Ten digits keep a millimetre on any height and read back as written.
-            text = "{:.10g}".format
-            for row in floats.tolist():
-                out.write(" ".join(map(text, row)) + "\n")
+            floats = np.where(np.isnan(values), float(NODATA), values)
+            line = " ".join(["%.10g"] * grid.ncols) + "\n"
+            for row in floats:
+                out.write(line % tuple(row.tolist()))
     os.replace(tmp, path)

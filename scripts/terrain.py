@@ -251,16 +251,23 @@ def flow_order(down):
     of waves and the number of cells draining through every cell, itself included."""
     n = down.size
     has_down = down >= 0
-    indeg = np.bincount(down[has_down], minlength=n)
+    indeg = np.bincount(down[has_down], minlength=n).astype(np.int32)
     count = np.ones(n, np.int64)
     waves = []
-    front = np.flatnonzero(indeg == 0)
+    front = np.flatnonzero(indeg == 0).astype(np.int32)
     while front.size:
         waves.append(front)
         d = down[front]
         ok = d >= 0
         src, d = front[ok], d[ok]
-        np.add.at(count, d, count[src])
-        np.subtract.at(indeg, d, 1)
-        front = np.unique(d[indeg[d] == 0])
+        if d.size == 0:
+            break
+        # Sum the wave's cells per cell below (several may drain into one).
+        order = np.argsort(d, kind="stable")
+        d, src = d[order], src[order]
+        start = np.flatnonzero(np.r_[True, d[1:] != d[:-1]])
+        below = d[start]
+        count[below] += np.add.reduceat(count[src], start)
+        indeg[below] -= np.diff(np.r_[start, d.size]).astype(np.int32)
+        front = below[indeg[below] == 0].astype(np.int32)
     return waves, count
