@@ -274,14 +274,19 @@ def prepare_terrain(raw, outlets, river_threshold, gradient=None, fill_from_outl
 
     # The whole DEM filled from its edge: the rivers on which the outlets are placed.
     z0 = fill_terrain(p, edges, gradient, cs)
-    cells0 = p.index
-    k0, down0 = drainage(p, z0, cells0, None)
-    _, count0 = tr.flow_order(down0)
-    count0_grid = np.zeros((nrows, ncols), np.int64)
-    r0, c0 = p.cells(cells0)
-    count0_grid[r0, c0] = count0
-    river0 = count0_grid >= river_threshold
-    taken = snap_outlets(p, raw, outlets, river0, count0_grid, snap_distance)
+    count0_grid = None
+    if any(point is not None for _, _, point in outlets):
+        cells0 = p.index
+        _, down0 = drainage(p, z0, cells0, None)
+        _, count0 = tr.flow_order(down0)
+        del down0
+        count0_grid = np.zeros((nrows, ncols), np.int32)
+        r0, c0 = p.cells(cells0)
+        count0_grid[r0, c0] = count0
+        del count0, r0, c0
+        taken = snap_outlets(p, raw, outlets, count0_grid >= river_threshold, count0_grid, snap_distance)
+    else:
+        taken = [(code, cell, None, 0.0) for code, cell, _ in outlets]
     t = Terrain()
     t.snaps, t.voids = [], [tuple(int(v) for v in rc) for rc in zip(*p.cells(voids))]
     seen = {}
@@ -330,8 +335,9 @@ def prepare_terrain(raw, outlets, river_threshold, gradient=None, fill_from_outl
         out[br, bc] = values
         return out
     dem = raw.like(grid_of(z[bcells], np.nan, float))
-    directions = grid_of(bk, -1, np.int64)
-    count_grid = grid_of(count, 0, np.int64)
+    directions = grid_of(bk, -1, np.int8)
+    count_grid = grid_of(count, 0, np.int32)
+    del z, z0, k, down, ids, end, cells
 
     # The outlets on the basin.
     cuts = {}
@@ -394,9 +400,9 @@ def prepare_terrain(raw, outlets, river_threshold, gradient=None, fill_from_outl
     t.dem, t.directions, t.count, t.main = dem, directions, count_grid, main
     t.river = grid_of(river, False, bool)
     t.rivers = {(int(r), int(c)) for r, c in zip(br[river], bc[river])}
-    t.zones = grid_of(zone, NODATA, np.int64)
+    t.zones = grid_of(zone, NODATA, np.int32)
     t.outlet, t.cuts = basin_outlet, cuts
-    t.times = grid_of(np.round(seconds).astype(np.int64), NODATA, np.int64)
+    t.times = grid_of(np.round(seconds), NODATA, np.int32)
     t.width, t.depth = power(*width), power(*depth)
     # The outlet of every sub-basin: its cell whose path leaves it.
     leaves = np.flatnonzero((bdown < 0) | (zone[np.maximum(bdown, 0)] != zone))
@@ -412,7 +418,7 @@ def prepare_terrain(raw, outlets, river_threshold, gradient=None, fill_from_outl
     t.raw = raw.like(p.to_grid(raw_z, np.nan))
     t.fill_depth = raw.like(np.where(np.isnan(dem.values), np.nan, dem.values - t.raw.values))
     t.dem_cells = int(np.count_nonzero(~np.isnan(raw.values)))
-    t.drained_by_dem = int(count0_grid[basin_outlet])
+    t.drained_by_dem = None if count0_grid is None else int(count0_grid[basin_outlet])
     return t
 
 
@@ -462,7 +468,7 @@ def terrain_report(t):
         lines.append(f"voids: {len(t.voids)} nodata cells inside the DEM took the lowest height around them (the "
                      f"first: row {r + 1}, column {c + 1})")
     cells = int(np.count_nonzero(~np.isnan(t.dem.values)))
-    if t.drained_by_dem > cells * 1.05:
+    if t.drained_by_dem is not None and t.drained_by_dem > cells * 1.05:
         warnings.append(f"WARNING: the basin holds {cells * km2:.6g} km2, far less than the {t.drained_by_dem * km2:.6g} "
                         "km2 the DEM drains to its outlet")
     if cells < 25 or cells < 0.01 * t.dem_cells:

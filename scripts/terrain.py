@@ -104,7 +104,7 @@ def follow_to_end(nxt):
 
 
 def compact_ids(p, cells):
-    ids = np.full(p.z.size, -1, np.int64)
+    ids = np.full(p.z.size, -1, np.int32 if p.z.size < 2 ** 31 else np.int64)
     ids[cells] = np.arange(cells.size)
     return ids
 
@@ -120,8 +120,11 @@ def fill_levels(p, seeds):
     k = steepest(p, p.z, cells, seeds)
     down = np.where(k >= 0, ids[cells + p.offsets[np.maximum(k, 0)]], np.arange(cells.size))
     sink = follow_to_end(down)
+    del k, down
     nodes, label = np.unique(sink, return_inverse=True)
+    del sink
     m = nodes.size
+    label = label.astype(np.int64)
     outside = m
     zc = p.z[cells]
     # Passes between neighbouring catchments: the higher of the two cells, the lowest per pair.
