@@ -12,7 +12,10 @@ of the values it shows:
   precipitation, from the statistics tables (the basin's mean, mm);
 - water_balance.png: the terms of water_balance.txt per sub-basin, in mm;
 - snow_map.png, soil_water_map.png: the snow (snow_total.asc, mm) and the mean water content of
-  the soil layers (soil_theta.asc) at the last step.
+  the soil layers (soil_theta.asc) at the last step;
+- basin_map.png: for a basin prepared by prepare_basin.py (RUNDIR/grids/subbasins.asc), the
+  map it drew: sub-basins, rivers, the outlets as given and as taken, and the fill depth (the
+  outlets' table in basin_map.csv).
 A figure whose tables the run did not write (no snow model, no routing, no gauge) is left out
 or drawn without them, and named on the console. matplotlib comes from Debian's packages
 (python3-matplotlib), installed on first use.
@@ -378,6 +381,22 @@ def plot_maps(plt, output, out):
     return notes + written
 
 
+def plot_basin_map(plt, run, out):
+    """basin_map.png: the prepared basin's sub-basins, rivers, outlets and fill depth (the map
+    prepare_basin.py draws), with the outlets' table beside it."""
+    import basin_map
+    base = os.path.join(out, "basin_map")
+    if not os.path.exists(os.path.join(run, "grids", "subbasins.asc")):
+        return ["basin_map: no grids/subbasins.asc"]
+    rows = basin_map.read_outlets(os.path.join(run, "outlets.csv"))
+    header = list(rows[0].keys()) if rows else ["code"]
+    write_csv(base + ".csv", header, [[r[k] for k in header] for r in rows])
+    tmp = f"{base}.tmp{os.getpid()}.png"
+    basin_map.draw_basin_map(plt, run, tmp)
+    os.replace(tmp, base + ".png")
+    return [base + ".png"]
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description="Pictures of a Kalmo run, with the data of each beside it.")
     parser.add_argument("run", help="the folder the run started in")
@@ -397,7 +416,7 @@ def main(argv=None):
     out = args.out or os.path.join(args.run, "plots")
     os.makedirs(out, exist_ok=True)
     results = (plot_hydrographs(plt, args.run, output, gauges, out) + plot_storages(plt, output, out)
-               + plot_balance(plt, output, out) + plot_maps(plt, output, out))
+               + plot_balance(plt, output, out) + plot_maps(plt, output, out) + plot_basin_map(plt, args.run, out))
     for line in results:
         print(("  " if line.endswith(".png") else "  (left out) ") + line)
     return 0

@@ -39,10 +39,26 @@ def stat(path, description, columns):
                     + "\n")
 
 
+def write_basin(folder):
+    """The grids and outlets of a prepared basin of 2 x 3 cells, two sub-basins."""
+    grids = os.path.join(folder, "grids")
+    os.makedirs(grids)
+    for name, rows in (("subbasins", ["1 1 2", "1 2 2"]), ("river_width", ["0 3.5 0", "0 2 0"]),
+                       ("fill_depth", ["0 0 0.002", "0 1.5 0"])):
+        with open(os.path.join(grids, name + ".asc"), "w") as f:
+            f.write("ncols 3\nnrows 2\nxllcorner 1000\nyllcorner 2000\ncellsize 100\nnodata_value -9999\n"
+                    + "\n".join(rows) + "\n")
+    with open(os.path.join(folder, "outlets.csv"), "w") as f:
+        f.write("code,x_given,y_given,row,column,x_taken,y_taken,moved_m,drained_km2,subbasin_km2\n"
+                "1,1120,2190,1,2,1150.0,2150.0,42.4,0.06,0.03\n2,,,2,2,1150.0,2050.0,,0.03,0.03\n")
+
+
 def write_run(folder, gauge=True, snow=True):
     shutil.rmtree(folder, ignore_errors=True)
     out = os.path.join(folder, "out_a")
     os.makedirs(out)
+    if snow:
+        write_basin(folder)
     routing = ["[routing_model]", "1       discharge routing on", "60", "1 2000 10 4", "discharge.stat 2001",
                "gauge.txt" if gauge else "none.txt", "1" if gauge else "0"] + (["1 2     outlet in column 2"]
                                                                                 if gauge else [])
@@ -104,7 +120,8 @@ class PlottedSeriesAreTheTables(unittest.TestCase):
 
     def test_every_figure_is_written(self):
         self.assertEqual(self.result.returncode, 0, self.result.stderr)
-        for name in ("hydrograph_1", "hydrograph_2", "storages", "water_balance", "snow_map", "soil_water_map"):
+        for name in ("hydrograph_1", "hydrograph_2", "storages", "water_balance", "snow_map", "soil_water_map",
+                     "basin_map"):
             self.assertTrue(is_png(os.path.join(self.plots, name + ".png")), name)
         self.assertNotIn("left out", self.result.stdout)
 
@@ -145,6 +162,12 @@ class PlottedSeriesAreTheTables(unittest.TestCase):
             for got, value in zip(got_row, row):
                 self.assertTrue(got == value if value is None else abs(got - value) < 1e-12, (got, value))
 
+    def test_the_basin_map_lists_the_outlets(self):
+        rows = read_csv(os.path.join(self.plots, "basin_map.csv"))
+        self.assertEqual(rows[0][:3], ["code", "x_given", "y_given"])
+        self.assertEqual([r[0] for r in rows[1:]], ["1", "2"])
+        self.assertEqual(rows[1][7], "42.4")
+
     def test_fit_in_the_legend(self):
         from plot_run import fit_text
         # NSE = 1 - 1 / 4.667 (the observed values' squared deviations), volume (6 - 7) / 7.
@@ -162,6 +185,7 @@ class WithoutGaugeOrSnow(unittest.TestCase):
             self.assertTrue(is_png(os.path.join(plots, name + ".png")), name)
         self.assertFalse(os.path.exists(os.path.join(plots, "snow_map.png")))
         self.assertIn("(left out) snow_map: no snow_total.asc", result.stdout)
+        self.assertIn("(left out) basin_map: no grids/subbasins.asc", result.stdout)
         self.assertEqual(read_csv(os.path.join(plots, "storages.csv"))[0],
                          ["date", "precipitation_mm", "soil_water_mm", "groundwater_recharge_cumulative_mm"])
         self.assertEqual({r[2] for r in read_csv(os.path.join(plots, "hydrograph_1.csv"))[1:]}, {""})
