@@ -69,7 +69,7 @@ def draw_basin_map(plt, folder, png):
     if fill is not None:
         ax = axes[0][1]
         raised = np.where(fill > 0, fill, np.nan)
-        ax.imshow(np.where(np.isnan(zones.values), np.nan, 0.0), extent=extent, cmap="Greys", vmin=0, vmax=1,
+        ax.imshow(np.where(np.isnan(zones.values), np.nan, 0.15), extent=extent, cmap="Greys", vmin=0, vmax=1,
                   interpolation="nearest")
         if np.isfinite(raised).any():
             image = ax.imshow(raised, extent=extent, cmap="viridis", interpolation="nearest")
@@ -77,6 +77,12 @@ def draw_basin_map(plt, folder, png):
         top = np.nanmax(fill) if np.isfinite(fill).any() else 0.0
         ax.set_title(f"fill depth: {int(np.count_nonzero(fill > 0))} cells raised, at most {top:.3f} m")
         ax.set_xlabel("x (m)")
+    # The basin, not the whole DEM, fills the panels.
+    rr, cc = np.nonzero(~np.isnan(zones.values))
+    if rr.size:
+        for a in axes[0]:
+            a.set_xlim(g.xll + (cc.min() - 1) * g.cellsize, g.xll + (cc.max() + 2) * g.cellsize)
+            a.set_ylim(g.yll + (g.nrows - rr.max() - 2) * g.cellsize, g.yll + (g.nrows - rr.min() + 1) * g.cellsize)
     fig.tight_layout()
     fig.savefig(png, dpi=110)
     plt.close(fig)
