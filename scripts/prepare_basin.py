@@ -537,7 +537,7 @@ def write_control(t, target, dem_name, days, landuse, soils, gauge, meteo, start
     # Every grid of the template is rewritten on the basin's cells: its constants keep their value.
     for name in os.listdir(grids):
         if name in ("dem.asc", "subbasins.asc", "flow_directions.asc", "flow_accumulation.asc", "flow_times.asc",
-                    "river_width.asc", "river_depth.asc") or not name.endswith(".asc"):
+                    "river_width.asc", "river_depth.asc", "fill_depth.asc") or not name.endswith(".asc"):
             continue
         values = {v for v in open(os.path.join(grids, name)).read().split("\n", 6)[6].split() if v != str(NODATA)}
         if name in ("river_links.asc", "kolmation.asc"):
