@@ -18,6 +18,10 @@ FLOW_PATH_SPACING = 100.0
 REFERENCE_AREA = 5.0
 KELSQD_HOURS = 2.0
 KELSQI_PER_KELSQD = 3.0
+# Below the template's twelve layers of 0.1 m, so many layers of this thickness (m): a water
+# table that can fall below the root zone, and a lower boundary of the soil's heat where the
+# year's swing has faded.
+DEEP_LAYERS, DEEP_THICKNESS = 6, 0.5
 
 
 class RunChoices:
@@ -122,6 +126,7 @@ def finish_control(text, t, days, run, spin_up=False):
     if days > LONG_RUN_DAYS or spin_up:
         text = in_section(text, "output_interval", r"^1 +log interval in hours.*$",
                           "24     log interval in hours: one line per sub-model and day")
+    text = deepen_soils(text)
     cf = max(1.0, t.dem.cellsize / FLOW_PATH_SPACING)
     text = in_section(text, "SurfaceRoutingModel", r"^1 +concentration factor.*$",
                       f"{cf:<8g}concentration factor: surface water flows in paths {FLOW_PATH_SPACING:g} m apart, "
@@ -147,6 +152,24 @@ def finish_control(text, t, days, run, spin_up=False):
                 + ("(the mean air temperature of the stations over the run)" if run.lower_boundary else
                    "(the template's; --meteo takes the stations' mean)"))
     return text, said
+
+
+def deepen_soils(text):
+    """Every soil of [soil_table] with a deep horizon below its layers of 0.1 m; the cold start's
+    water table at the top of that horizon."""
+    start, end = section_span(text, "soil_table")
+    part = re.sub(r"(\n +layers = [\d ]*\d);", rf"\1 {DEEP_LAYERS};", text[start:end])
+    part = re.sub(r"thickness = 0\.1;", f"thickness = 0.1 0.1 {DEEP_THICKNESS:g};", part)
+    text = text[:start] + part + text[end:]
+    # 18 layers and ini_gw_level 1.5: layers 13 to 18 start saturated.
+    return in_section(text, "unsatzon_model", r"^1\.5 +ini_gw_level.*$",
+                      "1.5     ini_gw_level: a cold start puts the water table on top of layer "
+                      f"floor((layers - 1) / ini_gw_level) + 2 (12 layers of 0.1 m over {DEEP_LAYERS} of "
+                      f"{DEEP_THICKNESS:g} m: 1.2 m deep, below the roots)")
+
+
+def profile_depth():
+    return 1.2 + DEEP_LAYERS * DEEP_THICKNESS
 
 
 def lower_boundary_from(stations):

@@ -536,7 +536,7 @@ def write_control(t, target, dem_name, days, landuse, soils, gauge, meteo, start
     loam everywhere, the station files of `meteo` or the example's. `run` (a RunChoices) holds
     the choices of basin_control.py; with a spin-up the spin-up's control file is written too.
     Returns the defaults taken, as lines to print."""
-    from basin_control import RunChoices, finish_control
+    from basin_control import RunChoices, finish_control, profile_depth
     run = run or RunChoices()
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     sys.path.insert(0, os.path.join(root, "examples"))
@@ -563,6 +563,9 @@ def write_control(t, target, dem_name, days, landuse, soils, gauge, meteo, start
             rows = copy_codes(landuse, dem, "land use") if landuse else constant(3)
         elif name == "soils.asc":
             rows = copy_codes(soils, dem, "soil") if soils else constant(2)
+        elif name == "aquifer_thickness_1.asc":
+            # The run takes the soil profile's depth; the grid says what it is.
+            rows = constant(profile_depth())
         elif len(values) <= 1:
             # A constant, or nodata everywhere (a boundary condition nowhere).
             rows = constant(float(values.pop()) if values else NODATA)
@@ -721,7 +724,7 @@ def add_months(day, months):
 def choose_run(args, t):
     """The station files checked against the run (and its spin-up), and the choices that follow:
     a RunChoices with the lines `defaults` and `warnings` to print."""
-    from basin_control import RunChoices, lower_boundary_from
+    from basin_control import DEEP_LAYERS, DEEP_THICKNESS, RunChoices, lower_boundary_from, profile_depth
     import station_files
     run = RunChoices(hourly_grids=args.hourly_grids)
     run.warnings = []
@@ -729,10 +732,10 @@ def choose_run(args, t):
         "land use: " + (f"the grid {args.landuse}" if args.landuse else "meadow (code 3 of [landuse_table]) on every "
                         "cell (--landuse GRID)"),
         "soil: " + (f"the grid {args.soils}" if args.soils else "sandy loam (code 2 of [soil_table]) on every cell "
-                    "(--soils GRID)") + "; 12 layers of 0.1 m: a profile 1.2 m deep, the water table starting 0.8 m "
-        "deep",
-        "groundwater: layer 1 is the saturated part of the soil profile, layer 2 an aquifer of 20 m below it "
-        "(aquifer_thickness_2.asc)"]
+                    "(--soils GRID)") + f"; 12 layers of 0.1 m over {DEEP_LAYERS} of {DEEP_THICKNESS:g} m: a profile "
+        f"{profile_depth():g} m deep, the water table of a cold start 1.2 m deep, below the roots of every land use of the table (1 m at most)",
+        f"groundwater: layer 1 is the saturated part of the soil profile (down to {profile_depth():g} m), layer 2 an "
+        "aquifer of 20 m below it (aquifer_thickness_2.asc)"]
     start = args.start or datetime.date(2020, 5, 1)
     midnight = datetime.datetime.combine(start, datetime.time())
     first, last = midnight + datetime.timedelta(hours=1), midnight + datetime.timedelta(days=args.days)

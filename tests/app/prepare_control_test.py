@@ -243,11 +243,17 @@ class Defaults(unittest.TestCase):
                 t.zones = [[1] * cells]
                 text = ("[output_interval]\n1      log interval in hours\n\n[SurfaceRoutingModel]\n"
                         "1       concentration factor\n\n[heat_transfer]\n12 dTModLowBoundBase\n-0.005 dTModLapseRate\n"
-                        "2   kelsqd: x\n6   kelsqi: x\n" + "".join(f"[{v}]\n9999    nodata\n" for v in station_files.VARIABLES))
+                        "[soil_table]\n2 sandy_loam {\n  layers = 4 8;\n  ksat = 5e-5; thickness = 0.1;\n}\n"
+                        "[unsatzon_model]\n1.5     ini_gw_level\n2   kelsqd: x\n6   kelsqi: x\n"
+                        + "".join(f"[{v}]\n9999    nodata\n" for v in station_files.VARIABLES))
                 out, said = basin_control.finish_control(text, t, 10, basin_control.RunChoices())
                 self.assertEqual(float(re.search(r"\n(\S+)\s+concentration factor", out).group(1)), factor)
                 self.assertEqual(float(re.search(r"\n(\S+)\s+kelsqd", out).group(1)), kelsqd)
                 self.assertEqual(float(re.search(r"\n(\S+)\s+kelsqi", out).group(1)), kelsqi)
+                # A profile deep enough for a water table below the roots (1 m under forest).
+                layers = [int(v) for v in re.search(r"layers = ([\d ]+);", out).group(1).split()]
+                thickness = [float(v) for v in re.search(r"thickness = ([\d. ]+);", out).group(1).split()]
+                self.assertEqual(sum(n * d for n, d in zip(layers, thickness)), 4.2)
 
     def test_lower_boundary_from_the_stations(self):
         # Means of 10 °C at 0 m and 4 °C at 1000 m: -0.006 K/m; a warming with height is held at 0.
