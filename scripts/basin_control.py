@@ -63,8 +63,9 @@ def monthly_code(code, stack):
 
 
 def state_only_code(code, stack):
-    """The spin-up writes its end state (code 3) and nothing else."""
-    return 3 if code == 3 else 0
+    """The spin-up writes every grid it would write at its end (the state among them: a grid of
+    code 2 is written at the end too), at its end alone (3), and nothing else."""
+    return 3 if 1 <= code % 10 <= 8 else 0
 
 
 def describe_code(code):

@@ -217,7 +217,12 @@ class SpinUp(Prepared):
                 # The spin-up leaves its state where the warm run reads it, and writes nothing else.
                 self.assertIn("$set $outpath = grids/", spin_text)
                 self.assertIn("InitialStateDirectory = grids/", warm)
-                self.assertEqual({c for c in write_codes(spin_text).values()}, {0, 3})
+                spin_codes, warm_codes = write_codes(spin_text), write_codes(warm)
+                self.assertEqual(set(spin_codes.values()), {0, 3})
+                # Every grid the warm run's template writes at its end (the snow's state with
+                # code 2 among them), the spin-up writes at its end.
+                for grid, code in warm_codes.items():
+                    self.assertEqual(spin_codes[grid] == 3, code % 10 in (2, 3, 6), grid)
                 self.assertRegex(section(spin_text, "unsatzon_model"), r"\n0 +storage mode")
                 self.assertRegex(section(warm, "unsatzon_model"), r"\n1 +storage mode")
                 for part in ("snow_model", "interception_model", "SurfaceRoutingModel"):
