@@ -4,15 +4,17 @@ spin-up, and the defaults that follow from the basin (surface flow, storage coef
 lower boundary of the soil's heat). Each choice made for the user is returned as a line to print.
 """
 import math
+import os
 import re
+import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples"))
+
+from make_example import FLOW_PATH_SPACING, concentration_factor
 from station_files import GAP_LIMIT, VARIABLES
 
 # Runs longer than this many days write their grids monthly and their log daily.
 LONG_RUN_DAYS = 31
-# Surface water crosses a cell in concentrated flow paths about this far apart (m): on cells of
-# 100 m it flows as a sheet over the whole cell, on 1 km cells in ten rills.
-FLOW_PATH_SPACING = 100.0
 # The template's storage coefficients (h) belong to sub-basins of this size (km2); larger ones
 # take them times the square root of the size ratio, a length ratio as flow times grow.
 REFERENCE_AREA = 5.0
@@ -128,8 +130,9 @@ def finish_control(text, t, days, run, spin_up=False):
         text = in_section(text, "output_interval", r"^1 +log interval in hours.*$",
                           "24     log interval in hours: one line per sub-model and day")
     text = deepen_soils(text)
-    cf = max(1.0, t.dem.cellsize / FLOW_PATH_SPACING)
-    text = in_section(text, "SurfaceRoutingModel", r"^1 +concentration factor.*$",
+    # The example's rule, on the basin's cells.
+    cf = concentration_factor(t.dem.cellsize)
+    text = in_section(text, "SurfaceRoutingModel", r"^\S+ +concentration factor.*$",
                       f"{cf:<8g}concentration factor: surface water flows in paths {FLOW_PATH_SPACING:g} m apart, "
                       f"1/{cf:g} of a cell of {t.dem.cellsize:g} m")
     said.append(f"surface routing: concentration factor {cf:g} (water flows in paths {FLOW_PATH_SPACING:g} m apart on "
