@@ -350,7 +350,7 @@ surfrout_fluxes.stk     name of the fluxes stack
 10      minimum sub time step in s
 600     maximum sub time step in s
 0.01    minimum flow depth for the roughness of crops in m
-1       concentration factor
+{concentration:<8g}concentration factor: surface water crosses a cell in paths {spacing:g} m apart (1: a sheet over the whole cell)
 {read}       1: read the velocity stack of the stored run (warm start)
 surfrout_storage.stat 2001
 """
@@ -1373,6 +1373,18 @@ def river(zones, river_cells, interaction, river_links=False, shallow=False):
     return grids
 
 
+# Surface water crosses a cell in concentrated flow paths about this far apart (m): on cells of
+# 100 m, as here, as a sheet over the whole cell; on 1 km cells in ten rills, each deeper and
+# faster than a sheet over the whole width would be.
+FLOW_PATH_SPACING = 100.0
+
+
+def concentration_factor(cellsize):
+    """Surface routing's concentration factor: the share of a cell's width the water flows in is
+    1 / factor."""
+    return max(1.0, cellsize / FLOW_PATH_SPACING)
+
+
 def write_grid(path, rows):
     with open(path, "w") as out:
         out.write(f"ncols {NCOLS}\nnrows {NROWS}\nxllcorner {XLL:.1f}\nyllcorner {YLL:.1f}\n")
@@ -1581,7 +1593,10 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
                                  multilayer=MULTILAYER if full else "",
                                  interception_method=CANOPY_SNOW_METHOD if full and canopy_snow else INTERCEPTION_METHOD,
                                  canopy_snow=canopy_snow_lines() if full and canopy_snow else "",
-                                 surface_routing=SURFACE_ROUTING.format(read=1 if storage_mode == 1 else 0) if surface_routing else "",
+                                 surface_routing=SURFACE_ROUTING.format(read=1 if storage_mode == 1 else 0,
+                                                                        concentration=concentration_factor(CELLSIZE),
+                                                                        spacing=FLOW_PATH_SPACING)
+                                 if surface_routing else "",
                                  silting_up=SILTING_UP.format(warm=warm) if silting_up else "",
                                  groundwater_grids=("kolmation.asc  kolmation  fillcode=1 readcode=1 writecode=0"
                                                     "   # 1/s, colmation of the river beds\n"

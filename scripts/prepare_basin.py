@@ -517,11 +517,15 @@ def replace_block(text, first, last, new):
     return text[:start] + new + text[end:]
 
 
-def write_control(t, target, dem_name, days, landuse, soils, gauge, meteo, start=None, place=None):
+def write_control(t, target, dem_name, days, landuse, soils, gauge, meteo, start=None, place=None, run=None):
     """The run's files from the example's template (its basic set-up: every sub-model of a
     mountain basin but layered snow, silting-up, irrigation and data assimilation), on the
     prepared terrain: land use and soils from the grids given or the template's meadow on sandy
-    loam everywhere, the station files of `meteo` or the example's."""
+    loam everywhere, the station files of `meteo` or the example's. `run` (a RunChoices) holds
+    the choices of basin_control.py; with a spin-up the spin-up's control file is written too.
+    Returns the defaults taken, as lines to print."""
+    from basin_control import RunChoices, finish_control, profile_depth
+    run = run or RunChoices()
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     sys.path.insert(0, os.path.join(root, "examples"))
     import make_example
@@ -539,13 +543,17 @@ def write_control(t, target, dem_name, days, landuse, soils, gauge, meteo, start
         if name in ("dem.asc", "subbasins.asc", "flow_directions.asc", "flow_accumulation.asc", "flow_times.asc",
                     "river_width.asc", "river_depth.asc", "fill_depth.asc") or not name.endswith(".asc"):
             continue
-        values = {v for v in open(os.path.join(grids, name)).read().split("\n", 6)[6].split() if v != str(NODATA)}
+        with open(os.path.join(grids, name)) as f:
+            values = {v for v in f.read().split("\n", 6)[6].split() if v != str(NODATA)}
         if name in ("river_links.asc", "kolmation.asc"):
             continue
         if name == "landuse.asc":
             rows = copy_codes(landuse, dem, "land use") if landuse else constant(3)
         elif name == "soils.asc":
             rows = copy_codes(soils, dem, "soil") if soils else constant(2)
+        elif name == "aquifer_thickness_1.asc":
+            # The run takes the soil profile's depth; the grid says what it is.
+            rows = constant(profile_depth())
         elif len(values) <= 1:
             # A constant, or nodata everywhere (a boundary condition nowhere).
             rows = constant(float(values.pop()) if values else NODATA)
@@ -559,22 +567,54 @@ def write_control(t, target, dem_name, days, landuse, soils, gauge, meteo, start
         write_grid(kolmation, dem, [[NODATA if z == NODATA else (1e-5 if (r, c) in rivers else 0)
                                      for c, z in enumerate(row)] for r, row in enumerate(zones)])
     ctl_path = os.path.join(target, "example.ctl")
-    text = open(ctl_path).read()
+    with open(ctl_path) as f:
+        text = f.read()
     os.remove(ctl_path)
+    if gauge:
+        shutil.copyfile(gauge, os.path.join(target, "observed_discharge.txt"))
+    else:
+        os.remove(os.path.join(target, "observed_discharge.txt"))
+    if meteo:
+        for name in os.listdir(os.path.join(target, "meteo")):
+            if not os.path.exists(os.path.join(meteo, name)):
+                raise BasinError(f"the station folder {meteo} has no {name}")
+            shutil.copyfile(os.path.join(meteo, name), os.path.join(target, "meteo", name))
+    texts = {"basin.ctl": (text, start, days)}
+    if run.spin_up:
+        # The warm run: the same set-up reading every sub-model's state (the spin-up's end state).
+        warm_folder = os.path.join(target, ".warm_template")
+        make_example.main(warm_folder, min(days, 61), storage_mode=1, full=False)
+        with open(os.path.join(warm_folder, "example.ctl")) as f:
+            warm = f.read()
+        shutil.rmtree(warm_folder)
+        texts = {"spinup.ctl": (text, run.spin_up[0], run.spin_up[1]), "basin.ctl": (warm, start, days)}
+    defaults = []
+    for name, (template, first_day, length) in texts.items():
+        out = terrain_control(t, template, make_example.routing_section(example_areas), dem_name, gauge,
+                              first_day if meteo else None, length, place)
+        out, said = finish_control(out, t, length, run, spin_up=name == "spinup.ctl" and run.spin_up is not None)
+        defaults = defaults or said
+        with open(os.path.join(target, name), "w") as f:
+            f.write(out)
+    return defaults
+
+
+def terrain_control(t, text, old, dem_name, gauge, start, days, place):
+    """The template's control text on the prepared terrain: routing, output list, points,
+    the soil model's columns per sub-basin and control point, the period and the place."""
+    zones = t.zones
+    dem = t.dem
     text = text.replace(text.split("\n", 1)[0], f"# Kalmo basin prepared from {dem_name} by prepare_basin.py", 1)
     # The routing: the descriptions of the terrain, with no reservoir or intake.
-    old = make_example.routing_section(example_areas)
     codes = sorted(t.outlets)
     lines = routing_lines(t.routing, t.width, t.depth, t.outlets)
     header = old.split("\nTG ", 1)[0].split("\n")
     outlet_code = zones[t.outlet[0]][t.outlet[1]]
     at = header.index("observed_discharge.txt")
     if gauge:
-        shutil.copyfile(gauge, os.path.join(target, "observed_discharge.txt"))
         header[at + 1:at + 3] = ["1       column descriptors", f"{outlet_code} 1     outlet (sub-basin {outlet_code}) "
                                  "in column 1"]
     else:
-        os.remove(os.path.join(target, "observed_discharge.txt"))
         header[at + 1:at + 3] = ["0       column descriptors (no gauge)"]
     if not lines:
         # One sub-basin: its own runoff leaves the basin; the routing has nothing to route.
@@ -620,13 +660,7 @@ def write_control(t, target, dem_name, days, landuse, soils, gauge, meteo, start
     if place:
         text = re.sub(r"\n\S+(\s+geographic latitude)", f"\n{place[0]:g}\\1", text)
         text = re.sub(r"\n\S+(\s+geographic longitude)", f"\n{place[1]:g}\\1", text)
-    if meteo:
-        for name in os.listdir(os.path.join(target, "meteo")):
-            if not os.path.exists(os.path.join(meteo, name)):
-                raise BasinError(f"the station folder {meteo} has no {name}")
-            shutil.copyfile(os.path.join(meteo, name), os.path.join(target, "meteo", name))
-    with open(os.path.join(target, "basin.ctl"), "w") as out:
-        out.write(text)
+    return text
 
 
 def is_number(word):
@@ -661,6 +695,68 @@ def move_into(source, target):
         os.makedirs(into, exist_ok=True)
         for name in files:
             os.replace(os.path.join(folder, name), os.path.join(into, name))
+
+
+# The template's search radius of the station interpolation (m).
+SEARCH_RADIUS = 50000.0
+
+
+def add_months(day, months):
+    """The same day `months` calendar months later (earlier when negative), at most the month's last."""
+    index = day.year * 12 + day.month - 1 + months
+    year, month = divmod(index, 12)
+    last = (datetime.date(year + (month + 1) // 12, (month + 1) % 12 + 1, 1) - datetime.timedelta(days=1)).day
+    return datetime.date(year, month + 1, min(day.day, last))
+
+
+def choose_run(args, t):
+    """The station files checked against the run (and its spin-up), and the choices that follow:
+    a RunChoices with the lines `defaults` and `warnings` to print."""
+    from basin_control import DEEP_LAYERS, DEEP_THICKNESS, RunChoices, lower_boundary_from, profile_depth
+    import station_files
+    run = RunChoices(hourly_grids=args.hourly_grids)
+    run.warnings = []
+    run.defaults = [
+        "land use: " + (f"the grid {args.landuse}" if args.landuse else "meadow (code 3 of [landuse_table]) on every "
+                        "cell (--landuse GRID)"),
+        "soil: " + (f"the grid {args.soils}" if args.soils else "sandy loam (code 2 of [soil_table]) on every cell "
+                    "(--soils GRID)") + f"; 12 layers of 0.1 m over {DEEP_LAYERS} of {DEEP_THICKNESS:g} m: a profile "
+        f"{profile_depth():g} m deep, the water table of a cold start 1.2 m deep, below the roots of every land use of the table (1 m at most)",
+        f"groundwater: layer 1 is the saturated part of the soil profile (down to {profile_depth():g} m), layer 2 an "
+        "aquifer of 20 m below it (aquifer_thickness_2.asc)"]
+    start = args.start or datetime.date(2020, 5, 1)
+    midnight = datetime.datetime.combine(start, datetime.time())
+    first, last = midnight + datetime.timedelta(hours=1), midnight + datetime.timedelta(days=args.days)
+    months = None
+    if args.spin_up is not None:
+        text = args.spin_up.strip().lower()
+        months = 12 if text == "year" else int(text) if text.isdigit() else 0
+        if not months > 0:
+            raise BasinError(f"--spin-up '{args.spin_up}' is no number of months above 0 and not 'year'")
+        if not args.meteo:
+            raise BasinError("--spin-up needs station files that cover it (--meteo)")
+    if not args.meteo:
+        return run
+    cells = [t.dem.centre_of(int(r), int(c)) for r, c in zip(*np.nonzero(~np.isnan(t.dem.values)))]
+    check = station_files.check_station_files(args.meteo, first, last, cells, SEARCH_RADIUS)
+    errors = check.errors
+    if months and not errors:
+        before = add_months(start, -months)
+        if check.first <= datetime.datetime.combine(before, datetime.time()) + datetime.timedelta(hours=1):
+            run.spin_up = (before, (start - before).days)
+        elif months % 12 == 0 and (add_months(start, months) - start).days <= args.days:
+            # The run's own first years: the spin-up ends where the run begins in the year.
+            run.spin_up = (start, (add_months(start, months) - start).days)
+        else:
+            errors.append(f"a spin-up of {months} months needs station data from {before} (the files begin with "
+                          f"{station_files.hours_text(check.first)}) or, for whole years, a run at least as long")
+    if errors:
+        raise BasinError("\nFATAL: ".join(errors))
+    run.scaling = check.scaling
+    run.warnings = check.warnings
+    means = station_files.station_means(check.files["temperature"], first, last)
+    run.lower_boundary = lower_boundary_from(means)
+    return run
 
 
 def main(argv=None):
@@ -709,6 +805,14 @@ def main(argv=None):
     parser.add_argument("--gauge", help="observed discharge at the basin's outlet (the layout of the example's)")
     parser.add_argument("--meteo", help="folder of the station files, named as the example's in meteo/")
     parser.add_argument("--terrain-only", action="store_true", help="write the terrain's grids only")
+    # The run's output and its spin-up.
+    parser.add_argument("--hourly-grids", action="store_true",
+                        help="grids every hour also in runs longer than a month (which otherwise write them monthly "
+                             "and at the end, and their log daily)")
+    parser.add_argument("--spin-up", metavar="MONTHS|year",
+                        help="a spin-up run of MONTHS months (year: 12) before the run, and the run warm from its "
+                             "end state: spinup.ctl and basin.ctl. It runs over the months before --start where the "
+                             "station files hold them, else over the run's own first years")
     args = parser.parse_args(argv)
     try:
         if not 1 <= args.days <= (36600 if args.meteo else 61):
@@ -745,9 +849,10 @@ def main(argv=None):
             if args.terrain_only:
                 write_terrain(t, os.path.join(work, "grids"))
             else:
-                write_control(t, work, os.path.basename(args.dem), args.days, args.landuse, args.soils,
-                              args.gauge, args.meteo, args.start,
-                              None if args.latitude is None else (args.latitude, args.longitude))
+                run = choose_run(args, t)
+                defaults = write_control(t, work, os.path.basename(args.dem), args.days, args.landuse, args.soils,
+                                         args.gauge, args.meteo, args.start,
+                                         None if args.latitude is None else (args.latitude, args.longitude), run)
             draw_map(work, os.path.join(work, "basin_map.png"))
             move_into(work, args.target)
         finally:
@@ -763,8 +868,20 @@ def main(argv=None):
     km2 = (t.dem.cellsize / 1000.0) ** 2
     print(f"{args.target}: {cells} cells ({cells * km2:.6g} km2), {len(t.outlets)} sub-basins, {len(t.rivers)} "
           f"river cells (draining {river_threshold} cells, {river_threshold * km2:.6g} km2, or more); the map: "
-          f"{os.path.join(args.target, 'basin_map.png')}"
-          + ("" if args.terrain_only else f"; run it with: cd {args.target} && mpirun -np 2 kalmo basin.ctl"))
+          f"{os.path.join(args.target, 'basin_map.png')}")
+    if not args.terrain_only:
+        for line in run.warnings:
+            print(f"WARNING: {line}")
+        print("defaults taken (change them in basin.ctl or with the options named):")
+        for line in run.defaults + defaults:
+            print(f"  {line}")
+        if run.spin_up:
+            print(f"spin-up from {run.spin_up[0]} for {run.spin_up[1]} days into grids/, then the run warm from its "
+                  f"state; run them with the same number of processes:\n  cd {args.target} && mpirun -np 2 kalmo "
+                  f"spinup.ctl -diagfile:grids/kalmo.xml\n  cd {args.target} && mpirun -np 2 kalmo basin.ctl "
+                  "-diagfile:output/kalmo.xml")
+        else:
+            print(f"run it with: cd {args.target} && mpirun -np 2 kalmo basin.ctl -diagfile:output/kalmo.xml")
     return 0
 
 
