@@ -293,8 +293,8 @@ def prepare_terrain(raw, outlets, river_threshold, gradient=None, fill_from_outl
     for code, cell, point, moved in taken:
         if cell in seen:
             raise BasinError(f"sub-basins {seen[cell]} and {code} take the same outlet cell, row {cell[0] + 1}, column "
-                             f"{cell[1] + 1}: place one of them by hand on the cell it drains through, with "
-                             f"--outlet CODE:rROW,cCOL (e.g. --outlet {code}:r{cell[0] + 1},c{cell[1] + 1 + 1})")
+                             f"{cell[1] + 1}: place one of them by hand on the cell it should drain through, "
+                             "with --outlet CODE:rROW,cCOL")
         seen[cell] = code
     if taken:
         basin_outlet = taken[0][1]
