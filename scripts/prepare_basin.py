@@ -314,7 +314,7 @@ def prepare_terrain(raw, outlets, river_threshold, gradient=None, fill_from_outl
     cells = p.index[~np.isnan(z[p.index])]
     k, down = drainage(p, z, cells, np.array([o]))
     ids = tr.compact_ids(p, cells)
-    end = tr.follow_to_end(np.where(down >= 0, down, np.arange(cells.size)))
+    end = tr.follow_to_end(np.where(down >= 0, down, np.arange(cells.size, dtype=down.dtype)))
     in_basin = end == ids[o]
     if fill_from_outlet:
         # The DEM was to be the basin: a cell the fill could not reach lies apart from it.
@@ -328,7 +328,7 @@ def prepare_terrain(raw, outlets, river_threshold, gradient=None, fill_from_outl
     bk = k[in_basin]
     bdown = np.where(bk >= 0, bids[bcells + p.offsets[np.maximum(bk, 0)]], -1)
     waves, count = tr.flow_order(bdown)
-    br, bc = p.cells(bcells)
+    br, bc = (v.astype(np.int32) for v in p.cells(bcells))
 
     def grid_of(values, fill, dtype):
         out = np.full((nrows, ncols), fill, dtype)
@@ -376,13 +376,15 @@ def prepare_terrain(raw, outlets, river_threshold, gradient=None, fill_from_outl
     default = cuts.get(basin_outlet, 1)
     # Sub-basins: the code of the first outlet at or below every cell.
     is_cut = np.zeros(bcells.size, bool)
-    code_of = np.zeros(bcells.size, np.int64)
+    code_of = np.zeros(bcells.size, np.int32)
     for (r, c), code in cuts.items():
         i = bids[p.flat_of(r, c)]
         is_cut[i], code_of[i] = True, code
-    own = np.arange(bcells.size)
+    own = np.arange(bcells.size, dtype=bdown.dtype)
     first_cut = tr.follow_to_end(np.where(is_cut | (bdown < 0), own, bdown))
-    zone = np.where(is_cut[first_cut], code_of[first_cut], default)
+    del own
+    zone = np.where(is_cut[first_cut], code_of[first_cut], default).astype(np.int32)
+    del first_cut, is_cut, code_of
     # Flow times, from the outlets upstream; the sums run in the order of the flow paths.
     slope_v, river_v = velocities
     seconds = np.zeros(bcells.size)
@@ -415,7 +417,7 @@ def prepare_terrain(raw, outlets, river_threshold, gradient=None, fill_from_outl
                              f"{cell[0] + 1} column {cell[1] + 1}")
         t.outlets[zc] = cell
     t.routing = routing_network(dem, directions, t.zones, t.outlets)
-    t.raw = raw.like(p.to_grid(raw_z, np.nan))
+    t.raw = raw.like(p.to_grid(raw_z, np.nan)) if voids.size else raw
     t.fill_depth = raw.like(np.where(np.isnan(dem.values), np.nan, dem.values - t.raw.values))
     t.dem_cells = int(np.count_nonzero(~np.isnan(raw.values)))
     t.drained_by_dem = None if count0_grid is None else int(count0_grid[basin_outlet])

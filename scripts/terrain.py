@@ -118,7 +118,7 @@ def fill_levels(p, seeds):
     cells = p.index
     ids = compact_ids(p, cells)
     k = steepest(p, p.z, cells, seeds)
-    down = np.where(k >= 0, ids[cells + p.offsets[np.maximum(k, 0)]], np.arange(cells.size))
+    down = np.where(k >= 0, ids[cells + p.offsets[np.maximum(k, 0)]], np.arange(cells.size, dtype=ids.dtype))
     sink = follow_to_end(down)
     del k, down
     nodes, label = np.unique(sink, return_inverse=True)
