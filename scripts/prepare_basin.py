@@ -394,6 +394,8 @@ def prepare_terrain(raw, outlets, river_threshold, gradient=None, fill_from_outl
         kk = np.maximum(bk[front], 0)
         step = tr.DIST[kk] * cs / np.where(river[front], river_v, slope_v)
         seconds[front] = np.where(same, seconds[np.maximum(d, 0)] + step, outlet_seconds)
+    t.times = grid_of(np.round(seconds), NODATA, np.int32)
+    del waves, seconds
     km2 = (cs / 1000.0) ** 2
     area = count * km2
 
@@ -404,8 +406,9 @@ def prepare_terrain(raw, outlets, river_threshold, gradient=None, fill_from_outl
     t.rivers = {(int(r), int(c)) for r, c in zip(br[river], bc[river])}
     t.zones = grid_of(zone, NODATA, np.int32)
     t.outlet, t.cuts = basin_outlet, cuts
-    t.times = grid_of(np.round(seconds), NODATA, np.int32)
     t.width, t.depth = power(*width), power(*depth)
+    t.raw = raw.like(p.to_grid(raw_z, np.nan)) if voids.size else raw
+    del area, count, bk, bids, bcells, p, raw_z
     # The outlet of every sub-basin: its cell whose path leaves it.
     leaves = np.flatnonzero((bdown < 0) | (zone[np.maximum(bdown, 0)] != zone))
     t.outlets = {}
@@ -417,7 +420,6 @@ def prepare_terrain(raw, outlets, river_threshold, gradient=None, fill_from_outl
                              f"{cell[0] + 1} column {cell[1] + 1}")
         t.outlets[zc] = cell
     t.routing = routing_network(dem, directions, t.zones, t.outlets)
-    t.raw = raw.like(p.to_grid(raw_z, np.nan)) if voids.size else raw
     t.fill_depth = raw.like(np.where(np.isnan(dem.values), np.nan, dem.values - t.raw.values))
     t.dem_cells = int(np.count_nonzero(~np.isnan(raw.values)))
     t.drained_by_dem = None if count0_grid is None else int(count0_grid[basin_outlet])
