@@ -35,16 +35,23 @@ def draw_basin_map(plt, folder, png):
     fill = grid_io.read_ascii_grid(fill_path).values if os.path.exists(fill_path) else None
     outlets = read_outlets(os.path.join(folder, "outlets.csv"))
 
+    # A picture shows some thousand cells a side: a larger grid is drawn from every step-th cell.
+    step = max(1, -(-max(g.nrows, g.ncols) // 1000))
+
+    def thin(values):
+        return values[::step, ::step]
     fig, axes = plt.subplots(1, 2 if fill is not None else 1, figsize=(13 if fill is not None else 7, 6),
                              squeeze=False)
     ax = axes[0][0]
     codes = np.unique(zones.values[~np.isnan(zones.values)]).astype(int)
-    shown = np.full(zones.values.shape, np.nan)
+    few = thin(zones.values)
+    shown = np.full(few.shape, np.nan)
     for n, code in enumerate(codes):
-        shown[zones.values == code] = n % 20
+        shown[few == code] = n % 20
     ax.imshow(shown, extent=extent, cmap="tab20", vmin=0, vmax=19, interpolation="nearest")
     if river is not None and river.any():
-        rr, cc = np.nonzero(river)
+        rr, cc = np.nonzero(thin(river))
+        rr, cc = rr * step, cc * step
         x, y = g.xll + (cc + 0.5) * g.cellsize, g.yll + (g.nrows - rr - 0.5) * g.cellsize
         ax.scatter(x, y, s=max(2.0, 2000.0 / max(g.nrows, g.ncols)), c="navy", marker="s", linewidths=0,
                    label="river cells")
@@ -59,7 +66,8 @@ def draw_basin_map(plt, folder, png):
     ax.plot([], [], "o", mfc="none", mec="red", mew=2, label="outlet taken")
     ax.plot([], [], "x", color="black", mew=2, label="outlet given")
     for code in codes:
-        rr, cc = np.nonzero(zones.values == code)
+        rr, cc = np.nonzero(few == code)
+        rr, cc = rr * step, cc * step
         ax.text(g.xll + (cc.mean() + 0.5) * g.cellsize, g.yll + (g.nrows - rr.mean() - 0.5) * g.cellsize,
                 str(code), ha="center", va="center", fontsize=8, color="dimgray")
     ax.set_title("sub-basins, rivers and outlets")
@@ -68,8 +76,8 @@ def draw_basin_map(plt, folder, png):
     ax.set_ylabel("y (m)")
     if fill is not None:
         ax = axes[0][1]
-        raised = np.where(fill > 0, fill, np.nan)
-        ax.imshow(np.where(np.isnan(zones.values), np.nan, 0.15), extent=extent, cmap="Greys", vmin=0, vmax=1,
+        raised = np.where(thin(fill) > 0, thin(fill), np.nan)
+        ax.imshow(np.where(np.isnan(few), np.nan, 0.15), extent=extent, cmap="Greys", vmin=0, vmax=1,
                   interpolation="nearest")
         if np.isfinite(raised).any():
             image = ax.imshow(raised, extent=extent, cmap="viridis", interpolation="nearest")

@@ -63,14 +63,14 @@ def read_ascii_grid(path):
             text = f.read()
     except OSError as e:
         raise GridError(f"cannot read {path}: {e.strerror}")
-    lines = text.split("\n")
+    first = text.split("\n", len(HEADER_KEYS) + 1)[:len(HEADER_KEYS)]
     header, at = {}, 0
-    while at < len(lines) and lines[at].split() and lines[at].split()[0].lower() in HEADER_KEYS:
-        words = lines[at].split()
+    while at < len(first) and first[at].split() and first[at].split()[0].lower() in HEADER_KEYS:
+        words = first[at].split()
         try:
             header[words[0].lower()] = float(words[1])
         except (IndexError, ValueError):
-            raise GridError(f"{path}, line {at + 1}: the header line '{lines[at].strip()}' has no number")
+            raise GridError(f"{path}, line {at + 1}: the header line '{first[at].strip()}' has no number")
         at += 1
     for key in ("ncols", "nrows", "cellsize"):
         if key not in header:
@@ -81,13 +81,17 @@ def read_ascii_grid(path):
     xll = header.get("xllcorner", header.get("xllcenter", 0.0) - 0.5 * cellsize)
     yll = header.get("yllcorner", header.get("yllcenter", 0.0) - 0.5 * cellsize)
     nodata = header.get("nodata_value", NODATA)
-    body = "\n".join(lines[at:])
-    try:
-        values = np.array(body.split(), dtype=float)
-    except ValueError:
-        values = None
-    if values is None or not np.isfinite(values).all():
-        # Find the word at fault, with its line, only when there is one: the slow path.
+    body = text.split("\n", at)[at] if at else text
+    # Parsed in C: a list of ten million words would take gigabytes. A word that is no number
+    # ends the parse early; then the words are looked at one by one for the message.
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        values = np.fromstring(body, dtype=float, sep=" ")
+    del body
+    if values.size != ncols * nrows or not np.isfinite(values).all():
+        lines = text.split("\n")
+        count = 0
         for k in range(at, len(lines)):
             for word in lines[k].split():
                 try:
@@ -96,6 +100,8 @@ def read_ascii_grid(path):
                     raise GridError(f"{path}, line {k + 1}: '{word}' is no number")
                 if not math.isfinite(v):
                     raise GridError(f"{path}, line {k + 1}: '{word}' is no finite number")
+                count += 1
+        values = np.empty(count)
     if values.size != ncols * nrows:
         raise GridError(f"{path}: {values.size} values for {nrows} rows of {ncols} columns")
     values = values.reshape(nrows, ncols)

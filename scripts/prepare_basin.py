@@ -293,8 +293,8 @@ def prepare_terrain(raw, outlets, river_threshold, gradient=None, fill_from_outl
     for code, cell, point, moved in taken:
         if cell in seen:
             raise BasinError(f"sub-basins {seen[cell]} and {code} take the same outlet cell, row {cell[0] + 1}, column "
-                             f"{cell[1] + 1}: place one of them by hand on the cell it drains through, with "
-                             f"--outlet CODE:rROW,cCOL (e.g. --outlet {code}:r{cell[0] + 1},c{cell[1] + 1 + 1})")
+                             f"{cell[1] + 1}: place one of them by hand on the cell it should drain through, "
+                             "with --outlet CODE:rROW,cCOL")
         seen[cell] = code
     if taken:
         basin_outlet = taken[0][1]
@@ -314,7 +314,7 @@ def prepare_terrain(raw, outlets, river_threshold, gradient=None, fill_from_outl
     cells = p.index[~np.isnan(z[p.index])]
     k, down = drainage(p, z, cells, np.array([o]))
     ids = tr.compact_ids(p, cells)
-    end = tr.follow_to_end(np.where(down >= 0, down, np.arange(cells.size)))
+    end = tr.follow_to_end(np.where(down >= 0, down, np.arange(cells.size, dtype=down.dtype)))
     in_basin = end == ids[o]
     if fill_from_outlet:
         # The DEM was to be the basin: a cell the fill could not reach lies apart from it.
@@ -328,7 +328,7 @@ def prepare_terrain(raw, outlets, river_threshold, gradient=None, fill_from_outl
     bk = k[in_basin]
     bdown = np.where(bk >= 0, bids[bcells + p.offsets[np.maximum(bk, 0)]], -1)
     waves, count = tr.flow_order(bdown)
-    br, bc = p.cells(bcells)
+    br, bc = (v.astype(np.int32) for v in p.cells(bcells))
 
     def grid_of(values, fill, dtype):
         out = np.full((nrows, ncols), fill, dtype)
@@ -376,13 +376,15 @@ def prepare_terrain(raw, outlets, river_threshold, gradient=None, fill_from_outl
     default = cuts.get(basin_outlet, 1)
     # Sub-basins: the code of the first outlet at or below every cell.
     is_cut = np.zeros(bcells.size, bool)
-    code_of = np.zeros(bcells.size, np.int64)
+    code_of = np.zeros(bcells.size, np.int32)
     for (r, c), code in cuts.items():
         i = bids[p.flat_of(r, c)]
         is_cut[i], code_of[i] = True, code
-    own = np.arange(bcells.size)
+    own = np.arange(bcells.size, dtype=bdown.dtype)
     first_cut = tr.follow_to_end(np.where(is_cut | (bdown < 0), own, bdown))
-    zone = np.where(is_cut[first_cut], code_of[first_cut], default)
+    del own
+    zone = np.where(is_cut[first_cut], code_of[first_cut], default).astype(np.int32)
+    del first_cut, is_cut, code_of
     # Flow times, from the outlets upstream; the sums run in the order of the flow paths.
     slope_v, river_v = velocities
     seconds = np.zeros(bcells.size)
@@ -392,6 +394,8 @@ def prepare_terrain(raw, outlets, river_threshold, gradient=None, fill_from_outl
         kk = np.maximum(bk[front], 0)
         step = tr.DIST[kk] * cs / np.where(river[front], river_v, slope_v)
         seconds[front] = np.where(same, seconds[np.maximum(d, 0)] + step, outlet_seconds)
+    t.times = grid_of(np.round(seconds), NODATA, np.int32)
+    del waves, seconds
     km2 = (cs / 1000.0) ** 2
     area = count * km2
 
@@ -402,8 +406,9 @@ def prepare_terrain(raw, outlets, river_threshold, gradient=None, fill_from_outl
     t.rivers = {(int(r), int(c)) for r, c in zip(br[river], bc[river])}
     t.zones = grid_of(zone, NODATA, np.int32)
     t.outlet, t.cuts = basin_outlet, cuts
-    t.times = grid_of(np.round(seconds), NODATA, np.int32)
     t.width, t.depth = power(*width), power(*depth)
+    t.raw = raw.like(p.to_grid(raw_z, np.nan)) if voids.size else raw
+    del area, count, bk, bids, bcells, p, raw_z
     # The outlet of every sub-basin: its cell whose path leaves it.
     leaves = np.flatnonzero((bdown < 0) | (zone[np.maximum(bdown, 0)] != zone))
     t.outlets = {}
@@ -415,7 +420,6 @@ def prepare_terrain(raw, outlets, river_threshold, gradient=None, fill_from_outl
                              f"{cell[0] + 1} column {cell[1] + 1}")
         t.outlets[zc] = cell
     t.routing = routing_network(dem, directions, t.zones, t.outlets)
-    t.raw = raw.like(p.to_grid(raw_z, np.nan))
     t.fill_depth = raw.like(np.where(np.isnan(dem.values), np.nan, dem.values - t.raw.values))
     t.dem_cells = int(np.count_nonzero(~np.isnan(raw.values)))
     t.drained_by_dem = None if count0_grid is None else int(count0_grid[basin_outlet])

@@ -118,28 +118,35 @@ def fill_levels(p, seeds):
     cells = p.index
     ids = compact_ids(p, cells)
     k = steepest(p, p.z, cells, seeds)
-    down = np.where(k >= 0, ids[cells + p.offsets[np.maximum(k, 0)]], np.arange(cells.size))
+    down = np.where(k >= 0, ids[cells + p.offsets[np.maximum(k, 0)]], np.arange(cells.size, dtype=ids.dtype))
     sink = follow_to_end(down)
-    del k, down
-    nodes, label = np.unique(sink, return_inverse=True)
-    del sink
-    m = nodes.size
-    label = label.astype(np.int64)
+    del k
+    # Number the catchments by their sinks.
+    roots = np.flatnonzero(down == np.arange(cells.size, dtype=down.dtype))
+    del down
+    number = np.zeros(cells.size, np.int32)
+    number[roots] = np.arange(roots.size, dtype=np.int32)
+    label = number[sink]
+    del sink, number
+    m = roots.size
     outside = m
     zc = p.z[cells]
     # Passes between neighbouring catchments: the higher of the two cells, the lowest per pair.
+    # On slices of the padded grid of labels, so that no array of pairs is made for every cell.
+    lab = np.full(p.z.size, -1, np.int32)
+    lab[cells] = label
+    lo, hi = p.width + 1, p.z.size - p.width - 1
     us, vs, ws = [], [], []
     for off in p.offsets[2:6]:
-        nb = ids[cells + off]
-        ok = nb >= 0
-        a, b = np.flatnonzero(ok), nb[ok]
-        la, lb = label[a], label[b]
-        differ = la != lb
-        us.append(np.minimum(la, lb)[differ])
-        vs.append(np.maximum(la, lb)[differ])
-        ws.append(np.maximum(zc[a], zc[b])[differ])
+        la, lb = lab[lo:hi], lab[lo + off:hi + off]
+        at = np.flatnonzero((la != lb) & (la >= 0) & (lb >= 0)) + lo
+        a_, b_ = lab[at].astype(np.int64), lab[at + off].astype(np.int64)
+        us.append(np.minimum(a_, b_))
+        vs.append(np.maximum(a_, b_))
+        ws.append(np.maximum(p.z[at], p.z[at + off]))
+    del lab
     # Every seed is a catchment of its own (its direction ends there): it spills out at its height.
-    seed_nodes = label[ids[seeds]]
+    seed_nodes = label[ids[seeds]].astype(np.int64)
     us.append(seed_nodes)
     vs.append(np.full(seed_nodes.size, outside))
     ws.append(zc[ids[seeds]])
@@ -175,10 +182,28 @@ def fill_levels(p, seeds):
                     level[t] = new
                     heapq.heappush(heap, (new, t))
     level = np.array(level[:m])
+    del ids
     filled = p.z.copy()
     lv = level[label]
-    filled[cells] = np.where(np.isinf(lv), np.nan, np.maximum(zc, lv))
+    del label
+    np.maximum(zc, lv, out=lv)
+    lv[np.isinf(lv)] = np.nan
+    filled[cells] = lv
     return filled
+
+
+def lowest_neighbour(p, z, cells):
+    """The height of the lowest neighbour of each of `cells` (inf with none)."""
+    if cells.size > z.size // 8:
+        lo, hi = p.width + 1, z.size - p.width - 1
+        lowest = np.full(hi - lo, np.inf)
+        for off in p.offsets:
+            np.fmin(lowest, z[lo + off:hi + off], out=lowest)
+        return lowest[cells - lo]
+    lowest = np.full(cells.size, np.inf)
+    for off in p.offsets:
+        np.fmin(lowest, z[cells + off], out=lowest)
+    return lowest
 
 
 def lift_flats(p, z, seeds, step=FILL_STEP):
@@ -192,10 +217,7 @@ def lift_flats(p, z, seeds, step=FILL_STEP):
     is_seed[seeds] = True
     offsets = p.offsets.tolist()
     for _ in range(10000):
-        lowest = np.full(cells.size, np.inf)
-        for off in p.offsets:
-            lowest = np.fmin(lowest, z[cells + off])
-        stuck = cells[~(z[cells] - lowest > LEAST_DROP) & ~is_seed[cells]]
+        stuck = cells[~(z[cells] - lowest_neighbour(p, z, cells) > LEAST_DROP) & ~is_seed[cells]]
         if stuck.size == 0:
             return z
         in_flat = np.zeros(z.size, bool)

@@ -10,14 +10,14 @@ import os
 import shutil
 import sys
 import unittest
-
-import numpy as np
 from contextlib import redirect_stderr, redirect_stdout
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
 sys.path.insert(0, os.path.join(ROOT, "examples"))
 import prepare_basin as pb  # noqa: E402
+# After prepare_basin: under a Python without numpy it starts this test again under Debian's.
+import numpy as np  # noqa: E402
 
 ELEV_TIF = "/usr/lib/R/site-library/terra/ex/elev.tif"
 SCRATCH = sys.argv.pop(1) if len(sys.argv) > 1 else "prepare_basin_scratch"
