@@ -120,8 +120,13 @@ def finish_control(text, t, days, run, spin_up=False):
                               f"{factor:.12g}    scaling factor: the station file's unit to the run's")
     if spin_up:
         text = rewrite_write_codes(text, state_only_code)
-        # The spin-up writes into grids/, where the warm run reads its state.
+        # The spin-up writes into grids/, where the warm run reads its state. A run may not write
+        # a file it reads: its standing water, zero at a cold start, is made in memory instead.
         text = text.replace("$set $outpath = output/", "$set $outpath = grids/", 1)
+        text, count = re.subn(r"^(surface_storage\.asc +SurfStorSiltingUp +fillcode=\d+ +)readcode=1",
+                              r"\1readcode=0 defaultValue=0", text, flags=re.M)
+        if count != 1:
+            raise ValueError("[standard_grids] holds no line of surface_storage.asc")
     elif days > LONG_RUN_DAYS and not run.hourly_grids:
         text = rewrite_write_codes(text, monthly_code)
         said.append(f"output: {days} days, so grids monthly and at the end, tables hourly, the log daily "
