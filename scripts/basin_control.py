@@ -22,8 +22,9 @@ KELSQD_HOURS = 2.0
 KELSQI_PER_KELSQD = 3.0
 # Below the template's twelve layers of 0.1 m, so many layers of this thickness (m): a water
 # table that can fall below the root zone, and a lower boundary of the soil's heat where the
-# year's swing has faded.
-DEEP_LAYERS, DEEP_THICKNESS = 6, 0.5
+# year's swing has faded. (Six layers of 0.5 m left the energy book of a year on 1 km cells open
+# by up to 4e-7 of a sub-basin's heat; layers of 0.2 m close it.)
+DEEP_LAYERS, DEEP_THICKNESS = 15, 0.2
 
 
 class RunChoices:
@@ -120,8 +121,13 @@ def finish_control(text, t, days, run, spin_up=False):
                               f"{factor:.12g}    scaling factor: the station file's unit to the run's")
     if spin_up:
         text = rewrite_write_codes(text, state_only_code)
-        # The spin-up writes into grids/, where the warm run reads its state.
+        # The spin-up writes into grids/, where the warm run reads its state. A run may not write
+        # a file it reads: its standing water, zero at a cold start, is made in memory instead.
         text = text.replace("$set $outpath = output/", "$set $outpath = grids/", 1)
+        text, count = re.subn(r"^(surface_storage\.asc +SurfStorSiltingUp +fillcode=\d+ +)readcode=1",
+                              r"\1readcode=0 defaultValue=0", text, flags=re.M)
+        if count != 1:
+            raise ValueError("[standard_grids] holds no line of surface_storage.asc")
     elif days > LONG_RUN_DAYS and not run.hourly_grids:
         text = rewrite_write_codes(text, monthly_code)
         said.append(f"output: {days} days, so grids monthly and at the end, tables hourly, the log daily "
@@ -165,15 +171,21 @@ def deepen_soils(text):
     part = re.sub(r"(\n +layers = [\d ]*\d);", rf"\1 {DEEP_LAYERS};", text[start:end])
     part = re.sub(r"thickness = 0\.1;", f"thickness = 0.1 0.1 {DEEP_THICKNESS:g};", part)
     text = text[:start] + part + text[end:]
-    # 18 layers and ini_gw_level 1.5: layers 13 to 18 start saturated.
     return in_section(text, "unsatzon_model", r"^1\.5 +ini_gw_level.*$",
                       "1.5     ini_gw_level: a cold start puts the water table on top of layer "
                       f"floor((layers - 1) / ini_gw_level) + 2 (12 layers of 0.1 m over {DEEP_LAYERS} of "
-                      f"{DEEP_THICKNESS:g} m: 1.2 m deep, below the roots)")
+                      f"{DEEP_THICKNESS:g} m: {start_table_depth():g} m deep, below the roots)")
 
 
 def profile_depth():
-    return 1.2 + DEEP_LAYERS * DEEP_THICKNESS
+    return round(1.2 + DEEP_LAYERS * DEEP_THICKNESS, 6)
+
+
+def start_table_depth():
+    """Depth (m) of the top of the saturated block of a cold start: ini_gw_level 1.5 leaves the
+    layers from floor((L - 1) / 1.5) + 2 on saturated."""
+    first_saturated = math.floor((12 + DEEP_LAYERS - 1) / 1.5) + 2
+    return round(1.2 + (first_saturated - 13) * DEEP_THICKNESS, 6)
 
 
 def lower_boundary_from(stations):

@@ -716,7 +716,8 @@ def add_months(day, months):
 def choose_run(args, t):
     """The station files checked against the run (and its spin-up), and the choices that follow:
     a RunChoices with the lines `defaults` and `warnings` to print."""
-    from basin_control import DEEP_LAYERS, DEEP_THICKNESS, RunChoices, lower_boundary_from, profile_depth
+    from basin_control import (DEEP_LAYERS, DEEP_THICKNESS, RunChoices, lower_boundary_from, profile_depth,
+                               start_table_depth)
     import station_files
     run = RunChoices(hourly_grids=args.hourly_grids)
     run.warnings = []
@@ -725,7 +726,8 @@ def choose_run(args, t):
                         "cell (--landuse GRID)"),
         "soil: " + (f"the grid {args.soils}" if args.soils else "sandy loam (code 2 of [soil_table]) on every cell "
                     "(--soils GRID)") + f"; 12 layers of 0.1 m over {DEEP_LAYERS} of {DEEP_THICKNESS:g} m: a profile "
-        f"{profile_depth():g} m deep, the water table of a cold start 1.2 m deep, below the roots of every land use of the table (1 m at most)",
+        f"{profile_depth():g} m deep, the water table of a cold start {start_table_depth():g} m deep, below the roots of "
+        "every land use of the table (1 m at most)",
         f"groundwater: layer 1 is the saturated part of the soil profile (down to {profile_depth():g} m), layer 2 an "
         "aquifer of 20 m below it (aquifer_thickness_2.asc)"]
     start = args.start or datetime.date(2020, 5, 1)

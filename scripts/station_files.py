@@ -7,6 +7,7 @@ meteorological sections leave such a value out of the step's interpolation.
 """
 import datetime
 import math
+import os
 
 # The station files a prepared basin reads, in the order of its [meteo_names].
 VARIABLES = ("temperature", "precipitation", "wind_speed", "air_humidity", "global_radiation",
@@ -177,7 +178,6 @@ def check_station_files(folder, first, last, cells, search_radius, variables=VAR
     """Checks the files <folder>/<variable>.dat for a run from the hour ending at `first` to the
     one ending at `last` (datetimes), on a basin whose cell centres are `cells` [(x, y)], with the
     interpolation's search radius (m)."""
-    import os
     out = StationCheck()
     out.errors, out.warnings, out.scaling, out.files = [], [], {}, {}
     starts, ends = [], []

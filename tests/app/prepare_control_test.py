@@ -216,6 +216,10 @@ class SpinUp(Prepared):
                 self.assertEqual(period, [1, START.day, START.month, START.year])
                 # The spin-up leaves its state where the warm run reads it, and writes nothing else.
                 self.assertIn("$set $outpath = grids/", spin_text)
+                # A run may not write a file it reads: the spin-up's standing water starts in memory.
+                self.assertRegex(spin_text, r"\nsurface_storage.asc +SurfStorSiltingUp +fillcode=1 +readcode=0 "
+                                            r"defaultValue=0 writecode=3")
+                self.assertRegex(warm, r"\nsurface_storage.asc +SurfStorSiltingUp +fillcode=1 +readcode=1 writecode=3")
                 self.assertIn("InitialStateDirectory = grids/", warm)
                 spin_codes, warm_codes = write_codes(spin_text), write_codes(warm)
                 self.assertEqual(set(spin_codes.values()), {0, 3})
