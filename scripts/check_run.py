@@ -12,7 +12,7 @@ its own, density_snowlayer.asc, written as dens_<date>, and the surface routing'
 under a name whose first four letters are its own, flux.stk say) and its tables:
 
   a  layers: every pack of more than three layers' capacity (thickness x DryDensity of the snow
-     type) of solid snow is held in at least two layers, in every cell-hour;
+     type's largest layer) of solid snow is held in at least two layers, in every cell-hour;
   b  outflow and the pack's mass: the snow cover's outflow (snow_outflow.stat, and every hourly
      snow_outflow grid) is never negative; and from one hour to the next (hourly snow_solid and
      snow_liquid grids, precipitation) a pack gains liquid water only from the hour's
@@ -155,7 +155,7 @@ def section_lines(ctl, name):
 
 def snow_layer_type(ctl):
     """(layers, capacity in mm) of snow type 1 of [LayeredSnowProperties] in the control file:
-    its layer count and what a layer holds, its thickness times its DryDensity; None without
+    its layer count and what its largest layer holds, thickness times DryDensity; None without
     layered snow."""
     if not os.path.exists(ctl):
         return None
@@ -165,8 +165,15 @@ def snow_layer_type(ctl):
     if at < 0:
         return None
     block = text[text.find("{", at):text.find("}", at)]
-    values = {k: v.split()[0] for k, v in re.findall(r"(\w+)\s*=\s*([^;]+);", block)}
-    return int(values["layers"]), float(values["thickness"]) * float(values["DryDensity"])
+    values = {k: v.replace(",", " ").split() for k, v in re.findall(r"(\w+)\s*=\s*([^;]+);", block)}
+    # Layers given by horizons ("layers = 1 1 1;") take one value of a list each, the last repeated.
+    horizons = [int(v) for v in values["layers"]]
+
+    def per_layer(key):
+        numbers = [float(v) for v in values[key]]
+        return [numbers[min(h, len(numbers) - 1)] for h, count in enumerate(horizons) for _ in range(count)]
+    capacities = [dz * rho for dz, rho in zip(per_layer("thickness"), per_layer("DryDensity"))]
+    return sum(horizons), max(capacities)
 
 
 def fresh_snow_offset(ctl):

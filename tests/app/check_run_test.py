@@ -90,6 +90,7 @@ class Basin:
         self.discharge = [[3.0 - 0.02 * h for h in range(HOURS)], [2.0 - 0.01 * h for h in range(HOURS)]]
         self.outflow_table = [[0.0] * HOURS, [0.0] * HOURS]
         self.closing = {"1": 1e-12, "2": -3e-11, "basin": 2e-12}
+        self.snow_type = "  layers = 3;\n  thickness = 0.1;\n  DryDensity = 200;\n"
         self.energy_closing = None
 
     def write(self, folder):
@@ -100,7 +101,7 @@ class Basin:
             f.write("# a hand-made run\n$set $outpath = output/\n[output_interval]\nInitialStateDirectory = grids/\n"
                     "DefaultOutputDirectory = $outpath\n[elevation_model]\ndem.asc\n[LayeredSnowModel]\n"
                     "1       layered snow on\n-1      dTOffsetFreshSnow\n[LayeredSnowProperties]\n1 snow {\n"
-                    "  layers = 3;\n  thickness = 0.1;\n  DryDensity = 200;\n}\n[SurfaceRoutingModel]\n1\n60\n1\n"
+                    f"{self.snow_type}}}\n[SurfaceRoutingModel]\n1\n60\n1\n"
                     "a.stat 0\nb.stat 0\nc.stat 0\nd.stat 0\nsurfrout_velocity.stk\n3\nflux.stk   fluxes stack\n2\n")
         write_grid(os.path.join(grids, "dem.asc"), [[310, 305, 300], [300, 295, 290], [292, 280, 285]])
         for h in range(HOURS):
@@ -129,6 +130,11 @@ class Basin:
 
 def one_layer(b):
     b.density[7][4] = [0.3, None, None]
+
+
+def one_layer_of_growing_layers(b):
+    one_layer(b)
+    b.snow_type = "  layers = 1 1 1;\n  thickness = 0.1 0.2 0.3;\n  DryDensity = 200;\n"  # 20, 40, 60 mm
 
 
 def negative_outflow_grid(b):
@@ -226,6 +232,7 @@ def bump(series, hour, factor):
 CASES = [
     ("as written", lambda b: None, None),
     ("a pack of 100 mm in one layer", one_layer, "a"),
+    ("the same where the largest layer holds 60 mm", one_layer_of_growing_layers, None),
     ("a negative outflow in one cell-hour", negative_outflow_grid, "b"),
     ("a negative outflow in the table alone", negative_outflow_table, "b"),
     ("standing water 1.78 -> 0.97 mm while the pack's water rises 5 -> 5.8 mm, dry",
