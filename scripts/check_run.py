@@ -121,18 +121,24 @@ def water_balance(path):
 
 
 def dated_grids(out, name):
-    """The hourly grids <name>_YYYYMMDD.HHH of the output folder, in time order."""
-    pattern = re.compile(re.escape(name) + r"_([0-9]{8})\.([0-9]{3})$")
-    found = []
+    """The hourly grids <name>_YYYYMMDD.HHH of the output folder, in time order. A grid written
+    again in the same hour (<name>_YYYYMMDD.HHH_001, a sub-step's) stands for the hour by its last."""
+    pattern = re.compile(re.escape(name) + r"_([0-9]{8})\.([0-9]{3})(?:_([0-9]{3}))?$")
+    found = {}
     for path in glob.glob(os.path.join(out, name + "_*")):
-        m = pattern.search(os.path.basename(path))
+        m = pattern.fullmatch(os.path.basename(path))
         if m:
-            found.append(((m.group(1), m.group(2)), path))
-    return [path for _, path in sorted(found)]
+            key, again = (m.group(1), m.group(2)), int(m.group(3) or -1)
+            if key not in found or again > found[key][0]:
+                found[key] = (again, path)
+    return [found[key][1] for key in sorted(found)]
 
 
 def dated_key(path):
-    return os.path.basename(path).rsplit("_", 1)[1]
+    name = os.path.basename(path)
+    if re.search(r"\.[0-9]{3}_[0-9]{3}$", name):
+        name = name[:-4]
+    return name.rsplit("_", 1)[1]
 
 
 def when(key):

@@ -77,6 +77,9 @@ class Basin:
         self.liquid = [fill(0.0) for _ in range(HOURS)]
         # The outflow of each cell (m3/s) through the surface routing's fluxes stack, eastward.
         self.flux = [fill(0.5) for _ in range(HOURS)]
+        # Fluxes of an earlier sub-step of the hour, written before the hour's last as
+        # flux_<date> (the last then as flux_<date>_001); None: one stack an hour.
+        self.flux_before = None
         # Per cell: the density (t/m3) and the temperature of snow layers 1 .. 3 (None: empty).
         self.density = [[[None] * 3 for _ in range(9)] for _ in range(HOURS)]
         self.layer_t = [[[None] * 3 for _ in range(9)] for _ in range(HOURS)]
@@ -116,8 +119,11 @@ class Basin:
                                                            for cell in self.layer_t[h]])
             write_stack(os.path.join(out, f"soil_{key}"), [[0.0, self.soil_top[h][i // 3][i % 3], 1.0]
                                                            for i in range(9)])
-            write_stack(os.path.join(out, f"flux_{key}"), [[q] + [0.0, 0.0, q, 0.0, 0.0, 0.0, 0.0, 0.0, ND, ND]
-                                                           for q in (self.flux[h][i // 3][i % 3] for i in range(9))])
+            fluxes = [("", self.flux)] if self.flux_before is None else [("", self.flux_before), ("_001", self.flux)]
+            for suffix, flux in fluxes:
+                write_stack(os.path.join(out, f"flux_{key}{suffix}"),
+                            [[q] + [0.0, 0.0, q, 0.0, 0.0, 0.0, 0.0, 0.0, ND, ND]
+                             for q in (flux[h][i // 3][i % 3] for i in range(9))])
         write_table(os.path.join(out, "soil_qb.stat"), self.qb)
         write_table(os.path.join(out, "discharge.stat"), self.discharge)
         write_table(os.path.join(out, "snow_outflow.stat"), self.outflow_table)
@@ -194,6 +200,12 @@ def water_off_the_pit(b, row, column, hours, mm=60.0, outflow=0.5):
         b.air[h][row][column] = 3.0  # rain on snow: no frost to keep it
 
 
+def sub_step_fluxes(b):
+    """60 mm leaving at 1 m3/s at the hour's end, which an earlier sub-step's fluxes (none) precede."""
+    water_off_the_pit(b, 1, 0, 25, outflow=1.0)
+    b.flux_before = [fill(0.0) for _ in range(HOURS)]
+
+
 def pack_from_hour(b, hour, solid=None, liquid=None, standing=None, rain=None):
     """The pack on the middle cell holds `solid` and `liquid` mm from `hour` on, the ground around
     it `standing` mm; `rain` mm fall in that hour."""
@@ -259,6 +271,7 @@ CASES = [
     ("fresh snow at -10.5 degC under air of -10", fresh_snow_cold, None),
     ("60 mm on a slope for 3 hours, 33 hours to leave", lambda b: water_off_the_pit(b, 1, 0, 3), "e"),
     ("60 mm on a slope for 25 hours, 17 hours to leave", lambda b: water_off_the_pit(b, 1, 0, 25, outflow=1.0), None),
+    ("the same judged by the hour's last fluxes, an earlier sub-step's before them", sub_step_fluxes, None),
     ("21 mm on a slope for an hour, no outflow", lambda b: water_off_the_pit(b, 1, 0, 1, 21.0, 0.0), "e"),
     ("19 mm on a slope for 25 hours, no outflow", lambda b: water_off_the_pit(b, 1, 0, 25, 19.0, 0.0), None),
     ("60 mm in the pit for 25 hours, no outflow", lambda b: water_off_the_pit(b, 2, 1, 25, outflow=0.0), None),
