@@ -35,9 +35,10 @@ under a name whose first four letters are its own, flux.stk say) and its tables:
      surface routing's fluxes stack, written every hour under a name of its own, flux.stk say: flux_<date>).
      Sheet flow passes a cell in hours however deep it runs; water that hardly moves off a slope
      piles up, however short the spell. Only a pit may keep it;
-  f  densities: no snow layer sits at the bounds of the model's snow density (50 or 550 kg/m3,
-     within 0.5 kg/m3) or beyond them: a layer held there was made thicker or thinner than its
-     snow and water allow, and the bound hides what its density would have been;
+  f  densities: no snow layer lies beyond the bounds of the model's snow density (50 and 550 kg/m3)
+     nor sits at one of them (within 0.5 kg/m3) for more than 24 hours on end: a remnant melting
+     out sits there for hours; a layer held there longer is not melting out, and the bound hides
+     the density its snow and water would have had;
   g  balances: every row of water_balance.txt (and energy_balance.txt where the run writes it)
      closes to 1e-9 of its largest term (closing_error_rel);
   h  spikes: in the window FIRST:LAST (days YYYY-MM-DD, both whole) no sub-basin's soil_qb.stat or
@@ -214,6 +215,9 @@ def missing(what):
 # The bounds of the model's snow density (kg/m3): a layer there was clamped, with the margin of the
 # stacks' digits.
 LEAST_DENSITY, MOST_DENSITY, DENSITY_MARGIN = 50.0, 550.0, 0.5
+# A remnant melting out sits at a bound for hours; a layer held there for longer than a day is not
+# melting out, and the bound hides the density its snow and water would have had.
+BOUND_HOURS = 24
 
 
 def check_layers(run):
@@ -228,7 +232,8 @@ def check_layers(run):
         return missing("hourly snow-layer density stacks (density_snowlayer.asc, write code 2: dens_<date>)"), []
     if not solid:
         return missing("hourly solid snow grids (snow_solid_<date>)"), []
-    bounded = deep = single = 0
+    bounded = beyond = deep = single = 0
+    spell, held_long, longest = {}, 0, (0, "")  # hours on end at a bound, per cell and layer
     lightest, densest = (1e9, ""), (-1e9, "")
     first_single, worst_single = "", (0.0, "")
     for path in stacks:
@@ -237,15 +242,29 @@ def check_layers(run):
         pack = read_grid(solid[key]) if key in solid else None
         for r in range(rows):
             for c in range(cols):
-                held = stack_layers(values, nd, (r * cols + c) * (levels + 1), levels)
-                for rho in held:
+                at = (r * cols + c) * (levels + 1)
+                held = stack_layers(values, nd, at, levels)
+                for k in range(1, levels + 1):
+                    rho = values[at + k]
+                    if rho == nd or rho <= -9999.0:
+                        spell.pop((r, c, k), None)
+                        continue
                     kg = 1000 * rho
                     if kg < lightest[0]:
                         lightest = (kg, f"row {r + 1} column {c + 1}, {when(key)}")
                     if kg > densest[0]:
                         densest = (kg, f"row {r + 1} column {c + 1}, {when(key)}")
-                    if not LEAST_DENSITY + DENSITY_MARGIN < kg < MOST_DENSITY - DENSITY_MARGIN:
-                        bounded += 1
+                    if LEAST_DENSITY + DENSITY_MARGIN < kg < MOST_DENSITY - DENSITY_MARGIN:
+                        spell.pop((r, c, k), None)
+                        continue
+                    bounded += 1
+                    if not LEAST_DENSITY - DENSITY_MARGIN < kg < MOST_DENSITY + DENSITY_MARGIN:
+                        beyond += 1
+                    hours = spell[(r, c, k)] = spell.get((r, c, k), 0) + 1
+                    if hours > BOUND_HOURS:
+                        held_long += 1
+                        if hours > longest[0]:
+                            longest = (hours, f"row {r + 1} column {c + 1} layer {k}, {kg:.0f} kg/m3 until {when(key)}")
                 if pack is None:
                     continue
                 grid, pnd = pack
@@ -263,13 +282,17 @@ def check_layers(run):
           + (f" (first: {first_single}; largest: {worst_single[1]})" if single else ""))
     if lightest[1]:
         print(f"f: snow layer densities {lightest[0]:.0f} ({lightest[1]}) .. {densest[0]:.0f} kg/m3 ({densest[1]}), "
-              f"{bounded} layer-hours at or beyond the bounds {LEAST_DENSITY:g} and {MOST_DENSITY:g} kg/m3")
+              f"{bounded} layer-hours at the bounds {LEAST_DENSITY:g} or {MOST_DENSITY:g} kg/m3, {beyond} beyond them, "
+              f"{held_long} more than {BOUND_HOURS} hours on end at a bound"
+              + (f" (longest {longest[0]} hours, {longest[1]})" if held_long else ""))
     else:
         print("f: no snow layer held snow in any hour")
     a = [f"{single} cell-hours hold more than three layers' capacity of snow in one layer, first {first_single}, "
          f"largest {worst_single[1]}"] if single else []
-    f = [f"{bounded} snow layer-hours at or beyond the density bounds {LEAST_DENSITY:g} and {MOST_DENSITY:g} kg/m3 "
-         f"(lightest {lightest[0]:.0f} at {lightest[1]}, densest {densest[0]:.0f} at {densest[1]})"] if bounded else []
+    f = ([f"{beyond} snow layer-hours beyond the density bounds {LEAST_DENSITY:g} and {MOST_DENSITY:g} kg/m3 "
+          f"(lightest {lightest[0]:.0f} at {lightest[1]}, densest {densest[0]:.0f} at {densest[1]})"] if beyond else []) \
+        + ([f"snow layers held at a density bound for more than {BOUND_HOURS} hours on end in {held_long} layer-hours "
+            f"(longest {longest[0]} hours, {longest[1]})"] if held_long else [])
     return a, f
 
 

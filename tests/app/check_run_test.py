@@ -219,9 +219,10 @@ def pack_from_hour(b, hour, solid=None, liquid=None, standing=None, rain=None):
         b.rain[hour][1][1] = rain
 
 
-def dense_layer(density):
+def dense_layer(density, hours=1):
     def mutate(b):
-        b.density[5][4] = [density, 0.2, None]
+        for h in range(5, 5 + hours):
+            b.density[h][4] = [density, 0.2, None]
     return mutate
 
 
@@ -275,10 +276,11 @@ CASES = [
     ("21 mm on a slope for an hour, no outflow", lambda b: water_off_the_pit(b, 1, 0, 1, 21.0, 0.0), "e"),
     ("19 mm on a slope for 25 hours, no outflow", lambda b: water_off_the_pit(b, 1, 0, 25, 19.0, 0.0), None),
     ("60 mm in the pit for 25 hours, no outflow", lambda b: water_off_the_pit(b, 2, 1, 25, outflow=0.0), None),
-    ("a layer of 600 kg/m3", dense_layer(0.6), "f"),
-    ("a layer held at 550 kg/m3", dense_layer(0.55), "f"),
-    ("a layer held at 50 kg/m3", dense_layer(0.05), "f"),
-    ("a layer of 545 kg/m3", dense_layer(0.545), None),
+    ("a layer of 600 kg/m3 for an hour", dense_layer(0.6), "f"),
+    ("a layer held at 550 kg/m3 for 25 hours", dense_layer(0.55, 25), "f"),
+    ("a layer held at 50 kg/m3 for 25 hours", dense_layer(0.05, 25), "f"),
+    ("a layer at 550 kg/m3 for 24 hours", dense_layer(0.55, 24), None),
+    ("a layer of 545 kg/m3 for 25 hours", dense_layer(0.545, 25), None),
     ("a water balance row closing to 2e-9", loose_balance, "g"),
     ("an energy balance row closing to 5e-9", lambda b: loose_energy(b, 5e-9), "g"),
     ("an energy balance closing to 1e-10", lambda b: loose_energy(b, 1e-10), None),
