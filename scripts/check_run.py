@@ -380,10 +380,9 @@ def check_pack_mass(run, tolerance=2e-3):
                             book[1].add((r, c))
                             book[3] += beyond
                             if beyond > book[2][0]:
-                                book[2] = (beyond, f"row {r + 1} column {c + 1}, {when(key)}: {what} "
-                                           f"{l0 if what == 'liquid' else s0:.3f} -> {l1 if what == 'liquid' else s1:.3f}"
-                                           f" mm, ice {s0:.3f} -> {s1:.3f} mm, precipitation {fall:.3f} mm, standing "
-                                           f"water lost {lost:.3f} mm")
+                                book[2] = (beyond, f"row {r + 1} column {c + 1}, {when(key)}: ice {s0:.3f} -> "
+                                           f"{s1:.3f} mm, liquid {l0:.3f} -> {l1:.3f} mm, precipitation {fall:.3f}"
+                                           f" mm, standing water lost {lost:.3f} mm")
         before = (ws, wl, sw)
     failures = []
     for book, what, sources in ((wet, "liquid water", "precipitation and melt"),
