@@ -15,8 +15,9 @@ under a name whose first four letters are its own, flux.stk say) and its tables:
      type's largest layer) of solid snow is held in at least two layers, in every cell-hour;
   b  outflow and the pack's mass: the snow cover's outflow (snow_outflow.stat, and every hourly
      snow_outflow grid) is never negative; and from one hour to the next (hourly snow_solid and
-     snow_liquid grids, precipitation) a pack gains liquid water only from the hour's
-     precipitation and the ice it lost (melt), and ice only from the precipitation, the liquid water
+     snow_liquid grids, precipitation, with snow on the canopy its hourly canopy_unload_snow and
+     canopy_unload_liquid) a pack gains liquid water only from the hour's precipitation and the
+     canopy's unloading and the ice it lost (melt), and ice only from these, the liquid water
      it lost (refreezing) and the water standing on the ground that the hour took away (it may have
      frozen into the pack's base). Water standing on the ground never enters the pack as liquid;
   c  frost: no cell holds more than 0.5 mm of standing water (surface_storage) under air below
@@ -341,12 +342,15 @@ def check_outflow(run):
 def check_pack_mass(run, tolerance=2e-3):
     """b: the pack's gains from one hour to the next against what can bring them.
 
-    Liquid water comes from the hour's precipitation or from the pack's own ice (melt); ice from the
+    Liquid water comes from the hour's precipitation (and what the canopy unloaded, where the run
+    writes canopy_unload_snow and canopy_unload_liquid) or from the pack's own ice (melt); ice from the
     precipitation, the pack's own liquid water (refreezing) or water standing on the ground that froze
     into its base, at most what the hour took from the standing water. The grids' six digits allow
     `tolerance` mm and as much per 100 mm of the pack."""
     solid, liquid = run.hourly("snow_solid"), run.hourly("snow_liquid")
     rain, standing = run.hourly("precipitation"), run.hourly("surface_storage")
+    # Snow on the canopy: what it lets fall onto the pack in the hour comes on top.
+    unloaded = [run.hourly("canopy_unload_snow"), run.hourly("canopy_unload_liquid")]
     keys = [k for k in sorted(solid) if k in liquid and k in rain]
     if not keys:
         return missing("hourly solid and liquid snow grids with precipitation grids "
@@ -359,6 +363,7 @@ def check_pack_mass(run, tolerance=2e-3):
         wl, lnd = read_grid(liquid[key])
         p, pnd = read_grid(rain[key])
         sw = read_grid(standing[key]) if key in standing else None
+        canopy = [read_grid(grids[key]) for grids in unloaded if key in grids]
         if before is not None:
             ws0, wl0, sw0 = before
             for r, row in enumerate(ws):
@@ -367,6 +372,8 @@ def check_pack_mass(run, tolerance=2e-3):
                     if snd in (s1, s0) or lnd in (l1, l0):
                         continue
                     fall = p[r][c] if p[r][c] != pnd and p[r][c] > 0.0 else 0.0
+                    for grid, gnd in canopy:
+                        fall += grid[r][c] if grid[r][c] != gnd and grid[r][c] > 0.0 else 0.0
                     lost = 0.0
                     if sw is not None and sw0 is not None and sw[0][r][c] != sw[1] and sw0[0][r][c] != sw0[1]:
                         lost = max(0.0, sw0[0][r][c] - sw[0][r][c])

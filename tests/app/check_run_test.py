@@ -75,6 +75,7 @@ class Basin:
         self.outflow = [fill(0.0) for _ in range(HOURS)]
         self.water = [fill(0.2) for _ in range(HOURS)]
         self.liquid = [fill(0.0) for _ in range(HOURS)]
+        self.unloaded = None  # the canopy's liquid unloading per hour, where the run writes it
         # The outflow of each cell (m3/s) through the surface routing's fluxes stack, eastward.
         self.flux = [fill(0.5) for _ in range(HOURS)]
         # Fluxes of an earlier sub-step of the hour, written before the hour's last as
@@ -113,6 +114,8 @@ class Basin:
                                ("snow_outflow", self.outflow), ("surface_storage", self.water),
                                ("snow_liquid", self.liquid)):
                 write_grid(os.path.join(out, f"{name}_{key}"), grid[h])
+            if self.unloaded is not None:
+                write_grid(os.path.join(out, f"canopy_unload_liquid_{key}"), self.unloaded[h])
             write_stack(os.path.join(out, f"dens_{key}"), [[0.0] + [ND if v is None else v for v in cell]
                                                            for cell in self.density[h]])
             write_stack(os.path.join(out, f"snow_{key}"), [[0.0] + [ND if v is None else v for v in cell]
@@ -206,6 +209,13 @@ def sub_step_fluxes(b):
     b.flux_before = [fill(0.0) for _ in range(HOURS)]
 
 
+def canopy_drip(b):
+    """The pack's water rising by 0.8 mm in a dry hour under 1 mm that the canopy unloads."""
+    pack_from_hour(b, 12, liquid=5.8)
+    b.unloaded = [fill(0.0) for _ in range(HOURS)]
+    b.unloaded[12][1][1] = 1.0
+
+
 def pack_from_hour(b, hour, solid=None, liquid=None, standing=None, rain=None):
     """The pack on the middle cell holds `solid` and `liquid` mm from `hour` on, the ground around
     it `standing` mm; `rain` mm fall in that hour."""
@@ -260,6 +270,7 @@ CASES = [
      None),
     ("the pack's water rising by 0.8 mm under 0.5 mm of rain", lambda b: pack_from_hour(b, 12, liquid=5.8, rain=0.5),
      "b"),
+    ("the pack's water rising by 0.8 mm under 1 mm of canopy drip", canopy_drip, None),
     ("2 mm standing in frost for 25 hours", lambda b: standing_water_in_frost(b, 25), "c"),
     ("2 mm standing in frost for 24 hours", lambda b: standing_water_in_frost(b, 24), None),
     ("2 mm for 25 hours under a pack on frozen top soil", lambda b: standing_water_under_the_pack(b, -0.1), "c"),
