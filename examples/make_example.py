@@ -341,8 +341,8 @@ surfrout_qb.stat 0
 surfrout_qg.stat 0
 surfrout_velocity.stk   name of the velocity stack
 3       write code: at the end of the run (a warm start continues its velocities)
-surfrout_fluxes.stk     name of the fluxes stack
-0       write code
+flux.stk     name of the fluxes stack (its first four letters name the dated stacks: flux_<date>)
+{fluxes_write}       write code
 0.0001  maximum iteration error for A_NL in m
 20      maximum iteration steps for A_NL
 0.0001  maximum iteration error for the velocity in m/s
@@ -1595,7 +1595,8 @@ def main(target: str, days: int, storage_mode: int = 0, start_day: int = 1, doub
                                  canopy_snow=canopy_snow_lines() if full and canopy_snow else "",
                                  surface_routing=SURFACE_ROUTING.format(read=1 if storage_mode == 1 else 0,
                                                                         concentration=concentration_factor(CELLSIZE),
-                                                                        spacing=FLOW_PATH_SPACING)
+                                                                        spacing=FLOW_PATH_SPACING,
+                                                                        fluxes_write=2 if full else 0)
                                  if surface_routing else "",
                                  silting_up=SILTING_UP.format(warm=warm) if silting_up else "",
                                  groundwater_grids=("kolmation.asc  kolmation  fillcode=1 readcode=1 writecode=0"

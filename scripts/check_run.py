@@ -5,15 +5,21 @@
 
 RUNDIR is the run's folder: its control file (the only *.ctl in it, or --ctl) and the output
 folder that control file names (output/ by default). The checks read the hourly grids and stacks
-the run wrote (write code 2: snow_solid.asc, snow_outflow.asc, surface_storage.asc,
-temperature.asc, precipitation.asc, the soil's and the snow layers' temperature stacks
-soil_<date> and snow_<date>, the snow layers' density stack under a name of its own,
-density_snowlayer.asc, written as dens_<date>) and its tables:
+the run wrote (write code 2: snow_solid.asc, snow_liquid.asc, snow_outflow.asc,
+surface_storage.asc, temperature.asc, precipitation.asc, the soil's and the snow layers'
+temperature stacks soil_<date> and snow_<date>, the snow layers' density stack under a name of
+its own, density_snowlayer.asc, written as dens_<date>, and the surface routing's fluxes stack
+under a name whose first four letters are its own, flux.stk say) and its tables:
 
   a  layers: every pack of more than three layers' capacity (thickness x DryDensity of the snow
-     type) of solid snow is held in at least two layers, in every cell-hour;
-  b  outflow: the snow cover's outflow (snow_outflow.stat, and every hourly snow_outflow grid) is
-     never negative: water standing on the ground does not soak up into the pack;
+     type's largest layer) of solid snow is held in at least two layers, in every cell-hour;
+  b  outflow and the pack's mass: the snow cover's outflow (snow_outflow.stat, and every hourly
+     snow_outflow grid) is never negative; and from one hour to the next (hourly snow_solid and
+     snow_liquid grids, precipitation, with snow on the canopy its hourly canopy_unload_snow and
+     canopy_unload_liquid) a pack gains liquid water only from the hour's precipitation and the
+     canopy's unloading and the ice it lost (melt), and ice only from these, the liquid water
+     it lost (refreezing) and the water standing on the ground that the hour took away (it may have
+     frozen into the pack's base). Water standing on the ground never enters the pack as liquid;
   c  frost: no cell holds more than 0.5 mm of standing water (surface_storage) under air below
      -5 degC for more than 24 hours on end: such water freezes. Water under a snow pack on a top
      soil layer above 0 degC does not count (with the layer temperature stacks): the pack
@@ -24,11 +30,16 @@ density_snowlayer.asc, written as dens_<date>) and its tables:
      warmest air of the last 6 hours; and a pack that forms in an hour (no solid snow the hour
      before) is no more than 1 K warmer than both the snow that fell (the air plus
      dTOffsetFreshSnow, at most 0 degC) and the top soil;
-  e  pits: no cell holds more than 50 mm of standing water for more than 24 hours on end while a
-     neighbour (of the eight) lies lower in the elevation model: only a pit may keep it. Water
-     passing as sheet flow is that deep for some hours (with a Strickler coefficient of 10 on a slope
-     of 0.5 %, 20 mm/h of a 1 km cell's area pass at some 55 mm); water that stays a day piles up;
-  f  densities: every snow layer that holds snow has a density within 50 .. 550 kg/m3;
+  e  pits: no cell whose neighbours (of the eight) include a lower one in the elevation model holds
+     more than 20 mm of standing water that would take more than 24 hours to leave it: its
+     residence time, the storage over the outflow of the hour (the sum of the outgoing fluxes of the
+     surface routing's fluxes stack, written every hour under a name of its own, flux.stk say: flux_<date>).
+     Sheet flow passes a cell in hours however deep it runs; water that hardly moves off a slope
+     piles up, however short the spell. Only a pit may keep it;
+  f  densities: no snow layer lies beyond the bounds of the model's snow density (50 and 550 kg/m3)
+     nor sits at one of them (within 0.5 kg/m3) for more than 24 hours on end: a remnant melting
+     out sits there for hours; a layer held there longer is not melting out, and the bound hides
+     the density its snow and water would have had;
   g  balances: every row of water_balance.txt (and energy_balance.txt where the run writes it)
      closes to 1e-9 of its largest term (closing_error_rel);
   h  spikes: in the window FIRST:LAST (days YYYY-MM-DD, both whole) no sub-basin's soil_qb.stat or
@@ -112,18 +123,24 @@ def water_balance(path):
 
 
 def dated_grids(out, name):
-    """The hourly grids <name>_YYYYMMDD.HHH of the output folder, in time order."""
-    pattern = re.compile(re.escape(name) + r"_([0-9]{8})\.([0-9]{3})$")
-    found = []
+    """The hourly grids <name>_YYYYMMDD.HHH of the output folder, in time order. A grid written
+    again in the same hour (<name>_YYYYMMDD.HHH_001, a sub-step's) stands for the hour by its last."""
+    pattern = re.compile(re.escape(name) + r"_([0-9]{8})\.([0-9]{3})(?:_([0-9]{3}))?$")
+    found = {}
     for path in glob.glob(os.path.join(out, name + "_*")):
-        m = pattern.search(os.path.basename(path))
+        m = pattern.fullmatch(os.path.basename(path))
         if m:
-            found.append(((m.group(1), m.group(2)), path))
-    return [path for _, path in sorted(found)]
+            key, again = (m.group(1), m.group(2)), int(m.group(3) or -1)
+            if key not in found or again > found[key][0]:
+                found[key] = (again, path)
+    return [found[key][1] for key in sorted(found)]
 
 
 def dated_key(path):
-    return os.path.basename(path).rsplit("_", 1)[1]
+    name = os.path.basename(path)
+    if re.search(r"\.[0-9]{3}_[0-9]{3}$", name):
+        name = name[:-4]
+    return name.rsplit("_", 1)[1]
 
 
 def when(key):
@@ -146,7 +163,7 @@ def section_lines(ctl, name):
 
 def snow_layer_type(ctl):
     """(layers, capacity in mm) of snow type 1 of [LayeredSnowProperties] in the control file:
-    its layer count and what a layer holds, its thickness times its DryDensity; None without
+    its layer count and what its largest layer holds, thickness times DryDensity; None without
     layered snow."""
     if not os.path.exists(ctl):
         return None
@@ -156,8 +173,15 @@ def snow_layer_type(ctl):
     if at < 0:
         return None
     block = text[text.find("{", at):text.find("}", at)]
-    values = {k: v.split()[0] for k, v in re.findall(r"(\w+)\s*=\s*([^;]+);", block)}
-    return int(values["layers"]), float(values["thickness"]) * float(values["DryDensity"])
+    values = {k: v.replace(",", " ").split() for k, v in re.findall(r"(\w+)\s*=\s*([^;]+);", block)}
+    # Layers given by horizons ("layers = 1 1 1;") take one value of a list each, the last repeated.
+    horizons = [int(v) for v in values["layers"]]
+
+    def per_layer(key):
+        numbers = [float(v) for v in values[key]]
+        return [numbers[min(h, len(numbers) - 1)] for h, count in enumerate(horizons) for _ in range(count)]
+    capacities = [dz * rho for dz, rho in zip(per_layer("thickness"), per_layer("DryDensity"))]
+    return sum(horizons), max(capacities)
 
 
 def fresh_snow_offset(ctl):
@@ -189,6 +213,14 @@ def missing(what):
     return [f"the run wrote no {what}"]
 
 
+# The bounds of the model's snow density (kg/m3): a layer there was clamped, with the margin of the
+# stacks' digits.
+LEAST_DENSITY, MOST_DENSITY, DENSITY_MARGIN = 50.0, 550.0, 0.5
+# A remnant melting out sits at a bound for hours; a layer held there for longer than a day is not
+# melting out, and the bound hides the density its snow and water would have had.
+BOUND_HOURS = 24
+
+
 def check_layers(run):
     """a and f: the layers that hold a pack, and their densities."""
     kind = snow_layer_type(run.ctl) if run.ctl else None
@@ -201,7 +233,8 @@ def check_layers(run):
         return missing("hourly snow-layer density stacks (density_snowlayer.asc, write code 2: dens_<date>)"), []
     if not solid:
         return missing("hourly solid snow grids (snow_solid_<date>)"), []
-    outside = deep = single = 0
+    bounded = beyond = deep = single = 0
+    spell, held_long, longest = {}, 0, (0, "")  # hours on end at a bound, per cell and layer
     lightest, densest = (1e9, ""), (-1e9, "")
     first_single, worst_single = "", (0.0, "")
     for path in stacks:
@@ -210,15 +243,29 @@ def check_layers(run):
         pack = read_grid(solid[key]) if key in solid else None
         for r in range(rows):
             for c in range(cols):
-                held = stack_layers(values, nd, (r * cols + c) * (levels + 1), levels)
-                for rho in held:
+                at = (r * cols + c) * (levels + 1)
+                held = stack_layers(values, nd, at, levels)
+                for k in range(1, levels + 1):
+                    rho = values[at + k]
+                    if rho == nd or rho <= -9999.0:
+                        spell.pop((r, c, k), None)
+                        continue
                     kg = 1000 * rho
                     if kg < lightest[0]:
                         lightest = (kg, f"row {r + 1} column {c + 1}, {when(key)}")
                     if kg > densest[0]:
                         densest = (kg, f"row {r + 1} column {c + 1}, {when(key)}")
-                    if not 50 - 1e-9 <= kg <= 550 + 1e-9:
-                        outside += 1
+                    if LEAST_DENSITY + DENSITY_MARGIN < kg < MOST_DENSITY - DENSITY_MARGIN:
+                        spell.pop((r, c, k), None)
+                        continue
+                    bounded += 1
+                    if not LEAST_DENSITY - DENSITY_MARGIN < kg < MOST_DENSITY + DENSITY_MARGIN:
+                        beyond += 1
+                    hours = spell[(r, c, k)] = spell.get((r, c, k), 0) + 1
+                    if hours > BOUND_HOURS:
+                        held_long += 1
+                        if hours > longest[0]:
+                            longest = (hours, f"row {r + 1} column {c + 1} layer {k}, {kg:.0f} kg/m3 until {when(key)}")
                 if pack is None:
                     continue
                 grid, pnd = pack
@@ -236,13 +283,17 @@ def check_layers(run):
           + (f" (first: {first_single}; largest: {worst_single[1]})" if single else ""))
     if lightest[1]:
         print(f"f: snow layer densities {lightest[0]:.0f} ({lightest[1]}) .. {densest[0]:.0f} kg/m3 ({densest[1]}), "
-              f"{outside} layer-hours outside 50 .. 550 kg/m3")
+              f"{bounded} layer-hours at the bounds {LEAST_DENSITY:g} or {MOST_DENSITY:g} kg/m3, {beyond} beyond them, "
+              f"{held_long} more than {BOUND_HOURS} hours on end at a bound"
+              + (f" (longest {longest[0]} hours, {longest[1]})" if held_long else ""))
     else:
         print("f: no snow layer held snow in any hour")
     a = [f"{single} cell-hours hold more than three layers' capacity of snow in one layer, first {first_single}, "
          f"largest {worst_single[1]}"] if single else []
-    f = [f"{outside} snow layer-hours outside 50 .. 550 kg/m3 (lightest {lightest[0]:.0f} at {lightest[1]}, "
-         f"densest {densest[0]:.0f} at {densest[1]})"] if outside else []
+    f = ([f"{beyond} snow layer-hours beyond the density bounds {LEAST_DENSITY:g} and {MOST_DENSITY:g} kg/m3 "
+          f"(lightest {lightest[0]:.0f} at {lightest[1]}, densest {densest[0]:.0f} at {densest[1]})"] if beyond else []) \
+        + ([f"snow layers held at a density bound for more than {BOUND_HOURS} hours on end in {held_long} layer-hours "
+            f"(longest {longest[0]} hours, {longest[1]})"] if held_long else [])
     return a, f
 
 
@@ -285,6 +336,69 @@ def check_outflow(run):
         if count:
             failures.append(f"snow outflow negative in {count} cell-hours of {len(cells)} cells, least "
                             f"{least[0]:.3f} mm at {least[1]}")
+    return failures
+
+
+def check_pack_mass(run, tolerance=2e-3):
+    """b: the pack's gains from one hour to the next against what can bring them.
+
+    Liquid water comes from the hour's precipitation (and what the canopy unloaded, where the run
+    writes canopy_unload_snow and canopy_unload_liquid) or from the pack's own ice (melt); ice from the
+    precipitation, the pack's own liquid water (refreezing) or water standing on the ground that froze
+    into its base, at most what the hour took from the standing water. The grids' six digits allow
+    `tolerance` mm and as much per 100 mm of the pack."""
+    solid, liquid = run.hourly("snow_solid"), run.hourly("snow_liquid")
+    rain, standing = run.hourly("precipitation"), run.hourly("surface_storage")
+    # Snow on the canopy: what it lets fall onto the pack in the hour comes on top.
+    unloaded = [run.hourly("canopy_unload_snow"), run.hourly("canopy_unload_liquid")]
+    keys = [k for k in sorted(solid) if k in liquid and k in rain]
+    if not keys:
+        return missing("hourly solid and liquid snow grids with precipitation grids "
+                       "(snow_solid_<date>, snow_liquid_<date>, precipitation_<date>)")
+    wet = [0, set(), (0.0, ""), 0.0]  # cell-hours, cells, worst gain beyond what explains it, cell-mm
+    icy = [0, set(), (0.0, ""), 0.0]
+    before = None
+    for key in keys:
+        ws, snd = read_grid(solid[key])
+        wl, lnd = read_grid(liquid[key])
+        p, pnd = read_grid(rain[key])
+        sw = read_grid(standing[key]) if key in standing else None
+        canopy = [read_grid(grids[key]) for grids in unloaded if key in grids]
+        if before is not None:
+            ws0, wl0, sw0 = before
+            for r, row in enumerate(ws):
+                for c, s1 in enumerate(row):
+                    s0, l1, l0 = ws0[r][c], wl[r][c], wl0[r][c]
+                    if snd in (s1, s0) or lnd in (l1, l0):
+                        continue
+                    fall = p[r][c] if p[r][c] != pnd and p[r][c] > 0.0 else 0.0
+                    for grid, gnd in canopy:
+                        fall += grid[r][c] if grid[r][c] != gnd and grid[r][c] > 0.0 else 0.0
+                    lost = 0.0
+                    if sw is not None and sw0 is not None and sw[0][r][c] != sw[1] and sw0[0][r][c] != sw0[1]:
+                        lost = max(0.0, sw0[0][r][c] - sw[0][r][c])
+                    margin = tolerance * (1 + (s0 + l0) / 100)
+                    gains = ((wet, l1 - l0, fall + max(0.0, s0 - s1), "liquid"),
+                             (icy, s1 - s0, fall + max(0.0, l0 - l1) + lost, "ice"))
+                    for book, gain, explained, what in gains:
+                        beyond = gain - explained
+                        if beyond > margin:
+                            book[0] += 1
+                            book[1].add((r, c))
+                            book[3] += beyond
+                            if beyond > book[2][0]:
+                                book[2] = (beyond, f"row {r + 1} column {c + 1}, {when(key)}: ice {s0:.3f} -> "
+                                           f"{s1:.3f} mm, liquid {l0:.3f} -> {l1:.3f} mm, precipitation {fall:.3f}"
+                                           f" mm, standing water lost {lost:.3f} mm")
+        before = (ws, wl, sw)
+    failures = []
+    for book, what, sources in ((wet, "liquid water", "precipitation and melt"),
+                                (icy, "ice", "precipitation, refreezing and frozen standing water")):
+        print(f"b: packs gaining {what} beyond {sources}: {book[0]} cell-hours in {len(book[1])} cells, "
+              f"{book[3]:.2f} cell-mm" + (f" (most {book[2][0]:.3f} mm at {book[2][1]})" if book[0] else ""))
+        if book[0]:
+            failures.append(f"packs gain {what} beyond {sources} in {book[0]} cell-hours of {len(book[1])} cells, "
+                            f"{book[3]:.2f} cell-mm (most {book[2][0]:.3f} mm at {book[2][1]})")
     return failures
 
 
@@ -444,21 +558,33 @@ def elevation_path(run):
     return os.path.join(run.grids or os.path.join(os.path.dirname(run.ctl), folder), name)
 
 
-def check_pits(run, depth=50.0, hours=24):
-    """e: standing water above `depth` mm for more than `hours` hours on end only in pits (no lower
-    neighbour of the eight). Shorter spells are sheet flow passing and are printed only."""
+def fluxes_stack_base(ctl):
+    """The first four letters of the surface routing's fluxes stack name (its dated stacks' name), or None."""
+    lines = [line for line in section_lines(ctl, "SurfaceRoutingModel") if not line.startswith("#")]
+    if len(lines) < 10:
+        return None
+    name = os.path.splitext(os.path.basename(lines[9].split()[0]))[0]
+    return name[:4]
+
+
+def check_pits(run, depth=20.0, hours=24.0):
+    """e: off the pits (cells with a lower neighbour of the eight), no standing water above `depth` mm
+    whose residence time, the storage over the hour's outflow, exceeds `hours`. Water that passes as
+    sheet flow leaves a cell in hours however deep it runs; water that hardly moves piles up."""
     if not run.ctl:
         return missing("control file to find the elevation model with")
     dem, dnd = read_grid(elevation_path(run))
-    paths = dated_grids(run.out, "surface_storage")
-    end = os.path.join(run.out, "surface_storage.asc")
-    if not paths and os.path.exists(end):
-        paths = [end]
-    if not paths:
-        return missing("standing water grids (surface_storage_<date> or surface_storage.asc)")
+    water = run.hourly("surface_storage")
+    base = fluxes_stack_base(run.ctl)
+    fluxes = run.hourly(base) if base else {}
+    keys = [k for k in sorted(water) if k in fluxes]
+    if not keys:
+        return missing("hourly standing water grids and surface routing fluxes stacks (surface_storage_<date>, "
+                       "the fluxes stack of [SurfaceRoutingModel] with write code 2 under a name whose first four "
+                       "letters are its own)")
+    with open(elevation_path(run)) as f:
+        cellsize = read_header(f.read().split("\n")[:6])["cellsize"]
     rows, cols = len(dem), len(dem[0])
-    # A run that wrote only the last grid shows no spell: one deep grid at the end counts as piled.
-    needed = hours + 1 if paths != [end] else 1
 
     def lower_neighbour(r, c):
         for dr in (-1, 0, 1):
@@ -469,42 +595,39 @@ def check_pits(run, depth=50.0, hours=24):
                     return True
         return False
 
-    spell = [[0] * cols for _ in range(rows)]
-    count, cells, deepest, pit_deepest = 0, set(), (0.0, ""), 0.0
-    passing, passing_cells, passing_deepest, longest = 0, set(), (0.0, ""), 0  # spells of at most `hours`
-    for path in paths:
-        grid, nd = read_grid(path)
-        label = when(dated_key(path)) if path != end else "at the end"
+    slope = [[lower_neighbour(r, c) for c in range(cols)] for r in range(rows)]
+    count, cells, slowest, pit_deepest = 0, set(), (0.0, ""), 0.0
+    deep, longest_passing = 0, 0.0
+    for key in keys:
+        grid, nd = read_grid(water[key])
+        fcols, _, levels, fnd, values = read_stack(fluxes[key])
         for r, row in enumerate(grid):
             for c, v in enumerate(row):
                 if v == nd or v <= depth:
-                    spell[r][c] = 0
                     continue
-                if not lower_neighbour(r, c):
+                if not slope[r][c]:
                     pit_deepest = max(pit_deepest, v)
                     continue
-                spell[r][c] += 1
-                where = f"row {r + 1} column {c + 1} ({dem[r][c]:.2f} m), {label}"
-                if spell[r][c] >= needed:
+                at = (r * fcols + c) * (levels + 1)
+                out = sum(q for q in values[at + 1:at + 9] if q != fnd and q > 0.0)  # m3/s
+                stored = v / 1000 * cellsize * cellsize  # m3
+                residence = stored / out / 3600 if out > 0.0 else math.inf
+                deep += 1
+                if residence > hours:
                     count += 1
                     cells.add((r, c))
-                    if v > deepest[0]:
-                        deepest = (v, where)
+                    if residence > slowest[0] or not slowest[1]:
+                        slowest = (residence, f"row {r + 1} column {c + 1} ({dem[r][c]:.2f} m), {when(key)}: "
+                                   f"{v:.1f} mm, outflow {out:.4g} m3/s")
                 else:
-                    passing += 1
-                    passing_cells.add((r, c))
-                    longest = max(longest, spell[r][c])
-                    if v > passing_deepest[0]:
-                        passing_deepest = (v, where)
-    print(f"e: standing water above {depth:g} mm for more than {hours} hours on cells with a lower neighbour: "
-          f"{count} cell-hours in {len(cells)} cells" + (f" (deepest {deepest[0]:.1f} mm, {deepest[1]})" if count else "")
-          + (f"; passing in shorter spells: {passing} cell-hours in {len(passing_cells)} cells, the longest "
-             f"{longest} hours, deepest {passing_deepest[0]:.1f} mm, {passing_deepest[1]}"
-             if passing else "")
+                    longest_passing = max(longest_passing, residence)
+    print(f"e: standing water above {depth:g} mm off the pits: {deep} cell-hours, {count} of them in {len(cells)} cells "
+          f"staying more than {hours:g} hours" + (f" (longest {slowest[0]:.4g} hours, {slowest[1]})" if count else "")
+          + (f"; the rest leave within {longest_passing:.1f} hours" if deep > count else "")
           + (f"; in pits up to {pit_deepest:.1f} mm" if pit_deepest else ""))
     if count:
-        return [f"standing water above {depth:g} mm for more than {hours} hours on {len(cells)} cells that are no pit "
-                f"({count} cell-hours, deepest {deepest[0]:.1f} mm at {deepest[1]})"]
+        return [f"standing water above {depth:g} mm stays more than {hours:g} hours on {len(cells)} cells that are no "
+                f"pit ({count} cell-hours, longest {slowest[0]:.4g} hours at {slowest[1]})"]
     return []
 
 
@@ -621,7 +744,7 @@ def run_checks(run, checks, window=None):
     if "a" in checks or "f" in checks:
         results["a"], results["f"] = check_layers(run)
     if "b" in checks:
-        results["b"] = check_outflow(run)
+        results["b"] = check_outflow(run) + check_pack_mass(run)
     if "c" in checks:
         results["c"] = check_frost(run)
     if "d" in checks:

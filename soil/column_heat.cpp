@@ -421,6 +421,10 @@ void SettleWaterOnFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntr
 
 namespace {
 
+// The liquid water a pack's base may gain per mm of standing water that freezes into it: the
+// rounding of its curve, no more.
+constexpr double kLiquidShareOfFrozenBase = 1e-4;
+
 // `mm` of standing water freezing with the cold of column layer i (soil layer 1, or the pack's
 // lowest layer at index 0), as FreezeStandingWater describes. Returns the water frozen (mm).
 double FreezeWithColdOf(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWork& w, int i, double mm,
@@ -472,12 +476,42 @@ double FreezeWithColdOf(const ColumnHeatSettings& s, const SoilTableEntry& soil,
       }
     }
   }
-  const double end = onCurve(lo, share);
+  double end = onCurve(lo, share);
+  double ice = frozen;
+  if (i <= 0) {
+    // A snow layer warms along its curve by melting its own ice, and the ice that joins it takes
+    // the curve's share as liquid: standing water would enter the pack as liquid. The base
+    // freezes only as far as its liquid water (its own and the share of the new ice) stays what
+    // it held, to a ten-thousandth of the ice.
+    const auto gained = [&](double t, double& f, double& h, double& x) {
+      h = onCurve(t, f);
+      x = (h - start) * dz / perKg;
+      return (f - f0) * water * dz + x * f - kLiquidShareOfFrozenBase * x;
+    };
+    double h = 0, x = 0;
+    if (gained(lo, share, h, x) > 0) {
+      double cold = t0, warm = lo;
+      for (int k = 0; k < 200; ++k) {
+        const double mid = 0.5 * (cold + warm);
+        if (!(mid > cold && mid < warm)) break;
+        if (gained(mid, share, h, x) > 0) {
+          warm = mid;
+        } else {
+          cold = mid;
+        }
+      }
+      lo = cold;
+      gained(lo, share, h, x);
+      end = h;
+      ice = std::max(0.0, x);
+      if (!(ice > 0)) return 0;
+    }
+  }
   w.temperature[i] = w.temperatureOld[i] = lo;
   w.liquid[i] = share;
   heat = (end - start) * dz;
-  iceHeat = frozen * icePerKg;
-  return frozen;
+  iceHeat = ice * icePerKg;
+  return ice;
 }
 
 }  // namespace
@@ -486,6 +520,11 @@ double FreezeStandingWater(const ColumnHeatSettings& s, const SoilTableEntry& so
                            double airTemperature, double mm, double dryPerKg, double& heat, double& iceHeat) {
   heat = iceHeat = 0;
   if (!(mm > 0) || !(airTemperature < 0) || w.LayerCount() < 1) return 0;
+  // Under a pack the ice joins the pack's base, which takes its curve's share of it as liquid:
+  // under a base that holds more than a ten-thousandth of its water liquid the standing water
+  // would enter the pack as liquid, whichever cold froze it. It waits there for the base to
+  // dry or the soil to take it.
+  if (w.top < 0 && w.snowType && w.liquid[0] > kLiquidShareOfFrozenBase) return 0;
   double frozen = 0;
   if (w.temperature[1] < 0) {
     SettleWaterOnFreezingCurve(s, soil, w);

@@ -144,8 +144,11 @@ void SettleWaterOnFreezingCurve(const ColumnHeatSettings& settings, const SoilTa
 // so that the two add up to the latent heat of the water frozen. The layer's water content
 // first settles on its curve (SettleWaterOnFreezingCurve). Under a pack (`work.top` < 0) the
 // pack's lowest layer (index 0) freezes what the ground does not, in the same way with its own
-// cold, at its own temperature. Returns the water frozen (mm); 0 with air at or above 0 °C, or
-// with the ground and any pack's base at or above it.
+// cold, at its own temperature, but only as far as its curve keeps its water frozen: its liquid
+// water, with the curve's share of the ice that joins it, stays what it held (to a
+// ten-thousandth of the ice), so that standing water never enters the pack as liquid. Returns
+// the water frozen (mm); 0 with air at or above 0 °C, or with the ground and any pack's base at
+// or above it.
 double FreezeStandingWater(const ColumnHeatSettings& settings, const SoilTableEntry& soil, ColumnWork& work,
                            double airTemperature, double mm, double dryPerKg, double& heat, double& iceHeat);
 

@@ -2,8 +2,9 @@
 """scripts/check_run.py on small hand-made run folders (no model run): a folder of a 3 x 3 basin
 over 30 hours that holds every rule passes; each copy made to break one rule fails that check,
 naming it, and no other; copies that stay just within a rule (24 hours of standing water in
-frost, water under a pack on thawed ground, a warm layer right after snowfall, deep water passing
-a slope for a day or held in a pit, a 4 % bump) pass.
+frost, water under a pack on thawed ground, a warm layer right after snowfall, deep water leaving
+a slope within a day or held in a pit, a pack's water rising as its ice melts or under rain,
+its ice rising by the standing water that froze, a 4 % bump) pass.
 
     check_run_test.py <scratch folder>
 """
@@ -73,18 +74,27 @@ class Basin:
         self.solid = [fill(0.0) for _ in range(HOURS)]
         self.outflow = [fill(0.0) for _ in range(HOURS)]
         self.water = [fill(0.2) for _ in range(HOURS)]
+        self.liquid = [fill(0.0) for _ in range(HOURS)]
+        self.unloaded = None  # the canopy's liquid unloading per hour, where the run writes it
+        # The outflow of each cell (m3/s) through the surface routing's fluxes stack, eastward.
+        self.flux = [fill(0.5) for _ in range(HOURS)]
+        # Fluxes of an earlier sub-step of the hour, written before the hour's last as
+        # flux_<date> (the last then as flux_<date>_001); None: one stack an hour.
+        self.flux_before = None
         # Per cell: the density (t/m3) and the temperature of snow layers 1 .. 3 (None: empty).
         self.density = [[[None] * 3 for _ in range(9)] for _ in range(HOURS)]
         self.layer_t = [[[None] * 3 for _ in range(9)] for _ in range(HOURS)]
         self.soil_top = [fill(-5.0) for _ in range(HOURS)]
         for h in range(HOURS):
             self.solid[h][1][1] = 100.0
+            self.liquid[h][1][1] = 5.0
             self.density[h][4] = [0.25, 0.2, None]
             self.layer_t[h][4] = [-7.0, -6.0, None]
         self.qb = [[1.0 - 0.01 * h for h in range(HOURS)], [0.5 - 0.004 * h for h in range(HOURS)]]
         self.discharge = [[3.0 - 0.02 * h for h in range(HOURS)], [2.0 - 0.01 * h for h in range(HOURS)]]
         self.outflow_table = [[0.0] * HOURS, [0.0] * HOURS]
         self.closing = {"1": 1e-12, "2": -3e-11, "basin": 2e-12}
+        self.snow_type = "  layers = 3;\n  thickness = 0.1;\n  DryDensity = 200;\n"
         self.energy_closing = None
 
     def write(self, folder):
@@ -95,19 +105,28 @@ class Basin:
             f.write("# a hand-made run\n$set $outpath = output/\n[output_interval]\nInitialStateDirectory = grids/\n"
                     "DefaultOutputDirectory = $outpath\n[elevation_model]\ndem.asc\n[LayeredSnowModel]\n"
                     "1       layered snow on\n-1      dTOffsetFreshSnow\n[LayeredSnowProperties]\n1 snow {\n"
-                    "  layers = 3;\n  thickness = 0.1;\n  DryDensity = 200;\n}\n")
+                    f"{self.snow_type}}}\n[SurfaceRoutingModel]\n1\n60\n1\n"
+                    "a.stat 0\nb.stat 0\nc.stat 0\nd.stat 0\nsurfrout_velocity.stk\n3\nflux.stk   fluxes stack\n2\n")
         write_grid(os.path.join(grids, "dem.asc"), [[310, 305, 300], [300, 295, 290], [292, 280, 285]])
         for h in range(HOURS):
             key = stamp(h)
             for name, grid in (("temperature", self.air), ("precipitation", self.rain), ("snow_solid", self.solid),
-                               ("snow_outflow", self.outflow), ("surface_storage", self.water)):
+                               ("snow_outflow", self.outflow), ("surface_storage", self.water),
+                               ("snow_liquid", self.liquid)):
                 write_grid(os.path.join(out, f"{name}_{key}"), grid[h])
+            if self.unloaded is not None:
+                write_grid(os.path.join(out, f"canopy_unload_liquid_{key}"), self.unloaded[h])
             write_stack(os.path.join(out, f"dens_{key}"), [[0.0] + [ND if v is None else v for v in cell]
                                                            for cell in self.density[h]])
             write_stack(os.path.join(out, f"snow_{key}"), [[0.0] + [ND if v is None else v for v in cell]
                                                            for cell in self.layer_t[h]])
             write_stack(os.path.join(out, f"soil_{key}"), [[0.0, self.soil_top[h][i // 3][i % 3], 1.0]
                                                            for i in range(9)])
+            fluxes = [("", self.flux)] if self.flux_before is None else [("", self.flux_before), ("_001", self.flux)]
+            for suffix, flux in fluxes:
+                write_stack(os.path.join(out, f"flux_{key}{suffix}"),
+                            [[q] + [0.0, 0.0, q, 0.0, 0.0, 0.0, 0.0, 0.0, ND, ND]
+                             for q in (flux[h][i // 3][i % 3] for i in range(9))])
         write_table(os.path.join(out, "soil_qb.stat"), self.qb)
         write_table(os.path.join(out, "discharge.stat"), self.discharge)
         write_table(os.path.join(out, "snow_outflow.stat"), self.outflow_table)
@@ -120,6 +139,11 @@ class Basin:
 
 def one_layer(b):
     b.density[7][4] = [0.3, None, None]
+
+
+def one_layer_of_growing_layers(b):
+    one_layer(b)
+    b.snow_type = "  layers = 1 1 1;\n  thickness = 0.1 0.2 0.3;\n  DryDensity = 200;\n"  # 20, 40, 60 mm
 
 
 def negative_outflow_grid(b):
@@ -170,14 +194,46 @@ def fresh_snow_cold(b):
     b.layer_t[20][1] = [-10.5, None, None]
 
 
-def water_off_the_pit(b, row, column, hours):
+def water_off_the_pit(b, row, column, hours, mm=60.0, outflow=0.5):
+    """`mm` standing for `hours` hours, leaving at `outflow` m3/s: 60 mm of a 1 km cell at 0.5 m3/s
+    take 33 hours to leave, at 1 m3/s 17 hours."""
     for h in range(2, 2 + hours):
-        b.water[h][row][column] = 60.0
+        b.water[h][row][column] = mm
+        b.flux[h][row][column] = outflow
         b.air[h][row][column] = 3.0  # rain on snow: no frost to keep it
 
 
-def dense_layer(b):
-    b.density[5][4] = [0.6, 0.2, None]
+def sub_step_fluxes(b):
+    """60 mm leaving at 1 m3/s at the hour's end, which an earlier sub-step's fluxes (none) precede."""
+    water_off_the_pit(b, 1, 0, 25, outflow=1.0)
+    b.flux_before = [fill(0.0) for _ in range(HOURS)]
+
+
+def canopy_drip(b):
+    """The pack's water rising by 0.8 mm in a dry hour under 1 mm that the canopy unloads."""
+    pack_from_hour(b, 12, liquid=5.8)
+    b.unloaded = [fill(0.0) for _ in range(HOURS)]
+    b.unloaded[12][1][1] = 1.0
+
+
+def pack_from_hour(b, hour, solid=None, liquid=None, standing=None, rain=None):
+    """The pack on the middle cell holds `solid` and `liquid` mm from `hour` on, the ground around
+    it `standing` mm; `rain` mm fall in that hour."""
+    for h in range(hour, HOURS):
+        for grid, value in ((b.solid, solid), (b.liquid, liquid), (b.water, standing)):
+            if value is not None:
+                grid[h][1][1] = value
+    if standing is not None:
+        b.water[hour - 1][1][1] = 1.78
+    if rain is not None:
+        b.rain[hour][1][1] = rain
+
+
+def dense_layer(density, hours=1):
+    def mutate(b):
+        for h in range(5, 5 + hours):
+            b.density[h][4] = [density, 0.2, None]
+    return mutate
 
 
 def loose_balance(b):
@@ -199,8 +255,22 @@ def bump(series, hour, factor):
 CASES = [
     ("as written", lambda b: None, None),
     ("a pack of 100 mm in one layer", one_layer, "a"),
+    ("the same where the largest layer holds 60 mm", one_layer_of_growing_layers, None),
     ("a negative outflow in one cell-hour", negative_outflow_grid, "b"),
     ("a negative outflow in the table alone", negative_outflow_table, "b"),
+    ("standing water 1.78 -> 0.97 mm while the pack's water rises 5 -> 5.8 mm, dry",
+     lambda b: pack_from_hour(b, 12, liquid=5.8, standing=0.97), "b"),
+    ("the same with the standing water frozen into the pack as ice",
+     lambda b: pack_from_hour(b, 12, solid=100.8, standing=0.97), None),
+    ("the pack's ice rising by 0.8 mm where 0.5 mm of standing water went",
+     lambda b: pack_from_hour(b, 12, solid=100.8, standing=1.28), "b"),
+    ("the pack's water rising by 0.8 mm as its ice melts", lambda b: pack_from_hour(b, 12, solid=99.2, liquid=5.8),
+     None),
+    ("the pack's water rising by 0.8 mm under 1 mm of rain", lambda b: pack_from_hour(b, 12, liquid=5.8, rain=1.0),
+     None),
+    ("the pack's water rising by 0.8 mm under 0.5 mm of rain", lambda b: pack_from_hour(b, 12, liquid=5.8, rain=0.5),
+     "b"),
+    ("the pack's water rising by 0.8 mm under 1 mm of canopy drip", canopy_drip, None),
     ("2 mm standing in frost for 25 hours", lambda b: standing_water_in_frost(b, 25), "c"),
     ("2 mm standing in frost for 24 hours", lambda b: standing_water_in_frost(b, 24), None),
     ("2 mm for 25 hours under a pack on frozen top soil", lambda b: standing_water_under_the_pack(b, -0.1), "c"),
@@ -211,10 +281,17 @@ CASES = [
     ("the same 14 hours after a thaw", warm_layer_after_thaw, None),
     ("fresh snow at -0.1 degC under air of -10", fresh_snow_warm, "d"),
     ("fresh snow at -10.5 degC under air of -10", fresh_snow_cold, None),
-    ("60 mm on a slope for 25 hours", lambda b: water_off_the_pit(b, 1, 0, 25), "e"),
-    ("60 mm passing a slope in 24 hours", lambda b: water_off_the_pit(b, 1, 0, 24), None),
-    ("60 mm in the pit for 25 hours", lambda b: water_off_the_pit(b, 2, 1, 25), None),
-    ("a layer of 600 kg/m3", dense_layer, "f"),
+    ("60 mm on a slope for 3 hours, 33 hours to leave", lambda b: water_off_the_pit(b, 1, 0, 3), "e"),
+    ("60 mm on a slope for 25 hours, 17 hours to leave", lambda b: water_off_the_pit(b, 1, 0, 25, outflow=1.0), None),
+    ("the same judged by the hour's last fluxes, an earlier sub-step's before them", sub_step_fluxes, None),
+    ("21 mm on a slope for an hour, no outflow", lambda b: water_off_the_pit(b, 1, 0, 1, 21.0, 0.0), "e"),
+    ("19 mm on a slope for 25 hours, no outflow", lambda b: water_off_the_pit(b, 1, 0, 25, 19.0, 0.0), None),
+    ("60 mm in the pit for 25 hours, no outflow", lambda b: water_off_the_pit(b, 2, 1, 25, outflow=0.0), None),
+    ("a layer of 600 kg/m3 for an hour", dense_layer(0.6), "f"),
+    ("a layer held at 550 kg/m3 for 25 hours", dense_layer(0.55, 25), "f"),
+    ("a layer held at 50 kg/m3 for 25 hours", dense_layer(0.05, 25), "f"),
+    ("a layer at 550 kg/m3 for 24 hours", dense_layer(0.55, 24), None),
+    ("a layer of 545 kg/m3 for 25 hours", dense_layer(0.545, 25), None),
     ("a water balance row closing to 2e-9", loose_balance, "g"),
     ("an energy balance row closing to 5e-9", lambda b: loose_energy(b, 5e-9), "g"),
     ("an energy balance closing to 1e-10", lambda b: loose_energy(b, 1e-10), None),

@@ -548,6 +548,77 @@ TEST(LayeredSnowColumn, TheHeatBookOfEveryCellCloses) {
   EXPECT_GT(leaving, 334e3);
 }
 
+// Water standing under a wet pack in frost, on saturated ground a hair below 0 degC, enters the pack only
+// as ice: the pack's liquid water grows no more than that of the same pack without the pond. Two
+// runs alike but for a pond of 3 mm: four hours of snow at -3 degC on warm ground, two of rain at
+// +1 degC wetting the pack, then four dry hours at -2 degC. The pack's base holds liquid water on
+// its freezing curve: freezing the pond with the base's cold warmed it along that curve, which
+// melted about as much of its ice as froze, and ice that the ground froze took the curve's share
+// as liquid when it joined the base (0.19 mm of ice brought 0.011 mm of water).
+TEST(LayeredSnowColumn, StandingWaterEntersAPackOnlyAsIce) {
+  struct Pack {
+    double ice = 0, liquid = 0, pond = 0;
+  };
+  const auto run = [](double pondMm, std::vector<Pack>& start, std::vector<Pack>& end) {
+    CoupledColumns s(pondMm > 0 ? "layered_snow_pond_freezes" : "layered_snow_no_pond");
+    s.pond = true;
+    if (s.Build() != 0) return false;
+    unsatzonmodellklasse& m = *s.f.model;
+    const auto own = [&](auto visit) {
+      for (int r = s.f.firstRow; r <= s.f.lastRow; ++r) {
+        for (int c = 1; c <= SoilModelFixture::kCols; ++c) {
+          if (m.IsOwnCell(r, c)) visit(r, c);
+        }
+      }
+    };
+    const auto pack = [&](int r, int c) {
+      Pack p;
+      for (int k = 1; k <= kSnowLayers; ++k) {
+        p.ice += m.snowSolid[r][c][k];
+        p.liquid += m.snowLiquid[r][c][k];
+      }
+      p.pond = m.pondingStorage[r][c];
+      return p;
+    };
+    for (int hour = 1; hour <= 10; ++hour) {
+      const bool snow = hour <= 4, rain = hour == 5 || hour == 6;
+      s.Weather(snow ? 5.0 : rain ? 2.0 : 0.0, snow ? -3.0 : rain ? 1.0 : -2.0);
+      s.SnowStep(hour);
+      if (hour == 1) own([&](int r, int c) { s.temperature[r][c] = 3.0; });
+      if (hour == 7) {
+        own([&](int r, int c) {
+          // Saturated ground a hair below 0 degC: it takes none of the pond and has no cold to give.
+          for (int k = 1; k <= m.LayerCount(); ++k) {
+            m.soilTemperature[r][c][k] = -0.05;
+            m.theta[r][c][k] = s.f.soilTable[1].theta_sat[static_cast<std::size_t>(k)];
+          }
+          m.pondingStorage[r][c] = pondMm;
+          start.push_back(pack(r, c));
+        });
+      }
+      s.SoilStep(hour);
+    }
+    own([&](int r, int c) { end.push_back(pack(r, c)); });
+    return true;
+  };
+  std::vector<Pack> dryStart, dryEnd, pondStart, pondEnd;
+  ASSERT_TRUE(run(0, dryStart, dryEnd));
+  ASSERT_TRUE(run(3, pondStart, pondEnd));
+  ASSERT_EQ(dryEnd.size(), pondEnd.size());
+  double worst = -1e9;
+  for (std::size_t i = 0; i < pondEnd.size(); ++i) {
+    SCOPED_TRACE("cell " + std::to_string(i));
+    ASSERT_GT(pondStart[i].liquid, 0.1) << "the pack holds liquid water";
+    const double ice = (pondEnd[i].ice - pondStart[i].ice) - (dryEnd[i].ice - dryStart[i].ice);
+    const double liquid = (pondEnd[i].liquid - pondStart[i].liquid) - (dryEnd[i].liquid - dryStart[i].liquid);
+    const double lost = pondStart[i].pond - pondEnd[i].pond;
+    worst = std::max(worst, liquid);
+    EXPECT_LE(liquid, 1e-4 * lost + 1e-9) << "the pond lost " << lost << " mm, the pack's ice grew by " << ice
+                                          << " mm beyond the dry run's";
+  }
+  std::printf("the pack's liquid water beyond the dry run's: %.3e mm at most\n", worst);
+}
+
 // A pond on every cell and one tracer, at 1 in the soil and the groundwater, that does not decay.
 void PondWithOneTracer(CoupledColumns& s, bool evaporating) {
   s.pond = true;

@@ -688,7 +688,8 @@ TEST_F(ColumnEnergyBook, NewSnowCountsTheLatentHeatAsTheHeatStepDoes) {
 // it holds pays for (the water's latent heat and its cooling as ice). That heat enters the layer
 // on its freezing curve, and the ice joins the pack's lowest layer (or opens it on bare ground)
 // with the heat it holds. So the column's heat grows by the latent heat of the water that froze,
-// the term the book takes it in, and nothing else.
+// the term the book takes it in, and nothing else. Under a pack whose base holds its water
+// liquid on its curve (at 0 degC) nothing freezes: the ice joining it would turn liquid.
 TEST_F(ColumnEnergyBook, WaterStandingInFrostFreezesWithTheColdOfTheGround) {
   enum Expect { kAll, kPart, kNone };
   struct Case {
@@ -700,8 +701,8 @@ TEST_F(ColumnEnergyBook, WaterStandingInFrostFreezesWithTheColdOfTheGround) {
   const Case cases[] = {
       {"a little water on cold bare ground", -8, -3, 0.6, false, kAll},
       {"a deep pond on bare ground just below 0 degC", -8, -0.3, 30, false, kPart},
-      {"water on cold ground under a pack", -12, -3, 2, true, kAll},
-      {"a deep pond under a pack", -12, -0.3, 30, true, kPart},
+      // The ice would join a base at 0 degC, whose curve holds its water liquid.
+      {"water on cold ground under a pack at 0 degC", -12, -3, 2, true, kNone},
       {"air above 0 degC", 2, -3, 2, false, kNone},
       {"ground above 0 degC", -8, 0.5, 2, false, kNone},
   };
@@ -710,7 +711,6 @@ TEST_F(ColumnEnergyBook, WaterStandingInFrostFreezesWithTheColdOfTheGround) {
     SCOPED_TRACE(c.name);
     EmptyPack();
     Top();
-    // A pack's base at 0 degC gives no cold of its own: the ground's alone freezes the water.
     if (c.pack) Set(S, 20, 0, 0);
     for (int l = 1; l <= L; ++l) {
       w.temperature[l] = w.temperatureOld[l] = c.soil;
@@ -772,34 +772,41 @@ TEST_F(ColumnEnergyBook, WaterStandingInFrostFreezesWithTheColdOfTheGround) {
 
 // Under a pack the standing water lies between the ground and the pack's base. Ground that its
 // own ice holds a hair below 0 degC has almost no cold to give; the base of a pack as cold as the
-// air freezes the rest with its own cold, at its own temperature, and warms towards 0 degC. A
-// base layer at 0 degC, or air above it, freezes nothing. The column's heat (as its book counts
-// it) grows by the latent heat of the water frozen, and nothing else.
+// air freezes the rest with its own cold, at its own temperature, and warms towards 0 degC, but
+// only as far as its freezing curve keeps its water frozen: warmer, the latent heat would melt
+// its ice, and with the curve's share of the new ice the standing water would enter the pack as
+// liquid. So once the ice has joined the base and the base has come back onto its curve, the
+// pack holds no more liquid water than before (to a ten-thousandth of the ice). A base at 0 degC, one
+// that holds liquid water on its curve, or air above 0 degC, freezes nothing. The column's heat
+// (as its book counts it) grows by the latent heat of the water frozen, and nothing else.
 TEST_F(ColumnEnergyBook, WaterUnderAPackFreezesWithTheColdOfThePacksBase) {
   struct Case {
     const char* name;
-    double air, base, standing;
+    double air, base, baseWater, standing;  // base: its temperature, or above 0 on its curve
+    bool freezes;
   };
   const Case cases[] = {
-      {"a cold base freezes all the water", -12, -4, 0.5},
-      {"a cold base freezes what its cold pays for", -12, -1, 30},
-      {"a base at 0 degC leaves it to the ground", -12, 0, 1.2},
-      {"air above 0 degC", 3, -4, 1.2},
+      {"a cold base freezes a little water", -12, -4, 0, 0.05, true},
+      {"a cold base freezes what its cold pays for", -12, -4, 0, 30, true},
+      {"a base just below 0 degC", -12, -1, 0, 30, true},
+      {"a base holding liquid water on its curve", -12, 1, 0.5, 1.2, false},
+      {"a base at 0 degC leaves it to the ground", -12, 0, 0, 1.2, false},
+      {"air above 0 degC", 3, -4, 0, 1.2, false},
   };
   const LayerHeatConstants k{settings.cWater, settings.cIce0, settings.cIce20, settings.latentHeat};
   const double dryPerKg = dry[S] / snows[1].DryDensity[S];
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EmptyPack();
-    Set(S, 20, 0, c.base);
+    Set(S, 20, c.baseWater, c.base);
     for (int l = 1; l <= L; ++l) {
       w.temperature[l] = w.temperatureOld[l] = -0.02;
       w.liquidTheta[l] = w.theta[l];
     }
     ComputeHeatMaterials(settings, soils[1], w, w.top);
-    // What each layer's cold pays for, warming it to 0 degC at the split it holds: each kg of
-    // water gives its latent heat and its cooling (with its room's dry matter) to the layer's
-    // temperature.
+    // What each layer's cold pays for at the most, warming it to 0 degC at the split it holds:
+    // each kg of water gives its latent heat and its cooling (with its room's dry matter) to the
+    // layer's temperature.
     const auto perKg = [&](double t) { return settings.latentHeat - IceSensibleHeat(k, t) - dryPerKg * t; };
     const double t1 = w.temperature[1], f1 = w.liquid[1];
     const double d = soils[1].HeatCapacityAt(1, 0, 1, 0, 0, 1000, settings.cWater, settings.cIce0, settings.cIce20);
@@ -811,24 +818,33 @@ TEST_F(ColumnEnergyBook, WaterUnderAPackFreezesWithTheColdOfThePacksBase) {
     const double dzBase = Snow(w.dz)[S];
     const auto baseAt = [&](double t) { return LayerHeat(k, dry[S] * dzBase, 20, 0, 0, t); };
     const double pack = c.base < 0 ? (baseAt(0) - baseAt(c.base)) / perKg(c.base) : 0.0;
-    const double expected = c.air < 0 ? std::min(c.standing, ground + pack) : 0.0;
     ASSERT_LT(ground, 0.05) << "the ground alone has almost no cold to give";
+    // The liquid water the base holds on its curve (a trace in a dry base).
+    const double liquidBefore = Snow(w.liquid)[S] * (20 + c.baseWater);
 
     const double before = ColumnHeldHeat(settings, soils[1], w, w.top);
     double heat = -1, iceHeat = -1;
     const double frozen = FreezeStandingWater(settings, soils[1], w, c.air, c.standing, dryPerKg, heat, iceHeat);
     const double base = Snow(w.temperature)[S];
-    // The base layer's curve holds a few 1e-9 of its water liquid at -1 degC.
-    EXPECT_NEAR(frozen, expected, 1e-6 * c.standing);
-    if (c.air < 0 && c.base < 0) {
-      EXPECT_GT(base, c.base) << "the base warms";
-      EXPECT_LE(base, 0.0);
-    } else {
-      EXPECT_EQ(base, c.base);
-    }
     EXPECT_NEAR(ColumnHeldHeat(settings, soils[1], w, w.top) - before, heat, 1e-9 * (std::fabs(heat) + 1));
     EXPECT_NEAR(heat + iceHeat, frozen * settings.latentHeat, 1e-9 * (std::fabs(heat) + 1))
         << "the book takes the latent heat";
+    if (!c.freezes) {
+      EXPECT_LE(frozen, 1e-9 + (c.air < 0 ? ground : 0.0)) << "the base gives no cold";
+      continue;
+    }
+    EXPECT_GT(frozen, std::min(c.standing, 0.05) - 1e-12) << "the cold base freezes";
+    EXPECT_LE(frozen, std::min(c.standing, ground + pack) + 1e-9) << "no more than its cold pays for";
+    EXPECT_GT(base, c.base) << "the base warms";
+    EXPECT_LE(base, 0.0);
+    // The ice joins the base as its load does, and the base comes back onto its curve.
+    Snow(w.temperature)[S] = base;
+    wl[S] = Snow(w.liquid)[S] * (ws[S] + wl[S]);
+    ws[S] = 20 + c.baseWater - wl[S];
+    SnowLayerState st{ws.data(), wl.data(), Snow(w.dz), rho.data(), Snow(w.theta), Snow(w.temperature)};
+    AddIceToLowestLayer(p, S, st, frozen, iceHeat);
+    SettleSnowLayersOnCurve(p, S, ws.data(), wl.data(), Snow(w.theta), Snow(w.dz), Snow(w.temperature));
+    EXPECT_LE(wl[S], liquidBefore + 1e-4 * frozen + 1e-12) << "the pack took the water as ice alone";
   }
 }
 
