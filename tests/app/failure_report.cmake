@@ -109,8 +109,8 @@ foreach(f IN LISTS STATE ITEMS soil_storage.txt_0 soil_storage.txt_1 soil_storag
 endforeach()
 # Its output folder holds a temporary file left by a killed process, which the run removes,
 # saying so, beside names of the same look that are not such leftovers: one of a process that
-# lives (process 1), one without a process number (a file of an earlier run, which moves aside
-# with the others), and a folder.
+# lives (process 1), one without a process number (a file no run wrote, which stays where it is),
+# and a folder.
 execute_process(COMMAND ${PYTHON} -c "import subprocess; p = subprocess.Popen(['true']); p.wait(); print(p.pid)"
                 OUTPUT_VARIABLE gone OUTPUT_STRIP_TRAILING_WHITESPACE)
 file(WRITE ${WORKDIR}/late/output/temperature.stat.tmp${gone} "left by a killed process")
@@ -125,7 +125,7 @@ if(EXISTS ${WORKDIR}/late/output/temperature.stat.tmp${gone}
    OR NOT xml MATCHES "removed the temporary file output/temperature.stat.tmp${gone} that an earlier run left behind")
   message(FATAL_ERROR "late: the temporary file of a process that is gone was not removed, or not named:\n${xml}")
 endif()
-foreach(kept notes.tmp1 old.tmp12 kalmo_previous_run/notes.tmp)
+foreach(kept notes.tmp1 old.tmp12 notes.tmp)
   if(NOT EXISTS ${WORKDIR}/late/output/${kept})
     message(FATAL_ERROR "late: ${kept} was removed")
   endif()
