@@ -134,6 +134,23 @@ if(NOT xml MATCHES "description= \"the warm start reads the state of 1 h 1\\.5\\
   message(FATAL_ERROR "late: no warning of the state's other date:\n${xml}")
 endif()
 
+# Rank 1's storage file holds another state (the date of another hour): the processes would go
+# on from states of different hours, and the warm start stops, naming the file.
+generate(mixed --start-hour 2 --end-hour 2 --storage-mode 1)
+foreach(f IN LISTS STATE ITEMS soil_storage.txt_0 soil_storage.txt_1 soil_storage.txt_2)
+  file(COPY_FILE ${WORKDIR}/first/output/${f} ${WORKDIR}/mixed/grids/${f})
+endforeach()
+set(storage ${WORKDIR}/mixed/grids/soil_storage.txt_1)
+file(READ ${storage} text)
+string(REPLACE "[state_date]\n1 1 5 2020 " "[state_date]\n5 1 5 2020 " changed "${text}")
+if(changed STREQUAL text)
+  message(FATAL_ERROR "no state date of 1 h 1.5.2020 in ${storage}:\n${text}")
+endif()
+file(WRITE ${storage} "${changed}")
+run(mixed 3)
+expect_failure(mixed 71 "FATAL: the storage file [^\n]*soil_storage\\.txt_1 holds another state than the storage file of process 0"
+               "the storage file [^\n]*soil_storage\\.txt_1 holds another state than the storage file of process 0")
+
 # Rank 1's file has a wrong sub-basin count: rank 1 alone fails while the others wait for it.
 # Its output folder holds the files of an earlier run, which the failed set-up leaves byte for
 # byte as they were, with no temporary file of any process beside them (its own diagnostics
