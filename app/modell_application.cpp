@@ -78,8 +78,6 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
     commandState = 0;
     endOfData = 0;
     controlFileName = argv[argIndex];
-    runIdentity = IdentifyRun(controlFileName);
-    ShareRunIdentity(runIdentity);
     compiledControlFileName.clear();
     ClearSectionsSought();
 
@@ -107,6 +105,11 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
     setup->CreateStandardGridStatistics();
     setup->ExportSettings(settings);
     compiledControlFileName = settings.compiledControlFileName;
+    // From the compiled copy: the control file itself may be a pipe, read once.
+    int rank = 0;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    if (rank == 0) runIdentity = IdentifyRun(controlFileName, compiledControlFileName);
+    ShareRunIdentity(runIdentity);
     setup->SetInitialized(1);
 
     setup->CreateHRUs(spinUpSwitch, doTemperaturePreSpinUp, repeatCnt, hruList);

@@ -257,7 +257,6 @@ class ModellApplication : public memory_handling {
   static constexpr const char* kStateRunHeader = "[state_run]";
 
  private:
-
   // --- the interrupt menu (interrupt_menu.cpp) -----------------------------------------------------
   // Maximum over the processes, on every process; with `takeRequest` a pending Ctrl-C joins
   // this process's state first, and a SIGTERM on any process sets `terminatedBySignal`.

@@ -288,8 +288,9 @@ void OutputFolderLock::MoveEarlierRunAside(DiagnosticsLog& log, const RunIdentit
     }
     // Written while the run before held the folder, and not found there by it.
     const bool earlierRuns =
-        earlierOwn || (recorded && written >= earlier.startedNs && (earlier.endedNs == 0 || written <= earlier.endedNs) &&
-                       std::find(earlier.kept.begin(), earlier.kept.end(), name) == earlier.kept.end());
+        earlierOwn ||
+        (recorded && written >= earlier.startedNs && (earlier.endedNs == 0 || written <= earlier.endedNs) &&
+         std::find(earlier.kept.begin(), earlier.kept.end(), name) == earlier.kept.end());
     if (earlierRuns && !readsHere) {
       move.push_back(entry.path());
       continue;

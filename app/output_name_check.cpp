@@ -64,8 +64,8 @@ void ModellApplication::RefuseOutputsOutsideFolder() {
   const std::string folder = settings.OutputDirectory() ? *settings.OutputDirectory() : std::string("./");
   for (const Output& o : outputs) {
     // Some names already carry the output folder in front, as they are opened.
-    const std::string name = settings.OutputDirectory() && o.name.starts_with(folder) ? o.name.substr(folder.size())
-                                                                                     : o.name;
+    const std::string name =
+        settings.OutputDirectory() && o.name.starts_with(folder) ? o.name.substr(folder.size()) : o.name;
     if (!OutputNameLeavesFolder(name)) continue;
     Fatal(*log, 17, "error in control file: the output name \"", name, "\" of ", o.what, " leaves the output folder ",
           folder, " (control file ", PlaceOfName(compiledControlFileName, name), "). ", kOutputNameAdvice);

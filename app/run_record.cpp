@@ -34,13 +34,13 @@ std::string After(const std::string& line, const char* key) {
 
 }  // namespace
 
-RunIdentity IdentifyRun(const std::string& controlFileName) {
+RunIdentity IdentifyRun(const std::string& controlFileName, const std::string& compiledName) {
   RunIdentity run;
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(controlFileName, error);
   run.controlFile = error ? controlFileName : absolute.lexically_normal().string();
   std::uint64_t hash = 1469598103934665603ULL;
-  std::ifstream in(controlFileName, std::ios::binary);
+  std::ifstream in(compiledName, std::ios::binary);
   for (std::istreambuf_iterator<char> it(in), end; it != end; ++it) {
     hash ^= static_cast<unsigned char>(*it);
     hash *= 1099511628211ULL;

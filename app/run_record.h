@@ -12,13 +12,14 @@ namespace kalmo {
 
 struct RunIdentity {
   std::string controlFile;  // absolute path
-  std::string hash;         // 16 hex digits of the FNV-1a hash of the control file's bytes
+  std::string hash;         // 16 hex digits of the FNV-1a hash of the compiled control file's bytes
   std::string started;      // local time the run took its output folder, "YYYY-MM-DDTHH:MM:SS"
   std::string process;      // "host:pid" of rank 0
 };
 
-// The identity of a run of `controlFileName`, started now (rank 0).
-RunIdentity IdentifyRun(const std::string& controlFileName);
+// The identity of a run of `controlFileName`, started now, its hash taken of the text the run
+// reads, `compiledName` (rank 0).
+RunIdentity IdentifyRun(const std::string& controlFileName, const std::string& compiledName);
 // The identity's lines "control file ...\ncontrol file hash ...\nstarted ...\nprocess ...\n";
 // ParseRunIdentity reads them back (false when a line is missing).
 std::string RunIdentityLines(const RunIdentity& run);

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -136,8 +136,8 @@ void ModellApplication::AppendStateDate() {
   if (file && std::fclose(file) != 0 && error == 0) error = errno;
   if (!file || error != 0 || !written) {
     // The system's reason (a full disk) says what to mend.
-    Fatal(*log, kStorageFileCode, "error opening storage content file ", path, " for writing: ",
-          std::strerror(error != 0 ? error : EIO));
+    Fatal(*log, kStorageFileCode, "error opening storage content file ", path,
+          " for writing: ", std::strerror(error != 0 ? error : EIO));
   }
 }
 

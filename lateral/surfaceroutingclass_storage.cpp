@@ -93,7 +93,8 @@ void surfaceroutingclass::WriteStorageSection(bool append) {
     if (!written) error = file.Error();
   }
   if (!written) {
-    Fatal(*log, 64, "error opening storage content file ", path, " for writing (", moduleName, ")", SystemReason(error));
+    Fatal(*log, 64, "error opening storage content file ", path, " for writing (", moduleName, ")",
+          SystemReason(error));
   }
 }
 

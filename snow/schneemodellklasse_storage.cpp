@@ -1,8 +1,8 @@
 // The snow model's section of the storage (state) file: the per-sub-basin linear storages of
 // the glacier part, written at the end of a run and read when a run starts from a stored state.
 
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <istream>

@@ -2,8 +2,8 @@
 // the two linear storages per sub-basin, written at the end of a run and read back by a warm
 // start, with the values that must agree with the current control file compared on the way.
 
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <memory>

@@ -257,8 +257,9 @@ TEST(RunFolder, AnOutputNameOutsideTheOutputFolderIsRefused) {
     EXPECT_EQ(RunToEnd(d, {}, true), 17);
     const std::string console = ReadFile(d + "/console.txt");
     EXPECT_NE(console.find("the output name \"" + name + "\""), std::string::npos) << console;
-    EXPECT_NE(console.find("leaves the output folder output/ (control file run.ctl, line " + std::to_string(line) + ")"),
-              std::string::npos)
+    EXPECT_NE(
+        console.find("leaves the output folder output/ (control file run.ctl, line " + std::to_string(line) + ")"),
+        std::string::npos)
         << console;
     EXPECT_FALSE(Exists(d + "/temperature.stat"));
     EXPECT_FALSE(Exists(absolute));

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <mpi.h>
-
 #include <signal.h>
 #include <sys/resource.h>
 
