@@ -238,6 +238,14 @@ void defaultini::ReadOptionalOutputSettings() {
   // named only by that file.
   if (outputDirectoryText) {
     std::error_code error;
+    // The name without its final "/": a file of that name is there, not a missing folder.
+    const std::filesystem::path named = std::filesystem::path(*outputDirectoryText).parent_path();
+    if (!named.empty() && std::filesystem::exists(named, error) && !std::filesystem::is_directory(named, error)) {
+      Fatal(*log, 26, "the output directory \"", *outputDirectoryText, "\" of DefaultOutputDirectory (control file ",
+            givenAt[4], ") is not a directory but a file (",
+            std::filesystem::absolute(named, error).lexically_normal().string(),
+            "); give the folder the run writes into, or move the file away");
+    }
     if (!std::filesystem::is_directory(*outputDirectoryText, error)) {
       Fatal(*log, 26, "the output directory \"", *outputDirectoryText, "\" of DefaultOutputDirectory (control file ",
             givenAt[4], ") does not exist (", std::filesystem::absolute(*outputDirectoryText, error).string(),

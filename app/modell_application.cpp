@@ -105,6 +105,11 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
     setup->CreateStandardGridStatistics();
     setup->ExportSettings(settings);
     compiledControlFileName = settings.compiledControlFileName;
+    // From the compiled copy: the control file itself may be a pipe, read once.
+    int rank = 0;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    if (rank == 0) runIdentity = IdentifyRun(controlFileName, compiledControlFileName);
+    ShareRunIdentity(runIdentity);
     setup->SetInitialized(1);
 
     setup->CreateHRUs(spinUpSwitch, doTemperaturePreSpinUp, repeatCnt, hruList);
@@ -140,6 +145,7 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
     // The routing starts from the soil model's first runoff.
     StartRouting();
     WireIrrigation();
+    RefuseOutputsOutsideFolder();
     RefuseOutputsOverInputs();
     CheckControlFileSections();
     if (soilModel && soilModel->GetModuleFlag() != 0) {
@@ -166,7 +172,26 @@ void ModellApplication::MoveEarlierRunAside() {
   if (!outputFolderLock) return;
   std::vector<std::string> inputFolders{".", std::filesystem::path(controlFileName).parent_path().string()};
   if (const std::string* input = settings.InputDirectory()) inputFolders.push_back(*input);
-  outputFolderLock->MoveEarlierRunAside(*log, inputFolders, {log->WrittenFileName()});
+  // The files the run reads by name, and their folders: none of them may move.
+  std::vector<std::string> inputFiles{controlFileName};
+  auto addInput = [&](const std::string& name) {
+    if (name.empty()) return;
+    inputFiles.push_back(name);
+    inputFolders.push_back(std::filesystem::path(name).parent_path().string());
+  };
+  for (int i = 1; i <= MeteoCount(); ++i) {
+    for (const std::string& name : MeteoInput(i)->stationFileNames) addInput(name);
+  }
+  if (routingModel && routingModel->GetModuleFlag() != 0) addInput(routingModel->observedFileName);
+  for (int i = 1; i < GridTable::kFullIndex; ++i) {
+    const GridTableEntry& e = (*gridTable)[i];
+    if (e.IsFree() || e.fileName.empty()) continue;
+    std::string name = e.fileName.substr(0, e.fileName.find('<'));
+    modelobject::AddDefaultDirectory(settings.InputDirectory(), name);
+    inputFiles.push_back(name);
+  }
+  outputFolderLock->MoveEarlierRunAside(*log, runIdentity, inputFolders, inputFiles, {log->WrittenFileName()},
+                                        {log->FileName()});
 }
 
 SubmodelContext ModellApplication::MakeContext() const {

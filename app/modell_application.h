@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/progress_line.h"
+#include "app/run_record.h"
 #include "app/run_settings.h"
 #include "framework/hydrologic_response_unit.h"
 #include "framework/memory_handling.h"
@@ -128,6 +129,8 @@ class ModellApplication : public memory_handling {
   char couplingLetter = 'I';
   std::string controlFileName;
   std::string compiledControlFileName;
+  // Which run this is: its states and its output folder's record carry it.
+  RunIdentity runIdentity;
   StepDate stepDate;
   StepDate previousStepDate;  // year -1 before the first step
   std::int16_t endOfData = 0;
@@ -229,6 +232,9 @@ class ModellApplication : public memory_handling {
   void EndAllModelsWithThisStep(bool preSpinUp);
   // Fatal (code 18) when a file the run writes resolves to a file it reads. Collective.
   void RefuseOutputsOverInputs();
+  // Fatal (code 17) when an output name leaves the output folder ("..", "/", "~"), naming the
+  // control file's line. The same on every process.
+  void RefuseOutputsOutsideFolder();
   // A section no reader looked for is reported with a WARNING; a section that is read and
   // given twice is fatal (code 17). Collective.
   void CheckControlFileSections();
@@ -239,7 +245,18 @@ class ModellApplication : public memory_handling {
   // from the state of another date.
   void AppendStateDate();
   void WarnAboutStateDate(const std::string& path);
+  // Collective: the storage file `path` of this process holds the date of its state and the
+  // same state as rank 0's; the log names the run the state comes from.
+  void CheckStateOrigin(const std::string& path);
+  std::string StateRunSection() const;
 
+ public:
+  // The sections after the sub-models' in a storage file: the state's date and the run that
+  // wrote it.
+  static constexpr const char* kStateDateHeader = "[state_date]";
+  static constexpr const char* kStateRunHeader = "[state_run]";
+
+ private:
   // --- the interrupt menu (interrupt_menu.cpp) -----------------------------------------------------
   // Maximum over the processes, on every process; with `takeRequest` a pending Ctrl-C joins
   // this process's state first, and a SIGTERM on any process sets `terminatedBySignal`.

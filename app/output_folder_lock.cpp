@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/collective_failure.h"
+#include "app/run_record.h"
 #include "framework/atomic_output_file.h"
 #include "framework/diagnostics_log.h"
 
@@ -61,9 +62,15 @@ int OpenLocked(const std::string& path, std::string& holder, std::string& reason
   // A holder may remove the file between our open and our lock: then the lock is on a file
   // that is gone, and the open is tried again on the new one.
   for (int attempt = 0; attempt < 20; ++attempt) {
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Never through a link: the run would write its text into, and later remove, whatever the
+    // link points at.
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
-      reason = std::strerror(errno);
+      const int error = errno;
+      struct stat named {};
+      reason = error == ELOOP && lstat(path.c_str(), &named) == 0 && S_ISLNK(named.st_mode)
+                   ? "it is a symbolic link, and the lock is never taken through one"
+                   : std::strerror(error);
       return -1;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -82,7 +89,7 @@ int OpenLocked(const std::string& path, std::string& holder, std::string& reason
       return -1;
     }
     struct stat opened {}, named {};
-    if (fstat(fd, &opened) == 0 && stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+    if (fstat(fd, &opened) == 0 && lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
         opened.st_ino == named.st_ino) {
       return fd;
     }
@@ -172,6 +179,7 @@ void OutputFolderLock::Release() {
 void OutputFolderLock::ReleaseLocked() {
   if (held == this) held = nullptr;
   if (fd < 0) return;
+  if (!recordPath.empty()) AppendRunEnd(recordPath);
   // Removed while still locked, so that no other run takes the lock of a file about to go.
   unlink(path.c_str());
   close(fd);
@@ -188,62 +196,181 @@ bool SameFolder(const std::filesystem::path& a, const std::string& b) {
   return !error && other == a;
 }
 
-bool NotLater(const timespec& a, const timespec& b) {
-  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec <= b.tv_nsec);
+std::int64_t Nanoseconds(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+// "state_YYYYMMDD.HHH" and what a run killed while writing one left ("....part").
+bool IsStateFolderName(const std::string& name) {
+  std::string rest = name;
+  if (rest.ends_with(".part")) rest.resize(rest.size() - 5);
+  if (rest.size() != 18 || rest.rfind("state_", 0) != 0 || rest[14] != '.') return false;
+  for (std::size_t i = 6; i < rest.size(); ++i) {
+    if (i != 14 && (rest[i] < '0' || rest[i] > '9')) return false;
+  }
+  return true;
+}
+
+bool Inside(const std::filesystem::path& file, const std::filesystem::path& folder) {
+  const std::string f = file.string(), d = folder.string() + "/";
+  return f.rfind(d, 0) == 0;
+}
+
+// The names for a log entry; a long list ends with the count of the rest.
+std::string NameList(const std::vector<std::string>& names) {
+  constexpr std::size_t kShown = 100;
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < kShown; ++i) text += (i ? ", " : "") + names[i];
+  if (names.size() > kShown) text += " and " + std::to_string(names.size() - kShown) + " more";
+  return text;
 }
 
 }  // namespace
 
-void OutputFolderLock::MoveEarlierRunAside(DiagnosticsLog& log, const std::vector<std::string>& inputFolders,
-                                           const std::vector<std::string>& keep) const {
+void OutputFolderLock::MoveEarlierRunAside(DiagnosticsLog& log, const RunIdentity& run,
+                                           const std::vector<std::string>& inputFolders,
+                                           const std::vector<std::string>& inputFiles,
+                                           const std::vector<std::string>& keep,
+                                           const std::vector<std::string>& writtenAfterEnd) const {
   namespace fs = std::filesystem;
   if (fd < 0) return;
   std::error_code error;
   const fs::path folder = fs::weakly_canonical(fs::absolute(path, error).parent_path(), error);
   if (error) return;
-  for (const std::string& input : inputFolders) {
-    if (SameFolder(folder, input)) {
-      LogEntry(log, "WARNING: ", "the output folder ", folder.string(),
-               " is also a folder this run reads from: files an earlier run left there stay beside this run's");
-      return;
-    }
-  }
   // Everything this run writes comes after its lock, whose text it wrote on taking it.
   struct stat lockStat {};
   if (fstat(fd, &lockStat) != 0) return;
-  std::vector<fs::path> kept;
-  for (const std::string& name : keep) kept.push_back(fs::weakly_canonical(fs::absolute(name, error), error));
-  std::vector<fs::path> earlier;
+  const std::int64_t lockTime = Nanoseconds(lockStat.st_mtim);
+
+  bool readsHere = false;
+  for (const std::string& input : inputFolders) {
+    if (SameFolder(folder, input)) readsHere = true;
+  }
+  if (readsHere) {
+    LogEntry(log, "WARNING: ", "the output folder ", folder.string(),
+             " is also a folder this run reads from: files an earlier run left there stay beside this run's");
+  }
+  std::vector<fs::path> inputs;
+  for (const std::string& name : inputFiles) inputs.push_back(fs::weakly_canonical(fs::absolute(name, error), error));
+  for (const std::string& name : keep) inputs.push_back(fs::weakly_canonical(fs::absolute(name, error), error));
+  auto isInput = [&](const fs::path& p) { return std::find(inputs.begin(), inputs.end(), p) != inputs.end(); };
+
+  // The run before says what it found here: everything else that came after its start is its own.
+  RunRecord earlier;
+  const bool recorded = ReadRunRecord((folder / kRunRecordName).string(), earlier);
+  RunRecord record;
+  record.run = run;
+  record.startedNs = lockTime;
+  std::vector<fs::path> move;
+  std::vector<std::string> foreign;
   for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
     const std::string name = entry.path().filename().string();
-    if (!entry.is_regular_file(error) || entry.is_symlink(error)) continue;
-    if (name == kFileName || IsTemporaryOutputName(name)) continue;
-    if (std::find(kept.begin(), kept.end(), entry.path()) != kept.end()) continue;
+    if (entry.is_symlink(error)) continue;
+    if (entry.is_directory(error)) {
+      // A state of an earlier run would stand beside this run's states as if it were one of them.
+      bool read = false;
+      for (const fs::path& input : inputs) read = read || Inside(input, entry.path());
+      for (const std::string& input : inputFolders) {
+        const fs::path p = fs::weakly_canonical(fs::absolute(input, error), error);
+        read = read || p == entry.path() || Inside(p, entry.path());
+      }
+      if (IsStateFolderName(name) && !readsHere && !read) move.push_back(entry.path());
+      continue;
+    }
+    if (!entry.is_regular_file(error)) continue;
+    if (name == kFileName || name == kRunRecordName || IsTemporaryOutputName(name)) continue;
     struct stat fileStat {};
-    if (lstat(entry.path().c_str(), &fileStat) != 0 || !NotLater(fileStat.st_mtim, lockStat.st_mtim)) continue;
-    earlier.push_back(entry.path());
-  }
-  if (earlier.empty()) return;
-  const fs::path aside = folder / kPreviousRunFolder;
-  fs::remove_all(aside, error);
-  fs::create_directory(aside, error);
-  if (error) {
-    LogEntry(log, "WARNING: ", "cannot make the folder ", aside.string(), " for the files of an earlier run (",
-             error.message(), "): they stay beside this run's");
-    return;
-  }
-  std::size_t moved = 0;
-  for (const fs::path& file : earlier) {
-    fs::rename(file, aside / file.filename(), error);
-    if (error) {
-      LogEntry(log, "WARNING: ", "cannot move ", file.string(), " of an earlier run into ", aside.string(), " (",
-               error.message(), ")");
-    } else {
-      ++moved;
+    if (lstat(entry.path().c_str(), &fileStat) != 0) continue;
+    const std::int64_t written = Nanoseconds(fileStat.st_mtim);
+    if (written > lockTime) continue;  // this run's own
+    const bool earlierOwn = recorded && std::find(earlier.own.begin(), earlier.own.end(), name) != earlier.own.end();
+    if (isInput(entry.path()) && !earlierOwn) {
+      record.kept.push_back(name);
+      continue;
+    }
+    // Written while the run before held the folder, and not found there by it.
+    const bool earlierRuns =
+        earlierOwn ||
+        (recorded && written >= earlier.startedNs && (earlier.endedNs == 0 || written <= earlier.endedNs) &&
+         std::find(earlier.kept.begin(), earlier.kept.end(), name) == earlier.kept.end());
+    if (earlierRuns && !readsHere) {
+      move.push_back(entry.path());
+      continue;
+    }
+    record.kept.push_back(name);
+    if (!recorded || std::find(earlier.kept.begin(), earlier.kept.end(), name) == earlier.kept.end()) {
+      foreign.push_back(name);
     }
   }
-  LogEntry(log, "INFO: ", "moved the ", moved, " files an earlier run left in the output folder into ", aside.string(),
-           "/: the folder holds this run's files only");
+  if (!foreign.empty() && !readsHere) {
+    std::sort(foreign.begin(), foreign.end());
+    LogEntry(log, "WARNING: ", "the output folder ", folder.string(), " holds ", foreign.size(),
+             " files that no recorded Kalmo run wrote there; they stay where they are: ", NameList(foreign));
+  }
+
+  if (!move.empty()) {
+    const fs::path aside = folder / kPreviousRunFolder;
+    bool readInside = false;
+    for (const fs::path& input : inputs) readInside = readInside || Inside(input, aside);
+    if (readInside) {
+      LogEntry(log, "WARNING: ", "this run reads a file in ", aside.string(),
+               ": the files of the earlier run stay beside this run's, and that folder as it is");
+      for (const fs::path& p : move) {
+        if (!fs::is_directory(p, error)) record.kept.push_back(p.filename().string());
+      }
+      move.clear();
+    } else {
+      // What an older run had left there goes, named in the log.
+      std::vector<std::string> removed;
+      for (auto it = fs::recursive_directory_iterator(aside, error); !error && it != fs::recursive_directory_iterator();
+           it.increment(error)) {
+        if (!it->is_directory(error)) removed.push_back(fs::relative(it->path(), aside, error).string());
+      }
+      error.clear();
+      if (!removed.empty()) {
+        RunRecord older;
+        const bool olderRecorded = ReadRunRecord((aside / kRunRecordName).string(), older);
+        std::sort(removed.begin(), removed.end());
+        LogEntry(log, "INFO: ", "removed the ", removed.size(), " files in ", aside.string(), "/ of an older run (",
+                 olderRecorded ? DescribeRun(older.run) : std::string("a run that left no record"),
+                 "): ", NameList(removed));
+      }
+      fs::remove_all(aside, error);
+      error.clear();
+      fs::create_directory(aside, error);
+      if (error) {
+        LogEntry(log, "WARNING: ", "cannot make the folder ", aside.string(), " for the files of an earlier run (",
+                 error.message(), "): they stay beside this run's");
+        move.clear();
+      } else {
+        if (recorded) move.push_back(folder / kRunRecordName);
+        std::vector<std::string> moved;
+        for (const fs::path& file : move) {
+          fs::rename(file, aside / file.filename(), error);
+          if (error) {
+            LogEntry(log, "WARNING: ", "cannot move ", file.string(), " of an earlier run into ", aside.string(), " (",
+                     error.message(), ")");
+            error.clear();
+          } else {
+            moved.push_back(file.filename().string());
+          }
+        }
+        std::sort(moved.begin(), moved.end());
+        LogEntry(log, "INFO: ", "moved the ", moved.size(), " files an earlier run left in the output folder into ",
+                 aside.string(), "/ (", recorded ? DescribeRun(earlier.run) : std::string("its states"),
+                 "): the folder holds this run's files only: ", NameList(moved));
+      }
+    }
+  }
+  std::sort(record.kept.begin(), record.kept.end());
+  for (const std::string& name : writtenAfterEnd) {
+    const fs::path p = fs::weakly_canonical(fs::absolute(name, error), error);
+    if (p.parent_path() == folder) record.own.push_back(p.filename().string());
+  }
+  if (WriteWholeFile((folder / kRunRecordName).string(), RunRecordText(record))) {
+    recordPath = (folder / kRunRecordName).string();
+  } else {
+    LogEntry(log, "WARNING: ", "cannot write ", (folder / kRunRecordName).string(),
+             ": the next run into this folder will leave this run's files where they are");
+  }
 }
 
 }  // namespace kalmo

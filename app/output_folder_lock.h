@@ -12,6 +12,7 @@
 namespace kalmo {
 
 class DiagnosticsLog;
+struct RunIdentity;
 
 class OutputFolderLock {
  public:
@@ -30,14 +31,16 @@ class OutputFolderLock {
   static constexpr const char* kPreviousRunFolder = "kalmo_previous_run";
 
   // Rank 0, once the set-up has completed and before anything of it takes its name: the files
-  // that an earlier run left in the output folder (every regular file written before this run
-  // took the lock, apart from the lock file and temporary files) are moved into
-  // kPreviousRunFolder there, which first loses what an older run left in it. So the folder
-  // holds only this run's files, whatever way it ends. Nothing is moved when the output folder
-  // is one of `inputFolders` (the run reads files there), or when the lock is not held here;
-  // files named in `keep` stay.
-  void MoveEarlierRunAside(DiagnosticsLog& log, const std::vector<std::string>& inputFolders,
-                           const std::vector<std::string>& keep) const;
+  // that the run before wrote in the output folder move into kPreviousRunFolder there, which
+  // first loses what an older run left in it (both named in the log), together with the state
+  // folders of earlier runs. What the run before wrote is what its record (kRunRecordName) does
+  // not name as found there, written after it took the lock. Files of no recorded run, files in
+  // `inputFiles` and `keep`, and everything when the output folder is one of `inputFolders`
+  // stay where they are (with a WARNING). The folder's record then names `run`, the files that
+  // stay, and `writtenAfterEnd`, files of this run written on after it lets go of the folder.
+  void MoveEarlierRunAside(DiagnosticsLog& log, const RunIdentity& run, const std::vector<std::string>& inputFolders,
+                           const std::vector<std::string>& inputFiles, const std::vector<std::string>& keep,
+                           const std::vector<std::string>& writtenAfterEnd) const;
 
   // Removes the lock file and lets go of the lock (rank 0); later calls do nothing.
   void Release();
@@ -55,6 +58,8 @@ class OutputFolderLock {
   void ReleaseLocked();
   std::string path;
   int fd = -1;  // open and locked on rank 0 while held
+  // The folder's record of this run, once written: its end is added on release.
+  mutable std::string recordPath;
 };
 
 // Path of the lock file for `outputDirectory` (the working folder without one).

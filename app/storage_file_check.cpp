@@ -5,7 +5,9 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -72,6 +74,7 @@ void ModellApplication::CheckStorageFilesFitProcesses() {
                 next + " on that an older run left must be removed)";
     }
     ThrowFirstFailure(*log, code, message);
+    CheckStateOrigin(path);
     if (rank == 0) WarnAboutStateDate(path);
     return;
   }
@@ -115,21 +118,26 @@ void ModellApplication::CheckStorageFilesFitProcesses() {
   ThrowFirstFailure(*log, code, message);
 }
 
-// The storage file's sections hold no date: the date of the state goes in a section of its
-// own after them, which the readers of the other sections pass over.
-constexpr const char* kStateDateHeader = "[state_date]";
+// The storage file's sections hold no date: the date of the state, and the run that wrote it,
+// go in sections of their own after them, which the readers of the other sections pass over.
 
 void ModellApplication::AppendStateDate() {
   const StepDate& d = previousStepDate;
   if (d.year < 0) return;  // no step was made
   const std::string path = soilModel->StorageFilePath(true);
   std::FILE* file = std::fopen(path.c_str(), "a");
-  const bool written = file && std::fprintf(file, "%s\n%lld %lld %lld %lld (hour, day, month, year of the state)\n\n",
+  int error = file ? 0 : errno;
+  const bool written = file && std::fprintf(file, "%s\n%lld %lld %lld %lld (hour, day, month, year of the state)\n\n%s",
                                             kStateDateHeader, static_cast<long long>(d.hour),
                                             static_cast<long long>(d.day), static_cast<long long>(d.month),
-                                            static_cast<long long>(d.year)) > 0;
-  if (!file || std::fclose(file) != 0 || !written) {
-    Fatal(*log, kStorageFileCode, "error opening storage content file ", path, " for writing");
+                                            static_cast<long long>(d.year), StateRunSection().c_str()) > 0;
+  if (file && !written) error = errno;
+  errno = 0;
+  if (file && std::fclose(file) != 0 && error == 0) error = errno;
+  if (!file || error != 0 || !written) {
+    // The system's reason (a full disk) says what to mend.
+    Fatal(*log, kStorageFileCode, "error opening storage content file ", path,
+          " for writing: ", std::strerror(error != 0 ? error : EIO));
   }
 }
 

@@ -5,10 +5,12 @@
 // state grids; the step count and the summing switch in a section of the storage file, after
 // the snow model's.
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
 #include "evaporation/verdunstungsmodellklasse.h"
+#include "framework/atomic_output_file.h"
 #include "framework/diagnostics_log.h"
 #include "framework/text_helpers.h"
 
@@ -66,12 +68,13 @@ void verdunstungsmodellklasse::WriteStorageSection() {
   std::string path = storageFileName;
   AddDefaultDirectory(outputDirectory, path);
   std::ofstream out(path, std::ios::app);
-  if (!out) Fatal(*log, 15, "error opening storage content file ", path, " for writing");
+  if (!out) Fatal(*log, 15, "error opening storage content file ", path, " for writing", SystemReason(errno));
+  errno = 0;
   out << kHeader << "\n"
       << sunshineSteps << " (daylight steps summed in SSDTemp)\n"
       << (sunshineAccumulating ? 1 : 0) << " (1: summing the relative sunshine of the day, 0: holding its mean)\n\n";
   out.close();
-  if (out.fail()) Fatal(*log, 16, "cannot close ", path);
+  if (out.fail()) Fatal(*log, 16, "cannot close ", path, SystemReason(errno));
 }
 
 }  // namespace kalmo

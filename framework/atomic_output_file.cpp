@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -136,6 +137,8 @@ std::vector<std::string> RemoveStaleTemporaryOutputs(const std::string& folder) 
   return removed;
 }
 
+std::string SystemReason(int error) { return error != 0 ? ": " + std::string(std::strerror(error)) : std::string(); }
+
 bool WriteWholeFile(const std::string& name, const std::string& text) {
   AtomicOutputFile out;
   if (!out.Open(name, false)) return false;
@@ -148,6 +151,7 @@ AtomicOutputFile::~AtomicOutputFile() { Discard(); }
 bool AtomicOutputFile::Open(const std::string& name, bool binary, bool temporaryOnlyToReplace) {
   Discard();
   finalName = name;
+  error = 0;
   // While staging, even a new file waits under its temporary name.
   if (temporaryOnlyToReplace && !StagingOutputs()) {
     // Exclusive creation: a file that appears meanwhile is replaced through a temporary name.
@@ -162,11 +166,15 @@ bool AtomicOutputFile::Open(const std::string& name, bool binary, bool temporary
       direct = true;
       return true;
     }
-    if (errno != EEXIST) return false;
+    if (errno != EEXIST) {
+      error = errno;
+      return false;
+    }
   }
   temporaryName = TemporaryOutputName(name);
   stream = std::fopen(temporaryName.c_str(), binary ? "wb" : "w");
   if (!stream) {
+    error = errno;
     ForgetTemporaryOutput(temporaryName);
     temporaryName.clear();
   }
@@ -175,8 +183,12 @@ bool AtomicOutputFile::Open(const std::string& name, bool binary, bool temporary
 
 bool AtomicOutputFile::Commit() {
   if (!stream) return false;
+  // The system's reason of the first failure, before a later call replaces errno.
   const bool flushed = std::fflush(stream) == 0 && !std::ferror(stream);
+  if (!flushed) error = errno != 0 ? errno : EIO;
+  errno = 0;
   const bool closed = std::fclose(stream) == 0;
+  if (!closed && error == 0) error = errno != 0 ? errno : EIO;
   stream = nullptr;
   if (direct) {
     direct = false;
@@ -189,7 +201,9 @@ bool AtomicOutputFile::Commit() {
     return true;
   }
   ForgetTemporaryOutput(temporaryName);
-  if (!flushed || !closed || std::rename(temporaryName.c_str(), finalName.c_str()) != 0) {
+  const bool renamed = flushed && closed && std::rename(temporaryName.c_str(), finalName.c_str()) == 0;
+  if (flushed && closed && !renamed) error = errno;
+  if (!renamed) {
     std::remove(temporaryName.c_str());
     temporaryName.clear();
     // Removed by another thread as the program ends on another process's failure: not a fault

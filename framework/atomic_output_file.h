@@ -27,6 +27,8 @@ class AtomicOutputFile {
   bool Commit();
 
   const std::string& TemporaryName() const { return temporaryName; }
+  // The errno value of the last failed Open or Commit (ENOSPC for a full disk); 0 when none.
+  int Error() const { return error; }
 
  private:
   void Discard();
@@ -35,7 +37,12 @@ class AtomicOutputFile {
   std::string finalName;
   std::string temporaryName;
   bool direct = false;  // written under finalName itself
+  int error = 0;
 };
+
+// ": <the system's text for errno value `error`>" ("No space left on device"), for a message
+// about a file that could not be written; empty for 0.
+std::string SystemReason(int error);
 
 // Writes `text` as the whole file `name` through an AtomicOutputFile (staged during the set-up);
 // false when it cannot be written.

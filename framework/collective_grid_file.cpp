@@ -2,6 +2,8 @@
 
 #include "framework/collective_grid_file.h"
 
+#include <cerrno>
+
 namespace kalmo {
 
 int CollectiveGridFile::AgreeMax(int value) {
@@ -21,15 +23,31 @@ bool CollectiveGridFile::OpenForWriting(const std::string& name) {
   return false;
 }
 
+int CollectiveGridFile::SystemErrorOf(int mpiCode) {
+  // A write that the system took only in part: the disk is full.
+  if (mpiCode == MPI_SUCCESS) return ENOSPC;
+  int errorClass = 0;
+  MPI_Error_class(mpiCode, &errorClass);
+  if (errorClass == MPI_ERR_NO_SPACE) return ENOSPC;
+  if (errorClass == MPI_ERR_QUOTA) return EDQUOT;
+  if (errorClass == MPI_ERR_ACCESS) return EACCES;
+  if (errorClass == MPI_ERR_READ_ONLY) return EROFS;
+  if (errorClass == MPI_ERR_NO_SUCH_FILE) return ENOENT;
+  return EIO;
+}
+
 bool CollectiveGridFile::SetSize(std::int64_t bytes) {
-  const bool done = MPI_File_set_size(file, static_cast<MPI_Offset>(bytes)) == MPI_SUCCESS;
-  return AgreeMax(done ? 0 : 1) == 0;
+  const int code = MPI_File_set_size(file, static_cast<MPI_Offset>(bytes));
+  if (code != MPI_SUCCESS && systemError == 0) systemError = SystemErrorOf(code);
+  return AgreeMax(code == MPI_SUCCESS ? 0 : 1) == 0;
 }
 
 bool CollectiveGridFile::Close(bool localFailure) {
-  const bool closed = MPI_File_close(&file) == MPI_SUCCESS;
+  const int code = MPI_File_close(&file);
+  if (code != MPI_SUCCESS && systemError == 0) systemError = SystemErrorOf(code);
   file = MPI_FILE_NULL;
-  return AgreeMax(closed && !localFailure ? 0 : 1) == 0;
+  systemError = AgreeMax(systemError);
+  return AgreeMax(code == MPI_SUCCESS && !localFailure ? 0 : 1) == 0;
 }
 
 }  // namespace kalmo

@@ -58,6 +58,9 @@ class CollectiveGridFile {
   // Collective: closes the file. `localFailure` is agreed on together with the close.
   // True on every process when the close and every local failure went well everywhere.
   bool Close(bool localFailure = false);
+  // After a failed Close: the system's reason of the first failure of any process (an errno
+  // value, ENOSPC for a full disk), the same on every process; 0 when none is known.
+  int SystemError() const { return systemError; }
 
   // Largest number of values moved by one call: pieces keep buffers small and counts
   // within an int.
@@ -76,7 +79,11 @@ class CollectiveGridFile {
   // Largest value of `value` over all processes.
   static int AgreeMax(int value);
 
+  // The errno value of an MPI-IO error code (or of a short write).
+  static int SystemErrorOf(int mpiCode);
+
   MPI_File file = MPI_FILE_NULL;
+  int systemError = 0;
 };
 
 template <typename T, typename RowStart>
@@ -185,8 +192,9 @@ bool CollectiveGridFile::WriteAt(std::int64_t firstValue, const T* values, std::
         static_cast<MPI_Offset>((firstValue + static_cast<std::int64_t>(done)) * static_cast<std::int64_t>(sizeof(T)));
     MPI_Status status;
     int written = 0;
-    if (MPI_File_write_at(file, offset, values + done, n, TypeOf<T>(), &status) != MPI_SUCCESS ||
-        MPI_Get_count(&status, TypeOf<T>(), &written) != MPI_SUCCESS || written != n) {
+    const int code = MPI_File_write_at(file, offset, values + done, n, TypeOf<T>(), &status);
+    if (code != MPI_SUCCESS || MPI_Get_count(&status, TypeOf<T>(), &written) != MPI_SUCCESS || written != n) {
+      if (systemError == 0) systemError = SystemErrorOf(code);
       return false;
     }
   }

@@ -17,6 +17,7 @@
 #include "framework/collective_grid_file.h"
 #include "framework/gif_grid.h"
 #include "framework/gif_reader.h"
+#include "framework/grid_file_form.h"
 #include "framework/modelobject.h"
 #include "framework/netcdf_io.h"
 #include "framework/patient_wait.h"
@@ -546,12 +547,7 @@ void FillHoles(modelobject& m, GridMatrix grid, const std::string& name, int fil
 
 // The name a process opens: the caller's name up to a netCDF selector, with the default
 // input directory in front. Every process derives the same name from the same arguments.
-std::string WithNetcdfSuffixWhenAbsent(const std::string& name) {
-  std::error_code error;
-  if (std::filesystem::exists(name, error)) return name;
-  const std::string netcdf = NetcdfFileName(name);
-  return std::filesystem::is_regular_file(netcdf, error) ? netcdf : name;
-}
+std::string WithNetcdfSuffixWhenAbsent(const std::string& name) { return ChooseGridFile(name).path; }
 
 std::string NameToOpen(const std::string& fileName, const std::string* directory) {
   std::string openName = fileName;
@@ -636,8 +632,19 @@ void modelobject::ReadGrid(const std::string& fileName, GridMatrix& grid, int fi
   std::string openName = NameToOpen(fileName, inputDirectory);
   // A grid the model wrote as netCDF is that name with ".nc": a warm start finds its state
   // under the name it gave the writer.
-  if (!hasSelector && reader) openName = WithNetcdfSuffixWhenAbsent(openName);
-  if (reader) {
+  std::string formProblem;
+  if (!hasSelector && reader) {
+    const GridFileChoice choice = ChooseGridFile(openName);
+    if (choice.tie) {
+      formProblem = GridFileTieProblem(choice);
+    } else if (!choice.passedOver.empty()) {
+      *log << "WARNING: " << GridFileChoiceWarning(choice) << "[end-entry]";
+    }
+    openName = choice.path;
+  }
+  if (reader && !formProblem.empty()) {
+    g.problem = formProblem;
+  } else if (reader) {
     g.file.reset(OpenWithRetries(*this, openName));
     g.format = DetectFormat(*this, g.file.get(), openName);
     std::string netcdfProblem;

@@ -113,7 +113,7 @@ void modelobject::WriteGridFile(const std::string& fileName, GridMatrix grid, bo
       line += '\n';
       if (std::fwrite(line.data(), 1, line.size(), out.Stream()) != line.size()) WriteError(name, 18);
     }
-    if (!out.Commit()) Fatal(*log, 27, "error closing ", name);
+    if (!out.Commit()) Fatal(*log, 27, "error closing ", name, SystemReason(out.Error()));
     return;
   }
 
@@ -179,7 +179,7 @@ void modelobject::WriteGridFile(const std::string& fileName, GridMatrix grid, bo
       if (std::fwrite(row.data(), sizeof(float), columns, f) != columns) WriteError(name, 18);
     }
   }
-  if (!out.Commit()) Fatal(*log, 27, "error closing ", name);
+  if (!out.Commit()) Fatal(*log, 27, "error closing ", name, SystemReason(out.Error()));
 }
 
 }  // namespace kalmo

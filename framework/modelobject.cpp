@@ -310,9 +310,10 @@ void modelobject::ControlFileError(const std::string& a, const std::string& b) {
   Fatal(*log, 17, "error in control file, ", a, "; ", b, " not found! (control file ", ControlFilePlace(), ")");
 }
 
-void modelobject::WriteError(const std::string& fileName, int code) {
-  // Called where a write has just failed: errno holds the system's reason (a full disk).
-  const int error = errno;
+void modelobject::WriteError(const std::string& fileName, int code, int systemError) {
+  // Called where a write has just failed: errno holds the system's reason (a full disk), unless
+  // the caller knows it better (a write shared by processes, whose errno is not this one's).
+  const int error = systemError >= 0 ? systemError : errno;
   Fatal(*log, 18, "write error ", fileName, " ! (", code, ")",
         error != 0 ? " (" + std::string(std::strerror(error)) + ")" : std::string());
 }

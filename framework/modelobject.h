@@ -102,7 +102,7 @@ class modelobject : public memory_handling {
   // the value.
   void CheckReadValue(const char* where, const char* key, double value);
   [[noreturn]] void ControlFileError(const std::string& a, const std::string& b);
-  [[noreturn]] void WriteError(const std::string& fileName, int code);
+  [[noreturn]] void WriteError(const std::string& fileName, int code, int systemError = -1);
   [[noreturn]] void ReadError(const std::string& fileName, int code);
 
   // --- grid table ---------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 
 #include "framework/atomic_output_file.h"
 #include "framework/collective_grid_file.h"
+#include "framework/grid_file_form.h"
 #include "framework/grid_text_scanner.h"
 #include "framework/modelobject.h"
 #include "framework/netcdf_io.h"
@@ -211,7 +212,8 @@ void WriteBinaryStackTogether(modelobject& m, const std::string& name, StackMatr
     if (!renamed) std::remove(temporary.c_str());
   }
   patient::Bcast(&renamed, 1, MPI_INT, 0, MPI_COMM_WORLD);
-  if (!allWritten) m.WriteError(name, 18);
+  // The reason comes from the processes' writes: errno here is whatever the exchange left.
+  if (!allWritten) m.WriteError(name, 18, file.SystemError());
   if (!renamed) Fatal(*m.log, 27, "error closing ", name);
 }
 
@@ -260,8 +262,10 @@ int modelobject::ReadStack(const std::string& fileName, StackMatrix& stack, bool
     std::error_code error;
     if (std::filesystem::is_directory(name, error)) Fatal(*log, 21, "error opening ", name, ": it is a directory");
     // Written as netCDF, the stack carries ".nc" behind the name the control file gives.
-    if (!std::filesystem::exists(name, error) && std::filesystem::is_regular_file(NetcdfFileName(name), error))
-      name = NetcdfFileName(name);
+    const GridFileChoice choice = ChooseGridFile(name);
+    if (choice.tie) Fatal(*log, 22, GridFileTieProblem(choice));
+    if (!choice.passedOver.empty()) *log << "WARNING: " << GridFileChoiceWarning(choice) << "[end-entry]";
+    name = choice.path;
     file.reset(std::fopen(name.c_str(), "rb"));
     if (!file) Fatal(*log, 21, "error opening ", name);
     *log << "reading " << name << " for " << moduleName << "..."

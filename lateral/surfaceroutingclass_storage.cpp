@@ -3,6 +3,7 @@
 // digit a double needs and read back by the next run, which must have the same sub-basins,
 // tracers and zone counts. Also the end of the module's run.
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -76,17 +77,25 @@ void surfaceroutingclass::WriteStorageSection(bool append) {
   AddDefaultDirectory(outputDirectory, path);
   const std::string text = StorageSectionText();
   bool written = false;
+  int error = 0;
   if (append) {
     std::FILE* f = std::fopen(path.c_str(), "a");
+    if (!f) error = errno;
     if (f) {
       const bool put = std::fputs(text.c_str(), f) >= 0;
+      if (!put) error = errno;
       written = std::fclose(f) == 0 && put;
+      if (!written && error == 0) error = errno;
     }
   } else {
     AtomicOutputFile file;
     written = file.Open(path, false) && std::fputs(text.c_str(), file.Stream()) >= 0 && file.Commit();
+    if (!written) error = file.Error();
   }
-  if (!written) Fatal(*log, 64, "error opening storage content file ", path, " for writing (", moduleName, ")");
+  if (!written) {
+    Fatal(*log, 64, "error opening storage content file ", path, " for writing (", moduleName, ")",
+          SystemReason(error));
+  }
 }
 
 void surfaceroutingclass::WriteStateSection(bool fileAlreadyBegun) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "framework/diagnostics_log.h"
+#include "framework/output_name.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/record_file_reader.h"
 
@@ -56,6 +57,13 @@ void meteointerpol::ReadControlSection() {
   ReadValue(writeCode, "grid write code for result grid in ");
   ReadValue(scalingFactor, "scaling factor for ");
   ReadTwoValues(statisticsFileName, statisticsCode, "name of the statistic result file in ");
+  // Refused before the set-up opens it.
+  if (statisticsCode != 0 && OutputNameLeavesFolder(statisticsFileName)) {
+    Fatal(*log, 17, "error in control file: the output name \"", statisticsFileName,
+          "\" of the statistics of the input \"", moduleName, "\" leaves the output folder ",
+          outputDirectory ? *outputDirectory : std::string("./"), " (control file ", ControlFilePlace(), "). ",
+          kOutputNameAdvice);
+  }
   ReadValue(nodataValue, "nodata value in ");
   // The integer nodata marks unset dates; it must be a whole number the dates can hold.
   if (!(std::fabs(nodataValue) < static_cast<double>(INT_MAX))) {

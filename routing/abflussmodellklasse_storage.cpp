@@ -125,7 +125,8 @@ void abflussmodellklasse::WriteStorageSection() {
   AtomicOutputFile file;
   const bool written = file.Open(path, false) && std::fputs(text.c_str(), file.Stream()) >= 0 && file.Commit();
   // The state of the run would be lost: a later warm start could not continue it.
-  if (!written) Fatal(*log, 64, "error opening storage content file ", path, " for writing");
+  if (!written)
+    Fatal(*log, 64, "error opening storage content file ", path, " for writing", SystemReason(file.Error()));
   storageSectionWritten = true;
 }
 

@@ -1,12 +1,14 @@
 // The snow model's section of the storage (state) file: the per-sub-basin linear storages of
 // the glacier part, written at the end of a run and read when a run starts from a stored state.
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <istream>
 #include <ostream>
 
+#include "framework/atomic_output_file.h"
 #include "framework/diagnostics_log.h"
 #include "framework/storage_section_reader.h"
 #include "snow/schneemodellklasse.h"
@@ -50,10 +52,11 @@ void schneemodellklasse::WriteStorageSection(bool append) {
   std::string path = storageFileName;
   AddDefaultDirectory(outputDirectory, path);
   std::ofstream out(path, append ? std::ios::app : std::ios::trunc);
-  if (!out) Fatal(*log, 15, "error opening storage content file ", path, " for writing");
+  if (!out) Fatal(*log, 15, "error opening storage content file ", path, " for writing", SystemReason(errno));
   WriteStorageSection(out);
+  errno = 0;
   out.close();
-  if (out.fail()) Fatal(*log, 16, "cannot close ", path);
+  if (out.fail()) Fatal(*log, 16, "cannot close ", path, SystemReason(errno));
   if (albedo) WriteGatheredGrid(RequireGrid("albedo"), albedo, kAlbedoStateFile);
 }
 

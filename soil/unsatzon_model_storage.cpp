@@ -2,6 +2,7 @@
 // the two linear storages per sub-basin, written at the end of a run and read back by a warm
 // start, with the values that must agree with the current control file compared on the way.
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -95,14 +96,18 @@ void unsatzonmodellklasse::WriteStorageSection(bool append) {
   put("\n");
 
   bool written = false;
+  int error = 0;
   if (append) {
     std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "a"));
     written = f && std::fputs(text.c_str(), f.get()) >= 0 && std::fclose(f.release()) == 0;
+    if (!written) error = errno;
   } else {
     AtomicOutputFile file;
     written = file.Open(path, false) && std::fputs(text.c_str(), file.Stream()) >= 0 && file.Commit();
+    if (!written) error = file.Error();
   }
-  if (!written) Fatal(*log, 64, "error opening storage content file ", path, " for writing");
+  // The system's reason (a full disk) says what to mend.
+  if (!written) Fatal(*log, 64, "error opening storage content file ", path, " for writing", SystemReason(error));
   storageSectionWritten = true;
 }
 

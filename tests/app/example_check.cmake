@@ -297,7 +297,7 @@ set(others_runs ${RUNS})
 list(REMOVE_AT others_runs 0)
 list(TRANSFORM others_runs REPLACE ":.*" "")
 compare_runs_with_np1(${WORKDIR}
-  "(^|/)(MPIRegions_[0-9]+|T_Lower_Boundary_Condition_[0-9]+|kalmo_[0-9]+\\.xml|modell_[0-9]+\\.log|soil_storage\\.txt_[0-9]+)$"
+  "(^|/)(MPIRegions_[0-9]+|T_Lower_Boundary_Condition_[0-9]+|kalmo_[0-9]+\\.xml|kalmo_run_record\\.txt|modell_[0-9]+\\.log|soil_storage\\.txt_[0-9]+)$"
   ${others_runs})
 list(LENGTH reference count)
 if(count LESS 300)

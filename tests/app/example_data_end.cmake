@@ -4,7 +4,7 @@
 # out are the per-process files (the storage files are only required to be there) and the
 # diagnostics, which tell of the early end.
 include(${CMAKE_CURRENT_LIST_DIR}/compare_runs.cmake)
-set(PER_PROCESS "(^|/)(MPIRegions_[0-9]+|T_Lower_Boundary_Condition_[0-9]+|kalmo_[0-9]+\\.xml|modell_[0-9]+\\.log)$")
+set(PER_PROCESS "(^|/)(MPIRegions_[0-9]+|T_Lower_Boundary_Condition_[0-9]+|kalmo_[0-9]+\\.xml|kalmo_run_record\\.txt|modell_[0-9]+\\.log)$")
 file(REMOVE_RECURSE ${WORKDIR})
 foreach(name ended_by_date ended_by_data)
   execute_process(COMMAND ${PYTHON} ${EXAMPLE} ${WORKDIR}/${name} --days 1 RESULT_VARIABLE rc)

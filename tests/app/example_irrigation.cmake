@@ -3,7 +3,7 @@
 # out) and the discharge routing that supplies the river water: one process against three,
 # every output byte for byte the same, and water actually irrigated.
 include(${CMAKE_CURRENT_LIST_DIR}/compare_runs.cmake)
-set(PER_PROCESS "(^|/)(MPIRegions_[0-9]+|T_Lower_Boundary_Condition_[0-9]+|kalmo_[0-9]+\\.xml|modell_[0-9]+\\.log|soil_storage\\.txt_[0-9]+)$")
+set(PER_PROCESS "(^|/)(MPIRegions_[0-9]+|T_Lower_Boundary_Condition_[0-9]+|kalmo_[0-9]+\\.xml|kalmo_run_record\\.txt|modell_[0-9]+\\.log|soil_storage\\.txt_[0-9]+)$")
 
 file(REMOVE_RECURSE ${WORKDIR})
 foreach(np 1 3)

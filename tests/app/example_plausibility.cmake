@@ -11,7 +11,7 @@
 # to remove after the runs.
 include(${CMAKE_CURRENT_LIST_DIR}/compare_runs.cmake)
 set(per_process
-    "(^|/)(MPIRegions_[0-9]+|T_Lower_Boundary_Condition_[0-9]+|kalmo_[0-9]+\\.xml|modell_[0-9]+\\.log|soil_storage\\.txt_[0-9]+)$")
+    "(^|/)(MPIRegions_[0-9]+|T_Lower_Boundary_Condition_[0-9]+|kalmo_[0-9]+\\.xml|kalmo_run_record\\.txt|modell_[0-9]+\\.log|soil_storage\\.txt_[0-9]+)$")
 if(COMPARE_ONLY)
   separate_arguments(nps UNIX_COMMAND "${NPS}")
   set(names)

@@ -7,7 +7,7 @@
 # mean air temperature, deeper layers a little warmer by the geothermal heat flux.
 include(${CMAKE_CURRENT_LIST_DIR}/compare_runs.cmake)
 set(RUNS np1:1:2 np3:3:2 omp4:1:4)
-set(PER_PROCESS "(^|/)(MPIRegions_[0-9]+|T_Lower_Boundary_Condition_[0-9]+|kalmo_[0-9]+\\.xml|modell_[0-9]+\\.log|soil_storage\\.txt_[0-9]+|(All|Master)_HydrologicResponseUnits_[0-9]+)$")
+set(PER_PROCESS "(^|/)(MPIRegions_[0-9]+|T_Lower_Boundary_Condition_[0-9]+|kalmo_[0-9]+\\.xml|kalmo_run_record\\.txt|modell_[0-9]+\\.log|soil_storage\\.txt_[0-9]+|(All|Master)_HydrologicResponseUnits_[0-9]+)$")
 file(REMOVE_RECURSE ${WORKDIR})
 foreach(run IN LISTS RUNS)
   string(REPLACE ":" ";" parts ${run})

@@ -54,7 +54,7 @@ set(PROCESSES 2)
 set(STATE soil_theta.asc soil_hhyd.asc soil_gwstand.asc soil_gwtheta.asc soil_gwlevel.asc soil_baseflow.asc
           soil_temperature.asc snow_solid.asc snow_liquid.asc snow_total.asc snow_days.asc snow_age.asc interception_storage.asc
           interception_storage_Layer_1.asc SSDTemp_state albedo_state)
-set(PER_PROCESS "(^|/)(MPIRegions_[0-9]+|T_Lower_Boundary_Condition_[0-9]+|kalmo_[0-9]+\\.xml|modell_[0-9]+\\.log|soil_storage\\.txt_[0-9]+)$")
+set(PER_PROCESS "(^|/)(MPIRegions_[0-9]+|T_Lower_Boundary_Condition_[0-9]+|kalmo_[0-9]+\\.xml|kalmo_run_record\\.txt|modell_[0-9]+\\.log|soil_storage\\.txt_[0-9]+)$")
 set(GENERATOR_FLAGS --basic --vertical-only --with-routing)
 set(WHOLE --days 2)
 set(FIRST --days 1 --end-hour 5)
@@ -266,6 +266,10 @@ if(DEFINED KILL_RANK)
   file(READ ${WORKDIR}/first/example.ctl ctl)
   string(REPLACE "DefaultOutputDirectory = " "PeriodicState = 1\nDefaultOutputDirectory = " ctl "${ctl}")
   file(WRITE ${WORKDIR}/first/example.ctl "${ctl}")
+  # A state folder of an earlier run of other settings into the same folder, dated after this
+  # run's: it leaves the folder with that run's files, and cannot pass for this run's last state.
+  file(MAKE_DIRECTORY ${WORKDIR}/first/output/state_20200509.024)
+  file(WRITE ${WORKDIR}/first/output/state_20200509.024/soil_storage.txt_0 "an earlier run's\n")
   # Killed once two state folders have their dated names (a folder still being written has
   # ".part" after the date).
   execute_process(COMMAND ${CMAKE_COMMAND} -E env OMP_NUM_THREADS=2
@@ -279,6 +283,9 @@ if(DEFINED KILL_RANK)
   # A dead run has no end state: only a state folder lets it go on.
   if(EXISTS ${WORKDIR}/first/output/soil_storage.txt_0)
     message(FATAL_ERROR "the killed run wrote its end state: it ended before the kill\n${out}")
+  endif()
+  if(NOT EXISTS ${WORKDIR}/first/output/kalmo_previous_run/state_20200509.024/soil_storage.txt_0)
+    message(FATAL_ERROR "the earlier run's state folder did not move aside")
   endif()
   file(GLOB states RELATIVE ${WORKDIR}/first/output ${WORKDIR}/first/output/state_*)
   list(FILTER states INCLUDE REGEX "^state_[0-9]+\\.[0-9]+$")
@@ -401,8 +408,13 @@ foreach(f IN LISTS STATE)
     if(NOT EXISTS ${WORKDIR}/first/output/${f}.nc)
       message(FATAL_ERROR "the first run wrote no ${f}.nc")
     endif()
-    file(REMOVE ${WORKDIR}/second/grids/${f})
+    # A grid of the generated set-up of that name stays beside it, as after the README's copy
+    # step: the state, written later, is read.
+    if(EXISTS ${WORKDIR}/second/grids/${f})
+      list(APPEND STALE ${f})
+    endif()
     file(COPY_FILE ${WORKDIR}/first/output/${f}.nc ${WORKDIR}/second/grids/${f}.nc)
+    file(TOUCH ${WORKDIR}/second/grids/${f}.nc)
     continue()
   endif()
   # COPY_FILE, not COPY: file(COPY) leaves out a file whose copy has a time stamp within a
@@ -414,6 +426,18 @@ run(second)
 file(READ ${WORKDIR}/second/output/kalmo_0.xml xml)
 if(xml MATCHES "the warm start reads the state of")
   message(FATAL_ERROR "the warm start of the split run is told to read the state of another date:\n${xml}")
+endif()
+# It names the run its state comes from.
+if(NOT xml MATCHES "the warm start goes on from the state of [^\n]* written by the run of [^ ]*/first/example\\.ctl \\(control file hash [0-9a-f]+, started ")
+  message(FATAL_ERROR "the warm start does not name the run of its state:\n${xml}")
+endif()
+foreach(f IN LISTS STALE)
+  if(NOT xml MATCHES "the grid [^ ]*grids/${f}\\.nc and [^ ]*grids/${f} both exist: [^ ]*grids/${f}\\.nc is read")
+    message(FATAL_ERROR "the warm start does not say it reads ${f}.nc beside ${f}:\n${xml}")
+  endif()
+endforeach()
+if(VARIANT STREQUAL "netcdf_full" AND NOT STALE MATCHES "surface_storage")
+  message(FATAL_ERROR "no grid of the set-up stayed beside its state: '${STALE}'")
 endif()
 if(NETCDF_STATE)
   file(READ ${WORKDIR}/second/output/kalmo_0.xml xml)

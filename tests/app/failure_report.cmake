@@ -109,8 +109,8 @@ foreach(f IN LISTS STATE ITEMS soil_storage.txt_0 soil_storage.txt_1 soil_storag
 endforeach()
 # Its output folder holds a temporary file left by a killed process, which the run removes,
 # saying so, beside names of the same look that are not such leftovers: one of a process that
-# lives (process 1), one without a process number (a file of an earlier run, which moves aside
-# with the others), and a folder.
+# lives (process 1), one without a process number (a file no run wrote, which stays where it is),
+# and a folder.
 execute_process(COMMAND ${PYTHON} -c "import subprocess; p = subprocess.Popen(['true']); p.wait(); print(p.pid)"
                 OUTPUT_VARIABLE gone OUTPUT_STRIP_TRAILING_WHITESPACE)
 file(WRITE ${WORKDIR}/late/output/temperature.stat.tmp${gone} "left by a killed process")
@@ -125,7 +125,7 @@ if(EXISTS ${WORKDIR}/late/output/temperature.stat.tmp${gone}
    OR NOT xml MATCHES "removed the temporary file output/temperature.stat.tmp${gone} that an earlier run left behind")
   message(FATAL_ERROR "late: the temporary file of a process that is gone was not removed, or not named:\n${xml}")
 endif()
-foreach(kept notes.tmp1 old.tmp12 kalmo_previous_run/notes.tmp)
+foreach(kept notes.tmp1 old.tmp12 notes.tmp)
   if(NOT EXISTS ${WORKDIR}/late/output/${kept})
     message(FATAL_ERROR "late: ${kept} was removed")
   endif()
@@ -133,6 +133,23 @@ endforeach()
 if(NOT xml MATCHES "description= \"the warm start reads the state of 1 h 1\\.5\\.2020 \\(grids/soil_storage.txt_0\\), but the run starts at 5 h 1\\.5\\.2020")
   message(FATAL_ERROR "late: no warning of the state's other date:\n${xml}")
 endif()
+
+# Rank 1's storage file holds another state (the date of another hour): the processes would go
+# on from states of different hours, and the warm start stops, naming the file.
+generate(mixed --start-hour 2 --end-hour 2 --storage-mode 1)
+foreach(f IN LISTS STATE ITEMS soil_storage.txt_0 soil_storage.txt_1 soil_storage.txt_2)
+  file(COPY_FILE ${WORKDIR}/first/output/${f} ${WORKDIR}/mixed/grids/${f})
+endforeach()
+set(storage ${WORKDIR}/mixed/grids/soil_storage.txt_1)
+file(READ ${storage} text)
+string(REPLACE "[state_date]\n1 1 5 2020 " "[state_date]\n5 1 5 2020 " changed "${text}")
+if(changed STREQUAL text)
+  message(FATAL_ERROR "no state date of 1 h 1.5.2020 in ${storage}:\n${text}")
+endif()
+file(WRITE ${storage} "${changed}")
+run(mixed 3)
+expect_failure(mixed 71 "FATAL: the storage file [^\n]*soil_storage\\.txt_1 holds another state than the storage file of process 0"
+               "the storage file [^\n]*soil_storage\\.txt_1 holds another state than the storage file of process 0")
 
 # Rank 1's file has a wrong sub-basin count: rank 1 alone fails while the others wait for it.
 # Its output folder holds the files of an earlier run, which the failed set-up leaves byte for

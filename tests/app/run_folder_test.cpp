@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -68,10 +69,14 @@ TEST(RunFolder, ALockThatCannotBeTakenStopsTheRun) {
     void (*make)(const std::string& lockFile);
     std::string reason;
   };
+  // A link is never followed: the run would write its text into the file it points at, and
+  // remove that file at its end.
+  const std::string linked = "it is a symbolic link, and the lock is never taken through one";
   const std::vector<Case> cases{
       {"a directory of that name", [](const std::string& f) { fs::create_directory(f); }, "Is a directory"},
       {"a link into a missing folder", [](const std::string& f) { fs::create_symlink("../missing/kalmo.lock", f); },
-       "No such file or directory"},
+       linked},
+      {"a link to a file of the user", [](const std::string& f) { fs::create_symlink("../precious.txt", f); }, linked},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -79,8 +84,11 @@ TEST(RunFolder, ALockThatCannotBeTakenStopsTheRun) {
     const std::string d = dir.Path().string();
     test::WriteSmallRun(d, SmallRun{});
     const std::string lockFile = d + "/output/kalmo.lock";
+    WriteFile(d + "/precious.txt", "the user's\n");
     c.make(lockFile);
     EXPECT_EQ(RunToEnd(d, {}, true), 18);
+    EXPECT_EQ(ReadFile(d + "/precious.txt"), "the user's\n");
+    EXPECT_TRUE(fs::is_symlink(lockFile) || fs::is_directory(lockFile));
     const std::string console = ReadFile(d + "/console.txt");
     EXPECT_NE(console.find("cannot take the lock file " + fs::absolute(lockFile).lexically_normal().string() +
                            " of the output folder: " + c.reason),
@@ -149,19 +157,33 @@ TEST(RunFolder, TheFilesOfAnEarlierRunMoveAsideBeforeTheRunWritesItsOwn) {
   WriteFile(d + "/run.ctl", test::SmallRunControlFile(shorter));
   ASSERT_EQ(RunToEnd(d), 0);
   EXPECT_EQ(DatedTemperatureGrids(d), 24);
-  EXPECT_FALSE(Exists(d + "/output/notes.txt"));
   EXPECT_EQ(Lines(ReadFile(d + "/output/temperature.stat")).size(), 3u + 24u);
   const std::string xml = test::Diagnostics(d);
   EXPECT_NE(xml.find("files an earlier run left in the output folder into "), std::string::npos) << xml;
+  // A file no run wrote is the user's: it stays, named once.
+  EXPECT_EQ(ReadFile(d + "/output/notes.txt"), "a file of an earlier run\n");
+  EXPECT_NE(xml.find("1 files that no recorded Kalmo run wrote there; they stay where they are: notes.txt"),
+            std::string::npos)
+      << xml;
   auto moved = FilesIn(aside);
-  EXPECT_EQ(moved, first);
-  const auto second = FilesIn(d + "/output");
+  auto firstRuns = first;
+  firstRuns.erase("notes.txt");
+  EXPECT_EQ(moved, firstRuns);
+  auto second = FilesIn(d + "/output");
+  second.erase("notes.txt");
 
   ASSERT_EQ(RunToEnd(d), 0);
   moved = FilesIn(aside);
   EXPECT_EQ(moved.size(), second.size());
   EXPECT_EQ(moved["temperature.stat"], second.at("temperature.stat"));
   EXPECT_FALSE(moved.contains("notes.txt"));
+  EXPECT_TRUE(Exists(d + "/output/notes.txt"));
+  // What the first run left aside goes with a trace: every name in the log.
+  const std::string third = test::Diagnostics(d);
+  EXPECT_NE(third.find("of an older run (the run of " + fs::absolute(d + "/run.ctl").lexically_normal().string()),
+            std::string::npos)
+      << third;
+  EXPECT_NE(third.find("temperature_20200502.023"), std::string::npos) << third;
 
   // Read from and written into one folder: nothing moves.
   ScratchDir same("run_folder_aside_inputs");
@@ -176,6 +198,87 @@ TEST(RunFolder, TheFilesOfAnEarlierRunMoveAsideBeforeTheRunWritesItsOwn) {
   EXPECT_TRUE(Exists(s + "/output/notes.txt"));
   EXPECT_FALSE(Exists(s + "/output/kalmo_previous_run"));
   EXPECT_NE(test::Diagnostics(s).find("is also a folder this run reads from"), std::string::npos);
+}
+
+// A station file kept in the output folder, or station files in the folder named as the output
+// folder: the run reads them, so nothing there moves, twice over; the user's files stay whole.
+TEST(RunFolder, AFolderThatHoldsTheRunsInputsIsLeftAlone) {
+  struct Case {
+    std::string name;
+    std::string from, to;  // a change of the control file
+    std::string stationFile;
+  };
+  const std::vector<Case> cases{
+      {"a station file in the output folder", "meteo/temperature.dat", "output/temperature.dat",
+       "output/temperature.dat"},
+      {"the station folder as the output folder", "DefaultOutputDirectory = output/", "DefaultOutputDirectory = meteo/",
+       "meteo/temperature.dat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir("run_folder_inputs_" + std::to_string(&c - cases.data()));
+    const std::string d = dir.Path().string();
+    test::WriteSmallRun(d, SmallRun{});
+    if (!Exists(d + "/" + c.stationFile)) fs::copy_file(d + "/meteo/temperature.dat", d + "/" + c.stationFile);
+    const std::string stations = ReadFile(d + "/" + c.stationFile);
+    ReplaceInFile(d + "/run.ctl", c.from, c.to);
+    const std::vector<std::string> args{"-diagfile:kalmo.xml"};
+    for (int run = 0; run < 2; ++run) {
+      ASSERT_EQ(RunToEnd(d, args), 0);
+      EXPECT_EQ(ReadFile(d + "/" + c.stationFile), stations);
+      EXPECT_NE(ReadFile(d + "/kalmo_0.xml").find("is also a folder this run reads from"), std::string::npos);
+    }
+  }
+}
+
+// An output name that leaves the output folder would write where the folder's lock does not
+// reach (two runs into one table): refused at set-up, naming the line, before anything is written.
+TEST(RunFolder, AnOutputNameOutsideTheOutputFolderIsRefused) {
+  const std::string absolute = (fs::temp_directory_path() / "kalmo_outside.stat").string();
+  struct Case {
+    std::string from, to;
+  };
+  const std::vector<Case> cases{
+      {"temperature.stat 2001", "../temperature.stat 2001"},
+      {"temperature.stat 2001", "sub/../../temperature.stat 2001"},
+      {"temperature.stat 2001", absolute + " 2001"},
+      {"temperature.asc\n2\n", "../../temperature.asc\n2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    ScratchDir dir("run_folder_outside_" + std::to_string(&c - cases.data()));
+    const std::string d = dir.Path().string();
+    test::WriteSmallRun(d, SmallRun{});
+    ReplaceInFile(d + "/run.ctl", c.from, c.to);
+    const std::string control = ReadFile(d + "/run.ctl");
+    const std::string name = c.to.substr(0, c.to.find_first_of(" \n"));
+    const auto line = 1 + std::count(control.begin(), control.begin() + static_cast<long>(control.find(c.to)), '\n');
+    fs::remove(absolute);
+    EXPECT_EQ(RunToEnd(d, {}, true), 17);
+    const std::string console = ReadFile(d + "/console.txt");
+    EXPECT_NE(console.find("the output name \"" + name + "\""), std::string::npos) << console;
+    EXPECT_NE(
+        console.find("leaves the output folder output/ (control file run.ctl, line " + std::to_string(line) + ")"),
+        std::string::npos)
+        << console;
+    EXPECT_FALSE(Exists(d + "/temperature.stat"));
+    EXPECT_FALSE(Exists(absolute));
+    EXPECT_FALSE(Exists(dir.Path().parent_path().string() + "/temperature_2020050101"));
+  }
+}
+
+// An output folder that is a file is said to be one, not to be missing.
+TEST(RunFolder, AnOutputFolderThatIsAFileIsNamedSo) {
+  ScratchDir dir("run_folder_output_file");
+  const std::string d = dir.Path().string();
+  test::WriteSmallRun(d, SmallRun{});
+  fs::remove_all(d + "/output");
+  WriteFile(d + "/output", "a file\n");
+  EXPECT_EQ(RunToEnd(d, {"-diagfile:kalmo.xml"}, true), 26);
+  const std::string console = ReadFile(d + "/console.txt");
+  EXPECT_NE(console.find("\"output/\" of DefaultOutputDirectory (control file "), std::string::npos) << console;
+  EXPECT_NE(console.find(") is not a directory but a file (" + d + "/output)"), std::string::npos) << console;
+  EXPECT_EQ(ReadFile(d + "/output"), "a file\n");
 }
 
 // A terminate signal just as the set-up ends: either nothing of the set-up took its name (exit

@@ -15,7 +15,7 @@
 # - then a rerun into that finished folder that fails in its set-up (a snow time step of 0)
 #   changes no file there.
 include(${CMAKE_CURRENT_LIST_DIR}/compare_runs.cmake)
-set(PER_PROCESS "(^|/)(MPIRegions_[0-9]+|T_Lower_Boundary_Condition_[0-9]+|kalmo_[0-9]+\\.xml|modell_[0-9]+\\.log|soil_storage\\.txt_[0-9]+)$")
+set(PER_PROCESS "(^|/)(MPIRegions_[0-9]+|T_Lower_Boundary_Condition_[0-9]+|kalmo_[0-9]+\\.xml|kalmo_run_record\\.txt|modell_[0-9]+\\.log|soil_storage\\.txt_[0-9]+)$")
 set(COMMAND ${CMAKE_COMMAND} -E env OMP_NUM_THREADS=1 ${MPIEXEC} --oversubscribe -np 3 ${KALMO} example.ctl
             -diagfile:output/kalmo.xml)
 

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <mpi.h>
+#include <signal.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -505,12 +508,38 @@ TEST(SoilModelStep, StorageSectionRoundTripAndChecks) {
   EXPECT_EQ(ThrownCode([&] { m.ReadStorageSection(); }), 71);
 }
 
+// The message gives the system's own reason, not one left over from an earlier call: a full
+// disk (here a file-size limit) is said to be one.
 TEST(SoilModelStep, UnwritableStorageFileIsFatal) {
-  SoilStep s("soil_step_unwritable");
-  ASSERT_EQ(s.code, 0) << s.f.console.str();
-  s.f.model->storageFileName = s.f.dir.File("missing_dir/storage.txt");
-  EXPECT_EQ(ThrownCode([&] { s.f.model->WriteStorageSection(false); }), 64);
-  EXPECT_TRUE(s.f.rank != 0 || s.f.Logged("error opening storage content file "));
+  struct Case {
+    std::string name;
+    std::string file;
+    rlim_t sizeLimit;  // RLIM_INFINITY: none
+    std::string reason;
+  };
+  const std::vector<Case> cases{
+      {"a missing folder", "missing_dir/storage.txt", RLIM_INFINITY, "No such file or directory"},
+      {"a full disk", "storage.txt", 16, "File too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SoilStep s("soil_step_unwritable_" + std::to_string(&c - cases.data()));
+    ASSERT_EQ(s.code, 0) << s.f.console.str();
+    s.f.model->storageFileName = s.f.dir.File(c.file);
+    struct rlimit previous {};
+    getrlimit(RLIMIT_FSIZE, &previous);
+    struct rlimit limit = previous;
+    limit.rlim_cur = std::min(c.sizeLimit, previous.rlim_max);
+    auto* previousHandler = signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const int code = ThrownCode([&] { s.f.model->WriteStorageSection(false); });
+    setrlimit(RLIMIT_FSIZE, &previous);
+    signal(SIGXFSZ, previousHandler);
+    EXPECT_EQ(code, 64);
+    const std::string path = s.f.dir.File(c.file);
+    EXPECT_TRUE(s.f.rank != 0 || s.f.Logged("error opening storage content file " + path + " for writing: " + c.reason))
+        << s.f.console.str();
+  }
 }
 
 }  // namespace KALMO_TEST_FILE
