@@ -7,8 +7,8 @@ namespace {
 // program is still loading (the libraries' constructors, before the set-up's own handlers) is a
 // request to end the set-up, not the default end of the process.
 void ArmBeforeTheLibraries(int, char**, char**) { kalmo::ArmSetupInterruptHandlers(); }
-__attribute__((section(".preinit_array"), used)) void (*const armBeforeTheLibraries)(int, char**, char**) =
-    ArmBeforeTheLibraries;
+__attribute__((section(".preinit_array"), used)) void (*const armBeforeTheLibraries)(int, char**,
+                                                                                     char**) = ArmBeforeTheLibraries;
 
 }  // namespace
 

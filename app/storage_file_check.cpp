@@ -148,7 +148,6 @@ void ModellApplication::CheckStorageFilesFitProcesses() {
   ThrowFirstFailure(*log, code, message);
 }
 
-
 void ModellApplication::AppendStateDate() {
   const StepDate& d = previousStepDate;
   if (d.year < 0) return;  // no step was made

@@ -173,8 +173,8 @@ void abflussmodellklasse::DeleteModule() {
         for (const FitSums& sums : lagRow) compared = compared || sums.pairCount > 0.0;
       }
       if (!compared) {
-        LogEntry(*log, "WARNING: ", "no step of the run was compared with the observed discharge of ",
-                 observedFileName, " (no observed value above 0 at the run's dates in the compared columns): ",
+        LogEntry(*log, "WARNING: ", "no step of the run was compared with the observed discharge of ", observedFileName,
+                 " (no observed value above 0 at the run's dates in the compared columns): ",
                  "the discharge table holds no goodness of fit");
       }
       qstat->WriteGoodnessOfFit(fitLinear, fitLog);

@@ -1,8 +1,8 @@
 // The Ctrl-C menu of a running program: SIGINT sent to it, the answer read from its standard
 // input; what each answer leaves in the output files and which exit status it gives.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -332,9 +332,9 @@ TEST(SetupSignalMpi, LauncherKilledInTheSetUpEndsTheRunWithoutOutput) {
   ASSERT_TRUE(kalmo.WaitFor([&] {
     ranks[0] = kalmo.RankProcess(0);
     ranks[1] = kalmo.RankProcess(1);
-    return ranks[0] > 0 && ranks[1] > 0 && kalmo.Console().find("compiling symbols in control file") != std::string::npos;
-  }))
-      << kalmo.Console();
+    return ranks[0] > 0 && ranks[1] > 0 &&
+           kalmo.Console().find("compiling symbols in control file") != std::string::npos;
+  })) << kalmo.Console();
   kalmo.Signal(SIGKILL);
   kalmo.Wait(30);
   // Now the control file comes (once rank 0 has the pipe open for reading).

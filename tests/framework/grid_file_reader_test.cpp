@@ -330,9 +330,11 @@ TEST_F(GridFileReaderTest, StateGridsOfAnotherGridAreRefused) {
       {"one row less, binary", BinaryGrid<float>({4, 2, 1000, 2100, 100, kNodata}, std::vector<double>(8, 1.0)),
        "the size of state grid " + inDir + "state, 2 rows x 4 columns, " + size},
       {"shifted by a cell", AsciiGrid(kKeywords, {4, 3, 1100, 2000, 100, kNodata}, std::vector<double>(12, 1.0), 4),
-       "the state grid " + inDir + "state (" + "ncols 4, nrows 3, xllcorner 1100, yllcorner 2000, cellsize 100" + geometry},
+       "the state grid " + inDir + "state (" + "ncols 4, nrows 3, xllcorner 1100, yllcorner 2000, cellsize 100" +
+           geometry},
       {"another cell size, binary", BinaryGrid<double>({4, 3, 1000, 2000, 50, kNodata}, std::vector<double>(12, 1.0)),
-       "the state grid " + inDir + "state (" + "ncols 4, nrows 3, xllcorner 1000, yllcorner 2000, cellsize 50" + geometry},
+       "the state grid " + inDir + "state (" + "ncols 4, nrows 3, xllcorner 1000, yllcorner 2000, cellsize 50" +
+           geometry},
   };
   for (const auto& c : cases) {
     WriteFile(inDir + "state", c.bytes);

@@ -236,9 +236,9 @@ TEST_F(ObservedTest, TableColumnsAndStartDate) {
   model->SetInitialized(1);  // as after a run: the fit is written at the end
   model->DeleteModule();
   // Said in the log, and in the table in place of a fit of nothing.
-  EXPECT_NE(console.str().find("no step of the run was compared with the observed discharge of " +
-                               dir.File("observed.txt")),
-            std::string::npos)
+  EXPECT_NE(
+      console.str().find("no step of the run was compared with the observed discharge of " + dir.File("observed.txt")),
+      std::string::npos)
       << console.str();
 }
 
