@@ -184,7 +184,9 @@ void ModellApplication::FlushTablesWhenDue() {
   if (lastFlushDayKey == -1 || newDay) lastFlushDayKey = dayKey;
   // The model's date is the same on every process, the minute is rank 0's (exchanged with
   // the command state): every process decides alike.
-  const bool due = newDay || flushDueByClock;
+  // A state named at the end of this step: the tables on disk reach its hour first, so that a
+  // run killed after it and the run going on from it hold every row between them.
+  const bool due = newDay || flushDueByClock || !periodicStateFolder.empty();
   flushDueByClock = false;
   if (!due) return;
   // Routine: the "write" entries of the flushes would bury the log.

@@ -106,15 +106,19 @@ void WriteInstanceReport(DiagnosticsLog& log) {
 
 constexpr const char* kSetupInterruptedText =
     "Ctrl-C or terminate signal during the set-up: the run ends before its first step, without output";
+// mpirun killed while its processes set the run up: nobody waits for the run any more, and a
+// run begun now would be one step long with an end state nobody asked for.
+constexpr const char* kLauncherGoneInSetupText =
+    "the launcher of the run (mpirun) is gone during the set-up: the run ends before its first step, without output";
 
 // A Ctrl-C or SIGTERM during the set-up ends the program at once: the set-up may wait long (a
 // large grid, a file that does not come) and holds nothing worth saving, and mpirun kills its
 // processes a second after its SIGTERM. Rank 0 closes its log first.
-[[noreturn]] void EndInSetup(DiagnosticsLog& log) {
+[[noreturn]] void EndInSetup(DiagnosticsLog& log, const char* text = kSetupInterruptedText) {
   RemoveTemporaryOutputs();
   // The folder is free again at once, not only once the lock dies with the process.
   OutputFolderLock::ReleaseHeldLock();
-  log.CloseWithWarning(kSetupInterruptedText);
+  log.CloseWithWarning(text);
   std::fflush(nullptr);
   std::_Exit(ModellApplication::kStopWithoutSavingStatus);
 }
@@ -276,9 +280,10 @@ int KalmoMain(int argc, char** argv) {
         SetCommandStateTarget(&app->interruptRequest);
         InstallRunSignalHandlers();
         ArmTerminationHandler();
-        int interrupted = SetupInterrupted() ? 1 : 0;
+        int interrupted = SetupInterrupted() ? 1 : LauncherGone() ? 2 : 0;
         MPI_Allreduce(MPI_IN_PLACE, &interrupted, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
-        if (interrupted != 0) EndInSetup(*log);
+        if (interrupted == 1) EndInSetup(*log);
+        if (interrupted == 2) EndInSetup(*log, kLauncherGoneInSetupText);
         // Before any process renames its files into place: a file of the earlier run that
         // moved after that would take this run's file with it.
         app->MoveEarlierRunAside();
@@ -289,9 +294,12 @@ int KalmoMain(int argc, char** argv) {
       }
       exitCode = app->run();
       app->ClearMemory();
-      DisarmTerminationHandler();
-      SetRunUnderWay(false);
-      terminated = app->terminatedBySignal;
+      LeaveRun();
+      // A terminate signal that came with the last step or the teardown, on any process: no
+      // further control file is run. Decided together, as the end below differs with it.
+      int lateRequest = TerminationRequested() ? 1 : 0;
+      MPI_Allreduce(MPI_IN_PLACE, &lateRequest, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+      terminated = app->terminatedBySignal || lateRequest != 0;
       SetCommandStateTarget(nullptr);
       CurrentApplication = nullptr;
       app.reset();

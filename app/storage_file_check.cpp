@@ -1,6 +1,8 @@
 // Before a warm start reads the storage files: one file per process, written by a run with the
 // same number of processes. A file holds the state of its process's part of the grid, so files
-// of another process count cannot be read at all, or would be read as wrong state.
+// of another process count cannot be read at all, or would be read as wrong state. Each file
+// records the number of processes that wrote the set; files of older runs, which do not, are
+// judged by how many of them there are.
 
 #include <mpi.h>
 
@@ -25,6 +27,23 @@ namespace {
 
 // Storage-file error: cannot be opened.
 constexpr int kStorageFileCode = 64;
+
+// The storage file's sections hold no date: the date of the state goes in a section of its
+// own after them, which the readers of the other sections pass over; so does the number of
+// processes that wrote the set of files.
+constexpr const char* kStateProcessesHeader = "[state_processes]";
+
+// The number of processes of the run that wrote the storage file at `path`; 0 when the file
+// does not say (a file of an older run).
+long long WritingProcesses(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line) && line != kStateProcessesHeader) {
+  }
+  long long count = 0;
+  if (!in || !std::getline(in, line) || !(std::istringstream(line) >> count) || count < 1) return 0;
+  return count;
+}
 
 bool Readable(const std::string& path) {
   std::error_code error;
@@ -70,8 +89,21 @@ void ModellApplication::CheckStorageFilesFitProcesses() {
                 " processes, and this run of " + std::to_string(size) + (size == 1 ? " process" : " processes") +
                 " would read only " + base + "_0" + (size == 1 ? "" : " to " + base + "_" + std::to_string(size - 1)) +
                 ". A warm start must use the number of processes of the run that wrote its storage files "
-                "(files from " +
-                next + " on that an older run left must be removed)";
+                "(remove the files from " +
+                next + " on only if they are an older run's and the others were written by a run of " +
+                std::to_string(size) + (size == 1 ? " process" : " processes") + ")";
+    }
+    ThrowFirstFailure(*log, code, message);
+    // Each file says how many processes wrote the set: whatever files lie beside it, a file of
+    // another process count holds another share of the grid and would start the run wrong.
+    const long long writers = WritingProcesses(path);
+    if (writers > 0 && writers != size) {
+      const std::string processes = std::to_string(writers) + (writers == 1 ? " process" : " processes");
+      code = kStorageFileCode;
+      message = "the storage file " + path + " was written by a run of " + processes + ", and this run has " +
+                std::to_string(size) + ": each storage file holds the state of its process's share of the grid, " +
+                "so this state can only be continued by a run of " + processes + " reading all of " + base + "_0" +
+                (writers == 1 ? "" : " to " + base + "_" + std::to_string(writers - 1));
     }
     ThrowFirstFailure(*log, code, message);
     CheckStateOrigin(path);
@@ -126,11 +158,16 @@ void ModellApplication::AppendStateDate() {
   if (d.year < 0) return;  // no step was made
   const std::string path = soilModel->StorageFilePath(true);
   std::FILE* file = std::fopen(path.c_str(), "a");
+  int size = 1;
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
   int error = file ? 0 : errno;
-  const bool written = file && std::fprintf(file, "%s\n%lld %lld %lld %lld (hour, day, month, year of the state)\n\n%s",
-                                            kStateDateHeader, static_cast<long long>(d.hour),
-                                            static_cast<long long>(d.day), static_cast<long long>(d.month),
-                                            static_cast<long long>(d.year), StateRunSection().c_str()) > 0;
+  const bool written =
+      file &&
+      std::fprintf(file, "%s\n%lld %lld %lld %lld (hour, day, month, year of the state)\n\n", kStateDateHeader,
+                   static_cast<long long>(d.hour), static_cast<long long>(d.day), static_cast<long long>(d.month),
+                   static_cast<long long>(d.year)) > 0 &&
+      std::fprintf(file, "%s\n%d (processes of the run that wrote the state)\n\n", kStateProcessesHeader, size) > 0 &&
+      std::fprintf(file, "%s", StateRunSection().c_str()) > 0;
   if (file && !written) error = errno;
   errno = 0;
   if (file && std::fclose(file) != 0 && error == 0) error = errno;

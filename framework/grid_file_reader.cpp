@@ -687,6 +687,17 @@ void modelobject::ReadGrid(const std::string& fileName, GridMatrix& grid, int fi
     if (!difference.empty()) Fatal(*log, 22, difference);
   }
   const bool regular = IsRegular(*this);
+  const bool headed = g.format == GridFileFormat::Ascii || g.format == GridFileFormat::BinaryDouble ||
+                      g.format == GridFileFormat::BinaryFloat;
+  if ((stateGrid & kStateSameSize) && headed && !regular) {
+    // Of the right size but placed elsewhere, or of another cell size: the state of another
+    // grid, which resampling would turn into holes and shifted cells. Every process has the header.
+    const GridFileHeader zone{
+        static_cast<double>(ncols), static_cast<double>(nrows), xllcorner, yllcorner, cellsize, nodata};
+    Fatal(*log, 22, "the state grid ", g.name, " (", HeaderText(gridHeader),
+          ") does not have the geometry of the zone grid ", ZoneGridName(*this), " (", HeaderText(zone),
+          "): a state is continued cell by cell, from a state of this grid only");
+  }
   if (codeGridRead && !regular) {
     // Every process has the header: all of them fail together.
     const GridFileHeader zone{

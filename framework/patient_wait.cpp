@@ -38,6 +38,9 @@ void NarrowTimerSlack() {
 
 std::atomic<double> waitSeconds{0.0};
 std::atomic<double> waitCpuSeconds{0.0};
+std::atomic<long long> longWaits{0};
+std::atomic<long long> looksAfterPause{0};
+std::atomic<long long> pauses{0};
 
 // Books a wait's time when it ends.
 class WaitBooking {
@@ -62,13 +65,18 @@ void WaitUntil(Done done) {
   if (done()) return;
   const WaitBooking booking;
   const Clock::time_point start = booking.start;
+  bool paused = false;
   for (;;) {
+    if (paused) looksAfterPause.fetch_add(1, std::memory_order_relaxed);
     if (done()) return;
     const Clock::duration waited = Clock::now() - start;
     if (waited < kSpin) continue;
     NarrowTimerSlack();
     const auto pause =
         std::clamp(std::chrono::duration_cast<std::chrono::microseconds>(waited / 16), kShortestPause, kLongestPause);
+    if (!paused) longWaits.fetch_add(1, std::memory_order_relaxed);
+    paused = true;
+    pauses.fetch_add(1, std::memory_order_relaxed);
     std::this_thread::sleep_for(pause);
   }
 }
@@ -92,6 +100,11 @@ double ThreadCpuSeconds() {
 double WaitSeconds() { return waitSeconds.load(std::memory_order_relaxed); }
 
 double WaitCpuSeconds() { return waitCpuSeconds.load(std::memory_order_relaxed); }
+
+WaitCounts Counts() {
+  return {longWaits.load(std::memory_order_relaxed), looksAfterPause.load(std::memory_order_relaxed),
+          pauses.load(std::memory_order_relaxed)};
+}
 
 void Waitall(int count, MPI_Request* requests, MPI_Status* statuses) {
   WaitUntil([&] {

@@ -41,6 +41,15 @@ void Allgather(const void* send, int sendCount, MPI_Datatype sendType, void* rec
 double WaitSeconds();
 double WaitCpuSeconds();
 
+// What the waits of the calling process have done, counted by the waits themselves: the waits
+// that went on past the spin, the looks at the awaited call after a pause, and the pauses.
+struct WaitCounts {
+  long long longWaits = 0;
+  long long looksAfterPause = 0;
+  long long pauses = 0;
+};
+WaitCounts Counts();
+
 // CPU seconds the calling thread has used.
 double ThreadCpuSeconds();
 

@@ -151,6 +151,33 @@ void routstatistic::WriteGoodnessOfFit(const FitTable& linear, const FitTable& l
   SigintIgnoredScope sigint(false);
   Open("a+");
 
+  // The printed columns, and whether any of them was compared with an observation at all.
+  std::vector<int> printedZones;
+  int nextSelected = 1;
+  for (int i = 1; i <= zoneCount; ++i) {
+    // The linear coefficient at lag 0 goes back through the records, printed or not.
+    zones[i].sx = FitCoeffVar(FitRecord(linear, kFitLagMax, i));
+    zones[i].n = 1.0;
+    bool printed = kind == 2 || kind == 4;
+    if ((kind == 5 || kind == 6) && nextSelected <= selectedCount && selectedZone[nextSelected] == i) {
+      printed = true;
+      ++nextSelected;
+    }
+    if (printed) printedZones.push_back(i);
+  }
+  bool anyPair = false;
+  for (int row = 0; row < kFitLagCount && !anyPair; ++row) {
+    for (const int i : printedZones) anyPair = anyPair || FitRecord(linear, row, i).pairCount > 0.0;
+  }
+  if (!printedZones.empty() && !anyPair) {
+    // A fit of nothing would read as a perfect one.
+    std::fputs(kFitSeparator, file);
+    std::fputs(kNoFitLine, file);
+    std::fputs(kFitSeparator, file);
+    Close();
+    return;
+  }
+
   struct Section {
     const char* label;
     const char* labelAtZero;
@@ -161,25 +188,20 @@ void routstatistic::WriteGoodnessOfFit(const FitTable& linear, const FitTable& l
                                {"log. R-square\t%d", "LOG. R-SQUARE\t%d", &logarithmic, false},
                                {"coeff.var.lin\t%d", "COEFF.VAR.LIN\t%d", &linear, true},
                                {"coeff.var.log\t%d", "COEFF.VAR.LOG\t%d", &logarithmic, true}};
-  for (int s = 0; s < 4; ++s) {
-    const Section& section = sections[s];
+  for (const Section& section : sections) {
     std::fputs(kFitSeparator, file);
     for (int lag = -kFitLagMax; lag <= kFitLagMax; ++lag) {
       std::fprintf(file, lag == 0 ? section.labelAtZero : section.label, lag);
-      int nextSelected = 1;
-      for (int i = 1; i <= zoneCount; ++i) {
+      for (const int i : printedZones) {
         const FitSums& sums = FitRecord(*section.table, lag + kFitLagMax, i);
+        // Two pairs or fewer make no fit: an ungauged column, or one whose gauge has no values
+        // at the run's dates.
+        if (!(sums.pairCount > 2.0)) {
+          std::fputs("\tnan", file);
+          continue;
+        }
         const double value = section.coeffVar ? FitCoeffVar(sums) : FitRSquare(sums);
-        if (s == 2 && lag == 0) {
-          zones[i].sx = value;
-          zones[i].n = 1.0;
-        }
-        bool printed = kind == 2 || kind == 4;
-        if ((kind == 5 || kind == 6) && nextSelected <= selectedCount && selectedZone[nextSelected] == i) {
-          printed = true;
-          ++nextSelected;
-        }
-        if (printed) std::fprintf(file, "\t%.*lf", precision - 1, value);
+        std::fprintf(file, "\t%.*lf", precision - 1, value);
       }
       std::fputc('\n', file);
     }

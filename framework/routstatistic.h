@@ -24,6 +24,9 @@ struct FitSums {
 static_assert(sizeof(FitSums) == 6 * sizeof(double), "six doubles per record");
 
 inline constexpr int kFitLagMax = 10;
+// Between the lines of dashes in place of the fit when no printed column was compared with an
+// observed discharge.
+inline constexpr const char* kNoFitLine = "no goodness of fit: no step was compared with an observed discharge\n";
 inline constexpr int kFitLagCount = 2 * kFitLagMax + 1;
 
 // [lag + 10][zone]: 21 lags, each with records for zones 0..zoneCount (0 unused).
@@ -52,8 +55,9 @@ class routstatistic : public zonalstatistic {
                   int registrySize) override;
   void Free() override;
   // Appends the four fit sections (R-square and coefficient of variation, linear and logarithmic)
-  // after the buffered rows; stores each zone's linear coefficient at lag 0 in its record
-  // (sx = value, n = 1).
+  // after the buffered rows, "nan" where a column had two pairs or fewer, or kNoFitLine alone
+  // when no printed column had a pair; stores each zone's linear coefficient at lag 0 in its
+  // record (sx = value, n = 1).
   virtual void WriteGoodnessOfFit(const FitTable& linear, const FitTable& logarithmic);
   // Completes the step from the records as the caller filled them (no reduction).
   virtual void StoreStep(long year, long month, long day, long hour);

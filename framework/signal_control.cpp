@@ -27,6 +27,8 @@ volatile std::sig_atomic_t outputForwardedByLauncher = 0;
 volatile std::sig_atomic_t setupInterrupted = 0;
 // Every process has begun its steps: a termination request now finishes the run everywhere.
 volatile std::sig_atomic_t runUnderWay = 0;
+// The run is over, the program closing its files.
+volatile std::sig_atomic_t runOver = 0;
 // While a run is set up, re-arming or disarming the Ctrl-C handler keeps the set-up's handler.
 volatile std::sig_atomic_t inSetup = 0;
 // The interrupt watcher and the launcher (mpirun or its daemon): their SIGTERMs are one request.
@@ -119,7 +121,10 @@ extern "C" void TerminationSignalHandler(int signalNumber, siginfo_t* info, void
   static constexpr char kEarlyMessage[] =
       "\nterminate signal received before the first step: the run finishes with its first step if every process "
       "has completed its set-up; if one has not, the run ends without output...\n";
-  if (!runUnderWay) {
+  static constexpr char kOverMessage[] = "\nterminate signal received as the run ends: it ends as it would have...\n";
+  if (runOver) {
+    WriteRaw(kOverMessage, sizeof kOverMessage - 1, STDERR_FILENO);
+  } else if (!runUnderWay) {
     WriteRaw(kEarlyMessage, sizeof kEarlyMessage - 1, STDERR_FILENO);
   } else if (fromWatcher) {
     WriteRaw(kCtrlCMessage, sizeof kCtrlCMessage - 1, STDERR_FILENO);
@@ -135,6 +140,7 @@ extern "C" void SetupInterruptHandler(int signalNumber) {
 
 void ArmSetupInterruptHandlers() {
   inSetup = 1;
+  runOver = 0;
   std::signal(SIGINT, SetupInterruptHandler);
   std::signal(SIGTERM, SetupInterruptHandler);
   if (startingLauncherPid != 0) std::signal(SIGHUP, SetupInterruptHandler);
@@ -158,7 +164,14 @@ void DisarmTerminationHandler() {
   if (outputForwardedByLauncher) std::signal(SIGHUP, SIG_DFL);
 }
 bool TerminationRequested() { return terminationRequested != 0; }
-void SetRunUnderWay(bool underWay) { runUnderWay = underWay ? 1 : 0; }
+void SetRunUnderWay(bool underWay) {
+  runUnderWay = underWay ? 1 : 0;
+  if (underWay) runOver = 0;
+}
+void LeaveRun() {
+  runUnderWay = 0;
+  runOver = 1;
+}
 void ClearTerminationRequest() { terminationRequested = 0; }
 
 bool LauncherGone() {

@@ -29,6 +29,11 @@ bool TerminationRequested();
 // state), cleared at the end of the run: before it, the handler's message promises nothing a
 // process still in its set-up would not keep.
 void SetRunUnderWay(bool underWay);
+// The run's steps and teardown are over: what is left is closing the diagnostics file and
+// ending. The handler stays, so that a SIGTERM now lets that finish (the request is kept, and
+// ends the remaining control files) instead of ending the process with its file unclosed; a
+// second one, later, still ends the process at once.
+void LeaveRun();
 // For tests: forgets a request.
 void ClearTerminationRequest();
 // Under mpirun: whether the launcher that started this process is gone (killed with SIGKILL, or

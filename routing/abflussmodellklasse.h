@@ -160,6 +160,8 @@ class abflussmodellklasse : public teilmodellklasse {
   // current row is a table row while the count is at most kObservedRowsAhead.
   int pastEndCount = 0;
   static constexpr int kObservedRowsAhead = 10;
+  // The table's end is told once, not again with every step that finds it ended.
+  bool observedEndLogged = false;
   int observedColumnCount = 0;
   int subIntervals = 0;
   double minSpecificDischarge = 0, maxSpecificDischarge = 0, tableIntervals = 0;

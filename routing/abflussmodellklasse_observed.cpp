@@ -102,6 +102,7 @@ void abflussmodellklasse::OpenObservedTable(RoutingStartDate date) {
   observedWindow.assign(kObservedWindowRows,
                         std::vector<double>(static_cast<std::size_t>(observedColumnCount) + 1, 0.0));
   pastEndCount = 0;
+  observedEndLogged = false;
   observedTable->SetRecordIndex(-1);
   int previousDay = 0;
   for (;;) {
@@ -195,7 +196,8 @@ void abflussmodellklasse::AdvanceObservedWindow() {
     ReadObservedRow(last);
     observedTable->NextRecord();
     if (observedTable->Status == TimeSeriesTable::kPastEnd) {
-      LogEntry(*log, "INFO: ", "end of discharge file reached!");
+      if (!observedEndLogged) LogEntry(*log, "INFO: ", "end of discharge file reached!");
+      observedEndLogged = true;
     } else {
       CheckObservedRowDate();
       observedDate = RowDate(*observedTable);

@@ -167,8 +167,18 @@ void abflussmodellklasse::DeleteModule() {
   if (moduleFlag != 0) {
     if (initialized) WriteStorageSection();
     FreeTracers();
-    if (initialized && mpiRank == 0 && observedTable && !observedWindow.empty() && qstat)
+    if (initialized && mpiRank == 0 && observedTable && !observedWindow.empty() && qstat) {
+      bool compared = false;
+      for (const auto& lagRow : fitLinear) {
+        for (const FitSums& sums : lagRow) compared = compared || sums.pairCount > 0.0;
+      }
+      if (!compared) {
+        LogEntry(*log, "WARNING: ", "no step of the run was compared with the observed discharge of ", observedFileName,
+                 " (no observed value above 0 at the run's dates in the compared columns): ",
+                 "the discharge table holds no goodness of fit");
+      }
       qstat->WriteGoodnessOfFit(fitLinear, fitLog);
+    }
     if (observedTable) observedTable->ReleaseBuffers();
     observedTable.reset();
     if (qstat) qstat->Free();

@@ -4,8 +4,10 @@
 # the short ones fill the cores at the end. Once a build folder has run the suite, ctest uses the
 # times it recorded there instead. A fixture's set-up counts the tests that wait for it.
 #
-# Sets the COST of the tests of the calling folder that were measured.
+# Sets the COST of the tests of the calling folder that were measured, and raises their TIMEOUT
+# to ten times the seconds where it is less.
 function(kalmo_set_measured_costs)
+  set(timeout_factor 10)
   set(pairs
     example_basin_plausible_cold 212
     example_basin_plausible_spinup_np3 319  # 199 + np3 76 + plausible 44
@@ -152,6 +154,14 @@ function(kalmo_set_measured_costs)
     list(POP_FRONT pairs name seconds)
     if(TEST ${name})
       set_tests_properties(${name} PROPERTIES COST ${seconds})
+      # A time-out is there to end a hung test, not to judge its pace: beside other work (a
+      # load of 30 on 8 cores) a test took five times as long as here and overran a time-out
+      # of three times. Ten times these seconds at least.
+      get_test_property(${name} TIMEOUT timeout)
+      math(EXPR least "${seconds} * ${timeout_factor}")
+      if(NOT timeout OR timeout LESS least)
+        set_tests_properties(${name} PROPERTIES TIMEOUT ${least})
+      endif()
     endif()
   endwhile()
 endfunction()

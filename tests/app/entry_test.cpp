@@ -2,6 +2,7 @@
 
 #include <cfenv>
 #include <csignal>
+#include <cstdlib>
 #include <vector>
 
 #include "app/kalmo_main.h"
@@ -104,6 +105,22 @@ TEST(SignalHandlersDeathTest, FloatingPointExceptionEndsTheProcessInsteadOfSpinn
         (void)result;
       },
       testing::ExitedWithCode(kFloatingPointAbortCode), "");
+}
+
+// A terminate signal in the last moments of a run, after its teardown, while the program
+// closes its diagnostics file: the program ends as it would have, the request kept (so that no
+// further control file runs), instead of being killed with its file unclosed.
+TEST(SignalHandlersDeathTest, TerminateSignalAfterTheRunLetsTheProgramEnd) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ArmTerminationHandler();
+        SetRunUnderWay(true);
+        LeaveRun();
+        std::raise(SIGTERM);
+        std::exit(TerminationRequested() ? 7 : 8);
+      },
+      testing::ExitedWithCode(7), "as the run ends");
 }
 
 TEST(SignalHandlersDeathTest, DisarmedCtrlCEndsTheProcess) {

@@ -1,5 +1,6 @@
 # Failures of processes other than rank 0, in whole runs of the example basin under mpirun: a
-# warm start from storage files of another number of processes, and one from files of the
+# warm start from storage files of another number of processes (also with the files beyond the
+# process count removed), and one from files of the
 # right number of which only rank 1's holds a wrong value. The FATAL entry stands on the
 # failing process's standard error with its rank and in rank 0's diagnostics file, which is
 # closed; the program ends with the entry's code. Before them, a set-up refused on rank 0 (two
@@ -77,6 +78,13 @@ file(COPY ${WORKDIR}/four/ DESTINATION ${WORKDIR}/corrupt)
 file(COPY ${WORKDIR}/four/ DESTINATION ${WORKDIR}/fewer)
 file(COPY ${WORKDIR}/four/ DESTINATION ${WORKDIR}/gap)
 file(REMOVE ${WORKDIR}/gap/grids/soil_storage.txt_1)
+# The three files with those beyond the process count removed, for runs of 2 and 1 processes.
+foreach(np 2 1)
+  file(COPY ${WORKDIR}/four/ DESTINATION ${WORKDIR}/removed${np})
+  foreach(p RANGE ${np} 2)
+    file(REMOVE ${WORKDIR}/removed${np}/grids/soil_storage.txt_${p})
+  endforeach()
+endforeach()
 
 # Four processes, three storage files: the missing one is named, with both process counts.
 run(four 4)
@@ -100,6 +108,15 @@ expect_failure(gap 64 "\\(mpi-rank  1\\) FATAL: ${lost}[^\n]*grids/soil_storage.
 if(xml MATCHES "written by a run of")
   message(FATAL_ERROR "gap: a lost file is blamed on the process count:\n${xml}")
 endif()
+
+# The state of three processes, its files beyond the process count removed, at 2 and at 1
+# process: refused, as each file says how many processes wrote the set, instead of a start from
+# a share of the grid that is not the process's.
+foreach(np 2 1)
+  run(removed${np} ${np})
+  set(says "the storage file grids/soil_storage.txt_0 was written by a run of 3 processes, and this run has ${np}")
+  expect_failure(removed${np} 64 "FATAL: ${says}" "level=\"0\" description= \"${says}")
+endforeach()
 
 # The state of 1 h read by a run that starts at 5 h instead of 2 h: the run goes on, with a
 # warning that names both dates.

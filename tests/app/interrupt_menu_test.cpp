@@ -1,13 +1,18 @@
 // The Ctrl-C menu of a running program: SIGINT sent to it, the answer read from its standard
 // input; what each answer leaves in the output files and which exit status it gives.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "app/model_run_fixture.h"
 
@@ -246,6 +251,42 @@ TEST_P(SetupSignal, EndsTheProgramWithAMessageAndAClosedLog) {
   EXPECT_NE(kalmo.Console().find(text), std::string::npos) << kalmo.Console();
 }
 
+// A terminate signal while the program is still loading, before its own code has run (held
+// there by a preloaded library): the set-up takes it as it takes one during the set-up, instead
+// of the program being ended by the signal.
+TEST(SetupSignalLoading, TerminateSignalWhileTheProgramLoadsEndsItAsInTheSetUp) {
+  ScratchDir dir("run_loading_signal");
+  const std::string d = dir.Path().string();
+  SmallRun run;
+  test::WriteSmallRun(d, run);
+  const std::string base = d + "/start";
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asanBefore = asan ? asan : "";
+  // The sanitizers' runtime would ask to come first in the preload.
+  setenv("ASAN_OPTIONS", (asanBefore + (asanBefore.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
+  setenv("LD_PRELOAD", KALMO_SLOW_START_LIBRARY, 1);
+  setenv("KALMO_SLOW_START", base.c_str(), 1);
+  KalmoProcess kalmo(d, {"run.ctl", "-diagfile:output/kalmo.xml"});
+  unsetenv("LD_PRELOAD");
+  unsetenv("KALMO_SLOW_START");
+  if (asan) {
+    setenv("ASAN_OPTIONS", asanBefore.c_str(), 1);
+  } else {
+    unsetenv("ASAN_OPTIONS");
+  }
+  kalmo.CloseInput();
+  ASSERT_TRUE(kalmo.WaitFor([&] { return Exists(base + ".loading"); })) << kalmo.Console();
+  kalmo.Signal(SIGTERM);
+  WriteFile(base + ".go", "");
+  ASSERT_EQ(kalmo.Wait(120), 98) << kalmo.Console();
+  const std::string text = "Ctrl-C or terminate signal during the set-up: the run ends before its first step";
+  EXPECT_NE(kalmo.Console().find(text), std::string::npos) << kalmo.Console();
+  const std::string xml = Diagnostics(d);
+  EXPECT_NE(xml.find(text), std::string::npos) << xml;
+  EXPECT_TRUE(xml.ends_with("</Diag>\n")) << xml;
+  EXPECT_EQ(DatedTemperatureGrids(d), 0);
+}
+
 // The same under mpirun, Ctrl-C at its terminal: the program ends at once, not only when mpirun
 // sends its SIGTERM after its kill timeout.
 TEST(SetupSignalMpi, CtrlCAtMpirunsTerminalEndsTheSetUpAtOnce) {
@@ -271,6 +312,55 @@ TEST(SetupSignalMpi, CtrlCAtMpirunsTerminalEndsTheSetUpAtOnce) {
   const std::string xml = Diagnostics(d);
   EXPECT_NE(xml.find("Ctrl-C or terminate signal during the set-up"), std::string::npos) << xml;
   EXPECT_TRUE(xml.ends_with("</Diag>\n")) << xml;
+}
+
+// mpirun killed with SIGKILL while its processes set the run up: left on their own, they end
+// without output, as after a Ctrl-C in the set-up, instead of a run of one step with an end
+// state. The set-up waits for its control file, a named pipe, until mpirun is dead.
+TEST(SetupSignalMpi, LauncherKilledInTheSetUpEndsTheRunWithoutOutput) {
+  ScratchDir dir("run_setup_launcher_killed");
+  const std::string d = dir.Path().string();
+  SmallRun run;
+  test::WriteSmallRun(d, run);
+  const std::string control = ReadFile(d + "/run.ctl");
+  std::filesystem::remove(d + "/run.ctl");
+  ASSERT_EQ(mkfifo((d + "/run.ctl").c_str(), 0644), 0);
+  KalmoProcess kalmo(d, {"run.ctl", "-diagfile:output/kalmo.xml"}, {MPIEXEC_EXECUTABLE, "--oversubscribe", "-np", "2"},
+                     true);
+  kalmo.CloseInput();
+  pid_t ranks[2] = {-1, -1};
+  ASSERT_TRUE(kalmo.WaitFor([&] {
+    ranks[0] = kalmo.RankProcess(0);
+    ranks[1] = kalmo.RankProcess(1);
+    return ranks[0] > 0 && ranks[1] > 0 &&
+           kalmo.Console().find("compiling symbols in control file") != std::string::npos;
+  })) << kalmo.Console();
+  kalmo.Signal(SIGKILL);
+  kalmo.Wait(30);
+  // Now the control file comes (once rank 0 has the pipe open for reading).
+  int fd = -1;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((fd = open((d + "/run.ctl").c_str(), O_WRONLY | O_NONBLOCK)) < 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(fd, 0) << "rank 0 does not read its control file";
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  EXPECT_EQ(write(fd, control.data(), control.size()), static_cast<ssize_t>(control.size()));
+  close(fd);
+  // Both processes end; the orphans are no children of this one.
+  const auto gone = [](pid_t pid) {
+    const std::string status = "/proc/" + std::to_string(pid) + "/status";
+    return !Exists(status) || ReadFile(status).find("\nState:\tZ") != std::string::npos;
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!(gone(ranks[0]) && gone(ranks[1])) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(gone(ranks[0]) && gone(ranks[1])) << "the processes outlived their launcher by two minutes";
+  const std::string xml = Diagnostics(d);
+  EXPECT_NE(xml.find("the launcher of the run (mpirun) is gone during the set-up"), std::string::npos) << xml;
+  EXPECT_TRUE(xml.ends_with("</Diag>\n")) << xml;
+  EXPECT_EQ(DatedTemperatureGrids(d), 0);
+  EXPECT_FALSE(Exists(d + "/output/temperature.asc"));
+  EXPECT_FALSE(Exists(d + "/output/kalmo.lock"));
 }
 
 // Whether `pid` has `number` pending (sent, not yet handled: the process is stopped).

@@ -4,6 +4,7 @@
 # - killed: rank 1 killed with SIGKILL on the second day (as the out-of-memory killer does):
 #   every table holds the complete run's rows up to a day before the kill, cut after a row;
 #   killed0: the same with rank 0, which holds the tables' whole rows (its daily writes);
+# - at_state: killed right after naming a state of its course: the tables reach the state's hour;
 # - launcher: mpirun killed with SIGKILL: its processes, left on their own, finish the run with
 #   the next step (tables whole to that step, the diagnostics file closed, the lock gone), also
 #   when that step is held up and when a process was stopped as mpirun died;
@@ -77,6 +78,22 @@ if(NOT out MATCHES "killed with [0-9]+ files")
 endif()
 last_step(${WORKDIR}/killed0 last)
 expect_tables_kept(killed0 "${last}" 25)
+
+# Killed the moment its state of the end of 1 May has its dated name (the program linked with a
+# rename that kills rank 0 right after naming a state folder): every table already holds the
+# rows up to that hour, where the run that goes on from the state begins its own.
+generate(at_state)
+file(READ ${WORKDIR}/at_state/example.ctl ctl)
+string(REPLACE "DefaultOutputDirectory = " "PeriodicState = 1\nDefaultOutputDirectory = " ctl "${ctl}")
+file(WRITE ${WORKDIR}/at_state/example.ctl "${ctl}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env OMP_NUM_THREADS=1 ${MPIEXEC} --oversubscribe -np 3 ${KILLED_AT_STATE}
+                        example.ctl -diagfile:output/kalmo.xml
+                WORKING_DIRECTORY ${WORKDIR}/at_state RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(rc EQUAL 0 OR NOT err MATCHES "SIGKILL after naming [^\n]*state_20200501\\.024"
+   OR NOT IS_DIRECTORY ${WORKDIR}/at_state/output/state_20200501.024)
+  message(FATAL_ERROR "at_state: the run was not killed as it named its first state (${rc}):\n${out}\n${err}")
+endif()
+expect_tables_kept(at_state "2020 05 01 24" 0)
 
 # mpirun killed with SIGKILL: its processes, left without their launcher, finish the run within
 # a step or two, as on a terminate signal: every table holds the rows of every step begun, the

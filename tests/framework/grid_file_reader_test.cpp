@@ -315,17 +315,26 @@ TEST_F(GridFileReaderTest, CodeGridsOfAnotherGeometryAreRefused) {
 }
 
 // A state goes on cell by cell from the run that wrote it: a state grid of another size is
-// refused naming both sizes, where an input grid of that size is resampled.
-TEST_F(GridFileReaderTest, StateGridsOfAnotherSizeAreRefused) {
+// refused naming both sizes, and one of the right size placed elsewhere or of another cell size
+// naming both headers, where an input grid of that kind is resampled.
+TEST_F(GridFileReaderTest, StateGridsOfAnotherGridAreRefused) {
   table[1].fileName = "zones.asc";
+  const std::string size = "differs from the zone grid's (zones.asc), 3 rows x 4 columns";
+  const std::string geometry = ") does not have the geometry of the zone grid zones.asc (";
   const struct {
     const char* what;
-    std::string bytes, size;
+    std::string bytes, message;
   } cases[] = {
       {"one column more", AsciiGrid(kKeywords, {5, 3, 1000, 2000, 100, kNodata}, std::vector<double>(15, 1.0), 5),
-       "3 rows x 5 columns"},
+       "the size of state grid " + inDir + "state, 3 rows x 5 columns, " + size},
       {"one row less, binary", BinaryGrid<float>({4, 2, 1000, 2100, 100, kNodata}, std::vector<double>(8, 1.0)),
-       "2 rows x 4 columns"},
+       "the size of state grid " + inDir + "state, 2 rows x 4 columns, " + size},
+      {"shifted by a cell", AsciiGrid(kKeywords, {4, 3, 1100, 2000, 100, kNodata}, std::vector<double>(12, 1.0), 4),
+       "the state grid " + inDir + "state (" + "ncols 4, nrows 3, xllcorner 1100, yllcorner 2000, cellsize 100" +
+           geometry},
+      {"another cell size, binary", BinaryGrid<double>({4, 3, 1000, 2000, 50, kNodata}, std::vector<double>(12, 1.0)),
+       "the state grid " + inDir + "state (" + "ncols 4, nrows 3, xllcorner 1000, yllcorner 2000, cellsize 50" +
+           geometry},
   };
   for (const auto& c : cases) {
     WriteFile(inDir + "state", c.bytes);
@@ -334,9 +343,7 @@ TEST_F(GridFileReaderTest, StateGridsOfAnotherSizeAreRefused) {
     EXPECT_EQ(
         test::ThrownCode([&] { object->ReadGrid("state", g, 0, true, true, 0, false, true, false, false, true); }), 22)
         << c.what;
-    EXPECT_TRUE(Logged("the size of state grid " + inDir + "state, " + c.size +
-                       ", differs from the zone grid's (zones.asc), 3 rows x 4 columns"))
-        << c.what << ": " << console.str();
+    EXPECT_TRUE(Logged(c.message)) << c.what << ": " << console.str();
     EXPECT_EQ(test::ThrownCode([&] { Read("state"); }), 0) << c.what;
   }
 }

@@ -102,20 +102,16 @@ TEST(PatientWait, BroadcastAndGathersCarryEveryProcessInRankOrder) {
   patient::Barrier(MPI_COMM_WORLD);
 }
 
-double ThreadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
-// Times the calling thread has left its core of its own accord (slept or blocked).
+// Times the calling thread has left its core of its own accord (slept or blocked); a yield to
+// other processes is no such time.
 long ThreadSleeps() {
   rusage use{};
   getrusage(RUSAGE_THREAD, &use);
   return use.ru_nvcsw;
 }
 
-// Rank 0 comes 0.2 s late to each way of waiting; the others must wait it out asleep, giving
+// Rank 0 comes 0.2 s late to each way of waiting, once the others are about to wait; they must
+// wait it out asleep, giving
 // their core away, and must see what rank 0 brings.
 TEST(PatientWait, AProcessWaitingForALateOneGivesItsCoreAway) {
   const int rank = Rank(), size = Size();
@@ -202,38 +198,32 @@ TEST(PatientWait, AProcessWaitingForALateOneGivesItsCoreAway) {
          return v == size ? rank : -1;
        }},
   };
+  const int kReadyTag = 78;
   for (const auto& way : ways) {
     MPI_Barrier(MPI_COMM_WORLD);
-    // The processes share one machine and so one monotonic clock: rank 0 says when it came.
-    double cameAt = 0;
     if (rank == 0) {
+      // Late by kLate after every other process is about to wait, however the machine serves it.
+      for (int p = 1; p < size; ++p) MPI_Recv(nullptr, 0, MPI_INT, p, kReadyTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
       std::this_thread::sleep_for(kLate);
-      cameAt = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
       way.late();
-      MPI_Bcast(&cameAt, 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
       continue;
     }
-    const auto start = std::chrono::steady_clock::now();
-    const double cpuBefore = ThreadCpuSeconds();
+    MPI_Send(nullptr, 0, MPI_INT, 0, kReadyTag, MPI_COMM_WORLD);
+    const patient::WaitCounts before = patient::Counts();
     const long sleepsBefore = ThreadSleeps();
     const int got = way.waiting();
-    const double cpu = ThreadCpuSeconds() - cpuBefore;
     const long sleeps = ThreadSleeps() - sleepsBefore;
-    const auto end = std::chrono::steady_clock::now();
-    MPI_Bcast(&cameAt, 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
-    const double waited = std::chrono::duration<double>(end - start).count();
+    const patient::WaitCounts after = patient::Counts();
     EXPECT_EQ(got, rank) << way.name;
-    EXPECT_GE(std::chrono::duration<double>(end.time_since_epoch()).count(), cameAt)
-        << way.name << " ended before the late process came";
-    // On a loaded machine this process may itself start late, with little left to wait for:
-    // its share of CPU then says nothing. A waiter that polls never sleeps (a yield to other
-    // processes is no sleep), while one that gives its core away sleeps in pauses of at most a
-    // millisecond, some ten times longer under load; its CPU share, the pauses' wake-ups, is
-    // about a tenth on a quiet machine and grows with the load (0.21 seen in a suite run).
-    if (waited > 0.1) {
-      EXPECT_GE(sleeps, 10) << way.name << ": " << sleeps << " sleeps in a wait of " << waited << " s";
-      EXPECT_LT(cpu, 0.5 * waited) << way.name << ": " << cpu << " s of CPU in a wait of " << waited << " s";
-    }
+    // Counted by the wait itself, not timed, so that a busy machine cannot tell a patient wait
+    // from a polling one: the wait outlasted its spin, paused, and looked at the awaited call
+    // once after each pause, not again and again on its core; the kernel saw it sleep.
+    const long long pauses = after.pauses - before.pauses;
+    const long long looks = after.looksAfterPause - before.looksAfterPause;
+    EXPECT_GE(after.longWaits - before.longWaits, 1) << way.name;
+    EXPECT_GE(pauses, 1) << way.name;
+    EXPECT_LE(looks, pauses) << way.name << ": " << looks << " looks after " << pauses << " pauses";
+    EXPECT_GE(sleeps, 1) << way.name;
   }
   MPI_Barrier(MPI_COMM_WORLD);
 }

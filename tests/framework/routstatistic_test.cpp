@@ -29,8 +29,9 @@ std::vector<double> FitLine(const std::string& text, const std::string& label, i
   for (const std::string& line : Lines(text)) {
     if (line.rfind(start, 0) != 0 || (line.size() > start.size() && line[start.size()] != '\t')) continue;
     std::vector<double> values;
+    // "nan" where a column has no fit
     std::istringstream in(line.substr(start.size()));
-    for (double v; in >> v;) values.push_back(v);
+    for (std::string v; in >> v;) values.push_back(std::stod(v));
     return values;
   }
   ADD_FAILURE() << "no line " << start;
@@ -208,10 +209,10 @@ TEST_F(RoutStatisticTest, PerfectSimulationPrintsOneAndBiasedTheFormula) {
   }
   stat->WriteGoodnessOfFit(linear, logarithmic);
   const std::string text = test::ReadFile(name);
-  EXPECT_EQ(FitLine(text, "LIN. R-SQUARE", 0), (std::vector<double>{1.0, 0.9524, 1.0}));
-  EXPECT_NE(text.find("LIN. R-SQUARE\t0\t1.0000\t0.9524\t1.0000\n"), std::string::npos);
-  EXPECT_EQ(FitLine(text, "coeff.var.lin", -10), (std::vector<double>{1.0, 1.0, 1.0}));
-  EXPECT_EQ(FitLine(text, "log. R-square", 10), (std::vector<double>{1.0, 1.0, 1.0}));
+  // The third column's two pairs make no fit.
+  EXPECT_NE(text.find("LIN. R-SQUARE\t0\t1.0000\t0.9524\tnan\n"), std::string::npos);
+  EXPECT_NE(text.find("coeff.var.lin\t-10\t1.0000\t1.0000\tnan\n"), std::string::npos);
+  EXPECT_NE(text.find("log. R-square\t10\t1.0000\tnan\tnan\n"), std::string::npos);
   // The linear coefficient at lag 0 is handed back through the records.
   for (int i = 1; i <= 3; ++i) {
     EXPECT_EQ(zones[i].sx, 1.0);
@@ -298,7 +299,7 @@ TEST_F(RoutStatisticTest, FitAgreesWithTextbookEfficiencyAndVolumeError) {
           EXPECT_NEAR(zones[zone].sx, nse + n * volumeError * volumeError / sst, 1e-12);
         }
       }
-      EXPECT_EQ(rSquare[2], 1.0);  // no pairs for the third sub-basin
+      EXPECT_TRUE(std::isnan(rSquare[2]));  // no pairs for the third sub-basin
     }
   }
   // The model lags two steps: the best fit is at lag -2.
@@ -340,8 +341,37 @@ TEST_F(RoutStatisticTest, TotalOnlyAndSelectedKinds) {
   EXPECT_EQ(Lines(text)[0], "YY\tMM\tDD\tHH\t\"102\"\t\"103\"");
   EXPECT_EQ(Lines(text)[2], "--\t--\t--\t--\t0.3000000\t0.5000000");
   EXPECT_EQ(Lines(text)[3], "2010\t 3\t 4\t 6\t2.00000\t3.00000");
-  EXPECT_NE(text.find("LIN. R-SQUARE\t0\t0.9524\t1.0000\n"), std::string::npos);
-  EXPECT_NE(text.find("coeff.var.log\t7\t1.0000\t1.0000\n"), std::string::npos);
+  EXPECT_NE(text.find("LIN. R-SQUARE\t0\t0.9524\tnan\n"), std::string::npos);
+  EXPECT_NE(text.find("coeff.var.log\t7\tnan\tnan\n"), std::string::npos);
+}
+
+// Observations of another year, or of no printed sub-basin: no step was compared, and the table
+// says so instead of a block of perfect fits.
+TEST_F(RoutStatisticTest, NoObservedPairsWritesNoFit) {
+  const struct {
+    const char* what;
+    int code;
+    int pairedZone;  // 0: none
+  } cases[] = {
+      {"no pairs at all", 2001, 0},
+      {"pairs only for a sub-basin not printed", 5001, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FitTable linear = MakeFitTable(3), logarithmic = MakeFitTable(3);
+    if (c.pairedZone > 0) {
+      for (int t = 1; t <= 8; ++t) AddPair(linear[kFitLagMax][c.pairedZone], t + 0.5, t);
+    }
+    auto stat = c.code >= 5000 ? Make(c.code, 5, {102, 103}) : Make(c.code);
+    stat->WriteHeader("Q", "r", nullptr, 0);
+    Step(*stat, {1.0, 2.0, 3.0}, 1);
+    stat->WriteGoodnessOfFit(linear, logarithmic);
+    const std::string text = test::ReadFile(name);
+    const std::string tail = std::string("----------------------\n") + kNoFitLine + "----------------------\n";
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+    EXPECT_EQ(text.find("R-SQUARE"), std::string::npos) << text;
+  }
 }
 
 }  // namespace KALMO_TEST_FILE

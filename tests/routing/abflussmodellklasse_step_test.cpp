@@ -200,6 +200,11 @@ TEST_F(ObservedTest, TableEndingWithTheRunComparesEveryRow) {
          ++at)
       ++notFound;
     EXPECT_EQ(notFound, c.notFound) << console.str();
+    // The end of the table is told once.
+    int endTold = 0;
+    for (std::size_t at = 0; (at = console.str().find("end of discharge file reached!", at)) != std::string::npos; ++at)
+      ++endTold;
+    EXPECT_EQ(endTold, 1) << console.str();
     if (c.notFound > 0) {
       EXPECT_NE(console.str().find("h not found (end of discharge file at " + std::to_string(1 + c.rows / 24) +
                                    ".1.2000, " + std::to_string(c.rows % 24) + "h)"),
@@ -228,7 +233,13 @@ TEST_F(ObservedTest, TableColumnsAndStartDate) {
   Run({5, 5});
   EXPECT_EQ(model->stepCounter, 0);
   EXPECT_EQ(LagZero(model->fitLinear).pairCount, 0);
+  model->SetInitialized(1);  // as after a run: the fit is written at the end
   model->DeleteModule();
+  // Said in the log, and in the table in place of a fit of nothing.
+  EXPECT_NE(
+      console.str().find("no step of the run was compared with the observed discharge of " + dir.File("observed.txt")),
+      std::string::npos)
+      << console.str();
 }
 
 // A discharge is never negative: a negative observation is refused at set-up naming the file
