@@ -207,8 +207,8 @@ void ControlFileCompiler::WarnAboutRedefinition(const ControlSymbol& symbol) con
   // would be passed over without a trace.
   const int firstLine = symbols[first->second].line;
   LogEntry(log, "WARNING: ", "control file: the symbol ", symbol.name, " is defined again at line ", symbol.line,
-           " (first at line ", firstLine, "); every use takes the value of line ", firstLine, ", the definition of line ",
-           symbol.line, " is not used");
+           " (first at line ", firstLine, "); every use takes the value of line ", firstLine,
+           ", the definition of line ", symbol.line, " is not used");
 }
 
 void ControlFileCompiler::WarnAboutEqualValues(const ControlSymbol& symbol) const {

@@ -62,8 +62,8 @@ void CheckInputsAtNextStep(DiagnosticsLog& log, const std::vector<const meteoint
     const RecordDate found = CurrentDate(*input);
     if (found.Hours() == needed) continue;
     // The date needed as the file would write it: hour 24 where its hours run 1 .. 24.
-    const RecordDate shown = RecordDate::FromHours(needed, found.hour == 24 || stepDate.hour == 24 ||
-                                                                (found.hour != 0 && stepDate.hour != 0));
+    const RecordDate shown = RecordDate::FromHours(
+        needed, found.hour == 24 || stepDate.hour == 24 || (found.hour != 0 && stepDate.hour != 0));
     Fatal(log, kDateColumnsCode, "error in date columns of ", input->VariableName(), ": ", Place(*input),
           " holds the record of ", found.Text(), " where the run needs ", shown.Text(), ", one step of ", stepHours,
           " h after ", stepDate.Text(), " (a record missing, repeated or out of order; a gap in the data is written as",

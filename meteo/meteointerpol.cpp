@@ -1,5 +1,4 @@
 #include "meteo/meteointerpol.h"
-#include "meteo/station_header.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,6 +6,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/grid_table.h"
+#include "meteo/station_header.h"
 
 namespace kalmo {
 

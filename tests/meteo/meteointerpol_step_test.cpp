@@ -228,7 +228,8 @@ TEST_F(InterpolateStep, StationsFarOutsideTheGridAreTold) {
   auto input = MakeOk(v);
   ASSERT_TRUE(input);
   const std::string text = model.log.Text();
-  EXPECT_TRUE(model.log.Contains("station 4 of " + f + " (x 104000, y 2000) lies 100000 outside the model "
+  EXPECT_TRUE(model.log.Contains("station 4 of " + f +
+                                 " (x 104000, y 2000) lies 100000 outside the model "
                                  "grid (x 0 .. 4000, y 0 .. 4000), farther than the grid is wide or high"))
       << text;
   // Inside, 3500 to the west and 3000 to the north: within the grid's 4000 of width.

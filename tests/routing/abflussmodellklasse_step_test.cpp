@@ -272,9 +272,9 @@ TEST(RoutingDateTest, OnlyDatesOfTheCalendarAreValid) {
     RoutingDate date;
     bool valid;
   } cases[] = {
-      {{2020, 2, 29, 1}, true},   {{2000, 2, 29, 24}, true}, {{2021, 2, 28, 0}, true},  {{2020, 12, 31, 24}, true},
-      {{2021, 2, 29, 1}, false},  {{1900, 2, 29, 1}, false}, {{2000, 2, 30, 0}, false}, {{2020, 4, 31, 1}, false},
-      {{2020, 13, 1, 1}, false},  {{2020, 1, 0, 1}, false},  {{2020, 1, 1, 25}, false},
+      {{2020, 2, 29, 1}, true},  {{2000, 2, 29, 24}, true}, {{2021, 2, 28, 0}, true},  {{2020, 12, 31, 24}, true},
+      {{2021, 2, 29, 1}, false}, {{1900, 2, 29, 1}, false}, {{2000, 2, 30, 0}, false}, {{2020, 4, 31, 1}, false},
+      {{2020, 13, 1, 1}, false}, {{2020, 1, 0, 1}, false},  {{2020, 1, 1, 25}, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.date.IsValid(), c.valid) << c.date.day << "." << c.date.month << "." << c.date.year << " "
