@@ -140,13 +140,14 @@ std::string ControlFileCompiler::SubstituteSymbols(std::string line, int lineNum
   };
   std::vector<Expansion> open;
   std::size_t pos = 0;
-  while ((pos = line.find('$')) != std::string::npos) {
+  // Text before `pos` holds no "$" any more, so the search goes on from there.
+  while ((pos = line.find('$', pos)) != std::string::npos) {
     std::string word = line.substr(pos, line.find_first_of(kWhiteSpace, pos) - pos);
     word = word.substr(0, word.find("//"));
     word = word.substr(0, word.find(';'));
-    std::size_t index = 0;
-    while (index < symbols.size() && symbols[index].name != word) ++index;
-    if (index == symbols.size()) ControlFileError(lineNumber, line, "undefined symbol at line ");
+    const auto found = firstByName.find(word);
+    if (found == firstByName.end()) ControlFileError(lineNumber, line, "undefined symbol at line ");
+    const std::size_t index = found->second;
 
     while (!open.empty() && open.back().end <= pos) open.pop_back();
     for (const Expansion& e : open) {
@@ -189,30 +190,32 @@ void ControlFileCompiler::CollectSymbol(const std::string& line, int lineNumber)
   // The value may use every symbol defined above it, itself included (which is a cycle).
   symbols.push_back({words[1], words[3], lineNumber});
   WarnAboutRedefinition(symbols.back());
+  firstByName.emplace(words[1], symbols.size() - 1);
   std::string value = SubstituteSymbols(words[3], lineNumber);
   if (value.size() > kMaxSymbolText) {
     ControlFileError(lineNumber, line, "symbol value longer than 299 characters after substitution at line ");
   }
   symbols.back().value = std::move(value);
   WarnAboutEqualValues(symbols.back());
+  byValue[symbols.back().value].push_back(symbols.size() - 1);
 }
 
 void ControlFileCompiler::WarnAboutRedefinition(const ControlSymbol& symbol) const {
-  for (std::size_t i = 0; i + 1 < symbols.size(); ++i) {
-    if (symbols[i].name != symbol.name) continue;
-    // Every use takes the first definition; a later one that was meant to change the value
-    // would be passed over without a trace.
-    LogEntry(log, "WARNING: ", "control file: the symbol ", symbol.name, " is defined again at line ", symbol.line,
-             " (first at line ", symbols[i].line, "); every use takes the value of line ", symbols[i].line,
-             ", the definition of line ", symbol.line, " is not used");
-    return;
-  }
+  const auto first = firstByName.find(symbol.name);
+  if (first == firstByName.end()) return;
+  // Every use takes the first definition; a later one that was meant to change the value
+  // would be passed over without a trace.
+  const int firstLine = symbols[first->second].line;
+  LogEntry(log, "WARNING: ", "control file: the symbol ", symbol.name, " is defined again at line ", symbol.line,
+           " (first at line ", firstLine, "); every use takes the value of line ", firstLine,
+           ", the definition of line ", symbol.line, " is not used");
 }
 
 void ControlFileCompiler::WarnAboutEqualValues(const ControlSymbol& symbol) const {
   if (!MayBeAnAccidentalCopy(symbol.value)) return;
-  for (std::size_t i = 0; i + 1 < symbols.size(); ++i) {
-    if (symbols[i].value != symbol.value) continue;
+  const auto same = byValue.find(symbol.value);
+  if (same == byValue.end()) return;
+  for (const std::size_t i : same->second) {
     LogEntry(log, "INFO: ", "\n------------------------ WARNING --------------------------",
              "\npossible error in control file!\n", "content of symbol ", symbols[i].name, " is the same as symbol ",
              symbol.name, ", \n (which is: ", symbol.value, ").\n", "this may lead to collusions!",
@@ -222,6 +225,11 @@ void ControlFileCompiler::WarnAboutEqualValues(const ControlSymbol& symbol) cons
 
 std::string ControlFileCompiler::CompileText(std::string_view source) {
   symbols.clear();
+  firstByName.clear();
+  byValue.clear();
+  // Editors on some systems begin a UTF-8 text with the byte-order mark EF BB BF; it would
+  // stick to the first word (a section name or "$set") and hide it from every reader.
+  if (source.starts_with("\xEF\xBB\xBF")) source.remove_prefix(3);
   const std::vector<std::string_view> lines = SplitLines(source);
 
   for (std::size_t i = 0; i < lines.size(); ++i) {

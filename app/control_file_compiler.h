@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace kalmo {
@@ -59,6 +60,10 @@ class ControlFileCompiler {
 
   DiagnosticsLog& log;
   std::vector<ControlSymbol> symbols;
+  // Indices into `symbols`, so that a use or a definition costs the same however many symbols
+  // stand above it: the first definition of each name, and every symbol of each final value.
+  std::unordered_map<std::string, std::size_t> firstByName;
+  std::unordered_map<std::string, std::vector<std::size_t>> byValue;
   std::vector<int> sourceLines;
 };
 

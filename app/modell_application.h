@@ -219,6 +219,12 @@ class ModellApplication : public memory_handling {
   bool AllInputsAtEnd() const;
   // Minutes of the current step handed to the land-use update.
   int ModelStepMinutes() const;
+  // After the inputs have read the records of the next step: every input that goes on must
+  // stand one step after `stepDate` by the calendar (fatal otherwise, naming file and line).
+  // One step is the evapotranspiration model's time step when that model runs in whole hours,
+  // else the data's own step between the first two records of the first input.
+  void CheckNextStepDate(const std::vector<const meteointerpol*>& inputs);
+  std::int64_t dataStepHours = 0;  // 0 until known
   // February of `year` in the month table of every model object.
   void SetFebruaryOfYear(std::int64_t year);
   // Whether the input data end with the step under way, before the end date of [model_time]

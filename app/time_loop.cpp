@@ -2,6 +2,7 @@
 
 #include <mpi.h>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <iomanip>
@@ -223,7 +224,9 @@ bool ModellApplication::RunTimeStep() {
 
   // 22. The next record of every input.
   for (int i = 1; i <= meteoCount; ++i) MeteoInput(i)->ReadNextDataSet();
-  CheckInputsAtOneDate(*log, std::vector<const meteointerpol*>(inputs.begin(), inputs.end()));
+  const std::vector<const meteointerpol*> readInputs(inputs.begin(), inputs.end());
+  CheckInputsAtOneDate(*log, readInputs);
+  CheckNextStepDate(readInputs);
   endOfData = AllInputsAtEnd() ? 1 : 0;
   previousStepDate = stepDate;
   FinishPeriodicState();
@@ -281,6 +284,27 @@ void ModellApplication::SetFebruaryOfYear(std::int64_t year) {
   }
 }
 
+void ModellApplication::CheckNextStepDate(const std::vector<const meteointerpol*>& inputs) {
+  if (inputs.empty() || stepDate.year == -9999) return;
+  const RecordDate done{stepDate.year, stepDate.month, stepDate.day, stepDate.hour};
+  std::int64_t stepHours = 0;
+  const int evapotranspirationMinutes =
+      evapotranspiration->GetModuleFlag() != 0 ? evapotranspiration->GetTimeStepMinutes() : 0;
+  if (evapotranspirationMinutes > 0 && evapotranspirationMinutes % 60 == 0) {
+    stepHours = evapotranspirationMinutes / 60;
+  } else {
+    if (dataStepHours == 0 && !inputs.front()->EndOfData()) {
+      RecordDate next;
+      inputs.front()->GetCurrentDate(next.hour, next.day, next.month, next.year);
+      // Two records of one hour (24 h of a day and 0 h of the next) are a step of none: the
+      // shortest step a dated record can make is then checked, and fails.
+      dataStepHours = std::max<std::int64_t>(1, next.Hours() - done.Hours());
+    }
+    stepHours = dataStepHours;
+  }
+  CheckInputsAtNextStep(*log, inputs, done, stepHours);
+}
+
 bool ModellApplication::DataEndWithThisStep() {
   if (MeteoCount() == 0 || stepDate.year == -9999) return false;
   // A spin-up pass to follow starts the data again.
@@ -330,6 +354,7 @@ void ModellApplication::PreSpinUp() {
     // The soil model's temperature-only step of the pre-spin-up.
     if (soilModel) soilModel->PreSpinUpStep(hour);
     temperature.ReadNextDataSet();
+    CheckNextStepDate({&temperature});
     if (temperature.EndOfData()) endOfData = 1;
   }
   *log << "INFO: pre-SpinUp reached end of defined time range. Soil-temperatures are going to be set now."

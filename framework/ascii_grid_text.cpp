@@ -17,6 +17,12 @@ namespace {
 
 constexpr std::size_t kLoadPiece = std::size_t{8} << 20;
 
+// Editors on some systems begin a UTF-8 text with the byte-order mark EF BB BF; it is no part
+// of the header's first word.
+std::size_t ByteOrderMarkLength(const char* first, std::size_t count) {
+  return count >= 3 && std::memcmp(first, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+}
+
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::string Lower(std::string_view word) {
@@ -75,11 +81,12 @@ bool AsciiGridText::Load(std::FILE* file, std::unique_ptr<char[]>& out, std::siz
 }
 
 bool AsciiGridText::HasAsciiMagic(const char* first, std::size_t count) {
-  return count >= 4 && Lower(std::string_view(first, 4)) == "ncol";
+  const std::size_t bom = ByteOrderMarkLength(first, count);
+  return count >= bom + 4 && Lower(std::string_view(first + bom, 4)) == "ncol";
 }
 
 int AsciiGridText::ReadHeader(GridFileHeader& header) {
-  std::size_t p = 0;
+  std::size_t p = ByteOrderMarkLength(bytes.get(), size);
   auto nextWord = [&](std::string_view& word) {
     while (p < size && IsSpace(bytes[p])) ++p;
     const std::size_t start = p;

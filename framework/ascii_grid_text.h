@@ -30,7 +30,8 @@ class AsciiGridText {
 
   // The whole of `file` (read from its start); false on a read error.
   static bool Load(std::FILE* file, std::unique_ptr<char[]>& bytes, std::size_t& size);
-  // Whether the first bytes open an ASCII grid: "ncol" in any case.
+  // Whether the first bytes open an ASCII grid: "ncol" in any case, behind a UTF-8 byte-order
+  // mark when the file has one.
   static bool HasAsciiMagic(const char* bytes, std::size_t count);
 
   // Reads the header into ncols..nodata of `header`: 0 when done, else the number (1..6) of

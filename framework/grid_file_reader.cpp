@@ -169,7 +169,7 @@ std::FILE* OpenWithRetries(modelobject& m, const std::string& name) {
 }
 
 GridFileFormat DetectFormat(modelobject& m, std::FILE* f, const std::string& name) {
-  std::array<char, 4> magic{};
+  std::array<char, 7> magic{};  // an ASCII grid's "ncol" may follow a UTF-8 byte-order mark
   const std::size_t got = std::fread(magic.data(), 1, magic.size(), f);
   // The first bytes as a C text: up to the first zero byte.
   std::string text(magic.data(), got);
@@ -177,7 +177,7 @@ GridFileFormat DetectFormat(modelobject& m, std::FILE* f, const std::string& nam
   if (text.size() > 2 && (text.compare(1, 3, "HDF") == 0 || text.compare(0, 3, "CDF") == 0)) {
     return GridFileFormat::Netcdf;
   }
-  const std::string first4(magic.data(), got);
+  const std::string first4(magic.data(), std::min<std::size_t>(got, 4));
   if (AsciiGridText::HasAsciiMagic(magic.data(), got)) return GridFileFormat::Ascii;
 
   std::array<double, kGridHeaderValueCount> doubles{};

@@ -53,4 +53,22 @@ void CheckInputsAtOneDate(DiagnosticsLog& log, const std::vector<const meteointe
   }
 }
 
+void CheckInputsAtNextStep(DiagnosticsLog& log, const std::vector<const meteointerpol*>& inputs,
+                           const RecordDate& stepDate, std::int64_t stepHours) {
+  if (stepHours <= 0) return;
+  const std::int64_t needed = stepDate.Hours() + stepHours;
+  for (const meteointerpol* input : inputs) {
+    if (input->EndOfData()) continue;
+    const RecordDate found = CurrentDate(*input);
+    if (found.Hours() == needed) continue;
+    // The date needed as the file would write it: hour 24 where its hours run 1 .. 24.
+    const RecordDate shown = RecordDate::FromHours(
+        needed, found.hour == 24 || stepDate.hour == 24 || (found.hour != 0 && stepDate.hour != 0));
+    Fatal(log, kDateColumnsCode, "error in date columns of ", input->VariableName(), ": ", Place(*input),
+          " holds the record of ", found.Text(), " where the run needs ", shown.Text(), ", one step of ", stepHours,
+          " h after ", stepDate.Text(), " (a record missing, repeated or out of order; a gap in the data is written as",
+          " records whose values are missing)");
+  }
+}
+
 }  // namespace kalmo

@@ -1,10 +1,12 @@
 #include "meteo/meteointerpol.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
 #include "framework/diagnostics_log.h"
 #include "framework/grid_table.h"
+#include "meteo/station_header.h"
 
 namespace kalmo {
 
@@ -378,8 +380,25 @@ void meteointerpol::OpenStationFiles() {
                           additionalColumns[static_cast<std::size_t>(j)], nodataValue);
     ReadStationHeader(j);
     if (j == 1) CheckStationFilesAgree();
+    if (j == 0) WarnAboutStationsFarFromTheGrid(j);
     FindStartDate(j);
     stations[static_cast<std::size_t>(j)].AllocateBlock();
+  }
+}
+
+void meteointerpol::WarnAboutStationsFarFromTheGrid(int file) {
+  const StationTable& t = stations[static_cast<std::size_t>(file)];
+  const double width = ncols * cellsize, height = nrows * cellsize;
+  const double limit = std::max(width, height);
+  for (int i = 1; i <= t.stationCount; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    const double distance =
+        DistanceOutsideRectangle(t.x[k], t.y[k], xllcorner, yllcorner, xllcorner + width, yllcorner + height);
+    if (distance <= limit) continue;
+    LogEntry(*log, "WARNING: ", "station ", i, " of ", t.fileName, " (x ", t.x[k], ", y ", t.y[k], ") lies ", distance,
+             " outside the model grid (x ", xllcorner, " .. ", xllcorner + width, ", y ", yllcorner, " .. ",
+             yllcorner + height, "), farther than the grid is wide or high: check its coordinates; ", moduleName,
+             " uses it as it stands");
   }
 }
 

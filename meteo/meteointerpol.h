@@ -249,6 +249,10 @@ class meteointerpol : public modelobject {
   void CreateStatistics();
   void OpenStationFiles();
   void CheckStationFilesAgree();
+  // A WARNING for each station of station file `file` that lies farther from the model grid
+  // than the grid is wide or high: most likely a coordinate mistake (x and y swapped, another
+  // projection). The station is used all the same.
+  void WarnAboutStationsFarFromTheGrid(int file);
   void OpenRegressionFile();
   void OpenGridList();
   // Frees the grids and releases their GridTable entries; safe to call twice.

@@ -19,14 +19,21 @@ struct RecordDate {
   // Years below `limit` are counted from 1900 (100 for station and list files, 1000 for
   // regression files).
   void AddCenturyBelow(std::int64_t limit);
-  // Empty when the year lies within kFirstYear..kLastYear and month, day and hour within
-  // 1..12, 1..31 and 0..24, else what is wrong. The year bound keeps the order key far from
+  // Empty when the year lies within kFirstYear..kLastYear, the month within 1..12, the day is
+  // one of that month in that year (29 February in leap years only) and the hour within
+  // 0..24, else what is wrong. The year bound keeps the order key far from
   // overflow, whatever a damaged file holds.
   static constexpr std::int64_t kFirstYear = 1;
   static constexpr std::int64_t kLastYear = 9999;
   std::string RangeProblem() const;
   // "d.m.y h h", as the file messages show a date.
   std::string Text() const;
+  // Hours since 1 March of year 0 by the Gregorian calendar: hour 24 of a day is hour 0 of
+  // the next, so records of either habit are one step apart when their counts differ by it.
+  std::int64_t Hours() const;
+  // The date `hours` after 1 March of year 0; hour 0 is shown as hour 24 of the day before
+  // when `hour24` (files whose hours run 1 .. 24).
+  static RecordDate FromHours(std::int64_t hours, bool hour24);
 
   bool operator==(const RecordDate&) const = default;
 };

@@ -1,5 +1,7 @@
 #include "meteo/station_header.h"
 
+#include <cmath>
+
 #include "framework/diagnostics_log.h"
 #include "meteo/record_file_reader.h"
 
@@ -44,6 +46,12 @@ StationHeader StationHeader::Read(DiagnosticsLog& log, const std::string& fileNa
   log << " (" << header.stationCount << ") Stationen "
       << "[end-entry]";
   return header;
+}
+
+double DistanceOutsideRectangle(double x, double y, double xmin, double ymin, double xmax, double ymax) {
+  const double dx = x < xmin ? xmin - x : (x > xmax ? x - xmax : 0.0);
+  const double dy = y < ymin ? ymin - y : (y > ymax ? y - ymax : 0.0);
+  return std::hypot(dx, dy);
 }
 
 }  // namespace kalmo

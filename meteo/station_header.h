@@ -24,4 +24,8 @@ class StationHeader {
   std::vector<double> y;         // [1..stationCount]
 };
 
+// Distance of the point (x, y) from the rectangle [xmin, xmax] x [ymin, ymax]; 0 inside it or
+// on its edge.
+double DistanceOutsideRectangle(double x, double y, double xmin, double ymin, double xmax, double ymax);
+
 }  // namespace kalmo

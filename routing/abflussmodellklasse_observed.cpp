@@ -33,8 +33,10 @@ void abflussmodellklasse::CheckObservedRowDate() {
   // of a day is hour 0 of the next.
   const auto minutes = static_cast<std::int64_t>(timeStepMinutes);
   if (static_cast<double>(minutes) == timeStepMinutes && minutes > 0 && minutes % 60 == 0) {
-    const bool valid = RoutingDate{read[0], read[1], read[2], read[3]}.IsValid();
-    if (!valid || HoursOf(read) != HoursOf(windowRowDate) + minutes / 60)
+    if (!RoutingDate{read[0], read[1], read[2], read[3]}.IsValid())
+      Fatal(*log, 203, "error analysing or reading ", observedFileName, " at line ", line, ": the row is dated ",
+            read[2], ".", read[1], ".", read[0], ", ", read[3], " h, a date the calendar does not have");
+    if (HoursOf(read) != HoursOf(windowRowDate) + minutes / 60)
       Fatal(*log, 203, "error analysing or reading ", observedFileName, " at line ", line, ": the row is dated ",
             read[2], ".", read[1], ".", read[0], ", ", read[3], " h, but the row before (line ", windowRowLine,
             ") is dated ", windowRowDate[2], ".", windowRowDate[1], ".", windowRowDate[0], ", ", windowRowDate[3],

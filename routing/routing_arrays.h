@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "framework/calendar.h"
+
 namespace kalmo {
 
 // [component 0 .. tracers][flow index]: flow index 1..n a sub-basin, n + k inflow number k.
@@ -30,8 +32,11 @@ struct RoutingDate {
     const std::int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
     return (era * 146097 + yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear) * 24 + hour;
   }
-  // A date of the calendar: month 1..12, day 1..31, hour 0..24.
-  bool IsValid() const { return month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour >= 0 && hour <= 24; }
+  // A date of the calendar: month 1..12, a day of that month in that year (29 February in
+  // leap years only), hour 0..24.
+  bool IsValid() const {
+    return month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month) && hour >= 0 && hour <= 24;
+  }
 };
 
 // Per sub-basin index 0..n: its fraction of the model domain (entry 0: the domain's area in

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -133,6 +135,8 @@ TEST_F(ControlFileCompilerTest, WorkedCases) {
       {"empty value", "$set $e\nx$e//y\n", "xy\n"},
       {"last line without line end", "$set $a = x\n$a", "x"},
       {"empty lines stay", "\n\nx\n", "\n\nx\n"},
+      {"a UTF-8 byte-order mark is dropped", "\xEF\xBB\xBF[model_time]\n", "[model_time]\n"},
+      {"a byte-order mark before a definition", "\xEF\xBB\xBF$set $a = x\n$a\n", "x\n"},
       {"carriage return ends a word", "$set $a = x\r\n$a\r\n", "x\r\n"},
       {"a line containing $set is not substituted", "$set $a = 1\nkeep $a $set\n", "keep $a $set\n"},
       {"long line is one line", "$set $a = X\n" + longHead + " $a z" + longTail + " # c\n",
@@ -245,6 +249,29 @@ TEST_F(ControlFileCompilerTest, SymbolDefinedTwiceIsToldWithBothLines) {
   EXPECT_EQ(once.code, 0) << once.console;
   EXPECT_EQ(once.compiled, "1 x\n");
   EXPECT_EQ(once.console.find("defined again"), std::string::npos) << once.console;
+}
+
+// A control file generated with many symbols compiles in time proportional to its length: each
+// definition and each use finds its symbol directly, not by comparing it with every symbol above
+// it (10^5 symbols took a minute that way). The process's CPU time of four times the symbols
+// stays well below the sixteen times that a search through them all would take.
+TEST_F(ControlFileCompilerTest, CompileTimeGrowsInProportionToTheSymbols) {
+  const auto cpuSeconds = [&](int symbols) {
+    std::string source;
+    for (int i = 0; i < symbols; ++i) source += "$set $s" + std::to_string(i) + " = v" + std::to_string(i) + "/\n";
+    for (int i = 0; i < symbols; ++i) source += "$s" + std::to_string(i) + "//file.asc\n";
+    std::ostringstream console;
+    DiagnosticsLog log(dir.File("diag.xml"), kDebug);
+    log.SetConsole(&console);
+    const std::clock_t start = std::clock();
+    const std::string compiled = ControlFileCompiler(log).CompileText(source);
+    const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+    EXPECT_EQ(compiled.substr(0, 12), "v0/file.asc\n");
+    return seconds;
+  };
+  cpuSeconds(20000);  // the allocator's first growth is not part of the measure
+  const double small = cpuSeconds(20000), large = cpuSeconds(80000);
+  EXPECT_LT(large, 8.0 * std::max(small, 0.01)) << small << " s for 2e4 symbols, " << large << " s for 8e4";
 }
 
 TEST_F(ControlFileCompilerTest, FileFailures) {

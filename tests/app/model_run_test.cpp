@@ -418,6 +418,89 @@ TEST(ModelRun, AShorterStationFileEndsTheRunWithTheLastRecordAllFilesHave) {
   EXPECT_TRUE(Exists(d + "/output/temperature.asc"));
 }
 
+// The time axis follows the calendar, not the station files: records missing from every file
+// (the step's date would jump with exit 0) stop the run after the last step before the gap,
+// naming the file, the line, the date found and the date needed; a date the calendar does not
+// have stops it at set-up or when its block is read, naming the file and line.
+TEST(ModelRun, RecordsMissingFromEveryStationFileStopTheRunAtTheGap) {
+  const struct {
+    const char* what;
+    int dailyFromYear;
+    int days;
+    // Rows whose date columns start with one of these are left out; `inserted` goes after the
+    // row that starts with `after`.
+    std::vector<std::string> dropped;
+    std::string after, inserted;
+    int code;
+    std::string message;
+    std::size_t rows;  // of the point table
+  } cases[] = {
+      {"2 May missing",
+       0,
+       3,
+       {"2020\t5\t2\t"},
+       "",
+       "",
+       52,
+       "meteo/temperature.dat, line 30 holds the record of 3.5.2020 0 h where the run needs 2.5.2020 0 h",
+       24},
+      {"six hours missing",
+       0,
+       3,
+       {"2020\t5\t2\t6\t", "2020\t5\t2\t7\t", "2020\t5\t2\t8\t", "2020\t5\t2\t9\t", "2020\t5\t2\t10\t",
+        "2020\t5\t2\t11\t"},
+       "",
+       "",
+       52,
+       "holds the record of 2.5.2020 12 h where the run needs 2.5.2020 6 h",
+       30},
+      {"a leap day left out",
+       2020,
+       70,
+       {"2020\t2\t29\t"},
+       "",
+       "",
+       52,
+       "holds the record of 1.3.2020 24 h where the run needs 29.2.2020 24 h",
+       59},
+      {"29 February 2021",
+       2021,
+       70,
+       {},
+       "2021\t2\t28\t",
+       "2021\t2\t29\t24\t5\t5\t5",
+       49,
+       "meteo/temperature.dat, line 65: the date 29.2.2021 24 h is invalid: day 29 is not a day of 2.2021 (1..28)",
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir("run_calendar_gap");
+    const std::string d = dir.Path().string();
+    SmallRun run;
+    run.days = c.days;
+    run.dailyFromYear = c.dailyFromYear;
+    test::WriteSmallRun(d, run);
+    for (const char* name : {"temperature", "precipitation"}) {
+      const std::string file = d + "/meteo/" + name + ".dat";
+      std::string text;
+      for (const std::string& line : Lines(ReadFile(file))) {
+        const auto starts = [&](const std::string& head) { return line.starts_with(head); };
+        if (std::any_of(c.dropped.begin(), c.dropped.end(), starts)) continue;
+        text += line + "\n";
+        if (!c.after.empty() && starts(c.after)) text += c.inserted + "\n";
+      }
+      WriteFile(file, text);
+    }
+    EXPECT_EQ(RunToEnd(d, {}, true), c.code);
+    const std::string xml = Diagnostics(d);
+    EXPECT_NE(xml.find(c.message), std::string::npos) << xml;
+    if (c.rows > 0) {
+      EXPECT_EQ(PointRows(d).size(), c.rows);
+    }
+  }
+}
+
 // A run holds its output folder: a second run into it stops before it writes anything, naming
 // the folder and the run that holds it. The lock dies with its holder, so the file a killed run
 // leaves behind does not block the next run; a run removes its lock file at its end.

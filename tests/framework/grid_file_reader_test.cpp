@@ -101,6 +101,10 @@ TEST_F(GridFileReaderTest, HeaderVariantsOfCommonToolsGiveTheSameCellsAndCorner)
        "Ncols 4\r\nNrows 3\r\nXllCenter 1050\r\nYllCenter 2050\r\nCellSize 100\r\nNoData_Value -9999\r\n"
        "1 2 3 4\r\n5 6 7 8\r\n9 10 11 -9999\r\n",
        1000},
+      {"a UTF-8 byte-order mark before the header, CR LF",
+       "\xEF\xBB\xBFncols 4\r\nnrows 3\r\nxllcorner 1000\r\nyllcorner 2000\r\ncellsize 100\r\n"
+       "NODATA_value -9999\r\n1 2 3 4\r\n5 6 7 8\r\n9 10 11 -9999\r\n",
+       1000},
       {"16-bit voids",
        "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 100\nnodata_value -32768\n"
        "1 2 3 4\n5 6 7 8\n9 10 11 -32768\n",

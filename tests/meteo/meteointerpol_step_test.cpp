@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <array>
 #include <cmath>
 #include <sstream>
 
@@ -143,6 +144,99 @@ TEST_F(InterpolateStep, InputsOutOfStepNameTheFileAndLine) {
     EXPECT_EQ(thrown, 52);
     EXPECT_TRUE(model.log.Contains(c.message)) << model.log.Text();
   }
+}
+
+// The run's time axis follows the calendar: after each step the input must stand one step
+// later, whatever the files skip; dates the calendar does not have stop the reading at their line.
+TEST_F(InterpolateStep, NextRecordIsOneStepLaterByTheCalendar) {
+  using Date = std::array<int, 4>;
+  const std::string f = dir.File("one.txt");
+  const struct {
+    const char* what;
+    std::vector<Date> dates;
+    int stepHours;
+    int code;  // 0: every step follows
+    std::string message;
+  } cases[] = {
+      {"a whole day missing",
+       {{2020, 5, 1, 22}, {2020, 5, 1, 23}, {2020, 5, 3, 0}},
+       1,
+       52,
+       "error in date columns of temperature: station file " + f +
+           ", line 8 holds the record of 3.5.2020 0 h where the run needs 2.5.2020 0 h, one step of 1 h after "
+           "1.5.2020 23 h"},
+      {"six hours missing", {{2020, 5, 2, 5}, {2020, 5, 2, 12}}, 1, 52, "where the run needs 2.5.2020 6 h"},
+      {"a leap day left out, hours 1 .. 24",
+       {{2020, 2, 28, 24}, {2020, 3, 1, 24}},
+       24,
+       52,
+       "holds the record of 1.3.2020 24 h where the run needs 29.2.2020 24 h"},
+      {"24 h and 0 h of the next day, the same hour",
+       {{2020, 5, 1, 23}, {2020, 5, 1, 24}, {2020, 5, 2, 0}},
+       1,
+       52,
+       "holds the record of 2.5.2020 0 h where the run needs 2.5.2020 1 h"},
+      {"a leap day kept", {{2020, 2, 28, 24}, {2020, 2, 29, 24}, {2020, 3, 1, 24}}, 24, 0, ""},
+      {"hours 1 .. 24 across midnight", {{2020, 5, 1, 23}, {2020, 5, 1, 24}, {2020, 5, 2, 1}}, 1, 0, ""},
+      {"the end of a common February", {{2021, 2, 28, 23}, {2021, 3, 1, 0}}, 1, 0, ""},
+      {"29 February of a common year",
+       {{2021, 2, 28, 24}, {2021, 2, 29, 24}, {2021, 3, 1, 24}},
+       24,
+       49,
+       "error in station file " + f +
+           ", line 7: the date 29.2.2021 24 h is invalid: day 29 is not a day of 2.2021 (1..28)"},
+      {"30 February", {{2020, 2, 29, 0}, {2020, 2, 30, 0}}, 24, 49, "day 30 is not a day of 2.2020 (1..29)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> records;
+    for (const Date& d : c.dates) records.push_back(Record(d[0], d[1], d[2], d[3], {1}));
+    model.Write("one.txt", test::StationFileText({400}, {500}, {500}, records));
+    const Date& first = c.dates.front();
+    model.settings.start = {first[0], first[1], first[2], first[3]};
+    model.SetEnd({2030, 1, 1, 0});
+    Values v;
+    v.lines = {f, "r.dat"};
+    model.log.Clear();
+    auto input = MakeOk(v);
+    ASSERT_TRUE(input);
+    const int thrown = test::ThrownCode([&] {
+      while (!input->EndOfData()) {
+        RecordDate done;
+        input->GetCurrentDate(done.hour, done.day, done.month, done.year);
+        input->ReadNextDataSet();
+        CheckInputsAtNextStep(*model.log, {input.get()}, done, c.stepHours);
+      }
+    });
+    EXPECT_EQ(thrown, c.code) << model.log.Text();
+    if (!c.message.empty()) {
+      EXPECT_TRUE(model.log.Contains(c.message)) << model.log.Text();
+    }
+    input->DeleteModule();
+  }
+}
+
+// The model grid spans 0 .. 4000 in x and y. A station farther outside it than the grid is wide
+// or high is most likely a coordinate mistake: used, but told (a WARNING) with its distance.
+TEST_F(InterpolateStep, StationsFarOutsideTheGridAreTold) {
+  const std::string f = dir.File("far.txt");
+  model.Write("far.txt", test::StationFileText({400, 400, 400, 400}, {500, -3500, 2000, 104000},
+                                               {500, 2000, 7000, 2000}, {Record(2000, 1, 1, 0, {1, 2, 3, 4})}));
+  model.settings.start = {2000, 1, 1, 0};
+  Values v;
+  v.lines = {f, "r.dat"};
+  auto input = MakeOk(v);
+  ASSERT_TRUE(input);
+  const std::string text = model.log.Text();
+  EXPECT_TRUE(model.log.Contains("station 4 of " + f +
+                                 " (x 104000, y 2000) lies 100000 outside the model "
+                                 "grid (x 0 .. 4000, y 0 .. 4000), farther than the grid is wide or high"))
+      << text;
+  // Inside, 3500 to the west and 3000 to the north: within the grid's 4000 of width.
+  for (const char* near : {"station 1 of", "station 2 of", "station 3 of"}) {
+    EXPECT_EQ(text.find(near), std::string::npos) << near << "\n" << text;
+  }
+  input->DeleteModule();
 }
 
 TEST_F(InterpolateStep, StepLineFollowsTheLogInterval) {

@@ -276,6 +276,23 @@ TEST_F(ObservedTest, NegativeObservedDischargeIsRefusedByLineAtSetUp) {
   }
 }
 
+// A dated row must be a date of the calendar: 30 February 2000 counts the same hours as 1 March,
+// so the row-to-row step alone would take it for that day.
+TEST(RoutingDateTest, OnlyDatesOfTheCalendarAreValid) {
+  const struct {
+    RoutingDate date;
+    bool valid;
+  } cases[] = {
+      {{2020, 2, 29, 1}, true},  {{2000, 2, 29, 24}, true}, {{2021, 2, 28, 0}, true},  {{2020, 12, 31, 24}, true},
+      {{2021, 2, 29, 1}, false}, {{1900, 2, 29, 1}, false}, {{2000, 2, 30, 0}, false}, {{2020, 4, 31, 1}, false},
+      {{2020, 13, 1, 1}, false}, {{2020, 1, 0, 1}, false},  {{2020, 1, 1, 25}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.date.IsValid(), c.valid) << c.date.day << "." << c.date.month << "." << c.date.year << " "
+                                         << c.date.hour << " h";
+  }
+}
+
 // Rows are taken one per step: a row missing, repeated or out of order would compare every
 // later step with the wrong observation, so the run stops naming the row's line.
 TEST_F(ObservedTest, RowsOutOfStepAreRefused) {
