@@ -77,6 +77,14 @@ class routingclass : public modelobject {
                               double& R, double& v);
   // Table point 1..intervals + 1 of channel j for a specific discharge in mm per step.
   int GetTableIndex(int j, double x) const;
+  // Where a specific discharge x (mm per step) lies in channel j's table: 1 at or below the first
+  // point, intervals + 1 at or above the last, linear in the logarithm of the discharge between.
+  double TablePosition(int j, double x) const;
+  // The delay per sub-channel (sub-intervals) and the flood plains' share for discharge x, each
+  // linear between the two table points around x, so that neither jumps when a point is crossed.
+  // The delay stays within the first point's, for which the queue is laid out.
+  double ChannelDelay(int j, double x) const;
+  double ChannelFloodShare(int j, double x) const;
   int GetMaxStorageElements(int m) const;
   // Shares of the channels' areas; the routing sub-basin's area fraction becomes the whole
   // routing's, and the control-file area yields to the zone grid's.
@@ -219,8 +227,6 @@ class routingclass : public modelobject {
   const std::vector<char>* bypassed = nullptr;
   std::vector<double> channelDecay;  // decay per sub-interval of each tracer in the current sub-channel
   FlowArray channelInflow;           // [component][sub-interval]
-  // [component][sub-interval]: water a shrinking delay moves onto this step's inflow positions.
-  FlowArray queueFold;
   RoutedWater* booked = nullptr;
   ZoneRecord* surfaceWaterIrrigation = nullptr;
   FlowArray* maxirrig = nullptr;

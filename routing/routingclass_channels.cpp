@@ -26,6 +26,15 @@ double StorageConstant(double factor) {
   return -1.0 / std::log(factor);
 }
 
+// Table column `a` at a position between its points.
+template <typename T>
+double Between(const std::vector<T>& a, double position) {
+  const auto i = static_cast<std::size_t>(position);
+  if (i + 1 >= a.size()) return static_cast<double>(a[i]);
+  const double f = position - static_cast<double>(i);
+  return f == 0 ? static_cast<double>(a[i]) : (1 - f) * a[i] + f * a[i + 1];
+}
+
 }  // namespace
 
 void routingclass::IterateVelocity(double k, double s, double tolerance, int maxCount, double Q, double B, double& h,
@@ -84,7 +93,6 @@ void routingclass::SetChannelParameters(int j, int code, const std::vector<int>*
     const auto components = static_cast<std::size_t>(tracerCount) + 1;
     routingSum.assign(components, std::vector<double>(static_cast<std::size_t>(nsub) + 1, 0.0));
     channelInflow.assign(components, std::vector<double>(static_cast<std::size_t>(nsub) + 1, 0.0));
-    queueFold = channelInflow;
   }
   BuildTable(j, divideByRelativeArea);
 }
@@ -162,6 +170,7 @@ void routingclass::BuildTable(int j, bool divideByRelativeArea) {
   w.Qaus.assign(sub + 1, std::vector<double>(static_cast<std::size_t>(subIntervals) + 1, 0.0));
   w.qvzuq.assign(sub + 2, 0.0);
   w.queuePos.assign(sub + 2, 0);
+  w.arrival.assign(sub + 2, 0.0);
 
   kMain[c] = std::exp(-1 / kMain[c]);
   kFlood[c] = std::exp(-1 / kFlood[c]);
@@ -182,6 +191,23 @@ int routingclass::GetTableIndex(int j, double x) const {
   double i = 1;
   if (logStep[c] > 0) i = std::max(1.0, std::ceil(std::log(q / qMin[c]) / logStep[c]));
   return static_cast<int>(std::min(i, last));
+}
+
+double routingclass::TablePosition(int j, double x) const {
+  const auto c = static_cast<std::size_t>(j);
+  const double q = std::max(16666.668 / timeStep * x, 1e-7);
+  const double last = std::floor(intervals[c] + 1);
+  if (!(logStep[c] > 0)) return 1.0;
+  return std::clamp(1.0 + std::log(q / qMin[c]) / logStep[c], 1.0, last);
+}
+
+double routingclass::ChannelDelay(int j, double x) const {
+  const WqTable& w = wqtab[static_cast<std::size_t>(j)];
+  return std::clamp(Between(w.delta, TablePosition(j, x)), 0.0, static_cast<double>(w.delta[1]));
+}
+
+double routingclass::ChannelFloodShare(int j, double x) const {
+  return Between(wqtab[static_cast<std::size_t>(j)].floodShare, TablePosition(j, x));
 }
 
 int routingclass::GetMaxStorageElements(int m) const {

@@ -62,6 +62,19 @@ bool QueuePositionAfterLabel(const std::string& rest, int& position, std::string
   return true;
 }
 
+// The end of the queued water that follows the queue position (absent in older files): false
+// without one; `word` receives the text found where it belongs.
+bool ArrivalAfterPosition(const std::string& rest, double& arrival, std::string& word) {
+  word.clear();
+  const std::size_t label = rest.find(" arrival ");
+  if (label == std::string::npos) return false;
+  word = WordAt(rest, label + 9);
+  if (word.empty()) return false;
+  char* end = nullptr;
+  arrival = std::strtod(word.c_str(), &end);
+  return *end == '\0' && std::isfinite(arrival);
+}
+
 }  // namespace
 
 void routingclass::WriteQueueState(std::string& out, int index, int size, bool inflow) const {
@@ -87,7 +100,9 @@ void routingclass::WriteRetentionState(std::string& out, int j) const {
     for (int s = 1; s <= subIntervals; ++s) Put(out, "%.17g ", w.Qaus[ki][static_cast<std::size_t>(s)]);
     Put(out, " (wqtab[local tributary %d].Qaus[subchannel %d][1..%d])\n", j, k, subIntervals);
     // The queue position follows the description: readers of older files skip it.
-    Put(out, "%.17g (wqtab[local tributary %d].qvzuq[subchannel %d]) queuePos %d\n", w.qvzuq[ki], j, k, w.queuePos[ki]);
+    // The end of the queued water: with a delay between table points it lies within a position.
+    Put(out, "%.17g (wqtab[local tributary %d].qvzuq[subchannel %d]) queuePos %d arrival %.17g\n", w.qvzuq[ki], j, k,
+        w.queuePos[ki], w.arrival[ki]);
   }
 }
 
@@ -157,7 +172,8 @@ void routingclass::ReadRetentionState(RoutingStateReader& in, int j) {
     w.qvzuq[ki] = in.NumberIn("a flood-plain share", lowestShare, highestShare);
     int position = 0;
     std::string found;
-    if (!QueuePositionAfterLabel(in.RestOfLine(), position, found)) {
+    const std::string rest = in.RestOfLine();
+    if (!QueuePositionAfterLabel(rest, position, found)) {
       if (found.empty()) continue;
       in.Refuse("queuePos \"" + found + "\" of sub-channel " + std::to_string(k) + " of channel " + std::to_string(j) +
                 " is not a whole number");
@@ -173,6 +189,17 @@ void routingclass::ReadRetentionState(RoutingStateReader& in, int j) {
                 std::to_string(j) + " lies outside its queue (" + std::to_string(low) + " .. " + std::to_string(high) +
                 ")");
     w.queuePos[ki] = position;
+    // Older files end the water at the position; otherwise it ends within the position's place.
+    double arrival = position - (k - 1) * S;
+    if (ArrivalAfterPosition(rest, arrival, found)) {
+      if (!(arrival >= N && std::ceil(arrival) == position - (k - 1) * S))
+        in.Refuse("arrival " + found + " of sub-channel " + std::to_string(k) + " of channel " + std::to_string(j) +
+                  " does not end at its queue position " + std::to_string(position));
+    } else if (!found.empty()) {
+      in.Refuse("arrival \"" + found + "\" of sub-channel " + std::to_string(k) + " of channel " + std::to_string(j) +
+                " is not a number");
+    }
+    w.arrival[ki] = arrival;
   }
 }
 

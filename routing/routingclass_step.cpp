@@ -82,15 +82,22 @@ void routingclass::InitStorageCascade() {
   const int N = subIntervals;
   for (int j = 1; j <= ChannelCount(); ++j) {
     WqTable& w = wqtab[static_cast<std::size_t>(j)];
-    const double q = (*outletDischarge)[0][static_cast<std::size_t>(FlowIndex(j))];
-    const int delay = w.delta[static_cast<std::size_t>(GetTableIndex(j, q))];
+    const auto fi = static_cast<std::size_t>(FlowIndex(j));
+    const double q = (*outletDischarge)[0][fi];
+    const double delay = ChannelDelay(j, q);
     const int S = w.delta[1] + N;
     const int n = static_cast<int>(w.subchannels);
     for (int k = 1; k <= n; ++k) {
       const auto ki = static_cast<std::size_t>(k);
       std::fill(w.Qaus[ki].begin() + 1, w.Qaus[ki].end(), q);
       w.qvzuq[ki] = 0;
-      w.queuePos[ki] = N + S * (k - 1) + delay;
+      w.arrival[ki] = N + delay;
+      w.queuePos[ki] = S * (k - 1) + static_cast<int>(std::ceil(w.arrival[ki]));
+      // At rest the last place holds only the water that arrives before the delay ends in it.
+      const double part = w.arrival[ki] - std::floor(w.arrival[ki]);
+      const auto last = static_cast<std::size_t>(w.queuePos[ki]);
+      if (part > 0 && tracerQueue && fi < (*tracerQueue)[0].size() && last < (*tracerQueue)[0][fi].size())
+        (*tracerQueue)[0][fi][last] *= part;
     }
   }
 }
@@ -299,73 +306,63 @@ void routingclass::RouteChannel(int j, bool bypass) {
   std::vector<double>& water = queues[0][fi];
   for (int k = static_cast<int>(w.subchannels); k >= 1; --k) {
     const auto ki = static_cast<std::size_t>(k);
-    const int d = w.delta[static_cast<std::size_t>(GetTableIndex(j, GetMaxSubintervalValue(channelInflow[0])))];
+    const double D = ChannelDelay(j, GetMaxSubintervalValue(channelInflow[0]));
     for (int t = 1; t <= tracerCount; ++t) {
       const TracerRecord& tracer = (*tracerTable)[static_cast<std::size_t>(t)];
       const double T = tracer.half_time;
       // Only a radioactive tracer decays on its way; a conservative one keeps its concentration.
       channelDecay[static_cast<std::size_t>(t)] =
-          tracer.radioactive && T > 0 ? std::exp(-(d * timeStep / N / 60 / 24) / (T * kLn2Reciprocal)) : 1.0;
+          tracer.radioactive && T > 0 ? std::exp(-(D * timeStep / N / 60 / 24) / (T * kLn2Reciprocal)) : 1.0;
     }
+    // Times in sub-intervals of this step: position base + N + i holds what leaves in (i - 1, i].
+    // Sub-interval s of the inflow arrives over (s - 1 + D, s + D]; the first from where the queued
+    // water ends on, so that a delay that grew stretches it over the gap and one that shrank within
+    // a sub-interval squeezes it. The arrivals follow the delay's change alone: a table point
+    // crossed in a flood gives no one-step spike or dip, and no water is made or lost.
     const int base = (k - 1) * S;
-    const int e = base + N + 1 + d;
+    const double start = w.arrival[ki] - N;
+    const double end = std::max(start, N + D);
     const int p = w.queuePos[ki];
-    if (p + 1 < e) {
-      // The delay grew: the gap takes the smaller of the last queued value and the new one, at
-      // most the step's inflow spread over the gap and the inflow's positions. The gap's water
-      // is the inflow's: the inflow keeps the rest, so the queue holds what came in.
-      const bool fromQueue = water[static_cast<std::size_t>(p)] <= channelInflow[0][1];
-      const int gap = e - 1 - p;
-      double inflow = 0;
-      for (int s = 1; s <= N; ++s) inflow += channelInflow[0][static_cast<std::size_t>(s)];
-      const double g = std::max(
-          0.0, std::min(fromQueue ? water[static_cast<std::size_t>(p)] : channelInflow[0][1], inflow / (gap + N)));
-      for (int c = 0; c <= tracerCount; ++c) {
-        std::vector<double>& line = queues[static_cast<std::size_t>(c)][fi];
-        const double v = c == 0      ? g
-                         : fromQueue ? line[static_cast<std::size_t>(p)]
-                                     : channelInflow[static_cast<std::size_t>(c)][1];
-        std::fill(line.begin() + p + 1, line.begin() + e, v);
+    const int last = base + N + static_cast<int>(std::ceil(end));
+    for (int c = 0; c <= tracerCount; ++c) {
+      std::vector<double>& line = queues[static_cast<std::size_t>(c)][fi];
+      std::fill(line.begin() + std::max(p, base + N) + 1, line.begin() + last + 1, 0.0);
+    }
+    // A delay that shrank by more than a sub-interval lets the inflow catch up with queued water;
+    // the two leave together.
+    double lo = std::min(start, 1 + D);
+    for (int s = 1; s <= N; ++s) {
+      const double hi = s + D;
+      const double x = channelInflow[0][static_cast<std::size_t>(s)];
+      // The sub-interval's water spread evenly over its arrival, one share per position touched.
+      const int first = hi > lo ? static_cast<int>(std::floor(lo)) + 1 : static_cast<int>(std::ceil(lo));
+      const int to = static_cast<int>(std::ceil(hi));
+      for (int i = first; i <= to; ++i) {
+        const double share =
+            hi > lo ? x * (std::min(hi, static_cast<double>(i)) - std::max(lo, static_cast<double>(i - 1))) / (hi - lo)
+                    : x;
+        const auto q = static_cast<std::size_t>(base + N + i);
+        for (int c = 1; c <= tracerCount; ++c) {
+          double& v = queues[static_cast<std::size_t>(c)][fi][q];
+          v = MixConcentration(v, water[q], channelInflow[static_cast<std::size_t>(c)][static_cast<std::size_t>(s)],
+                               share);
+        }
+        water[q] += share;
       }
-      if (g > 0) {
-        const double keep = (inflow - gap * g) / inflow;
-        for (int s = 1; s <= N; ++s) channelInflow[0][static_cast<std::size_t>(s)] *= keep;
-      }
-    } else if (p >= e) {
-      // The delay shrank: the water queued at e..p joins this step's inflow, position by position
-      // (beyond the inflow's N positions it wraps around), and leaves with it.
-      for (auto& component : queueFold) std::fill(component.begin(), component.end(), 0.0);
-      for (int q = e; q <= p; ++q) {
-        const auto s = static_cast<std::size_t>(1 + (q - e) % N);
-        const double x = water[static_cast<std::size_t>(q)];
-        for (int c = 1; c <= tracerCount; ++c)
-          queueFold[static_cast<std::size_t>(c)][s] =
-              MixConcentration(queueFold[static_cast<std::size_t>(c)][s], queueFold[0][s],
-                               queues[static_cast<std::size_t>(c)][fi][static_cast<std::size_t>(q)], x);
-        queueFold[0][s] += x;
-      }
-      for (int s = 1; s <= N; ++s) {
-        const auto si = static_cast<std::size_t>(s);
-        for (int c = 1; c <= tracerCount; ++c)
-          channelInflow[static_cast<std::size_t>(c)][si] =
-              MixConcentration(channelInflow[static_cast<std::size_t>(c)][si], channelInflow[0][si],
-                               queueFold[static_cast<std::size_t>(c)][si], queueFold[0][si]);
-        channelInflow[0][si] += queueFold[0][si];
-      }
+      lo = hi;
     }
     for (int c = 0; c <= tracerCount; ++c) {
       std::vector<double>& line = queues[static_cast<std::size_t>(c)][fi];
-      const std::vector<double>& in = channelInflow[static_cast<std::size_t>(c)];
-      std::copy(in.begin() + 1, in.begin() + 1 + N, line.begin() + e);
       const double decay = c == 0 ? 1.0 : channelDecay[static_cast<std::size_t>(c)];
       for (int q = base + 1; q <= base + S; ++q)
         line[static_cast<std::size_t>(q)] = line[static_cast<std::size_t>(q + N)] * decay;
     }
-    w.queuePos[ki] = e - 1;
+    w.queuePos[ki] = last - N;
+    w.arrival[ki] = end;
 
     double m2 = water[static_cast<std::size_t>(base + 1)];
     for (int s = 2; s <= N; ++s) m2 = std::max(m2, water[static_cast<std::size_t>(base + s)]);
-    const double fF = w.floodShare[static_cast<std::size_t>(GetTableIndex(j, m2))];
+    const double fF = ChannelFloodShare(j, m2);
     const double fP = w.qvzuq[ki];
     std::vector<double>& previous = w.Qaus[ki];
     // The storage behind the last outflow y is K/(1 - K) y with the recession factor K of its flood

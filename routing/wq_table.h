@@ -25,6 +25,9 @@ struct WqTable {
   std::vector<double> floodShare;  // QF / (QM + QF)
   std::vector<int> queuePos;       // per sub-channel, n + 2 entries
   std::vector<double> qvzuq;       // per sub-channel, n + 2 entries
+  // Per sub-channel (n + 2 entries): where its queued water ends, in sub-intervals from the start
+  // of its part of the queue; a delay between table points makes it fractional.
+  std::vector<double> arrival;
   // Previous outflow of each sub-channel 0..n per sub-interval 0..nsub.
   std::vector<std::vector<double>> Qaus;
 };

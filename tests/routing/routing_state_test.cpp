@@ -189,6 +189,11 @@ TEST_F(RoutingStateTest, FilesThatDoNotFitAreRefused) {
   auto withQueuePos = [&](const std::string& value) {
     return good.substr(0, position) + value + good.substr(good.find('\n', position));
   };
+  // Where its queued water ends, which follows the position.
+  const std::size_t arrival = good.find(" arrival ", position) + 9;
+  auto withArrival = [&](const std::string& value) {
+    return good.substr(0, arrival) + value + good.substr(good.find('\n', arrival));
+  };
   const std::size_t shareEnd = good.find(" (wqtab[local tributary 1].qvzuq");
   const std::size_t shareStart = good.rfind('\n', shareEnd) + 1;
   const std::string badShare = good.substr(0, shareStart) + "2" + good.substr(shareEnd);
@@ -208,6 +213,12 @@ TEST_F(RoutingStateTest, FilesThatDoNotFitAreRefused) {
       {"queue position past the queue", withQueuePos("99999999"), "queuePos 99999999 of sub-channel 1"},
       {"queue position with a letter", withQueuePos("12x"),
        "queuePos \"12x\" of sub-channel 1 of channel 1 is not a whole number"},
+      {"queued water ending past its position", withArrival("99"),
+       "arrival 99 of sub-channel 1 of channel 1 does not end at its queue position"},
+      {"queued water ending before the outflow", withArrival("-1"),
+       "arrival -1 of sub-channel 1 of channel 1 does not end at its queue position"},
+      {"queued water ending nowhere", withArrival("nan"),
+       "arrival \"nan\" of sub-channel 1 of channel 1 is not a number"},
       {"NaN discharge in a queue", withFirstValue("nan"), "a queue value nan is not finite"},
       {"infinite discharge in a queue", withFirstValue("-inf"), "a queue value -inf is not finite"},
       {"flood-plain share above 1", badShare, "a flood-plain share 2 is out of range"},

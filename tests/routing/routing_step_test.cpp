@@ -1,6 +1,7 @@
 // The routing step of one description: linear storage against its analytical solution,
-// translation, the channels' water when the delay or the flood share changes, withdrawals
-// beyond the runoff and their bookings, tracers in the queues, and the inflow series.
+// translation, the channels' water when the delay or the flood share changes, a flood wave
+// across the table's points, withdrawals beyond the runoff and their bookings, tracers in the
+// queues, and the inflow series.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -124,25 +125,25 @@ TEST_F(RoutingClassTest, TranslationDelaysAPulse) {
 }
 
 TEST_F(TinyReachTest, ChangingDelayKeepsTheQueuedWater) {
-  // One reach without storage (k = 0.01 h) whose delay is 6 sub-intervals below the table's last
-  // point and 1 at it. Steps of 1, 1, 8 and 1 mm: the delay shrinks in the third step, where
-  // the five queued values behind the new inflow's place (all 1) join the inflow (positions
-  // 1 + (q - e) mod 4 take 2, 1, 1, 1), and grows in the fourth, where the five positions of
-  // the gap share the inflow's 4 (in sub-interval values) with its own four: 4/9 each.
+  // One reach without storage (k = 0.01 h) whose delay is 6 sub-intervals up to the table's third
+  // point and 1 from its last on. Steps of 0.2, 0.2, 8 and 0.2 mm: the delay shrinks by 5 in the
+  // third step, where the inflow catches up with the queued water (it arrives 1 sub-interval
+  // late, beside the queued 0.2s), and grows by 5 in the fourth, where the inflow's first
+  // sub-interval is stretched over the gap (0.2 over 5 places: 0.04 each).
   auto r = MakeTinyReach();
   WqTable& w = r->wqtab[1];
   ASSERT_EQ(w.subchannels, 1.0);
-  ASSERT_EQ(r->GetTableIndex(1, 1.0), 3);
-  ASSERT_EQ(r->GetTableIndex(1, 8.0), 4);
   w.delta = {0, 6, 6, 6, 1};
   w.storageElements = kSub + 6;
+  ASSERT_EQ(r->ChannelDelay(1, 0.2), 6.0);
+  ASSERT_EQ(r->ChannelDelay(1, 8.0), 1.0);
   Arrays a(0);
   a.Attach(*r);
   const double share = r->relativeAreas[1];
   struct Case {
     double inflow, outflow, queued;  // step means; queued: sub-interval values in transit
   };
-  const Case cases[] = {{1, 0, 4}, {1, 0.5, 6}, {8, 29.0 / 4, 9}, {1, 31.0 / 12, 8.0 / 3}};
+  const Case cases[] = {{0.2, 0, 0.8}, {0.2, 0.1, 1.2}, {8, 6.2, 8.4}, {0.2, 2.12, 0.72}};
   const double unit = r->OutletVolumeM3(share) / kSub;  // m3 of one queued sub-interval value
   const double before = r->ChannelWaterM3();
   double in = 0, out = 0;
@@ -155,6 +156,49 @@ TEST_F(TinyReachTest, ChangingDelayKeepsTheQueuedWater) {
     EXPECT_NEAR(r->ChannelWaterM3(), c.queued * unit, 1e-9 * unit) << c.inflow;
   }
   EXPECT_NEAR(in - out, r->ChannelWaterM3() - before, 1e-12 * in);
+}
+
+TEST_F(RoutingClassTest, AFloodWaveLeavesTheChannelAsOneWave) {
+  // A river's channel with flood plains, six sub-channels and a coarse table (1 .. 2000 l/s/km2
+  // in 10 intervals): its delay and flood-plain share change at every table point a flood
+  // crosses. A smooth wave in, rising for a day and falling for two, leaves as one wave: it rises
+  // to one peak and falls after it, no step steeper than the inflow's steepest, and the water that
+  // entered has left or is held.
+  const ChannelValues river{1.5, 4, 12, 60, 1.5, 30, 15, 0.0063, 12657, 604};
+  for (const double peak : {0.05, 0.5, 2.0, 6.0}) {  // mm per step: 14 .. 1,700 l/s/km2
+    SCOPED_TRACE(peak);
+    auto r = Make({.ol = 1});
+    r->SetChannelParameters(1, 20, nullptr, kSub, 0, river, 1, 2000, 10, true);
+    r->CheckArea();
+    ASSERT_EQ(r->wqtab[1].subchannels, 6.0);
+    Arrays a(0);
+    a.outlet[0][2] = 0.005;
+    a.Attach(*r);
+    const double start = r->ChannelWaterM3();
+    std::vector<double> out;
+    double in = 0, left = 0, steepest = 0, previous = 0.005;
+    for (int n = 0; n < 240; ++n) {
+      const double t = n - 24;
+      const double q = 0.005 + peak * std::exp(-t * t / (t < 0 ? 100.0 : 400.0));
+      steepest = std::max(steepest, std::fabs(q - previous));
+      previous = q;
+      a.outlet[0][2] = q;
+      a.Step(*r);
+      in += r->FlowVolumeM3(2, q);
+      left += r->OutletVolumeM3(a.outlet[0][4]);
+      out.push_back(a.outlet[0][4] / r->relativeAreas[1]);
+    }
+    const auto top = std::max_element(out.begin(), out.end()) - out.begin();
+    for (std::ptrdiff_t n = 1; n < static_cast<std::ptrdiff_t>(out.size()); ++n) {
+      const double change = out[static_cast<std::size_t>(n)] - out[static_cast<std::size_t>(n - 1)];
+      if (n <= top)
+        EXPECT_GE(change, -1e-12 * peak) << "falls in step " << n << " before the peak in step " << top;
+      else
+        EXPECT_LE(change, 1e-12 * peak) << "rises in step " << n << " after the peak in step " << top;
+      EXPECT_LE(std::fabs(change), steepest) << "step " << n;
+    }
+    EXPECT_NEAR(in - left, r->ChannelWaterM3() - start, 1e-11 * in);
+  }
 }
 
 TEST_F(RoutingClassTest, ChannelsHoldWhatTheyDoNotPassOn) {
@@ -337,11 +381,11 @@ TEST_F(RoutingClassTest, OnlyRadioactiveTracersDecayInTheChannel) {
   a.Attach(*r);
   a.Step(*r);
   const std::vector<double>& water = a.queue[0][2];
-  const int d = r->wqtab[1].delta[static_cast<std::size_t>(r->GetTableIndex(1, 1.0))];
+  const double d = r->ChannelDelay(1, 1.0);
   ASSERT_GT(d, 0);
   // Each shift multiplies by the decay over the current delay.
   const double decay = std::exp(-(d * 60.0 / kSub / 60 / 24) / 1.442695041111);
-  EXPECT_EQ(water[1], 1.0);
+  EXPECT_NEAR(water[1], 1.0, 1e-15);
   EXPECT_EQ(a.queue[1][2][1], 5.0);
   EXPECT_NEAR(a.queue[2][2][1], 5.0 * decay, 1e-12);  // one shift since the set-up
   EXPECT_EQ(a.queue[3][2][1], 5.0);
