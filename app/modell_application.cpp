@@ -127,6 +127,7 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
       if (RunoffArray* qg = soilModel->GetTotalRunoff()) snowModel->LinkTotalRunoff(qg);
       snowModel->ReadStorageSection(soilModel->GetStorageFileName(), soilModel->GetStorageMode());
       evapotranspiration->ReadStorageSection(soilModel->GetStorageFileName(), soilModel->GetStorageMode());
+      if (irrigation) irrigation->ReadStorageSection(soilModel->GetStorageFileName(), soilModel->GetStorageMode());
       if (groundwaterFlow) groundwaterFlow->LinkTotalRunoff(soilModel->GetTotalRunoff());
     }
     WarnWhenGroundwaterHasNoOutlet();

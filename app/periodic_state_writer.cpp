@@ -20,6 +20,7 @@
 #include "framework/text_helpers.h"
 #include "lateral/surfaceroutingclass.h"
 #include "routing/abflussmodellklasse.h"
+#include "routing/irrigationclass.h"
 #include "snow/schneemodellklasse.h"
 #include "soil/unsatzon_model.h"
 
@@ -94,6 +95,7 @@ void ModellApplication::FinishPeriodicState() {
     if (soilModel) soilModel->WriteStateSection(routingModel && routingModel->StorageSectionWritten());
     if (surfaceRouting) surfaceRouting->WriteStateSection(soilModel != nullptr && soilModel->GetModuleFlag() != 0);
     if (snowModel) snowModel->WriteStateSection();
+    if (irrigation) irrigation->WriteStorageSection();
     if (evapotranspiration && initialized == 1) evapotranspiration->WriteStorageSection();
     if (soilModel && soilModel->StorageSectionWritten()) AppendStateDate();
   } catch (...) {

@@ -97,6 +97,7 @@ void ModellApplication::ClearMemory() {
     // Surface routing appends its section after the soil model's.
     if (surfaceRouting) surfaceRouting->FinishRun(soilModel != nullptr && soilModel->GetModuleFlag() != 0);
     if (irrigation) {
+      if (initialized == 1) irrigation->WriteStorageSection();
       irrigation->FreeTracers();
       irrigation->DeleteModule();
     }

@@ -5,7 +5,8 @@
 
 namespace kalmo {
 
-void PartitionPrecipitation(double& snow, double& rain, double tC, double t0r, double transzone, double p) {
+void PartitionPrecipitation(double& snow, double& rain, double tC, double t0r, double transzone, double p,
+                            double liquid) {
   double share = 0.0;
   if (tC <= t0r - transzone) {
     share = 1.0;
@@ -14,8 +15,9 @@ void PartitionPrecipitation(double& snow, double& rain, double tC, double t0r, d
   } else {
     share = (t0r + transzone - tC) / (2.0 * transzone);
   }
-  snow = share * p;
-  rain = (1.0 - share) * p;
+  const double water = std::clamp(liquid, 0.0, std::max(p, 0.0));
+  snow = share * (p - water);
+  rain = (1.0 - share) * (p - water) + water;
 }
 
 double CanopySaturationVapourPressure(double t) {

@@ -9,8 +9,10 @@ inline constexpr double kStefanBoltzmann = 5.67e-8;
 inline constexpr double kMeltPoint = 273.16;
 
 // Splits P by the air temperature tC (°C): all snow at or below T0R - transzone, all rain
-// above T0R + transzone, linear in between.
-void PartitionPrecipitation(double& snow, double& rain, double tC, double t0r, double transzone, double p);
+// above T0R + transzone, linear in between. The part `liquid` of P (irrigation water, at most P)
+// is rain whatever the temperature.
+void PartitionPrecipitation(double& snow, double& rain, double tC, double t0r, double transzone, double p,
+                            double liquid = 0.0);
 
 // Magnus saturation vapour pressure (hPa) over water at or above 273.15 K, over ice below.
 double CanopySaturationVapourPressure(double t);

@@ -167,6 +167,8 @@ class interzeptionsmodellklasse : public teilmodellklasse {
              cloudiness = nullptr;
   GridMatrix snowAlbedo = nullptr, snowStorageTotal = nullptr, snowSurfaceTemperature = nullptr;
   GridMatrix hruGrid = nullptr, masterHruGrid = nullptr;
+  GridMatrix irrigationAmounts = nullptr;
+  bool irrigationLooked = false;
   std::array<OutputGrid, kCanopyGridCount> canopy;
   std::unique_ptr<GridStack> temperatureStack;
   // The first fatal code of a cell loop, thrown after it.

@@ -149,7 +149,8 @@ double interzeptionsmodellklasse::CanopyCell(int r, int c, double p, double laiS
   s.previousCanopyAlbedo = out(kAlbedo);
   s.previousSnowLoad = out(kLoad);
   s.snowAge = out(kAge);
-  PartitionPrecipitation(s.snowfall, s.rainfall, ta, T0R, transzone, p);
+  PartitionPrecipitation(s.snowfall, s.rainfall, ta, T0R, transzone, p,
+                         irrigationAmounts && irrigationAmounts[r][c] > 0 ? irrigationAmounts[r][c] : 0.0);
   s.UpdateCanopyState();
 
   if (energyBalance) {

@@ -52,6 +52,13 @@ int interzeptionsmodellklasse::RunTimeStep(std::int64_t hour, std::int64_t day, 
   }
   for (int t = 1; t <= tracerCount; ++t) tracerStates[static_cast<std::size_t>(t)].statistic->ResetStep();
   if (snowCanopy) {
+    // The irrigation water in the precipitation stays liquid on the canopy; its grid is made
+    // after this model is set up (none without irrigation).
+    if (!irrigationLooked) {
+      const int i = FindGrid("irrigation_amounts");
+      irrigationAmounts = i > 0 ? (*gridTable)[i].grid : nullptr;
+      irrigationLooked = true;
+    }
     PushDailyTemperature();
     for (OutputGrid& g : canopy) {
       if (g.statistic) g.statistic->ResetStep();

@@ -7,6 +7,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/patient_wait.h"
+#include "framework/state_range.h"
 #include "framework/text_helpers.h"
 #include "framework/zonalstatistic_steps.h"
 
@@ -60,6 +61,11 @@ void irrigationclass::Construct(StatisticsRegistryEntry* registry, int registryS
                 registry, registrySize);
   MakeStatistic(surface, surfaceFile, surfaceCode, "irrigation water amount from  surface water [mm]", registry,
                 registrySize);
+  underWay = matrix(firstRow, lastRow, 1, ncols, nrows);
+  for (int r = firstRow; r <= lastRow; ++r)
+    for (int c = 1; c <= ncols; ++c) underWay[r][c] = zoneGrid[r] && zoneGrid[r][c] > nodata ? 0.0 : nodata;
+  underWayIndex = RegisterGridAtFreeIndex("irrigation_under_way", underWay, nullptr, 1, "irrigation_under_way", 0,
+                                          firstRow, lastRow);
   demand = groundwater.zones;
   demandResidues.assign(3 * demand.size(), 0.0);
   scale.assign(static_cast<std::size_t>(zoneCount) + 1, 1.0);
@@ -164,6 +170,10 @@ void irrigationclass::DeleteModule() {
       s->fileName.clear();
     }
     demand.clear();
+    if (underWay) FreeMatrix(underWay, firstRow, lastRow, 1, ncols, nrows);
+    underWay = nullptr;
+    if (underWayIndex > 0) ReleaseGrid(underWayIndex);
+    underWayIndex = 0;
   }
   teilmodellklasse::DeleteModule();
 }
@@ -247,8 +257,8 @@ int irrigationclass::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64
         continue;
       }
       if (mpiRegions && static_cast<int>(mpiRegions[r][c]) != mpiRank) continue;
-      IrrigationCellInput in{sb1[r][c],       sbLow[r][c],      sbHigh[r][c], etr2etp[r][c],
-                             rootDepth[r][c], maxPumping[r][c], amounts[r][c]};
+      IrrigationCellInput in{sb1[r][c],       sbLow[r][c],      sbHigh[r][c],  etr2etp[r][c],
+                             rootDepth[r][c], maxPumping[r][c], underWay[r][c]};
       if (snowStorage) in.snow = snowStorage[r][c];
       if (soilTemperature) in.topSoilTemperature = soilTemperature[r][c][1];
       amounts[r][c] = IrrigationCellAmount(IrrigationEntry(*table, codes[r][c]), in, dt, month, day);
@@ -321,6 +331,11 @@ int irrigationclass::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64
     SumSurfaceWater(true);
   }
 
+  // The amount given, after any scaling, is the irrigation under way of the next step.
+  for (int r = firstRow; r <= lastRow; ++r)
+    for (int c = 1; c <= ncols; ++c)
+      if (IsOwnCell(r, c)) underWay[r][c] = amounts[r][c];
+
   // 4. The water joins the precipitation, with the tracers mixed in.
   const int entries = table->empty() ? 0 : std::min((*table)[0].code, static_cast<int>(table->size()) - 1);
   for (int r = firstRow; r <= lastRow; ++r) {
@@ -343,6 +358,28 @@ int irrigationclass::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64
     if (t.fluxIndex > 0) WritePeriodicGrid(t.fluxIndex, 1, false);
   }
   return 1;
+}
+
+// --- state ----------------------------------------------------------------------------------------
+
+const char* const irrigationclass::kUnderWayStateFile = "irrigation_state";
+
+void irrigationclass::ReadStorageSection(const std::string* name, int mode) {
+  if (!active || !name || mode == 2 || mode == 4) return;
+  storageFileName = *name;
+  if (mode != 1) return;
+  if (!InputFilePresent(kUnderWayStateFile)) {
+    *log << "WARNING: " << kUnderWayStateFile << " not found: no irrigation is under way at the start in " << moduleName
+         << "[end-entry]";
+    return;
+  }
+  ReadGrid(kUnderWayStateFile, underWay, 0, false, true, 0.0, false, false, false, false, kStateGrid);
+  CheckStateGrid(underWay, kUnderWayStateFile, StorageRange("irrigation_under_way"));
+}
+
+void irrigationclass::WriteStorageSection() {
+  if (!active || storageFileName.empty() || !underWay) return;
+  WriteGatheredGrid(underWayIndex, underWay, kUnderWayStateFile);
 }
 
 void irrigationclass::SumIrrigation() {

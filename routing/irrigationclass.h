@@ -4,20 +4,26 @@
 // evapotranspiration ratio. Water from groundwater is capped by the pumping capacity; water
 // from rivers and reservoirs is shared by what the discharge routing made available in the
 // sub-basin, and its withdrawal lowers the routed discharge downstream. The amounts are added
-// to the precipitation. Every process works on its own cells; the sub-basin demands are summed
-// on rank 0 in a fixed order, so the amounts do not depend on the number of processes.
+// to the precipitation as liquid water (the snow model does not turn them into snow). Every
+// process works on its own cells; the sub-basin demands are summed on rank 0 in a fixed order,
+// so the amounts do not depend on the number of processes.
+//
+// An irrigation by demand goes on, step after step, until its field is wet again: the model
+// remembers the amount of each cell's irrigation under way in a grid of its own, since other
+// sub-models reset "irrigation_amounts" within the step. That grid is state: it is written
+// beside the storage file at the end of a run and read back by a warm start.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "tables/irrigation_table.h"
 #include "framework/teilmodellklasse.h"
 #include "framework/zonalstatistic.h"
 #include "routing/irrigation_kernels.h"
 #include "routing/routing_arrays.h"
 #include "soil/subbasin_river_record.h"
+#include "tables/irrigation_table.h"
 
 namespace kalmo {
 
@@ -41,6 +47,14 @@ class irrigationclass : public teilmodellklasse {
   void SetRelativeAreas(const RelativeAreaArrays* areas);
   void LinkTracerStorages();
   void FlushBuffers();
+
+  // The irrigation under way from the state file beside the storage file (storage mode 1;
+  // without the file every cell starts with none, with a WARNING); remembers the storage file
+  // for WriteStorageSection. Collective.
+  void ReadStorageSection(const std::string* storageFileName, int storageMode);
+  // Writes the irrigation under way to its state file in the output directory. Collective.
+  void WriteStorageSection();
+  static const char* const kUnderWayStateFile;
 
   void InitTracers(int& errorCode, int count, TracerTable* table, StatisticsRegistryEntry* registry,
                    int registrySize) override;
@@ -78,6 +92,10 @@ class irrigationclass : public teilmodellklasse {
   GridMatrix snowStorage = nullptr;
   StackMatrix soilTemperature = nullptr;
   int amountsIndex = 0;
+  // The amount of the irrigation under way per cell (mm per step; 0: none), band rows.
+  GridMatrix underWay = nullptr;
+  int underWayIndex = 0;
+  std::string storageFileName;                // empty: no state kept
   std::vector<GridMatrix> soilTracerStorage;  // per tracer 1..count
   Statistic groundwater, surface;
   // The demand handed to the routing: sums of amount x cell fraction per sub-basin, rank 0.

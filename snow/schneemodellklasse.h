@@ -260,6 +260,8 @@ class schneemodellklasse : public teilmodellklasse {
   GridMatrix hruGrid = nullptr, masterHruGrid = nullptr, lakeCodes = nullptr, pond = nullptr;
   GridMatrix waterInput = nullptr, airTemperature = nullptr, wind = nullptr, humidity = nullptr, radiation = nullptr;
   GridMatrix canopyUnload = nullptr, canopyIR = nullptr, radiationCorrection = nullptr;
+  GridMatrix irrigationAmounts = nullptr;
+  bool irrigationLooked = false;
   // With the interception first: the precipitation, which falls on the glacierized part of a
   // cell past the canopy (the interception books that part with no storage and no throughfall).
   GridMatrix glacierPrecipitation = nullptr;

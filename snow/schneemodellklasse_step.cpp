@@ -59,6 +59,7 @@ double schneemodellklasse::ComputeCell(int row, int col, double& snowShare, doub
                                        bool glacier) {
   snow::SnowCellInput in;
   in.P = waterInput ? waterInput[row][col] : 0.0;
+  if (irrigationAmounts && !glacier && irrigationAmounts[row][col] > 0) in.liquidWater = irrigationAmounts[row][col];
   in.T = airT;
   in.weight = weight;
   in.extraSnow = extraSnow;
@@ -126,6 +127,12 @@ double schneemodellklasse::ComputeCell(int row, int col, double& snowShare, doub
 int schneemodellklasse::ComputeTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
   RunTimeStep(hour, day, month, year);
   if (moduleFlag == 0) return 0;
+  // The irrigation water of the step, part of the precipitation (none without irrigation); its
+  // grid is made after the snow model's inputs are linked.
+  if (!irrigationLooked) {
+    irrigationAmounts = Bound("irrigation_amounts");
+    irrigationLooked = true;
+  }
   settings.rmf = SeasonalMeltFactor(static_cast<int>(day), static_cast<int>(month));
   settings.dtMinutes = timeStepMinutes;
   settings.stepsPerDay = 1440.0 / timeStepMinutes;

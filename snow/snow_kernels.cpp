@@ -294,8 +294,10 @@ double ComputeSnowCell(const SnowSettings& s, const SnowCellInput& in, SnowCellS
   st.depositionRaise = 0.0;
   double snow, rain;
   if (!in.glacierPart) {
-    snow = share * in.P;
-    rain = (1.0 - share) * in.P;
+    // Irrigation water reaches the ground as water: only the rest is split into rain and snow.
+    const double liquid = std::clamp(in.liquidWater, 0.0, std::max(in.P, 0.0));
+    snow = share * (in.P - liquid);
+    rain = (1.0 - share) * (in.P - liquid) + liquid;
     if (IsDepositionIndexMethod(s.method)) {
       st.depositionRaise = in.depositionIndex * snow;
       snow *= 1.0 + in.depositionIndex;

@@ -52,6 +52,8 @@ struct SnowSettings {
 // What the cell step reads of the cell.
 struct SnowCellInput {
   double P = 0;  // water input of the step, mm (unchanged by the step)
+  // The part of P that falls as liquid water whatever the air temperature (irrigation), mm.
+  double liquidWater = 0;
   double T = 0;  // air temperature of this (sub-)period, °C
   double weight = 1;
   double extraSnow = 0;

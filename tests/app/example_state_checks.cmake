@@ -8,7 +8,7 @@ set(FULL_STATE soil_theta.asc soil_hhyd.asc soil_gwstand.asc soil_gwtheta.asc so
                SSDTemp_state albedo_state silting_disposition.asc silting_rain_pause.asc silting_energy.asc
                silting_tillage_days.asc gw_head_1.asc gw_head_1_old.asc gw_head_2.asc gw_head_2_old.asc
                canopy_load.asc canopy_age.asc canopy_albedo.asc canopy_load_temperatures.asc surface_storage.asc
-               surfrout_velocity.stk soil_storage.txt_0)
+               surfrout_velocity.stk irrigation_state soil_storage.txt_0)
 foreach(name swes swel temperature theta hhyd hgeo qdown thickness density upper_index)
   list(APPEND FULL_STATE snowlayer_${name}.asc)
 endforeach()
@@ -25,6 +25,7 @@ set(FULL_CASES
     "gw_head_2.asc|-1|1e30|gw_head_2|1e\\+30 lies above 1e\\+15"
     "albedo_state|-1|5|albedo|5 lies outside 0 \\.\\. 1"
     "albedo_state|-1|nan|albedo|nan is not a finite number"
+    "irrigation_state|-1|-1|irrigation_under_way|-1 lies below 0"
     "canopy_albedo.asc|-1|5|Snow_canopy_albedo|5 lies outside 0 \\.\\. 1"
     "interception_storage_Layer_2.asc|-1|-1|interception_storage2|-1 lies below 0"
     "snowlayer_swes.asc|2|nan|SnowWaterEquivalentSolid|nan is not a finite number"

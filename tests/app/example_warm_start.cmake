@@ -126,7 +126,7 @@ elseif(VARIANT STREQUAL "netcdf_full")
   list(APPEND STATE interception_storage_Layer_2.asc silting_disposition.asc silting_rain_pause.asc
        silting_energy.asc silting_tillage_days.asc gw_head_1.asc gw_head_1_old.asc gw_head_2.asc gw_head_2_old.asc
        ${SNOW_LAYER_STATE} canopy_load.asc canopy_age.asc canopy_albedo.asc canopy_load_temperatures.asc
-       surface_storage.asc surfrout_velocity.stk)
+       surface_storage.asc surfrout_velocity.stk irrigation_state)
   set(NETCDF_STATE 1)
   set(FEWEST_COMPARED 40)
 elseif(VARIANT MATCHES "^full")
@@ -142,7 +142,7 @@ elseif(VARIANT MATCHES "^full")
   list(APPEND STATE interception_storage_Layer_2.asc silting_disposition.asc silting_rain_pause.asc
        silting_energy.asc silting_tillage_days.asc gw_head_1.asc gw_head_1_old.asc gw_head_2.asc gw_head_2_old.asc
        ${SNOW_LAYER_STATE} canopy_load.asc canopy_age.asc canopy_albedo.asc canopy_load_temperatures.asc
-       surface_storage.asc surfrout_velocity.stk)
+       surface_storage.asc surfrout_velocity.stk irrigation_state)
   if(VARIANT STREQUAL "full_later_day")
     # The same set-up split on its second day, after the first day's end has renewed the
     # land-use parameters: both runs go on with the first day's until the second day ends.

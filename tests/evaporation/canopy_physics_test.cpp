@@ -28,6 +28,15 @@ TEST(CanopyPhysics, PrecipitationPhase) {
     PartitionPrecipitation(snow, rain, k.t, k.t0r, k.transzone, 4.0);
     EXPECT_DOUBLE_EQ(snow, 4.0 * k.snow) << k.t << " " << k.transzone;
     EXPECT_DOUBLE_EQ(rain, 4.0 * (1.0 - k.snow)) << k.t << " " << k.transzone;
+  }  // Irrigation water in the precipitation stays liquid: 1 of the 4 mm, and all of 0.5 mm.
+  for (const Case& k : cases) {
+    double snow = -1, rain = -1;
+    PartitionPrecipitation(snow, rain, k.t, k.t0r, k.transzone, 4.0, 1.0);
+    EXPECT_DOUBLE_EQ(snow, 3.0 * k.snow) << k.t << " " << k.transzone;
+    EXPECT_DOUBLE_EQ(rain, 3.0 * (1.0 - k.snow) + 1.0) << k.t << " " << k.transzone;
+    PartitionPrecipitation(snow, rain, k.t, k.t0r, k.transzone, 0.5, 0.5);
+    EXPECT_EQ(snow, 0.0);
+    EXPECT_EQ(rain, 0.5);
   }
 }
 

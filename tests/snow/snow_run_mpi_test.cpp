@@ -64,6 +64,26 @@ TEST(SnowRun, ColdThenWarmSteps) {
   }
 }
 
+// Irrigation water, part of the step's precipitation, reaches the ground as water whatever the
+// air temperature: only the rest of the precipitation is split into snow and rain (T0R 0 °C,
+// transition ±1 K).
+TEST(SnowRun, IrrigationWaterIsNeverSnow) {
+  const struct { double t, snowShare; } cases[] = {{-0.4, 0.7}, {-5.0, 1.0}, {2.0, 0.0}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.t);
+    ScratchDir dir("snow_irrigation");
+    SnowSectionValues v;
+    SnowBasin basin(dir, SnowSection(v), true);
+    basin.AddGrid("irrigation_amounts", 0.45);
+    ASSERT_EQ(basin.Make(), 0) << basin.log.Text();
+    basin.SetAll(basin.precipitation, 1.45);  // 1 mm from the sky, 0.45 mm of irrigation
+    basin.SetAll(basin.temperature, k.t);
+    basin.model->ComputeTimeStep(4, 8, 4, 2020);
+    basin.model->EndTimeStep(4, 8, 4, 2020);
+    for (double x : basin.Combined(basin.Grid("snowstorage_solid"))) EXPECT_NEAR(x, k.snowShare * 1.0, 1e-12);
+  }
+}
+
 TEST(SnowRun, ZoneMeansFollowTheCells) {
   ScratchDir dir("snow_zones");
   SnowBasin basin(dir, SnowSection(SnowSectionValues{}), true);

@@ -6,9 +6,12 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "framework/domain_decomposition.h"
 #include "routing/irrigationclass.h"
 #include "soil/soil_model_fixture.h"
 #include "tables/soil_table_entry.h"
@@ -31,6 +34,58 @@ void GroundwaterIrrigation(std::vector<IrrigationTableEntry>& table) {
     table[static_cast<std::size_t>(k)].AddEvent(5, 1, k == 1 ? 1000.0 : 5.0);
   }
 }
+
+// The irrigation model on the soil fixture's grids, with its own step of the control file's
+// [irrigation] section, and plenty of river water for every sub-basin.
+struct IrrigationOnSoil {
+  IrrigationOnSoil(F& f, int storageMode) {
+    zones.assign(4, ZoneRecord{});
+    zones[0].rel = 23.0;
+    for (int z = 1; z <= 3; ++z) {
+      zones[static_cast<std::size_t>(z)].zonenwert = z;
+      zones[static_cast<std::size_t>(z)].rel = 1.0 / 3;
+    }
+    c.log = f.log.get();
+    c.controlFileName = f.dir.File("run.ctl");
+    c.gridTable = &f.table;
+    c.ncols = F::kCols;
+    c.nrows = F::kRows;
+    c.nodata = F::kNodata;
+    c.cellsize = 1000;
+    c.firstRow = f.firstRow;
+    c.lastRow = f.lastRow;
+    c.rowExtents = &f.extents;
+    c.zoneTable = &zones;
+    c.zoneRankTable = &ranks;
+    c.zoneCount = c.maxZoneCode = 3;
+    c.inputDirectory = c.outputDirectory = &f.outputDirectory;
+    c.endYear = 2001;
+    c.endMonth = c.endDay = 1;
+    c.doubleOutput = true;  // a state that goes on exactly
+    model = std::make_unique<irrigationclass>(code, c, &f.irrigation, nullptr, 0);
+    if (code != 0) return;
+    network.target = {0, 0, 0, 0};
+    areas.areaFraction = {23.0, 1.0 / 3, 1.0 / 3, 1.0 / 3};
+    areas.relativeAreaFactor = {1, 1, 1, 1};
+    model->SetAvailableWater(&river, &reservoirs);
+    model->SetRoutingTargets(&network);
+    model->SetRelativeAreas(&areas);
+    const std::string storage = "storage.txt";
+    model->ReadStorageSection(&storage, storageMode);
+    model->SetInitialized(1);
+  }
+  ~IrrigationOnSoil() {
+    if (model) model->DeleteModule();
+  }
+  std::vector<ZoneRecord> zones;
+  std::vector<int> ranks{0, 1, 2, 3};
+  SubmodelContext c;
+  int code = -1;
+  FlowArray river{{0, 1e9, 1e9, 1e9}}, reservoirs{{0, 0, 0, 0}};
+  RoutingNetwork network;
+  RelativeAreaArrays areas;
+  std::unique_ptr<irrigationclass> model;
+};
 
 TEST(SoilIrrigation, GroundwaterIrrigationIsCappedByThePumpingLimitOfItsColumn) {
   // The cold start puts the water table into layer 6 (ini_gw_level 2) or 3 (9); a table that
@@ -85,43 +140,9 @@ TEST(SoilIrrigation, GroundwaterIrrigationIsCappedByThePumpingLimitOfItsColumn) 
     }
 
     // The irrigation model on the same grids: a daily step on 1 May.
-    std::vector<ZoneRecord> zones(4);
-    zones[0].rel = 23.0;
-    for (int z = 1; z <= 3; ++z) {
-      zones[static_cast<std::size_t>(z)].zonenwert = z;
-      zones[static_cast<std::size_t>(z)].rel = 1.0 / 3;
-    }
-    std::vector<int> ranks{0, 1, 2, 3};
-    SubmodelContext c;
-    c.log = f.log.get();
-    c.controlFileName = f.dir.File("run.ctl");
-    c.gridTable = &f.table;
-    c.ncols = F::kCols;
-    c.nrows = F::kRows;
-    c.nodata = F::kNodata;
-    c.cellsize = 1000;
-    c.firstRow = f.firstRow;
-    c.lastRow = f.lastRow;
-    c.rowExtents = &f.extents;
-    c.zoneTable = &zones;
-    c.zoneRankTable = &ranks;
-    c.zoneCount = c.maxZoneCode = 3;
-    c.inputDirectory = c.outputDirectory = &f.outputDirectory;
-    c.endYear = 2001;
-    c.endMonth = c.endDay = 1;
-    int code = -1;
-    irrigationclass irrigation(code, c, &f.irrigation, nullptr, 0);
-    ASSERT_EQ(code, 0) << f.console.str();
-    FlowArray river{{0, 0, 0, 0}}, reservoirs{{0, 0, 0, 0}};
-    RoutingNetwork network;
-    network.target = {0, 0, 0, 0};
-    RelativeAreaArrays areas;
-    areas.areaFraction = {23.0, 1.0 / 3, 1.0 / 3, 1.0 / 3};
-    areas.relativeAreaFactor = {1, 1, 1, 1};
-    irrigation.SetAvailableWater(&river, &reservoirs);
-    irrigation.SetRoutingTargets(&network);
-    irrigation.SetRelativeAreas(&areas);
-    irrigation.SetInitialized(1);
+    IrrigationOnSoil on(f, 0);
+    ASSERT_EQ(on.code, 0) << f.console.str();
+    irrigationclass& irrigation = *on.model;
     irrigation.RunTimeStep(24, 1, 5, 2001);
 
     const GridMatrix amounts = f.table[m.FindGrid("irrigation_amounts")].grid;
@@ -135,7 +156,121 @@ TEST(SoilIrrigation, GroundwaterIrrigationIsCappedByThePumpingLimitOfItsColumn) 
         EXPECT_NEAR(rain[r][col], 0.5 * r + col + std::min(wanted, expected), 1e-9);
       }
     }
-    irrigation.DeleteModule();
+  }
+}
+
+// Irrigation by demand on an hourly step, driven through the soil model: a field below its dry
+// limit gets the daily refill of its deficit spread over the hours, at the rate of the hour it
+// began, until the soil model finds its root zone back at the wet limit. The irrigation under
+// way is the irrigation model's own state: a warm start from it goes on with the same rate.
+TEST(SoilIrrigation, IrrigationByDemandLastsUntilTheFieldIsWet) {
+  F f("soil_irrigation_demand");
+  f.AddBasinGrids(1, false);
+  f.AddGrid("irrigation_codes", [](int, int) { return 1.0; });
+  // The strips of the processes, which the state grid is gathered and read by.
+  const GridMatrix helper = f.table[f.AddGrid("MPIHelper", [](int, int) { return 0.0; })].grid;
+  const GridMatrix regions = f.table[f.registrar.FindGrid("MPIRegions")].grid;
+  for (int r = 1; r <= F::kRows; ++r) BuildHelperRow(regions[r], helper[r], F::kCols, F::kNodata, f.rank);
+  const int rainIndex = f.AddGrid("precipitation", [](int, int) { return 0.0; });
+  // Method 3 from the rivers: the cold start's root zone (about 0.39) lies below the water
+  // content at 0.05 m of suction (0.42) and is filled up to that at 0.03 m.
+  f.irrigation.resize(2);
+  f.irrigation[0].code = 1;
+  f.irrigation[1].code = 1;
+  f.irrigation[1].method = 3;
+  f.irrigation[1].origin = kFromSurfaceWater;
+  f.irrigation[1].psi_dry = 0.05;
+  f.irrigation[1].psi_wet = 0.03;
+  SoilRun run;
+  run.extraSections = "[irrigation]\n1 switch\n60 minutes\nirr_gw.stat 0\nirr_sw.stat 0\n";
+  ASSERT_EQ(f.Make(run), 0) << f.console.str();
+  unsatzonmodellklasse& m = *f.model;
+  m.SelectWaterInputGrid(false);
+  TracerTable tracers(2);
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(f.dir.Path());
+  int code = 0;
+  m.InitTracers(code, 0, &tracers, f.registry.Entries(), f.registry.Capacity());
+  ASSERT_EQ(code, 0);
+  auto on = std::make_unique<IrrigationOnSoil>(f, 0);
+  ASSERT_EQ(on->code, 0) << f.console.str();
+  const GridMatrix amounts = f.table[m.FindGrid("irrigation_amounts")].grid;
+  const GridMatrix rain = f.table[rainIndex].grid;
+  const GridMatrix sb1 = f.table[m.FindGrid("SB_1_grid")].grid;
+  const GridMatrix sbLow = f.table[m.FindGrid("SBLOW_grid")].grid;
+  const GridMatrix sbHigh = f.table[m.FindGrid("SBHIGH_grid")].grid;
+
+  // Per own cell: the hours its first irrigation began and ended, and the hourly amount of the
+  // irrigation under way (0: none).
+  struct Event {
+    int begun = -1, ended = -1;
+    double amount = 0;
+  };
+  std::vector<Event> events(static_cast<std::size_t>((F::kRows + 1) * (F::kCols + 1)));
+  constexpr int kHours = 96, kSplit = 6;
+  for (int hour = 0; hour < kHours; ++hour) {
+    if (hour == kSplit) {
+      // The run ends here and a warm start goes on from its state.
+      on->model->WriteStorageSection();
+      on.reset();
+      on = std::make_unique<IrrigationOnSoil>(f, 1);
+      ASSERT_EQ(on->code, 0) << f.console.str();
+    }
+    // The routing's water of the step: more than any field asks for.
+    on->river = {{0, 1e9, 1e9, 1e9}};
+    on->reservoirs = {{0, 0, 0, 0}};
+    std::vector<double> moistureBefore;
+    for (int r = f.firstRow; r <= f.lastRow; ++r)
+      for (int c = 1; c <= F::kCols; ++c)
+        if (m.IsOwnCell(r, c)) {
+          rain[r][c] = 0.0;
+          moistureBefore.push_back(sb1[r][c]);
+        }
+    const int h = hour % 24 + 1, day = 1 + hour / 24;
+    on->model->RunTimeStep(h, day, 7, 2000);
+    std::size_t k = 0;
+    for (int r = f.firstRow; r <= f.lastRow; ++r) {
+      for (int c = 1; c <= F::kCols; ++c) {
+        if (!m.IsOwnCell(r, c)) continue;
+        SCOPED_TRACE("hour " + std::to_string(hour) + ", cell " + std::to_string(r) + " " + std::to_string(c));
+        const double before = moistureBefore[k++];
+        Event& e = events[static_cast<std::size_t>(r * (F::kCols + 1) + c)];
+        const double a = amounts[r][c];
+        EXPECT_EQ(rain[r][c], a);
+        if (hour == 0) ASSERT_LT(before, sbLow[r][c]);
+        if (e.amount > 0) {
+          // Under way: the rate of its first hour until the field is wet again.
+          if (before < sbHigh[r][c]) {
+            EXPECT_EQ(a, e.amount);
+            continue;
+          }
+          EXPECT_EQ(a, 0.0);
+          e.amount = 0;
+          if (e.ended < 0) e.ended = hour;
+        } else if (before < sbLow[r][c]) {
+          // A dry field: the day's refill of its deficit, spread over the hours.
+          EXPECT_NEAR(a, (sbHigh[r][c] - before) * 1.0 * 1000 * 60 / 1440, 1e-12);
+          e.amount = a;
+          if (e.begun < 0) e.begun = hour;
+        } else {
+          EXPECT_EQ(a, 0.0);
+        }
+      }
+    }
+    m.BeginTimeStep(h, day, 7, 2000);
+    m.RunTimeStep(h, day, 7, 2000);
+    m.EndTimeStep();
+  }
+  std::filesystem::current_path(previous);
+  for (int r = f.firstRow; r <= f.lastRow; ++r) {
+    for (int c = 1; c <= F::kCols; ++c) {
+      if (!m.IsOwnCell(r, c)) continue;
+      const Event& e = events[static_cast<std::size_t>(r * (F::kCols + 1) + c)];
+      // The first irrigation refills the field over about a day, beyond the warm start.
+      EXPECT_EQ(e.begun, 0) << r << " " << c;
+      EXPECT_GT(e.ended, kSplit + 1) << r << " " << c;
+      EXPECT_LT(e.ended, kHours) << r << " " << c;
+    }
   }
 }
 
