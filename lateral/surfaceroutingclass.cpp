@@ -271,7 +271,7 @@ void surfaceroutingclass::MakeGrids() {
   velocityGrid = NewGrid(hf, hl, 0.0, nodata);
   gridIndices[kVelocity] = RegisterGridAtFreeIndex(velocityStackName, velocityGrid, velocityStack, kStackLevels,
                                                    "SurfaceRoutingVelocity", velocityWriteCode, hf, hl);
-  fluxesStack = NewStack(hf, hl, 10);
+  fluxesStack = NewStack(hf, hl, kStackLevels + 1);
   fluxesGrid = NewGrid(hf, hl, 0.0, nodata);
   gridIndices[kFluxes] = RegisterGridAtFreeIndex(fluxesStackName, fluxesGrid, fluxesStack, kStackLevels,
                                                  "SurfaceRoutingFluxes", fluxesWriteCode, hf, hl);

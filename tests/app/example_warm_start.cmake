@@ -428,7 +428,7 @@ if(xml MATCHES "the warm start reads the state of")
   message(FATAL_ERROR "the warm start of the split run is told to read the state of another date:\n${xml}")
 endif()
 # It names the run its state comes from.
-if(NOT xml MATCHES "the warm start goes on from the state of [^\n]* written by the run of [^ ]*/first/example\\.ctl \\(control file hash [0-9a-f]+, started ")
+if(NOT xml MATCHES "the warm start goes on from the state of [^\n]* written by the run of [^ ]*/(first|run)/example\\.ctl \\(control file hash [0-9a-f]+, started ")
   message(FATAL_ERROR "the warm start does not name the run of its state:\n${xml}")
 endif()
 foreach(f IN LISTS STALE)
