@@ -9,6 +9,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libxml2-utils python3
   python3-matplotlib
+  # The basin preparation's terrain work and its tests: numpy arrays, GDAL for GeoTIFFs and the
+  # reprojection of a real DEM (r-cran-terra ships the one the tests use).
+  python3-numpy python3-gdal gdal-bin r-cran-terra
 )
 
 missing=()
