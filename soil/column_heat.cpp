@@ -681,6 +681,7 @@ bool FollowFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntry& soil
         t = e.TemperatureTakingUpHeatWithShift(layer, shift, t0, liquid0, sensible, latent, linear, after[i], share,
                                                &piece);
         double last = std::numeric_limits<double>::infinity();
+        bool newton = false;  // t came from Newton's steps, not from solving `linear`
         for (int k = 1; k <= kMostCurveSolves; ++k) {
           const double h = held(t, share);
           const double missing = end - h, size = std::fabs(missing);
@@ -691,7 +692,13 @@ bool FollowFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntry& soil
           if (piece.straight && along > 0 && next >= piece.colder && next <= piece.warmer) {
             t = next;
             share = piece.liquid + piece.slope * (next - piece.at);
+            newton = true;
           } else {
+            // After Newton's steps t no longer solves `linear`: start from the linear heat where
+            // they got, or the solve falls back to its first guess and leaves the share off the
+            // curve (the next step takes it from the curve: heat gained or lost unbooked).
+            if (newton) linear = sensible * (t - t0) + latent * (share - liquid0);
+            newton = false;
             linear += missing;
             t = e.TemperatureTakingUpHeatWithShift(layer, shift, t0, liquid0, sensible, latent, linear, t, share,
                                                    &piece);

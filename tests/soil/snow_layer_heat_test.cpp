@@ -628,6 +628,57 @@ TEST_F(ColumnEnergyBook, HeatBeyondTheEdgeIsHandedDownOrBookedAsRefused) {
   }
 }
 
+// A frozen layer cooled by the step ends on its freezing curve wherever the heat takes it,
+// also just past a corner of the curve: the next step takes the share from the curve at the
+// stored temperature, and a share left off the curve changes the heat held between the steps
+// (in a prepared basin the book stayed open by 1.4 kJ/m2 in one cell and hour).
+TEST_F(ColumnEnergyBook, AFrozenLayerEndsOnItsFreezingCurve) {
+  EmptyPack();
+  Top();
+  for (int l = 1; l <= L; ++l) w.temperature[l] = -1.3;
+  const int top = w.top;
+  ComputeHeatMaterials(settings, soils[1], w, top);
+  const SoilTableEntry& e = w.EntryOf(soils[1], 1);
+  const int layer = w.EntryLayer(soils[1], 1);
+  const LayerHeatConstants k{settings.cWater, settings.cIce0, settings.cIce20, settings.latentHeat};
+  const double water = settings.rhoWater * w.theta[1];
+  const double freezable = settings.rhoWater * std::max(0.0, w.theta[1] - w.thetaR[1]);
+  const double dry = e.DryHeatCapacityAt(layer);
+  const auto held = [&](double t) {
+    double f = 0, slope = 0;
+    e.LiquidFractionAt(layer, t, w.theta[1], f, slope);
+    return LayerHeat(k, dry, water * (1 - f), water * f, freezable * f, t);
+  };
+  std::vector<double> capacity(L + S + 1), before(L + S + 1), liquid(L + S + 1), after(L + S + 1);
+  const auto at = [](std::vector<double>& v) { return v.data() + S; };
+  for (int i = top + 1; i <= L; ++i) {
+    at(capacity)[i] = w.heatCapacity[i];
+    at(before)[i] = w.temperature[i];
+    at(liquid)[i] = w.liquid[i];
+  }
+  int off = 0;
+  // The heat that ends the layer a little past a corner of its curve (they lie 0.01 K apart).
+  for (int corner = 131; corner <= 160; ++corner) {
+    for (const double past : {1e-12, 1e-11, 3e-11, 1e-10, 3e-10, 1e-9, 3e-9, 1e-8, 1e-7, 1e-6}) {
+      for (int i = top + 1; i <= L; ++i) {
+        at(after)[i] = at(before)[i];
+        w.liquid[i] = at(liquid)[i];
+      }
+      const double target = -0.01 * corner - e.FreezingShiftOf(layer, w.theta[1]) - past;
+      at(after)[1] = -1.3 + (held(target) - held(-1.3)) / at(capacity)[1];
+      FollowFreezingCurve(settings, soils[1], w, top, at(capacity), at(liquid), at(before), at(after), -10, 1, -10,
+                          -1.3);
+      double curve = 0, slope = 0;
+      e.LiquidFractionAt(layer, at(after)[1], w.theta[1], curve, slope);
+      if (std::fabs(w.liquid[1] - curve) > 1e-9 && ++off <= 3) {
+        ADD_FAILURE() << "to " << target << " ends at " << at(after)[1] << " with share " << w.liquid[1]
+                      << ", the curve there " << curve;
+      }
+    }
+  }
+  EXPECT_EQ(off, 0);
+}
+
 // A pack melted down to a rounding residue (a layer of 1e-21 m) still lies between the soil and
 // cold air: the heat steps' book closes over it as over a pack of any other thickness.
 TEST_F(ColumnEnergyBook, APackMeltedToARoundingResidueKeepsTheBook) {
