@@ -8,7 +8,8 @@ import csv
 import os
 
 import grid_io
-import numpy as np
+grid_io.need_numpy()
+import numpy as np  # noqa: E402
 
 
 def read_outlets(path):

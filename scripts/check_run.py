@@ -49,7 +49,8 @@ under a name whose first four letters are its own, flux.stk say) and its tables:
 
 Rows and columns are counted from 1 at the top left. Prints the figures of every check; a check
 whose files the run did not write says so and fails. Checks named in --print-only are printed but
-do not fail the run. Exits with 1 and a line "BROKEN: ..." per failed check, else 0.
+do not fail the run. Exits with 1 and a line "BROKEN: ..." per failed check, with 2 when a grid or
+stack cannot be read (the file and line named), else 0.
 """
 import argparse
 import datetime
@@ -59,35 +60,22 @@ import os
 import re
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import grid_io  # noqa: E402
+
 # --- readers (shared with the example's plausibility checks) ---------------------------------
-
-
-def read_header(lines):
-    """The keyword lines of a grid or stack file's header: {keyword in lower case: value}."""
-    header = {}
-    for line in lines:
-        key, value = line.split()
-        header[key.lower()] = float(value)
-    return header
 
 
 def read_grid(path):
     """(rows of values, nodata) of a text grid."""
-    with open(path) as f:
-        lines = f.read().split("\n")
-    header = read_header(lines[:6])
-    nodata = header.get("nodata_value", -9999.0)
-    cells = [[float(v) for v in line.split()] for line in lines[6:] if line.strip()]
-    return cells, nodata
+    header, rows = grid_io.read_text_grid(path)
+    return rows, header.nodata
 
 
 def read_stack(path):
     """A text stack: (columns, rows, levels, nodata, values); values[(r * columns + c) * (levels + 1) + level]."""
-    with open(path) as f:
-        words = f.read().split()
-    header = read_header(f"{words[i]} {words[i + 1]}" for i in range(0, 24, 2))
-    values = list(map(float, words[24:]))
-    return (int(header["stack_ncols"]), int(header["nrows"]), int(header["numlevels"]), header["nodata"], values)
+    header, values = grid_io.read_text_stack(path)
+    return header.ncols, header.nrows, header.levels, header.nodata, values
 
 
 def stat_columns(path):
@@ -582,8 +570,7 @@ def check_pits(run, depth=20.0, hours=24.0):
         return missing("hourly standing water grids and surface routing fluxes stacks (surface_storage_<date>, "
                        "the fluxes stack of [SurfaceRoutingModel] with write code 2 under a name whose first four "
                        "letters are its own)")
-    with open(elevation_path(run)) as f:
-        cellsize = read_header(f.read().split("\n")[:6])["cellsize"]
+    cellsize = grid_io.read_text_header(elevation_path(run)).cellsize
     rows, cols = len(dem), len(dem[0])
 
     def lower_neighbour(r, c):
@@ -784,7 +771,11 @@ def main(argv=None):
     out = args.output or output_folder(ctl, args.rundir)
     if not os.path.isdir(out):
         parser.error(f"{out}: no such output folder")
-    results = run_checks(Run(out, ctl, args.grids), checks, args.window)
+    try:
+        results = run_checks(Run(out, ctl, args.grids), checks, args.window)
+    except grid_io.GridError as e:
+        print(f"check_run.py: {e}", file=sys.stderr)
+        return 2
     broken = [(k, text) for k in sorted(results) for text in results[k]]
     for k, text in broken:
         kept = " (printed only)" if k in args.print_only else ""

@@ -1,7 +1,10 @@
-"""Reading and writing the ESRI ASCII grids of a Kalmo basin (and GeoTIFF DEMs), as numpy arrays.
+"""Reading and writing the ESRI ASCII grids of a Kalmo basin (and GeoTIFF DEMs), as numpy arrays,
+and reading the run's text grids and stacks without numpy.
 
 Shared by the Python scripts so that every one of them reads a grid the same way: rows from
-north to south, nodata cells as NaN in float arrays.
+north to south, nodata cells as NaN in float arrays. The header's keywords may come in any case
+and order; the lower left is its corner or its centre (xllcorner or xllcenter, the same for y);
+NODATA_value may be left out (ESRI's default, -9999); every number is read in full.
 """
 import math
 import os
@@ -22,11 +25,19 @@ def restart_under_debian_python(module):
     return False
 
 
+# The text readers need no numpy (check_run.py runs under any interpreter); the rest does.
 try:
     import numpy as np
 except ImportError:  # pragma: no cover - depends on the interpreter
-    restart_under_debian_python("numpy")
-    raise
+    np = None
+
+
+def need_numpy():
+    """numpy, or the calling script started again under Debian's interpreter, which has it."""
+    if np is None:
+        restart_under_debian_python("numpy")
+        raise ImportError("numpy is missing: run scripts/install-deps.sh (or: sudo apt-get install python3-numpy)")
+    return np
 
 
 class GridError(Exception):
@@ -54,33 +65,146 @@ class Grid:
 
 
 HEADER_KEYS = ("ncols", "nrows", "xllcorner", "yllcorner", "xllcenter", "yllcenter", "cellsize", "nodata_value")
+STACK_KEYS = ("stack_ncols", "nrows", "xll", "yll", "cs", "nodata", "cnt", "min", "max", "sum", "average",
+              "numlevels")
+
+
+class Header:
+    """The header of a grid or stack: sizes, the lower left corner, the cell size, the nodata value,
+    `levels` (a stack's highest level, 0 for a grid), `lines`, the count of its lines, and `stack`."""
+
+    def __init__(self, ncols, nrows, xll, yll, cellsize, nodata, levels, lines, stack=False):
+        self.ncols, self.nrows, self.xll, self.yll, self.cellsize = ncols, nrows, xll, yll, cellsize
+        self.nodata, self.levels, self.lines, self.stack = nodata, levels, lines, stack
+
+
+def header_words(lines, keys, path):
+    """{keyword in lower case: (text of its number, line)} of the leading lines whose first word
+    is one of `keys` (in any case)."""
+    found = {}
+    for at, line in enumerate(lines):
+        words = line.split()
+        if not words or words[0].lower() not in keys:
+            break
+        key = words[0].lower()
+        if key in found:
+            raise GridError(f"{path}, line {at + 1}: {words[0]} a second time")
+        if len(words) != 2:
+            raise GridError(f"{path}, line {at + 1}: the header line '{line.strip()}' is not a keyword and one number")
+        found[key] = (words[1], at + 1)
+    return found
+
+
+def header_number(found, key, path, whole=False, least=1):
+    """The number of `key`, a float, or with `whole` an int of at least `least`."""
+    text, line = found[key]
+    try:
+        value = float(text)
+    except ValueError:
+        raise GridError(f"{path}, line {line}: {key} '{text}' is no number")
+    if not math.isfinite(value):
+        raise GridError(f"{path}, line {line}: {key} '{text}' is no finite number")
+    if whole and (value != int(value) or value < least):
+        raise GridError(f"{path}, line {line}: {key} '{text}' is no whole number of at least {least}")
+    return int(value) if whole else value
+
+
+def parse_grid_header(lines, path):
+    """The Header of an ESRI ASCII grid from its first lines."""
+    found = header_words(lines[:len(HEADER_KEYS)], HEADER_KEYS, path)
+    for key in ("ncols", "nrows", "cellsize"):
+        if key not in found:
+            raise GridError(f"{path}: the header has no {key}")
+    ncols, nrows = header_number(found, "ncols", path, True), header_number(found, "nrows", path, True)
+    cellsize = header_number(found, "cellsize", path)
+    if not cellsize > 0:
+        raise GridError(f"{path}, line {found['cellsize'][1]}: cellsize must be above 0")
+    corner = []
+    for axis in ("x", "y"):
+        given = [k for k in (f"{axis}llcorner", f"{axis}llcenter") if k in found]
+        if len(given) != 1:
+            raise GridError(f"{path}: the header needs one of {axis}llcorner and {axis}llcenter"
+                            + (", not both" if given else ""))
+        value = header_number(found, given[0], path)
+        corner.append(value if given[0].endswith("corner") else value - 0.5 * cellsize)
+    nodata = header_number(found, "nodata_value", path) if "nodata_value" in found else float(NODATA)
+    return Header(ncols, nrows, corner[0], corner[1], cellsize, nodata, 0, len(found))
+
+
+def parse_stack_header(lines, path):
+    """The Header of a text stack (stack_ncols ... numlevels, one keyword a line) from its first lines."""
+    found = header_words(lines[:len(STACK_KEYS)], STACK_KEYS, path)
+    missing = [k for k in STACK_KEYS if k not in found]
+    if missing:
+        raise GridError(f"{path}: the stack's header has no {', '.join(missing)}")
+    ncols, nrows = header_number(found, "stack_ncols", path, True), header_number(found, "nrows", path, True)
+    levels = header_number(found, "numlevels", path, True, 0)
+    numbers = {k: header_number(found, k, path) for k in ("xll", "yll", "cs", "nodata")}
+    return Header(ncols, nrows, numbers["xll"], numbers["yll"], numbers["cs"], numbers["nodata"], levels,
+                  len(STACK_KEYS), True)
+
+
+def read_text(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except OSError as e:
+        raise GridError(f"cannot read {path}: {e.strerror}")
+
+
+def body_values(lines, first, header, path):
+    """The numbers of lines[first:] as floats, without numpy: as many as `header` asks for."""
+    depth = header.levels + 1
+    count = header.ncols * header.nrows * depth
+    values = []
+    for k in range(first, len(lines)):
+        for word in lines[k].split():
+            try:
+                v = float(word)
+            except ValueError:
+                raise GridError(f"{path}, line {k + 1}: '{word}' is no number")
+            if not math.isfinite(v):
+                raise GridError(f"{path}, line {k + 1}: '{word}' is no finite number")
+            values.append(v)
+    if len(values) != count:
+        raise GridError(f"{path}: {len(values)} values for {header.nrows} rows of {header.ncols} columns"
+                        + (f" of {depth} levels" if header.stack else ""))
+    return values
+
+
+def read_text_header(path):
+    """The Header of an ESRI ASCII grid or a text stack, without reading its values."""
+    with open(path) as f:
+        lines = [f.readline() for _ in range(len(STACK_KEYS))]
+    if lines[0].split()[:1] and lines[0].split()[0].lower() == "stack_ncols":
+        return parse_stack_header(lines, path)
+    return parse_grid_header(lines, path)
+
+
+def read_text_grid(path):
+    """An ESRI ASCII grid without numpy: (Header, rows of values from north to south); nodata
+    cells keep the header's nodata value."""
+    lines = read_text(path).split("\n")
+    header = parse_grid_header(lines, path)
+    values = body_values(lines, header.lines, header, path)
+    return header, [values[r * header.ncols:(r + 1) * header.ncols] for r in range(header.nrows)]
+
+
+def read_text_stack(path):
+    """A text stack without numpy: (Header, values), the levels 0 .. header.levels of each cell in
+    turn, row by row from north to south: values[(r * ncols + c) * (levels + 1) + level]."""
+    lines = read_text(path).split("\n")
+    header = parse_stack_header(lines, path)
+    return header, body_values(lines, header.lines, header, path)
 
 
 def read_ascii_grid(path):
     """Reads an ESRI ASCII grid; nodata cells become NaN."""
-    try:
-        with open(path) as f:
-            text = f.read()
-    except OSError as e:
-        raise GridError(f"cannot read {path}: {e.strerror}")
-    first = text.split("\n", len(HEADER_KEYS) + 1)[:len(HEADER_KEYS)]
-    header, at = {}, 0
-    while at < len(first) and first[at].split() and first[at].split()[0].lower() in HEADER_KEYS:
-        words = first[at].split()
-        try:
-            header[words[0].lower()] = float(words[1])
-        except (IndexError, ValueError):
-            raise GridError(f"{path}, line {at + 1}: the header line '{first[at].strip()}' has no number")
-        at += 1
-    for key in ("ncols", "nrows", "cellsize"):
-        if key not in header:
-            raise GridError(f"{path}: the header has no {key}")
-    ncols, nrows, cellsize = int(header["ncols"]), int(header["nrows"]), header["cellsize"]
-    if ncols < 1 or nrows < 1 or not cellsize > 0:
-        raise GridError(f"{path}: ncols, nrows and cellsize must be above 0")
-    xll = header.get("xllcorner", header.get("xllcenter", 0.0) - 0.5 * cellsize)
-    yll = header.get("yllcorner", header.get("yllcenter", 0.0) - 0.5 * cellsize)
-    nodata = header.get("nodata_value", NODATA)
+    need_numpy()
+    text = read_text(path)
+    header = parse_grid_header(text.split("\n", len(HEADER_KEYS) + 1)[:len(HEADER_KEYS)], path)
+    ncols, nrows, at = header.ncols, header.nrows, header.lines
+    xll, yll, cellsize, nodata = header.xll, header.yll, header.cellsize, header.nodata
     body = text.split("\n", at)[at] if at else text
     # Parsed in C: a list of ten million words would take gigabytes. A word that is no number
     # ends the parse early; then the words are looked at one by one for the message.
@@ -90,20 +214,7 @@ def read_ascii_grid(path):
         values = np.fromstring(body, dtype=float, sep=" ")
     del body
     if values.size != ncols * nrows or not np.isfinite(values).all():
-        lines = text.split("\n")
-        count = 0
-        for k in range(at, len(lines)):
-            for word in lines[k].split():
-                try:
-                    v = float(word)
-                except ValueError:
-                    raise GridError(f"{path}, line {k + 1}: '{word}' is no number")
-                if not math.isfinite(v):
-                    raise GridError(f"{path}, line {k + 1}: '{word}' is no finite number")
-                count += 1
-        values = np.empty(count)
-    if values.size != ncols * nrows:
-        raise GridError(f"{path}: {values.size} values for {nrows} rows of {ncols} columns")
+        body_values(text.split("\n"), at, header, path)  # raises, naming the line of the fault
     values = values.reshape(nrows, ncols)
     values[values == nodata] = np.nan
     grid = Grid(values, xll, yll, cellsize)
@@ -124,6 +235,7 @@ def looks_geographic(path, grid):
 
 
 def read_geotiff(path):
+    need_numpy()
     try:
         from osgeo import gdal, osr
     except ImportError:
@@ -172,6 +284,7 @@ def number_text(v):
 def write_grid(path, grid, values=None, integer=False):
     """Writes an ESRI ASCII grid under a temporary name and renames it when complete; NaN
     becomes nodata. Whole numbers are written as such, others to ten digits; the header in full."""
+    need_numpy()
     values = grid.values if values is None else np.asarray(values)
     tmp = f"{path}.tmp{os.getpid()}"
     with open(tmp, "w") as out:

@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Kalmo needs to build, test and run, only those missing.
+# With --check it installs nothing: it names the missing packages with the command that installs
+# them and ends with exit code 1 (the other scripts check this way, as an install may ask for a
+# password or change a shared machine).
 set -euo pipefail
 
 packages=(
@@ -23,6 +26,13 @@ done
 
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
+fi
+
+if [ "${1:-}" = "--check" ]; then
+  echo "Missing Debian packages: ${missing[*]}" >&2
+  echo "Install them with: bash scripts/install-deps.sh" >&2
+  echo "  (or: sudo apt-get install --no-install-recommends ${missing[*]})" >&2
+  exit 1
 fi
 
 echo "Installing: ${missing[*]}"

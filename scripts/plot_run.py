@@ -18,7 +18,8 @@ of the values it shows:
   outlets' table in basin_map.csv).
 A figure whose tables the run did not write (no snow model, no routing, no gauge) is left out
 or drawn without them, and named on the console. matplotlib comes from Debian's packages
-(python3-matplotlib), installed on first use.
+(python3-matplotlib, which scripts/install-deps.sh installs); without it the script names the
+command and ends with exit code 2, installing nothing.
 """
 import argparse
 import csv
@@ -30,26 +31,23 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from example_fit import measures  # noqa: E402
+import grid_io  # noqa: E402
 
 DEBIAN_PYTHON = "/usr/bin/python3"
+MISSING_MATPLOTLIB = ("matplotlib is missing: install it with scripts/install-deps.sh, or "
+                      "sudo apt-get install python3-matplotlib (then run this script with /usr/bin/python3)")
 
 
 def matplotlib_pyplot():
-    """pyplot with the Agg backend; without matplotlib, Debian's python3-matplotlib is installed
-    and the script starts again under Debian's interpreter, which has it."""
+    """pyplot with the Agg backend. Without matplotlib here, the script starts again under Debian's
+    interpreter where that has it; otherwise it stops with the command that installs it (a script
+    that installs by itself hangs at a password prompt on a cluster, or changes a shared system)."""
     try:
         import matplotlib
     except ImportError:
-        if not has_matplotlib(DEBIAN_PYTHON):
-            print("plot_run.py: installing python3-matplotlib", file=sys.stderr)
-            sudo = [] if os.geteuid() == 0 else ["sudo"]
-            env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-            subprocess.run(sudo + ["apt-get", "update", "-qq"], check=True, env=env)
-            subprocess.run(sudo + ["apt-get", "install", "-y", "-qq", "--no-install-recommends", "python3-matplotlib"],
-                           check=True, env=env)
-        if os.path.realpath(sys.executable) != os.path.realpath(DEBIAN_PYTHON):
+        if has_matplotlib(DEBIAN_PYTHON) and os.path.realpath(sys.executable) != os.path.realpath(DEBIAN_PYTHON):
             os.execv(DEBIAN_PYTHON, [DEBIAN_PYTHON] + sys.argv)
-        import matplotlib
+        raise RunError(MISSING_MATPLOTLIB)
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
     return plt
@@ -144,18 +142,15 @@ def read_gauge(path, column):
 
 def read_grid(path):
     """An ESRI ASCII grid or a stack: (ncols, nrows, nodata, levels, values per cell)."""
-    with open(path) as f:
-        lines = f.read().split("\n")
-    if lines[0].startswith("stack_ncols"):
-        head = {line.split()[0]: float(line.split()[1]) for line in lines[:12]}
-        ncols, nrows, nodata, levels = int(head["stack_ncols"]), int(head["nrows"]), head["nodata"], int(
-            head["numlevels"])
-        values = [float(v) for v in lines[12:] if v.strip()]
-        cells = [values[k * (levels + 1):(k + 1) * (levels + 1)] for k in range(ncols * nrows)]
-        return ncols, nrows, nodata, levels, cells
-    head = {line.split()[0].lower(): float(line.split()[1]) for line in lines[:6]}
-    values = [float(v) for line in lines[6:] for v in line.split()]
-    return int(head["ncols"]), int(head["nrows"]), head["nodata_value"], 0, [[v] for v in values]
+    header = grid_io.read_text_header(path)
+    if header.stack:
+        header, values = grid_io.read_text_stack(path)
+        depth = header.levels + 1
+        cells = [values[k * depth:(k + 1) * depth] for k in range(header.ncols * header.nrows)]
+    else:
+        header, rows = grid_io.read_text_grid(path)
+        cells = [[v] for row in rows for v in row]
+    return header.ncols, header.nrows, header.nodata, header.levels, cells
 
 
 def label_of(date):
@@ -409,14 +404,19 @@ def main(argv=None):
         output = os.path.join(args.run, output)
         if not os.path.isdir(output):
             raise RunError(f"the output folder {output} of {control} does not exist")
+        plt = matplotlib_pyplot()
     except (RunError, OSError) as e:
         print(f"FATAL: {e}", file=sys.stderr)
         return 2
-    plt = matplotlib_pyplot()
     out = args.out or os.path.join(args.run, "plots")
     os.makedirs(out, exist_ok=True)
-    results = (plot_hydrographs(plt, args.run, output, gauges, out) + plot_storages(plt, output, out)
-               + plot_balance(plt, output, out) + plot_maps(plt, output, out) + plot_basin_map(plt, args.run, out))
+    try:
+        results = (plot_hydrographs(plt, args.run, output, gauges, out) + plot_storages(plt, output, out)
+                   + plot_balance(plt, output, out) + plot_maps(plt, output, out)
+                   + plot_basin_map(plt, args.run, out))
+    except grid_io.GridError as e:
+        print(f"FATAL: {e}", file=sys.stderr)
+        return 2
     for line in results:
         print(("  " if line.endswith(".png") else "  (left out) ") + line)
     return 0

@@ -49,6 +49,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import grid_io  # noqa: E402
 from grid_io import NODATA  # noqa: E402
+grid_io.need_numpy()
 import numpy as np  # noqa: E402
 import terrain as tr  # noqa: E402
 from terrain import D8  # noqa: E402

@@ -14,7 +14,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-bash "$ROOT/scripts/install-deps.sh"
+bash "$ROOT/scripts/install-deps.sh" --check
 
 BUILD="$ROOT/build"
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DKALMO_BUILD_TESTS=OFF >/dev/null
@@ -136,7 +136,7 @@ if [ -f "$NATURAL/output/discharge.stat" ]; then
   echo "  minus the gauge's volume in per cent of it; NSE log: of the logarithms, which weighs low flows"
   echo "  and recessions."
 fi
-# Pictures of the example and of its natural flow (matplotlib, installed on first use), each with
+# Pictures of the example and of its natural flow (matplotlib), each with
 # the data it shows beside it.
 plots=()
 for dir in "$RUN" "$NATURAL"; do

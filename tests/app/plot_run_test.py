@@ -201,6 +201,27 @@ class Refused(unittest.TestCase):
         self.assertIn("holds 2 control files", result.stderr)
         self.assertFalse(os.path.exists(os.path.join(folder, "plots")))
 
+    def test_without_matplotlib_it_names_the_install_and_installs_nothing(self):
+        folder = write_run(os.path.join(SCRATCH, "no_matplotlib"))
+        # A matplotlib that cannot be imported, for this and Debian's interpreter; apt-get and
+        # sudo that only note that they were called.
+        fake = os.path.join(SCRATCH, "fake_bin")
+        os.makedirs(os.path.join(fake, "matplotlib"), exist_ok=True)
+        with open(os.path.join(fake, "matplotlib", "__init__.py"), "w") as f:
+            f.write("raise ImportError('no matplotlib here')\n")
+        called = os.path.join(SCRATCH, "installer_called")
+        for tool in ("apt-get", "sudo"):
+            with open(os.path.join(fake, tool), "w") as f:
+                f.write(f"#!/bin/sh\necho {tool} \"$@\" >> {called}\nexit 1\n")
+            os.chmod(os.path.join(fake, tool), 0o755)
+        env = dict(os.environ, PYTHONPATH=fake, PATH=fake + os.pathsep + os.environ.get("PATH", ""))
+        result = subprocess.run([sys.executable, PLOT, folder], capture_output=True, text=True, env=env)
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn("FATAL: matplotlib is missing", result.stderr)
+        self.assertIn("scripts/install-deps.sh", result.stderr)
+        self.assertFalse(os.path.exists(called), "an installer was run")
+        self.assertFalse(os.path.exists(os.path.join(folder, "plots")))
+
 
 if __name__ == "__main__":
     shutil.rmtree(SCRATCH, ignore_errors=True)
