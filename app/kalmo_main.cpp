@@ -22,6 +22,7 @@
 #include "framework/atomic_output_file.h"
 #include "framework/diagnostics_log.h"
 #include "framework/failure_relay.h"
+#include "framework/open_mpi_abort_delay.h"
 #include "framework/signal_control.h"
 #include "framework/zonalstatistic.h"
 
@@ -223,6 +224,7 @@ int KalmoMain(int argc, char** argv) {
   // model's work (FailureRelay).
   int threadLevel = MPI_THREAD_SINGLE;
   MPI_Init_thread(&argc, &argv, MPI_THREAD_MULTIPLE, &threadLevel);
+  UseMpiAbortDelay(FindOpenMpiAbortDelay());
   MPI_Barrier(MPI_COMM_WORLD);
   const CommandLine cl = ParseCommandLine(argc, argv);
   const ThreadPlacement placement = PlaceThreads();

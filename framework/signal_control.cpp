@@ -1,6 +1,5 @@
 #include "framework/signal_control.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -39,12 +38,12 @@ pid_t startingLauncherPid = 0;
 bool launcherGoneSeen = false;
 constexpr double kSameTerminationSeconds = 0.5;
 // Open MPI ends a process about a second after the process has lost its launcher, through its
-// abort, which first waits the library's abort delay. Once the launcher is gone that delay is
-// set to this grace, so that the run can finish its step and write its end however long the
-// step takes; a process that could not finish by then is still ended by the library. A step
-// (and the end of a run) of a large basin on a loaded machine may take minutes.
+// abort, which first waits the library's abort delay (UseMpiAbortDelay). Once the launcher is
+// gone that delay is set to this grace, so that the run can finish its step and write its end
+// however long the step takes; a process that could not finish by then is still ended by the
+// library. A step (and the end of a run) of a large basin on a loaded machine may take minutes.
 constexpr int kLostLauncherGraceSeconds = 300;
-int* mpiAbortDelay = nullptr;
+std::atomic<int*> mpiAbortDelay{nullptr};
 std::atomic<bool> launcherLost{false};
 
 void WriteRaw(const char* text, std::size_t length, int fd = STDOUT_FILENO) {
@@ -194,11 +193,17 @@ bool LauncherGone() {
 
 void HoldOffMpiEndOnLostLauncher() {
   launcherLost = true;
-  if (mpiAbortDelay) *mpiAbortDelay = kLostLauncherGraceSeconds;
+  if (int* delay = mpiAbortDelay) *delay = kLostLauncherGraceSeconds;
 }
 
 void EndOnMpiAbortAtOnce() {
-  if (mpiAbortDelay) *mpiAbortDelay = 0;
+  if (int* delay = mpiAbortDelay) *delay = 0;
+}
+
+void UseMpiAbortDelay(int* delay) {
+  mpiAbortDelay = delay;
+  // Lost before MPI started: the grace applies from now on.
+  if (launcherLost) HoldOffMpiEndOnLostLauncher();
 }
 
 void StartLauncherInterruptWatcher() {
@@ -208,8 +213,6 @@ void StartLauncherInterruptWatcher() {
     // The launcher reads this process's output through pipes: when it is killed, a write to
     // them must fail, not end the process before it has written its tables (LauncherGone).
     std::signal(SIGPIPE, SIG_IGN);
-    // Absent from other MPI libraries: there nothing is held off.
-    mpiAbortDelay = static_cast<int*>(::dlsym(RTLD_DEFAULT, "opal_abort_delay"));
     // The step may be long, and the library's end comes a second after the loss: the loss is
     // watched for beside the run, not only at the steps.
     std::thread([] {

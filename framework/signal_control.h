@@ -47,6 +47,10 @@ bool LauncherGone();
 void HoldOffMpiEndOnLostLauncher();
 // Before MPI_Abort once the launcher is gone: the abort ends this process at once.
 void EndOnMpiAbortAtOnce();
+// The MPI library's abort delay in seconds (FindOpenMpiAbortDelay), which the two functions above
+// set; without it (nullptr, the default) the library ends a process that lost its launcher as
+// it does on its own.
+void UseMpiAbortDelay(int* delay);
 
 // Under mpirun the processes sit in process groups of their own, which a Ctrl-C at the terminal
 // does not reach. Before MPI starts, a small watcher process joins the launcher's process group
