@@ -24,6 +24,33 @@ bool PreferYieldingMpi() {
   return setenv(kYield, "1", 0) == 0;
 }
 
+void RestartWithSleepingOpenMpThreads(char** argv, char** envp) {
+  // libgomp reads its environment once, in its constructor. A variable set with setenv here
+  // would not reach it: the C library's own start-up, which runs next, sets the environment back
+  // to the one the program was started with. So the program starts again, with the variable.
+  // Only system calls and the C library: the constructors of this library have not run yet.
+  constexpr const char kPassive[] = "OMP_WAIT_POLICY=passive";
+  std::size_t count = 0;
+  for (; envp[count] != nullptr; ++count) {
+    if (std::strncmp(envp[count], "OMP_WAIT_POLICY=", 16) == 0 || std::strncmp(envp[count], "GOMP_SPINCOUNT=", 15) == 0) {
+      return;
+    }
+  }
+  // The program's own path (under a tool that runs the program, the program it runs).
+  char path[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path - 1) return;
+  path[length] = '\0';
+  auto** env = static_cast<char**>(std::malloc((count + 2) * sizeof(char*)));
+  if (env == nullptr) return;
+  std::memcpy(env, envp, count * sizeof(char*));
+  env[count] = const_cast<char*>(kPassive);
+  env[count + 1] = nullptr;
+  ::execve(path, argv, env);
+  // Not started again (the file moved or is gone): the threads spin while they wait.
+  std::free(env);
+}
+
 std::optional<cpu_set_t> ParseCpuList(std::string_view text) {
   cpu_set_t set;
   CPU_ZERO(&set);

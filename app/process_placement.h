@@ -14,6 +14,13 @@ namespace kalmo {
 // user set that parameter. Returns true when it set it.
 bool PreferYieldingMpi();
 
+// Before any library's constructor (from the program's .preinit_array): unless the user chose how
+// waiting OpenMP threads wait (OMP_WAIT_POLICY, or libgomp's GOMP_SPINCOUNT), starts the program
+// again with OMP_WAIT_POLICY=passive, so that a thread waiting at the end of a grid loop sleeps
+// instead of spinning on a core that another process or thread of the run may need. Returns
+// only when it did not (the user's choice, or the program cannot be started again).
+void RestartWithSleepingOpenMpThreads(char** argv, char** envp);
+
 // What the process learned about its cores after MPI_Init (collective over all processes).
 struct ThreadPlacement {
   int coresOfProcess = 1;    // cores in the process's affinity mask
