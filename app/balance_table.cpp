@@ -3,11 +3,32 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <set>
 
 #include "framework/atomic_output_file.h"
 #include "framework/diagnostics_log.h"
+#include "framework/gather_from_all.h"
 
 namespace kalmo {
+
+std::vector<int> ZoneCodesOfRun(GridMatrix zones, GridMatrix regions, int firstRow, int lastRow, int ncols,
+                                double nodata, MPI_Comm comm) {
+  int rank = 0;
+  MPI_Comm_rank(comm, &rank);
+  std::set<int> own;
+  for (int r = firstRow; r <= lastRow; ++r) {
+    for (int c = 1; c <= ncols; ++c) {
+      if (zones && zones[r] && zones[r][c] != nodata &&
+          (!regions || !regions[r] || static_cast<int>(regions[r][c]) == rank)) {
+        own.insert(static_cast<int>(zones[r][c]));
+      }
+    }
+  }
+  std::vector<int> all = GatherFromAll(std::vector<int>(own.begin(), own.end()), comm);
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  return all;
+}
 
 void ReduceExactSumsToRoot(std::vector<ExactSum>& values, MPI_Comm comm, int rank) {
   int size = 0;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/memory_handling.h"
+
 namespace kalmo {
 
 class DiagnosticsLog;
@@ -22,6 +24,12 @@ struct ExactSum {
   }
   double Value() const { return sum + residue; }
 };
+
+// The zone codes of the run, sorted and each once, on every process (collective): each process
+// names the codes of the cells of its band it owns (by `regions`; without it every cell of the
+// band), so that every zone has a row even where one process holds none of its cells.
+std::vector<int> ZoneCodesOfRun(GridMatrix zones, GridMatrix regions, int firstRow, int lastRow, int ncols,
+                                double nodata, MPI_Comm comm);
 
 // Gathers every process's sums on rank 0 and adds them there in rank order (collective); the
 // other ranks keep theirs.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <set>
 
 #include "app/balance_table.h"
 #include "framework/atomic_output_file.h"
@@ -32,32 +31,7 @@ EnergyBalanceReport::EnergyBalanceReport(DiagnosticsLog* logIn, GridMatrix zones
       nodata(nodataValue),
       comm(communicator) {
   MPI_Comm_rank(comm, &rank);
-  int size = 0;
-  MPI_Comm_size(comm, &size);
-  std::set<int> own;
-  for (int r = firstRow; r <= lastRow; ++r) {
-    for (int c = 1; c <= ncols; ++c) {
-      if (zoneGrid && zoneGrid[r] && zoneGrid[r][c] != nodata &&
-          (!mpiRegions || !mpiRegions[r] || static_cast<int>(mpiRegions[r][c]) == rank)) {
-        own.insert(static_cast<int>(zoneGrid[r][c]));
-      }
-    }
-  }
-  std::vector<int> mine(own.begin(), own.end());
-  int count = static_cast<int>(mine.size());
-  std::vector<int> counts(static_cast<std::size_t>(size)), offsets(static_cast<std::size_t>(size));
-  MPI_Allgather(&count, 1, MPI_INT, counts.data(), 1, MPI_INT, comm);
-  int total = 0;
-  for (int i = 0; i < size; ++i) {
-    offsets[static_cast<std::size_t>(i)] = total;
-    total += counts[static_cast<std::size_t>(i)];
-  }
-  std::vector<int> all(static_cast<std::size_t>(std::max(total, 1)));
-  MPI_Allgatherv(mine.data(), count, MPI_INT, all.data(), counts.data(), offsets.data(), MPI_INT, comm);
-  all.resize(static_cast<std::size_t>(total));
-  std::sort(all.begin(), all.end());
-  all.erase(std::unique(all.begin(), all.end()), all.end());
-  zoneCodes = all;
+  zoneCodes = ZoneCodesOfRun(zoneGrid, mpiRegions, firstRow, lastRow, ncols, nodata, comm);
 }
 
 void EnergyBalanceReport::AddCellValue(Term t, std::function<double(int, int)> joulesPerM2) {

@@ -71,20 +71,12 @@ void RequireKeyString(DiagnosticsLog& log, const std::string& text, const std::s
   }
 }
 
-// The assignments `key = value` of a key in an entity block, as written; a key stands where a
-// word begins, so "ID" inside "myID" or a value is not one.
-std::vector<std::string> KeyAssignments(const std::string& text, const std::string& key) {
-  std::vector<std::string> found;
-  for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
-    const bool wordStart = at == 0 || std::string(" \t\r\n{;").find(text[at - 1]) != std::string::npos;
-    auto next = text.find_first_not_of(" \t\r\n", at + key.size());
-    if (!wordStart || next == std::string::npos || text[next] != '=') continue;
-    const auto end = text.find_first_of(";}", next);
-    std::string assignment = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    while (!assignment.empty() && std::isspace(static_cast<unsigned char>(assignment.back()))) assignment.pop_back();
-    found.push_back(assignment);
-  }
-  return found;
+// The assignment "key = value" that starts at `at` of an entity block, as written.
+std::string AssignmentAt(const std::string& text, std::size_t at) {
+  const auto end = text.find_first_of(";}", at);
+  std::string assignment = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  while (!assignment.empty() && std::isspace(static_cast<unsigned char>(assignment.back()))) assignment.pop_back();
+  return assignment;
 }
 
 }  // namespace
@@ -126,12 +118,12 @@ void SpecialOutputEntity::Parse(SpecialOutputFile* owner, DiagnosticsLog* log, c
   RequireKeyString(*log, text, "ID", ID);
   // Only the first of two values of one key would be read: the other is refused rather than
   // dropped without a word.
-  for (const char* key : {"ID", "Symbol", "Xcoords", "Ycoords", "Level"}) {
-    const std::vector<std::string> assignments = KeyAssignments(text, key);
-    if (assignments.size() > 1) {
-      Fatal(*log, kMissingKeyCode, "Error in section [special_output]: the key ", key, " is given twice in the entity ",
-            ID, ": \"", assignments[0], "\" and \"", assignments[1], "\"");
-    }
+  // The entity's text starts behind its "{": the finder is given it back, so its offsets are
+  // one beyond those of `text`.
+  if (const auto twice = FindDuplicateKey("{" + text)) {
+    Fatal(*log, kMissingKeyCode, "Error in section [special_output]: the key ", twice->key,
+          " is given twice in the entity ", ID, ": \"", AssignmentAt(text, twice->first - 1), "\" and \"",
+          AssignmentAt(text, twice->second - 1), "\"");
   }
   RequireKeyString(*log, text, "Symbol", Symbol);
   std::string badToken;

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <set>
 
 #include "app/balance_table.h"
 #include "framework/atomic_output_file.h"
@@ -35,32 +34,7 @@ WaterBalanceReport::WaterBalanceReport(DiagnosticsLog* logIn, GridMatrix zones, 
       nodata(nodataValue),
       comm(communicator) {
   MPI_Comm_rank(comm, &rank);
-  std::set<int> own;
-  for (int r = firstRow; r <= lastRow; ++r) {
-    for (int c = 1; c <= ncols; ++c) {
-      if (zoneGrid && zoneGrid[r] && zoneGrid[r][c] != nodata &&
-          (!mpiRegions || !mpiRegions[r] || static_cast<int>(mpiRegions[r][c]) == rank)) {
-        own.insert(static_cast<int>(zoneGrid[r][c]));
-      }
-    }
-  }
-  std::vector<int> mine(own.begin(), own.end());
-  int size = 0;
-  MPI_Comm_size(comm, &size);
-  int count = static_cast<int>(mine.size());
-  std::vector<int> counts(static_cast<std::size_t>(size)), offsets(static_cast<std::size_t>(size));
-  MPI_Allgather(&count, 1, MPI_INT, counts.data(), 1, MPI_INT, comm);
-  int total = 0;
-  for (int i = 0; i < size; ++i) {
-    offsets[static_cast<std::size_t>(i)] = total;
-    total += counts[static_cast<std::size_t>(i)];
-  }
-  std::vector<int> all(static_cast<std::size_t>(std::max(total, 1)));
-  MPI_Allgatherv(mine.data(), count, MPI_INT, all.data(), counts.data(), offsets.data(), MPI_INT, comm);
-  all.resize(static_cast<std::size_t>(total));
-  std::sort(all.begin(), all.end());
-  all.erase(std::unique(all.begin(), all.end()), all.end());
-  zoneCodes = all;
+  zoneCodes = ZoneCodesOfRun(zoneGrid, mpiRegions, firstRow, lastRow, ncols, nodata, comm);
   const std::size_t n = zoneCodes.size() * kTermCount;
   zoneBooked.assign(n, Exact{});
   zoneStorageStart.assign(n, Exact{});

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -130,6 +131,38 @@ bool SkipToSectionLine(std::istream& in, const std::string& header) {
     if (line.compare(first, last - first + 1, header) == 0) return true;
   }
   return false;
+}
+
+std::optional<DuplicateKey> FindDuplicateKey(const std::string& block) {
+  constexpr const char* kBlanks = " \t\n\r\f\v";
+  const auto brace = block.find('{');
+  if (brace == std::string::npos) return std::nullopt;
+  std::map<std::string, std::size_t> seen;
+  std::size_t itemStart = brace + 1;
+  while (itemStart < block.size()) {
+    auto itemEnd = block.find(';', itemStart);
+    if (itemEnd == std::string::npos) itemEnd = block.size();
+    const auto equals = block.find('=', itemStart);
+    if (equals < itemEnd) {
+      // The key is the last word before the "=".
+      const auto keyEnd = block.find_last_not_of(kBlanks, equals - 1);
+      if (keyEnd != std::string::npos && keyEnd >= itemStart) {
+        auto keyStart = block.find_last_of(kBlanks, keyEnd);
+        keyStart = keyStart == std::string::npos || keyStart < itemStart ? itemStart : keyStart + 1;
+        std::string key = block.substr(keyStart, keyEnd + 1 - keyStart);
+        if (!key.empty() && key.front() == '{') {
+          key.erase(0, 1);
+          ++keyStart;
+        }
+        if (!key.empty()) {
+          const auto [at, inserted] = seen.emplace(key, keyStart);
+          if (!inserted) return DuplicateKey{key, at->second, keyStart};
+        }
+      }
+    }
+    itemStart = itemEnd + 1;
+  }
+  return std::nullopt;
 }
 
 }  // namespace kalmo

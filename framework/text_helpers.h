@@ -2,7 +2,9 @@
 // Small text operations shared by the table readers, the meteorological input and
 // the output writers.
 
+#include <cstddef>
 #include <istream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,5 +42,16 @@ std::string ToUpperCopy(const std::string& text);
 // allowed): only the header line itself opens a section, as other sections may mention it.
 // False when the stream ends first.
 bool SkipToSectionLine(std::istream& in, const std::string& header);
+
+// A key that stands twice as the key of a "key = values;" item of a brace block (only the text
+// from the first "{" on is searched; the key is the last word before the item's "="): the key
+// and the offsets in `block` where it stands the first and the second time. Only the first of
+// two would be read, so a reader refuses the block rather than drop the other without a word.
+struct DuplicateKey {
+  std::string key;
+  std::size_t first = 0;
+  std::size_t second = 0;
+};
+std::optional<DuplicateKey> FindDuplicateKey(const std::string& block);
 
 }  // namespace kalmo

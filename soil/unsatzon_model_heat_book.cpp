@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "framework/gather_from_all.h"
 #include "framework/river_link.h"
 #include "soil/snow_percolation.h"
 #include "soil/unsatzon_model.h"
@@ -62,18 +63,8 @@ void unsatzonmodellklasse::GatherLinkCellHeatBook() {
     for (int t = 0; t < kHeatTerms; ++t) mine.push_back(haloHeatBookSums[k * kHeatTerms + static_cast<std::size_t>(t)]);
   }
   std::fill(haloHeatBookSums.begin(), haloHeatBookSums.end(), 0.0);
-  int size = 1;
-  MPI_Comm_size(MPI_COMM_WORLD, &size);
-  int count = static_cast<int>(mine.size());
-  std::vector<int> counts(static_cast<std::size_t>(size)), offsets(static_cast<std::size_t>(size));
-  MPI_Allgather(&count, 1, MPI_INT, counts.data(), 1, MPI_INT, MPI_COMM_WORLD);
-  int total = 0;
-  for (int i = 0; i < size; ++i) {
-    offsets[static_cast<std::size_t>(i)] = total;
-    total += counts[static_cast<std::size_t>(i)];
-  }
-  std::vector<double> all(static_cast<std::size_t>(std::max(total, 1)));
-  MPI_Allgatherv(mine.data(), count, MPI_DOUBLE, all.data(), counts.data(), offsets.data(), MPI_DOUBLE, MPI_COMM_WORLD);
+  const std::vector<double> all = GatherFromAll(mine, MPI_COMM_WORLD);
+  const int total = static_cast<int>(all.size());
   for (int i = 0; i + per <= total; i += per) {
     const int r = static_cast<int>(all[static_cast<std::size_t>(i)]);
     const int c = static_cast<int>(all[static_cast<std::size_t>(i) + 1]);

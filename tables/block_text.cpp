@@ -6,7 +6,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <map>
 
 #include "framework/control_file_origin.h"
 
@@ -102,36 +101,4 @@ BlockLineName ControlFileBlockLines(const std::string& controlFileName, std::int
   const std::int64_t firstLine = LineAtOffset(controlFileName, offset);
   return [controlFileName, firstLine](int line) { return ControlFileLocation(controlFileName, firstLine + line); };
 }
-
-std::optional<DuplicateKey> FindDuplicateKey(const std::string& block) {
-  const auto brace = block.find('{');
-  if (brace == std::string::npos) return std::nullopt;
-  std::map<std::string, std::size_t> seen;
-  std::size_t itemStart = brace + 1;
-  while (itemStart < block.size()) {
-    auto itemEnd = block.find(';', itemStart);
-    if (itemEnd == std::string::npos) itemEnd = block.size();
-    const auto equals = block.find('=', itemStart);
-    if (equals < itemEnd) {
-      // The key is the last word before the "=".
-      const auto keyEnd = block.find_last_not_of(kSpace, equals - 1);
-      if (keyEnd != std::string::npos && keyEnd >= itemStart) {
-        auto keyStart = block.find_last_of(kSpace, keyEnd);
-        keyStart = keyStart == std::string::npos || keyStart < itemStart ? itemStart : keyStart + 1;
-        std::string key = block.substr(keyStart, keyEnd + 1 - keyStart);
-        if (!key.empty() && key.front() == '{') {
-          key.erase(0, 1);
-          ++keyStart;
-        }
-        if (!key.empty()) {
-          const auto [at, inserted] = seen.emplace(key, keyStart);
-          if (!inserted) return DuplicateKey{key, at->second, keyStart};
-        }
-      }
-    }
-    itemStart = itemEnd + 1;
-  }
-  return std::nullopt;
-}
-
 }  // namespace kalmo::block_text

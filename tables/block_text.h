@@ -40,13 +40,4 @@ std::string PlaceInBlock(const BlockLineName& lineName, const std::string& block
 // file `controlFileName` (the compiled copy: the names are those of the file the user wrote).
 BlockLineName ControlFileBlockLines(const std::string& controlFileName, std::int64_t offset);
 
-// A key that stands twice as the key of a "key = values;" item of `block` (only the text from
-// the first "{" on is searched): the key and the offsets in `block` of its two items.
-struct DuplicateKey {
-  std::string key;
-  std::size_t first = 0;
-  std::size_t second = 0;
-};
-std::optional<DuplicateKey> FindDuplicateKey(const std::string& block);
-
 }  // namespace kalmo::block_text

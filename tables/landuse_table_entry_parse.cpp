@@ -150,7 +150,7 @@ void LanduseTableEntry::ParseBlock(DiagnosticsLog& log, const std::string& block
     if (items.size() < 2 || !block_text::ReadWholeInt(items[0], code)) throw kTableError;
     name = items[1];
     // Which of two values would count is no choice for the reader to make.
-    if (const auto twice = block_text::FindDuplicateKey(body)) {
+    if (const auto twice = FindDuplicateKey(body)) {
       LogEntry(log, "FATAL: ", "landuse table code ", code, ": the key \"", twice->key, "\" is given twice",
                PlaceInBody(body, twice->first), " and", PlaceInBody(body, twice->second));
       throw kTableError;

@@ -48,7 +48,7 @@ void MultilayerLanduseEntry::ParseBlock(DiagnosticsLog& log, const std::string& 
     if (count < 1) throw kBlockError;
     layerCount = count;
     layersAsRead = Landuse_Layers;
-    if (const auto twice = block_text::FindDuplicateKey(blockText)) {
+    if (const auto twice = FindDuplicateKey(blockText)) {
       LogEntry(log, "FATAL: ", "multilayer_landuse_table code ", code, ": the key \"", twice->key, "\" is given twice",
                block_text::PlaceInBlock(blockLineName, blockText, twice->first), " and",
                block_text::PlaceInBlock(blockLineName, blockText, twice->second));

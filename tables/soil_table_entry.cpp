@@ -13,6 +13,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/parameter_ranges.h"
+#include "framework/text_helpers.h"
 
 namespace kalmo {
 
@@ -331,7 +332,7 @@ void SoilTableEntry::ParseBlock(DiagnosticsLog& log, const std::string& block, c
     return block_text::PlaceInBlock(blockLineName, block, brace + offsetInBody);
   };
   // Which of two values would count is no choice for the reader to make.
-  if (const auto twice = block_text::FindDuplicateKey(body)) {
+  if (const auto twice = FindDuplicateKey(body)) {
     LogEntry(log, "FATAL: ", table, " code ", code, ": the key \"", twice->key, "\" is given twice",
              place(twice->first), " and", place(twice->second));
     BlockFailure(log, code, body);
