@@ -242,6 +242,33 @@ TEST(SnowPercolation, SplitLayersStayWithinTheDensitiesOfSnow) {
   }
 }
 
+// A pond of 200 mm that froze on the ground joins the pack's base as ice: the base gains all of
+// it and grows by the room of 200 mm of ice, 0.2 / 0.917 m, not by that of snow (0.67 m at the
+// type's 300 kg/m³). On bare ground the ice opens the base alone, as dense as ice.
+TEST(SnowPercolation, FrozenPondJoinsThePacksBaseAsIce) {
+  struct Case {
+    const char* name;
+    double ice, water, thickness;  // the base before; no ice: an empty layer
+  };
+  const Case cases[] = {{"under a pack", 30, 2, 0.1}, {"on bare ground", 0, 0, 0}};
+  const double pond = 200, iceRoom = 0.2 / 0.917;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pack k(2, 0.1, 300);
+    k.Set(1, 10, 0, 0.05);
+    if (c.ice > 0) k.Set(2, c.ice, c.water, c.thickness);
+    SnowLayerState st{k.solid.data(), k.liquid.data(), k.dz.data(), k.density.data(), k.theta.data(), nullptr};
+    AddIceToLowestLayer(k.p, 2, st, pond, 0);
+    EXPECT_NEAR(k.solid[2], c.ice + pond, 1e-12);
+    EXPECT_NEAR(k.liquid[2], c.water, 1e-12);
+    EXPECT_NEAR(k.dz[2], c.thickness + iceRoom, 1e-12);
+    const double density = (c.ice + c.water + pond) / (1000 * (c.thickness + iceRoom));
+    EXPECT_NEAR(k.density[2], density, 1e-12);
+    EXPECT_NEAR(k.theta[2], density, 1e-12);
+    EXPECT_NEAR(k.dz[1], 0.05, 1e-15) << "the layer above stays as it was";
+  }
+}
+
 TEST(SnowPercolation, SeededPacksKeepTheirWater) {
   std::mt19937 rng(25);
   std::uniform_real_distribution<double> u(0, 1);
