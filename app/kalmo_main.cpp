@@ -14,7 +14,9 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
+#include "app/collective_failure.h"
 #include "app/modell_application.h"
 #include "app/output_folder_lock.h"
 #include "app/process_placement.h"
@@ -161,6 +163,9 @@ class SetupInterruptWatch {
   std::thread watcher;
 };
 
+// Code for a set-up file that cannot take its name.
+constexpr int kCommitFailureCode = 15;
+
 // Code for an unexpected C++ exception (out of memory, a library failure) at the top.
 constexpr int kUnexpectedExceptionCode = 103;
 
@@ -286,12 +291,21 @@ int KalmoMain(int argc, char** argv) {
         MPI_Allreduce(MPI_IN_PLACE, &interrupted, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
         if (interrupted == 1) EndInSetup(*log);
         if (interrupted == 2) EndInSetup(*log, kLauncherGoneInSetupText);
+        // A file one process cannot commit stops every process before any of them moves or
+        // commits a file: else the others would take the folder and begin the run.
+        const std::vector<std::string> blocked = StagedOutputsBlockedByFolders();
+        ThrowFirstFailure(
+            *log, blocked.empty() ? 0 : kCommitFailureCode,
+            blocked.empty() ? std::string()
+                            : "error moving the set-up's output file into place: " + blocked.front() + " is a folder");
         // Before any process renames its files into place: a file of the earlier run that
         // moved after that would take this run's file with it.
         app->MoveEarlierRunAside();
         MPI_Barrier(MPI_COMM_WORLD);
         const std::vector<std::string> failed = CommitStagedOutputs();
-        if (!failed.empty()) Fatal(*log, 15, "error moving the set-up's output file into place: ", failed.front());
+        if (!failed.empty()) {
+          Fatal(*log, kCommitFailureCode, "error moving the set-up's output file into place: ", failed.front());
+        }
         log->SetupCompleted();
       }
       exitCode = app->run();

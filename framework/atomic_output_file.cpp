@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <system_error>
 
 namespace kalmo {
 
@@ -90,6 +91,16 @@ std::vector<std::string> CommitStagedOutputs() {
   staged.clear();
   staging = false;
   return failed;
+}
+
+std::vector<std::string> StagedOutputsBlockedByFolders() {
+  const std::lock_guard<std::mutex> lock(stagingMutex);
+  std::vector<std::string> blocked;
+  for (const StagedFile& f : staged) {
+    std::error_code error;
+    if (std::filesystem::is_directory(f.finalName, error)) blocked.push_back(f.finalName);
+  }
+  return blocked;
 }
 
 void DiscardStagedOutputs() {

@@ -68,6 +68,9 @@ void StageOutput(const std::string& temporaryName, const std::string& finalName)
 // Renames every staged file to its name and ends staging; the names that could not be
 // renamed are returned (their temporary files are removed).
 std::vector<std::string> CommitStagedOutputs();
+// The final names of staged files that a folder takes: no file can be renamed onto a folder, and
+// the commit would fail on this process alone. Checked by every process before any commits.
+std::vector<std::string> StagedOutputsBlockedByFolders();
 // Removes every staged temporary file and ends staging.
 void DiscardStagedOutputs();
 // On a failure, from any thread: removes every temporary file of this process, staged or being

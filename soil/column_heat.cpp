@@ -9,6 +9,7 @@
 #include "soil/column_kernels.h"
 #include "soil/column_work.h"
 #include "soil/heat_kernels.h"
+#include "soil/snow_percolation.h"
 #include "soil/soil_column.h"
 #include "tables/layer_heat.h"
 #include "tables/soil_table_entry.h"
@@ -167,14 +168,14 @@ void StepsHook(void* p, ColumnCell& cell, ColumnWork& w, int steps, double lengt
 }
 
 // The heat capacity of the snow type's dry matter that comes with each kg of ice joining the
-// pack's lowest layer S (J/(kg K)): the ice takes the room of snow of the layer's density
-// (DryDensity), which holds DryDensity x DryHeatCapacity per m³.
+// pack's lowest layer S (J/(kg K)): the ice takes the room of ice (AddIceToLowestLayer), in
+// which the layer holds DryDensity x DryHeatCapacity per m³.
 double DryCapacityPerKgOfBaseIce(const ColumnHeatContext& h) {
   if (!h.snowType || h.snowLayerCount < 1) return 0;
   const auto k = static_cast<std::size_t>(h.snowLayerCount);
   const SoilTableEntry& e = *h.snowType;
   if (k >= e.DryDensity.size() || k >= e.DryHeatCapacity.size() || !(e.DryDensity[k] > 0)) return 0;
-  return e.DryHeatCapacity[k];
+  return e.DryDensity[k] * e.DryHeatCapacity[k] / (1000 * kDensityOfIce);
 }
 
 double FreezeHook(void* p, ColumnCell& cell, ColumnWork& w, double mm, double& heat, double& iceHeat) {

@@ -561,19 +561,21 @@ double PercolateSnowWater(const SnowPercolationParameters& p, SnowLayerColumn& c
 void AddIceToLowestLayer(const SnowPercolationParameters& p, int layers, SnowLayerState& s, double mm, double heat) {
   const int j = layers;
   if (j < 1 || !(mm > 0)) return;
-  const double density = p.typeDensity ? p.typeDensity[j] : 1000 * kMostSnowDensity;
+  // Water that froze in place is ice, not snow: it takes the room of ice. At the snow's density
+  // a frozen pond of 200 mm would lift the pack by most of a metre.
+  const double room = mm / (1000 * kDensityOfIce);
   double* t = s.temperature;
   const bool energy = p.latentHeat > 0 && p.type && t;
   if (s.solid[j] > 0 && s.thickness[j] > 0) {
     const bool known = energy && t[j] > kSnowLayerEmpty;
     const double held = known ? SnowLayerHeat(p, j, s.solid[j], s.liquid[j], s.thickness[j], t[j]) : 0.0;
     s.solid[j] += mm;
-    s.thickness[j] += mm / density;
+    s.thickness[j] += room;
     if (known) t[j] = TemperatureOf(p, j, held + heat, s.solid[j], s.liquid[j], s.thickness[j]);
   } else {
     // Liquid water without ice has left an empty layer already; none is left to join.
     s.solid[j] = mm;
-    s.thickness[j] = mm / density;
+    s.thickness[j] = room;
     if (energy) t[j] = TemperatureOf(p, j, heat, mm, 0, s.thickness[j]);
   }
   s.density[j] = (s.solid[j] + s.liquid[j]) / (s.thickness[j] * 1000);

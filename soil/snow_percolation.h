@@ -19,6 +19,8 @@ inline constexpr double kSnowLayerEmpty = -9999.0;
 // density of water.
 inline constexpr double kLeastSnowDensity = 0.05;
 inline constexpr double kMostSnowDensity = 0.55;
+// The density of ice (917 kg/m³), as a fraction of that of water.
+inline constexpr double kDensityOfIce = 0.917;
 
 struct SnowPercolationParameters {
   double waterHoldingCapacity = 0.1;  // liquid water a layer holds per unit of ice
@@ -89,10 +91,10 @@ double LoadSnowLayers(const SnowPercolationParameters& p, int layers, SnowLayerS
                       int& upper, double* heatLeaving = nullptr);
 
 // Water that froze on the ground joins the pack's lowest layer S as `mm` of ice holding `heat`
-// (J/m², LayerHeat of the ice and of the type's dry matter in the room it takes, both at the
-// temperature it formed at): the layer's heat grows by it and the layer takes the temperature that holds
-// the sum with the new ice; the ice takes the room of snow of the type's density. An empty layer
-// S opens with the ice alone.
+// (J/m², LayerHeat of the ice and of the type's dry matter that comes with it, both at the
+// temperature it formed at): the layer's heat grows by it and the layer takes the temperature
+// that holds the sum with the new ice. The ice takes the room of ice (kDensityOfIce): the layer
+// grows denser and by no more than the ice's own volume. An empty layer S opens with the ice alone.
 void AddIceToLowestLayer(const SnowPercolationParameters& p, int layers, SnowLayerState& s, double mm, double heat);
 
 // Heat (J/m²) of snow layer j relative to ice at 0 °C (LayerHeat): the sensible heat of its ice,

@@ -190,6 +190,23 @@ endif()
 folder_hashes(${WORKDIR}/corrupt/output after kalmo_0.xml)
 expect_same_hashes("${before}" "${after}" "corrupt: the failed set-up changed the output folder")
 
+# Rank 1 alone cannot give its set-up file its name (a folder takes it) once every process has
+# completed its set-up: every process stops with the code, before any moves the earlier run's
+# files or commits its own, and no step runs. Beside the earlier run's files, byte for byte,
+# stands only the failed set-up's log.
+generate(blocked --end-hour 1)
+file(COPY ${WORKDIR}/first/output/ DESTINATION ${WORKDIR}/blocked/output PATTERN kalmo_0.xml EXCLUDE)
+file(REMOVE ${WORKDIR}/blocked/output/T_Lower_Boundary_Condition_001)
+file(WRITE ${WORKDIR}/blocked/output/T_Lower_Boundary_Condition_001/kept.txt "a folder of the user's")
+folder_hashes(${WORKDIR}/blocked/output before kalmo_0.xml)
+run(blocked 3)
+# Named on the failing process's standard error and in rank 0's file.
+set(blocked_text "output file into place: output/T_Lower_Boundary_Condition_001")
+expect_failure(blocked 15 "FATAL: error moving the set-up's ${blocked_text}"
+               "level=\"0\" description= \"[^\n]*error moving the set-up&apos;s ${blocked_text}")
+folder_hashes(${WORKDIR}/blocked/output after kalmo_0.xml kalmo_0.setup.xml)
+expect_same_hashes("${before}" "${after}" "blocked: the failed set-up changed the output folder")
+
 # The same at 2 processes under a launcher that ends the other processes with SIGKILL at once,
 # without a SIGTERM first (as batch systems do): rank 0's staged files must go as rank 1's
 # failure reaches it, not on its way out. The folder holds the files of the run before, its

@@ -779,8 +779,8 @@ TEST_F(ColumnEnergyBook, WaterStandingInFrostFreezesWithTheColdOfTheGround) {
     const double before = Held();
     double heat = -1, iceHeat = -1;
     // The snow's dry matter in the room the ice takes: DryDensity x DryHeatCapacity per m³ of a
-    // room of 1 / DryDensity m³ per kg.
-    const double dryPerKg = dry[S] / snows[1].DryDensity[S];
+    // room of ice, 1 / 917 m³ per kg.
+    const double dryPerKg = dry[S] / (1000 * kDensityOfIce);
     const double frozen = FreezeStandingWater(settings, soils[1], w, c.air, c.standing, dryPerKg, heat, iceHeat);
     SnowLayerState st{ws.data(), wl.data(), Snow(w.dz), rho.data(), Snow(w.theta), Snow(w.temperature)};
     AddIceToLowestLayer(p, S, st, frozen, iceHeat);
@@ -817,7 +817,7 @@ TEST_F(ColumnEnergyBook, WaterStandingInFrostFreezesWithTheColdOfTheGround) {
       EXPECT_NEAR(Snow(w.temperature)[S], t0, 1e-9)
           << "the ice opens the pack's base as cold as the ground it formed on";
     }
-    EXPECT_NEAR(rho[S], p.typeDensity[S] / 1000, 1e-12) << "the ice takes the room of snow of the type's density";
+    EXPECT_NEAR(rho[S], kDensityOfIce, 1e-12) << "the ice opens the base with the room of ice";
   }
 }
 
@@ -845,7 +845,7 @@ TEST_F(ColumnEnergyBook, WaterUnderAPackFreezesWithTheColdOfThePacksBase) {
       {"air above 0 degC", 3, -4, 0, 1.2, false},
   };
   const LayerHeatConstants k{settings.cWater, settings.cIce0, settings.cIce20, settings.latentHeat};
-  const double dryPerKg = dry[S] / snows[1].DryDensity[S];
+  const double dryPerKg = dry[S] / (1000 * kDensityOfIce);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EmptyPack();

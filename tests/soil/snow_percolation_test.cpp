@@ -159,6 +159,38 @@ TEST(SnowPercolation, CompactedLayerAboveAQuarterStaysAndKeepsItsWater) {
   EXPECT_NEAR(k.solid[2], 9.0, 1e-12);
 }
 
+// A layer lighter than 0.8 of its type's density (300 kg/m³: below 240 kg/m³) is compacted to
+// the type's density when a layer with water lies above it; any other layer keeps its
+// thickness. 30 mm of ice compacted to 300 kg/m³ fill 0.1 m, a full standard thickness: no merge.
+TEST(SnowPercolation, OnlyLayersUnderEightTenthsOfTheirTypeAreCompacted) {
+  struct Case {
+    const char* name;
+    double ratio;  // the layer's density over the type's
+    bool above;    // layer 1 holds snow
+    bool compacted;
+  };
+  const Case cases[] = {{"well under", 0.5, true, true},
+                        {"just under", 0.79, true, true},
+                        {"just over", 0.81, true, false},
+                        {"at the type's density", 1.0, true, false},
+                        {"denser than the type", 1.19, true, false},
+                        {"under, nothing above", 0.5, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pack k(2, 0.1, 300);
+    if (c.above) k.Set(1, 10, 0, 0.05);
+    const double thickness = 30 / (c.ratio * 300);
+    k.Set(2, 30, 0, thickness);
+    EXPECT_DOUBLE_EQ(k.Run(), 0.0);
+    const double dz = c.compacted ? 0.1 : thickness;
+    EXPECT_NEAR(k.dz[2], dz, 1e-12);
+    EXPECT_NEAR(k.density[2], 30 / (dz * 1000), 1e-12);
+    EXPECT_NEAR(k.theta[2], 30 / (dz * 1000), 1e-12);
+    EXPECT_NEAR(k.solid[2], 30.0, 1e-12);
+    if (c.above) EXPECT_NEAR(k.dz[1], 0.05, 1e-12);
+  }
+}
+
 // A layer's density stays within what snow can have, 50 .. 550 kg/m³, its water all kept: a
 // melting remnant (1 mm in 1.5 mm of depth, as a heat step leaves it) takes the thickness of
 // 550 kg/m³, and a top layer the heat step melted from 20 mm to 2 mm in its 0.1 m (no layer
@@ -207,6 +239,33 @@ TEST(SnowPercolation, SplitLayersStayWithinTheDensitiesOfSnow) {
     EXPECT_NEAR(k.density[j], kLeastSnowDensity, 1e-12);
     EXPECT_NEAR(k.theta[j], kLeastSnowDensity, 1e-12);
     EXPECT_NEAR(k.density[j] * k.dz[j] * 1000, k.solid[j] + k.liquid[j], 1e-12);
+  }
+}
+
+// A pond of 200 mm that froze on the ground joins the pack's base as ice: the base gains all of
+// it and grows by the room of 200 mm of ice, 0.2 / 0.917 m, not by that of snow (0.67 m at the
+// type's 300 kg/m³). On bare ground the ice opens the base alone, as dense as ice.
+TEST(SnowPercolation, FrozenPondJoinsThePacksBaseAsIce) {
+  struct Case {
+    const char* name;
+    double ice, water, thickness;  // the base before; no ice: an empty layer
+  };
+  const Case cases[] = {{"under a pack", 30, 2, 0.1}, {"on bare ground", 0, 0, 0}};
+  const double pond = 200, iceRoom = 0.2 / 0.917;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pack k(2, 0.1, 300);
+    k.Set(1, 10, 0, 0.05);
+    if (c.ice > 0) k.Set(2, c.ice, c.water, c.thickness);
+    SnowLayerState st{k.solid.data(), k.liquid.data(), k.dz.data(), k.density.data(), k.theta.data(), nullptr};
+    AddIceToLowestLayer(k.p, 2, st, pond, 0);
+    EXPECT_NEAR(k.solid[2], c.ice + pond, 1e-12);
+    EXPECT_NEAR(k.liquid[2], c.water, 1e-12);
+    EXPECT_NEAR(k.dz[2], c.thickness + iceRoom, 1e-12);
+    const double density = (c.ice + c.water + pond) / (1000 * (c.thickness + iceRoom));
+    EXPECT_NEAR(k.density[2], density, 1e-12);
+    EXPECT_NEAR(k.theta[2], density, 1e-12);
+    EXPECT_NEAR(k.dz[1], 0.05, 1e-15) << "the layer above stays as it was";
   }
 }
 
