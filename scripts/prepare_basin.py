@@ -14,8 +14,10 @@ The terrain work, in order:
 - voids: nodata cells enclosed by the DEM take the lowest height around them, so that a river
   crosses them;
 - pits: every depression is filled to the level at which it spills towards the basin's edge
-  (or, with --fill-from-outlet, its outlet), and the cells of the flats this leaves rise by a
-  millimetre a cell from where they spill, so that each has a way down; nothing else changes.
+  (or, with --fill-from-outlet, its outlet), and the cells of the flats this leaves rise from
+  where they spill by a least slope (1e-4 times the distance, at least a millimetre; below the
+  cells around the flat), so that each has a way down surface routing can carry; nothing else
+  changes.
   --fill-gradient instead raises every cell lower than the cell a priority flood reached it from
   to that height plus a least gradient times the distance (the example's terrain);
 - flow directions: D8, to the steepest downhill neighbour (the first of equal drops, north and
@@ -116,7 +118,7 @@ def fill_voids(p):
 def fill_terrain(p, seeds, gradient, cellsize):
     if gradient is not None:
         return tr.fill_with_gradient(p, seeds, gradient, cellsize)
-    return tr.lift_flats(p, tr.fill_levels(p, seeds), seeds)
+    return tr.lift_flats(p, tr.fill_levels(p, seeds), seeds, cellsize)
 
 
 def drainage(p, z, cells, terminals):
@@ -248,7 +250,7 @@ def prepare_terrain(raw, outlets, river_threshold, gradient=None, fill_from_outl
     """`outlets`: list of (code, (row, col), point): point the map coordinates (x, y) given, or
     None for a cell placed by hand (True stands for the centre of the cell). The basin's outlet
     is the first outlet given, or without outlets the lowest cell of the basin's edge.
-    `gradient` None fills pits to their spill level (plus a millimetre a cell on the flats);
+    `gradient` None fills pits to their spill level (plus a least slope on the flats);
     a number fills with that least gradient. `snap_distance` (m) defaults to a cell's
     diagonal."""
     outlets = [(code, cell, raw.centre_of(*cell) if point is True else (point or None))

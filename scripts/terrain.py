@@ -21,6 +21,16 @@ DIST = np.array([d for _, _, d in D8])
 # It stays above the drop below which surface routing sends no water (0.01 mm) and is still
 # resolved by a single-precision reader of heights up to 8 km.
 FILL_STEP = 0.001
+# The least slope of a lifted flat towards where it spills: a tenth of a metre a kilometre, the
+# slope of the flattest reaches of lowland rivers. Surface water crosses a flat as a sheet whose
+# discharge grows with the root of the slope, over the whole width of a cell, and has to carry
+# what the cells above deliver, which grows with the cell's area: a millimetre on a 1 km cell
+# (a slope of 1e-6) passes a storm's runoff of four cells only under half a metre of standing
+# water, which then piles up for months. The step is the larger of FILL_STEP and this slope
+# times the distance (1 cm on 100 m cells, 10 cm on 1 km cells); it is cut short where the flat
+# would rise above a cell beside it (below), so the cells draining to an outlet stay those the
+# DEM's pits decide.
+FLAT_GRADIENT = 1e-4
 # Surface routing sends water only over a drop above 0.01 mm, and a reader of heights in single
 # precision resolves 0.25 mm at 4 km: a cell whose neighbours all lie less than half a millimetre
 # lower has no sure way on, however D8 sees it, and is lifted like a pit.
@@ -206,16 +216,19 @@ def lowest_neighbour(p, z, cells):
     return lowest
 
 
-def lift_flats(p, z, seeds, step=FILL_STEP):
+def lift_flats(p, z, seeds, cellsize, gradient=FLAT_GRADIENT):
     """Gives every cell that has no neighbour lower by more than LEAST_DROP (a filled
     depression, a flat) a way out: a priority flood over those cells alone, from the cells
-    around them, lifts each to the height of the lowest neighbour it is reached from plus `step`. A cell beside the lifted ones that
-    loses its way down in turn is lifted in the next round. Returns the new heights."""
+    around them, lifts each above the neighbour it is reached from by `gradient` times the
+    distance (at least FILL_STEP), but no higher than LEAST_DROP below the lowest of the cells
+    beside it that are not on the flat and lie above it, so that those keep draining into the
+    flat and the flat into nothing new. A cell beside the lifted ones that loses its way down in
+    turn is lifted in the next round. Returns the new heights."""
     z = z.copy()
     cells = p.index[~np.isnan(z[p.index])]
     is_seed = np.zeros(z.size, bool)
     is_seed[seeds] = True
-    offsets = p.offsets.tolist()
+    moves = list(zip(p.offsets.tolist(), [max(FILL_STEP, gradient * d * cellsize) for d in DIST.tolist()]))
     for _ in range(10000):
         stuck = cells[~(z[cells] - lowest_neighbour(p, z, cells) > LEAST_DROP) & ~is_seed[cells]]
         if stuck.size == 0:
@@ -226,15 +239,24 @@ def lift_flats(p, z, seeds, step=FILL_STEP):
         rim = rim[~in_flat[rim] & ~np.isnan(z[rim])]
         heap = list(zip(z[rim].tolist(), rim.tolist()))
         heapq.heapify(heap)
-        flat = set(stuck.tolist())
+        # The highest each flat cell may rise to with more than FILL_STEP: below the lowest
+        # higher cell beside it (NaN compares false, so the grid's edge sets no bound).
+        zs = z[stuck]
+        ceiling = np.full(stuck.size, np.inf)
+        for off in p.offsets:
+            zn = z[stuck + off]
+            above = (zn > zs) & ~in_flat[stuck + off]
+            np.fmin(ceiling, np.where(above, zn - LEAST_DROP, np.inf), out=ceiling)
+        flat = dict(zip(stuck.tolist(), zip(zs.tolist(), ceiling.tolist())))
+        del zs, ceiling, in_flat, rim
         height = {}
         while heap:
             h, i = heapq.heappop(heap)
-            for off in offsets:
+            for off, step in moves:
                 j = i + off
                 if j in flat:
-                    flat.discard(j)
-                    zj = max(z[j], h + step)
+                    zj, top = flat.pop(j)
+                    zj = max(zj, h + max(FILL_STEP, min(step, top - h)))
                     height[j] = zj
                     heapq.heappush(heap, (zj, j))
         lifted = np.fromiter(height.keys(), np.int64, len(height))
