@@ -269,7 +269,8 @@ def prepare_terrain(raw, outlets, river_threshold, gradient=None, fill_from_outl
         snap_distance = cs * math.sqrt(2)
     p = tr.Padded(raw.values)
     voids = fill_voids(p)
-    raw_z = p.z.copy()
+    # The heights with the voids filled; the fills below work on copies of them.
+    raw_z = p.z
     if p.index.size == 0:
         raise BasinError("the DEM holds no cell with a value")
     edges = tr.edge_cells(p)
@@ -326,11 +327,14 @@ def prepare_terrain(raw, outlets, river_threshold, gradient=None, fill_from_outl
             raise BasinError(f"{apart.size} cells of the DEM are not joined to the outlet (the first: row "
                              f"{ar[0] + 1}, column {ac[0] + 1})")
     bcells = cells[in_basin]
-    bids = tr.compact_ids(p, bcells)
     bk = k[in_basin]
+    # The grids of the whole DEM go before those of the basin come (10^7 cells: 1.5 GB at most).
+    del k, down, ids, end, cells, in_basin, z0
+    bids = tr.compact_ids(p, bcells)
     bdown = np.where(bk >= 0, bids[bcells + p.offsets[np.maximum(bk, 0)]], -1)
     waves, count = tr.flow_order(bdown)
-    br, bc = (v.astype(np.int32) for v in p.cells(bcells))
+    br = (bcells // p.width - 1).astype(np.int32)
+    bc = (bcells % p.width - 1).astype(np.int32)
 
     def grid_of(values, fill, dtype):
         out = np.full((nrows, ncols), fill, dtype)
@@ -339,7 +343,7 @@ def prepare_terrain(raw, outlets, river_threshold, gradient=None, fill_from_outl
     dem = raw.like(grid_of(z[bcells], np.nan, float))
     directions = grid_of(bk, -1, np.int8)
     count_grid = grid_of(count, 0, np.int32)
-    del z, z0, k, down, ids, end, cells
+    del z
 
     # The outlets on the basin.
     cuts = {}
@@ -396,21 +400,26 @@ def prepare_terrain(raw, outlets, river_threshold, gradient=None, fill_from_outl
         kk = np.maximum(bk[front], 0)
         step = tr.DIST[kk] * cs / np.where(river[front], river_v, slope_v)
         seconds[front] = np.where(same, seconds[np.maximum(d, 0)] + step, outlet_seconds)
-    t.times = grid_of(np.round(seconds), NODATA, np.int32)
+    t.times = grid_of(np.round(seconds, out=seconds), NODATA, np.int32)
     del waves, seconds
     km2 = (cs / 1000.0) ** 2
     area = count * km2
+    t.raw = raw.like(p.to_grid(raw_z, np.nan)) if voids.size else raw
+    del count, bk, bids, bcells, p, raw_z
 
     def power(a, b):
-        return grid_of(np.where(river, np.round(a * area ** b, 2), 0.0), np.nan, float)
+        v = np.power(area, b)
+        v *= a
+        np.round(v, 2, out=v)
+        v[~river] = 0.0
+        return grid_of(v, np.nan, float)
     t.dem, t.directions, t.count, t.main = dem, directions, count_grid, main
     t.river = grid_of(river, False, bool)
     t.rivers = {(int(r), int(c)) for r, c in zip(br[river], bc[river])}
     t.zones = grid_of(zone, NODATA, np.int32)
     t.outlet, t.cuts = basin_outlet, cuts
     t.width, t.depth = power(*width), power(*depth)
-    t.raw = raw.like(p.to_grid(raw_z, np.nan)) if voids.size else raw
-    del area, count, bk, bids, bcells, p, raw_z
+    del area
     # The outlet of every sub-basin: its cell whose path leaves it.
     leaves = np.flatnonzero((bdown < 0) | (zone[np.maximum(bdown, 0)] != zone))
     t.outlets = {}

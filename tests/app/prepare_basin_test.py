@@ -300,14 +300,16 @@ def catchment(z, outlet):
     return inside
 
 
-def lowest_around(values):
-    """The lowest of the eight neighbours of every cell (NaN beyond the grid and on nodata)."""
+def least_slope_on(values, cellsize, slope=1e-4):
+    """Where a cell lies more than half a millimetre, and at most `slope` times the distance
+    (or a millimetre), above one of its neighbours."""
     z = np.pad(values, 1, constant_values=np.nan)
     n, m = values.shape
-    lowest = np.full(values.shape, np.inf)
-    for dr, dc, _ in pb.D8:
-        lowest = np.fmin(lowest, z[1 + dr:1 + dr + n, 1 + dc:1 + dc + m])
-    return lowest
+    found = np.zeros(values.shape, bool)
+    for dr, dc, dist in pb.D8:
+        drop = values - z[1 + dr:1 + dr + n, 1 + dc:1 + dc + m]
+        found |= (drop > 5e-4) & (drop <= max(1e-3, slope * dist * cellsize) + 1e-7)
+    return found
 
 
 def has_way_on(values, outlet, least=1e-5):
@@ -352,15 +354,14 @@ class RealTerrain(unittest.TestCase):
         kept = {tuple(rc) for rc in np.argwhere(~np.isnan(dem))}
         self.assertGreater(len(self.ref_basin), 1100)
         self.assertLess(len(kept ^ self.ref_basin), 0.01 * len(self.ref_basin))
-        # The cells the textbook fill raises and no others; none below its level, and each raised
-        # cell at most one least slope (a diagonal step of 1e-4 over 1 km) above the lowest cell
-        # around it, and more than half a millimetre.
+        # The cells the textbook fill raises and no others, none below its level, and each raised
+        # cell on a least slope: more than half a millimetre and at most 1e-4 times the distance
+        # above a neighbour.
         on = ~np.isnan(dem)
         raised = on & (dem != self.raw)
         np.testing.assert_array_equal(raised, on & (self.ref > self.raw))
         self.assertGreaterEqual(np.min(dem[on] - self.level[on]), 0.0)
-        rise = dem - lowest_around(dem)
-        self.assertLess(np.max(rise[raised]), 1e-4 * 1000 * math.sqrt(2) + 1e-6)
+        self.assertEqual(np.argwhere(raised & ~least_slope_on(dem, 1000.0)).tolist(), [])
         self.assertEqual(has_way_on(dem, self.gauge, 5e-4), [])
 
     def test_the_basin_does_not_depend_on_the_cell_size(self):
@@ -379,8 +380,7 @@ class RealTerrain(unittest.TestCase):
                 raised = (filled != self.raw) & ~np.isnan(filled)
                 first = first or (zones, raised.tolist())
                 self.assertEqual((zones, raised.tolist()), first)
-                rise = filled - lowest_around(filled)
-                self.assertLess(np.max(rise[raised]), 1e-4 * cellsize * math.sqrt(2) + 1e-6)
+                self.assertEqual(np.argwhere(raised & ~least_slope_on(filled, cellsize)).tolist(), [])
 
 
 class Outlets(unittest.TestCase):
