@@ -161,6 +161,22 @@ class Filling(unittest.TestCase):
         self.assertEqual(int(np.count_nonzero(~np.isnan(t.dem.values))), 6)
 
 
+    def test_a_filled_flat_slopes_to_its_spill_and_stays_below_the_cells_beside_it(self):
+        # A pit of ten cells of 100 m (row 2, columns 3..12) behind a sill of 110 m (column 2)
+        # that the outlet (column 1) lies below; at its far end a cell 5 cm above the sill
+        # parts it from a valley draining east. The pit fills to 110 m and slopes towards the
+        # sill by 1 cm a cell, except where it would rise above that cell: the cell still drains
+        # east, and the pit's far cells west to the sill, not across it to the east.
+        wall = [200] * 14
+        rows = [wall, [100, 110] + [105] * 10 + [110.05, 100], wall]
+        t = pb.prepare_terrain(pb.Grid(rows, 0, 0, 100.0), [(1, (1, 0), False)], river_threshold=100)
+        pit = t.dem.values[1, 2:12]
+        self.assertEqual(np.isnan(t.dem.values[1]).tolist(), [False] * 12 + [True] * 2)
+        self.assertEqual(t.directions[1, 1:12].tolist(), [W] * 11)
+        np.testing.assert_allclose(pit[:4], [110.01, 110.02, 110.03, 110.04], atol=1e-9)
+        self.assertTrue(np.all(np.diff(pit) >= 1e-3 - 1e-9) and pit[-1] <= 110.05 - 1e-3 + 1e-9, pit)
+
+
 class ExampleTerrain(unittest.TestCase):
     def test_the_example_terrain_through_the_tool_gives_the_example_grids(self):
         import make_example
