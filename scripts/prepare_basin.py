@@ -14,8 +14,10 @@ The terrain work, in order:
 - voids: nodata cells enclosed by the DEM take the lowest height around them, so that a river
   crosses them;
 - pits: every depression is filled to the level at which it spills towards the basin's edge
-  (or, with --fill-from-outlet, its outlet), and the cells of the flats this leaves rise by a
-  millimetre a cell from where they spill, so that each has a way down; nothing else changes.
+  (or, with --fill-from-outlet, its outlet), and the cells of the flats this leaves rise from
+  where they spill by a least slope (1e-4 times the distance, at least a millimetre; below the
+  cells around the flat), so that each has a way down surface routing can carry; nothing else
+  changes.
   --fill-gradient instead raises every cell lower than the cell a priority flood reached it from
   to that height plus a least gradient times the distance (the example's terrain);
 - flow directions: D8, to the steepest downhill neighbour (the first of equal drops, north and
@@ -117,7 +119,7 @@ def fill_voids(p):
 def fill_terrain(p, seeds, gradient, cellsize):
     if gradient is not None:
         return tr.fill_with_gradient(p, seeds, gradient, cellsize)
-    return tr.lift_flats(p, tr.fill_levels(p, seeds), seeds)
+    return tr.lift_flats(p, tr.fill_levels(p, seeds), seeds, cellsize)
 
 
 def drainage(p, z, cells, terminals):
@@ -249,7 +251,7 @@ def prepare_terrain(raw, outlets, river_threshold, gradient=None, fill_from_outl
     """`outlets`: list of (code, (row, col), point): point the map coordinates (x, y) given, or
     None for a cell placed by hand (True stands for the centre of the cell). The basin's outlet
     is the first outlet given, or without outlets the lowest cell of the basin's edge.
-    `gradient` None fills pits to their spill level (plus a millimetre a cell on the flats);
+    `gradient` None fills pits to their spill level (plus a least slope on the flats);
     a number fills with that least gradient. `snap_distance` (m) defaults to a cell's
     diagonal."""
     outlets = [(code, cell, raw.centre_of(*cell) if point is True else (point or None))
@@ -268,7 +270,8 @@ def prepare_terrain(raw, outlets, river_threshold, gradient=None, fill_from_outl
         snap_distance = cs * math.sqrt(2)
     p = tr.Padded(raw.values)
     voids = fill_voids(p)
-    raw_z = p.z.copy()
+    # The heights with the voids filled; the fills below work on copies of them.
+    raw_z = p.z
     if p.index.size == 0:
         raise BasinError("the DEM holds no cell with a value")
     edges = tr.edge_cells(p)
@@ -325,11 +328,14 @@ def prepare_terrain(raw, outlets, river_threshold, gradient=None, fill_from_outl
             raise BasinError(f"{apart.size} cells of the DEM are not joined to the outlet (the first: row "
                              f"{ar[0] + 1}, column {ac[0] + 1})")
     bcells = cells[in_basin]
-    bids = tr.compact_ids(p, bcells)
     bk = k[in_basin]
+    # The grids of the whole DEM go before those of the basin come (10^7 cells: 1.5 GB at most).
+    del k, down, ids, end, cells, in_basin, z0
+    bids = tr.compact_ids(p, bcells)
     bdown = np.where(bk >= 0, bids[bcells + p.offsets[np.maximum(bk, 0)]], -1)
     waves, count = tr.flow_order(bdown)
-    br, bc = (v.astype(np.int32) for v in p.cells(bcells))
+    br = (bcells // p.width - 1).astype(np.int32)
+    bc = (bcells % p.width - 1).astype(np.int32)
 
     def grid_of(values, fill, dtype):
         out = np.full((nrows, ncols), fill, dtype)
@@ -338,7 +344,7 @@ def prepare_terrain(raw, outlets, river_threshold, gradient=None, fill_from_outl
     dem = raw.like(grid_of(z[bcells], np.nan, float))
     directions = grid_of(bk, -1, np.int8)
     count_grid = grid_of(count, 0, np.int32)
-    del z, z0, k, down, ids, end, cells
+    del z
 
     # The outlets on the basin.
     cuts = {}
@@ -395,21 +401,26 @@ def prepare_terrain(raw, outlets, river_threshold, gradient=None, fill_from_outl
         kk = np.maximum(bk[front], 0)
         step = tr.DIST[kk] * cs / np.where(river[front], river_v, slope_v)
         seconds[front] = np.where(same, seconds[np.maximum(d, 0)] + step, outlet_seconds)
-    t.times = grid_of(np.round(seconds), NODATA, np.int32)
+    t.times = grid_of(np.round(seconds, out=seconds), NODATA, np.int32)
     del waves, seconds
     km2 = (cs / 1000.0) ** 2
     area = count * km2
+    t.raw = raw.like(p.to_grid(raw_z, np.nan)) if voids.size else raw
+    del count, bk, bids, bcells, p, raw_z
 
     def power(a, b):
-        return grid_of(np.where(river, np.round(a * area ** b, 2), 0.0), np.nan, float)
+        v = np.power(area, b)
+        v *= a
+        np.round(v, 2, out=v)
+        v[~river] = 0.0
+        return grid_of(v, np.nan, float)
     t.dem, t.directions, t.count, t.main = dem, directions, count_grid, main
     t.river = grid_of(river, False, bool)
     t.rivers = {(int(r), int(c)) for r, c in zip(br[river], bc[river])}
     t.zones = grid_of(zone, NODATA, np.int32)
     t.outlet, t.cuts = basin_outlet, cuts
     t.width, t.depth = power(*width), power(*depth)
-    t.raw = raw.like(p.to_grid(raw_z, np.nan)) if voids.size else raw
-    del area, count, bk, bids, bcells, p, raw_z
+    del area
     # The outlet of every sub-basin: its cell whose path leaves it.
     leaves = np.flatnonzero((bdown < 0) | (zone[np.maximum(bdown, 0)] != zone))
     t.outlets = {}

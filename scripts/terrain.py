@@ -21,6 +21,16 @@ DIST = np.array([d for _, _, d in D8])
 # It stays above the drop below which surface routing sends no water (0.01 mm) and is still
 # resolved by a single-precision reader of heights up to 8 km.
 FILL_STEP = 0.001
+# The least slope of a lifted flat towards where it spills: a tenth of a metre a kilometre, the
+# slope of the flattest reaches of lowland rivers. Surface water crosses a flat as a sheet whose
+# discharge grows with the root of the slope, over the whole width of a cell, and has to carry
+# what the cells above deliver, which grows with the cell's area: a millimetre on a 1 km cell
+# (a slope of 1e-6) passes a storm's runoff of four cells only under half a metre of standing
+# water, which then piles up for months. The step is the larger of FILL_STEP and this slope
+# times the distance (1 cm on 100 m cells, 10 cm on 1 km cells); it is cut short where the flat
+# would rise above a cell beside it (below), so the cells draining to an outlet stay those the
+# DEM's pits decide.
+FLAT_GRADIENT = 1e-4
 # Surface routing sends water only over a drop above 0.01 mm, and a reader of heights in single
 # precision resolves 0.25 mm at 4 km: a cell whose neighbours all lie less than half a millimetre
 # lower has no sure way on, however D8 sees it, and is lifted like a pit.
@@ -206,43 +216,107 @@ def lowest_neighbour(p, z, cells):
     return lowest
 
 
-def lift_flats(p, z, seeds, step=FILL_STEP):
+def lift_flats(p, z, seeds, cellsize, gradient=FLAT_GRADIENT):
     """Gives every cell that has no neighbour lower by more than LEAST_DROP (a filled
-    depression, a flat) a way out: a priority flood over those cells alone, from the cells
-    around them, lifts each to the height of the lowest neighbour it is reached from plus `step`. A cell beside the lifted ones that
-    loses its way down in turn is lifted in the next round. Returns the new heights."""
+    depression, a flat) a way out. The flat's cells are reached in rings from the cells where
+    it spills (neighbours not on the flat and not above it), each ring from the one before, by
+    the cell it rises least above (of equal ones the first of the eight directions, north and
+    then clockwise). Every cell rises above the cell it is reached from by `gradient` times the
+    distance, at least FILL_STEP, but where it can, no higher than FILL_STEP below the cells
+    beside the flat that lie above it (nor than the cells reached from it need), so that those
+    keep draining into the flat and the flat drains only where it spills. Cells no spill
+    reaches (walled in by higher ones) rise a FILL_STEP a cell from the lowest of those. A cell
+    beside the lifted ones that loses its way down in turn is lifted in the next round. Returns
+    the new heights."""
     z = z.copy()
     cells = p.index[~np.isnan(z[p.index])]
     is_seed = np.zeros(z.size, bool)
     is_seed[seeds] = True
-    offsets = p.offsets.tolist()
+    steps = np.maximum(FILL_STEP, gradient * DIST * cellsize)
     for _ in range(10000):
         stuck = cells[~(z[cells] - lowest_neighbour(p, z, cells) > LEAST_DROP) & ~is_seed[cells]]
         if stuck.size == 0:
             return z
-        in_flat = np.zeros(z.size, bool)
-        in_flat[stuck] = True
-        rim = np.unique((stuck[:, None] + p.offsets[None, :]).ravel())
-        rim = rim[~in_flat[rim] & ~np.isnan(z[rim])]
+        lifted = _lift_from_spills(p, z, stuck, steps)
+        # Only the lifted cells' neighbours can have lost their way down.
+        near = np.unique((lifted[:, None] + p.offsets[None, :]).ravel())
+        cells = near[~np.isnan(z[near]) & ~is_seed[near]]
+    raise RuntimeError("flats did not resolve")
+
+
+def _lift_from_spills(p, z, stuck, steps):
+    """One round of `lift_flats` on the sorted padded indices `stuck`, in place on `z`;
+    returns the cells lifted."""
+    open_ = np.zeros(z.size, bool)
+    open_[stuck] = True
+    # The highest each flat cell may rise to with more than FILL_STEP: a FILL_STEP below the
+    # lowest higher cell beside it, which then keeps a drop above LEAST_DROP into the flat (NaN
+    # compares false, so the grid's edge sets no bound).
+    zs = z[stuck]
+    ceiling = np.full(stuck.size, np.inf)
+    for off in p.offsets:
+        zn = z[stuck + off]
+        np.fmin(ceiling, np.where((zn > zs) & ~open_[stuck + off], zn - FILL_STEP, np.inf), out=ceiling)
+    del zs
+    # Rings from the spills: (cells, the cells they are reached from, direction index).
+    frontier = np.unique((stuck[:, None] + p.offsets[None, :]).ravel())
+    frontier = frontier[~open_[frontier] & ~np.isnan(z[frontier])]
+    rings = []
+    from_spill = True
+    while frontier.size:
+        found, source, way = [], [], []
+        for k, off in enumerate(p.offsets):
+            to = frontier + off
+            ok = open_[to]
+            if from_spill:
+                ok &= z[frontier] <= z[to]
+            found.append(to[ok])
+            source.append(frontier[ok])
+            way.append(np.full(int(np.count_nonzero(ok)), k, np.int8))
+        found = np.concatenate(found)
+        if found.size == 0:
+            break
+        source, way = np.concatenate(source), np.concatenate(way)
+        # Of the cells a cell can be reached from, the one it rises least above (the first
+        # direction of equal rises).
+        order = np.lexsort((z[source] + steps[way], found))
+        found, source, way = found[order], source[order], way[order]
+        first = np.r_[True, found[1:] != found[:-1]]
+        found, source, way = found[first], source[first], way[first]
+        rings.append((found, source, way))
+        open_[found] = False
+        frontier, from_spill = found, False
+    # The ceilings passed down the rings towards the spill: a cell stays a FILL_STEP below
+    # the ceiling of every cell reached from it.
+    for found, source, _ in reversed(rings[1:]):
+        np.minimum.at(ceiling, np.searchsorted(stuck, source), ceiling[np.searchsorted(stuck, found)] - FILL_STEP)
+    for found, source, way in rings:
+        zp = z[source]
+        lift = np.minimum(zp + steps[way], ceiling[np.searchsorted(stuck, found)])
+        z[found] = np.maximum(z[found], np.maximum(zp + FILL_STEP, lift))
+    lifted = [ring[0] for ring in rings]
+    walled = stuck[open_[stuck]]
+    if walled.size:
+        # A priority flood over the walled-in cells from the cells around them.
+        rim = np.unique((walled[:, None] + p.offsets[None, :]).ravel())
+        rim = rim[~open_[rim] & ~np.isnan(z[rim])]
         heap = list(zip(z[rim].tolist(), rim.tolist()))
         heapq.heapify(heap)
-        flat = set(stuck.tolist())
+        left = set(walled.tolist())
+        offsets = p.offsets.tolist()
         height = {}
         while heap:
             h, i = heapq.heappop(heap)
             for off in offsets:
                 j = i + off
-                if j in flat:
-                    flat.discard(j)
-                    zj = max(z[j], h + step)
-                    height[j] = zj
-                    heapq.heappush(heap, (zj, j))
-        lifted = np.fromiter(height.keys(), np.int64, len(height))
-        z[lifted] = np.fromiter(height.values(), float, len(height))
-        # Only the lifted cells' neighbours can have lost their way down.
-        near = np.unique((lifted[:, None] + p.offsets[None, :]).ravel())
-        cells = near[~np.isnan(z[near]) & ~is_seed[near]]
-    raise RuntimeError("flats did not resolve")
+                if j in left:
+                    left.discard(j)
+                    height[j] = max(z[j], h + FILL_STEP)
+                    heapq.heappush(heap, (height[j], j))
+        done = np.fromiter(height.keys(), np.int64, len(height))
+        z[done] = np.fromiter(height.values(), float, len(height))
+        lifted.append(done)
+    return np.concatenate(lifted) if lifted else np.zeros(0, np.int64)
 
 
 def fill_with_gradient(p, seeds, gradient, cellsize):

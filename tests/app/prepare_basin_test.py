@@ -161,6 +161,22 @@ class Filling(unittest.TestCase):
         self.assertEqual(int(np.count_nonzero(~np.isnan(t.dem.values))), 6)
 
 
+    def test_a_filled_flat_slopes_to_its_spill_and_stays_below_the_cells_beside_it(self):
+        # A pit of ten cells of 100 m (row 2, columns 3..12) behind a sill of 110 m (column 2)
+        # that the outlet (column 1) lies below; at its far end a cell 5 cm above the sill
+        # parts it from a valley draining east. The pit fills to 110 m and slopes towards the
+        # sill by 1 cm a cell, except where it would rise above that cell: the cell still drains
+        # east, and the pit's far cells west to the sill, not across it to the east.
+        wall = [200] * 14
+        rows = [wall, [100, 110] + [105] * 10 + [110.05, 100], wall]
+        t = pb.prepare_terrain(pb.Grid(rows, 0, 0, 100.0), [(1, (1, 0), False)], river_threshold=100)
+        pit = t.dem.values[1, 2:12]
+        self.assertEqual(np.isnan(t.dem.values[1]).tolist(), [False] * 12 + [True] * 2)
+        self.assertEqual(t.directions[1, 1:12].tolist(), [W] * 11)
+        np.testing.assert_allclose(pit[:4], [110.01, 110.02, 110.03, 110.04], atol=1e-9)
+        self.assertTrue(np.all(np.diff(pit) >= 1e-3 - 1e-9) and pit[-1] <= 110.05 - 1e-3 + 1e-9, pit)
+
+
 class ExampleTerrain(unittest.TestCase):
     def test_the_example_terrain_through_the_tool_gives_the_example_grids(self):
         import make_example
@@ -300,6 +316,18 @@ def catchment(z, outlet):
     return inside
 
 
+def least_slope_on(values, cellsize, slope=1e-4):
+    """Where a cell lies more than half a millimetre, and at most `slope` times the distance
+    (or a millimetre), above one of its neighbours."""
+    z = np.pad(values, 1, constant_values=np.nan)
+    n, m = values.shape
+    found = np.zeros(values.shape, bool)
+    for dr, dc, dist in pb.D8:
+        drop = values - z[1 + dr:1 + dr + n, 1 + dc:1 + dc + m]
+        found |= (drop > 5e-4) & (drop <= max(1e-3, slope * dist * cellsize) + 1e-7)
+    return found
+
+
 def has_way_on(values, outlet, least=1e-5):
     """Cells (row, column) of `values` other than the outlet with no neighbour lower by more
     than `least`: surface routing would pile water there."""
@@ -331,6 +359,7 @@ class RealTerrain(unittest.TestCase):
         # leaves the DEM at its edge and at the gauge.
         cls.gauge = (36, 36)
         cls.ref = reference_fill(cls.raw, edge_seeds(cls.raw) + [cls.gauge])
+        cls.level = reference_fill(cls.raw, edge_seeds(cls.raw) + [cls.gauge], step=0.0)
         cls.ref_basin = catchment(cls.ref, cls.gauge)
 
     def test_the_gauge_keeps_its_catchment_and_the_fill_lifts_pits_only(self):
@@ -341,15 +370,20 @@ class RealTerrain(unittest.TestCase):
         kept = {tuple(rc) for rc in np.argwhere(~np.isnan(dem))}
         self.assertGreater(len(self.ref_basin), 1100)
         self.assertLess(len(kept ^ self.ref_basin), 0.01 * len(self.ref_basin))
-        # Every cell as high as the textbook fill leaves it, to a few millimetres a cell.
+        # The cells the textbook fill raises and no others, none below its level, and each raised
+        # cell on a least slope: more than half a millimetre and at most 1e-4 times the distance
+        # above a neighbour.
         on = ~np.isnan(dem)
-        self.assertLess(np.max(np.abs(dem[on] - self.ref[on])), 0.05)
-        self.assertLess(np.max(dem[on] - self.raw[on]), np.max(self.ref[on] - self.raw[on]) + 0.05)
-        self.assertEqual(has_way_on(dem, self.gauge), [])
+        raised = on & (dem != self.raw)
+        np.testing.assert_array_equal(raised, on & (self.ref > self.raw))
+        self.assertGreaterEqual(np.min(dem[on] - self.level[on]), 0.0)
+        self.assertEqual(np.argwhere(raised & ~least_slope_on(dem, 1000.0)).tolist(), [])
+        self.assertEqual(has_way_on(dem, self.gauge, 5e-4), [])
 
     def test_the_basin_does_not_depend_on_the_cell_size(self):
-        # The same heights on cells of 100 m, 1 km and 1 km plus 0.0125 %: the same fill, the
-        # same basin (a fill that grows with the distance cuts other cells at each size).
+        # The same heights on cells of 100 m, 1 km and 1 km plus 0.0125 %: the same cells raised,
+        # the same basin (a fill that grows with the distance beyond the flats cuts other cells
+        # at each size); the flats' slope is the least gradient at every size.
         first = None
         for cellsize in (100.0, 1000.0, 1000.125):
             with self.subTest(cellsize=cellsize):
@@ -357,9 +391,12 @@ class RealTerrain(unittest.TestCase):
                 write_dem(dem, np.where(np.isnan(self.raw), pb.NODATA, self.raw).tolist(), cellsize)
                 target = os.path.join(self.folder, f"size{cellsize}")
                 self.assertEqual(run_tool(dem, target, "--terrain-only", "--outlet", "1:r37,c37")[0], 0)
-                grids = [read_rows(os.path.join(target, "grids", name)) for name in ("dem.asc", "subbasins.asc")]
-                first = first or grids
-                self.assertEqual(grids, first)
+                zones = read_rows(os.path.join(target, "grids", "subbasins.asc"))
+                filled = grid_values(os.path.join(target, "grids", "dem.asc"))
+                raised = (filled != self.raw) & ~np.isnan(filled)
+                first = first or (zones, raised.tolist())
+                self.assertEqual((zones, raised.tolist()), first)
+                self.assertEqual(np.argwhere(raised & ~least_slope_on(filled, cellsize)).tolist(), [])
 
 
 class Outlets(unittest.TestCase):
@@ -402,7 +439,8 @@ class Outlets(unittest.TestCase):
                 self.assertEqual(zones[cell[0] - 1][cell[1]], 1)
 
     def test_areas_and_the_fill_are_printed(self):
-        # A pit of 5 m in row 6 of the middle column: raised to its spill level plus 1 mm.
+        # A pit of 5 m in row 6 of the middle column: raised to its spill level plus the least
+        # slope of a flat over a cell of 100 m, 1 cm.
         rows = [[100 + 10 * abs(c - 2) + 2 * r for c in range(5)] for r in range(9)]
         rows[6][2] -= 7
         dem = os.path.join(self.folder, "pit.asc")
@@ -418,7 +456,7 @@ class Outlets(unittest.TestCase):
                       "0.15 km2", text)
         self.assertIn("outlet of sub-basin 2: given at 1250, 2550, on row 4, column 3; drains 0.3 km2, its sub-basin "
                       "0.3 km2", text)
-        self.assertIn("fill: 1 cells raised, the most by 5.001 m (row 7, column 3: 105 -> 110.001 m)", text)
+        self.assertIn("fill: 1 cells raised, the most by 5.010 m (row 7, column 3: 105 -> 110.01 m)", text)
         with open(os.path.join(self.folder, "printed", "outlets.csv")) as f:
             csv = f.read().split("\n")
         self.assertEqual(csv[2], "2,1250.0,2550.0,4,3,1250.0,2550.0,0.0,0.3,0.3")
