@@ -460,7 +460,7 @@ def check_pack_mass(run, tolerance=2e-3):
                             if beyond > book[2][0]:
                                 book[2] = (beyond, f"row {r + 1} column {c + 1}, {when(key)}: ice {s0:.3f} -> "
                                            f"{s1:.3f} mm, liquid {l0:.3f} -> {l1:.3f} mm, precipitation {fall:.3f}"
-                                           f" mm, standing water lost {lost:.3f} mm")
+                                           f" mm, standing water the hour took {lost:.3f} mm")
         before, previous_key = (ws, wl, sw), key
     failures = []
     for book, what, sources in ((wet, "liquid water", "precipitation and melt"),
