@@ -21,7 +21,8 @@ under a name whose first four letters are its own, flux.stk say) and its tables:
      it lost (refreezing) and the water standing on the ground that the hour took away (it may have
      frozen into the pack's base; with the fluxes stack of e, what ran onto the cell over the
      surface within the hour and did not run off counts too). Water standing on the ground never
-     enters the pack as liquid;
+     enters the pack as liquid. Water that seeps up from saturated ground and freezes into the
+     pack within the same hour is in none of these grids: the check counts it beyond them;
   c  frost: no cell holds more than 0.5 mm of standing water (surface_storage) under air below
      -5 degC for more than 24 hours on end: such water freezes. Water under a snow pack on a top
      soil layer above 0 degC does not count (with the layer temperature stacks): the pack
