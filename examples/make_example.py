@@ -656,7 +656,7 @@ deposition.stat 0
 SNOW_METHODS = {1: "temperature index (degree-day factor)", 5: "energy balance", 11: "energy balance with wet bulb"}
 
 
-# Layered snow: the snow pack of every cell held as three layers on top of its soil column, with
+# Layered snow: the snow pack of every cell held as six layers on top of its soil column, with
 # water and heat moving through snow and soil together. The ten snow-layer grids are state:
 # written at the end of the run and read back by a warm start.
 LAYERED_SNOW_GRIDS = ("swes", "swel", "temperature", "theta", "hhyd", "hgeo", "qdown", "thickness", "density",
@@ -670,18 +670,27 @@ def layered_snow_sections():
              "1       dSEeffectivenessSoil"]
     for name in LAYERED_SNOW_GRIDS:
         lines += [f"snowlayer_{name}.asc", "3       write code"]
+    # Every layer takes the type's density at the start of every step, so that density is the
+    # mean of a season's settled packs, 300 kg/m3, and the layers are chosen from the packs the
+    # basin builds at their peak: the year's (--year) lie 455 mm deep in the basin's mean in
+    # mid-March (1.5 m at 300 kg/m3), the spring's up to 230 mm, the highest ridge's 1,390 mm. New
+    # snow fills the layers from the bottom and the top layer takes what the others cannot hold:
+    # the top one is thin (it meets the surface's heat where a pack reaches it), and the five
+    # below it grow with depth to hold 2.9 m (870 mm), so that the spring's packs and the year's
+    # on all but the highest ridge cells lie below the top layer.
     # The snow type's water retention (van Genuchten alpha 19 1/m, n 7, as measured on settled
     # snow of about 300 kg/m3 and 1 mm grains) is also its freezing curve: a layer drained to its
     # holding capacity (liquid share 0.08 / 1.08) then sits within a tenth of a degree of 0 °C, as
     # melting snow does. Its heat is carried by its ice and water: the "dry matter" of snow is the
-    # air in its pores, about 1 kJ/(m3 K) (5 J/(kg K) at 200 kg/m3), and its dry conductivity is
+    # air in its pores, about 1 kJ/(m3 K) (3 J/(kg K) at 300 kg/m3), and its dry conductivity is
     # the one with which the heat model's mixture of dry matter, ice and water conducts as snow
-    # does (0.07 W/(m K) at 200 kg/m3, Sturm et al. 1997). Without them the snow type would take
-    # the soil's values of [heat_transfer].
+    # does (0.15 W/(m K) at 300 kg/m3, Sturm et al. 1997: 0.13). Without them the snow type would
+    # take the soil's values of [heat_transfer].
     lines += ["[LayeredSnowProperties]", "1       snow type",
-              "1 snow {", "  method = MultipleHorizons;", "  layers = 3;", "  ksat = 1e-3;", "  theta_sat = 0.9;",
-              "  theta_res = 0.0;", "  alpha = 19;", "  Par_n = 7;", "  thickness = 0.1;", "  DryDensity = 200;",
-              "  DryHeatCapacity = 5;", "  DryThermalConduct = 0.001;", "}"]
+              "1 snow {", "  method = MultipleHorizons;", "  layers = 1 1 1 1 1 1;", "  ksat = 1e-3;",
+              "  theta_sat = 0.9;", "  theta_res = 0.0;", "  alpha = 19;", "  Par_n = 7;",
+              "  thickness = 0.1 0.2 0.3 0.5 0.8 1.1;", "  DryDensity = 300;",
+              "  DryHeatCapacity = 3;", "  DryThermalConduct = 0.001;", "}"]
     return "\n".join(lines) + "\n"
 
 
@@ -1672,7 +1681,7 @@ if __name__ == "__main__":
     parser.add_argument("--irrigation", action="store_true",
                         help="irrigation from the rivers in sub-basins 1 and 3 (needs the discharge routing)")
     parser.add_argument("--layered-snow", action="store_true",
-                        help="the snow pack as three layers on top of the soil columns ([LayeredSnowModel])")
+                        help="the snow pack as six layers on top of the soil columns ([LayeredSnowModel])")
     parser.add_argument("--pre-spin-up", action="store_true",
                         help="a temperature pre-spin-up before the run, which then works on hydrologic response units")
     parser.add_argument("--river-links", action="store_true",

@@ -19,7 +19,10 @@ under a name whose first four letters are its own, flux.stk say) and its tables:
      canopy_unload_liquid) a pack gains liquid water only from the hour's precipitation and the
      canopy's unloading and the ice it lost (melt), and ice only from these, the liquid water
      it lost (refreezing) and the water standing on the ground that the hour took away (it may have
-     frozen into the pack's base). Water standing on the ground never enters the pack as liquid;
+     frozen into the pack's base; with the fluxes stack of e, what ran onto the cell over the
+     surface within the hour and did not run off counts too). Water standing on the ground never
+     enters the pack as liquid. Water that seeps up from saturated ground and freezes into the
+     pack within the same hour is in none of these grids: the check counts it beyond them;
   c  frost: no cell holds more than 0.5 mm of standing water (surface_storage) under air below
      -5 degC for more than 24 hours on end: such water freezes. Water under a snow pack on a top
      soil layer above 0 degC does not count (with the layer temperature stacks): the pack
@@ -76,6 +79,13 @@ def read_stack(path):
     """A text stack: (columns, rows, levels, nodata, values); values[(r * columns + c) * (levels + 1) + level]."""
     header, values = grid_io.read_text_stack(path)
     return header.ncols, header.nrows, header.levels, header.nodata, values
+
+
+def stack_cellsize(path):
+    """The cell size of a text stack (its "cs" line)."""
+    with open(path) as f:
+        words = f.read(4096).split()
+    return read_header(f"{words[i]} {words[i + 1]}" for i in range(0, 24, 2))["cs"]
 
 
 def stat_columns(path):
@@ -327,16 +337,75 @@ def check_outflow(run):
     return failures
 
 
+# Row and column offsets of the surface routing's flow directions 1 .. 8 (north, then clockwise),
+# the levels 1 .. 8 of its fluxes stack.
+DIRECTION_ROW = (0, -1, -1, 0, 1, 1, 1, 0, -1)
+DIRECTION_COLUMN = (0, 0, 1, 1, 1, 0, -1, -1, -1)
+
+
+def surface_runon(run):
+    """runon(key before, key, r, c): mm that the surface routing brought onto cell (r, c) and did not
+    take away in the hour ending at `key`, from the fluxes stacks (m3/s) at the hour's start and end:
+    the larger of the two inflows less the smaller of the two outflows, over the hour. 0 without the
+    stacks."""
+    base = fluxes_stack_base(run.ctl) if run.ctl else None
+    paths = run.hourly(base) if base else {}
+    if not paths:
+        return lambda before, key, r, c: 0.0
+    cache = {}
+
+    def flows(key):
+        """(inflow, outflow) grids of the hour ending at `key`, m3/s; None without its stack."""
+        if key not in paths:
+            return None
+        if key not in cache:
+            if len(cache) > 2:
+                cache.clear()
+            cols, rows, levels, nd, values = read_stack(paths[key])
+            own = [[0.0] * cols for _ in range(rows)]
+            towards = [[0.0] * cols for _ in range(rows)]
+            for r in range(rows):
+                for c in range(cols):
+                    at = (r * cols + c) * (levels + 1)
+                    for j in range(1, 9):
+                        q = values[at + j]
+                        if q == nd or q <= 0.0:
+                            continue
+                        own[r][c] += q
+                        rr, cc = r + DIRECTION_ROW[j], c + DIRECTION_COLUMN[j]
+                        if 0 <= rr < rows and 0 <= cc < cols:
+                            towards[rr][cc] += q
+            cache[key] = (towards, own)
+        return cache[key]
+
+    cellsize = stack_cellsize(next(iter(paths.values())))
+
+    def runon(before, key, r, c):
+        start, end = flows(before) if before else None, flows(key)
+        if end is None:
+            return 0.0
+        inflow, outflow = end[0][r][c], end[1][r][c]
+        if start is not None:
+            inflow, outflow = max(inflow, start[0][r][c]), min(outflow, start[1][r][c])
+        return max(0.0, inflow - outflow) * 3600 / (cellsize * cellsize) * 1000
+    return runon
+
+
 def check_pack_mass(run, tolerance=2e-3):
     """b: the pack's gains from one hour to the next against what can bring them.
 
     Liquid water comes from the hour's precipitation (and what the canopy unloaded, where the run
     writes canopy_unload_snow and canopy_unload_liquid) or from the pack's own ice (melt); ice from the
     precipitation, the pack's own liquid water (refreezing) or water standing on the ground that froze
-    into its base, at most what the hour took from the standing water. The grids' six digits allow
-    `tolerance` mm and as much per 100 mm of the pack."""
+    into its base, at most what the hour took from the standing water. Water running onto the cell
+    over the surface within the hour stands there and may freeze into the pack too: with the surface
+    routing's fluxes stack, the standing water the hour took counts what the neighbours sent
+    towards the cell less what the cell sent away, at the larger inflow and the smaller outflow of
+    the hour's start and end. The grids' six digits allow `tolerance` mm and as much per 100 mm of
+    the pack."""
     solid, liquid = run.hourly("snow_solid"), run.hourly("snow_liquid")
     rain, standing = run.hourly("precipitation"), run.hourly("surface_storage")
+    runon = surface_runon(run)
     # Snow on the canopy: what it lets fall onto the pack in the hour comes on top.
     unloaded = [run.hourly("canopy_unload_snow"), run.hourly("canopy_unload_liquid")]
     keys = [k for k in sorted(solid) if k in liquid and k in rain]
@@ -345,7 +414,7 @@ def check_pack_mass(run, tolerance=2e-3):
                        "(snow_solid_<date>, snow_liquid_<date>, precipitation_<date>)")
     wet = [0, set(), (0.0, ""), 0.0]  # cell-hours, cells, worst gain beyond what explains it, cell-mm
     icy = [0, set(), (0.0, ""), 0.0]
-    before = None
+    before, previous_key = None, None
     for key in keys:
         ws, snd = read_grid(solid[key])
         wl, lnd = read_grid(liquid[key])
@@ -362,10 +431,13 @@ def check_pack_mass(run, tolerance=2e-3):
                     fall = p[r][c] if p[r][c] != pnd and p[r][c] > 0.0 else 0.0
                     for grid, gnd in canopy:
                         fall += grid[r][c] if grid[r][c] != gnd and grid[r][c] > 0.0 else 0.0
+                    margin = tolerance * (1 + (s0 + l0) / 100)
                     lost = 0.0
                     if sw is not None and sw0 is not None and sw[0][r][c] != sw[1] and sw0[0][r][c] != sw0[1]:
                         lost = max(0.0, sw0[0][r][c] - sw[0][r][c])
-                    margin = tolerance * (1 + (s0 + l0) / 100)
+                        # What ran on only counts where the ice needs it: reading the fluxes costs.
+                        if s1 - s0 - fall - max(0.0, l0 - l1) - lost > margin:
+                            lost = max(0.0, sw0[0][r][c] - sw[0][r][c] + runon(previous_key, key, r, c))
                     gains = ((wet, l1 - l0, fall + max(0.0, s0 - s1), "liquid"),
                              (icy, s1 - s0, fall + max(0.0, l0 - l1) + lost, "ice"))
                     for book, gain, explained, what in gains:
@@ -377,8 +449,8 @@ def check_pack_mass(run, tolerance=2e-3):
                             if beyond > book[2][0]:
                                 book[2] = (beyond, f"row {r + 1} column {c + 1}, {when(key)}: ice {s0:.3f} -> "
                                            f"{s1:.3f} mm, liquid {l0:.3f} -> {l1:.3f} mm, precipitation {fall:.3f}"
-                                           f" mm, standing water lost {lost:.3f} mm")
-        before = (ws, wl, sw)
+                                           f" mm, standing water the hour took {lost:.3f} mm")
+        before, previous_key = (ws, wl, sw), key
     failures = []
     for book, what, sources in ((wet, "liquid water", "precipitation and melt"),
                                 (icy, "ice", "precipitation, refreezing and frozen standing water")):

@@ -4,7 +4,8 @@ over 30 hours that holds every rule passes; each copy made to break one rule fai
 naming it, and no other; copies that stay just within a rule (24 hours of standing water in
 frost, water under a pack on thawed ground, a warm layer right after snowfall, deep water leaving
 a slope within a day or held in a pit, a pack's water rising as its ice melts or under rain,
-its ice rising by the standing water that froze, a 4 % bump) pass.
+its ice rising by the standing water that froze, what ran onto the cell within the hour
+included, a 4 % bump) pass.
 
     check_run_test.py <scratch folder>
 """
@@ -209,6 +210,16 @@ def sub_step_fluxes(b):
     b.flux_before = [fill(0.0) for _ in range(HOURS)]
 
 
+def runon(mm):
+    """Over hours 11 and 12 the cell west of the pack sends `mm` an hour more towards it than it
+    passes on (0.5 m3/s of a 1 km cell are 1.8 mm an hour)."""
+    def mutate(b):
+        pack_from_hour(b, 12, solid=100.8, standing=1.28)
+        for h in (11, 12):
+            b.flux[h][1][0] = 0.5 + mm / 3.6
+    return mutate
+
+
 def canopy_drip(b):
     """The pack's water rising by 0.8 mm in a dry hour under 1 mm that the canopy unloads."""
     pack_from_hour(b, 12, liquid=5.8)
@@ -264,6 +275,8 @@ CASES = [
      lambda b: pack_from_hour(b, 12, solid=100.8, standing=0.97), None),
     ("the pack's ice rising by 0.8 mm where 0.5 mm of standing water went",
      lambda b: pack_from_hour(b, 12, solid=100.8, standing=1.28), "b"),
+    ("the same where 0.4 mm more ran onto the cell over the surface", runon(0.4), None),
+    ("the same where 0.2 mm more ran onto the cell over the surface", runon(0.2), "b"),
     ("the pack's water rising by 0.8 mm as its ice melts", lambda b: pack_from_hour(b, 12, solid=99.2, liquid=5.8),
      None),
     ("the pack's water rising by 0.8 mm under 1 mm of rain", lambda b: pack_from_hour(b, 12, liquid=5.8, rain=1.0),

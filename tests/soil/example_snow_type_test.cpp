@@ -71,23 +71,34 @@ class ExampleSnowType : public testing::Test {
 
 TEST_F(ExampleSnowType, ConductsAsSeasonalSnow) {
   const SoilTableEntry& t = snow.type;
-  ASSERT_EQ(t.LayerCount, 3);
+  ASSERT_EQ(t.LayerCount, 6);
   // Without its own values the type would take the soil's (negative: none given).
   ASSERT_GT(t.DryThermalConduct[1], 0);
   // Dry snow (no liquid water, all ice) whose water content is its density: within a quarter of
-  // the regression over the densities of a season's packs, and within the 0.06 .. 0.10 W/(m K)
-  // the measurements scatter over at the type's own 200 kg/m³.
-  for (const double rho : {150.0, 200.0, 250.0, 300.0, 400.0, 500.0}) {
+  // the regression over the densities of a season's packs, the type's own among them.
+  for (const double rho : {150.0, 200.0, 250.0, 300.0, 400.0, 500.0, t.DryDensity[1]}) {
     const double lambda =
         ThermalConductivity(t.theta_sat[1], t.DryThermalConduct[1], 0.0, rho / 1000, snow.lambdaWater, snow.lambdaIce);
     const double sturm = SturmConductivity(rho / 1000);
     EXPECT_NEAR(lambda, sturm, 0.25 * sturm) << rho << " kg/m3";
   }
-  const double rho = t.DryDensity[1];
-  const double lambda =
-      ThermalConductivity(t.theta_sat[1], t.DryThermalConduct[1], 0.0, rho / 1000, snow.lambdaWater, snow.lambdaIce);
-  EXPECT_GE(lambda, 0.06);
-  EXPECT_LE(lambda, 0.10);
+}
+
+// Every layer takes the type's density at the start of every step: the mean density of a
+// winter's settled packs, not fresh snow's. The layers below the top one hold the example's year
+// at its peak in the basin's mean (455 mm) and the spring's largest pack (230 mm); the top one
+// is the thinnest.
+TEST_F(ExampleSnowType, LayersHoldThePeakBelowTheTopLayer) {
+  const SoilTableEntry& t = snow.type;
+  EXPECT_GE(t.DryDensity[1], 250);
+  EXPECT_LE(t.DryDensity[1], 350);
+  double below = 0;
+  for (int layer = 2; layer <= t.LayerCount; ++layer) {
+    EXPECT_EQ(t.DryDensity[layer], t.DryDensity[1]) << "layer " << layer;
+    EXPECT_LT(t.thickness[1], t.thickness[layer]) << "layer " << layer;
+    below += t.thickness[layer] * t.DryDensity[layer];  // mm of water
+  }
+  EXPECT_GE(below, 455);
 }
 
 TEST_F(ExampleSnowType, StoresHeatInItsIce) {
