@@ -14,7 +14,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-bash "$ROOT/scripts/install-deps.sh" --check
+bash "$ROOT/scripts/install-deps.sh"
 
 BUILD="$ROOT/build"
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DKALMO_BUILD_TESTS=OFF >/dev/null

@@ -7,7 +7,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-bash "$ROOT/scripts/install-deps.sh" --check
+bash "$ROOT/scripts/install-deps.sh"
 
 BUILD="$ROOT/build-test"
 # -g1: line tables for the sanitizers' reports, a third less compile and link time than -g.
