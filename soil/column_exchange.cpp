@@ -75,6 +75,7 @@ void PrepareSurfaceInput(const ColumnSettings& s, ColumnCell& cell, ColumnWork& 
   // The pack's water input enters its top layer; water standing on the ground lies under it.
   const bool underPack = s.layeredSnow && w.snowType && w.top < 0;
   w.pondUnderPackMm = 0;
+  w.soakedStepMm[1] = w.soakedStepMm[2] = 0;
   w.standingFrozenMm = w.standingFreezeHeat = w.standingIceHeat = 0;
   w.frozenInputMm = w.soakedInputMm = 0;
   // The step's input water (mm) whose tracer the input rules put into the surface store.
@@ -181,6 +182,7 @@ double SoakIntoTopSoil(ColumnWork& w, double mm) {
     w.theta[l] += taken / (w.dz[l] * 1000);
     if (taken == room) w.theta[l] = std::max(w.theta[l], w.thetaS[l]);
     w.soakedMm[l] = taken;
+    w.soakedStepMm[l] += taken;
     mm -= taken;
   }
   return std::max(0.0, mm);
@@ -354,8 +356,7 @@ double ColumnWaterTable(const ColumnCell& cell, const ColumnWork& w, int& layer)
   return TableHeight(*cell.soil, w, layer, w.theta[layer]);
 }
 
-void UpdateGroundwaterTable(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w, int oldLayer, double oldTable,
-                            double totalInfiltration, double totalExfiltration) {
+void UpdateGroundwaterTable(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
   const SoilTableEntry& soil = *cell.soil;
   const int L = w.LayerCount();
   const int g = std::clamp(static_cast<int>(cell.groundwaterLevel), 1, L);
@@ -377,8 +378,7 @@ void UpdateGroundwaterTable(const ColumnSettings& s, ColumnCell& cell, ColumnWor
   const double* Z = w.geodetic.data();
   const double table = TableHeight(soil, w, g, thetaG);
   cell.groundwaterDistance = table - Z[0];
-  w.groundwaterMoveMm =
-      MoveGroundwaterLayer(s, cell, oldLayer, g, oldTable, table, dt, w, totalInfiltration, totalExfiltration);
+  w.groundwaterMoveMm = MoveGroundwaterLayer(s, g, w);
 }
 
 namespace {

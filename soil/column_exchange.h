@@ -38,10 +38,10 @@ void ApplyGroundwaterBoundary(const ColumnSettings& settings, ColumnCell& cell, 
 // rules the step ends with: the deepest layer not saturated, its table from its own water.
 double ColumnWaterTable(const ColumnCell& cell, const ColumnWork& work, int& layer);
 
-// Interflow, Theta_in_GWLEVEL, the groundwater table and distance, and the groundwater move
-// (mm, into work.groundwaterMoveMm). `oldLayer` and `oldTable` are those at the start of the step.
-void UpdateGroundwaterTable(const ColumnSettings& settings, ColumnCell& cell, ColumnWork& work, int oldLayer,
-                            double oldTable, double totalInfiltration, double totalExfiltration);
+// Interflow, Theta_in_GWLEVEL, the groundwater table and distance, and the step's groundwater
+// recharge (mm, into work.groundwaterMoveMm: work.rechargeMm, booked before the iteration, and
+// the iteration's percolation into the groundwater layer).
+void UpdateGroundwaterTable(const ColumnSettings& settings, ColumnCell& cell, ColumnWork& work);
 
 // Infiltration excess, total infiltration and direct flow of the step.
 void ComputeSurfaceRunoff(const ColumnSettings& settings, const ColumnCell& cell, ColumnWork& work);

@@ -336,33 +336,33 @@ void RiverExchange(const ColumnSettings& s, const ColumnCell& cell, double dt, i
   totalInfiltration -= rest;
 }
 
-double MoveGroundwaterLayer(const ColumnSettings& s, const ColumnCell& cell, int g, int G, double zo, double zn,
-                            double dt, const ColumnWork& w, double totalInfiltration, double totalExfiltration) {
-  const double f = dt * 1000;
-  if (s.externalGroundwaterTable) return G < 2 ? 0.0 : -f * w.q[G - 1];
-  const double* Z = w.geodetic.data();
-  const double* thetaS = w.thetaS.data();
-  const double* theta = w.theta.data();
-  const double* theta0 = w.theta0.data();
-  double S = 0;
-  if (g == G) {
-    if (zo < zn) {
-      const double divisor = Z[G - 1] - zo;
-      if (divisor != 0) S = (zn - zo) * (thetaS[G] - (w.dz[G] * theta0[G] - (zo - Z[G]) * thetaS[G]) / divisor) * 1000;
-    } else {
-      const double divisor = Z[G - 1] - zn;
-      if (divisor != 0) S = (zn - zo) * (thetaS[G] - (w.dz[G] * theta[G] - (zn - Z[G]) * thetaS[G]) / divisor) * 1000;
-    }
-  } else if (g < G) {
-    S = (Z[g] - zo) * (thetaS[g] - theta[g]) * 1000;
-    for (int l = g + 1; l <= G - 1; ++l) S -= w.dz[l] * (theta0[l] - theta[l]) * 1000;
-  } else {
-    for (int l = G + 1; l <= g; ++l) S += (theta[l] - theta0[l]) * w.dz[l] * 1000;
-    S += (zn - Z[G]) * (thetaS[G] - (theta[G] - dt * w.inflowBelow[G] / w.dz[G])) * 1000;
-  }
-  const double B = cell.baseflow + w.inflowBelow[0];
-  if (s.groundwaterFlowModel) return f * (B + totalExfiltration - totalInfiltration) + S;
-  return S + f * B;
+double GroundwaterInputBeforeBoundaryMm(const ColumnWork& w, int g) {
+  const int L = w.LayerCount();
+  double soaked = 0;
+  for (int l = std::max(g, 1); l <= std::min(2, L); ++l) soaked += w.soakedStepMm[l];
+  double rate = 0;
+  for (int l = std::max(g, 1); l <= L; ++l) rate += w.macroInflow[l] - w.uptakeStep[l] - w.evaporationStep[l];
+  return soaked + rate * w.dt * 1000;
+}
+
+double GroundwaterTableMoveMm(const ColumnWork& w, int oldLayer, int newLayer) {
+  double m = 0;
+  for (int l = newLayer; l < oldLayer; ++l) m += w.theta[l] * w.dz[l];
+  for (int l = oldLayer; l < newLayer; ++l) m -= w.theta[l] * w.dz[l];
+  double rate = 0;
+  for (int l = 0; l < oldLayer; ++l) rate += w.baseWithdrawal[l] - w.inflowBelow[l];
+  return (m + rate * w.dt) * 1000;
+}
+
+double GroundwaterPercolationMm(const ColumnWork& w, int g) {
+  double rate = -w.q[g - 1];
+  for (int l = 1; l < g; ++l) rate += w.exf[l] - w.inf[l];
+  return rate * w.dt * 1000;
+}
+
+double MoveGroundwaterLayer(const ColumnSettings& s, int g, const ColumnWork& w) {
+  if (s.externalGroundwaterTable) return g < 2 ? 0.0 : -w.dt * 1000 * w.q[g - 1];
+  return w.rechargeMm + GroundwaterPercolationMm(w, g);
 }
 
 double MeanThetaBetweenDepths(int L, const double* dz, const double* theta, const double* thetaS, int mode, double z1,

@@ -75,10 +75,31 @@ void RiverExchange(const ColumnSettings& settings, const ColumnCell& cell, doubl
 void HoldRiverExfiltration(const ColumnSettings& settings, const ColumnCell& cell, int groundwaterLayer, double table,
                            ColumnWork& work);
 
-// Water (mm) the saturated zone gained in the step plus its outflows.
-double MoveGroundwaterLayer(const ColumnSettings& settings, const ColumnCell& cell, int oldLayer, int newLayer,
-                            double oldTable, double newTable, double dt, const ColumnWork& work,
-                            double totalInfiltration, double totalExfiltration);
+// The groundwater of a column is its groundwater layer (the layer that holds the water table,
+// "groundwater_level") and every layer below it: the layers the base flow and the river draw
+// on. Its recharge is the water the model moves into them from above, booked where it moves
+// (positive down, negative where water rises out of them); what leaves them sideways (base
+// flow, the river's exchange) is not recharge. So in every step
+//   recharge - base flow - (river exfiltration - river infiltration) = change of storage.
+
+// Before the base flow, with groundwater layer g: what layers g .. L took from the surface
+// (water under a pack soaked in, macropore water) less what roots and soil evaporation drew
+// from them (mm).
+double GroundwaterInputBeforeBoundaryMm(const ColumnWork& work, int groundwaterLayer);
+
+// The base flow's boundary moved the groundwater layer from `oldLayer` to `newLayer`: the water
+// of the layers the table passed (they join the groundwater when it rises and stay behind when
+// it falls), and the base flow's exchange with the layers above `oldLayer` and the surface,
+// whose water passes the groundwater (mm).
+double GroundwaterTableMoveMm(const ColumnWork& work, int oldLayer, int newLayer);
+
+// The iteration's share, with groundwater layer g: the flux into layer g from above, and the
+// river's exchange with the layers above g, whose water passes the groundwater (mm).
+double GroundwaterPercolationMm(const ColumnWork& work, int groundwaterLayer);
+
+// The inner step's groundwater recharge (mm): with an external groundwater table the flux into
+// the groundwater layer; else work.rechargeMm and the iteration's share.
+double MoveGroundwaterLayer(const ColumnSettings& settings, int groundwaterLayer, const ColumnWork& work);
 
 // Mode 0: mean relative saturation between depths z1 and z2 (m below the surface); mode 1:
 // water depth in m. Nodata when z2 <= 0 or z1 < -0.0001; z2 = 9999 means the whole profile.

@@ -270,8 +270,9 @@ int SolveColumn(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
     w.siltingStep = cell.siltingUp / nw;
     ClearStep(w, top);
     int oldLayer = std::clamp(static_cast<int>(cell.groundwaterLevel), 1, L);
-    double oldTable = w.geodetic[0] + cell.groundwaterDistance;
-    if (k == 1 && s.tableFromColumn && !s.externalGroundwaterTable) oldTable = ColumnWaterTable(cell, w, oldLayer);
+    // A cold start stores a groundwater layer of its own rule: its first step books its
+    // recharge from the layer the column's water shows.
+    if (k == 1 && s.tableFromColumn && !s.externalGroundwaterTable) ColumnWaterTable(cell, w, oldLayer);
     if (s.hooks.innerStepBegin) s.hooks.innerStepBegin(s.hooks.context, cell, w, k);
     if (s.groundwaterFlowModel && s.hooks.tracers) {
       s.hooks.tracers(s.hooks.context, cell, w, TracerRule::kGroundwaterZone);
@@ -284,7 +285,9 @@ int SolveColumn(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
     const bool snowBlocks = snowLayers && top < 0;
     w.macroporeMm = lakeBlocks || snowBlocks ? 0 : ComputeMacroporeInfiltration(w.inputRate, soil, w.dt, w);
     const double rootDepth = ApplyRootUptake(s, cell, w, potEvapMm);
+    w.rechargeMm = GroundwaterInputBeforeBoundaryMm(w, oldLayer);
     ApplyGroundwaterBoundary(s, cell, w);
+    w.rechargeMm += GroundwaterTableMoveMm(w, oldLayer, std::clamp(static_cast<int>(cell.groundwaterLevel), 1, L));
     baseflowSum += cell.baseflow;
     if (s.hooks.heatSteps && w.heatPerStep >= 1) {
       s.hooks.heatSteps(s.hooks.heatContext, cell, w, w.heatPerStep, counts.heatLength);
@@ -349,7 +352,7 @@ int SolveColumn(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
       ++out.noteCount;
     }
 
-    UpdateGroundwaterTable(s, cell, w, oldLayer, oldTable, it.totalInfiltration, it.totalExfiltration);
+    UpdateGroundwaterTable(s, cell, w);
     ComputeSurfaceRunoff(s, cell, w);
     if (s.hooks.transportTracers) s.hooks.transportTracers(s.hooks.context, cell, w);
     if (s.hooks.tracers) {

@@ -235,6 +235,10 @@ class ColumnWork {
   // the input's tracer (mm).
   double soakedMm[3] = {0, 0, 0};
   double soakingSurfaceMm = 0, soakedInputMm = 0;
+  // All that soaked into soil layers 1 and 2 in the inner step ([1], [2], mm).
+  double soakedStepMm[3] = {0, 0, 0};
+  // The groundwater recharge of the inner step booked before the iteration (mm, positive down).
+  double rechargeMm = 0;
   double soilEvaporationMm = 0, drainageRate = 0, infiltrationRate = 0, exfiltrationRate = 0;
   double interflowRate = 0, directRate = 0, excessMm = 0, infiltrationMm = 0, groundwaterMoveMm = 0;
   double baseflowRate = 0;

@@ -142,6 +142,9 @@ void CompleteThermalSoilParameters(std::vector<SoilTableEntry>& soilTable, const
 // The statistics file of soil water moved by glacier resizing: "_immo" inserted before the
 // last "." of the file name (not of a directory), or appended when the name has none.
 std::string ImmobilisedWaterStatisticsName(const std::string& sb2Name);
+// The statistics file of the groundwater storage: "_storage" inserted into the recharge (GWN)
+// file's name in the same way.
+std::string GroundwaterStorageStatisticsName(const std::string& gwnName);
 
 class unsatzonmodellklasse : public teilmodellklasse {
  public:
@@ -344,6 +347,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Water in the profile of cell (r, c), mm over the cell's soil part (as the "SB_2_grid" value);
   // 0 for a cell the model does not compute.
   double ProfileWaterMm(int r, int c) const;
+  // Water of the groundwater (the groundwater layer and the layers below it) of cell (r, c), mm
+  // over the cell's soil part; 0 for a cell the model does not compute.
+  double GroundwaterStorageMm(int r, int c) const;
   // With layered snow the pack is the layers: `mm` becomes their water (solid and liquid) as the
   // end of a step sums it into the snow model's grids. False where the cell keeps no layers.
   bool SnowLayerWaterMm(int r, int c, double& mm) const;
@@ -652,7 +658,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
     zonalstatistic *sb1 = nullptr, *sb2 = nullptr, *immo = nullptr, *root = nullptr, *infex = nullptr, *gwn = nullptr,
                    *macro = nullptr, *substeps = nullptr, *infilt = nullptr, *gwstand = nullptr, *qb = nullptr,
                    *gwin = nullptr, *gwex = nullptr, *pond = nullptr, *qdrain = nullptr, *thaw = nullptr, *qd = nullptr,
-                   *qi = nullptr, *qg = nullptr;
+                   *qi = nullptr, *qg = nullptr, *gwStorage = nullptr;
   } stat;
   // Column pass storage, sized at the first step.
   std::vector<ColumnCell> cells;
@@ -685,7 +691,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::vector<double> snowShareWork;  // per cell of the band, the liquid share of its snow layers
   std::size_t snowShareRowLength = 0;
   bool snowInputPending = false;
-  bool snowInputInGrid = false;  // the step's snow and rain input is in the water input grid  // the next column pass takes the water leaving the snow pack
+  bool snowInputInGrid = false;  // the step's snow and rain input is in the water input grid  // the next column pass
+                                 // takes the water leaving the snow pack
   // Named grids the step reads and writes (null when absent).
   struct StepGrids {
     GridMatrix directflow = nullptr, interflow = nullptr, macro = nullptr, recharge = nullptr, percolation = nullptr,

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "framework/patient_wait.h"
+#include "soil/column_kernels.h"
 #include "soil/unsatzon_model.h"
 
 namespace kalmo {
@@ -15,6 +16,20 @@ double unsatzonmodellklasse::ProfileWaterMm(int r, int c) const {
   for (int l = 1; l <= layerCount; ++l) water += theta[r][c][l] * soil->thickness[static_cast<std::size_t>(l)];
   const double f = glacierFraction && glacierFraction[r] ? std::clamp(glacierFraction[r][c], 0.0, 1.0) : 0.0;
   return water * 1000.0 * (1.0 - f);
+}
+
+double unsatzonmodellklasse::GroundwaterStorageMm(int r, int c) const {
+  if (moduleFlag == 0 || !theta || !theta[r] || !groundwaterLevel || !groundwaterLevel[r] || !IsOwnCell(r, c))
+    return 0.0;
+  const SoilTableEntry* soil = SoilOf(r, c);
+  if (!soil) return 0.0;
+  // The column's own layers: a soil type with fewer layers repeats its last.
+  const int g = std::clamp(static_cast<int>(groundwaterLevel[r][c]), 1, layerCount);
+  double water = 0.0;
+  for (int l = g; l <= layerCount; ++l) {
+    water += theta[r][c][l] * soil->thickness[static_cast<std::size_t>(SoilLayer(*soil, l))];
+  }
+  return water * 1000.0;
 }
 
 bool unsatzonmodellklasse::SnowLayerWaterMm(int r, int c, double& mm) const {

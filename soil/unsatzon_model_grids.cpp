@@ -219,6 +219,8 @@ void unsatzonmodellklasse::CreateStatistics(StatisticsRegistryEntry* registry, i
     AddStatistic(immo, 5, "immobilised or mobilised soil water by glacier resizing 0..profile depth per zone ",
                  registry, registrySize);
   }
+  const FileAndCode storage{GroundwaterStorageStatisticsName(statFiles[kGwnStat].name), statFiles[kGwnStat].code};
+  AddStatistic(storage, 5, "groundwater storage per zone [mm] (GWS)", registry, registrySize);
 }
 
 void unsatzonmodellklasse::RegisterStateGrids() {

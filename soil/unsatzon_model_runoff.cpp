@@ -419,6 +419,7 @@ void unsatzonmodellklasse::EndTimeStep() {
   summed.push_back(stat.qdrain);
   summed.push_back(stat.pond);
   if (heatSwitch > 0 && heatMethod > 0) summed.push_back(stat.thaw);
+  summed.push_back(stat.gwStorage);
   CompleteSteps(summed, y, mo, d, h);
   complete(stat.qd, 0);
   complete(stat.qi, 0);

@@ -238,11 +238,23 @@ void CompleteThermalSoilParameters(std::vector<SoilTableEntry>& soilTable, const
   }
 }
 
+namespace {
+
+std::string InsertBeforeExtension(const std::string& name, const std::string& part) {
+  const std::size_t slash = name.find_last_of('/');
+  const std::size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return name + part;
+  return name.substr(0, dot) + part + name.substr(dot);
+}
+
+}  // namespace
+
 std::string ImmobilisedWaterStatisticsName(const std::string& sb2Name) {
-  const std::size_t slash = sb2Name.find_last_of('/');
-  const std::size_t dot = sb2Name.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return sb2Name + "_immo";
-  return sb2Name.substr(0, dot) + "_immo" + sb2Name.substr(dot);
+  return InsertBeforeExtension(sb2Name, "_immo");
+}
+
+std::string GroundwaterStorageStatisticsName(const std::string& gwnName) {
+  return InsertBeforeExtension(gwnName, "_storage");
 }
 
 }  // namespace kalmo

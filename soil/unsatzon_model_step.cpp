@@ -46,6 +46,7 @@ void unsatzonmodellklasse::FindStatistics() {
   if (drainageSwitch == 1) stat.qdrain = take();
   if (pondSwitch == 1) stat.pond = take();
   if (FindGrid("GlacierizedCells") > 0 && FindGrid("GlacierMassBalance") > 0) stat.immo = take();
+  stat.gwStorage = take();
 }
 
 void unsatzonmodellklasse::PrepareColumnPass() {
@@ -379,6 +380,7 @@ void unsatzonmodellklasse::BookCells() {
         add(stat.root, At(sg.root, r, c, 0.0), w);
         add(stat.infex, nsub * At(sg.infex, r, c, 0.0), w);
         add(stat.gwn, nsub * At(sg.recharge, r, c, 0.0), w);
+        add(stat.gwStorage, GroundwaterStorageMm(r, c), w);
         add(stat.macro, nsub * At(sg.macro, r, c, 0.0), w);
         if (method == 3) add(stat.substeps, At(sg.substeps, r, c, 0.0), w);
         add(stat.infilt, nsub * At(sg.infilt, r, c, 0.0), w);
@@ -411,8 +413,8 @@ void unsatzonmodellklasse::BookCells() {
       if (f > 0) {
         book(zoneFZT_QD, residueQD, tFlow, 0.0, f, A * f);
         book(zoneFZT_QI, residueQI, tFlow, 0.0, f, A * f);
-        for (zonalstatistic* s :
-             {stat.sb1, stat.sb2, stat.root, stat.infex, stat.gwn, stat.macro, stat.infilt, stat.gwstand, stat.qb}) {
+        for (zonalstatistic* s : {stat.sb1, stat.sb2, stat.root, stat.infex, stat.gwn, stat.gwStorage, stat.macro,
+                                  stat.infilt, stat.gwstand, stat.qb}) {
           add(s, 0.0, f);
         }
         {

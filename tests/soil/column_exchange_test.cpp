@@ -335,7 +335,7 @@ TEST_F(ColumnExchangeTest, SaturatedColumnPutsTheTableAtTheSurface) {
   ColumnWork w = Work(c);
   ApplyGroundwaterBoundary(s, c.cell, w);
   EXPECT_EQ(c.cell.groundwaterLevel, 1);
-  UpdateGroundwaterTable(s, c.cell, w, 4, c.geodetic[4], 0, 0);
+  UpdateGroundwaterTable(s, c.cell, w);
   EXPECT_EQ(c.cell.groundwaterDistance, 0);
 }
 
@@ -416,7 +416,7 @@ TEST_F(ColumnExchangeTest, GroundwaterTableRisesWithTheWaterAboveFieldCapacity) 
     c.cell.groundwaterLevel = 3;
     c.cell.thetaInGwLevel = k.thetaG;
     ColumnWork w = Work(c);
-    UpdateGroundwaterTable(s, c.cell, w, 3, 99.7, 0, 0);
+    UpdateGroundwaterTable(s, c.cell, w);
     EXPECT_NEAR(c.cell.groundwaterDistance, k.table - 100, 1e-12);
   }
 }

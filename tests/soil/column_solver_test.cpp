@@ -239,6 +239,45 @@ struct BalanceCheck {
   }
 };
 
+// The groundwater's book of every inner step: the groundwater is the groundwater layer and the
+// layers below it; the recharge the step booked, less what left those layers sideways (base flow,
+// inflow from below as its negative, the river's exchange), is what the groundwater gained.
+struct GroundwaterBook {
+  int layer = 0;     // the groundwater layer as the step began
+  double worst = 0;  // mm
+  double moved = 0;  // mm of recharge booked, either way
+  static double Storage(const ColumnWork& w, const double* theta, int g) {
+    double m = 0;
+    for (int l = g; l <= w.LayerCount(); ++l) m += theta[l] * w.dz[l];
+    return m * 1000;
+  }
+  static int Layer(const ColumnCell& cell, const ColumnWork& w) {
+    return std::clamp(static_cast<int>(cell.groundwaterLevel), 1, w.LayerCount());
+  }
+  void Begin(const ColumnCell& cell, const ColumnWork& w) { layer = Layer(cell, w); }
+  void Done(const ColumnCell& cell, const ColumnWork& w) {
+    double sideways = 0;
+    for (int l = 0; l <= w.LayerCount(); ++l) sideways += w.baseWithdrawal[l] - w.inflowBelow[l] + w.exf[l] - w.inf[l];
+    const double gain = Storage(w, w.theta.data(), Layer(cell, w)) - Storage(w, w.thetaStart.data(), layer);
+    worst = std::max(worst, std::fabs(w.groundwaterMoveMm - sideways * w.dt * 1000 - gain));
+    moved += std::fabs(w.groundwaterMoveMm);
+  }
+};
+
+// Both books of every inner step.
+struct InnerStepBooks {
+  BalanceCheck balance;
+  GroundwaterBook groundwater;
+  static void Begin(void* context, const ColumnCell& cell, const ColumnWork& w, int) {
+    static_cast<InnerStepBooks*>(context)->groundwater.Begin(cell, w);
+  }
+  static void Done(void* context, const ColumnCell& cell, const ColumnWork& w, int step) {
+    auto& b = *static_cast<InnerStepBooks*>(context);
+    BalanceCheck::Check(&b.balance, cell, w, step);
+    b.groundwater.Done(cell, w);
+  }
+};
+
 struct RandomColumn {
   std::unique_ptr<test::TestColumn> column;
 };
@@ -278,7 +317,8 @@ TEST_F(ColumnSolverTest, RandomColumnsCloseTheirBalanceEveryInnerStep) {
   const SoilTableEntry loam = soils.Make(kLoam, 2, 0.1, macro, &kSiltLoam, 10);
   const SoilTableEntry sand = soils.Make(kSand, 4, 0.15, "", &kLoam, 8);
   std::mt19937 rng(20261212);
-  BalanceCheck check;
+  InnerStepBooks books;
+  BalanceCheck& check = books.balance;
   double discharge = 5, level = 10, taken = 0;
   RiverRecordView records[2] = {{}, {&discharge, &level, &taken}};
   int zoneIndexOfCode[2] = {0, 1};
@@ -290,8 +330,9 @@ TEST_F(ColumnSolverTest, RandomColumnsCloseTheirBalanceEveryInnerStep) {
     ColumnSettings s = test::MakeSettings(layers);
     s.method = trial % 3 == 0 ? 3 : 2;
     s.minStep = 60;
-    s.hooks.context = &check;
-    s.hooks.innerStepDone = BalanceCheck::Check;
+    s.hooks.context = &books;
+    s.hooks.innerStepBegin = InnerStepBooks::Begin;
+    s.hooks.innerStepDone = InnerStepBooks::Done;
     if (trial % 4 == 1) c->cell.maxPonding = 5;
     if (trial % 5 == 2) {  // water from below, and a river
       s.groundwaterFlowModel = true;
@@ -329,6 +370,8 @@ TEST_F(ColumnSolverTest, RandomColumnsCloseTheirBalanceEveryInnerStep) {
   EXPECT_LT(check.worstBound, 1e-12);
   // The pipes drain part of what left the layer sideways, never more.
   EXPECT_LE(check.worstDrainage, 0.0);
+  EXPECT_GT(books.groundwater.moved, 100.0);
+  EXPECT_LT(books.groundwater.worst, 1e-9);  // mm, over every inner step
 }
 
 // Base flow the inner steps took from the layers, in mm.

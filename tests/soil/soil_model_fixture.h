@@ -37,6 +37,8 @@ struct SoilRun {
   std::string lineEnd = "\n";
   int surfaceWater = 0;  // surface water interaction value
   int pond = 0;          // ponding switch
+  // The statistics written (code 2001), each between spaces.
+  std::string writtenStats = " qd ";
 };
 
 class SoilModelFixture {
@@ -152,7 +154,10 @@ class SoilModelFixture {
       << run.iniGwLevel << " ini_gw_level\n";
     const char* stats[] = {"qdrain", "gwstand", "gwn", "sb1", "sb2",  "root", "infex", "pond",
                            "qd",     "qi",      "qb",  "qg",  "gwin", "gwex", "macro", "infilt"};
-    for (const char* st : stats) s << st << ".stat " << (std::string(st) == "qd" ? 2001 : 0) << "\n";
+    for (const char* st : stats) {
+      s << st << ".stat " << (run.writtenStats.find(" " + std::string(st) + " ") != std::string::npos ? 2001 : 0)
+        << "\n";
+    }
     for (int i = 0; i < 24; ++i) s << "grid" << i << ".asc\n0\n";
     s << run.controlPoint << "  control point\n";
     for (const char* t : {"qbottom.txt", "theta.txt", "hhyd.txt", "other.txt", "etr.txt", "interflow.txt"}) {

@@ -476,7 +476,7 @@ TEST(SoilModelSetup, PermafrostAndPonding) {
     EXPECT_EQ(g.table[maxPond].grid[6][4], SoilModelFixture::kNodata);
   }
   EXPECT_GT(g.model->FindGrid("ponding_storage"), 0);
-  EXPECT_EQ(g.model->StatisticCount(), 13);  // the twelve of every run and the ponding storage
+  EXPECT_EQ(g.model->StatisticCount(), 14);  // the thirteen of every run and the ponding storage
 }
 
 TEST(SoilModelSetup, SectionValuesAndTheirFailures) {
@@ -504,7 +504,7 @@ TEST(SoilModelSetup, SectionValuesAndTheirFailures) {
     ASSERT_EQ(f.Make(run), 0) << f.console.str();
     EXPECT_DOUBLE_EQ(f.model->dParameterMinStep, 30);
     EXPECT_GT(f.model->FindGrid("number_of_substeps"), 0);
-    EXPECT_EQ(f.model->StatisticCount(), 13);
+    EXPECT_EQ(f.model->StatisticCount(), 14);
     EXPECT_EQ(f.model->OptionsText(), "");
     if (f.rank == 0) {
       EXPECT_TRUE(f.Logged("Warning! There was no flow travel time grid for surface runoff read in"));

@@ -63,9 +63,10 @@ class SoilStep {
       }
     }
     SoilRun run;
-    run.subbasinTable = kTable;
+    run.subbasinTable = subbasinTable;
     run.storageMode = mode;
     run.iniGwLevel = iniGwLevel;
+    run.writtenStats = writtenStats;
     f.model.reset();
     code = f.Make(run);
     if (code != 0) return code;
@@ -201,6 +202,8 @@ class SoilStep {
   TracerTable tracers;
   int storageMode = 0;
   double iniGwLevel = 0.6;
+  std::string writtenStats = " qd ";
+  std::string subbasinTable = kTable;
   GridMatrix rain = nullptr, flowTimes = nullptr;
   int code = 0;
 };
@@ -292,6 +295,131 @@ TEST(SoilModelStep, ColdStartFirstHourBooksItsOwnRecharge) {
   }
   for (std::size_t i = 0; i < hours[0].size(); ++i) {
     EXPECT_LT(std::fabs(hours[0][i]), 5 * std::fabs(hours[1][i]) + 0.05) << "cell " << i;
+  }
+}
+
+// Rows of a statistics table written by rank 0: the values of every step, sub-basins first and
+// the basin's mean last.
+std::vector<std::vector<double>> StatRows(const std::string& file) {
+  std::vector<std::vector<double>> rows;
+  std::istringstream text(ReadFile(file));
+  std::string line;
+  while (std::getline(text, line)) {
+    std::istringstream in(line);
+    double year = 0, month = 0, day = 0, hour = 0, v = 0;
+    if (!(in >> year >> month >> day >> hour)) continue;  // the heading lines
+    std::vector<double> values;
+    while (in >> v) values.push_back(v);
+    rows.push_back(values);
+  }
+  return rows;
+}
+
+// The groundwater of a column is its groundwater layer and the layers below it. Over many wet
+// and dry steps the recharge the column books is what its groundwater gains and gives as base
+// flow, in every cell (to rounding) and in the tables a user reads (to their decimals).
+TEST(SoilModelStep, RechargeLessBaseflowIsTheChangeOfGroundwaterStorage) {
+  SoilStep s("soil_step_recharge_book");
+  s.writtenStats = " qd gwn qb ";
+  // Base flow of up to 0.5 mm an hour, so that the tables fall through layers in the dry steps.
+  s.subbasinTable = "1 2 3\n1 2 3\n2 3 4\n1 1 1\n0.5 0.5 0.5\n0.5 0.5 0.5\n0.1 0.1 0.1\n";
+  s.code = s.Build(0);
+  ASSERT_EQ(s.code, 0) << s.f.console.str();
+  unsatzonmodellklasse& m = *s.f.model;
+  GridMatrix recharge = nullptr;
+  for (int i = 1; i < GridTable::kFullIndex; ++i) {
+    if (!s.f.table[i].IsFree() && s.f.table[i].name == "groundwater_recharge") recharge = s.f.table[i].grid;
+  }
+  ASSERT_NE(recharge, nullptr);
+  const int L = m.LayerCount();
+  // Counted here from the layers, apart from the model's own sum.
+  auto storage = [&](int r, int c) {
+    double mm = 0;
+    for (int l = std::clamp(static_cast<int>(m.groundwaterLevel[r][c]), 1, L); l <= L; ++l) {
+      mm += 1000 * m.theta[r][c][l] * s.f.soilTable[1].thickness[static_cast<std::size_t>(l)];
+    }
+    return mm;
+  };
+  const int cells = SoilModelFixture::kRows * SoilModelFixture::kCols;
+  std::vector<double> start(cells, 0.0), rechargeSum(cells, 0.0), baseflowSum(cells, 0.0);
+  auto own = [&](int r, int c) {
+    return m.IsOwnCell(r, c) && SoilModelFixture::Zone(r, c) != SoilModelFixture::kNodata;
+  };
+  auto at = [](int r, int c) { return static_cast<std::size_t>((r - 1) * SoilModelFixture::kCols + c - 1); };
+  const int steps = 120;
+  int levelMoves = 0;
+  for (int step = 0; step < steps; ++step) {
+    // Showers, then dry steps in which the base flow drains the groundwater.
+    if (step < 50) {
+      s.Rain(step);
+    } else {
+      for (int r = 1; r <= SoilModelFixture::kRows; ++r)
+        for (int c = 1; c <= SoilModelFixture::kCols; ++c)
+          if (SoilModelFixture::Zone(r, c) != SoilModelFixture::kNodata) s.rain[r][c] = 0;
+    }
+    std::vector<double> levels;
+    for (int r = s.f.firstRow; r <= s.f.lastRow; ++r)
+      for (int c = 1; c <= SoilModelFixture::kCols; ++c)
+        if (own(r, c)) levels.push_back(m.groundwaterLevel[r][c]);
+    s.Step(step % 24);
+    for (int r = s.f.firstRow; r <= s.f.lastRow; ++r) {
+      for (int c = 1; c <= SoilModelFixture::kCols; ++c) {
+        if (!own(r, c)) continue;
+        // The table begins with the first step's end, as its first row does.
+        if (step == 0) {
+          start[at(r, c)] = storage(r, c);
+          continue;
+        }
+        rechargeSum[at(r, c)] += recharge[r][c];
+        baseflowSum[at(r, c)] += m.baseflow[r][c];
+      }
+    }
+    std::size_t i = 0;
+    for (int r = s.f.firstRow; r <= s.f.lastRow; ++r)
+      for (int c = 1; c <= SoilModelFixture::kCols; ++c)
+        if (own(r, c)) levelMoves += m.groundwaterLevel[r][c] != levels[i++];
+  }
+  double rechargeAll = 0, baseflowAll = 0, gainAll = 0;
+  for (int r = s.f.firstRow; r <= s.f.lastRow; ++r) {
+    for (int c = 1; c <= SoilModelFixture::kCols; ++c) {
+      if (!own(r, c)) continue;
+      const double gain = storage(r, c) - start[at(r, c)];
+      const double R = rechargeSum[at(r, c)], B = baseflowSum[at(r, c)];
+      EXPECT_NEAR(R - B, gain, 1e-9 * std::max({std::fabs(R), std::fabs(B), std::fabs(gain)}))
+          << "cell " << r << " " << c << ": recharge " << R << ", base flow " << B;
+      EXPECT_NEAR(m.GroundwaterStorageMm(r, c), storage(r, c), 1e-9 * storage(r, c));
+      rechargeAll += R;
+      baseflowAll += B;
+      gainAll += gain;
+    }
+  }
+  double sums[4] = {rechargeAll, baseflowAll, gainAll, static_cast<double>(levelMoves)};
+  MPI_Allreduce(MPI_IN_PLACE, sums, 4, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  // The run must move water both ways, and the tables through layers, for the book to tell.
+  EXPECT_GT(sums[1], 0.1 * sums[0]);
+  EXPECT_GT(sums[3], 20);
+  std::printf("recharge %.6f mm, base flow %.6f mm, storage change %+.6f mm, %g moves of a level (all cells)\n",
+              sums[0], sums[1], sums[2], sums[3]);
+
+  m.FlushBuffers();
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (s.f.rank != 0) return;
+  const auto gwn = StatRows(s.f.dir.File("gwn.stat"));
+  const auto qb = StatRows(s.f.dir.File("qb.stat"));
+  const auto stored = StatRows(s.f.dir.File("gwn_storage.stat"));
+  ASSERT_EQ(gwn.size(), static_cast<std::size_t>(steps));
+  ASSERT_EQ(qb.size(), gwn.size());
+  ASSERT_EQ(stored.size(), gwn.size());
+  // Recharge and storage carry 5 decimals, base flow 6: each row rounds by half of the last.
+  const double rounding = (steps - 1) * (0.5e-5 + 0.5e-6) + 1e-5 + 1e-9;
+  for (std::size_t k = 0; k < gwn.front().size(); ++k) {
+    double R = 0, B = 0;
+    for (std::size_t row = 1; row < gwn.size(); ++row) {
+      R += gwn[row][k];
+      B += qb[row][k];
+    }
+    const double gain = stored.back()[k] - stored.front()[k];
+    EXPECT_NEAR(R - B, gain, rounding) << "column " << k + 1 << ": recharge " << R << ", base flow " << B;
   }
 }
 
@@ -477,8 +605,10 @@ TEST(SoilModelStep, StorageSectionRoundTripAndChecks) {
       {"(QIi[0][1])", "-1", "the value of QIi (-1) in storage file " + name},
       {"(zoneFZT_QD.n/", "1 1e308 0 0.5 1", "the value of zoneFZT_QD.sx (1e+308) in storage file " + name},
       {"(zoneFZT_QI.n/", "1 0 0 -0.5 1", "the value of zoneFZT_QI.rel (-0.5) in storage file " + name},
-      {"(zoneFZT_QD.n/", "1 0 0", "content reading number of fields for zonal statistics QD:\nvalue in actual "
-                                  "control is:   5\nbut value in storage file is: 3\n(storage file " + name},
+      {"(zoneFZT_QD.n/", "1 0 0",
+       "content reading number of fields for zonal statistics QD:\nvalue in actual "
+       "control is:   5\nbut value in storage file is: 3\n(storage file " +
+           name},
       // A word among the five numbers is named with its line, not counted as a record of one.
       {"(zoneFZT_QD.n/", "1 abc 0 0.5 1", "no number where one is expected\n(storage file " + name},
   };
@@ -500,7 +630,8 @@ TEST(SoilModelStep, StorageSectionRoundTripAndChecks) {
   }
   EXPECT_EQ(ThrownCode([&] { m.ReadStorageSection(); }), 71);
   EXPECT_TRUE(s.f.rank != 0 || s.f.Logged("content reading number of tracers: the section [unsatzon_model] of storage "
-                                          "file " + name + " ends after line 9"))
+                                          "file " +
+                                          name + " ends after line 9"))
       << s.f.console.str();
   // No section at all.
   WriteFile(name, "[routing_model]\nunsatzon_model\n");
