@@ -37,18 +37,21 @@ foreach(f IN LISTS STATE)
   file(COPY_FILE ${WORKDIR}/first/output/${f} ${WORKDIR}/second/grids/${f})
 endforeach()
 
-# The stack file holds 12 header lines, then levels 0..3 of every cell, row by row. The first
-# cell of the domain (row 2, column 12) gets 5 mm of ice in layer 1 over the empty layers 2
-# and 3; level 0 holds the sum.
+# The stack file holds 12 header lines (the last of them "numlevels"), then levels 0..numlevels
+# of every cell, row by row. The first cell of the domain (row 2, column 12) gets 5 mm of ice in
+# layer 1 over the empty layers below it; level 0 holds the sum.
 set(swes ${WORKDIR}/second/grids/snowlayer_swes.asc)
 file(STRINGS ${swes} lines)
+list(GET lines 11 numlevels)
+string(REGEX REPLACE "^numlevels[ \t]+([0-9]+).*$" "\\1" levels "${numlevels}")
+math(EXPR stride "${levels} + 1")
 list(LENGTH lines count)
 math(EXPR last "${count} - 1")
 set(done 0)
-foreach(i RANGE 12 ${last} 4)
+foreach(i RANGE 12 ${last} ${stride})
   list(GET lines ${i} level0)
   if(NOT done AND NOT level0 STREQUAL "-9999")
-    math(EXPR cell "(${i} - 12) / 4")
+    math(EXPR cell "(${i} - 12) / ${stride}")
     math(EXPR next "${i} + 1")
     list(REMOVE_AT lines ${i} ${next})
     list(INSERT lines ${i} 5 5)

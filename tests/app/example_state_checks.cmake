@@ -30,7 +30,7 @@ set(FULL_CASES
     "interception_storage_Layer_2.asc|-1|-1|interception_storage2|-1 lies below 0"
     "snowlayer_swes.asc|2|nan|SnowWaterEquivalentSolid|nan is not a finite number"
     "snowlayer_temperature.asc|1|500|Temperature_Stack_Snow|500 lies outside -100 \\.\\. 100"
-    "snowlayer_upper_index.asc|-1|99|upperIndexSnow|99 lies outside 1 \\.\\. 4"
+    "snowlayer_upper_index.asc|-1|99|upperIndexSnow|99 lies outside 1 \\.\\. 7"
     "soil_gwlevel.asc|-1|99|groundwater_level|99 lies outside 0 \\.\\. [0-9]+"
     "silting_energy.asc|-1|inf|[^)]*|inf is not a finite number")
 set(GLACIER_CASES
