@@ -32,7 +32,8 @@ void RestartWithSleepingOpenMpThreads(char** argv, char** envp) {
   constexpr const char kPassive[] = "OMP_WAIT_POLICY=passive";
   std::size_t count = 0;
   for (; envp[count] != nullptr; ++count) {
-    if (std::strncmp(envp[count], "OMP_WAIT_POLICY=", 16) == 0 || std::strncmp(envp[count], "GOMP_SPINCOUNT=", 15) == 0) {
+    if (std::strncmp(envp[count], "OMP_WAIT_POLICY=", 16) == 0 ||
+        std::strncmp(envp[count], "GOMP_SPINCOUNT=", 15) == 0) {
       return;
     }
   }

@@ -28,8 +28,8 @@ bool IsUnsetAbortDelayParameter(int* variable) {
     MPI_T_enum enumeration{};
     MPI_T_cvar_handle handle{};
     int count = 0;
-    if (MPI_T_cvar_get_info(index, name, &nameLength, &verbosity, &type, &enumeration, description,
-                            &descriptionLength, &binding, &scope) == MPI_SUCCESS &&
+    if (MPI_T_cvar_get_info(index, name, &nameLength, &verbosity, &type, &enumeration, description, &descriptionLength,
+                            &binding, &scope) == MPI_SUCCESS &&
         type == MPI_INT && MPI_T_cvar_handle_alloc(index, nullptr, &handle, &count) == MPI_SUCCESS) {
       int seen = -1;
       if (count == 1 && MPI_T_cvar_read(handle, &seen) == MPI_SUCCESS && seen == 0 && *variable == 0) {
