@@ -21,8 +21,11 @@ under a name whose first four letters are its own, flux.stk say) and its tables:
      it lost (refreezing) and the water standing on the ground that the hour took away (it may have
      frozen into the pack's base; with the fluxes stack of e, what ran onto the cell over the
      surface within the hour and did not run off counts too). Water standing on the ground never
-     enters the pack as liquid. Water that seeps up from saturated ground and freezes into the
-     pack within the same hour is in none of these grids: the check counts it beyond them;
+     enters the pack as liquid. Groundwater seeping up through saturated ground stands there and
+     may freeze into the pack as well: with the soil's hourly soil_baseflow grids (the exchange with
+     groundwater flow, m/s, negative upward), the water the groundwater sent up into the column in
+     the hour counts too (the rate written at the end of the hour before: the soil takes it in the
+     next hour);
   c  frost: no cell holds more than 0.5 mm of standing water (surface_storage) under air below
      -5 degC for more than 24 hours on end: such water freezes. Water under a snow pack on a top
      soil layer above 0 degC does not count (with the layer temperature stacks): the pack
@@ -401,11 +404,25 @@ def check_pack_mass(run, tolerance=2e-3):
     over the surface within the hour stands there and may freeze into the pack too: with the surface
     routing's fluxes stack, the standing water the hour took counts what the neighbours sent
     towards the cell less what the cell sent away, at the larger inflow and the smaller outflow of
-    the hour's start and end. The grids' six digits allow `tolerance` mm and as much per 100 mm of
-    the pack."""
+    the hour's start and end. Groundwater seeping up through saturated ground stands there too: with
+    hourly soil_baseflow grids (m/s, negative upward) the upward exchange the soil took in the hour,
+    the rate written at the end of the hour before, counts as well. The grids' six digits allow
+    `tolerance` mm and as much per 100 mm of the pack."""
     solid, liquid = run.hourly("snow_solid"), run.hourly("snow_liquid")
     rain, standing = run.hourly("precipitation"), run.hourly("surface_storage")
     runon = surface_runon(run)
+    exchange, read = run.hourly("soil_baseflow"), {}
+
+    def seepage(previous, r, c):
+        """mm that groundwater flow sent up into the column of (r, c) in the hour after `previous`."""
+        if previous not in exchange:
+            return 0.0
+        if previous not in read:
+            read.clear()
+            read[previous] = read_grid(exchange[previous])
+        q, qnd = read[previous]
+        return max(0.0, -q[r][c] * 3600 * 1000) if q[r][c] != qnd else 0.0
+
     # Snow on the canopy: what it lets fall onto the pack in the hour comes on top.
     unloaded = [run.hourly("canopy_unload_snow"), run.hourly("canopy_unload_liquid")]
     keys = [k for k in sorted(solid) if k in liquid and k in rain]
@@ -437,7 +454,8 @@ def check_pack_mass(run, tolerance=2e-3):
                         lost = max(0.0, sw0[0][r][c] - sw[0][r][c])
                         # What ran on only counts where the ice needs it: reading the fluxes costs.
                         if s1 - s0 - fall - max(0.0, l0 - l1) - lost > margin:
-                            lost = max(0.0, sw0[0][r][c] - sw[0][r][c] + runon(previous_key, key, r, c))
+                            lost = max(0.0, sw0[0][r][c] - sw[0][r][c] + runon(previous_key, key, r, c)
+                                       + seepage(previous_key, r, c))
                     gains = ((wet, l1 - l0, fall + max(0.0, s0 - s1), "liquid"),
                              (icy, s1 - s0, fall + max(0.0, l0 - l1) + lost, "ice"))
                     for book, gain, explained, what in gains:

@@ -4,8 +4,8 @@ over 30 hours that holds every rule passes; each copy made to break one rule fai
 naming it, and no other; copies that stay just within a rule (24 hours of standing water in
 frost, water under a pack on thawed ground, a warm layer right after snowfall, deep water leaving
 a slope within a day or held in a pit, a pack's water rising as its ice melts or under rain,
-its ice rising by the standing water that froze, what ran onto the cell within the hour
-included, a 4 % bump) pass.
+its ice rising by the standing water that froze, what ran onto the cell within the hour or
+seeped up from the groundwater included, a 4 % bump) pass.
 
     check_run_test.py <scratch folder>
 """
@@ -77,6 +77,7 @@ class Basin:
         self.water = [fill(0.2) for _ in range(HOURS)]
         self.liquid = [fill(0.0) for _ in range(HOURS)]
         self.unloaded = None  # the canopy's liquid unloading per hour, where the run writes it
+        self.baseflow = None  # the soil's exchange with groundwater flow (m/s), where the run writes it
         # The outflow of each cell (m3/s) through the surface routing's fluxes stack, eastward.
         self.flux = [fill(0.5) for _ in range(HOURS)]
         # Fluxes of an earlier sub-step of the hour, written before the hour's last as
@@ -117,6 +118,8 @@ class Basin:
                 write_grid(os.path.join(out, f"{name}_{key}"), grid[h])
             if self.unloaded is not None:
                 write_grid(os.path.join(out, f"canopy_unload_liquid_{key}"), self.unloaded[h])
+            if self.baseflow is not None:
+                write_grid(os.path.join(out, f"soil_baseflow_{key}"), self.baseflow[h])
             write_stack(os.path.join(out, f"dens_{key}"), [[0.0] + [ND if v is None else v for v in cell]
                                                            for cell in self.density[h]])
             write_stack(os.path.join(out, f"snow_{key}"), [[0.0] + [ND if v is None else v for v in cell]
@@ -227,6 +230,17 @@ def canopy_drip(b):
     b.unloaded[12][1][1] = 1.0
 
 
+def seepage(hour):
+    """The pack's ice rising by 0.8 mm in hour 12 where 0.5 mm of standing water went, and the
+    groundwater flow's exchange written at the end of hour `hour` sending 0.4 mm an hour up into
+    the column: the soil takes it in the hour after."""
+    def mutate(b):
+        pack_from_hour(b, 12, solid=100.8, standing=1.28)
+        b.baseflow = [fill(0.0) for _ in range(HOURS)]
+        b.baseflow[hour][1][1] = -0.4 / 3.6e6
+    return mutate
+
+
 def pack_from_hour(b, hour, solid=None, liquid=None, standing=None, rain=None):
     """The pack on the middle cell holds `solid` and `liquid` mm from `hour` on, the ground around
     it `standing` mm; `rain` mm fall in that hour."""
@@ -277,6 +291,8 @@ CASES = [
      lambda b: pack_from_hour(b, 12, solid=100.8, standing=1.28), "b"),
     ("the same where 0.4 mm more ran onto the cell over the surface", runon(0.4), None),
     ("the same where 0.2 mm more ran onto the cell over the surface", runon(0.2), "b"),
+    ("the same where groundwater seeped up 0.4 mm at the rate written the hour before", seepage(11), None),
+    ("the same where that rate was written at the hour's end, for the hour after", seepage(12), "b"),
     ("the pack's water rising by 0.8 mm as its ice melts", lambda b: pack_from_hour(b, 12, solid=99.2, liquid=5.8),
      None),
     ("the pack's water rising by 0.8 mm under 1 mm of rain", lambda b: pack_from_hour(b, 12, liquid=5.8, rain=1.0),
