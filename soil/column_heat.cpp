@@ -22,8 +22,6 @@ constexpr double kMissingFactor = -9999.0;  // table values below it are not giv
 // Equal to the bit (0 and -0 differ).
 bool SameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
-const ColumnHeatContext& Context(void* p) { return *static_cast<const ColumnHeatContext*>(p); }
-
 // The freezing-point shift of index i (type `e`, its layer `layer`) at its water content, looked
 // up once for as long as that content stays. Inlined: called, the memo cost about what it saved.
 [[gnu::always_inline]] inline double FreezingShiftOfIndex(ColumnWork& w, const SoilTableEntry& e, int layer, int i) {
@@ -87,8 +85,9 @@ SurfaceBoundary UpperBoundary(const ColumnHeatContext& h, const ColumnCell& cell
   return AirBoundary(h, cell, air, w.top < 0 && w.snowType);
 }
 
-int CountHook(void* p, ColumnCell& cell, ColumnWork& w) {
-  const ColumnHeatContext& h = Context(p);
+}  // namespace
+
+int CountHeatStepsOfCell(const ColumnHeatContext& h, ColumnCell& cell, ColumnWork& w) {
   const int L = w.LayerCount();
   const SoilTableEntry& soil = *cell.soil;
   const double* stored = h.soilTemperature[cell.row][cell.column];
@@ -134,8 +133,7 @@ int CountHook(void* p, ColumnCell& cell, ColumnWork& w) {
                              h.settings.shortestStep, h.settings.longestStep);
 }
 
-void StepsHook(void* p, ColumnCell& cell, ColumnWork& w, int steps, double length) {
-  const ColumnHeatContext& h = Context(p);
+void TakeHeatStepsOfCell(const ColumnHeatContext& h, ColumnCell& cell, ColumnWork& w, int steps, double length) {
   const double air = AirTemperature(h, cell);
   const double lower = LowerTemperature(h, cell);
   // What the water step before brought or took.
@@ -166,6 +164,8 @@ void StepsHook(void* p, ColumnCell& cell, ColumnWork& w, int steps, double lengt
   if (h.bookHeat) book.held = ColumnHeldHeat(h.settings, *cell.soil, w, w.top);
 }
 
+namespace {
+
 // The heat capacity of the snow type's dry matter that comes with each kg of ice joining the
 // pack's lowest layer S (J/(kg K)): the ice takes the room of snow of the layer's density
 // (DryDensity), which holds DryDensity x DryHeatCapacity per m³.
@@ -177,14 +177,15 @@ double DryCapacityPerKgOfBaseIce(const ColumnHeatContext& h) {
   return e.DryHeatCapacity[k];
 }
 
-double FreezeHook(void* p, ColumnCell& cell, ColumnWork& w, double mm, double& heat, double& iceHeat) {
-  const ColumnHeatContext& h = Context(p);
+}  // namespace
+
+double FreezeStandingWaterOfCell(const ColumnHeatContext& h, ColumnCell& cell, ColumnWork& w, double mm,
+                                 double& heat, double& iceHeat) {
   return FreezeStandingWater(h.settings, *cell.soil, w, AirTemperature(h, cell), mm, DryCapacityPerKgOfBaseIce(h), heat,
                              iceHeat);
 }
 
-void FinishHook(void* p, ColumnCell& cell, ColumnWork& w) {
-  const ColumnHeatContext& h = Context(p);
+void FinishHeatOfCell(const ColumnHeatContext& h, ColumnCell& cell, ColumnWork& w) {
   const int L = w.LayerCount();
   const int r = cell.row, c = cell.column;
   // The last water step's water settles before the temperatures and shares are stored: the next
@@ -228,16 +229,6 @@ void FinishHook(void* p, ColumnCell& cell, ColumnWork& w) {
     double* se = h.soilSE[r][c];
     for (int l = 1; l <= L; ++l) se[l] = w.liquid[l];
   }
-}
-
-}  // namespace
-
-void AttachHeatHooks(ColumnHooks& hooks, ColumnHeatContext* context) {
-  hooks.heatContext = context;
-  hooks.heatStepCount = context ? CountHook : nullptr;
-  hooks.heatSteps = context ? StepsHook : nullptr;
-  hooks.heatFinish = context ? FinishHook : nullptr;
-  hooks.freezeStanding = context ? FreezeHook : nullptr;
 }
 
 double ChooseNFactor(double dated, double entryFreezing, double entryThawing, double defaultFreezing,

@@ -35,8 +35,7 @@ void unsatzonmodellklasse::PrepareSnowColumns() {
   columnSettings.snowType = &type;
   columnSettings.snowSeEffectiveness = dSEeffectiveness;
   columnSettings.snowDrainageDensity = dDrainageDensitiySnow;
-  columnSettings.hooks.context = this;
-  columnSettings.hooks.snowPercolation = &unsatzonmodellklasse::PercolateSnowHook;
+  columnSettings.processes.snowPercolation = this;
 }
 
 void unsatzonmodellklasse::HandLayeredSnowInputToSiltingUp() {
@@ -90,10 +89,6 @@ void unsatzonmodellklasse::LoadSnowColumn(ColumnCell& cell) {
   cell.snowPercolationExcess +=
       LoadSnowLayers(snowPercolation, n, layers, below, upper, heatContext.bookHeat ? &cell.heatLeavingAtLoad : nullptr);
   upperIndexSnow[r][c] = upper;
-}
-
-void unsatzonmodellklasse::PercolateSnowHook(void* context, ColumnCell& cell, ColumnWork& w, int pass) {
-  static_cast<unsatzonmodellklasse*>(context)->PercolateSnow(cell, w, pass);
 }
 
 void unsatzonmodellklasse::PercolateSnow(ColumnCell& cell, ColumnWork& w, int pass) {

@@ -247,7 +247,7 @@ TEST(GlacierCellSearch, ClockwiseFromStraightAbove) {
   }
 }
 
-// One cell with the heat hooks: grids of one row and column hold the cell's inputs.
+// One cell with heat transfer: grids of one row and column hold the cell's inputs.
 class HeatCell {
  public:
   HeatCell(const SoilTableEntry& soil, int layers, double theta, double start, double air, double lower, int method)
@@ -277,7 +277,7 @@ class HeatCell {
     x[0] = x[1];
     h.freezingTemperature = {x};
     settings = test::MakeSettings(layers);
-    AttachHeatHooks(settings.hooks, &h);
+    settings.processes.heat = &h;
   }
   void Run(int hours) {
     ColumnWork work(settings.layerCount);
@@ -536,10 +536,10 @@ TEST(ColumnHeat, FrozenColumnThawsFromTheSurface) {
   EXPECT_NEAR(explicitRun.ThawDepthValue(), implicitRun.ThawDepthValue(), 0.1);
 }
 
-TEST(ColumnHeat, WithoutHooksTemperaturesStayUntouched) {
+TEST(ColumnHeat, WithoutHeatTransferTemperaturesStayUntouched) {
   const std::vector<SoilTableEntry> table = ThermalLoamTable();
   HeatCell c(table[1], 4, 0.3, -3, 10, -3, 1);
-  c.settings.hooks = ColumnHooks{};
+  c.settings.processes = ColumnProcesses{};
   c.Run(3);
   for (int l = 0; l <= 4; ++l) EXPECT_EQ(c.temperature[static_cast<std::size_t>(l)], -3.0) << l;
   EXPECT_EQ(c.ThawDepthValue(), 0.0);
@@ -552,11 +552,11 @@ TEST(ColumnHeat, FrozenShareEffectivenessDecidesWhetherIceBlocksTheWater) {
   std::vector<SoilTableEntry> table(2);
   table[1] = factory.Make(test::kLoam, 6, 0.1);
   CompleteThermalSoilParameters(table, SoilHeatParameters{});
-  auto run = [&](bool hooks, double effectiveness) {
+  auto run = [&](bool heat, double effectiveness) {
     HeatCell c(table[1], 6, 0.3, -3, -3, -3, 1);
     c.h.settings.longestStep = 3600;  // one heat step: the water steps stay those without heat
     c.h.seEffectiveness = effectiveness;
-    if (!hooks) c.settings.hooks = ColumnHooks{};
+    if (!heat) c.settings.processes = ColumnProcesses{};
     c.column.cell.waterInput = 10;
     c.Run(2);
     return std::vector<double>(c.column.theta.begin(), c.column.theta.end());
