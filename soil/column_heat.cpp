@@ -384,13 +384,13 @@ void SettleWaterOnFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntr
     if (theta == before) continue;
     w.liquidTheta[i] = theta;
     const double t0 = w.temperature[i];
-    const double ice = std::max(0.0, before - w.thetaR[i]) * (1 - w.liquid[i]);
+    const double ice = FreezableTheta(before, w.thetaR[i]) * (1 - w.liquid[i]);
     if (!(ice > 0) && t0 > 0) continue;  // thawed, and the curve holds no ice above 0 degC
     const SoilTableEntry& e = w.EntryOf(soil, i);
     const int layer = w.EntryLayer(soil, i);
     double onCurve = 0, slope = 0;
     LiquidFractionOfIndex(w, e, layer, i, t0, onCurve, slope);
-    const double freezable = theta - w.thetaR[i];
+    const double freezable = FreezableTheta(theta, w.thetaR[i]);
     if (!(freezable > 0)) {  // no water that freezes: no latent heat either way
       w.liquid[i] = onCurve;
       continue;
@@ -429,7 +429,7 @@ double FreezeWithColdOf(const ColumnHeatSettings& s, const SoilTableEntry& soil,
   const double dz = w.dz[i];
   // Per m³ of the layer, as the heat step counts it.
   const double water = s.rhoWater * w.theta[i];
-  const double freezable = std::max(0.0, w.theta[i] - w.thetaR[i]) * s.rhoWater;
+  const double freezable = FreezableTheta(w.theta[i], w.thetaR[i]) * s.rhoWater;
   const double dry = e.DryHeatCapacityAt(layer) + 0.0;
   const auto held = [&](double t, double f) { return LayerHeat(c, dry, water * (1 - f), water * f, freezable * f, t); };
   const double start = held(t0, f0);
@@ -614,7 +614,7 @@ bool FollowFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntry& soil
     const SoilTableEntry& e = w.EntryOf(soil, i);
     const int layer = w.EntryLayer(soil, i);
     const double theta = w.theta[i], liquid0 = liquidBefore[i], t0 = before[i];
-    const double latent = std::max(0.0, theta - w.thetaR[i]) * s.latentHeat * s.rhoWater;  // J/m³ per unit
+    const double latent = FreezableTheta(theta, w.thetaR[i]) * s.latentHeat * s.rhoWater;  // J/m³ per unit
     const double sensible = w.heatCapacity[i] - w.latent[i];                               // J/(m³ K)
     const double conducted = capacity[i] * (after[i] - t0);
     // Mostly nothing is handed down: no division then (adding 0 turns -0 into +0 as it did).
@@ -758,7 +758,7 @@ const double* ImplicitStepOnChords(const ColumnHeatSettings& s, const SoilTableE
   for (int solves = 1; solves < kMostChordSolves; ++solves) {
     bool again = false;
     for (int i = first; i <= L; ++i) {
-      const double latent = std::max(0.0, w.theta[i] - w.thetaR[i]) * s.latentHeat * s.rhoWater;
+      const double latent = FreezableTheta(w.theta[i], w.thetaR[i]) * s.latentHeat * s.rhoWater;
       const double sensible = w.heatCapacity[i] - w.latent[i];
       const double t0 = t[i];
       const double heat = capacity[i] * (next[i] - t0);
@@ -911,7 +911,7 @@ double ColumnHeldHeat(const ColumnHeatSettings& s, const SoilTableEntry& soil, c
     const double theta = w.theta[i], dz = w.dz[i];
     if (!(theta > 0) || !(dz > 0)) continue;
     const double water = s.rhoWater * theta * dz, f = w.liquid[i];
-    const double freezable = s.rhoWater * std::max(0.0, theta - w.thetaR[i]) * dz;
+    const double freezable = s.rhoWater * FreezableTheta(theta, w.thetaR[i]) * dz;
     const double dry = w.EntryOf(soil, i).DryHeatCapacityAt(w.EntryLayer(soil, i)) * dz;
     held += LayerHeat(k, dry, water * (1 - f), water * f, freezable * f, w.temperature[i]);
   }
