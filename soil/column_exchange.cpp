@@ -98,8 +98,6 @@ void PrepareSurfaceInput(const ColumnSettings& s, ColumnCell& cell, ColumnWork& 
     w.standingFrozenMm += frozen;
     w.standingFreezeHeat += heat;
     w.standingIceHeat += iceHeat;
-    // The ice takes its heat into the pack's base once the column is done: water that came in.
-    w.heatBook.water += iceHeat;
     cell.standingFrozenMm += frozen;
     cell.standingIceHeat += iceHeat;
   };

@@ -143,6 +143,12 @@ void RefreshHeatMaterials(const ColumnHeatSettings& settings, const SoilTableEnt
 // temperatures and liquid shares take the settled values and `liquidTheta` the contents.
 void SettleWaterOnFreezingCurve(const ColumnHeatSettings& settings, const SoilTableEntry& soil, ColumnWork& work);
 
+// The heat (J/m²) the water steps moved into soil layers 1 .. L since their liquid share was set
+// (`work.liquidTheta`), the water carried in or out of each layer liquid at its temperature: the
+// change of the layer's heat (LayerHeat) as the layer keeps its ice, the state from which
+// SettleWaterOnFreezingCurve goes on without gaining or losing heat.
+double HeatOfWaterMoved(const ColumnHeatSettings& settings, const SoilTableEntry& soil, const ColumnWork& work);
+
 // Water standing on the ground (`mm`, liquid at 0 °C) under air below 0 °C freezes with the cold
 // of soil layer 1 below it into ice at the layer's temperature, as far as the layer's sensible
 // heat below 0 °C (at the split of ice and water it holds) takes what the water gives up: its

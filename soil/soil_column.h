@@ -17,13 +17,14 @@ struct ColumnHeatContext;
 inline constexpr double kColumnNodata = -9999.0;
 
 // The heat book of one cell's time step (J/m²): what the heat steps let in at the surface and
-// the lower boundary and refused, the heat of the water that left the snow pack, and the change
-// of the heat held that the water steps made (water entering, leaving and moving through the
-// layers, each at the temperature of where it is). `packChange` is the pack's own change in the
-// percolation, which keeps its heat but for what leaves with the water, and `held` the heat the
-// column held at the latest mark: both are the book's working values, no terms.
+// the lower boundary and refused, the heat of the water that left the snow pack, and the heat of
+// the water the water steps moved (`water`: water entering, leaving and moving through the
+// layers, each booked where it moves at the temperature of the layer it enters or leaves, and
+// the standing water freezing into the pack). `pack` is the heat of the snow layers as the last
+// percolation left them, from which the next one books the water moved through them: a working
+// value, no term.
 struct ColumnHeatBook {
-  double surface = 0, lower = 0, refused = 0, leaving = 0, water = 0, packChange = 0, held = 0;
+  double surface = 0, lower = 0, refused = 0, leaving = 0, water = 0, pack = 0;
 };
 
 // How the silting-up model hands its water to the column.

@@ -315,8 +315,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // --- heat book of the run (unsatzon_model_heat_book.cpp) -------------------------------------
   // The terms the columns book per cell (J/m², summed from StartHeatBook on): heat let in at the
   // surface and at the lower boundary by the heat steps, the heat they refused to let into soil
-  // under a snow pack, the heat of the water that left the snow pack, and the change of the heat
-  // held that the water steps made; on a cold start the heat the first step's starting
+  // under a snow pack, the heat of the water that left the snow pack, and the heat of the water
+  // the water steps moved, booked where it moved; on a cold start the heat the first step's starting
   // temperature profiles of the soil and the snow gave the layers; and the heat the soil of a
   // cell wholly under glacier, which no column step computes, gained by taking the profile of
   // its nearest computed cell.
