@@ -81,7 +81,7 @@ class ColumnDomain {
     settings.cellsize = 100;
   }
 
-  // Heat transfer with `method`: grids of kRows x kRowLength cells for the hooks.
+  // Heat transfer with `method`: grids of kRows x kRowLength cells for the heat functions.
   void SwitchHeatOn(int method) {
     std::vector<kalmo::SoilTableEntry> table(2);
     table[1] = soil;
@@ -132,7 +132,7 @@ class ColumnDomain {
     }
     x[0] = x[1];
     heat.freezingTemperature = {x};
-    kalmo::AttachHeatHooks(settings.hooks, &heat);
+    settings.processes.heat = &heat;
   }
   // Three snow layers of 0.1 m above every column; the lower two hold 20 mm each.
   void SwitchSnowOn() {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "soil/column_kernels.h"
+#include "soil/column_processes.h"
 #include "soil/column_work.h"
 #include "soil/soil_column.h"
 #include "tables/soil_table_entry.h"
@@ -14,10 +15,6 @@ namespace {
 
 // Less ice than this (mm) opens no snow layer of its own (as with new snow).
 constexpr double kTraceIceMm = 0.05;
-
-void Hook(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w, TracerRule rule) {
-  if (s.hooks.tracers) s.hooks.tracers(s.hooks.context, cell, w, rule);
-}
 
 // Pays the potential transpiration of the valid land-use layers from a surface store (mm).
 void PayTranspiration(const ColumnSettings& s, const ColumnCell& cell, ColumnWork& w, double& store) {
@@ -86,24 +83,22 @@ void PrepareSurfaceInput(const ColumnSettings& s, ColumnCell& cell, ColumnWork& 
   // `surfaceMm`: the surface water whose tracer the surface store holds, the freezing water's
   // among it; 0 for input water whose tracer the store has not taken yet.
   const auto freeze = [&](double& mm, double surfaceMm) {
-    if (!s.layeredSnow || !w.snowType || !s.hooks.freezeStanding || !(mm > 0)) return;
+    if (!s.layeredSnow || !w.snowType || !StandingWaterFreezes(s) || !(mm > 0)) return;
     // A trace on bare ground opens no layer: the pack would let it go again at once. The inner
     // steps share the sub-step's water, so a trace is one over all of them.
     if (w.top == 0 && cell.standingFrozenMm + mm * w.steps < kTraceIceMm) return;
     double heat = 0, iceHeat = 0;
-    const double frozen = s.hooks.freezeStanding(s.hooks.heatContext, cell, w, mm, heat, iceHeat);
+    const double frozen = FreezeStanding(s, cell, w, mm, heat, iceHeat);
     if (!(frozen > 0)) return;
     mm = std::max(0.0, mm - frozen);
     // Its tracer goes with it (before the cell counts the ice, whose pack the tracer mixes into).
     w.freezingMm = frozen;
     w.freezingSurfaceMm = surfaceMm;
     if (!(surfaceMm > 0)) w.frozenInputMm += frozen;
-    Hook(s, cell, w, TracerRule::kFreeze);
+    ApplyTracerRule(s, cell, w, TracerRule::kFreeze);
     w.standingFrozenMm += frozen;
     w.standingFreezeHeat += heat;
     w.standingIceHeat += iceHeat;
-    // The ice takes its heat into the pack's base once the column is done: water that came in.
-    w.heatBook.water += iceHeat;
     cell.standingFrozenMm += frozen;
     cell.standingIceHeat += iceHeat;
   };
@@ -113,7 +108,7 @@ void PrepareSurfaceInput(const ColumnSettings& s, ColumnCell& cell, ColumnWork& 
     if (!(w.soakedMm[1] + w.soakedMm[2] > 0)) return rest;
     w.soakingSurfaceMm = surfaceMm;
     if (!(surfaceMm > 0)) w.soakedInputMm += w.soakedMm[1] + w.soakedMm[2];
-    Hook(s, cell, w, TracerRule::kSoak);
+    ApplyTracerRule(s, cell, w, TracerRule::kSoak);
     return rest;
   };
   if (underPack && w.standingMm > 0) {
@@ -134,7 +129,7 @@ void PrepareSurfaceInput(const ColumnSettings& s, ColumnCell& cell, ColumnWork& 
     W -= before - standing;
   }
   if (cell.maxPonding > 0) {
-    Hook(s, cell, w, TracerRule::kPondInput);
+    ApplyTracerRule(s, cell, w, TracerRule::kPondInput);
     double& P = cell.pondingStorage;
     P += Ds + Bs;
     PayTranspiration(s, cell, w, P);
@@ -153,7 +148,7 @@ void PrepareSurfaceInput(const ColumnSettings& s, ColumnCell& cell, ColumnWork& 
     }
     Ds = 0;
   } else {
-    Hook(s, cell, w, TracerRule::kInput);
+    ApplyTracerRule(s, cell, w, TracerRule::kInput);
     if (s.siltingUp == SiltingUpKind::kSurfaceStorage) {
       PayTranspiration(s, cell, w, Bs);
       const double surface = Bs + inputMm - w.frozenInputMm - w.soakedInputMm;
@@ -410,7 +405,7 @@ void UpdatePonding(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
   const double left = (w.inflowBelow[0] + SoilSurfaceInput(w) + w.q[0]) * f + w.snowPondMm + w.pondUnderPackMm;
   if (left > cell.maxPonding) {
     w.directRate = (left - cell.maxPonding) / f;
-    if (s.hooks.tracers) s.hooks.tracers(s.hooks.context, cell, w, TracerRule::kPondOverflow);
+    ApplyTracerRule(s, cell, w, TracerRule::kPondOverflow);
     cell.pondingStorage = cell.maxPonding;
     w.excessMm = 0;
   } else {

@@ -20,10 +20,20 @@ namespace {
 
 constexpr double kMissingFactor = -9999.0;  // table values below it are not given
 
+LayerHeatConstants HeatConstants(const ColumnHeatSettings& s) {
+  return {s.cWater, s.cIce0, s.cIce20, s.latentHeat};
+}
+
+// How often a layer's heat is compared with what it should hold after the first solve along its
+// curve; Newton's steps on the straight piece of the curve end at the rounding within two or
+// three.
+constexpr int kMostCurveSolves = 6;
+// What the heats of a layer (up to about 1e8 J/m³ of latent heat) differ by in rounding alone,
+// relative to the larger.
+constexpr double kRoundingOfHeats = 4 * std::numeric_limits<double>::epsilon();
+
 // Equal to the bit (0 and -0 differ).
 bool SameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
-
-const ColumnHeatContext& Context(void* p) { return *static_cast<const ColumnHeatContext*>(p); }
 
 // The freezing-point shift of index i (type `e`, its layer `layer`) at its water content, looked
 // up once for as long as that content stays. Inlined: called, the memo cost about what it saved.
@@ -88,8 +98,9 @@ SurfaceBoundary UpperBoundary(const ColumnHeatContext& h, const ColumnCell& cell
   return AirBoundary(h, cell, air, w.top < 0 && w.snowType);
 }
 
-int CountHook(void* p, ColumnCell& cell, ColumnWork& w) {
-  const ColumnHeatContext& h = Context(p);
+}  // namespace
+
+int CountHeatStepsOfCell(const ColumnHeatContext& h, ColumnCell& cell, ColumnWork& w) {
   const int L = w.LayerCount();
   const SoilTableEntry& soil = *cell.soil;
   const double* stored = h.soilTemperature[cell.row][cell.column];
@@ -113,10 +124,7 @@ int CountHook(void* p, ColumnCell& cell, ColumnWork& w) {
   const int top = w.top;
   ComputeHeatMaterials(h.settings, soil, w, top);
   for (int l = 1; l <= L; ++l) w.liquidTheta[l] = w.theta[l];
-  if (h.bookHeat) {
-    w.heatBook = ColumnHeatBook{};
-    w.heatBook.held = ColumnHeldHeat(h.settings, soil, w, top);
-  }
+  if (h.bookHeat) w.heatBook = ColumnHeatBook{};
   const double air = AirTemperature(h, cell);
   double energy = h.energyBalance && top < 0 ? h.energyBalance[cell.row][cell.column] : 0.0;
   const SurfaceBoundary b =
@@ -135,17 +143,14 @@ int CountHook(void* p, ColumnCell& cell, ColumnWork& w) {
                              h.settings.shortestStep, h.settings.longestStep);
 }
 
-void StepsHook(void* p, ColumnCell& cell, ColumnWork& w, int steps, double length) {
-  const ColumnHeatContext& h = Context(p);
+void TakeHeatStepsOfCell(const ColumnHeatContext& h, ColumnCell& cell, ColumnWork& w, int steps, double length) {
   const double air = AirTemperature(h, cell);
   const double lower = LowerTemperature(h, cell);
-  // What the water step before brought or took.
-  SettleWaterOnFreezingCurve(h.settings, *cell.soil, w);
+  // What the water step before brought or took, at the temperature of each layer it entered or
+  // left; on the freezing curve it neither gains nor loses heat.
   ColumnHeatBook& book = w.heatBook;
-  if (h.bookHeat) {
-    const double held = ColumnHeldHeat(h.settings, *cell.soil, w, w.top);
-    book.water += held - book.held;
-  }
+  if (h.bookHeat) book.water += HeatOfWaterMoved(h.settings, *cell.soil, w);
+  SettleWaterOnFreezingCurve(h.settings, *cell.soil, w);
   for (int k = 0; k < steps; ++k) {
     if (k == 0 && w.top < 0) {
       // The split the snow layers hold, as the percolation left it.
@@ -164,8 +169,9 @@ void StepsHook(void* p, ColumnCell& cell, ColumnWork& w, int steps, double lengt
       book.refused += w.heatRefused;
     }
   }
-  if (h.bookHeat) book.held = ColumnHeldHeat(h.settings, *cell.soil, w, w.top);
 }
+
+namespace {
 
 // The heat capacity of the snow type's dry matter that comes with each kg of ice joining the
 // pack's lowest layer S (J/(kg K)): the ice takes the room of ice (AddIceToLowestLayer), in
@@ -178,27 +184,22 @@ double DryCapacityPerKgOfBaseIce(const ColumnHeatContext& h) {
   return e.DryDensity[k] * e.DryHeatCapacity[k] / (1000 * kDensityOfIce);
 }
 
-double FreezeHook(void* p, ColumnCell& cell, ColumnWork& w, double mm, double& heat, double& iceHeat) {
-  const ColumnHeatContext& h = Context(p);
+}  // namespace
+
+double FreezeStandingWaterOfCell(const ColumnHeatContext& h, ColumnCell& cell, ColumnWork& w, double mm,
+                                 double& heat, double& iceHeat) {
   return FreezeStandingWater(h.settings, *cell.soil, w, AirTemperature(h, cell), mm, DryCapacityPerKgOfBaseIce(h), heat,
                              iceHeat);
 }
 
-void FinishHook(void* p, ColumnCell& cell, ColumnWork& w) {
-  const ColumnHeatContext& h = Context(p);
+void FinishHeatOfCell(const ColumnHeatContext& h, ColumnCell& cell, ColumnWork& w) {
   const int L = w.LayerCount();
   const int r = cell.row, c = cell.column;
   // The last water step's water settles before the temperatures and shares are stored: the next
   // step takes the shares from the curve at what is stored.
+  if (h.bookHeat) w.heatBook.water += HeatOfWaterMoved(h.settings, *cell.soil, w);
   SettleWaterOnFreezingCurve(h.settings, *cell.soil, w);
-  if (h.bookHeat) {
-    // The water steps' change of the heat held: everything since the last heat step but the
-    // pack's own change in the percolation.
-    const double held = ColumnHeldHeat(h.settings, *cell.soil, w, w.top);
-    w.heatBook.water += held - w.heatBook.held - w.heatBook.packChange;
-    w.heatBook.held = held;
-    cell.heatBook = w.heatBook;
-  }
+  if (h.bookHeat) cell.heatBook = w.heatBook;
   if (h.thawDepth && h.soilTable) {
     const auto type = static_cast<std::size_t>(cell.soil - h.soilTable);
     if (type < h.freezingTemperature.size()) {
@@ -229,16 +230,6 @@ void FinishHook(void* p, ColumnCell& cell, ColumnWork& w) {
     double* se = h.soilSE[r][c];
     for (int l = 1; l <= L; ++l) se[l] = w.liquid[l];
   }
-}
-
-}  // namespace
-
-void AttachHeatHooks(ColumnHooks& hooks, ColumnHeatContext* context) {
-  hooks.heatContext = context;
-  hooks.heatStepCount = context ? CountHook : nullptr;
-  hooks.heatSteps = context ? StepsHook : nullptr;
-  hooks.heatFinish = context ? FinishHook : nullptr;
-  hooks.freezeStanding = context ? FreezeHook : nullptr;
 }
 
 double ChooseNFactor(double dated, double entryFreezing, double entryThawing, double defaultFreezing,
@@ -387,26 +378,78 @@ void RefreshHeatMaterials(const ColumnHeatSettings& s, const SoilTableEntry& soi
   for (int i = kept; i <= L; ++i) w.liquid[i] = 1;
 }
 
+namespace {
+
+// The ice (as water content) of soil layer i's freezable water when its liquid share was set.
+double IceSinceSettled(const ColumnWork& w, int i) {
+  return FreezableTheta(w.liquidTheta[i], w.thetaR[i]) * (1 - w.liquid[i]);
+}
+
+// The liquid share of soil layer i's water once the water steps have moved liquid water in or
+// out of it: it keeps its ice (`ice`, as water content), and water that left beyond the liquid
+// took the rest of the ice with it. Without freezable water, or thawed without ice, the share
+// stays as it was.
+double ShareKeepingIce(const ColumnWork& w, int i, double ice) {
+  const double freezable = FreezableTheta(w.theta[i], w.thetaR[i]);
+  if (!(freezable > 0) || (!(ice > 0) && w.temperature[i] > 0)) return w.liquid[i];
+  return std::clamp(1 - ice / freezable, 0.0, 1.0);
+}
+
+// LayerHeat of soil layer i (J/m²) with water content `theta` and liquid share `f` at its
+// temperature.
+double SoilLayerHeatAt(const ColumnHeatSettings& s, const SoilTableEntry& soil, const ColumnWork& w, int i,
+                       double theta, double f) {
+  const double dz = w.dz[i];
+  if (!(theta > 0) || !(dz > 0)) return 0;
+  const double water = s.rhoWater * theta * dz;
+  const double freezable = s.rhoWater * FreezableTheta(theta, w.thetaR[i]) * dz;
+  const double dry = w.EntryOf(soil, i).DryHeatCapacityAt(w.EntryLayer(soil, i)) * dz;
+  return LayerHeat(HeatConstants(s), dry, water * (1 - f), water * f, freezable * f, w.temperature[i]);
+}
+
+}  // namespace
+
+double HeatOfWaterMoved(const ColumnHeatSettings& s, const SoilTableEntry& soil, const ColumnWork& w) {
+  const int L = w.LayerCount();
+  double heat = 0;
+  for (int i = 1; i <= L; ++i) {
+    const double theta = w.theta[i], before = w.liquidTheta[i];
+    if (theta == before) continue;
+    const double kept = ShareKeepingIce(w, i, IceSinceSettled(w, i));
+    heat += SoilLayerHeatAt(s, soil, w, i, theta, kept) - SoilLayerHeatAt(s, soil, w, i, before, w.liquid[i]);
+  }
+  return heat;
+}
+
 void SettleWaterOnFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWork& w) {
   const int L = w.LayerCount();
   for (int i = 1; i <= L; ++i) {
     const double theta = w.theta[i], before = w.liquidTheta[i];
     if (theta == before) continue;
-    w.liquidTheta[i] = theta;
     const double t0 = w.temperature[i];
-    const double ice = std::max(0.0, before - w.thetaR[i]) * (1 - w.liquid[i]);
+    const double ice = IceSinceSettled(w, i);
+    w.liquidTheta[i] = theta;
     if (!(ice > 0) && t0 > 0) continue;  // thawed, and the curve holds no ice above 0 degC
     const SoilTableEntry& e = w.EntryOf(soil, i);
     const int layer = w.EntryLayer(soil, i);
     double onCurve = 0, slope = 0;
     LiquidFractionOfIndex(w, e, layer, i, t0, onCurve, slope);
-    const double freezable = theta - w.thetaR[i];
+    const double freezable = FreezableTheta(theta, w.thetaR[i]);
+    const double held = ShareKeepingIce(w, i, ice);
+    // The layer's heat (per m³) as the water left it, and the temperature at which it holds that
+    // heat with the share `f`: the split moves, the heat stays.
+    const LayerHeatConstants c = HeatConstants(s);
+    const double water = s.rhoWater * theta, latentWater = s.rhoWater * freezable;
+    const double dry = e.DryHeatCapacityAt(layer) + 0.0;
+    const auto holding = [&](double f) {
+      const double heat = LayerHeat(c, dry, water * (1 - held), water * held, latentWater * held, t0);
+      return LayerTemperatureAt(c, heat, dry, water * (1 - f), water * f, latentWater * f);
+    };
     if (!(freezable > 0)) {  // no water that freezes: no latent heat either way
+      if (onCurve != held) w.temperature[i] = holding(onCurve);
       w.liquid[i] = onCurve;
       continue;
     }
-    // Water that left beyond the liquid took the rest of the ice with it.
-    const double held = std::clamp(1 - ice / freezable, 0.0, 1.0);
     if (onCurve == held) {
       w.liquid[i] = held;
       continue;
@@ -414,8 +457,38 @@ void SettleWaterOnFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntr
     const double latent = freezable * s.latentHeat * s.rhoWater;
     const double sensible = e.HeatCapacityAt(layer, t0, held, theta, 0.0, s.rhoWater, s.cWater, s.cIce0, s.cIce20);
     double share = held;
-    w.temperature[i] = e.TemperatureTakingUpHeatWithShift(layer, FreezingShiftOfIndex(w, e, layer, i), t0, held,
-                                                          sensible, latent, 0.0, t0, share);
+    // Along the curve with the sensible heat capacity of the split held, then Newton's method on
+    // the layer's heat itself along the straight piece of the curve that holds the root (the
+    // capacity changes with the split and, for the ice, with the temperature), as the heat step
+    // does; the temperature then holds the heat exactly at the share found. Stopped short on the
+    // linear heat alone, the temperature left the curve by as much as that heat missed, and the
+    // next step, taking the share from the curve at the stored temperature, gained or lost heat.
+    const double shift = FreezingShiftOfIndex(w, e, layer, i);
+    SoilTableEntry::CurvePiece piece;
+    double linear = 0;
+    double t = e.TemperatureTakingUpHeatWithShift(layer, shift, t0, held, sensible, latent, linear, t0, share, &piece);
+    const double target = LayerHeat(c, dry, water * (1 - held), water * held, latentWater * held, t0);
+    double last = std::numeric_limits<double>::infinity();
+    bool newton = false;
+    for (int k = 1; k <= kMostCurveSolves; ++k) {
+      const double h = LayerHeat(c, dry, water * (1 - share), water * share, latentWater * share, t);
+      const double missing = target - h, size = std::fabs(missing);
+      if (size <= kRoundingOfHeats * std::max(std::fabs(target), std::fabs(h)) || !(size < last)) break;
+      last = size;
+      const double along = LayerHeatSlope(c, dry, water, latentWater, share, t, piece.slope);
+      const double next = t + missing / along;
+      if (piece.straight && along > 0 && next >= piece.colder && next <= piece.warmer) {
+        t = next;
+        share = piece.liquid + piece.slope * (next - piece.at);
+        newton = true;
+      } else {
+        if (newton) linear = sensible * (t - t0) + latent * (share - held);
+        newton = false;
+        linear += missing;
+        t = e.TemperatureTakingUpHeatWithShift(layer, shift, t0, held, sensible, latent, linear, t, share, &piece);
+      }
+    }
+    w.temperature[i] = holding(share);
     w.liquid[i] = share;
   }
 }
@@ -439,7 +512,7 @@ double FreezeWithColdOf(const ColumnHeatSettings& s, const SoilTableEntry& soil,
   const double dz = w.dz[i];
   // Per m³ of the layer, as the heat step counts it.
   const double water = s.rhoWater * w.theta[i];
-  const double freezable = std::max(0.0, w.theta[i] - w.thetaR[i]) * s.rhoWater;
+  const double freezable = FreezableTheta(w.theta[i], w.thetaR[i]) * s.rhoWater;
   const double dry = e.DryHeatCapacityAt(layer) + 0.0;
   const auto held = [&](double t, double f) { return LayerHeat(c, dry, water * (1 - f), water * f, freezable * f, t); };
   const double start = held(t0, f0);
@@ -528,6 +601,7 @@ double FreezeStandingWater(const ColumnHeatSettings& s, const SoilTableEntry& so
   if (w.top < 0 && w.snowType && w.liquid[0] > kLiquidShareOfFrozenBase) return 0;
   double frozen = 0;
   if (w.temperature[1] < 0) {
+    w.heatBook.water += HeatOfWaterMoved(s, soil, w);
     SettleWaterOnFreezingCurve(s, soil, w);
     frozen = FreezeWithColdOf(s, soil, w, 1, mm, dryPerKg, heat, iceHeat);
   }
@@ -540,6 +614,9 @@ double FreezeStandingWater(const ColumnHeatSettings& s, const SoilTableEntry& so
     heat += packHeat;
     iceHeat += packIceHeat;
   }
+  // The water came in liquid at 0 °C: its latent heat went to the layer that froze it and to the
+  // ice, which joins the pack's base once the column is done.
+  w.heatBook.water += s.latentHeat * frozen;  // 1 mm is 1 kg/m²
   return frozen;
 }
 
@@ -578,17 +655,6 @@ void HeatFluxesFromConductances(int top, int last, double* flux, const double* c
   flux[last] = -conductance[last] * (t[last] - lower);
 }
 
-LayerHeatConstants HeatConstants(const ColumnHeatSettings& s) {
-  return {s.cWater, s.cIce0, s.cIce20, s.latentHeat};
-}
-
-// How often a layer's heat is compared with what it should hold after the first solve along its
-// curve; Newton's steps on the straight piece of the curve end at the rounding within two or
-// three.
-constexpr int kMostCurveSolves = 6;
-// What the heats of a layer (up to about 1e8 J/m³ of latent heat) differ by in rounding alone,
-// relative to the larger.
-constexpr double kRoundingOfHeats = 4 * std::numeric_limits<double>::epsilon();
 
 }  // namespace
 
@@ -624,7 +690,7 @@ bool FollowFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntry& soil
     const SoilTableEntry& e = w.EntryOf(soil, i);
     const int layer = w.EntryLayer(soil, i);
     const double theta = w.theta[i], liquid0 = liquidBefore[i], t0 = before[i];
-    const double latent = std::max(0.0, theta - w.thetaR[i]) * s.latentHeat * s.rhoWater;  // J/m³ per unit
+    const double latent = FreezableTheta(theta, w.thetaR[i]) * s.latentHeat * s.rhoWater;  // J/m³ per unit
     const double sensible = w.heatCapacity[i] - w.latent[i];                               // J/(m³ K)
     const double conducted = capacity[i] * (after[i] - t0);
     // Mostly nothing is handed down: no division then (adding 0 turns -0 into +0 as it did).
@@ -768,7 +834,7 @@ const double* ImplicitStepOnChords(const ColumnHeatSettings& s, const SoilTableE
   for (int solves = 1; solves < kMostChordSolves; ++solves) {
     bool again = false;
     for (int i = first; i <= L; ++i) {
-      const double latent = std::max(0.0, w.theta[i] - w.thetaR[i]) * s.latentHeat * s.rhoWater;
+      const double latent = FreezableTheta(w.theta[i], w.thetaR[i]) * s.latentHeat * s.rhoWater;
       const double sensible = w.heatCapacity[i] - w.latent[i];
       const double t0 = t[i];
       const double heat = capacity[i] * (next[i] - t0);
@@ -921,7 +987,7 @@ double ColumnHeldHeat(const ColumnHeatSettings& s, const SoilTableEntry& soil, c
     const double theta = w.theta[i], dz = w.dz[i];
     if (!(theta > 0) || !(dz > 0)) continue;
     const double water = s.rhoWater * theta * dz, f = w.liquid[i];
-    const double freezable = s.rhoWater * std::max(0.0, theta - w.thetaR[i]) * dz;
+    const double freezable = s.rhoWater * FreezableTheta(theta, w.thetaR[i]) * dz;
     const double dry = w.EntryOf(soil, i).DryHeatCapacityAt(w.EntryLayer(soil, i)) * dz;
     held += LayerHeat(k, dry, water * (1 - f), water * f, freezable * f, w.temperature[i]);
   }

@@ -2,8 +2,8 @@
 // Heat transfer of one soil column inside the column solver: the number of heat steps of a
 // sub-step, the surface boundary (air temperature with an n-factor, or the snow pack), the
 // heat steps themselves, and after the water steps the freezing temperature and thaw depth.
-// The soil model fills one `ColumnHeatContext` per time step; the solver reaches it through
-// its hooks. Nothing here logs, allocates or talks MPI.
+// The soil model fills one `ColumnHeatContext` per time step; the solver calls the four
+// functions on a cell below. Nothing here logs, allocates or talks MPI.
 
 #include <vector>
 
@@ -14,7 +14,6 @@ namespace kalmo {
 class ColumnWork;
 class SoilTableEntry;
 struct ColumnCell;
-struct ColumnHooks;
 
 // Offset of the snow pack's surface temperature ("surftemp", K) from °C.
 inline constexpr double kMeltingPointKelvin = 273.16;
@@ -33,7 +32,7 @@ struct ColumnHeatSettings {
   double nFactorFreezing = 1, nFactorThawing = 1;
 };
 
-// Everything the heat hooks read besides the cell: settings, the model's grids of the band and
+// Everything the heat functions of a cell read besides the cell: settings, the model's grids of the band and
 // values prepared serially before the pass.
 struct ColumnHeatContext {
   ColumnHeatSettings settings;
@@ -61,8 +60,18 @@ struct ColumnHeatContext {
   bool bookHeat = false;
 };
 
-// The solver's hooks wired to `context`.
-void AttachHeatHooks(ColumnHooks& hooks, ColumnHeatContext* context);
+// The heat transfer of one cell inside its sub-step, in the order the solver calls it. The trial
+// step loads the stored temperatures, sets the materials and returns the heat step count n_h.
+int CountHeatStepsOfCell(const ColumnHeatContext& context, ColumnCell& cell, ColumnWork& work);
+// `steps` heat steps of `length` s after a water step, which first settles on the freezing curve.
+void TakeHeatStepsOfCell(const ColumnHeatContext& context, ColumnCell& cell, ColumnWork& work, int steps,
+                         double length);
+// Water standing on the ground that freezes in frost (FreezeStandingWater at the cell's air).
+double FreezeStandingWaterOfCell(const ColumnHeatContext& context, ColumnCell& cell, ColumnWork& work, double mm,
+                                 double& heat, double& iceHeat);
+// After the water steps: the last water settles, the heat book closes, thaw depth and frozen
+// ground are set and the temperatures and liquid shares stored.
+void FinishHeatOfCell(const ColumnHeatContext& context, ColumnCell& cell, ColumnWork& work);
 
 // The n-factor of the surface: the land use's dated value, else its freezing or thawing value
 // (by the sign of the air temperature), else the section's default; "below -9999" is missing.
@@ -133,6 +142,12 @@ void RefreshHeatMaterials(const ColumnHeatSettings& settings, const SoilTableEnt
 // stay as they were, with the sensible heat capacity of the split the layer held. The work's
 // temperatures and liquid shares take the settled values and `liquidTheta` the contents.
 void SettleWaterOnFreezingCurve(const ColumnHeatSettings& settings, const SoilTableEntry& soil, ColumnWork& work);
+
+// The heat (J/m²) the water steps moved into soil layers 1 .. L since their liquid share was set
+// (`work.liquidTheta`), the water carried in or out of each layer liquid at its temperature: the
+// change of the layer's heat (LayerHeat) as the layer keeps its ice, the state from which
+// SettleWaterOnFreezingCurve goes on without gaining or losing heat.
+double HeatOfWaterMoved(const ColumnHeatSettings& settings, const SoilTableEntry& soil, const ColumnWork& work);
 
 // Water standing on the ground (`mm`, liquid at 0 °C) under air below 0 °C freezes with the cold
 // of soil layer 1 below it into ice at the layer's temperature, as far as the layer's sensible

@@ -7,13 +7,14 @@
 #include "framework/modelobject.h"
 #include "soil/column_work.h"
 #include "soil/soil_column.h"
+#include "tables/layer_heat.h"
 #include "tables/soil_table_entry.h"
 
 namespace kalmo {
 
 double FrozenWater(const ColumnWork& w, int level, double theta) {
   if (!w.liquidShare) return 0;
-  return std::max(0.0, theta - w.thetaR[level]) * w.seEffectiveness * (1 - w.liquidShare[level]);
+  return FreezableTheta(theta, w.thetaR[level]) * w.seEffectiveness * (1 - w.liquidShare[level]);
 }
 
 int DistributeRootUptake(const SoilTableEntry& soil, const VegetationInput& veg, double& evaporationDemand, double dt,

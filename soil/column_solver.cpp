@@ -9,6 +9,7 @@
 #include "soil/column_dump.h"
 #include "soil/column_exchange.h"
 #include "soil/column_kernels.h"
+#include "soil/column_processes.h"
 #include "soil/column_work.h"
 #include "soil/richards_kernels.h"
 #include "tables/soil_table_entry.h"
@@ -239,7 +240,7 @@ int SolveColumn(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
   ResetSums(out);
   int top = w.top;
 
-  const int heatSteps = s.hooks.heatStepCount ? s.hooks.heatStepCount(s.hooks.heatContext, cell, w) : 1;
+  const int heatSteps = CountHeatSteps(s, cell, w);
   const double tau = s.method == 3 ? DynamicStepLimit(s, cell, w, top) : s.SubstepSeconds();
   const InnerStepCounts counts = CountInnerSteps(s.method, heatSteps, s.stepMinutes, s.substeps, s.minStep, tau);
   const int nw = counts.water;
@@ -273,10 +274,8 @@ int SolveColumn(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
     // A cold start stores a groundwater layer of its own rule: its first step books its
     // recharge from the layer the column's water shows.
     if (k == 1 && s.tableFromColumn && !s.externalGroundwaterTable) ColumnWaterTable(cell, w, oldLayer);
-    if (s.hooks.innerStepBegin) s.hooks.innerStepBegin(s.hooks.context, cell, w, k);
-    if (s.groundwaterFlowModel && s.hooks.tracers) {
-      s.hooks.tracers(s.hooks.context, cell, w, TracerRule::kGroundwaterZone);
-    }
+    BeginInnerStep(s, cell, w, k);
+    if (s.groundwaterFlowModel) ApplyTracerRule(s, cell, w, TracerRule::kGroundwaterZone);
 
     PrepareSurfaceInput(s, cell, w, potEvapMm);
     const bool lakeBlocks = s.lakeFlowControl != 0 &&
@@ -289,12 +288,10 @@ int SolveColumn(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
     ApplyGroundwaterBoundary(s, cell, w);
     w.rechargeMm += GroundwaterTableMoveMm(w, oldLayer, std::clamp(static_cast<int>(cell.groundwaterLevel), 1, L));
     baseflowSum += cell.baseflow;
-    if (s.hooks.heatSteps && w.heatPerStep >= 1) {
-      s.hooks.heatSteps(s.hooks.heatContext, cell, w, w.heatPerStep, counts.heatLength);
-    }
+    if (w.heatPerStep >= 1) TakeHeatSteps(s, cell, w, w.heatPerStep, counts.heatLength);
     const double excessBefore = cell.snowPercolationExcess;
-    if (snowLayers && s.hooks.snowPercolation) {
-      s.hooks.snowPercolation(s.hooks.context, cell, w, 1);
+    if (snowLayers) {
+      PercolateSnowLayers(s, cell, w, 1);
       RestackSnowHeights(w, *s.snowType);
       top = w.top;
     }
@@ -327,18 +324,13 @@ int SolveColumn(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
         w.snowShare += snowLateral;
       }
       const int before = top;
-      if (s.hooks.snowPercolation) {
-        s.hooks.snowPercolation(s.hooks.context, cell, w, 2);
-        RestackSnowHeights(w, *s.snowType);
-        top = w.top;
-      }
+      PercolateSnowLayers(s, cell, w, 2);
+      RestackSnowHeights(w, *s.snowType);
+      top = w.top;
       // The soil surface flux: across the bottom of the pack while the step began under snow.
       w.top = before;
     }
-    if (s.hooks.plausibility) {
-      const int code = s.hooks.plausibility(s.hooks.context, cell, w, k);
-      if (code != 0) return code;
-    }
+    if (const int code = CheckPlausibility(s, cell, w, k); code != 0) return code;
     if (s.groundwaterFlowModel && s.surfaceWaterInteraction > 1 && cell.riverLink > 0) {
       RiverRecordView* record = RiverRecordOfLink(s, cell.riverLink);
       if (!record) return kRiverLinkCode;
@@ -354,13 +346,9 @@ int SolveColumn(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
 
     UpdateGroundwaterTable(s, cell, w);
     ComputeSurfaceRunoff(s, cell, w);
-    if (s.hooks.transportTracers) s.hooks.transportTracers(s.hooks.context, cell, w);
-    if (s.hooks.tracers) {
-      s.hooks.tracers(s.hooks.context, cell, w, TracerRule::kDirectRunoff);
-      if (s.siltingUp == SiltingUpKind::kDirectRunoff) {
-        s.hooks.tracers(s.hooks.context, cell, w, TracerRule::kSiltingUpRunoff);
-      }
-    }
+    TransportTracers(s, cell, w);
+    ApplyTracerRule(s, cell, w, TracerRule::kDirectRunoff);
+    if (s.siltingUp == SiltingUpKind::kDirectRunoff) ApplyTracerRule(s, cell, w, TracerRule::kSiltingUpRunoff);
     UpdatePonding(s, cell, w);
     if (snowLayers) {
       cell.snowRunoffSum += w.snowShare * f;
@@ -399,7 +387,7 @@ int SolveColumn(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
     out.realEvaporation += w.soilEvaporationMm;
     out.infiltrationExcess += w.excessMm;
     out.totalInfiltration += w.infiltrationMm;
-    if (s.hooks.innerStepDone) s.hooks.innerStepDone(s.hooks.context, cell, w, k);
+    EndInnerStep(s, cell, w, k);
   }
 
   out.gwStorageCoefficient = StorageCoefficient(cell, w, tableAtStart);
@@ -421,7 +409,7 @@ int SolveColumn(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
     for (int l = 1; l <= L; ++l) cell.interflowDetail[l] = w.lat[l] * f;
   }
   cell.surfaceInfiltration = -w.q[0] * f;
-  if (s.hooks.heatFinish) s.hooks.heatFinish(s.hooks.heatContext, cell, w);
+  FinishHeat(s, cell, w);
   WriteBack(cell, w);
   return 0;
 }

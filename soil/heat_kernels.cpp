@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "tables/layer_heat.h"
+
 namespace kalmo {
 
 namespace {
@@ -91,7 +93,7 @@ void ComputeThermalConductivitiesFromLogs(int top, int firstLayer, int layerCoun
 void ComputeLatentHeat(int top, int layerCount, const double* theta, const double* thetaR, double* slopeToLatent,
                        double latentHeat, double waterDensity) {
   for (int i = top + 1; i <= layerCount; ++i) {
-    const double mobile = theta[i] - thetaR[i];
+    const double mobile = FreezableTheta(theta[i], thetaR[i]);
     slopeToLatent[i] = mobile > 0 ? mobile * latentHeat * waterDensity * slopeToLatent[i] : 0.0;
   }
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The per-cell view the column solver works on: model settings shared by all cells, the
-// inputs, state and outputs of one cell, and the hooks through which heat transfer, snow
-// percolation, tracers and dump files join the inner step later. The sub-step driver fills a
+// inputs, state and outputs of one cell, and the processes (heat transfer, snow percolation,
+// tracers and dump files) that join the inner step. The sub-step driver fills a
 // `ColumnCell` from its grids and stacks, calls the solver and copies the results back.
 
 #include <array>
@@ -10,18 +10,21 @@ namespace kalmo {
 
 class SoilTableEntry;
 class ColumnWork;
+class unsatzonmodellklasse;
 struct ColumnCell;
+struct ColumnHeatContext;
 
 inline constexpr double kColumnNodata = -9999.0;
 
 // The heat book of one cell's time step (J/m²): what the heat steps let in at the surface and
-// the lower boundary and refused, the heat of the water that left the snow pack, and the change
-// of the heat held that the water steps made (water entering, leaving and moving through the
-// layers, each at the temperature of where it is). `packChange` is the pack's own change in the
-// percolation, which keeps its heat but for what leaves with the water, and `held` the heat the
-// column held at the latest mark: both are the book's working values, no terms.
+// the lower boundary and refused, the heat of the water that left the snow pack, and the heat of
+// the water the water steps moved (`water`: water entering, leaving and moving through the
+// layers, each booked where it moves at the temperature of the layer it enters or leaves, and
+// the standing water freezing into the pack). `pack` is the heat of the snow layers as the last
+// percolation left them, from which the next one books the water moved through them: a working
+// value, no term.
 struct ColumnHeatBook {
-  double surface = 0, lower = 0, refused = 0, leaving = 0, water = 0, packChange = 0, held = 0;
+  double surface = 0, lower = 0, refused = 0, leaving = 0, water = 0, pack = 0;
 };
 
 // How the silting-up model hands its water to the column.
@@ -53,33 +56,36 @@ enum class TracerRule {
   kSoak
 };
 
-// Places in the inner step where later sub-models act. Each is optional; `context` is handed
-// back unchanged. None of them may log or allocate: they run inside the parallel column loop.
-struct ColumnHooks {
-  // The heat hooks have a context of their own; every other hook gets `context`.
+// Stand-ins for the processes of a column's step, for tests that drive the solver without the
+// heat transfer or the soil model (each optional; `context` and `heatContext` are handed back
+// unchanged). A run never sets them: the solver then calls the processes themselves.
+struct ColumnStandIns {
   void* context = nullptr;
   void* heatContext = nullptr;
-  // Start of every inner water step, before anything of the step is computed.
-  void (*innerStepBegin)(void* context, const ColumnCell& cell, const ColumnWork& work, int step) = nullptr;
-  // Trial heat step: returns the heat step count n_h of the sub-step (1 when absent).
-  int (*heatStepCount)(void* context, ColumnCell& cell, ColumnWork& work) = nullptr;
-  // r heat steps of the given length.
-  void (*heatSteps)(void* context, ColumnCell& cell, ColumnWork& work, int steps, double length) = nullptr;
-  // After the water steps: thaw depth and the temperatures written back.
-  void (*heatFinish)(void* context, ColumnCell& cell, ColumnWork& work) = nullptr;
-  // Water standing on the ground (mm) that freezes in frost: returns what froze, the heat it gave
-  // the column (J/m², into `heat`) and the heat the ice holds (`iceHeat`). Gets the heat context.
+  int (*heatStepCount)(void* heatContext, ColumnCell& cell, ColumnWork& work) = nullptr;
+  void (*heatSteps)(void* heatContext, ColumnCell& cell, ColumnWork& work, int steps, double length) = nullptr;
   double (*freezeStanding)(void* heatContext, ColumnCell& cell, ColumnWork& work, double mm, double& heat,
                            double& iceHeat) = nullptr;
-  // Snow-layer percolation before (pass 1) and after (pass 2) the iteration.
   void (*snowPercolation)(void* context, ColumnCell& cell, ColumnWork& work, int pass) = nullptr;
   void (*tracers)(void* context, ColumnCell& cell, ColumnWork& work, TracerRule rule) = nullptr;
-  // Tracer transport of the column after the water balance.
-  void (*transportTracers)(void* context, ColumnCell& cell, ColumnWork& work) = nullptr;
-  // Plausibility checks and dump files; returns a fatal code or 0.
   int (*plausibility)(void* context, ColumnCell& cell, ColumnWork& work, int step) = nullptr;
-  // Called at the end of every inner step (tests use it to check the balance of the step).
+  // The start and end of every inner step, to look at the step's balance.
+  void (*innerStepBegin)(void* context, const ColumnCell& cell, const ColumnWork& work, int step) = nullptr;
   void (*innerStepDone)(void* context, const ColumnCell& cell, const ColumnWork& work, int step) = nullptr;
+};
+
+// What acts on a column inside its step besides the water kernels, each null when it does not
+// run: the heat transfer on `heat` (column_heat.cpp), and the soil model's percolation through
+// the snow layers, tracer rules and transport, and dump checks. The solver reaches each through
+// the named functions of column_processes.h; none of them may log or allocate: they run inside
+// the parallel column loop.
+struct ColumnProcesses {
+  const ColumnHeatContext* heat = nullptr;
+  unsatzonmodellklasse* snowPercolation = nullptr;
+  unsatzonmodellklasse* tracers = nullptr;
+  unsatzonmodellklasse* dumpChecks = nullptr;
+  // Tests only.
+  ColumnStandIns standIns;
 };
 
 // Settings of the soil model that every column reads.
@@ -116,7 +122,7 @@ struct ColumnSettings {
   const int* zoneIndexOfCode = nullptr;
   int maxSubbasinCode = 0;
   int rank = 0;
-  ColumnHooks hooks;
+  ColumnProcesses processes;
 
   double SubstepSeconds() const { return stepMinutes * 60.0 / substeps; }
   // More than 199 layers or layered snow: correct the column vectors in place.

@@ -318,8 +318,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // --- heat book of the run (unsatzon_model_heat_book.cpp) -------------------------------------
   // The terms the columns book per cell (J/m², summed from StartHeatBook on): heat let in at the
   // surface and at the lower boundary by the heat steps, the heat they refused to let into soil
-  // under a snow pack, the heat of the water that left the snow pack, and the change of the heat
-  // held that the water steps made; on a cold start the heat the first step's starting
+  // under a snow pack, the heat of the water that left the snow pack, and the heat of the water
+  // the water steps moved, booked where it moved; on a cold start the heat the first step's starting
   // temperature profiles of the soil and the snow gave the layers; and the heat the soil of a
   // cell wholly under glacier, which no column step computes, gained by taking the profile of
   // its nearest computed cell.
@@ -550,9 +550,23 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // --- layered snow in the column pass (unsatzon_model_snow_column.cpp) ---
   void PrepareSnowColumns();
   void LoadSnowColumn(ColumnCell& cell);
-  static void PercolateSnowHook(void* context, ColumnCell& cell, ColumnWork& work, int pass);
-  void PercolateSnow(ColumnCell& cell, ColumnWork& work, int pass);
   void StoreSnowColumn(ColumnCell& cell);
+
+ public:
+  // --- inside the parallel column pass, called by the column solver (column_processes.cpp) ---
+  // The percolation through the cell's snow layers before (pass 1) and after (pass 2) the
+  // iteration of an inner step.
+  void PercolateSnow(ColumnCell& cell, ColumnWork& work, int pass);
+  // The tracer rules at the surface and below the groundwater layer, and the tracer transport
+  // of the column (unsatzon_model_column_processes.cpp).
+  void ApplyTracerRule(ColumnCell& cell, ColumnWork& work, TracerRule rule);
+  void TransportColumnTracers(ColumnCell& cell, ColumnWork& work);
+  // Dump mode: the snapshot at the start of every inner step, and the plausibility checks with
+  // the dump files, close and repair at its end; a fatal code or 0.
+  void TakeColumnSnapshot(const ColumnCell& cell, const ColumnWork& work);
+  int CheckColumnPlausibility(ColumnCell& cell, ColumnWork& work, int step);
+
+ private:
   // --- grids and statistics (unsatzon_model_grids.cpp) ---
   void BindInputGrids();
   void CreateStatistics(StatisticsRegistryEntry* registry, int registrySize);
@@ -644,12 +658,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void EndTracerStep();
   void FreeSoilTracers();
   void ReleaseOwnGrid(int index);
-  // --- column hooks (unsatzon_model_column_hooks.cpp) ---
-  void InstallColumnHooks();
-  static void TracerRuleHook(void* context, ColumnCell& cell, ColumnWork& work, TracerRule rule);
-  static void TransportTracersHook(void* context, ColumnCell& cell, ColumnWork& work);
-  static void SnapshotHook(void* context, const ColumnCell& cell, const ColumnWork& work, int step);
-  static int PlausibilityHook(void* context, ColumnCell& cell, ColumnWork& work, int step);
+  // The soil model's own processes of the column pass (unsatzon_model_column_processes.cpp).
+  void AttachColumnProcesses();
   bool ControlPointIsOwn() const;
   void WriteModuleLogLine(int rank, const std::string& text);
   std::string ModuleLogName(int rank) const;

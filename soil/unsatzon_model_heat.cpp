@@ -1,4 +1,4 @@
-// Heat transfer of the soil model around the column pass: the context the column's heat hooks
+// Heat transfer of the soil model around the column pass: the context the column's heat functions
 // read (settings, grids, freezing temperatures, the dated n-factors) and the start profiles of
 // the soil and snow temperatures.
 
@@ -76,7 +76,7 @@ void unsatzonmodellklasse::PrepareHeatContext() {
       }
     }
   }
-  AttachHeatHooks(columnSettings.hooks, &h);
+  columnSettings.processes.heat = &h;
 }
 
 void unsatzonmodellklasse::UpdateHeatContext(std::int64_t day, std::int64_t month, std::int64_t year) {

@@ -122,7 +122,7 @@ double unsatzonmodellklasse::SoilLayersHeatJ(int r, int c) const {
     double f = 1, slope = 0;
     soil->LiquidFractionAt(static_cast<int>(s), soilTemperature[r][c][l], th, f, slope);
     const double water = rho * th * dz;
-    const double freezable = rho * std::max(0.0, th - soil->theta_res[s]) * dz;
+    const double freezable = rho * FreezableTheta(th, soil->theta_res[s]) * dz;
     held += LayerHeat(k, soil->DryHeatCapacityAt(static_cast<int>(s)) * dz, water * (1 - f), water * f, freezable * f,
                       soilTemperature[r][c][l]);
   }

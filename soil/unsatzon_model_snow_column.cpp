@@ -35,8 +35,7 @@ void unsatzonmodellklasse::PrepareSnowColumns() {
   columnSettings.snowType = &type;
   columnSettings.snowSeEffectiveness = dSEeffectiveness;
   columnSettings.snowDrainageDensity = dDrainageDensitiySnow;
-  columnSettings.hooks.context = this;
-  columnSettings.hooks.snowPercolation = &unsatzonmodellklasse::PercolateSnowHook;
+  columnSettings.processes.snowPercolation = this;
 }
 
 void unsatzonmodellklasse::HandLayeredSnowInputToSiltingUp() {
@@ -92,10 +91,6 @@ void unsatzonmodellklasse::LoadSnowColumn(ColumnCell& cell) {
   upperIndexSnow[r][c] = upper;
 }
 
-void unsatzonmodellklasse::PercolateSnowHook(void* context, ColumnCell& cell, ColumnWork& w, int pass) {
-  static_cast<unsatzonmodellklasse*>(context)->PercolateSnow(cell, w, pass);
-}
-
 void unsatzonmodellklasse::PercolateSnow(ColumnCell& cell, ColumnWork& w, int pass) {
   const int r = cell.row, c = cell.column, n = snowLayerCount;
   double* ws = snowSolid[r][c];
@@ -130,13 +125,16 @@ void unsatzonmodellklasse::PercolateSnow(ColumnCell& cell, ColumnWork& w, int pa
       packBefore += SnowLayerHeat(snowPercolation, k, ice, total - ice, col.thickness[k], col.temperature[k]);
     }
   }
+  // The water steps since the percolation before moved water through the layers, each keeping
+  // its ice: the heat that water carried in or out at each layer's temperature.
+  if (book && pass == 2) w.heatBook.water += packBefore - w.heatBook.pack;
   double y = PercolateSnowWater(snowPercolation, col);
   if (book) {
     double packAfter = 0;
     for (int k = 1; k <= n; ++k) {
       packAfter += SnowLayerHeat(snowPercolation, k, ws[k], wl[k], col.thickness[k], col.temperature[k]);
     }
-    w.heatBook.packChange += packAfter - packBefore;
+    w.heatBook.pack = packAfter;
     w.heatBook.leaving += col.heatOut;
   }
   double excess = 0;

@@ -108,7 +108,7 @@ void unsatzonmodellklasse::PrepareColumnPass() {
   s.zoneIndexOfCode = rankedCodes.data();
   s.maxSubbasinCode = maxZoneCode;
   s.rank = mpiRank;
-  InstallColumnHooks();
+  AttachColumnProcesses();
 
   if (s.layeredSnow) PrepareSnowColumns();
 

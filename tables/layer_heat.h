@@ -34,14 +34,19 @@ inline double LayerHeat(const LayerHeatConstants& c, double dry, double ice, dou
   return (dry + c.cWater * liquid) * t + ice * IceSensibleHeat(c, t) + c.latentHeat * freezable;
 }
 
-// The share of a layer's liquid water that carries latent heat: the water above the layer's
-// residual water content `residual` (θr), of its `water` (mm, ice and liquid) in `thickness` m.
-// The residual water stays liquid however cold the layer gets, so it never gives or takes latent
-// heat. One rule for every owner of a layer's heat (heat step, percolation, new snow).
+// The water content of a layer that carries latent heat: its water content `theta` above its
+// residual water content `residual` (θr), 0 at or below it. The residual water stays liquid
+// however cold the layer gets, so it never gives or takes latent heat. The one rule for every
+// owner of a layer's heat (the heat step and its materials, the heat book, the percolation, new
+// snow, the frozen share that keeps water from moving); FreezableShare is its share of the water.
+inline double FreezableTheta(double theta, double residual) { return theta > residual ? theta - residual : 0.0; }
+
+// The share of a layer's liquid water that carries latent heat (FreezableTheta over the water
+// content), of its `water` (mm, ice and liquid) in `thickness` m.
 inline double FreezableShare(double water, double thickness, double residual) {
   if (!(residual > 0) || !(thickness > 0)) return 1;
   const double theta = water / (1000 * thickness);
-  return theta > residual ? (theta - residual) / theta : 0.0;
+  return theta > residual ? FreezableTheta(theta, residual) / theta : 0.0;
 }
 
 // The heat capacity of 1 kg of ice at `t` °C (J/(kg K)): the derivative of IceSensibleHeat.

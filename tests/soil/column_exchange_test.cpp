@@ -157,7 +157,7 @@ TEST_F(ColumnExchangeTest, WaterStandingOnTheGroundStaysUnderAPack) {
   }
 }
 
-// Water standing on the ground in frost freezes where the ground's cold takes it (the heat hook;
+// Water standing on the ground in frost freezes where the ground's cold takes it (the heat transfer;
 // here it freezes up to 1.5 mm): on bare ground before it joins the input, under a pack after the
 // soil took what it has room for. The ice is booked for the pack's base, the latent heat in the
 // column's work record; what did not freeze goes on as before. A trace on bare ground (over the
@@ -185,7 +185,7 @@ TEST_F(ColumnExchangeTest, WaterStandingInFrostFreezesBeforeItRunsOrPonds) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     ColumnSettings s = StandingSettings(k.kind);
-    s.hooks.freezeStanding = FreezeUpTo1_5mm;
+    s.processes.standIns.freezeStanding = FreezeUpTo1_5mm;
     test::TestColumn c(soil, 4, k.theta);
     ColumnWork w = Work(c);
     w.steps = k.steps;
@@ -204,7 +204,7 @@ TEST_F(ColumnExchangeTest, WaterStandingInFrostFreezesBeforeItRunsOrPonds) {
   }
 }
 
-// The tracers follow the water that freezes: the tracer hook hears of every freezing with the
+// The tracers follow the water that freezes: the tracer rules hear of every freezing with the
 // water that froze and the surface water whose tracer the surface store then holds (the pond or
 // silting-up water with the step's input, 5 mm here), or 0 for standing water handed back in the
 // input, which freezes before the input's tracer reaches the store: the input rule then leaves
@@ -234,10 +234,10 @@ TEST_F(ColumnExchangeTest, TracersHearOfTheWaterThatFreezes) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     ColumnSettings s = StandingSettings(k.kind);
-    s.hooks.freezeStanding = FreezeUpTo1_5mm;
+    s.processes.standIns.freezeStanding = FreezeUpTo1_5mm;
     Heard heard;
-    s.hooks.context = &heard;
-    s.hooks.tracers = [](void* context, ColumnCell& cell, ColumnWork& w, TracerRule rule) {
+    s.processes.standIns.context = &heard;
+    s.processes.standIns.tracers = [](void* context, ColumnCell& cell, ColumnWork& w, TracerRule rule) {
       auto& h = *static_cast<Heard*>(context);
       if (rule == TracerRule::kInput || rule == TracerRule::kPondInput) h.inputFrozen = w.frozenInputMm;
       if (rule != TracerRule::kFreeze) return;
@@ -260,7 +260,7 @@ TEST_F(ColumnExchangeTest, TracersHearOfTheWaterThatFreezes) {
   }
 }
 
-// Water soaking into the top soil under a pack takes its tracer along: the tracer hook hears of
+// Water soaking into the top soil under a pack takes its tracer along: the tracer rules hear of
 // each soaking with what layers 1 and 2 took (the water the soil gained) and the surface water
 // whose tracer the surface store then holds (the pond or silting-up water with the step's 2 mm of
 // input), or 0 for standing water handed back in the input, which soaks in before the input's
@@ -290,8 +290,8 @@ TEST_F(ColumnExchangeTest, TracersHearOfTheWaterThatSoaksIn) {
     SCOPED_TRACE(k.name);
     ColumnSettings s = StandingSettings(k.kind);
     Heard heard;
-    s.hooks.context = &heard;
-    s.hooks.tracers = [](void* context, ColumnCell&, ColumnWork& w, TracerRule rule) {
+    s.processes.standIns.context = &heard;
+    s.processes.standIns.tracers = [](void* context, ColumnCell&, ColumnWork& w, TracerRule rule) {
       auto& h = *static_cast<Heard*>(context);
       if (rule == TracerRule::kInput || rule == TracerRule::kPondInput) h.inputSoaked = w.soakedInputMm;
       if (rule != TracerRule::kSoak) return;

@@ -247,7 +247,7 @@ TEST(GlacierCellSearch, ClockwiseFromStraightAbove) {
   }
 }
 
-// One cell with the heat hooks: grids of one row and column hold the cell's inputs.
+// One cell with heat transfer: grids of one row and column hold the cell's inputs.
 class HeatCell {
  public:
   HeatCell(const SoilTableEntry& soil, int layers, double theta, double start, double air, double lower, int method)
@@ -277,7 +277,7 @@ class HeatCell {
     x[0] = x[1];
     h.freezingTemperature = {x};
     settings = test::MakeSettings(layers);
-    AttachHeatHooks(settings.hooks, &h);
+    settings.processes.heat = &h;
   }
   void Run(int hours) {
     ColumnWork work(settings.layerCount);
@@ -536,10 +536,10 @@ TEST(ColumnHeat, FrozenColumnThawsFromTheSurface) {
   EXPECT_NEAR(explicitRun.ThawDepthValue(), implicitRun.ThawDepthValue(), 0.1);
 }
 
-TEST(ColumnHeat, WithoutHooksTemperaturesStayUntouched) {
+TEST(ColumnHeat, WithoutHeatTransferTemperaturesStayUntouched) {
   const std::vector<SoilTableEntry> table = ThermalLoamTable();
   HeatCell c(table[1], 4, 0.3, -3, 10, -3, 1);
-  c.settings.hooks = ColumnHooks{};
+  c.settings.processes = ColumnProcesses{};
   c.Run(3);
   for (int l = 0; l <= 4; ++l) EXPECT_EQ(c.temperature[static_cast<std::size_t>(l)], -3.0) << l;
   EXPECT_EQ(c.ThawDepthValue(), 0.0);
@@ -552,11 +552,11 @@ TEST(ColumnHeat, FrozenShareEffectivenessDecidesWhetherIceBlocksTheWater) {
   std::vector<SoilTableEntry> table(2);
   table[1] = factory.Make(test::kLoam, 6, 0.1);
   CompleteThermalSoilParameters(table, SoilHeatParameters{});
-  auto run = [&](bool hooks, double effectiveness) {
+  auto run = [&](bool heat, double effectiveness) {
     HeatCell c(table[1], 6, 0.3, -3, -3, -3, 1);
     c.h.settings.longestStep = 3600;  // one heat step: the water steps stay those without heat
     c.h.seEffectiveness = effectiveness;
-    if (!hooks) c.settings.hooks = ColumnHooks{};
+    if (!heat) c.settings.processes = ColumnProcesses{};
     c.column.cell.waterInput = 10;
     c.Run(2);
     return std::vector<double>(c.column.theta.begin(), c.column.theta.end());
@@ -968,7 +968,7 @@ TEST(ColumnHeat, ThinLayerMeltingOutKeepsTheSoilBelowWithinItsSurroundings) {
 // Water the water step brings into a frozen layer, or takes out of it, moves liquid: the layer
 // keeps its ice and sits off its freezing curve at the new water content. It settles on the
 // curve with its heat: what it freezes of the water warms it, what it melts of its ice cools it,
-// and sensible plus latent heat stay as they were.
+// and its heat (LayerHeat) stays as it was.
 TEST(ColumnHeat, WaterSoakingIntoAFrozenLayerSettlesOnTheCurveWithItsLatentHeat) {
   const std::vector<SoilTableEntry> table = ThermalLoamTable();
   const SoilTableEntry& soil = table[1];
@@ -982,7 +982,9 @@ TEST(ColumnHeat, WaterSoakingIntoAFrozenLayerSettlesOnTheCurveWithItsLatentHeat)
       {"rain soaking into a layer at -0.8 degC", -0.8, 0.25, 0.28, +1},
       {"a dry layer at -1.2 degC holding only liquid water wetted", -1.2, 0.12, 0.25, +1},
       {"liquid water leaving a layer at -0.8 degC", -0.8, 0.28, 0.25, -1},
-      {"more water leaving a layer at -3 degC than it held liquid", -3, 0.3, 0.0785, -1},
+      // (Down to a hair above the residual content the residual water, which carries no latent
+      // heat and holds less as liquid than as ice below 0 degC, would outweigh the freezable.)
+      {"more water leaving a layer at -3 degC than it held liquid", -3, 0.3, 0.1, -1},
       {"a thawed layer wetted", 2, 0.25, 0.3, 0},
       {"a frozen layer whose water stayed", -0.8, 0.25, 0.25, 0},
   };
@@ -1012,12 +1014,15 @@ TEST(ColumnHeat, WaterSoakingIntoAFrozenLayerSettlesOnTheCurveWithItsLatentHeat)
     const double freezable = c.thetaAfter - w.thetaR[2];
     const double ice = std::min(freezable, (c.thetaBefore - w.thetaR[2]) * (1 - shareBefore));
     const double held = 1 - ice / freezable;
-    const double latent = freezable * s.latentHeat * s.rhoWater;
-    const double sensible =
-        soil.HeatCapacityAt(2, c.temperature, held, c.thetaAfter, 0.0, s.rhoWater, s.cWater, s.cIce0, s.cIce20);
-    const double sensibleHeat = sensible * (t - c.temperature), latentHeat = latent * (share - held);
-    EXPECT_NEAR(sensibleHeat + latentHeat, 0.0, 1e-9 * (std::fabs(sensibleHeat) + std::fabs(latentHeat)) + 1e-6)
-        << c.name << ": sensible " << sensibleHeat << " J/m3, latent " << latentHeat << " J/m3";
+    // The layer's heat (LayerHeat, J/m3) as the water left it, at its start temperature with the
+    // ice it kept, and as it settled.
+    const LayerHeatConstants k{s.cWater, s.cIce0, s.cIce20, s.latentHeat};
+    const double dry = soil.DryHeatCapacityAt(2), water = s.rhoWater * c.thetaAfter;
+    const double latentWater = s.rhoWater * std::max(0.0, freezable);
+    const double left = LayerHeat(k, dry, water * (1 - held), water * held, latentWater * held, c.temperature);
+    const double settled = LayerHeat(k, dry, water * (1 - share), water * share, latentWater * share, t);
+    EXPECT_NEAR(settled, left, 1e-12 * (std::fabs(left) + s.latentHeat * latentWater))
+        << c.name << ": " << left << " J/m3 as the water left it, " << settled << " settled";
     if (c.direction > 0) {
       EXPECT_GT(t, c.temperature + 0.01) << c.name;
       EXPECT_LT(share, held) << c.name;

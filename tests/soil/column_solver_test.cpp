@@ -191,7 +191,7 @@ TEST_F(ColumnSolverTest, InvalidRiverLinkIsOneFatalEntryAfterThePass) {
 TEST_F(ColumnSolverTest, CloseAfterDumpInsideTheParallelPassEndsWith199AfterIt) {
   const SoilTableEntry soil = soils.Make(kLoam, 4, 0.1);
   ColumnSettings s = test::MakeSettings(4);
-  s.hooks.plausibility = [](void*, ColumnCell& cell, ColumnWork&, int) {
+  s.processes.standIns.plausibility = [](void*, ColumnCell& cell, ColumnWork&, int) {
     return cell.row == 3 || cell.row == 9 ? kCloseAfterDumpSignal : 0;
   };
   std::vector<std::unique_ptr<test::TestColumn>> columns;
@@ -330,9 +330,9 @@ TEST_F(ColumnSolverTest, RandomColumnsCloseTheirBalanceEveryInnerStep) {
     ColumnSettings s = test::MakeSettings(layers);
     s.method = trial % 3 == 0 ? 3 : 2;
     s.minStep = 60;
-    s.hooks.context = &books;
-    s.hooks.innerStepBegin = InnerStepBooks::Begin;
-    s.hooks.innerStepDone = InnerStepBooks::Done;
+    s.processes.standIns.context = &books;
+    s.processes.standIns.innerStepBegin = InnerStepBooks::Begin;
+    s.processes.standIns.innerStepDone = InnerStepBooks::Done;
     if (trial % 4 == 1) c->cell.maxPonding = 5;
     if (trial % 5 == 2) {  // water from below, and a river
       s.groundwaterFlowModel = true;
@@ -410,8 +410,8 @@ TEST_F(ColumnSolverTest, EvapotranspirationIsThatOfTheStep) {
   for (int step = 0; step < 3; ++step) {
     SCOPED_TRACE(step);
     EvapotranspirationTaken taken;
-    s.hooks.context = &taken;
-    s.hooks.innerStepDone = EvapotranspirationTaken::Add;
+    s.processes.standIns.context = &taken;
+    s.processes.standIns.innerStepDone = EvapotranspirationTaken::Add;
     ASSERT_EQ(SolveColumn(s, c.cell, w), 0);
     ASSERT_GT(taken.evaporation + taken.transpiration, 0);
     EXPECT_NEAR(c.cell.out.realEvaporation, taken.evaporation, 1e-15);
@@ -434,9 +434,9 @@ TEST_F(ColumnSolverTest, BaseflowOfSeveralInnerStepsIsWhatTheStepsTook) {
       s.minStep = 60;
       s.groundwaterFlowModel = groundwaterFlow;
       BaseflowTaken taken;
-      s.hooks.context = &taken;
-      s.hooks.innerStepDone = BaseflowTaken::Add;
-      s.hooks.heatStepCount = BaseflowTaken::TwoHeatSteps;
+      s.processes.standIns.context = &taken;
+      s.processes.standIns.innerStepDone = BaseflowTaken::Add;
+      s.processes.standIns.heatStepCount = BaseflowTaken::TwoHeatSteps;
       test::TestColumn c(soil, 10, 0.4);
       c.cell.vegetation[1].valid = false;
       c.cell.waterInput = 8;
@@ -611,11 +611,11 @@ TEST_F(ColumnSolverTest, RiverExfiltrationOfAnHourDoesNotDependOnItsInnerSteps) 
       s.surfaceWaterInteraction = 1;
       LiquidShares liquid{std::vector<double>(7, k.liquid)};
       for (int l = k.G + 1; l <= 6; ++l) liquid.share[l] = k.liquidBelow;
-      s.hooks.heatContext = &liquid;
-      s.hooks.heatStepCount = LiquidShares::Count;
-      s.hooks.heatSteps = LiquidShares::Steps;
-      s.hooks.context = &check;
-      s.hooks.innerStepDone = RiverStepCheck::Check;
+      s.processes.standIns.heatContext = &liquid;
+      s.processes.standIns.heatStepCount = LiquidShares::Count;
+      s.processes.standIns.heatSteps = LiquidShares::Steps;
+      s.processes.standIns.context = &check;
+      s.processes.standIns.innerStepDone = RiverStepCheck::Check;
       test::TestColumn c(soil, 6, 0.3);
       c.cell.vegetation[1].valid = false;
       c.cell.waterInput = 0.1;  // mm: the fast top layer sets the step's limit
@@ -847,7 +847,7 @@ TEST_F(ColumnSolverTest, RiverIntakeIsBoundedByTheRiverAndBookedAsItsMeanRate) {
       // Heat steps set the count of inner water steps (the fixed method: one each, up to two).
       static int count = 1;
       count = innerSteps;
-      s.hooks.heatStepCount = [](void*, ColumnCell&, ColumnWork&) { return count; };
+      s.processes.standIns.heatStepCount = [](void*, ColumnCell&, ColumnWork&) { return count; };
       test::TestColumn c(soil, 5, 0.3);
       c.cell.vegetation[1].valid = false;
       c.cell.riverDepth = 0.5;

@@ -51,7 +51,7 @@ struct CellSpec {
   double snowTheta = 0.2, snowTemperature = -1;
 };
 
-// Cells of one row (row 1, columns 1 .. n) with the grids the heat hooks read.
+// Cells of one row (row 1, columns 1 .. n) with the grids the heat functions read.
 class Row {
  public:
   Row(const std::vector<SoilTableEntry>& soils, const SoilTableEntry& snowType, const PassKind& kind,
@@ -181,7 +181,7 @@ class Row {
         heat.snowType = &snowType;
         heat.snowTemperature = snowTemperatureRows.data();
       }
-      AttachHeatHooks(settings.hooks, &heat);
+      settings.processes.heat = &heat;
     }
   }
 

@@ -484,68 +484,173 @@ TEST(LayeredSnowColumn, WarmAirMeltsAPackOnlyThroughTheSnowModel) {
   }
 }
 
-// The heat book of every cell through snowfall, a thaw with rain on the pack and the melt water
-// leaving it: the heat the layers hold changes by what the book says came in and went out, each
-// term as the model keeps it (the soil model's terms, the snow model's new snow and melt). A term
-// the columns or the snow model left out of their book (the heat of the water leaving the pack,
-// say) shows as a cell whose book does not close.
-TEST(LayeredSnowColumn, TheHeatBookOfEveryCellCloses) {
-  CoupledColumns s("layered_snow_heat_book");
-  ASSERT_EQ(s.Build(), 0) << s.f.console.str();
+// The heat book of every cell through runs that take the column through each of its
+// transitions: the heat the layers hold changes by what the book says came in and went out, each
+// term as the model keeps it (the soil model's terms, the snow model's new snow and melt). Where
+// a scenario puts the state in place as another owner would, the test books the heat that brings
+// itself. A transition that gains or loses heat it does not book, or a term left out of the book
+// (the heat of the water leaving the pack, the heat refused), shows as a cell whose book does not
+// close. The scenarios:
+// - snowfall on warm ground, then a thaw with rain: infiltration, the fluxes between the layers,
+//   drainage, the percolation through the pack and the water leaving it at its bottom;
+// - the top layer's ice taken by another owner, its liquid water left: it leaves the pack as the
+//   column loads it;
+// - a pond on frozen ground under air at -4 °C: it freezes into the base of a new pack, the
+//   next hours' snow falls on it, and warm rain melts it out;
+// - a thin pack on frozen ground: the water moving in the frozen soil settles on its freezing
+//   curve, which must keep the layers' heat.
+struct HeatBookScenario {
+  const char* name;
+  bool pond = false;
+  int hours = 16;
+  void (*weather)(int hour, double& mm, double& air) = nullptr;
+  // State put in place before the soil step of `hour` (by the test, as another owner would).
+  void (*place)(CoupledColumns& s, int hour, int r, int c) = nullptr;
+  // What the scenario must show in some cell: refused heat and the heat of the pack's outflow
+  // (J/m2), ice frozen from standing water (mm).
+  double refused = 0, leaving = 0, frozen = 0;
+  // Snow colder than 0 °C fell, and the snow model's melt took snow from the layers.
+  bool coldSnowAndMelt = false;
+};
+
+void SnowThenThaw(int hour, double& mm, double& air) {
+  mm = hour <= 6 ? 5.0 : 1.0;
+  air = hour == 1 ? 3.0 : hour <= 6 ? -3.0 : 4.0;
+}
+
+void TopIceTaken(CoupledColumns& s, int hour, int r, int c) {
+  if (hour != 7) return;
   unsatzonmodellklasse& m = *s.f.model;
-  using U = unsatzonmodellklasse;
-  m.StartHeatBook();
-  struct Book {
-    double held = 0, in = 0, out = 0, size = 0;
-  };
-  const auto bookOf = [&](int r, int c) {
-    Book b;
-    b.held = m.HeldHeatJ(r, c);
-    for (U::HeatTerm t : {U::kHeatSurface, U::kHeatLower, U::kHeatWaterMoved, U::kHeatStartProfile}) {
-      b.in += m.HeatBookJ(t, r, c);
-      b.size = std::max(b.size, std::fabs(m.HeatBookJ(t, r, c)));
-    }
-    b.in += s.snow->LayerHeatAddedJ(r, c);
-    for (U::HeatTerm t : {U::kHeatRefused, U::kHeatPackOutflow}) {
-      b.out += m.HeatBookJ(t, r, c);
-      b.size = std::max(b.size, std::fabs(m.HeatBookJ(t, r, c)));
-    }
-    b.out += s.snow->LayerHeatRemovedJ(r, c);
-    b.size = std::max({b.size, std::fabs(s.snow->LayerHeatAddedJ(r, c)), std::fabs(s.snow->LayerHeatRemovedJ(r, c))});
-    return b;
-  };
-  std::vector<Book> start;
-  for (int r = s.f.firstRow; r <= s.f.lastRow; ++r) {
-    for (int c = 1; c <= SoilModelFixture::kCols; ++c) start.push_back(bookOf(r, c));
+  const int u = static_cast<int>(m.upperIndexSnow[r][c]);
+  if (u < 1 || u >= kSnowLayers) return;
+  m.snowSolid[r][c][u] = 0;
+  m.snowLiquid[r][c][u] += 1;
+}
+
+void FrostThenRain(int hour, double& mm, double& air) {
+  mm = hour <= 2 ? 0.0 : hour <= 5 ? 3.0 : 2.0;
+  air = hour <= 5 ? -4.0 : 6.0;
+}
+
+void PondOnFrozenGround(CoupledColumns& s, int hour, int r, int c) {
+  if (hour != 1) return;
+  unsatzonmodellklasse& m = *s.f.model;
+  for (int k = 1; k <= m.LayerCount(); ++k) m.soilTemperature[r][c][k] = -3.0;
+  m.pondingStorage[r][c] = 4.0;
+}
+
+void ThinPackOnFrozenGround(int hour, double& mm, double& air) {
+  mm = hour <= 2 ? 2.0 : 0.0;
+  air = hour <= 2 ? -3.0 : -2.0;
+}
+
+void FrozenGround(CoupledColumns& s, int hour, int r, int c) {
+  unsatzonmodellklasse& m = *s.f.model;
+  if (hour == 1) {
+    for (int k = 1; k <= m.LayerCount(); ++k) m.soilTemperature[r][c][k] = -1.0;
   }
-  // Six hours of snow at -3 °C on ground starting at +3 °C, then ten hours of rain at +4 °C.
-  for (int hour = 1; hour <= 16; ++hour) {
-    const bool cold = hour <= 6;
-    s.Weather(cold ? 5.0 : 1.0, hour == 1 ? 3.0 : cold ? -3.0 : 4.0);
-    s.SnowStep(hour);
-    s.SoilStep(hour);
-  }
-  m.GatherLinkCellHeatBook();
-  double newSnow = 0, melt = 0, leaving = 0;
-  std::size_t i = 0;
-  for (int r = s.f.firstRow; r <= s.f.lastRow; ++r) {
-    for (int c = 1; c <= SoilModelFixture::kCols; ++c, ++i) {
-      if (!m.IsOwnCell(r, c)) continue;
-      const Book a = start[i], b = bookOf(r, c);
-      const double held = b.held - a.held, net = (b.in - a.in) - (b.out - a.out);
-      EXPECT_NEAR(held, net, 1e-9 * std::max(std::fabs(held), b.size))
-          << "row " << r << ", column " << c << ": held " << a.held << " -> " << b.held << " J/m2, booked "
-          << b.in - a.in << " in and " << b.out - a.out << " out";
+}
+
+TEST(LayeredSnowColumn, TheHeatBookOfEveryCellCloses) {
+  const HeatBookScenario scenarios[] = {
+      // The melt water left the pack with its latent heat (at least that of 1 mm, 334 kJ/m2).
+      {"snowfall and thaw", false, 16, SnowThenThaw, nullptr, 0, 334e3, 0, true},
+      {"ice taken, water left", false, 9, SnowThenThaw, TopIceTaken, 0, 1e3},
+      {"pond freezing", true, 10, FrostThenRain, PondOnFrozenGround, 0, 0, 1.0},
+      {"thin pack on frozen ground", false, 6, ThinPackOnFrozenGround, FrozenGround},
+  };
+  for (const HeatBookScenario& k : scenarios) {
+    SCOPED_TRACE(k.name);
+    CoupledColumns s(std::string("layered_snow_heat_book_") + std::to_string(&k - scenarios));
+    s.pond = k.pond;
+    ASSERT_EQ(s.Build(), 0) << s.f.console.str();
+    unsatzonmodellklasse& m = *s.f.model;
+    using U = unsatzonmodellklasse;
+    m.StartHeatBook();
+    GridMatrix frozenGrid = s.Grid("standing_water_frozen");
+    struct Book {
+      double held = 0, in = 0, out = 0, size = 0, placed = 0, frozen = 0;
+    };
+    const auto bookOf = [&](int r, int c, const Book& before) {
+      Book b;
+      b.held = m.HeldHeatJ(r, c);
+      b.placed = before.placed;
+      b.frozen = before.frozen;
+      for (U::HeatTerm t : {U::kHeatSurface, U::kHeatLower, U::kHeatWaterMoved, U::kHeatStartProfile}) {
+        b.in += m.HeatBookJ(t, r, c);
+        b.size = std::max(b.size, std::fabs(m.HeatBookJ(t, r, c)));
+      }
+      b.in += s.snow->LayerHeatAddedJ(r, c);
+      for (U::HeatTerm t : {U::kHeatRefused, U::kHeatPackOutflow}) {
+        b.out += m.HeatBookJ(t, r, c);
+        b.size = std::max(b.size, std::fabs(m.HeatBookJ(t, r, c)));
+      }
+      b.out += s.snow->LayerHeatRemovedJ(r, c);
+      b.size = std::max({b.size, std::fabs(s.snow->LayerHeatAddedJ(r, c)), std::fabs(s.snow->LayerHeatRemovedJ(r, c)),
+                         std::fabs(b.placed)});
+      return b;
+    };
+    const auto own = [&](auto visit) {
+      for (int r = s.f.firstRow; r <= s.f.lastRow; ++r) {
+        for (int c = 1; c <= SoilModelFixture::kCols; ++c) {
+          if (m.IsOwnCell(r, c)) visit(r, c);
+        }
+      }
+    };
+    const auto index = [](int r, int c) { return static_cast<std::size_t>(r * (SoilModelFixture::kCols + 1) + c); };
+    std::vector<Book> start(index(SoilModelFixture::kRows + 1, 0)), now(start.size());
+    own([&](int r, int c) { start[index(r, c)] = now[index(r, c)] = bookOf(r, c, Book{}); });
+    for (int hour = 1; hour <= k.hours; ++hour) {
+      double mm = 0, air = 0;
+      k.weather(hour, mm, air);
+      s.Weather(mm, air);
+      s.SnowStep(hour);
+      if (k.place) {
+        own([&](int r, int c) {
+          const double before = m.HeldHeatJ(r, c);
+          k.place(s, hour, r, c);
+          now[index(r, c)].placed += m.HeldHeatJ(r, c) - before;
+        });
+      }
+      s.SoilStep(hour);
+      own([&](int r, int c) {
+        Book& b = now[index(r, c)];
+        if (frozenGrid) b.frozen += frozenGrid[r][c];
+        b = bookOf(r, c, b);
+      });
+    }
+    m.GatherLinkCellHeatBook();
+    double worst = 0, refused = 0, leaving = 0, frozen = 0, newSnow = 0, melt = 0;
+    own([&](int r, int c) {
+      const Book& a = start[index(r, c)];
+      const Book b = bookOf(r, c, now[index(r, c)]);
+      const double held = b.held - a.held, net = (b.in - a.in) - (b.out - a.out) + b.placed;
+      const double bound = 1e-9 * std::max(std::fabs(held), b.size);
+      worst = std::max(worst, std::fabs(held - net) / std::max(std::fabs(held), b.size));
+      EXPECT_NEAR(held, net, bound) << "row " << r << ", column " << c << ": held " << a.held << " -> " << b.held
+                                    << " J/m2, booked " << b.in - a.in << " in and " << b.out - a.out << " out, "
+                                    << b.placed << " placed";
+      refused = std::max(refused, m.HeatBookJ(U::kHeatRefused, r, c));
+      leaving = std::max(leaving, m.HeatBookJ(U::kHeatPackOutflow, r, c));
+      frozen = std::max(frozen, b.frozen);
       newSnow = std::min(newSnow, s.snow->LayerHeatAddedJ(r, c));
       melt = std::max(melt, std::fabs(s.snow->LayerHeatRemovedJ(r, c)));
-      leaving = std::max(leaving, m.HeatBookJ(U::kHeatPackOutflow, r, c));
+    });
+    // Over all processes: a band may hold none of the cells that show it.
+    double most[5] = {refused, leaving, frozen, -newSnow, melt};
+    MPI_Allreduce(MPI_IN_PLACE, most, 5, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    refused = most[0], leaving = most[1], frozen = most[2], newSnow = -most[3], melt = most[4];
+    std::printf("%s: closing error %.3e of the largest term at most, refused %.3e J/m2, pack outflow %.3e J/m2, "
+                "standing water frozen %.3f mm\n",
+                k.name, worst, refused, leaving, frozen);
+    EXPECT_GE(refused, k.refused);
+    EXPECT_GE(leaving, k.leaving);
+    EXPECT_GE(frozen, k.frozen);
+    if (k.coldSnowAndMelt) {
+      EXPECT_LT(newSnow, 0.0);
+      EXPECT_GT(melt, 0.0);
     }
   }
-  // Snow at -3 °C brings less heat than ice at 0 °C; the melt took snow and the melt water left
-  // the pack with its latent heat (at least that of 1 mm, 334 kJ/m2).
-  EXPECT_LT(newSnow, 0.0);
-  EXPECT_GT(melt, 0.0);
-  EXPECT_GT(leaving, 334e3);
 }
 
 // Water standing under a wet pack in frost, on saturated ground a hair below 0 degC, enters the pack only

@@ -77,8 +77,8 @@ class SnowColumnSolverTest : public testing::Test {
     settings.layeredSnow = true;
     settings.snowLayerCount = kSnow;
     settings.snowType = &snowType;
-    settings.hooks.context = &balance;
-    settings.hooks.innerStepDone = SnowBalance::Check;
+    settings.processes.standIns.context = &balance;
+    settings.processes.standIns.innerStepDone = SnowBalance::Check;
   }
 
   SoilTableEntry SnowType() {
@@ -190,7 +190,7 @@ TEST_F(SnowColumnSolverTest, AVanishedPackKeepsNoLayerThickness) {
   ColumnCell& cell = column.cell;
   cell.waterInput = 1;
   vanishingSolid = &snowSolid;
-  settings.hooks.snowPercolation = VanishPack;
+  settings.processes.standIns.snowPercolation = VanishPack;
   ColumnWork w(kSoil, kSnow);
   ASSERT_EQ(SolveColumn(settings, cell, w), 0);
   // An empty layer with a thickness counts as full: the next snow would pass it by and lie on

@@ -1,7 +1,7 @@
-// What the soil model adds to the column solver through its hooks: the tracer rules at the
-// surface and below the groundwater layer, the tracer transport of the column, and in dump
-// mode the snapshot of every inner step with the plausibility checks, dump files, close and
-// repair. All of it runs inside the parallel column pass: per-thread scratch is sized once.
+// What the soil model does inside the column solver's steps: the tracer rules at the surface
+// and below the groundwater layer, the tracer transport of the column, and in dump mode the
+// snapshot of every inner step with the plausibility checks, dump files, close and repair. All
+// of it runs inside the parallel column pass: per-thread scratch is sized once.
 
 #include <algorithm>
 #include <array>
@@ -48,21 +48,14 @@ double Capped(double maxConc, double mm, double amount) {
 
 }  // namespace
 
-void unsatzonmodellklasse::InstallColumnHooks() {
-  ColumnHooks& h = columnSettings.hooks;
-  h.context = this;
-  if (tracerCount > 0) {
-    h.tracers = &unsatzonmodellklasse::TracerRuleHook;
-    h.transportTracers = &unsatzonmodellklasse::TransportTracersHook;
-  }
-  if (dumpMode) {
-    h.innerStepBegin = &unsatzonmodellklasse::SnapshotHook;
-    h.plausibility = &unsatzonmodellklasse::PlausibilityHook;
-  }
+void unsatzonmodellklasse::AttachColumnProcesses() {
+  ColumnProcesses& p = columnSettings.processes;
+  p.tracers = tracerCount > 0 ? this : nullptr;
+  p.dumpChecks = dumpMode ? this : nullptr;
 }
 
-void unsatzonmodellklasse::TracerRuleHook(void* context, ColumnCell& cell, ColumnWork& w, TracerRule rule) {
-  auto& m = *static_cast<unsatzonmodellklasse*>(context);
+void unsatzonmodellklasse::ApplyTracerRule(ColumnCell& cell, ColumnWork& w, TracerRule rule) {
+  auto& m = *this;
   const int L = m.layerCount;
   const int r = cell.row, c = cell.column;
   const int g = std::clamp(static_cast<int>(cell.groundwaterLevel), 1, L);
@@ -153,8 +146,8 @@ void unsatzonmodellklasse::TracerRuleHook(void* context, ColumnCell& cell, Colum
   }
 }
 
-void unsatzonmodellklasse::TransportTracersHook(void* context, ColumnCell& cell, ColumnWork& w) {
-  auto& m = *static_cast<unsatzonmodellklasse*>(context);
+void unsatzonmodellklasse::TransportColumnTracers(ColumnCell& cell, ColumnWork& w) {
+  auto& m = *this;
   const int L = m.layerCount;
   const int r = cell.row, c = cell.column;
   const auto n = static_cast<std::size_t>(L) + 2;
@@ -214,13 +207,13 @@ void unsatzonmodellklasse::TransportTracersHook(void* context, ColumnCell& cell,
   }
 }
 
-void unsatzonmodellklasse::SnapshotHook(void* context, const ColumnCell& cell, const ColumnWork& w, int) {
-  auto& m = *static_cast<unsatzonmodellklasse*>(context);
+void unsatzonmodellklasse::TakeColumnSnapshot(const ColumnCell& cell, const ColumnWork& w) {
+  auto& m = *this;
   const int V = VegetationCount(m.columnSettings);
   double transpiration[kMaxVegetationLayers + 1];
   for (int v = 0; v <= V; ++v) transpiration[v] = cell.out.realTranspiration[static_cast<std::size_t>(v)];
   snapshot.Take(w, m.layerCount, cell.baseflow, transpiration, V);
-  snapshot.heat = m.columnSettings.hooks.heatSteps != nullptr;
+  snapshot.heat = m.columnSettings.processes.heat != nullptr;
   if (snapshot.heat) {
     const int L = m.layerCount;
     const std::vector<double>* sources[7] = {&w.liquid,       &w.temperature, &w.lambda,        &w.latent,
@@ -245,8 +238,8 @@ void unsatzonmodellklasse::SnapshotHook(void* context, const ColumnCell& cell, c
   }
 }
 
-int unsatzonmodellklasse::PlausibilityHook(void* context, ColumnCell& cell, ColumnWork& w, int step) {
-  auto& m = *static_cast<unsatzonmodellklasse*>(context);
+int unsatzonmodellklasse::CheckColumnPlausibility(ColumnCell& cell, ColumnWork& w, int step) {
+  auto& m = *this;
   const int L = m.layerCount;
   PlausibilityResult result;
   double air = 0, surface = 0;
