@@ -41,7 +41,7 @@ void PayTranspiration(const ColumnSettings& s, const ColumnCell& cell, ColumnWor
 double TableHeight(const SoilTableEntry& soil, const ColumnWork& w, int g, double thetaG) {
   const double* Z = w.geodetic.data();
   const double c = FieldCapacity(soil, g);
-  if (g == 1 && w.theta[1] > 0.9995 * w.thetaS[1]) return Z[0] >= Z[1] ? Z[0] : Z[1];
+  if (g == 1 && IsSaturatedLayer(w.theta[1], w.thetaS[1])) return Z[0] >= Z[1] ? Z[0] : Z[1];
   if (w.thetaS[g] - thetaG > 0.0001 && thetaG > c) {
     const double table = Z[g] + (thetaG - c) * w.dz[g] / (w.thetaS[g] - c);
     return g >= 2 ? std::min(table, Z[g - 1]) : table;
@@ -288,13 +288,7 @@ void ApplyGroundwaterBoundary(const ColumnSettings& s, ColumnCell& cell, ColumnW
   // Inflow from below fills the column upward from its deepest unsaturated layer.
   if (Qb < 0) {
     double rest = -Qb;
-    int m = 0;
-    for (int l = L; l >= 1; --l) {
-      if (w.theta[l] <= 0.9995 * w.thetaS[l]) {
-        m = l;
-        break;
-      }
-    }
+    int m = DeepestUnsaturatedLayer(w.theta.data(), w.thetaS.data(), 1, L);
     for (; m >= 1 && rest > 0; --m) {
       const double room = (w.thetaS[m] - w.theta[m]) * w.dz[m] / dt;
       if (room <= rest) {
@@ -312,13 +306,7 @@ void ApplyGroundwaterBoundary(const ColumnSettings& s, ColumnCell& cell, ColumnW
     if (rest > 0) w.inflowBelow[0] = rest;
   }
 
-  int g = 1;
-  for (int l = L; l >= 2; --l) {
-    if (w.theta[l] <= 0.9995 * w.thetaS[l]) {
-      g = l;
-      break;
-    }
-  }
+  const int g = DeepestUnsaturatedLayer(w.theta.data(), w.thetaS.data(), 2, L);
   cell.groundwaterLevel = g;
   cell.thetaInGwLevel = w.theta[g];
 
@@ -362,13 +350,7 @@ void ApplyGroundwaterBoundary(const ColumnSettings& s, ColumnCell& cell, ColumnW
 }
 
 double ColumnWaterTable(const ColumnCell& cell, const ColumnWork& w, int& layer) {
-  layer = 1;
-  for (int l = w.LayerCount(); l >= 2; --l) {
-    if (w.theta[l] <= 0.9995 * w.thetaS[l]) {
-      layer = l;
-      break;
-    }
-  }
+  layer = DeepestUnsaturatedLayer(w.theta.data(), w.thetaS.data(), 2, w.LayerCount());
   return TableHeight(*cell.soil, w, layer, w.theta[layer]);
 }
 

@@ -33,6 +33,18 @@ inline double FieldCapacity(const SoilTableEntry& soil, int level) {
   return soil.WaterContentFromSuction(SoilLayer(soil, level), 3.45);
 }
 
+// A layer counts as saturated above 0.9995 of its saturated water content: the solver leaves a
+// full layer a hair below it.
+inline bool IsSaturatedLayer(double theta, double thetaS) { return theta > 0.9995 * thetaS; }
+// The deepest of the layers `top` .. `bottom` that is not saturated, or `top` - 1 when all of
+// them are: the layer the groundwater table stands in, seen from below.
+inline int DeepestUnsaturatedLayer(const double* theta, const double* thetaS, int top, int bottom) {
+  for (int l = bottom; l >= top; --l) {
+    if (!IsSaturatedLayer(theta[l], thetaS[l])) return l;
+  }
+  return top - 1;
+}
+
 // The water of soil layer `level` at water content `theta` that the heat model holds as ice
 // (work.liquidShare; 0 without it): ice does not move, so no outflow may take it.
 double FrozenWater(const ColumnWork& work, int level, double theta);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "soil/column_kernels.h"
 #include "tables/soil_table_entry.h"
 
 namespace kalmo {
@@ -59,7 +60,7 @@ GroundwaterScan ScanGroundwaterLevel(const SoilTableEntry& soil, int layers, con
   scan.distance = geodetic[layers] - geodetic[0];
   int marker = 0;
   for (int c = layers - 1; c >= 1; --c) {
-    if (theta[c] > 0.9995 * Saturation(soil, c)) {
+    if (IsSaturatedLayer(theta[c], Saturation(soil, c))) {
       if (marker != 2) {
         scan.level = c;
         scan.thetaAbove = theta[c - 1];

@@ -371,11 +371,13 @@ TEST_F(ColumnExchangeTest, GroundwaterLayerIsTheDeepestLayerAtMost99point95Perce
   const struct {
     double share[4];
     int layer;
-    int firstFilled;  // where 1e-9 m/s from below goes first
+    int firstFilled;  // where 1e-9 m/s from below goes first (0: beneath the column)
   } cases[] = {{{0.7, 0.7, 0.9994, 0.9996}, 3, 3},
                {{0.7, 0.7, 0.9996, 0.9994}, 4, 4},
                {{0.7, 0.9994, 0.9996, 0.9996}, 2, 2},
-               {{0.7, 0.9996, 0.9996, 0.9996}, 1, 1}};
+               {{0.7, 0.9996, 0.9996, 0.9996}, 1, 1},
+               // A full column: the water from below stays below it.
+               {{0.9996, 0.9996, 0.9996, 0.9996}, 1, 0}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.layer);
     for (const double inflow : {0.0, 1e-9}) {
@@ -392,6 +394,9 @@ TEST_F(ColumnExchangeTest, GroundwaterLayerIsTheDeepestLayerAtMost99point95Perce
       }
     }
   }
+  // 0.9995 of theta_s itself is not saturated; the next double above it is.
+  EXPECT_FALSE(IsSaturatedLayer(0.9995 * 0.43, 0.43));
+  EXPECT_TRUE(IsSaturatedLayer(std::nextafter(0.9995 * 0.43, 1.0), 0.43));
 }
 
 TEST_F(ColumnExchangeTest, GroundwaterTableRisesWithTheWaterAboveFieldCapacity) {
