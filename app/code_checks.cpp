@@ -203,7 +203,8 @@ void defaultini::ReadIrrigationTable() {
   ReadValue(count, "number of irrigation types in [irrigation_table]");
   if (count < 0)
     Fatal(*log, 29, "the number of irrigation types in [irrigation_table] must not be negative (here ", count, ")");
-  irrigationTable = ReadIrrigationEntries(controlFile, count, daysPerMonth, *log);
+  // The rules' events count the months of the run's first year, as the set-up's month table does.
+  irrigationTable = ReadIrrigationEntries(controlFile, count, startYear, *log);
 }
 
 void defaultini::IrrigationRuleError(int entryNumber) { IrrigationRuleFormatError(*log, entryNumber); }

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "app/defaultini.h"
+#include "framework/calendar.h"
 #include "framework/diagnostics_log.h"
 
 namespace kalmo {
@@ -77,9 +78,6 @@ std::string TrimLeadingBlanks(const std::string& line) {
   const auto begin = line.find_first_not_of(" \t");
   return begin == std::string::npos ? std::string() : line.substr(begin);
 }
-
-// Month lengths of a common year, indexed 1 .. 12.
-constexpr int kCommonYearMonths[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 }  // namespace
 
@@ -388,9 +386,7 @@ void defaultini::ReadModelTime() {
   // A day the month does not have (29.2.2021, 31 April) is a typing error: moved to the
   // month's last day it would end or start the run on another day than the one asked for.
   // February takes its length from the date's own year.
-  auto monthLength = [](std::int64_t month, std::int64_t year) {
-    return month == 2 ? FebruaryLength(year) : static_cast<std::int64_t>(kCommonYearMonths[month]);
-  };
+  auto monthLength = [](std::int64_t month, std::int64_t year) { return DaysInMonth(year, month); };
   const struct {
     std::int64_t day, month, year;
     const char* what;

@@ -15,11 +15,19 @@ constexpr int DaysInMonth(std::int64_t year, std::int64_t month) {
   return month == 2 && IsLeapYear(year) ? 29 : kCommon[month];
 }
 
+constexpr int DaysInYear(std::int64_t year) { return IsLeapYear(year) ? 366 : 365; }
+
+// Days of the months of `year` before `month`: 0 before January (and for a month below 1), 334
+// or 335 before December; a month past December counts the whole year.
+constexpr int DaysBeforeMonth(std::int64_t year, std::int64_t month) {
+  int n = 0;
+  for (std::int64_t m = 1; m < month && m <= 12; ++m) n += DaysInMonth(year, m);
+  return n;
+}
+
 // Day of the year of `day` in `month` of `year`: 1 on 1 January, 61 on 1 March of a leap year.
 constexpr int DayOfYear(std::int64_t year, std::int64_t month, std::int64_t day) {
-  std::int64_t n = day;
-  for (std::int64_t m = 1; m < month && m <= 12; ++m) n += DaysInMonth(year, m);
-  return static_cast<int>(n);
+  return static_cast<int>(day + DaysBeforeMonth(year, month));
 }
 
 }  // namespace kalmo

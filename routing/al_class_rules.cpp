@@ -29,7 +29,7 @@ double AL_class::CapToTarget(double R, double Qup, int i) const {
 
 double AL_class::RuleAbstraction(const FlowArray& discharge, RoutingDate date, double Q) {
   stepDate = date;
-  const OperatingRuleTable::DayBlend b = rule.Blend(date.month, date.day);
+  const OperatingRuleTable::DayBlend b = rule.Blend(date.year, date.month, date.day);
   const int n = rule.pointCount;
   double R = 0;
   if (!rule.flowIndexed && Q > rule.indexPoints[static_cast<std::size_t>(n)])
@@ -46,7 +46,7 @@ double AL_class::RuleAbstraction(const FlowArray& discharge, RoutingDate date, d
 double AL_class::TimedRuleAbstraction(const QueueArray* queues, RoutingDate date, double u) {
   stepDate = date;
   if (date.month < 1) return 0;
-  const OperatingRuleTable::DayBlend b = rule.Blend(date.month, date.day);
+  const OperatingRuleTable::DayBlend b = rule.Blend(date.year, date.month, date.day);
   const int weekDay = OperatingRuleTable::WeekDay(date.year, date.month, date.day, date.hour);
   if (!rule.Active(b.column, weekDay, date.hour, false)) return 0;
   const int n = rule.pointCount;

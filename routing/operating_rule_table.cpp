@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
+#include <type_traits>
 
+#include "framework/calendar.h"
 #include "framework/control_file_origin.h"
 #include "framework/diagnostics_log.h"
 
@@ -11,7 +13,6 @@ namespace kalmo {
 
 namespace {
 
-constexpr int kDaysPerMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 constexpr const char* kNumberCharacters = "0123456789.eE+-";
 
 bool GetLine(std::istream& in, std::string& line) {
@@ -38,17 +39,33 @@ std::vector<std::string> NumberTokens(const std::string& text) {
   return tokens;
 }
 
-// Numbers after the first "=" of a key line, as many as can be read.
+// `word` as one number to its end; infinities and NaN pass here to be named by the checks of
+// the rows.
+bool WholeNumber(const std::string& word, double& value) {
+  char* end = nullptr;
+  const double v = std::strtod(word.c_str(), &end);
+  if (end == word.c_str() || *end != '\0') return false;
+  value = v;
+  return true;
+}
+
+// Numbers after the first "=" of a key line, as many as stand there (up to `count`); false with
+// `bad` set at a word that is not one whole number ("1,5" is not 1).
 template <typename T>
-void ReadKeyValues(const std::string& line, std::vector<T>& target, int count) {
+bool ReadKeyValues(const std::string& line, std::vector<T>& target, int count, std::string& bad) {
   const std::size_t eq = line.find('=');
-  if (eq == std::string::npos) return;
+  if (eq == std::string::npos) return true;
   std::istringstream in(line.substr(eq + 1));
-  for (int i = 1; i <= count; ++i) {
-    T v{};
-    if (!(in >> v)) return;
-    target[static_cast<std::size_t>(i)] = v;
+  std::string word;
+  for (int i = 1; i <= count && in >> word; ++i) {
+    double v = 0;
+    if (!WholeNumber(word, v) || (std::is_integral_v<T> && !(v == std::trunc(v) && std::fabs(v) < 1e15))) {
+      bad = word;
+      return false;
+    }
+    target[static_cast<std::size_t>(i)] = static_cast<T>(v);
   }
+  return true;
 }
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
@@ -63,12 +80,6 @@ std::int64_t DaysFromCivil(std::int64_t y, std::int64_t m, std::int64_t d) {
 
 }  // namespace
 
-int OperatingRuleTable::DayOfYear(std::int64_t month, std::int64_t day) {
-  std::int64_t doy = day;
-  for (std::int64_t m = 1; m < month && m <= 12; ++m) doy += kDaysPerMonth[m - 1];
-  return static_cast<int>(doy);
-}
-
 int OperatingRuleTable::WeekDay(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour) {
   std::int64_t days = DaysFromCivil(year, month, day);
   if (hour <= 0) days -= 1;
@@ -76,9 +87,11 @@ int OperatingRuleTable::WeekDay(std::int64_t year, std::int64_t month, std::int6
   return static_cast<int>(r) + 1;
 }
 
-OperatingRuleTable::DayBlend OperatingRuleTable::Blend(std::int64_t month, std::int64_t day) const {
+OperatingRuleTable::DayBlend OperatingRuleTable::Blend(std::int64_t year, std::int64_t month, std::int64_t day) const {
   DayBlend b;
-  const int doy = DayOfYear(month, day);
+  // The days of the date's own year, as the land-use table counts them: in a leap year 1 March
+  // is day 61 and 31 December day 366.
+  const int doy = DayOfYear(year, month, day);
   const int P = tableDayCount;
   if (P > 1 && doy > tableDays[1]) {
     int i = P;
@@ -203,27 +216,42 @@ void OperatingRuleTable::Read(std::istream& in, const std::string& head, const s
     if (!GetLine(in, line)) Fatal(log, kRuleSectionCode, "section ", section, ": row ", k, " of ", n, " is missing");
     std::istringstream row(line);
     const auto ki = static_cast<std::size_t>(k);
-    bool complete = static_cast<bool>(row >> indexPoints[ki]);
-    for (int l = 1; complete && l <= P; ++l)
-      complete = static_cast<bool>(row >> dayTables[static_cast<std::size_t>(l)][ki]);
+    std::string word;
+    // Each value is a whole word: a stream read would take the 4 of "4,5" and leave the rest.
+    auto value = [&](double& target) {
+      if (!(row >> word)) return false;
+      if (!WholeNumber(word, target))
+        Fatal(log, kRuleSectionCode, "section ", section, ": row ", k, ": \"", word,
+              "\" is not a number (a decimal point, not a comma):\n", line);
+      return true;
+    };
+    bool complete = value(indexPoints[ki]);
+    for (int l = 1; complete && l <= P; ++l) complete = value(dayTables[static_cast<std::size_t>(l)][ki]);
     if (!complete)
       Fatal(log, kRuleSectionCode, "section ", section, ": row ", k, " needs an index value and ", P, " values:\n",
             line);
   }
   while (GetLine(in, line)) {
     if (line.find('[') != std::string::npos || IsBlank(line)) break;
+    std::string bad;
+    bool read = true;
     if (line.find("TargetCap") != std::string::npos) {
-      ReadKeyValues(line, targetCap, P);
+      read = ReadKeyValues(line, targetCap, P, bad);
     } else if (line.find("WeekDays") != std::string::npos) {
-      ReadKeyValues(line, weekDays, P);
+      read = ReadKeyValues(line, weekDays, P, bad);
     } else if (line.find("start_hour") != std::string::npos) {
-      ReadKeyValues(line, startHours, P);
+      read = ReadKeyValues(line, startHours, P, bad);
     } else if (line.find("stop_hour") != std::string::npos) {
-      ReadKeyValues(line, stopHours, P);
+      read = ReadKeyValues(line, stopHours, P, bad);
     } else if (line.find("TableIndex") != std::string::npos) {
       const std::size_t eq = line.find('=');
       flowIndexed = eq != std::string::npos && line.find("Flow", eq + 1) != std::string::npos;
     }
+    if (!read)
+      Fatal(log, kRuleSectionCode, "section ", section, ": \"", bad,
+            "\" is not a number of this key (a decimal point, not a comma; whole numbers for WeekDays and the "
+            "hours):\n",
+            line);
   }
   in.clear();
   // The look-up walks the rows as a rising index: a row below the one before it would take the

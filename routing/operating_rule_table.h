@@ -46,13 +46,12 @@ struct OperatingRuleTable {
     double weight = 1;
   };
 
-  // Day of the year with February always 28 days; month 0 gives the day itself.
-  static int DayOfYear(std::int64_t month, std::int64_t day);
   // 1 (Monday) .. 7 (Sunday) of the calendar date, with hour 0 counted as the previous day
   // (the step ending at midnight belongs to that day). Pure calendar arithmetic.
   static int WeekDay(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);
 
-  DayBlend Blend(std::int64_t month, std::int64_t day) const;
+  // The blend of the date's day of the year (a month 0 counts the day alone).
+  DayBlend Blend(std::int64_t year, std::int64_t month, std::int64_t day) const;
   // Blends `values`[c] over the columns of `b`.
   static double Mix(const std::vector<double>& values, DayBlend b);
   double BlendAt(const std::vector<std::vector<double>>& tables, int k, DayBlend b) const;

@@ -106,7 +106,7 @@ double ReservoirOperatingRule::Apply(const ReservoirRuleInputs& in, const std::v
 
 double ReservoirOperatingRule::ApplyTable(const ReservoirRuleInputs& in, const std::vector<AL_class*>& abstractions,
                                           const QueueArray* queues, int N, std::vector<double>& totals) {
-  const OperatingRuleTable::DayBlend b = table.Blend(in.date.month, in.date.day);
+  const OperatingRuleTable::DayBlend b = table.Blend(in.date.year, in.date.month, in.date.day);
   volumeHistory.push_back(in.content);
   const auto window = static_cast<std::size_t>(std::max(1, static_cast<int>(useRunningAvg * 60 / in.dt)));
   while (volumeHistory.size() > window) volumeHistory.pop_front();

@@ -8,6 +8,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "framework/calendar.h"
 #include "framework/diagnostics_log.h"
 
 namespace kalmo {
@@ -60,6 +61,8 @@ bool NumberAt(const std::string& text, std::size_t& pos, T& value) {
     if (end == begin || errno == ERANGE || v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) {
       return false;
     }
+    // "1.5" where a whole number belongs is no 1.
+    if (end[0] == '.' && end[1] >= '0' && end[1] <= '9') return false;
     value = static_cast<T>(v);
   }
   pos += static_cast<std::size_t>(end - begin);
@@ -74,24 +77,18 @@ bool SkipPast(const std::string& text, std::size_t& pos, const char* keyword) {
   return true;
 }
 
-// Calendar of events without a year: month lengths from the set-up object's table.
+// Calendar of events without a year: every year has the months of `year`.
 class EventCalendar {
  public:
-  explicit EventCalendar(const MonthLengthTable& lengths) : lengths(lengths) {
-    for (int m = 1; m <= 12; ++m) yearLength += Length(m);
-  }
-  int Length(int month) const { return std::max(lengths[static_cast<std::size_t>(month)], 1); }
+  explicit EventCalendar(std::int64_t year) : year(year) {}
+  int Length(int month) const { return DaysInMonth(year, month); }
   void Clamp(int& month, int& day) const {
     month = std::min(std::max(month, 1), 12);
     day = std::min(std::max(day, 1), Length(month));
   }
-  // Day of the year 1 .. yearLength.
-  long long DayOfYear(int month, int day) const {
-    long long before = 0;
-    for (int m = 1; m < month; ++m) before += Length(m);
-    return before + day;
-  }
-  long long YearLength() const { return yearLength; }
+  // Day of the year 1 .. YearLength().
+  long long DayOfYear(int month, int day) const { return kalmo::DayOfYear(year, month, day); }
+  long long YearLength() const { return DaysInYear(year); }
   // Moves the date `step` days on, across month and year ends; returns the year ends passed.
   long long Advance(int& month, int& day, long long step) const {
     long long years = 0;
@@ -108,8 +105,7 @@ class EventCalendar {
   }
 
  private:
-  const MonthLengthTable& lengths;
-  long long yearLength = 0;
+  std::int64_t year;
 };
 
 [[noreturn]] void EntryError(DiagnosticsLog& log, int entryNumber, const char* reason) {
@@ -164,9 +160,20 @@ void CheckSuction(DiagnosticsLog& log, int code, const char* key, double suction
 
 }  // namespace
 
-void ExpandIrrigationRules(const std::string& text, int entryNumber, const MonthLengthTable& monthLengths,
+void ExpandIrrigationRules(const std::string& text, int entryNumber, std::int64_t calendarYear,
                            IrrigationTableEntry& entry, DiagnosticsLog& log) {
-  const EventCalendar calendar(monthLengths);
+  const EventCalendar calendar(calendarYear);
+  // The numbers are read as far as they go: "10,5 mm" would give 10 mm without a word.
+  for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+    const auto digit = [&](std::size_t k) { return text[k] >= '0' && text[k] <= '9'; };
+    if (text[i] == ',' && digit(i - 1) && digit(i + 1)) {
+      const std::size_t from = text.find_last_of(" \t", i), to = text.find_first_of(" \t", i);
+      const std::size_t first = from == std::string::npos ? 0 : from + 1;
+      Fatal(log, 29, "irrigation description for irrigation type ", entryNumber, ": \"",
+            text.substr(first, to == std::string::npos ? std::string::npos : to - first),
+            "\" holds a decimal comma: write a decimal point");
+    }
+  }
   std::size_t pos = text.find("starting from");
   if (pos == std::string::npos) IrrigationRuleFormatError(log, entryNumber);
   auto fail = [&] { IrrigationRuleFormatError(log, entryNumber); };
@@ -247,8 +254,8 @@ void ExpandIrrigationRules(const std::string& text, int entryNumber, const Month
   }
 }
 
-std::vector<IrrigationTableEntry> ReadIrrigationEntries(std::istream& in, int count,
-                                                        const MonthLengthTable& monthLengths, DiagnosticsLog& log) {
+std::vector<IrrigationTableEntry> ReadIrrigationEntries(std::istream& in, int count, std::int64_t calendarYear,
+                                                        DiagnosticsLog& log) {
   // The count is not trusted for the allocation: the table grows with the entries read.
   std::vector<IrrigationTableEntry> table;
   table.reserve(static_cast<std::size_t>(std::clamp(count, 0, 1000)) + 1);
@@ -297,7 +304,7 @@ std::vector<IrrigationTableEntry> ReadIrrigationEntries(std::istream& in, int co
       // The rules stand on the rest of the line that holds psi_wet.
       std::string rules;
       std::getline(in, rules);
-      ExpandIrrigationRules(rules, i, monthLengths, e, log);
+      ExpandIrrigationRules(rules, i, calendarYear, e, log);
     }
   }
   return table;

@@ -3,7 +3,6 @@
 // dated events (method 1), by schedule rules expanded into dated events (method 2), or by
 // demand from soil suction (3) or from the ratio of real to potential evapotranspiration (4).
 
-#include <array>
 #include <cstdint>
 #include <istream>
 #include <string>
@@ -31,18 +30,17 @@ struct IrrigationTableEntry {
   void AddEvent(std::int64_t month, std::int64_t day, double amount);
 };
 
-// Month lengths as the set-up object keeps them: element m for month m = 1 .. 12.
-using MonthLengthTable = std::array<int, 14>;
-
 // Reads `count` entries from `in`, which stands after the count of "[irrigation_table]".
-// Element 0 of the result carries the count. Failures log their FATAL entry and throw 29.
-std::vector<IrrigationTableEntry> ReadIrrigationEntries(std::istream& in, int count, const MonthLengthTable& monthLengths,
+// Element 0 of the result carries the count. The schedule rules count the months of
+// `calendarYear` (the run's first year, whose February the set-up keeps). Failures log their
+// FATAL entry and throw 29.
+std::vector<IrrigationTableEntry> ReadIrrigationEntries(std::istream& in, int count, std::int64_t calendarYear,
                                                         DiagnosticsLog& log);
 
 // Expands the schedule rules of `text` into events appended to `entry`; `entryNumber` (1 ..)
 // names the entry in messages. A rule that cannot be parsed, or a step or repeat counter
 // below 1, logs its FATAL entry and throws 29.
-void ExpandIrrigationRules(const std::string& text, int entryNumber, const MonthLengthTable& monthLengths,
+void ExpandIrrigationRules(const std::string& text, int entryNumber, std::int64_t calendarYear,
                            IrrigationTableEntry& entry, DiagnosticsLog& log);
 
 // The entry that explains the rule format; throws 29.

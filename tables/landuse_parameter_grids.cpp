@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/calendar.h"
+
 namespace kalmo {
 
 namespace {
@@ -84,8 +86,7 @@ void LanduseParameterGrids::Generate(modelobject& owner, std::vector<LanduseTabl
     } else {
       valueMonth = valueMonth > 1 ? valueMonth - 1 : 12;
       if (valueMonth == 12) valueYear -= 1;
-      valueDay = valueMonth == 2 ? static_cast<int>(modelobject::FebruaryLength(valueYear))
-                                 : owner.daysPerMonth[static_cast<std::size_t>(valueMonth)];
+      valueDay = DaysInMonth(valueYear, valueMonth);
     }
   }
   for (std::size_t i = 1; i < table.size(); ++i) {

@@ -1,16 +1,11 @@
 #include "tables/landuse_table_entry.h"
 
+#include "framework/calendar.h"
+
 namespace kalmo {
 
-int LanduseTableEntry::FebruaryLength(int year) {
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return leap ? 29 : 28;
-}
-
 int LanduseTableEntry::DayOfYear(int day, int month, int year) const {
-  const int lastMonth = month > 12 ? 12 : month;
-  long long dayOfYear = day;
-  for (int m = 1; m < lastMonth; ++m) dayOfYear += m == 2 ? FebruaryLength(year) : daysPerMonth[m];
+  const long long dayOfYear = static_cast<long long>(day) + DaysBeforeMonth(year, month > 12 ? 12 : month);
   if (dayOfYear < 0 || dayOfYear > 366) throw 150;
   return static_cast<int>(dayOfYear);
 }

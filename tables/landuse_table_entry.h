@@ -58,7 +58,6 @@ class LanduseTableEntry {
   // Day plus the lengths of the months before, February of `year` by the Gregorian rule;
   // a month above 12 counts as 12. A result outside 0 .. 366 throws 150 (no log entry).
   int DayOfYear(int day, int month, int year) const;
-  static int FebruaryLength(int year);
   // Month lengths 0 .. 12 (0 = December of the year before, February 28).
   int GetMonthLength(int month) const { return month >= 0 && month <= 12 ? daysPerMonth[month] : 0; }
 

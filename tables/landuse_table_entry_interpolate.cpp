@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "framework/calendar.h"
 #include "tables/landuse_table_entry.h"
 
 namespace kalmo {
@@ -176,7 +177,7 @@ double LanduseTableEntry::SeasonalValue(DiagnosticsLog& log, const std::vector<d
 
 double LanduseTableEntry::RscAtDate(DiagnosticsLog& log, int day, int month, int year, int layer, double elevation,
                                     int row, int column) const {
-  if (method <= 1) return MonthlyValue(log, rsc, day, month, FebruaryLength(year));
+  if (method <= 1) return MonthlyValue(log, rsc, day, month, DaysInMonth(year, 2));
   return RscAtJulianDay(log, DayOfYear(day, month, year), layer, row, column, elevation);
 }
 
@@ -187,7 +188,7 @@ double LanduseTableEntry::RscAtJulianDay(DiagnosticsLog& log, int dayOfYear, int
 
 double LanduseTableEntry::RsInterceptionAtDate(DiagnosticsLog& log, int day, int month, int year, int layer,
                                                double elevation, int row, int column) const {
-  if (method <= 1) return MonthlyValue(log, rs_interception, day, month, FebruaryLength(year));
+  if (method <= 1) return MonthlyValue(log, rs_interception, day, month, DaysInMonth(year, 2));
   return RsInterceptionAtJulianDay(log, DayOfYear(day, month, year), layer, row, column, elevation);
 }
 
@@ -198,7 +199,7 @@ double LanduseTableEntry::RsInterceptionAtJulianDay(DiagnosticsLog& log, int day
 
 double LanduseTableEntry::RsEvaporationAtDate(DiagnosticsLog& log, int day, int month, int year, int layer,
                                               double elevation, int row, int column) const {
-  if (method <= 1) return MonthlyValue(log, rs_evaporation, day, month, FebruaryLength(year));
+  if (method <= 1) return MonthlyValue(log, rs_evaporation, day, month, DaysInMonth(year, 2));
   return RsEvaporationAtJulianDay(log, DayOfYear(day, month, year), layer, row, column, elevation);
 }
 

@@ -96,19 +96,23 @@ TEST_F(OperatingRuleTest, ReadsTableKeysAndBlendsBetweenTableDays) {
   EXPECT_DOUBLE_EQ(t.slopeTables[3][3], 0.0);
 
   struct Case {
-    int month, day;
+    int year, month, day;
     double expected;  // value at index 10
   };
   // Day 91 (1 April): 90/181 of column 2 and 91/181 of column 1; day 300 (27 October): 118/183
   // of column 3 and 65/183 of column 2; day 1 and days before the first table day: column 1.
-  for (const Case& c : {Case{4, 1, 90.0 / 181 * 20 + 91.0 / 181 * 10}, Case{10, 27, 118.0 / 183 * 30 + 65.0 / 183 * 20},
-                        Case{1, 1, 10.0}, Case{7, 1, 20.0}, Case{12, 31, 30.0}}) {
-    const auto b = t.Blend(c.month, c.day);
-    EXPECT_NEAR(t.Lookup(10.0 + 1e-12, b), c.expected, 1e-9) << c.month << "/" << c.day;
+  // A leap year counts its own days: 29 February is day 60, 1 March day 61 (60/181 of column 2)
+  // and 31 December day 366, one day past the last column (weight 184/183).
+  for (const Case& c : {Case{2021, 4, 1, 90.0 / 181 * 20 + 91.0 / 181 * 10},
+                        Case{2021, 10, 27, 118.0 / 183 * 30 + 65.0 / 183 * 20}, Case{2021, 1, 1, 10.0},
+                        Case{2021, 7, 1, 20.0}, Case{2021, 12, 31, 30.0}, Case{2021, 3, 1, 10.0 + 59.0 / 181 * 10},
+                        Case{2020, 2, 29, 10.0 + 59.0 / 181 * 10}, Case{2020, 3, 1, 10.0 + 60.0 / 181 * 10},
+                        Case{2020, 4, 1, 10.0 + 91.0 / 181 * 10}, Case{2020, 12, 31, 30.0 + 1.0 / 183 * 10}}) {
+    const auto b = t.Blend(c.year, c.month, c.day);
+    EXPECT_NEAR(t.Lookup(10.0 + 1e-12, b), c.expected, 1e-9) << c.day << "." << c.month << "." << c.year;
   }
-  EXPECT_EQ(OperatingRuleTable::DayOfYear(10, 27), 300);
-  EXPECT_DOUBLE_EQ(t.Lookup(0.0, t.Blend(5, 5)), 0.0);  // at the first index point: nothing
-  EXPECT_DOUBLE_EQ(t.Lookup(15.0, t.Blend(1, 1)), 25.0);
+  EXPECT_DOUBLE_EQ(t.Lookup(0.0, t.Blend(2021, 5, 5)), 0.0);  // at the first index point: nothing
+  EXPECT_DOUBLE_EQ(t.Lookup(15.0, t.Blend(2021, 1, 1)), 25.0);
 }
 
 TEST_F(OperatingRuleTest, HeadLineWithRowCountOnlyIsOneColumnForTheYear) {
@@ -116,7 +120,7 @@ TEST_F(OperatingRuleTest, HeadLineWithRowCountOnlyIsOneColumnForTheYear) {
     const OperatingRuleTable t = ReadTable(std::string("[rule_1]\n") + head + "\n0 0\n10 5\n");
     EXPECT_EQ(t.tableDayCount, 1);
     EXPECT_EQ(t.tableDays[1], 1);
-    EXPECT_DOUBLE_EQ(t.Lookup(4.0, t.Blend(8, 15)), 2.0);
+    EXPECT_DOUBLE_EQ(t.Lookup(4.0, t.Blend(2021, 8, 15)), 2.0);
   }
 }
 
@@ -124,8 +128,8 @@ TEST_F(OperatingRuleTest, FlowIndexedTableIsReadInReverse) {
   // Index column: amounts; value column: volumes. Volume 150 lies halfway between 100 and 200.
   const OperatingRuleTable t = ReadTable("[rule_1]\n3\n0 0\n2 100\n6 200\nTableIndex = Flow\n");
   EXPECT_TRUE(t.flowIndexed);
-  EXPECT_DOUBLE_EQ(t.Lookup(150.0, t.Blend(3, 3)), 4.0);
-  EXPECT_DOUBLE_EQ(t.Lookup(0.0, t.Blend(3, 3)), 0.0);
+  EXPECT_DOUBLE_EQ(t.Lookup(150.0, t.Blend(2021, 3, 3)), 4.0);
+  EXPECT_DOUBLE_EQ(t.Lookup(0.0, t.Blend(2021, 3, 3)), 0.0);
 }
 
 TEST_F(OperatingRuleTest, MalformedSectionsAreRejectedNamingTheSection) {
@@ -137,7 +141,11 @@ TEST_F(OperatingRuleTest, MalformedSectionsAreRejectedNamingTheSection) {
                         Case{"[rule_1]\n0\n", kRuleSectionCode},                     // no rows
                         Case{"[rule_1]\nrows\n", kRuleSectionCode},                  // no row count
                         Case{"[rule_1]\n3\n0 0\n1 1\n", kRuleSectionCode},           // a row missing
-                        Case{"[rule_2]\n1\n0 0\n", kRuleSectionCode}}) {             // no section
+                        Case{"[rule_2]\n1\n0 0\n", kRuleSectionCode},                // no section
+                        // a decimal comma, whose whole part a stream read would take
+                        Case{"[rule_1]\n2 1 200\n0 0 0\n10 5 7,5\n", kRuleSectionCode},
+                        Case{"[rule_1]\n2 1 200\n0 0 0\n10 5 7\nTargetCap = 60 1,5\n", kRuleSectionCode},
+                        Case{"[rule_1]\n2 1 200\n0 0 0\n10 5 7\nstart_hour = 6 7.5\n", kRuleSectionCode}}) {
     console.str("");
     EXPECT_EQ(CodeOf([&] { ReadTable(c.text); }), c.code) << c.text;
     EXPECT_NE(console.str().find("[rule_1]"), std::string::npos) << console.str();

@@ -18,7 +18,8 @@ namespace kalmo {
 namespace {
 namespace KALMO_TEST_FILE {
 
-constexpr MonthLengthTable kMonths{0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31, 0};
+// A common year: February has 28 days.
+constexpr std::int64_t kCommonYear = 2001;
 
 struct Event {
   std::int64_t month, day;
@@ -55,6 +56,7 @@ TEST_F(IrrigationTableTest, ScheduleRulesBecomeDatedEvents) {
   const struct {
     std::string rules;
     std::vector<Event> events;
+    std::int64_t year = kCommonYear;  // whose months the calendar counts
   } cases[] = {
       {"starting from 5 1 with 10 mm to 5 31 with 40 mm every 10 day",
        {{5, 1, 10}, {5, 11, 20}, {5, 21, 30}, {5, 31, 40}}},
@@ -74,11 +76,18 @@ TEST_F(IrrigationTableTest, ScheduleRulesBecomeDatedEvents) {
       // two rules on one line number their events on
       {"starting from 6 1 with 3 mm 2 times every 5 days; starting from 7 1 with 4 mm 2 times every 2 days",
        {{6, 1, 3}, {6, 6, 3}, {7, 1, 4}, {7, 3, 4}}},
+      // a leap year's February has its 29th day
+      {"starting from 2 20 with 1 mm 2 times every 10 days", {{2, 20, 1}, {3, 2, 1}}},
+      {"starting from 2 20 with 1 mm 2 times every 10 days", {{2, 20, 1}, {3, 1, 1}}, 2020},
+      {"starting from 2 29 with 1 mm to 3 1 with 2 mm every 1 day", {{2, 28, 1}, {3, 1, 2}}},
+      {"starting from 2 29 with 1 mm to 3 1 with 2 mm every 1 day", {{2, 29, 1}, {3, 1, 2}}, 2020},
+      {"starting from 12 31 with 1 mm to 3 1 with 1 mm every 60 day", {{12, 31, 1}, {3, 1, 1}}},
+      {"starting from 12 31 with 1 mm to 3 1 with 1 mm every 60 day", {{12, 31, 1}, {2, 29, 1}}, 2020},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.rules);
+    SCOPED_TRACE(c.rules + " in " + std::to_string(c.year));
     IrrigationTableEntry e;
-    ASSERT_EQ(test::ThrownCode([&] { ExpandIrrigationRules(c.rules, 1, kMonths, e, *log); }), 0) << console.str();
+    ASSERT_EQ(test::ThrownCode([&] { ExpandIrrigationRules(c.rules, 1, c.year, e, *log); }), 0) << console.str();
     EXPECT_EQ(Events(e), c.events);
     EXPECT_EQ(e.tabcnt, static_cast<int>(c.events.size()));
   }
@@ -104,12 +113,16 @@ TEST_F(IrrigationTableTest, RulesThatCannotBeParsed) {
        "irrigation type 3: the step \"every 0\" must be at least one day"},
       {"starting from 5 1 with 10 mm 3 times every -2 days", "the step \"every -2\" must be at least one day"},
       {"starting from 5 1 with 10 mm 0 times every 2 days", "the repeat counter \"0 times\" must be at least 1"},
+      // numbers are whole words: neither 10 mm nor every 1 day
+      {"starting from 5 1 with 10,5 mm 3 times every 2 days",
+       "irrigation type 3: \"10,5\" holds a decimal comma: write a decimal point"},
+      {"starting from 5 1 with 10 mm to 5 31 with 40 mm every 1.5 day", format},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rules);
     console.str("");
     IrrigationTableEntry e;
-    EXPECT_EQ(test::ThrownCode([&] { ExpandIrrigationRules(c.rules, 3, kMonths, e, *log); }), 29);
+    EXPECT_EQ(test::ThrownCode([&] { ExpandIrrigationRules(c.rules, 3, kCommonYear, e, *log); }), 29);
     EXPECT_TRUE(Logged(c.message)) << console.str();
   }
 }
@@ -123,7 +136,7 @@ TEST_F(IrrigationTableTest, EntriesOfAllFourMethods) {
       "12 demand 3 0 50 20\n"
       "13 ratio 4 1 0.7\n");
   std::vector<IrrigationTableEntry> table;
-  ASSERT_EQ(test::ThrownCode([&] { table = ReadIrrigationEntries(in, 4, kMonths, *log); }), 0) << console.str();
+  ASSERT_EQ(test::ThrownCode([&] { table = ReadIrrigationEntries(in, 4, kCommonYear, *log); }), 0) << console.str();
   ASSERT_EQ(table.size(), 5u);
   EXPECT_EQ(table[0].code, 4);
   const IrrigationTableEntry& e1 = table[1];
@@ -182,7 +195,7 @@ TEST_F(IrrigationTableTest, EntryValuesThatCannotBeRead) {
     SCOPED_TRACE(c.text);
     console.str("");
     std::istringstream in(c.text);
-    EXPECT_EQ(test::ThrownCode([&] { ReadIrrigationEntries(in, 1, kMonths, *log); }), 29);
+    EXPECT_EQ(test::ThrownCode([&] { ReadIrrigationEntries(in, 1, kCommonYear, *log); }), 29);
     EXPECT_TRUE(Logged(c.message)) << console.str();
   }
 }
@@ -191,7 +204,7 @@ TEST_F(IrrigationTableTest, ACountBeyondTheEntriesNamesTheSection) {
   // Two billion types announced, one written: no allocation for the count, and the entry says
   // where the table ends.
   std::istringstream in("1 a 4 0 0.5\n");
-  EXPECT_EQ(test::ThrownCode([&] { ReadIrrigationEntries(in, 2000000000, kMonths, *log); }), 29);
+  EXPECT_EQ(test::ThrownCode([&] { ReadIrrigationEntries(in, 2000000000, kCommonYear, *log); }), 29);
   EXPECT_TRUE(Logged("the section [irrigation_table] ends after 1 of 2000000000 irrigation types")) << console.str();
 }
 

@@ -311,6 +311,10 @@ TEST_F(LanduseTableReaderTest, ValuesAreWholeNumbersWithinTheirRangesAndKeysStan
       {Block(24, "a", "VariableDayCount", CommonKeys().Set("LAI", "1 2 1,5 4")),
        "the key \"LAI\" needs 4 numbers separated by blanks (one per fix point), not \" 1 2 1,5 4\" (" + file +
            ", line 11)"},
+      // a decimal comma in the last value must not leave its whole part as the value
+      {Block(24, "a", "VariableDayCount", CommonKeys().Set("LAI", "1 2 3 4,5")),
+       "the key \"LAI\" needs 4 numbers separated by blanks (one per fix point), not \" 1 2 3 4,5\" (" + file +
+           ", line 11)"},
       {Block(24, "a", "VariableDayCount", CommonKeys().Set("LAI", "1 2 1e308 4")),
        "code 24 (" + file + ", line 4): LAI at fix point 3: 1e+308 lies outside the range of LAI, 0 .. 100 m2/m2"},
       {Block(24, "a", "VariableDayCount", CommonKeys().Set("Albedo", "-0.5 0.2 0.2 0.2")),

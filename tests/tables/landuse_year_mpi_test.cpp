@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/calendar.h"
 #include "framework/domain_decomposition.h"
 #include "framework/modelobject.h"
 #include "support/test_files.h"
@@ -151,12 +152,17 @@ class LanduseYear : public testing::Test {
   LanduseParameterGrids grids;
 };
 
-TEST_F(LanduseYear, LeafAreaIndexAndStartOfVegetationAsComputedByHand) {
+// The same year as a common and as a leap year: the days are those of the year's own calendar
+// (1 March is day 61 of 2020), for the fix points and for the phenology alike.
+class LanduseYearOf : public LanduseYear, public testing::WithParamInterface<int> {};
+
+TEST_P(LanduseYearOf, LeafAreaIndexAndStartOfVegetationAsComputedByHand) {
+  const int year = GetParam();
   Parse("VariableDayCount", 11,
         test::CommonKeys().Set("JulDays", "1 100 200 366").Set("LAI", "0 0 4 4").Set("AltDep", "0 0.1 0 0"));
   Parse("DynamicPhenology_1", 31, test::CommonKeys().Add(test::StartKeys()).Set("LAI", "1 1 5 5"));
   int gridCount = 0;
-  grids.Generate(*owner, entries, landuse, 2, elevation, 1, 1, 2001, gridCount);
+  grids.Generate(*owner, entries, landuse, 2, elevation, 1, 1, year, gridCount);
   EXPECT_EQ(entries[2].TStart, -1);  // the run starts before the latest start, day 140
 
   // Halo cells belong to the neighbours: the exchanged grids hold their values, the others
@@ -171,7 +177,6 @@ TEST_F(LanduseYear, LeafAreaIndexAndStartOfVegetationAsComputedByHand) {
   }
 
   LanduseParameterUpdate update;
-  static const int lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   int day = 1, month = 1;
   long long mismatches = 0, checked = 0;
   std::string firstMismatch;
@@ -183,12 +188,12 @@ TEST_F(LanduseYear, LeafAreaIndexAndStartOfVegetationAsComputedByHand) {
                       std::to_string(c) + ": " + std::to_string(actual) + " instead of " + std::to_string(expected);
     }
   };
-  for (int d = 1; d <= 365; ++d) {
+  for (int d = 1; d <= DaysInYear(year); ++d) {
     // Two half-day steps whose temperatures average to the day's mean.
     for (const auto& [hour, offset] : {std::pair{12, -3.9}, std::pair{24, 3.9}}) {
       for (int r = first; r <= last; ++r)
         for (int c = 1; c <= kCols; ++c) temperature[r][c] = DailyMean(d) + offset;
-      update.Run(*owner, entries, landuse, elevation, grids, hour, day, month, 2001, 720);
+      update.Run(*owner, entries, landuse, elevation, grids, hour, day, month, year, 720);
     }
     for (int r = owner->firstRow; r <= owner->lastRow; ++r) {
       for (int c = 1; c <= kCols; ++c) {
@@ -202,7 +207,7 @@ TEST_F(LanduseYear, LeafAreaIndexAndStartOfVegetationAsComputedByHand) {
         check(grids.leafAreaIndex[2][r][c], ExpectedLayer2(d), d, "layer 2", r, c);
       }
     }
-    if (++day > lengths[month - 1]) {
+    if (++day > DaysInMonth(year, month)) {
       day = 1;
       ++month;
     }
@@ -213,8 +218,10 @@ TEST_F(LanduseYear, LeafAreaIndexAndStartOfVegetationAsComputedByHand) {
   // Every cell of the domain was checked by exactly one process, every day.
   long long total = 0;
   MPI_Allreduce(&checked, &total, 1, MPI_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
-  EXPECT_EQ(total, 365LL * (35 * 3 - 1));
+  EXPECT_EQ(total, DaysInYear(year) * (35LL * 3 - 1));
 }
+
+INSTANTIATE_TEST_SUITE_P(CommonAndLeap, LanduseYearOf, testing::Values(2001, 2020));
 
 TEST_F(LanduseYear, EveryProcessAgreesOnTheStartRuleAndTheFixPointsSpanTheGrid) {
   // Layer 1: fix points released by forcing sums; layer 2: chilling and forcing.
