@@ -214,8 +214,8 @@ TEST_F(AbstractionTest, DischargeIndexedRule) {
     double Q, expected;  // Q and the rule's value in m3/s
   };
   for (const Case& c : {Case{{2020, 1, 1, 1}, 1.0, 0}, Case{{2020, 1, 1, 1}, 0.5, 0}, Case{{2020, 1, 1, 1}, 3.0, 1.5},
-                        Case{{2020, 7, 1, 1}, 3.0, 4.0},
-                        Case{{2020, 4, 1, 1}, 9.0, 5.0},  // above the table: last value of column 2, unblended
+                        Case{{2020, 6, 30, 1}, 3.0, 4.0},  // day 182 of the leap year: column 2
+                        Case{{2020, 4, 1, 1}, 9.0, 5.0},   // above the table: last value of column 2, unblended
                         Case{{2020, 1, 1, 1}, 9.0, 2.0}}) {
     EXPECT_NEAR(e->RuleAbstraction(discharge, c.date, c.Q), c.expected * toMm, 1e-12) << c.Q;
   }

@@ -395,6 +395,9 @@ TEST_F(ColumnExchangeTest, GroundwaterLayerIsTheDeepestLayerAtMost99point95Perce
       }
     }
   }
+  // 0.9995 of theta_s itself is not saturated; the next double above it is.
+  EXPECT_FALSE(IsSaturatedLayer(0.9995 * 0.43, 0.43));
+  EXPECT_TRUE(IsSaturatedLayer(std::nextafter(0.9995 * 0.43, 1.0), 0.43));
 }
 
 TEST_F(ColumnExchangeTest, GroundwaterTableRisesWithTheWaterAboveFieldCapacity) {
