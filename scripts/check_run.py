@@ -86,9 +86,7 @@ def read_stack(path):
 
 def stack_cellsize(path):
     """The cell size of a text stack (its "cs" line)."""
-    with open(path) as f:
-        words = f.read(4096).split()
-    return read_header(f"{words[i]} {words[i + 1]}" for i in range(0, 24, 2))["cs"]
+    return grid_io.read_text_header(path).cellsize
 
 
 def stat_columns(path):
