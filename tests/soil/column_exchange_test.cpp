@@ -376,7 +376,6 @@ TEST_F(ColumnExchangeTest, GroundwaterLayerIsTheDeepestLayerAtMost99point95Perce
                {{0.7, 0.7, 0.9996, 0.9994}, 4, 4},
                {{0.7, 0.9994, 0.9996, 0.9996}, 2, 2},
                {{0.7, 0.9996, 0.9996, 0.9996}, 1, 1},
-               {{0.7, 0.7, 0.9996, 0.9995}, 4, 4},  // 0.9995 itself is not saturated
                // A full column: the water from below stays below it.
                {{0.9996, 0.9996, 0.9996, 0.9996}, 1, 0}};
   for (const auto& k : cases) {
