@@ -11,34 +11,19 @@
 #include "app/energy_balance_report.h"
 #include "framework/diagnostics_log.h"
 #include "support/test_files.h"
+#include "support/zone_band_grid.h"
 
 namespace kalmo {
 namespace {
 namespace KALMO_TEST_FILE {
 
 using E = EnergyBalanceReport;
-constexpr double kNodata = -9999;
-constexpr int kRows = 5, kCols = 4;
+using test::kNodata;
+constexpr int kRows = test::kZoneRows, kCols = test::kZoneCols;
 constexpr double kCellSize = 10;  // 100 m2 per cell
 
-// Zone 1 in rows 1-2, zone 7 in rows 3-5, one nodata cell in each: 7 and 11 cells.
-double Zone(int r, int c) {
-  if ((r == 1 && c == 4) || (r == 5 && c == 1)) return kNodata;
-  return r <= 2 ? 1 : 7;
-}
-
-struct BandGrid {
-  std::vector<std::vector<double>> cells;
-  std::vector<double*> rows;
-  BandGrid(int first, int last, double (*value)(int, int)) : cells(kRows + 1), rows(kRows + 1, nullptr) {
-    for (int r = first; r <= last; ++r) {
-      cells[static_cast<std::size_t>(r)].assign(kCols + 1, kNodata);
-      for (int c = 1; c <= kCols; ++c) cells[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = value(r, c);
-      rows[static_cast<std::size_t>(r)] = cells[static_cast<std::size_t>(r)].data();
-    }
-  }
-  GridMatrix Matrix() { return rows.data(); }
-};
+using test::BandGrid;
+using test::Zone;
 
 // Each term alone, balanced by the change of the heat held on the side the term belongs to: an
 // input is held, an output is taken from what is held.

@@ -5,6 +5,7 @@
 # hillslopes deliver their runoff to the filled cell, which must let it on towards the river as
 # a lake lets its inflow over its sill: at the end no cell holds more than 1 mm of standing
 # water (a filled flat of a millimetre a cell held 90 mm, and 490 mm at the storm's end).
+include(${CMAKE_CURRENT_LIST_DIR}/prepared_basin_run.cmake)
 file(REMOVE_RECURSE ${WORKDIR})
 file(MAKE_DIRECTORY ${WORKDIR})
 execute_process(COMMAND ${PYTHON} -c "
@@ -29,17 +30,8 @@ for name, rows in me.weather(3).items():
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "writing the DEM and the station files failed: ${rc}\n${err}")
 endif()
-execute_process(COMMAND ${PYTHON} ${PREPARE} ${WORKDIR}/valley.asc ${WORKDIR}/basin --outlet 1:r1,c3 --river-area 9
-                        --soils ${WORKDIR}/soils.asc --meteo ${WORKDIR}/stations --start 2020-05-01 --days 3
-                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT rc EQUAL 0 OR NOT out MATCHES "fill: 1 cells raised")
-  message(FATAL_ERROR "prepare_basin.py ended with '${rc}'\n${out}\n${err}")
-endif()
-execute_process(COMMAND ${MPIEXEC} --oversubscribe -np 2 ${KALMO} basin.ctl -diagfile:output/kalmo.xml
-                WORKING_DIRECTORY ${WORKDIR}/basin RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "kalmo ended with '${rc}'\n${out}\n${err}")
-endif()
+prepare_and_run_basin("fill: 1 cells raised" ${WORKDIR}/valley.asc ${WORKDIR}/basin --outlet 1:r1,c3 --river-area 9
+    --soils ${WORKDIR}/soils.asc --meteo ${WORKDIR}/stations --start 2020-05-01 --days 3)
 execute_process(
   COMMAND ${PYTHON} -c "
 import sys

@@ -3,6 +3,7 @@
 # scripts/prepare_basin.py for the valley of prepare_basin_run.cmake and run under mpirun with
 # two processes. The stations' valid temperatures of those hours lie above -5 °C, so no basin or
 # sub-basin mean may fall below -20 °C (-9999 taken as data gave the lower limit, -60 °C).
+include(${CMAKE_CURRENT_LIST_DIR}/prepared_basin_run.cmake)
 file(REMOVE_RECURSE ${WORKDIR})
 file(MAKE_DIRECTORY ${WORKDIR})
 execute_process(COMMAND ${PYTHON} -c "
@@ -28,17 +29,8 @@ open(path, 'w').write('\\n'.join(lines))
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "writing the DEM and the station files failed: ${rc}\n${err}")
 endif()
-execute_process(COMMAND ${PYTHON} ${PREPARE} ${WORKDIR}/valley.asc ${WORKDIR}/basin --confluences --days 2
-                        --meteo ${WORKDIR}/example/meteo --start 2020-05-01
-                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT rc EQUAL 0 OR NOT out MATCHES "temperature.dat: 6 gaps in the run's hours")
-  message(FATAL_ERROR "prepare_basin.py ended with '${rc}'\n${out}\n${err}")
-endif()
-execute_process(COMMAND ${MPIEXEC} --oversubscribe -np 2 ${KALMO} basin.ctl -diagfile:output/kalmo.xml
-                WORKING_DIRECTORY ${WORKDIR}/basin RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "kalmo ended with '${rc}'\n${out}\n${err}")
-endif()
+prepare_and_run_basin("temperature.dat: 6 gaps in the run's hours" ${WORKDIR}/valley.asc ${WORKDIR}/basin --confluences --days 2
+    --meteo ${WORKDIR}/example/meteo --start 2020-05-01)
 execute_process(
   COMMAND ${PYTHON} -c "
 import sys

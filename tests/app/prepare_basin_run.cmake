@@ -3,6 +3,7 @@
 # on the second) under mpirun with two processes. The run must end without a FATAL, route every
 # sub-basin, and its water balance ("water_balance.txt") must close to 1e-9 of the precipitation
 # in every row.
+include(${CMAKE_CURRENT_LIST_DIR}/prepared_basin_run.cmake)
 file(REMOVE_RECURSE ${WORKDIR})
 file(MAKE_DIRECTORY ${WORKDIR})
 execute_process(COMMAND ${PYTHON} -c "
@@ -15,16 +16,7 @@ with open(sys.argv[1], 'w') as f:
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "writing the DEM failed: ${rc}")
 endif()
-execute_process(COMMAND ${PYTHON} ${PREPARE} ${WORKDIR}/valley.asc ${WORKDIR}/basin --confluences --river-area 0.3 --days 2
-                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT rc EQUAL 0 OR NOT out MATCHES "5 sub-basins")
-  message(FATAL_ERROR "prepare_basin.py ended with '${rc}'\n${out}\n${err}")
-endif()
-execute_process(COMMAND ${MPIEXEC} --oversubscribe -np 2 ${KALMO} basin.ctl -diagfile:output/kalmo.xml
-                WORKING_DIRECTORY ${WORKDIR}/basin RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "kalmo ended with '${rc}'\n${out}\n${err}")
-endif()
+prepare_and_run_basin("5 sub-basins" ${WORKDIR}/valley.asc ${WORKDIR}/basin --confluences --river-area 0.3 --days 2)
 execute_process(
   COMMAND ${PYTHON} -c "
 import sys

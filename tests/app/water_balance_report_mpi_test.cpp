@@ -13,35 +13,19 @@
 #include "framework/diagnostics_log.h"
 #include "framework/zone_record.h"
 #include "support/test_files.h"
+#include "support/zone_band_grid.h"
 
 namespace kalmo {
 namespace {
 namespace KALMO_TEST_FILE {
 
 using W = WaterBalanceReport;
-constexpr double kNodata = -9999;
-constexpr int kRows = 5, kCols = 4;
+using test::kNodata;
+constexpr int kRows = test::kZoneRows, kCols = test::kZoneCols;
 constexpr double kCellSize = 10;  // 100 m2 per cell
 
-// Rows 1..5 of four columns; zone 1 in rows 1-2, zone 7 in rows 3-5, one nodata cell in each.
-double Zone(int r, int c) {
-  if ((r == 1 && c == 4) || (r == 5 && c == 1)) return kNodata;
-  return r <= 2 ? 1 : 7;
-}
-
-// A grid of the whole domain in which only the band rows hold values.
-struct BandGrid {
-  std::vector<std::vector<double>> cells;
-  std::vector<double*> rows;
-  BandGrid(int first, int last, double (*value)(int, int)) : cells(kRows + 1), rows(kRows + 1, nullptr) {
-    for (int r = first; r <= last; ++r) {
-      cells[static_cast<std::size_t>(r)].assign(kCols + 1, kNodata);
-      for (int c = 1; c <= kCols; ++c) cells[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = value(r, c);
-      rows[static_cast<std::size_t>(r)] = cells[static_cast<std::size_t>(r)].data();
-    }
-  }
-  GridMatrix Matrix() { return rows.data(); }
-};
+using test::BandGrid;
+using test::Zone;
 
 // The rows of this process (whole-row bands; a process may get none), and a scratch folder with
 // a diagnostics log whose console is kept.
