@@ -45,7 +45,9 @@ under a name whose first four letters are its own, flux.stk say) and its tables:
   f  densities: no snow layer lies beyond the bounds of the model's snow density (50 and 550 kg/m3)
      nor sits at one of them (within 0.5 kg/m3) for more than 24 hours on end: a remnant melting
      out sits there for hours; a layer held there longer is not melting out, and the bound hides
-     the density its snow and water would have had;
+     the density its snow and water would have had. Standing water that freezes into a pack's base
+     joins it as ice (917 kg/m3): in the hour the cell's standing water fell, the lowest layer may
+     lie between 550 and 917 kg/m3;
   g  balances: every row of water_balance.txt (and energy_balance.txt where the run writes it)
      closes to 1e-9 of its largest term (closing_error_rel);
   h  spikes: in the window FIRST:LAST (days YYYY-MM-DD, both whole) no sub-basin's soil_qb.stat or
@@ -218,6 +220,8 @@ LEAST_DENSITY, MOST_DENSITY, DENSITY_MARGIN = 50.0, 550.0, 0.5
 # A remnant melting out sits at a bound for hours; a layer held there for longer than a day is not
 # melting out, and the bound hides the density its snow and water would have had.
 BOUND_HOURS = 24
+# Standing water freezes into a pack's base as ice.
+ICE_DENSITY = 917.0
 
 
 def check_layers(run):
@@ -228,11 +232,13 @@ def check_layers(run):
     layers, capacity = kind
     stacks = dated_grids(run.out, "dens")
     solid = run.hourly("snow_solid")
+    standing = run.hourly("surface_storage")
     if not stacks:
         return missing("hourly snow-layer density stacks (density_snowlayer.asc, write code 2: dens_<date>)"), []
     if not solid:
         return missing("hourly solid snow grids (snow_solid_<date>)"), []
-    bounded = beyond = deep = single = 0
+    bounded = beyond = deep = single = iced = 0
+    standing_before = None
     spell, held_long, longest = {}, 0, (0, "")  # hours on end at a bound, per cell and layer
     lightest, densest = (1e9, ""), (-1e9, "")
     first_single, worst_single = "", (0.0, "")
@@ -240,10 +246,17 @@ def check_layers(run):
         key = dated_key(path)
         cols, rows, levels, nd, values = read_stack(path)
         pack = read_grid(solid[key]) if key in solid else None
+        water = read_grid(standing[key]) if key in standing else None
         for r in range(rows):
             for c in range(cols):
                 at = (r * cols + c) * (levels + 1)
                 held = stack_layers(values, nd, at, levels)
+                lowest = max((k for k in range(1, levels + 1) if values[at + k] != nd and values[at + k] > -9999.0),
+                             default=0)
+                froze = False
+                if water is not None and standing_before is not None:
+                    (now, wnd), (before, bnd) = water, standing_before
+                    froze = now[r][c] != wnd and before[r][c] != bnd and now[r][c] < before[r][c]
                 for k in range(1, levels + 1):
                     rho = values[at + k]
                     if rho == nd or rho <= -9999.0:
@@ -255,6 +268,10 @@ def check_layers(run):
                     if kg > densest[0]:
                         densest = (kg, f"row {r + 1} column {c + 1}, {when(key)}")
                     if LEAST_DENSITY + DENSITY_MARGIN < kg < MOST_DENSITY - DENSITY_MARGIN:
+                        spell.pop((r, c, k), None)
+                        continue
+                    if froze and k == lowest and MOST_DENSITY < kg < ICE_DENSITY + DENSITY_MARGIN:
+                        iced += 1
                         spell.pop((r, c, k), None)
                         continue
                     bounded += 1
@@ -277,13 +294,15 @@ def check_layers(run):
                         first_single = first_single or where
                         if mm > worst_single[0]:
                             worst_single = (mm, where)
+        standing_before = water
     print(f"a: {deep} cell-hours with more than {3 * capacity:g} mm of solid snow (3 x {capacity:g} mm a layer), "
           f"{single} of them in fewer than 2 of the {layers} layers"
           + (f" (first: {first_single}; largest: {worst_single[1]})" if single else ""))
     if lightest[1]:
         print(f"f: snow layer densities {lightest[0]:.0f} ({lightest[1]}) .. {densest[0]:.0f} kg/m3 ({densest[1]}), "
               f"{bounded} layer-hours at the bounds {LEAST_DENSITY:g} or {MOST_DENSITY:g} kg/m3, {beyond} beyond them, "
-              f"{held_long} more than {BOUND_HOURS} hours on end at a bound"
+              f"{held_long} more than {BOUND_HOURS} hours on end at a bound, {iced} lowest layer-hours denser "
+              f"with the ice of standing water that froze in the hour"
               + (f" (longest {longest[0]} hours, {longest[1]})" if held_long else ""))
     else:
         print("f: no snow layer held snow in any hour")

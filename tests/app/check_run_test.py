@@ -261,6 +261,17 @@ def dense_layer(density, hours=1):
     return mutate
 
 
+def frozen_into_the_base(density, layer=1, pond=True):
+    """The middle cell's pack, in the hour 12, holds `density` (t/m3) in `layer` (0 top, 1 its
+    base); with `pond` 0.81 mm of standing water froze into it in that hour."""
+    def mutate(b):
+        pack_from_hour(b, 12, solid=100.8, standing=0.97 if pond else None)
+        if not pond:
+            b.rain[12][1][1] = 1.0
+        b.density[12][4][layer] = density
+    return mutate
+
+
 def loose_balance(b):
     b.closing["2"] = 2e-9
 
@@ -321,6 +332,12 @@ CASES = [
     ("a layer held at 50 kg/m3 for 25 hours", dense_layer(0.05, 25), "f"),
     ("a layer at 550 kg/m3 for 24 hours", dense_layer(0.55, 24), None),
     ("a layer of 545 kg/m3 for 25 hours", dense_layer(0.545, 25), None),
+    ("the base at 917 kg/m3 in the hour standing water froze into it", frozen_into_the_base(0.917), None),
+    ("the same at 600 kg/m3, the ice joining snow", frozen_into_the_base(0.6), None),
+    ("the base at 917 kg/m3 in an hour of snowfall, no standing water gone", frozen_into_the_base(0.917, pond=False),
+     "f"),
+    ("the top layer at 917 kg/m3 in the hour standing water froze into the base", frozen_into_the_base(0.917, 0), "f"),
+    ("the base at 930 kg/m3 in the hour standing water froze into it", frozen_into_the_base(0.93), "f"),
     ("a water balance row closing to 2e-9", loose_balance, "g"),
     ("an energy balance row closing to 5e-9", lambda b: loose_energy(b, 5e-9), "g"),
     ("an energy balance closing to 1e-10", lambda b: loose_energy(b, 1e-10), None),

@@ -62,7 +62,7 @@ TEST_P(CtrlCMenu, AnswerOnStandardInput) {
   // The handler is in place once the time loop writes its first grid. A Ctrl-C that comes
   // while a file is written is ignored, as it should be (and files are written most of the
   // time here): it is sent again until one counts.
-  ASSERT_TRUE(kalmo.WaitFor([&] { return Exists(d + "/output/temperature_20200501.002"); }));
+  ASSERT_TRUE(kalmo.WaitFor([&] { return Exists(d + "/output/temperature_20200501.002"); })) << kalmo.Console();
   bool pressed = false;
   for (int attempt = 0; attempt < 20000 && !pressed && kalmo.Running(); ++attempt) {
     kalmo.Signal(SIGINT);
