@@ -79,11 +79,17 @@ def describe_code(code):
 
 
 def rewrite_write_codes(text, change):
-    """Every write code of the text (the number on the line after a grid's or stack's file name)
-    through `change`(code, is_stack)."""
+    """Every write code of the text (the number on the line after a grid's or stack's file name,
+    or the `writecode=` of a grid's line among the standard and variable grids) through
+    `change`(code, is_stack)."""
     lines = text.split("\n")
-    for k in range(1, len(lines)):
-        name = lines[k - 1].split()[:1]
+    for k in range(len(lines)):
+        inline = re.match(r"^(\S+\.(?:asc|stk)\s.*\bwritecode=)(\d+)\b", lines[k])
+        if inline:
+            code = change(int(inline.group(2)), inline.group(1).split()[0].endswith(".stk"))
+            lines[k] = f"{inline.group(1)}{code}{lines[k][inline.end():]}"
+            continue
+        name = lines[k - 1].split()[:1] if k > 0 else []
         words = lines[k].split()
         if name and name[0].endswith((".asc", ".stk")) and words and re.fullmatch(r"\d+", words[0]):
             code = change(int(words[0]), name[0].endswith(".stk"))

@@ -8,9 +8,11 @@ soil model with heat transfer, silting-up, surface routing, groundwater flow, ir
 discharge routing and data assimilation), and its logic stretched over the larger grid: the terrain, sub-basins,
 land uses, soils and flow times follow from the grid size as in the example, and the weather
 stations, the point output and the control points keep their places relative to the basin.
-Every soil has LAYERS layers (its two horizons keep the example's proportions). The grids the
-example writes every hour are left out (their daily and run statistics stay): the benchmark
-times the model's work, not the writing of a dozen large text grids per step. By default the
+Every soil has LAYERS layers (its two horizons keep the example's proportions). The output is
+that of the example's long runs (scripts/prepare_basin.py for more than a month): grids at every
+month's end and at the end of the run, daily sums and means over the month instead, every table
+(statistics, balances, points) hourly, and the log daily. No grid is written every step: the
+benchmark times the model's work, not the writing of large text grids. By default the
 run starts cold at 6 h on 2 May, just before the first rain event, and the data last six days.
 Groundwater flow iterates to the example's tolerance (1e-5 m) unless --groundwater-tolerance
 gives another one (e.g. 1e-4 m, or 1e-12 m for an iteration run out).
@@ -23,7 +25,10 @@ import os
 import re
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples"))
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+sys.path.insert(0, os.path.join(ROOT, "examples"))
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+import basin_control  # noqa: E402
 import make_example as example  # noqa: E402
 
 # The example's own size, on which its coordinates are laid out.
@@ -45,19 +50,13 @@ def split_layers(horizons, layers):
     return f"{first} {layers - first}"
 
 
-def without_hourly_grids(line):
-    """A write code line with the every-step grid (units digit 2) taken out of its code."""
-    match = re.match(r"^(\d+)(\s+write code.*)$", line)
-    if not match:
-        return line
-    code = int(match.group(1))
-    return f"{code - 2 if code % 10 == 2 else code}{match.group(2)}"
-
-
 def scaled_control(text, size, groundwater_tolerance=None):
+    # The output of a long run.
+    text = basin_control.rewrite_write_codes(text, basin_control.monthly_code)
+    text = basin_control.in_section(text, "output_interval", r"^1 +log interval in hours.*$",
+                                    "24     log interval in hours: one line per sub-model and day")
     out = []
     for line in text.split("\n"):
-        line = without_hourly_grids(line)
         if groundwater_tolerance is not None:
             if re.match(r"^\d+\s+maxiter", line):
                 line = "100     maxiter"
