@@ -50,7 +50,8 @@ std::vector<double> RunModel(GroundwaterBasin& basin, int method, int steps, boo
       for (int r = 1; r <= B::kRows; ++r) {
         for (int c = 1; c <= B::kCols; ++c) {
           s1[r][c] = 0.1;
-          if (conc[r][c] != B::kNodata) conc[r][c] = 10.0 * k + r + 0.1 * c * c;
+          // The layer's grids hold the process's band only.
+          if (conc[r] && conc[r][c] != B::kNodata) conc[r][c] = 10.0 * k + r + 0.1 * c * c;
         }
       }
       names.push_back(name);
