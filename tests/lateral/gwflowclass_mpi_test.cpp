@@ -62,6 +62,17 @@ std::vector<double> RunModel(GroundwaterBasin& basin, int method, int steps, boo
     model.RunTimeStep(s + 1, 1, 1, 2001);
     model.WriteStepOutput(s + 1, 1, 1, 2001);
   }
+  if (!whole) {
+    // A process holds the layer grids for its band and one row beyond each end, no more.
+    for (const char* name : {"gw_head_1", "gw_head_2", "gw_balance2"}) {
+      GridMatrix g = basin.Grid(name);
+      for (int r = 1; r <= B::kRows; ++r) {
+        const bool held = r >= basin.firstRow - 1 && r <= basin.lastRow + 1;
+        EXPECT_EQ(g[r] != nullptr, held) << name << ", row " << r << " of band " << basin.firstRow << ".."
+                                         << basin.lastRow;
+      }
+    }
+  }
   std::vector<double> all;
   for (const std::string& name : names) {
     GridMatrix g = basin.Grid(name);
