@@ -3,6 +3,7 @@
 
 #include "lateral/gwflowclass.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <istream>
 #include <sstream>
@@ -14,16 +15,21 @@ namespace kalmo {
 
 // --- FlatGrid -----------------------------------------------------------------------------------
 
-void FlatGrid::Allocate(int nrows, int ncols, double value) {
-  storage.assign(static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols) + 1, value);
-  rows.assign(static_cast<std::size_t>(nrows) + 1, nullptr);
-  for (int r = 1; r <= nrows; ++r)
-    rows[static_cast<std::size_t>(r)] = storage.data() + static_cast<std::size_t>(r - 1) * ncols;
+void FlatGrid::Allocate(int first, int last, int nrows, int ncols, double value) {
+  first = std::max(first, 1);
+  last = std::min(last, nrows);
+  const std::size_t bandRows = last >= first ? static_cast<std::size_t>(last - first + 1) : 0;
+  storage.assign(bandRows * static_cast<std::size_t>(ncols) + 1, value);
+  offset = static_cast<std::ptrdiff_t>(first - 1) * ncols;
+  rows.assign(static_cast<std::size_t>(std::max(nrows, 0)) + 1, nullptr);
+  for (int r = first; r <= last; ++r)
+    rows[static_cast<std::size_t>(r)] = storage.data() + static_cast<std::size_t>(r - first) * ncols;
 }
 
 void FlatGrid::Release() {
   std::vector<double>().swap(storage);
   std::vector<double*>().swap(rows);
+  offset = 0;
 }
 
 // --- tuning lines ---------------------------------------------------------------------------------

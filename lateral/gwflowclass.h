@@ -7,6 +7,7 @@
 // (gwflowclass_step.cpp), output and control point (gwflowclass_output.cpp) and the tracers
 // carried by the water of every layer (gwflowclass_tracers.cpp).
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,21 +23,27 @@ namespace kalmo {
 
 struct SubbasinRiverRecord;
 
-// A full-grid array of doubles (row-major, row 1 first) that is also a GridMatrix: rows[r][c]
-// with 1-based r and c is data()[(r - 1) * ncols + c - 1]. The kernels work on data(), the
-// grid table, halo exchange and output on Matrix().
+// A band of grid rows as one array of doubles (row-major) that is also a GridMatrix: rows[r][c]
+// with 1-based r and c is data()[(r - 1) * ncols + c - 1], the same index as in a whole grid,
+// for the rows first .. last that it holds; the rows of other processes take no memory and
+// their row pointers are null. The kernels work on data(), the grid table, halo exchange and
+// output on Matrix().
 class FlatGrid {
  public:
-  void Allocate(int nrows, int ncols, double value);
-  double* data() { return storage.empty() ? nullptr : storage.data() + 1; }
-  const double* data() const { return storage.empty() ? nullptr : storage.data() + 1; }
+  // Rows first .. last (1-based) of a grid of nrows rows and ncols columns, all set to value.
+  void Allocate(int first, int last, int nrows, int ncols, double value);
+  double* data() { return storage.empty() ? nullptr : storage.data() + 1 - offset; }
+  const double* data() const { return storage.empty() ? nullptr : storage.data() + 1 - offset; }
   GridMatrix Matrix() { return rows.empty() ? nullptr : rows.data(); }
   bool Empty() const { return storage.empty(); }
+  // Values held: the band's rows times ncols.
+  std::size_t Size() const { return storage.empty() ? 0 : storage.size() - 1; }
   void Release();
 
  private:
   std::vector<double> storage;  // one spare element first so that every row pointer is valid
   std::vector<double*> rows;
+  std::ptrdiff_t offset = 0;  // whole-grid index of the band's first value
 };
 
 // The control cell's rows of one run, kept until the table file is appended to.
@@ -224,9 +231,9 @@ class gwflowclass : public teilmodellklasse {
   int lakeSwitch = 0, lakeMethod = 0;
   int extFirst = 0, extLast = 0;  // the band widened by one row at each end
   std::vector<Layer> layers;      // 1..layerCount
-  // Sums of SumBalanceTerms per cell of the full grid (empty until it is called).
-  std::vector<double> balanceLateral, balanceLower, balanceBaseflow;
-  double BalanceTerm(const std::vector<double>& v, int r, int c) const;
+  // Sums of SumBalanceTerms per cell of the band (empty until it is called).
+  FlatGrid balanceLateral, balanceLower, balanceBaseflow;
+  double BalanceTerm(const FlatGrid& v, int r, int c) const;
   void AddBalanceTerms(double dt);
   GridMatrix elevation = nullptr, recharge = nullptr, groundwaterDistance = nullptr, soilTypes = nullptr,
              baseflow = nullptr, cellSizeXGrid = nullptr, cellSizeYGrid = nullptr, glacierGrid = nullptr,
@@ -238,10 +245,10 @@ class gwflowclass : public teilmodellklasse {
   std::vector<double> lineWork;
   long nonFiniteHeads = 0, firstNonFiniteHead = -1;  // of the layer last counted, this process
   bool nonFiniteAgreed = false;                      // the last convergence test met such a head
-  FlatGrid pieceStart;  // heads at the start of a line-solver piece after the first
+  FlatGrid pieceStart;                               // heads at the start of a line-solver piece after the first
   // Per layer, the water (m) the line solver's equations moved into each cell in the sub-step:
   // what the water balance books, as those equations take the rows across at their start heads.
-  std::vector<std::vector<double>> lineInflow;
+  std::vector<FlatGrid> lineInflow;
   bool piecesCappedLogged = false;
   int lineWorkThreads = 1;
   GroundwaterControlBuffer control;

@@ -140,7 +140,7 @@ void gwflowclass::SetFirstLayerThickness() {
 }
 
 void gwflowclass::CopyInput(GridMatrix source, FlatGrid& target, double fill) {
-  if (target.Empty()) target.Allocate(nrows, ncols, fill);
+  if (target.Empty()) target.Allocate(extFirst, extLast, nrows, ncols, fill);
   if (!source) return;
   double* out = target.data();
   for (int r = extFirst; r <= extLast; ++r) {
@@ -187,11 +187,11 @@ void gwflowclass::MakeLayerGrids() {
   for (int k = 1; k <= layerCount; ++k) {
     Layer& l = layers[static_cast<std::size_t>(k)];
     const std::string n = std::to_string(k);
-    for (FlatGrid& g : l.own) g.Allocate(nrows, ncols, nodata);
+    for (FlatGrid& g : l.own) g.Allocate(extFirst, extLast, nrows, ncols, nodata);
     // Transmissivities are conductances that the solvers read across the band's edge, also
     // from halo cells outside the model area that no process computes: 0 there, not nodata.
-    l.own[kTx].Allocate(nrows, ncols, 0.0);
-    l.own[kTy].Allocate(nrows, ncols, 0.0);
+    l.own[kTx].Allocate(extFirst, extLast, nrows, ncols, 0.0);
+    l.own[kTy].Allocate(extFirst, extLast, nrows, ncols, 0.0);
     double* head = l.own[kHead].data();
     double* headOld = l.own[kHeadOld].data();
     auto at = [&](int r, int c) { return static_cast<std::size_t>((r - 1) * ncols + c - 1); };

@@ -149,13 +149,13 @@ double gwflowclass::LineSolverSweep(int k) {
   double change = -std::numeric_limits<double>::infinity();
   long guarded = 0;
   if (lineInflow.size() <= static_cast<std::size_t>(k)) lineInflow.resize(static_cast<std::size_t>(k) + 1);
-  std::vector<double>& inflow = lineInflow[static_cast<std::size_t>(k)];
-  if (firstSweepOfSubstep || inflow.empty()) inflow.assign(static_cast<std::size_t>(nrows) * ncols, 0.0);
+  FlatGrid& inflow = lineInflow[static_cast<std::size_t>(k)];
+  if (firstSweepOfSubstep || inflow.Empty()) inflow.Allocate(extFirst, extLast, nrows, ncols, 0.0);
   for (int p = 0; p < pieces; ++p) {
     if (p > 0) {
       Layer& l = layers[static_cast<std::size_t>(k)];
       Exchange(l.own[kHead]);
-      if (pieceStart.Empty()) pieceStart.Allocate(nrows, ncols, nodata);
+      if (pieceStart.Empty()) pieceStart.Allocate(extFirst, extLast, nrows, ncols, nodata);
       const std::size_t from = static_cast<std::size_t>(std::max(1, firstRow - 1) - 1) * ncols;
       const std::size_t to = static_cast<std::size_t>(std::min(nrows, lastRow + 1)) * ncols;
       std::copy(l.own[kHead].data() + from, l.own[kHead].data() + to, pieceStart.data() + from);
@@ -217,8 +217,8 @@ void gwflowclass::StopOnNonFiniteHead(int k) {
   double sums[1] = {static_cast<double>(nonFiniteHeads)};
   double totals[1] = {0};
   patient::Allreduce(sums, totals, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
-  double mine = firstNonFiniteHead >= 0 ? -static_cast<double>(firstNonFiniteHead)
-                                        : -std::numeric_limits<double>::infinity();
+  double mine =
+      firstNonFiniteHead >= 0 ? -static_cast<double>(firstNonFiniteHead) : -std::numeric_limits<double>::infinity();
   double agreed = 0;
   patient::Allreduce(&mine, &agreed, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
   const long first = static_cast<long>(-agreed);
@@ -321,7 +321,7 @@ int gwflowclass::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t m
 
   // Frozen or thawed ground thins layer 1.
   if (frozenSoil || thawDepth) {
-    if (effectiveThickness.Empty()) effectiveThickness.Allocate(nrows, ncols, nodata);
+    if (effectiveThickness.Empty()) effectiveThickness.Allocate(extFirst, extLast, nrows, ncols, nodata);
     double* out = effectiveThickness.data();
     const double* b = layers[1].thickness.data();
 #pragma omp parallel for schedule(runtime)
@@ -352,7 +352,7 @@ int gwflowclass::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t m
     // The last sweep has exchanged the halo heads.
     for (int k = 1; k <= layerCount; ++k) {
       Layer& l = layers[static_cast<std::size_t>(k)];
-      if (l.fluxHead.Empty()) l.fluxHead.Allocate(nrows, ncols, nodata);
+      if (l.fluxHead.Empty()) l.fluxHead.Allocate(extFirst, extLast, nrows, ncols, nodata);
       ConserveLayerWater(band, LayerView(k), alpha, SubstepSeconds(), l.fluxHead.data());
     }
     fluxHeadsSet = true;
@@ -387,7 +387,7 @@ int gwflowclass::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t m
   for (int k = 1; k <= layerCount; ++k) {
     Layer& l = layers[static_cast<std::size_t>(k)];
     const bool solved = method == 2 && static_cast<std::size_t>(k) < lineInflow.size() &&
-                        !lineInflow[static_cast<std::size_t>(k)].empty();
+                        !lineInflow[static_cast<std::size_t>(k)].Empty();
     ComputeWaterBalance(band, LayerView(k), dt, l.own[kBalance].data(),
                         solved ? lineInflow[static_cast<std::size_t>(k)].data() : nullptr);
     MixLayerTracers(k);
@@ -408,26 +408,27 @@ int gwflowclass::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t m
 
 void gwflowclass::SumBalanceTerms() {
   if (moduleFlag == 0) return;
-  const std::size_t n = static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols);
-  for (auto* v : {&balanceLateral, &balanceLower, &balanceBaseflow}) v->assign(n, 0.0);
+  for (auto* v : {&balanceLateral, &balanceLower, &balanceBaseflow}) v->Allocate(extFirst, extLast, nrows, ncols, 0.0);
 }
 
-double gwflowclass::BalanceTerm(const std::vector<double>& v, int r, int c) const {
-  if (v.empty() || r < 1 || r > nrows || c < 1 || c > ncols || !OwnCell(r, c)) return 0.0;
-  return v[static_cast<std::size_t>((r - 1) * ncols + c - 1)];
+double gwflowclass::BalanceTerm(const FlatGrid& v, int r, int c) const {
+  if (v.Empty() || r < std::max(1, firstRow) || r > std::min(nrows, lastRow) || c < 1 || c > ncols || !OwnCell(r, c))
+    return 0.0;
+  return v.data()[static_cast<std::size_t>((r - 1) * ncols + c - 1)];
 }
 
 void gwflowclass::AddBalanceTerms(double dt) {
-  if (balanceLateral.empty()) return;
+  if (balanceLateral.Empty()) return;
   const GroundwaterBand band = Band();
-  std::vector<double> ignored;
+  FlatGrid ignored;
   for (int k = 1; k <= layerCount; ++k) {
     // Layer 1 is the soil model's groundwater: its change is the "baseflow" the soil takes.
-    if (k == 1) ignored.assign(balanceLower.size(), 0.0);
+    if (k == 1) ignored.Allocate(extFirst, extLast, nrows, ncols, 0.0);
     // The line solver's own fluxes: it takes the rows across at their start heads.
     const bool solved = method == 2 && static_cast<std::size_t>(k) < lineInflow.size() &&
-                        !lineInflow[static_cast<std::size_t>(k)].empty();
-    AccumulateLayerExchange(band, LayerView(k), dt, balanceLateral.data(), k == 1 ? ignored.data() : balanceLower.data(),
+                        !lineInflow[static_cast<std::size_t>(k)].Empty();
+    AccumulateLayerExchange(band, LayerView(k), dt, balanceLateral.data(),
+                            k == 1 ? ignored.data() : balanceLower.data(),
                             solved ? lineInflow[static_cast<std::size_t>(k)].data() : nullptr);
   }
 #pragma omp parallel for schedule(runtime)
@@ -435,7 +436,7 @@ void gwflowclass::AddBalanceTerms(double dt) {
     if (!baseflow[r]) continue;
     for (int c = 1; c <= ncols; ++c) {
       if (!OwnCell(r, c)) continue;
-      balanceBaseflow[static_cast<std::size_t>((r - 1) * ncols + c - 1)] += baseflow[r][c] * dt * 1000.0;
+      balanceBaseflow.data()[static_cast<std::size_t>((r - 1) * ncols + c - 1)] += baseflow[r][c] * dt * 1000.0;
     }
   }
 }

@@ -27,12 +27,12 @@ void gwflowclass::InitTracers(int& errorCodeOut, int count, TracerTable* table, 
     // The mixed concentrations, one grid per tracer, after all layer grids.
     for (int t = 1; t <= tracerCount; ++t) {
       Tracer& tracer = tracers[static_cast<std::size_t>(t)];
-      tracer.mixed.Allocate(nrows, ncols, nodata);
-      tracer.before.Allocate(nrows, ncols, nodata);
+      tracer.mixed.Allocate(extFirst, extLast, nrows, ncols, nodata);
+      tracer.before.Allocate(extFirst, extLast, nrows, ncols, nodata);
       const std::string name = FormatText("concflux_tracer_%d_%s", t, moduleName.c_str());
       tracer.mixedIndex = RegisterGridAtFreeIndex(name, tracer.mixed.Matrix(), nullptr, 1, name, 0, extFirst, extLast);
     }
-    mixWater.Allocate(nrows, ncols, 0.0);
+    mixWater.Allocate(extFirst, extLast, nrows, ncols, 0.0);
     mixing.assign(static_cast<std::size_t>(tracerCount), TracerMixing{});
   } catch (int code) {
     errorCodeOut = code;
@@ -77,7 +77,7 @@ void gwflowclass::SetUpTracer(int t, StatisticsRegistryEntry* registry, int regi
     }
     tl.storageFile =
         FormatText("%s%s%d%s.%s", record.path.c_str(), name3.c_str(), k, module4.c_str(), record.gridext.c_str());
-    tl.storage.Allocate(nrows, ncols, nodata);
+    tl.storage.Allocate(extFirst, extLast, nrows, ncols, nodata);
     double* s = tl.storage.data();
     if (gridReadFlag == 1) {
       GridMatrix read = nullptr;

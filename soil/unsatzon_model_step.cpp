@@ -133,70 +133,85 @@ void unsatzonmodellklasse::PrepareColumnPass() {
   // thread in link order; the ordinary rows skip them. Without it they are ordinary cells.
   const bool halo = HaloExchangeActive() && haloWidth > 0;
   const int firstPassRow = halo ? 0 : firstRow;
-  for (int r = firstPassRow; r <= lastRow; ++r) {
-    if (r > 0 && r < firstRow) continue;
-    const RowExtent e =
-        static_cast<std::size_t>(r) < rowExtents.size() ? rowExtents[static_cast<std::size_t>(r)] : RowExtent{1, ncols};
-    const int lastColumn = r == 0 ? haloWidth - 1 : std::min(ncols, e.last);
-    for (int c = r == 0 ? 0 : std::max(1, e.first); c <= lastColumn; ++c) {
-      ColumnCellFlags flags;
-      flags.zoneNodata = !zoneGrid[r] || zoneGrid[r][c] == nodata;
-      flags.ownRegion = !mpiRegions || (mpiRegions[r] && static_cast<int>(mpiRegions[r][c]) == mpiRank);
-      flags.haloRow = r == 0;
-      flags.riverLinksGrid = HaloExchangeActive() && riverLinks != nullptr;
-      flags.riverLinkNodata = !(At(riverLinks, r, c, nodata) > 0);
-      flags.responseUnits = hruMode != 0;
-      flags.masterNodata = hruMode != 0 && At(sg.masterGrid, r, c, nodata) == nodata;
-      flags.glacierFraction = At(glacierFraction, r, c, 0.0);
-      if (SelectColumn(flags) == ColumnKind::kUntouched) continue;
-      const SoilTableEntry* soil = SoilOf(r, c);
-      if (!soil) continue;
-      ColumnCell cell;
-      cell.row = r;
-      cell.column = c;
-      if (r == 0) {
-        cell.realRow = haloCells[static_cast<std::size_t>(c)].row;
-        cell.realColumn = haloCells[static_cast<std::size_t>(c)].column;
-      } else {
-        cell.realRow = r;
-        cell.realColumn = c;
+  // Calls visit(r, c, soil) for every cell the pass computes, in pass order, and ends(row)
+  // after each row.
+  auto forEachColumn = [&](auto&& visit, auto&& rowDone) {
+    for (int r = firstPassRow; r <= lastRow; ++r) {
+      if (r > 0 && r < firstRow) continue;
+      const RowExtent e = static_cast<std::size_t>(r) < rowExtents.size() ? rowExtents[static_cast<std::size_t>(r)]
+                                                                          : RowExtent{1, ncols};
+      const int lastColumn = r == 0 ? haloWidth - 1 : std::min(ncols, e.last);
+      for (int c = r == 0 ? 0 : std::max(1, e.first); c <= lastColumn; ++c) {
+        ColumnCellFlags flags;
+        flags.zoneNodata = !zoneGrid[r] || zoneGrid[r][c] == nodata;
+        flags.ownRegion = !mpiRegions || (mpiRegions[r] && static_cast<int>(mpiRegions[r][c]) == mpiRank);
+        flags.haloRow = r == 0;
+        flags.riverLinksGrid = HaloExchangeActive() && riverLinks != nullptr;
+        flags.riverLinkNodata = !(At(riverLinks, r, c, nodata) > 0);
+        flags.responseUnits = hruMode != 0;
+        flags.masterNodata = hruMode != 0 && At(sg.masterGrid, r, c, nodata) == nodata;
+        flags.glacierFraction = At(glacierFraction, r, c, 0.0);
+        if (SelectColumn(flags) == ColumnKind::kUntouched) continue;
+        const SoilTableEntry* soil = SoilOf(r, c);
+        if (!soil) continue;
+        visit(r, c, soil);
       }
-      cell.soil = soil;
-      const int code = static_cast<int>(zoneGrid[r][c]);
-      const int z = code >= 0 && code <= maxZoneCode ? rankedCodes[static_cast<std::size_t>(code)] : 0;
-      cell.zoneIndex = z;
-      cell.snowRunoffFraction = subbasins.snowRunoffFraction[static_cast<std::size_t>(z)];
-      cell.kelsqlatInverse = subbasins.kelsqlatReciprocal[static_cast<std::size_t>(z)];
-      cell.qbReduction = subbasins.baseflowReduction[static_cast<std::size_t>(z)];
-      cell.drainageDensity = subbasins.channelDensity[static_cast<std::size_t>(z)];
-      cell.tanBeta = At(tangent, r, c, 1.0);
-      cell.drainageOn = drainageSwitch == 1;
-      cell.drainageDistance = drainageSwitch == 1 ? At(drainageDistance, r, c, 0.0) : 0.0;
-      cell.permafrostThawDepth = At(permafrostThawDepth, r, c, kColumnNodata);
-      cell.theta = theta[r][c];
-      cell.hydraulicHeads = hydraulicHeads[r][c];
-      cell.geodeticHeads = geodeticHeads[r][c];
-      cell.qDown = qDown[r][c];
-      if (r == controlRow && c == controlColumn && hruMode == 0) {
-        cell.etrDetail = controlEtr.data();
-        cell.interflowDetail = controlInterflow.data();
-      }
-      for (int v = 1; v <= V; ++v) {
-        const double code = At(layerGrids[0][static_cast<std::size_t>(v)], r, c, nodata);
-        VegetationInput& in = cell.vegetation[static_cast<std::size_t>(v)];
-        in.valid = code != nodata && landuseTable && code >= 1 && code < static_cast<double>(landuseTable->size());
-        if (in.valid) {
-          const LanduseTableEntry& lu = (*landuseTable)[static_cast<std::size_t>(code)];
-          in.rootDist = lu.GetRootDist();
-          in.hReduDry = lu.GetHReduDry();
-          in.tReduWet = lu.GetTReduWet();
-          in.limitReduWet = lu.GetLimitReduWet();
-        }
-      }
-      cells.push_back(cell);
+      rowDone();
     }
-    cellRowBegin.push_back(static_cast<int>(cells.size()));
-  }
+  };
+  // A column record is over a kilobyte: counted first, the vector holds exactly the pass's
+  // cells instead of growing by doubling (up to twice the memory, three times while it moves).
+  std::size_t columnCount = 0;
+  forEachColumn([&](int, int, const SoilTableEntry*) { ++columnCount; }, [] {});
+  std::vector<ColumnCell>().swap(cells);
+  cells.reserve(columnCount);
+  forEachColumn(
+      [&](int r, int c, const SoilTableEntry* soil) {
+        ColumnCell cell;
+        cell.row = r;
+        cell.column = c;
+        if (r == 0) {
+          cell.realRow = haloCells[static_cast<std::size_t>(c)].row;
+          cell.realColumn = haloCells[static_cast<std::size_t>(c)].column;
+        } else {
+          cell.realRow = r;
+          cell.realColumn = c;
+        }
+        cell.soil = soil;
+        const int code = static_cast<int>(zoneGrid[r][c]);
+        const int z = code >= 0 && code <= maxZoneCode ? rankedCodes[static_cast<std::size_t>(code)] : 0;
+        cell.zoneIndex = z;
+        cell.snowRunoffFraction = subbasins.snowRunoffFraction[static_cast<std::size_t>(z)];
+        cell.kelsqlatInverse = subbasins.kelsqlatReciprocal[static_cast<std::size_t>(z)];
+        cell.qbReduction = subbasins.baseflowReduction[static_cast<std::size_t>(z)];
+        cell.drainageDensity = subbasins.channelDensity[static_cast<std::size_t>(z)];
+        cell.tanBeta = At(tangent, r, c, 1.0);
+        cell.drainageOn = drainageSwitch == 1;
+        cell.drainageDistance = drainageSwitch == 1 ? At(drainageDistance, r, c, 0.0) : 0.0;
+        cell.permafrostThawDepth = At(permafrostThawDepth, r, c, kColumnNodata);
+        cell.theta = theta[r][c];
+        cell.hydraulicHeads = hydraulicHeads[r][c];
+        cell.geodeticHeads = geodeticHeads[r][c];
+        cell.qDown = qDown[r][c];
+        if (r == controlRow && c == controlColumn && hruMode == 0) {
+          cell.etrDetail = controlEtr.data();
+          cell.interflowDetail = controlInterflow.data();
+        }
+        for (int v = 1; v <= V; ++v) {
+          const double code = At(layerGrids[0][static_cast<std::size_t>(v)], r, c, nodata);
+          VegetationInput& in = cell.vegetation[static_cast<std::size_t>(v)];
+          in.valid = code != nodata && landuseTable && code >= 1 && code < static_cast<double>(landuseTable->size());
+          if (in.valid) {
+            const LanduseTableEntry& lu = (*landuseTable)[static_cast<std::size_t>(code)];
+            in.rootDist = lu.GetRootDist();
+            in.hReduDry = lu.GetHReduDry();
+            in.tReduWet = lu.GetTReduWet();
+            in.limitReduWet = lu.GetLimitReduWet();
+          }
+        }
+        cells.push_back(cell);
+      },
+      [&] { cellRowBegin.push_back(static_cast<int>(cells.size())); });
 }
 
 void unsatzonmodellklasse::FillColumnCells() {

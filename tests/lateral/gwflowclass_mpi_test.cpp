@@ -50,7 +50,8 @@ std::vector<double> RunModel(GroundwaterBasin& basin, int method, int steps, boo
       for (int r = 1; r <= B::kRows; ++r) {
         for (int c = 1; c <= B::kCols; ++c) {
           s1[r][c] = 0.1;
-          if (conc[r][c] != B::kNodata) conc[r][c] = 10.0 * k + r + 0.1 * c * c;
+          // The layer's grids hold the process's band only.
+          if (conc[r] && conc[r][c] != B::kNodata) conc[r][c] = 10.0 * k + r + 0.1 * c * c;
         }
       }
       names.push_back(name);
@@ -60,6 +61,17 @@ std::vector<double> RunModel(GroundwaterBasin& basin, int method, int steps, boo
     model.BeginTimeStep(s + 1, 1, 1, 2001);
     model.RunTimeStep(s + 1, 1, 1, 2001);
     model.WriteStepOutput(s + 1, 1, 1, 2001);
+  }
+  if (!whole) {
+    // A process holds the layer grids for its band and one row beyond each end, no more.
+    for (const char* name : {"gw_head_1", "gw_head_2", "gw_balance2"}) {
+      GridMatrix g = basin.Grid(name);
+      for (int r = 1; r <= B::kRows; ++r) {
+        const bool held = r >= basin.firstRow - 1 && r <= basin.lastRow + 1;
+        EXPECT_EQ(g[r] != nullptr, held) << name << ", row " << r << " of band " << basin.firstRow << ".."
+                                         << basin.lastRow;
+      }
+    }
   }
   std::vector<double> all;
   for (const std::string& name : names) {

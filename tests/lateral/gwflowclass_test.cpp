@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -37,6 +38,36 @@ void RunSteps(gwflowclass& model, int steps) {
   for (int s = 0; s < steps; ++s) {
     model.BeginTimeStep(s % 24 + 1, 1, 1, 2001);
     model.RunTimeStep(s % 24 + 1, 1, 1, 2001);
+  }
+}
+
+// A band of rows holds only its rows, at the whole grid's index: rows 3 to 5 of a 10 x 4 grid
+// are 12 values, row r column c is data()[(r - 1) * 4 + c - 1] and Matrix()[r][c] alike, and
+// the rows of other processes have no row pointer.
+TEST(FlatGrid, HoldsItsBandAtTheWholeGridsIndex) {
+  struct Case {
+    int first, last;
+    std::size_t values;
+  };
+  for (const Case& k : {Case{3, 5, 12}, Case{1, 10, 40}, Case{0, 11, 40}, Case{7, 7, 4}}) {
+    SCOPED_TRACE("rows " + std::to_string(k.first) + ".." + std::to_string(k.last));
+    FlatGrid g;
+    g.Allocate(k.first, k.last, 10, 4, -1.0);
+    EXPECT_EQ(g.Size(), k.values);
+    const int first = std::max(k.first, 1), last = std::min(k.last, 10);
+    for (int r = 1; r <= 10; ++r) {
+      const bool held = r >= first && r <= last;
+      ASSERT_EQ(g.Matrix()[r] != nullptr, held) << "row " << r;
+      if (!held) continue;
+      for (int c = 1; c <= 4; ++c) {
+        EXPECT_EQ(g.Matrix()[r][c], -1.0);
+        g.data()[(r - 1) * 4 + c - 1] = 10.0 * r + c;
+        EXPECT_EQ(g.Matrix()[r][c], 10.0 * r + c);
+      }
+    }
+    g.Release();
+    EXPECT_TRUE(g.Empty());
+    EXPECT_EQ(g.data(), nullptr);
   }
 }
 
@@ -341,7 +372,8 @@ TEST(GwflowclassSetup, FixedRelaxationFactorBelowTwo) {
     auto model = Make(basin, code);
     if (sor >= 2.0) {
       EXPECT_EQ(code, 17);
-      EXPECT_TRUE(basin.log.Contains("section [groundwater_flow]: sor-parameter " + std::string(sor == 2.0 ? "2" : "2.5")))
+      EXPECT_TRUE(
+          basin.log.Contains("section [groundwater_flow]: sor-parameter " + std::string(sor == 2.0 ? "2" : "2.5")))
           << basin.log.Text();
     } else {
       EXPECT_EQ(code, 0) << basin.log.Text();
