@@ -13,7 +13,7 @@ term the model leaves out of the book shows as a row that does not close.
 """
 import sys
 
-INPUTS = ("surface", "lower_boundary", "new_snow", "water_moved", "start_profile", "under_glacier")
+INPUTS = ("surface", "lower_boundary", "new_snow", "water_moved", "start_profile", "under_glacier", "from_master")
 OUTPUTS = ("refused", "snow_melt", "pack_outflow", "d_held")
 TOLERANCE = 1e-9
 
