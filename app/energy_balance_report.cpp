@@ -11,9 +11,9 @@
 namespace kalmo {
 
 const char* EnergyBalanceReport::TermName(Term t) {
-  static const char* const names[kTermCount] = {"surface",       "lower_boundary", "new_snow", "water_moved",
-                                                "start_profile", "under_glacier",  "refused",  "snow_melt",
-                                                "pack_outflow",  "d_held"};
+  static const char* const names[kTermCount] = {"surface",       "lower_boundary", "new_snow",    "water_moved",
+                                                "start_profile", "under_glacier",  "from_master", "refused",
+                                                "snow_melt",     "pack_outflow",   "d_held"};
   return names[t];
 }
 
@@ -128,16 +128,19 @@ double EnergyBalanceReport::Finish(const std::string& fileName) {
 std::string EnergyBalanceReport::FormatTable(const std::vector<int>& codes, const std::vector<Row>& rowsIn) {
   std::string text =
       "# Energy balance of the snow and soil columns over the run: surface + lower_boundary + new_snow\n"
-      "# + water_moved + start_profile + under_glacier = refused + snow_melt + pack_outflow + d_held\n"
-      "# + closing_error. Every term in MJ/m2 over the sub-basin's area (heat relative to all water\n"
-      "# frozen at 0 degC); closing_error_rel is the closing error as a fraction of the row's largest\n"
-      "# term. surface, lower_boundary: the heat the heat steps let in at the column's top and bottom;\n"
+      "# + water_moved + start_profile + under_glacier + from_master = refused + snow_melt +\n"
+      "# pack_outflow + d_held + closing_error. Every term in MJ/m2 over the sub-basin's area (heat\n"
+      "# relative to all water frozen at 0 degC); closing_error_rel is the closing error as a fraction\n"
+      "# of the row's largest term. surface, lower_boundary: the heat the heat steps let in at the\n"
+      "# column's top and bottom;\n"
       "# new_snow: the heat the snow model's new snow brought to the snow layers; water_moved: the heat\n"
       "# of the water the water steps moved (entering, leaving and moving between the layers, at the\n"
       "# temperature of each layer, and standing water freezing into the pack); start_profile: the\n"
       "# heat the starting temperatures of a cold start gave the layers;\n"
       "# under_glacier: the heat the soil of cells wholly under glacier took with the profile of the\n"
-      "# nearest computed cell; refused: heat the heat steps did not let into soil under a snow pack;\n"
+      "# nearest computed cell; from_master: the heat the layers of a hydrologic response unit's\n"
+      "# member cells took with the state of the unit's master cell; refused: heat the heat steps did\n"
+      "# not let into soil under a snow pack;\n"
       "# snow_melt: the heat of what the snow model's melt took from the layers; pack_outflow: the heat\n"
       "# of the water leaving the snow pack; d_held: change of the heat held.\n";
   text += "sub-basin\tarea_m2";

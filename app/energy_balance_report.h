@@ -36,6 +36,7 @@ class EnergyBalanceReport {
     kWaterMoved,
     kStartProfile,
     kUnderGlacier,
+    kFromMaster,
     kRefused,
     kSnowMelt,
     kPackOutflow,

@@ -40,7 +40,7 @@ void ModellApplication::StartEnergyBalance() {
        {std::pair{E::kSurface, U::kHeatSurface}, std::pair{E::kLowerBoundary, U::kHeatLower},
         std::pair{E::kRefused, U::kHeatRefused}, std::pair{E::kPackOutflow, U::kHeatPackOutflow},
         std::pair{E::kWaterMoved, U::kHeatWaterMoved}, std::pair{E::kStartProfile, U::kHeatStartProfile},
-        std::pair{E::kUnderGlacier, U::kHeatUnderGlacier}}) {
+        std::pair{E::kUnderGlacier, U::kHeatUnderGlacier}, std::pair{E::kFromMaster, U::kHeatFromMaster}}) {
     energyBalance->AddCellValue(term, [soil, heat](int r, int c) { return soil->HeatBookJ(heat, r, c); });
   }
   energyBalance->AddCellValue(E::kHeld, [soil](int r, int c) { return soil->HeldHeatJ(r, c); });

@@ -322,7 +322,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // the water steps moved, booked where it moved; on a cold start the heat the first step's starting
   // temperature profiles of the soil and the snow gave the layers; and the heat the soil of a
   // cell wholly under glacier, which no column step computes, gained by taking the profile of
-  // its nearest computed cell.
+  // its nearest computed cell; and the heat the layers of a response unit's member cell, which no
+  // column step computes either, gained by taking its master cell's state.
   enum HeatTerm {
     kHeatSurface,
     kHeatLower,
@@ -331,6 +332,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
     kHeatWaterMoved,
     kHeatStartProfile,
     kHeatUnderGlacier,
+    kHeatFromMaster,
     kHeatTerms
   };
   // From this call on (heat transfer on) the columns keep their heat book.

@@ -39,6 +39,11 @@ void unsatzonmodellklasse::ApplyExternalGroundwaterTable() {
           fc[K] = soil->WaterContentFromSuction(k, 3.45);
         }
         const double* z = geodeticHeads[r][c];
+        // The water the external table brings or takes enters or leaves the layers as they are,
+        // at their temperature: the heat it carries goes into the heat book with it, or the
+        // soil's heat would change with no term for it.
+        const bool book = !heatBookSums.empty() && IsOwnCell(r, c);
+        const double heldBefore = book ? SoilLayersHeatJ(r, c) : 0.0;
         const ImposedTableResult res =
             ImposeGroundwaterTable(L, z, D.data(), ts.data(), fc.data(), theta[r][c],
                                    static_cast<int>(groundwaterLevel[r][c]), groundwaterDistance[r][c], ext[r][c]);
@@ -47,6 +52,7 @@ void unsatzonmodellklasse::ApplyExternalGroundwaterTable() {
         groundwaterLevel[r][c] = res.level;
         baseflow[r][c] = 0;
         groundwaterDistance[r][c] = res.table - z[0];
+        if (book) heatBookSums[HeatBookIndex(r, c) + kHeatWaterMoved] += SoilLayersHeatJ(r, c) - heldBefore;
       }
     }
   }

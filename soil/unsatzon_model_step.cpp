@@ -606,6 +606,9 @@ void unsatzonmodellklasse::CopyMasterCellResults() {
   const std::vector<GridMatrix> gridsToCopy = MasterResultGrids();
   const std::vector<std::pair<StackMatrix, int>> stacksToCopy = MasterResultStacks();
   int bad = 0;
+  // A member cell's layers take its master's state, heat and all, with no column step of their
+  // own: the heat that brings goes into the member's book as it comes.
+  const bool book = !heatBookSums.empty();
 #pragma omp parallel for schedule(runtime) reduction(max : bad)
   for (int r = firstRow; r <= lastRow; ++r) {
     for (int c = 1; c <= ncols; ++c) {
@@ -617,6 +620,7 @@ void unsatzonmodellklasse::CopyMasterCellResults() {
         bad = 1;
         continue;
       }
+      const double heldBefore = book ? HeldHeatJ(r, c) : 0.0;
       const double* v = &masterValues[static_cast<std::size_t>(u) * masterStride];
       // "+ 0.0": the exchange's sum turns -0 into 0 with several processes; so does a single one.
       for (GridMatrix g : gridsToCopy) {
@@ -626,6 +630,7 @@ void unsatzonmodellklasse::CopyMasterCellResults() {
       for (const auto& [s, levels] : stacksToCopy) {
         for (int k = 0; k < levels; ++k) s[r][c][k] = *v++ + 0.0;
       }
+      if (book) heatBookSums[HeatBookIndex(r, c) + kHeatFromMaster] += HeldHeatJ(r, c) - heldBefore;
     }
   }
   if (bad) Fatal(*log, 103, "response unit number outside the list of hydrologic response units");

@@ -3,6 +3,8 @@
 
     check_energy_balance.py OUTPUT...            every row of each table closes to 1e-9 of its
                                                  largest term, and the heat moved is not nothing
+    check_energy_balance.py --refused OUTPUT...  the same, and the basin refused heat: its row's
+                                                 refused term is above 0
     check_energy_balance.py --split WHOLE A B    the run split through the storage file: each term
                                                  of the unbroken run equals the sum of the two parts'
 
@@ -11,7 +13,7 @@ term the model leaves out of the book shows as a row that does not close.
 """
 import sys
 
-INPUTS = ("surface", "lower_boundary", "new_snow", "water_moved", "start_profile", "under_glacier")
+INPUTS = ("surface", "lower_boundary", "new_snow", "water_moved", "start_profile", "under_glacier", "from_master")
 OUTPUTS = ("refused", "snow_melt", "pack_outflow", "d_held")
 TOLERANCE = 1e-9
 
@@ -33,9 +35,14 @@ def largest(terms):
     return max(abs(terms[t]) for t in INPUTS + OUTPUTS)
 
 
-def check(folder):
+def check(folder, refused=False):
     table = read(folder)
     failed = not table or list(table)[-1] != "basin"
+    if refused and not failed:
+        # Printed with 12 decimals: one unit of the last is 1 J/m2.
+        basin = table["basin"]["refused"]
+        print("basin refused %.12f MJ/m2%s" % (basin, "" if basin > 1e-9 else "  NOTHING REFUSED"))
+        failed = not basin > 1e-9
     for name, terms in table.items():
         size = largest(terms)
         rel = closing(terms) / size if size > 0 else float("inf")
@@ -66,4 +73,6 @@ def check_split(whole, first, second):
 if __name__ == "__main__":
     if sys.argv[1] == "--split":
         sys.exit(1 if check_split(*sys.argv[2:5]) else 0)
-    sys.exit(1 if any([check(folder) for folder in sys.argv[1:]]) else 0)
+    refused = sys.argv[1] == "--refused"
+    folders = sys.argv[2:] if refused else sys.argv[1:]
+    sys.exit(1 if any([check(folder, refused) for folder in folders]) else 0)

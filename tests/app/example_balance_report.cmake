@@ -126,14 +126,21 @@ sys.exit(1 if failed else 0)
     endif()
   endif()
   # With heat transfer the energy balance of the columns closes too, with glaciers as without,
-  # and is the same for every process count.
+  # and is the same for every process count. With -DREFUSED=ON the basin must also have refused
+  # heat, so that the table closes only with that term in it.
   set(energy ${WORKDIR}/output_np${np}/energy_balance.txt)
   if(control MATCHES "\n1 +heat transfer on")
-    execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/check_energy_balance.py ${WORKDIR}/output_np${np}
+    set(refused)
+    if(REFUSED)
+      set(refused --refused)
+    endif()
+    execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/check_energy_balance.py ${refused}
+                            ${WORKDIR}/output_np${np}
                     RESULT_VARIABLE rc OUTPUT_VARIABLE table ERROR_VARIABLE err)
     message(STATUS "energy balance at -np ${np}:\n${table}${err}")
     if(NOT rc EQUAL 0)
-      message(FATAL_ERROR "the energy balance at -np ${np} does not close to 1e-9 of its largest term")
+      message(FATAL_ERROR "the energy balance at -np ${np} does not close to 1e-9 of its largest term, or refused "
+                          "no heat where it must")
     endif()
   elseif(EXISTS ${energy})
     message(FATAL_ERROR "an energy balance without heat transfer: ${energy}")

@@ -61,6 +61,14 @@ endif()
 message(STATUS "${out}")
 
 compare_runs_with_np1(${WORKDIR} "${PER_PROCESS}" np3 omp4)
+# The energy balance of the columns closes on response units too: a member cell's layers take
+# its master's state, and the heat that brings them is booked as it comes (from_master).
+execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/check_energy_balance.py ${WORKDIR}/np1/output
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+message(STATUS "energy balance:\n${out}${err}")
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the energy balance on response units does not close to 1e-9 of its largest term")
+endif()
 foreach(f AnnualTemperature FreezingDegreeDays thawingDegreeDays Soil_Temperature_Stack
           Master_HydrologicResponseUnits soil_temperature.asc)
   if(NOT EXISTS ${WORKDIR}/np1/output/${f})

@@ -498,7 +498,15 @@ TEST(LayeredSnowColumn, WarmAirMeltsAPackOnlyThroughTheSnowModel) {
 // - a pond on frozen ground under air at -4 °C: it freezes into the base of a new pack, the
 //   next hours' snow falls on it, and warm rain melts it out;
 // - a thin pack on frozen ground: the water moving in the frozen soil settles on its freezing
-//   curve, which must keep the layers' heat.
+//   curve, which must keep the layers' heat;
+// - a pack all but melted on thawed ground at 0 degC, under the snow model's positive energy
+//   balance in frost: its surface lies warmer than the air by what lets that balance in, the
+//   last ice melts within a heat step, and the soil cannot hold what comes through beyond the
+//   temperatures around it; the heat steps refuse it, and the book takes it as refused;
+// - a pack made all ice a hair above the cold end of its freezing curve (-10 degC): the column's
+//   load would melt the curve's share of liquid water, which would cool the layers below that
+//   end, and settles them there with less water than the curve holds; the heat steps must start
+//   from the split the layers hold.
 struct HeatBookScenario {
   const char* name;
   bool pond = false;
@@ -511,6 +519,9 @@ struct HeatBookScenario {
   double refused = 0, leaving = 0, frozen = 0;
   // Snow colder than 0 °C fell, and the snow model's melt took snow from the layers.
   bool coldSnowAndMelt = false;
+  // The snow model's energy balance ("EnergyBalance", W/m2, and "surftemp") is there for the
+  // heat steps' surface; the scenario's `place` sets it.
+  bool energyBalance = false;
 };
 
 void SnowThenThaw(int hour, double& mm, double& air) {
@@ -551,6 +562,45 @@ void FrozenGround(CoupledColumns& s, int hour, int r, int c) {
   }
 }
 
+void SnowThenDeepFrost(int hour, double& mm, double& air) {
+  mm = hour <= 3 ? 4.0 : 0.0;
+  air = hour <= 3 ? -3.0 : -12.0;
+}
+
+// All the pack's water frozen at -9.99 degC, its liquid water made ice.
+void PackAtTheCurvesEnd(CoupledColumns& s, int hour, int r, int c) {
+  if (hour != 4) return;
+  unsatzonmodellklasse& m = *s.f.model;
+  for (int k = 1; k <= kSnowLayers; ++k) {
+    if (!(m.snowSolid[r][c][k] > 0)) continue;
+    m.snowSolid[r][c][k] += m.snowLiquid[r][c][k];
+    m.snowLiquid[r][c][k] = 0;
+    m.snowTemperature[r][c][k] = -9.99;
+  }
+}
+
+void SnowThenFrost(int hour, double& mm, double& air) {
+  mm = hour <= 2 ? 1.0 : 0.0;
+  air = hour <= 2 ? -3.0 : -1.0;
+}
+
+// In hour 3 the pack's ice all but melted (0.5 mm of it left, the rest liquid, at 0 degC) on
+// ground thawed at +0.05 degC, and from then on the energy balance of a melting pack (300 W/m2).
+void MeltingPackUnderTheSun(CoupledColumns& s, int hour, int r, int c) {
+  if (hour < 3) return;
+  unsatzonmodellklasse& m = *s.f.model;
+  s.Grid("EnergyBalance")[r][c] = 300.0;
+  s.Grid("surftemp")[r][c] = 273.16;  // 0 degC
+  if (hour != 3) return;
+  for (int k = 1; k <= m.LayerCount(); ++k) m.soilTemperature[r][c][k] = 0.05;
+  for (int k = 1; k <= kSnowLayers; ++k) {
+    if (!(m.snowSolid[r][c][k] > 0.5)) continue;
+    m.snowLiquid[r][c][k] += m.snowSolid[r][c][k] - 0.5;
+    m.snowSolid[r][c][k] = 0.5;
+    m.snowTemperature[r][c][k] = 0.0;
+  }
+}
+
 TEST(LayeredSnowColumn, TheHeatBookOfEveryCellCloses) {
   const HeatBookScenario scenarios[] = {
       // The melt water left the pack with its latent heat (at least that of 1 mm, 334 kJ/m2).
@@ -558,11 +608,18 @@ TEST(LayeredSnowColumn, TheHeatBookOfEveryCellCloses) {
       {"ice taken, water left", false, 9, SnowThenThaw, TopIceTaken, 0, 1e3},
       {"pond freezing", true, 10, FrostThenRain, PondOnFrozenGround, 0, 0, 1.0},
       {"thin pack on frozen ground", false, 6, ThinPackOnFrozenGround, FrozenGround},
+      {"pack at the end of its freezing curve", false, 6, SnowThenDeepFrost, PackAtTheCurvesEnd},
+      // Refused: at least 1 kJ/m2 in some cell.
+      {"melting pack under the sun", false, 5, SnowThenFrost, MeltingPackUnderTheSun, 1e3, 0, 0, false, true},
   };
   for (const HeatBookScenario& k : scenarios) {
     SCOPED_TRACE(k.name);
     CoupledColumns s(std::string("layered_snow_heat_book_") + std::to_string(&k - scenarios));
     s.pond = k.pond;
+    if (k.energyBalance) {
+      s.Add("EnergyBalance", 0.0);
+      s.Add("surftemp", 263.16);
+    }
     ASSERT_EQ(s.Build(), 0) << s.f.console.str();
     unsatzonmodellklasse& m = *s.f.model;
     using U = unsatzonmodellklasse;

@@ -6,8 +6,11 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -271,6 +274,155 @@ TEST(SoilIrrigation, IrrigationByDemandLastsUntilTheFieldIsWet) {
       EXPECT_GT(e.ended, kSplit + 1) << r << " " << c;
       EXPECT_LT(e.ended, kHours) << r << " " << c;
     }
+  }
+}
+
+// [heat_transfer] of the soil heat tests: lower boundary 10 °C at 0 m and -0.005 K/m, default
+// n-factors 0.9 and 0.8, heat of fusion 333000 J/kg.
+std::string HeatSection() {
+  std::ostringstream s;
+  s << "[heat_transfer]\n1 switch\n1 method\n0\n0\n";
+  const double values[19] = {10,   -0.005, 850,  1600, 0.6, 2e-10, 0.55, 2.3, 4180, 1900,
+                             2000, 333000, 1000, 1.25, 0.5, 60,    1800, 0.9, 0.8};
+  for (double v : values) s << v << "\n";
+  return s.str() + "temp_cp.txt\nthaw.stat 0\ntemper.stk\n0\nthawdepth.asc\n0\nse.stk\n0\n";
+}
+
+// Water that the roots take from a layer, and water that irrigation brings to the surface, carry
+// their heat: liquid water holds its latent heat besides its warmth, some 333 kJ/m2 a millimetre.
+// Over a day whose air swings around 0 °C, so that the top of the cold-started profile freezes
+// and thaws, every cell's heat held changes by exactly what its book says came in and went out.
+// Had the water the transpiration took, or the irrigation brought, left or entered its layers
+// without its heat in the book, the cell's heat would change by that heat unbooked.
+TEST(SoilIrrigation, TheHeatBookClosesWithTheWaterOfTranspirationAndIrrigation) {
+  using U = unsatzonmodellklasse;
+  struct Case {
+    const char* name;
+    bool irrigation;  // the irrigation model by demand; else transpiration from a wet column
+  };
+  for (const Case& k : {Case{"transpiration", false}, Case{"irrigation", true}}) {
+    SCOPED_TRACE(k.name);
+    F f(std::string("soil_irrigation_heat_book_") + (k.irrigation ? "irrigation" : "transpiration"));
+    f.AddBasinGrids(1, false);
+    const GridMatrix air = f.table[f.AddGrid("temperature", [](int, int) { return -3.0; })].grid;
+    const GridMatrix rain = f.table[f.AddGrid("precipitation", [](int, int) { return 0.0; })].grid;
+    SoilRun run;
+    run.extraSections = HeatSection();
+    if (k.irrigation) {
+      // As above: the cold start's root zone lies below the dry limit; the field is refilled
+      // from the rivers over the day.
+      f.AddGrid("irrigation_codes", [](int, int) { return 1.0; });
+      f.irrigation.resize(2);
+      f.irrigation[0].code = 1;
+      f.irrigation[1].code = 1;
+      f.irrigation[1].method = 3;
+      f.irrigation[1].origin = kFromSurfaceWater;
+      f.irrigation[1].psi_dry = 0.05;
+      f.irrigation[1].psi_wet = 0.03;
+      run.extraSections += "[irrigation]\n1 switch\n60 minutes\nirr_gw.stat 0\nirr_sw.stat 0\n";
+    } else {
+      // Land use 1 takes water; 0.4 mm an hour of potential transpiration and 0.1 mm of soil
+      // evaporation.
+      f.landuse.resize(2);
+      for (int i = 1; i < GridTable::kFullIndex; ++i) {
+        if (f.table[i].IsFree()) continue;
+        const double demand = f.table[i].name == "pot_transpiration1"      ? 0.4
+                              : f.table[i].name == "potential_evaporation" ? 0.1
+                                                                           : -1;
+        if (demand < 0) continue;
+        for (int r = 1; r <= F::kRows; ++r)
+          for (int c = 1; c <= F::kCols; ++c)
+            if (F::Zone(r, c) != F::kNodata) f.table[i].grid[r][c] = demand;
+      }
+    }
+    ASSERT_EQ(f.Make(run), 0) << f.console.str();
+    unsatzonmodellklasse& m = *f.model;
+    m.SelectWaterInputGrid(false);
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(f.dir.Path());
+    int code = 0;
+    m.InitTracers(code, 0, nullptr, f.registry.Entries(), f.registry.Capacity());
+    ASSERT_EQ(code, 0);
+    std::unique_ptr<IrrigationOnSoil> on;
+    if (k.irrigation) {
+      on = std::make_unique<IrrigationOnSoil>(f, 0);
+      ASSERT_EQ(on->code, 0) << f.console.str();
+    }
+    m.StartHeatBook();
+    struct Book {
+      double held = 0, net = 0, size = 0;
+    };
+    const auto bookOf = [&](int r, int c) {
+      Book b;
+      b.held = m.HeldHeatJ(r, c);
+      for (U::HeatTerm t : {U::kHeatSurface, U::kHeatLower, U::kHeatWaterMoved, U::kHeatStartProfile,
+                            U::kHeatUnderGlacier, U::kHeatRefused, U::kHeatPackOutflow}) {
+        const double j = m.HeatBookJ(t, r, c);
+        b.net += t == U::kHeatRefused || t == U::kHeatPackOutflow ? -j : j;
+        b.size = std::max(b.size, std::fabs(j));
+      }
+      return b;
+    };
+    const auto index = [](int r, int c) { return static_cast<std::size_t>(r * (F::kCols + 1) + c); };
+    std::vector<Book> start(index(F::kRows + 1, 0));
+    std::vector<double> water(start.size(), 0.0);  // mm transpired, evaporated or irrigated
+    for (int r = f.firstRow; r <= f.lastRow; ++r)
+      for (int c = 1; c <= F::kCols; ++c)
+        if (m.IsOwnCell(r, c)) start[index(r, c)] = bookOf(r, c);
+    const GridMatrix transpired = f.table[m.FindGrid("real_transpiration1")].grid;
+    const GridMatrix evaporated = f.table[m.FindGrid("real_evaporation")].grid;
+    const GridMatrix irrigated = k.irrigation ? f.table[m.FindGrid("irrigation_amounts")].grid : nullptr;
+    for (int hour = 1; hour <= 24; ++hour) {
+      // -3 °C at night, +3 °C at noon.
+      const double celsius = -3.0 + 6.0 * std::sin(3.14159265358979 * hour / 24.0);
+      for (int r = 1; r <= F::kRows; ++r)
+        for (int c = 1; c <= F::kCols; ++c)
+          if (F::Zone(r, c) != F::kNodata) air[r][c] = celsius;
+      if (on) {
+        on->river = {{0, 1e9, 1e9, 1e9}};
+        on->reservoirs = {{0, 0, 0, 0}};
+        for (int r = f.firstRow; r <= f.lastRow; ++r)
+          for (int c = 1; c <= F::kCols; ++c)
+            if (m.IsOwnCell(r, c)) rain[r][c] = 0.0;
+        on->model->RunTimeStep(hour, 1, 7, 2000);
+      }
+      for (int r = f.firstRow; r <= f.lastRow; ++r) {
+        for (int c = 1; c <= F::kCols; ++c) {
+          if (!m.IsOwnCell(r, c)) continue;
+          // What the irrigation brought (the soil step clears its grid); the evapotranspiration
+          // model starts the step's sums at 0.
+          if (irrigated) water[index(r, c)] += irrigated[r][c];
+          transpired[r][c] = evaporated[r][c] = 0;
+        }
+      }
+      m.BeginTimeStep(hour, 1, 7, 2000);
+      m.RunTimeStep(hour, 1, 7, 2000);
+      m.EndTimeStep();
+      for (int r = f.firstRow; r <= f.lastRow; ++r) {
+        for (int c = 1; c <= F::kCols; ++c) {
+          if (!m.IsOwnCell(r, c)) continue;
+          if (!irrigated) water[index(r, c)] += transpired[r][c] + evaporated[r][c];
+        }
+      }
+    }
+    std::filesystem::current_path(previous);
+    double least = 1e9, worst = 0;
+    for (int r = f.firstRow; r <= f.lastRow; ++r) {
+      for (int c = 1; c <= F::kCols; ++c) {
+        if (!m.IsOwnCell(r, c)) continue;
+        const Book a = start[index(r, c)], e = bookOf(r, c);
+        const double held = e.held - a.held, net = e.net - a.net;
+        const double size = std::max(std::fabs(held), e.size);
+        worst = std::max(worst, std::fabs(held - net) / size);
+        EXPECT_NEAR(held, net, 1e-9 * size)
+            << "row " << r << ", column " << c << ": held " << a.held << " -> " << e.held << " J/m2, booked " << net;
+        least = std::min(least, water[index(r, c)]);
+      }
+    }
+    std::printf("%s: at least %.3f mm of water in every cell, closing error %.3e of the largest term at most\n", k.name,
+                least, worst);
+    // Every cell moved water enough for its heat to show: 1 mm carries 333 kJ/m2.
+    EXPECT_GT(least, 1.0);
   }
 }
 
