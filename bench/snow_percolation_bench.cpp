@@ -33,7 +33,7 @@ struct Pack {
     for (int j = 1; j <= kLayers; ++j) {
       const double ice = 10.0 + 4 * j, water = 0.3 * j;
       dz[j] = (ice + water) / (1000 * (j == 1 ? 0.05 : 0.3));
-      theta[j] = density[j] = (ice + water) / (dz[j] * 1000);
+      theta[j] = (ice + water) / (dz[j] * 1000);
       solid[j] = ice;
       liquid[j] = water;
       share[j] = 0.2;
@@ -41,9 +41,8 @@ struct Pack {
     }
   }
   static std::vector<double> V(double v = 0) { return std::vector<double>(kLayers + 1, v); }
-  std::vector<double> solid = V(), liquid = V(), theta = V(), thetaS = V(0.9), dz = V(), share = V(), density = V(),
-                      temperature = V(), standardThickness = V(0.1), standardDensity = V(300), alpha = V(5), n = V(2),
-                      m = V(0.5);
+  std::vector<double> solid = V(), liquid = V(), theta = V(), thetaS = V(0.9), dz = V(), share = V(), temperature = V(),
+                      standardThickness = V(0.1), standardDensity = V(300), alpha = V(5), n = V(2), m = V(0.5);
   kalmo::SnowPercolationParameters p;
 };
 
@@ -51,10 +50,10 @@ struct Pack {
 void Percolate(benchmark::State& state, Pack& pack) {
   for (auto _ : state) {
     pack.Reset();
-    kalmo::SnowLayerColumn c{kLayers,           pack.solid.data(),   pack.liquid.data(),
-                             pack.theta.data(), pack.thetaS.data(),  pack.dz.data(),
-                             pack.share.data(), pack.density.data(), pack.temperature.data()};
-    benchmark::DoNotOptimize(kalmo::PercolateSnowWater(pack.p, c));
+    kalmo::SnowLayers c{kLayers,        pack.solid.data(), pack.liquid.data(),
+                        pack.dz.data(), pack.theta.data(), pack.temperature.data()};
+    kalmo::SnowPercolationPass pass{pack.thetaS.data(), pack.share.data()};
+    benchmark::DoNotOptimize(kalmo::PercolateSnowWater(pack.p, c, pass));
   }
   state.counters["columns_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

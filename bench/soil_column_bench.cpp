@@ -160,8 +160,7 @@ class ColumnDomain {
       c.snowHeads = &snowHeads[at];
       c.snowGeodetic = &snowGeodetic[at];
       c.snowQDown = &snowQ[at];
-      c.snowThickness = &snowThickness[at];
-      c.snowSolidLayers = &snowSolid[at];
+      c.snowLayers = {kSnow, &snowSolid[at], nullptr, &snowThickness[at]};
     }
     settings.layeredSnow = true;
     settings.snowLayerCount = kSnow;

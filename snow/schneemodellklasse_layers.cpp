@@ -45,19 +45,22 @@ void schneemodellklasse::LinkLayeredSnow(bool active, const std::vector<SoilTabl
 void schneemodellklasse::AddToSnowLayers(int row, int col, bool skip, double weight, double amount,
                                          double temperature) {
   if (skip || !layeredSnow) return;
-  SnowLayerStack s;
+  SnowLayers s;
+  s.count = layerType.layers;
   s.solid = layerSolid[row][col];
   s.liquid = layerLiquid[row][col];
   s.thickness = layerThickness[row][col];
   s.density = layerDensity[row][col];
   s.temperature = layerTemperature ? layerTemperature[row][col] : nullptr;
   s.upperIndex = &upperIndexSnow[row][col];
+  double* added = nullptr;
+  double* removed = nullptr;
   if (!layerHeatAdded.empty() && row >= firstRow && row <= lastRow) {
     // One cell, one thread: its sums are its own.
-    s.heatAdded = &layerHeatAdded[LayeredIndex(row, col)];
-    s.heatRemoved = &layerHeatRemoved[LayeredIndex(row, col)];
+    added = &layerHeatAdded[LayeredIndex(row, col)];
+    removed = &layerHeatRemoved[LayeredIndex(row, col)];
   }
-  AddToSnowLayerStack(layerType, s, weight, amount, temperature + freshSnowOffset);
+  kalmo::AddToSnowLayers(layerType, s, weight, amount, temperature + freshSnowOffset, added, removed);
 }
 
 }  // namespace kalmo

@@ -7,13 +7,13 @@ namespace kalmo {
 
 namespace {
 
-constexpr double kEmpty = -9999.0;
+constexpr double kEmpty = kSnowLayerEmpty;
 // Less solid snow than this (mm) does not open a layer of its own: the water step would let it
 // leave the pack as water at once, and the heat step would give it a node with almost no heat
 // capacity, whose temperature runs away and cools the layer beneath far below any real snow.
 constexpr double kTraceSnow = 0.05;
 
-int AddSnow(const SnowLayerType& t, SnowLayerStack& s, double f, double freshTemperature, int u) {
+int AddSnow(const SnowLayerType& t, SnowLayers& s, double f, double freshTemperature, int u, double* heatAdded) {
   const int n = t.layers;
   int e = std::clamp(u, 1, n);
   const double tf = std::min(freshTemperature, 0.0);
@@ -31,9 +31,9 @@ int AddSnow(const SnowLayerType& t, SnowLayerStack& s, double f, double freshTem
       if (f - m < kTraceSnow) m = f;  // the trace stays in this layer
     }
     const double thickness = (s.thickness[e] <= kEmpty ? 0.0 : s.thickness[e]) + m / t.density[e];
-    if (s.heatAdded && s.temperature && t.dryHeatCapacity) {
+    if (heatAdded && s.temperature && t.dryHeatCapacity) {
       // The fresh snow's own heat: dry matter and ice at its temperature, no liquid water.
-      *s.heatAdded += LayerHeat(t.heat, t.dryHeatCapacity[e] * (m / t.density[e]), m, 0, 0, tf);
+      *heatAdded += LayerHeat(t.heat, t.dryHeatCapacity[e] * (m / t.density[e]), m, 0, 0, tf);
     }
     if (s.temperature) {
       const double before = s.solid[e];
@@ -64,7 +64,7 @@ int AddSnow(const SnowLayerType& t, SnowLayerStack& s, double f, double freshTem
 }
 
 // Heat (J/m², LayerHeat) of layer i as the stack holds it; 0 without the heat of the type.
-double HeatOfLayer(const SnowLayerType& t, const SnowLayerStack& s, int i) {
+double HeatOfLayer(const SnowLayerType& t, const SnowLayers& s, int i) {
   if (!s.temperature || !t.dryHeatCapacity || !(s.temperature[i] > kEmpty)) return 0;
   const double ice = s.solid[i], liquid = s.liquid[i];
   if (!(ice + liquid > 0)) return 0;
@@ -74,18 +74,18 @@ double HeatOfLayer(const SnowLayerType& t, const SnowLayerStack& s, int i) {
                    liquid * FreezableShare(ice + liquid, thick, residual), s.temperature[i]);
 }
 
-int RemoveSnow(const SnowLayerType& t, SnowLayerStack& s, double r, int u) {
+int RemoveSnow(const SnowLayerType& t, SnowLayers& s, double r, int u, double* heatRemoved) {
   const int n = t.layers;
   for (int i = std::max(u, 1); i <= n; ++i) {
     const double held = s.solid[i];
-    const double heatBefore = s.heatRemoved ? HeatOfLayer(t, s, i) : 0.0;
+    const double heatBefore = heatRemoved ? HeatOfLayer(t, s, i) : 0.0;
     if (r < held) {
       s.solid[i] = held - r;
       if (s.density[i] > 0) s.thickness[i] = (s.solid[i] + s.liquid[i]) / s.density[i] / 1000;
-      if (s.heatRemoved) *s.heatRemoved += heatBefore - HeatOfLayer(t, s, i);
+      if (heatRemoved) *heatRemoved += heatBefore - HeatOfLayer(t, s, i);
       return i;
     }
-    if (s.heatRemoved) *s.heatRemoved += heatBefore;
+    if (heatRemoved) *heatRemoved += heatBefore;
     s.solid[i] = 0;
     s.liquid[0] += s.liquid[i];
     s.liquid[i] = 0;
@@ -100,18 +100,18 @@ int RemoveSnow(const SnowLayerType& t, SnowLayerStack& s, double r, int u) {
 
 }  // namespace
 
-void AddToSnowLayerStack(const SnowLayerType& type, SnowLayerStack& stack, double factor, double amount,
-                         double freshTemperature) {
+void AddToSnowLayers(const SnowLayerType& type, SnowLayers& stack, double factor, double amount,
+                     double freshTemperature, double* heatAdded, double* heatRemoved) {
   const int n = type.layers;
   if (n < 1) return;
   const double raw = *stack.upperIndex;
   int u = raw >= 1 && raw <= n + 1 ? static_cast<int>(raw) : n + 1;
   if (amount >= 0) {
     const double f = factor * amount;
-    if (f > 0) u = AddSnow(type, stack, f, freshTemperature, u);
+    if (f > 0) u = AddSnow(type, stack, f, freshTemperature, u, heatAdded);
   } else {
     const double r = factor * -amount;
-    if (r > 0 && u <= n) u = RemoveSnow(type, stack, r, u);
+    if (r > 0 && u <= n) u = RemoveSnow(type, stack, r, u, heatRemoved);
   }
   double sum = 0;
   for (int k = 1; k <= n; ++k) sum += stack.solid[k];

@@ -3,10 +3,9 @@
 // fills the layers from the lowest one with room upwards, losses empty them from the top
 // down. A plain function of one cell's layers: no I/O, no MPI, no allocation.
 //
-// Arrays are indexed by level 0 .. n: levels 1 .. n are the layers (1 at the top), level 0 of
-// `solid` holds the sum of the layers and level 0 of `liquid` the water leaving the pack at its
-// bottom. An empty layer holds -9999 in thickness, density and temperature.
+// The layers are a SnowLayers view (snow_layers.h) of `type.layers` layers.
 
+#include "snow/snow_layers.h"
 #include "tables/layer_heat.h"
 
 namespace kalmo {
@@ -26,25 +25,14 @@ struct SnowLayerType {
   LayerHeatConstants heat;
 };
 
-struct SnowLayerStack {
-  double* solid = nullptr;        // mm
-  double* liquid = nullptr;       // mm
-  double* thickness = nullptr;    // m
-  double* density = nullptr;      // fraction of the density of water
-  double* temperature = nullptr;  // °C; null without heat transfer
-  double* upperIndex = nullptr;   // uppermost layer holding snow; n + 1 without snow
-  // Out, when given (and the type has its dry heat capacity and the temperatures are kept): the
-  // heat (J/m², LayerHeat) the new snow brought to the layers is added to `heatAdded`; the heat of
-  // what a removal took (the ice, the dry matter of the volume it held, and a layer's liquid
-  // water when the layer empties) to `heatRemoved`.
-  double* heatAdded = nullptr;
-  double* heatRemoved = nullptr;
-};
-
 // Adds factor x amount mm of snow at `freshTemperature` (°C, at most 0 is used) when amount
 // is not negative, removes factor x |amount| mm otherwise. Snow that the layers do not hold
-// when removing is not removed.
-void AddToSnowLayerStack(const SnowLayerType& type, SnowLayerStack& stack, double factor, double amount,
-                         double freshTemperature);
+// when removing is not removed. Sets the layers' level-0 sum of ice and `upperIndex`.
+// When given (and the type has its dry heat capacity and the temperatures are kept): the heat
+// (J/m², LayerHeat) the new snow brought to the layers is added to `heatAdded`; the heat of what
+// a removal took (the ice, the dry matter of the volume it held, and a layer's liquid water when
+// the layer empties) to `heatRemoved`.
+void AddToSnowLayers(const SnowLayerType& type, SnowLayers& layers, double factor, double amount,
+                     double freshTemperature, double* heatAdded = nullptr, double* heatRemoved = nullptr);
 
 }  // namespace kalmo

@@ -110,8 +110,8 @@ int CountHeatStepsOfCell(const ColumnHeatContext& h, ColumnCell& cell, ColumnWor
     w.dryConductivity[l] = s < soil.DryThermalConduct.size() ? soil.DryThermalConduct[s] : 0.0;
   }
   const int S = w.SnowLayerCount();
-  if (S > 0 && w.snowType && h.snowTemperature) {
-    const double* snow = h.snowTemperature[cell.row][cell.column];
+  if (S > 0 && w.snowType && cell.snowLayers.temperature) {
+    const double* snow = cell.snowLayers.temperature;
     for (int i = -S + 1; i <= 0; ++i) {
       w.temperature[i] = w.temperatureOld[i] = snow[i + S];
       const auto k = static_cast<std::size_t>(w.EntryLayer(soil, i));
@@ -234,8 +234,9 @@ void FinishHeatOfCell(const ColumnHeatContext& h, ColumnCell& cell, ColumnWork& 
   double* t = h.soilTemperature[r][c];
   for (int l = 1; l <= L; ++l) t[l] = w.temperature[l];
   const int S = w.SnowLayerCount();
-  if (S > 0 && w.snowType && h.snowTemperature) {
-    double* snow = h.snowTemperature[r][c];
+  if (S > 0 && w.snowType && cell.snowLayers.temperature) {
+    // The snow layers' temperatures the heat steps left, as the pack's.
+    double* snow = cell.snowLayers.temperature;
     for (int i = -S + 1; i <= 0; ++i) snow[i + S] = w.theta[i] >= 0 ? w.temperature[i] : kNoHeatValue;
   }
   if (h.soilSE) {

@@ -46,11 +46,11 @@ struct ColumnHeatContext {
   // Per soil code (index into the soil table) and layer 0 .. L: the freezing temperature.
   const SoilTableEntry* soilTable = nullptr;
   std::vector<std::vector<double>> freezingTemperature;
-  // Layered snow: S, the snow type, the snow-layer temperatures and the snow model's energy
-  // balance and surface temperature (K) of the pack (null when absent).
+  // Layered snow: S, the snow type, and the snow model's energy balance and surface
+  // temperature (K) of the pack (null when absent). The snow layers' temperatures are the
+  // cell's (ColumnCell::snowLayers).
   int snowLayerCount = 0;
   const SoilTableEntry* snowType = nullptr;
-  StackMatrix snowTemperature = nullptr;
   GridMatrix energyBalance = nullptr, surfaceTemperature = nullptr;
   // With groundwater flow: the frozen soil below the thaw depth in the saturated zone and the
   // colmation of the aquifer's top from its frozen and unfrozen values (each null when absent).

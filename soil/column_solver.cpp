@@ -48,7 +48,7 @@ void LoadSnow(const ColumnCell& cell, ColumnWork& w) {
   const int S = w.SnowLayerCount();
   for (int i = 0; i >= -S + 1; --i) {
     const int k = i + S;
-    if (cell.snowThickness[k] > 0) w.dz[i] = cell.snowThickness[k];
+    if (cell.snowLayers.thickness[k] > 0) w.dz[i] = cell.snowLayers.thickness[k];
     w.theta[i] = cell.snowTheta[k];  // -9999 in a layer without snow
     w.heads[i] = cell.snowHeads[k];
     w.q[i] = cell.snowQDown[k];
@@ -61,7 +61,7 @@ void LoadSnow(const ColumnCell& cell, ColumnWork& w) {
 // Minus the number of snow layers holding solid snow, counted from the lowest one upward.
 int SnowTop(const ColumnCell& cell, int S) {
   int top = 0;
-  for (int k = S; k >= 1 && cell.snowSolidLayers[k] > 0; --k) --top;
+  for (int k = S; k >= 1 && cell.snowLayers.solid[k] > 0; --k) --top;
   return top;
 }
 
@@ -77,12 +77,15 @@ void WriteBack(ColumnCell& cell, const ColumnWork& w) {
   if (S == 0 || !cell.snowTheta) return;
   // Percolation keeps theta and thickness of the snow layers; empty layers hold -9999. A layer
   // counts as it ends the step: one that vanished must not keep the standard thickness the
-  // column gave it, or new snow would pass it by and lie on an empty layer.
+  // column gave it, or new snow would pass it by and lie on an empty layer. The water content a
+  // layer ends with is its density, which the snow model takes on.
+  const SnowLayers& pack = cell.snowLayers;
   for (int i = -S + 1; i <= 0; ++i) {
     const int k = i + S;
     cell.snowTheta[k] = w.theta[i];
-    const bool holdsSnow = w.theta[i] >= 0 && (!cell.snowSolidLayers || cell.snowSolidLayers[k] > 0);
-    cell.snowThickness[k] = holdsSnow ? w.dz[i] : kColumnNodata;
+    if (pack.density) pack.density[k] = w.theta[i];
+    const bool holdsSnow = w.theta[i] >= 0 && (!pack.solid || pack.solid[k] > 0);
+    pack.thickness[k] = holdsSnow ? w.dz[i] : kColumnNodata;
     cell.snowHeads[k] = w.heads[i];
     cell.snowGeodetic[k] = w.geodetic[i];
     cell.snowQDown[k] = w.q[i];

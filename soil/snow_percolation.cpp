@@ -25,6 +25,9 @@ namespace {
 
 constexpr double kVanishingIce = 0.05;  // mm
 
+// The layers of a percolation pass with the pass's own values.
+struct SnowLayerColumn : SnowLayers, SnowPercolationPass {};
+
 // The thickness (m) of a layer of `water` mm within the densities snow can have.
 void BoundDensity(double& dz, double water) {
   if (!(water > 0)) return;
@@ -32,7 +35,7 @@ void BoundDensity(double& dz, double water) {
 }
 
 void SetEmpty(SnowLayerColumn& c, int j) {
-  c.density[j] = c.thickness[j] = c.theta[j] = kSnowLayerEmpty;
+  c.density[j] = c.thickness[j] = kSnowLayerEmpty;
   if (c.temperature) c.temperature[j] = kSnowLayerEmpty;
   c.solid[j] = c.liquid[j] = 0;
 }
@@ -40,7 +43,6 @@ void SetEmpty(SnowLayerColumn& c, int j) {
 void CopyLayer(SnowLayerColumn& c, int from, int to) {
   c.solid[to] = c.solid[from];
   c.liquid[to] = c.liquid[from];
-  c.theta[to] = c.theta[from];
   c.thickness[to] = c.thickness[from];
   c.liquidShare[to] = c.liquidShare[from];
   c.density[to] = c.density[from];
@@ -71,7 +73,7 @@ void ShiftDownAndSplitTop(const SnowPercolationParameters& p, SnowLayerColumn& c
     c.liquid[2] -= c.liquid[1];
     for (int k = 1; k <= 2; ++k) {
       BoundDensity(c.thickness[k], c.solid[k] + c.liquid[k]);
-      c.theta[k] = c.density[k] = (c.solid[k] + c.liquid[k]) / (c.thickness[k] * 1000);
+      c.density[k] = (c.solid[k] + c.liquid[k]) / (c.thickness[k] * 1000);
     }
     if (energy) {
       SettleHeld(p, c, 1, heat * share);
@@ -90,7 +92,7 @@ void FollowLiquidShare(const SnowPercolationParameters& p, SnowLayerColumn& c, i
   const double se = c.liquidShare[j];
   if (se > 0 && se < 1) {
     if (p.type) {
-      c.temperature[j] = p.type->TemperatureAtLiquidFraction(j, se, c.theta[j]);
+      c.temperature[j] = p.type->TemperatureAtLiquidFraction(j, se, c.density[j]);
     } else {
       // SE = (1 + (alpha f |T|)^n)^-m solved for T.
       const double n = p.n[j], m = p.m[j];
@@ -160,7 +162,7 @@ constexpr int kSearchSteps = 40;
 // water content (beyond rounding).
 bool OffCurve(const SnowPercolationParameters& p, const SnowLayerColumn& c, int j) {
   const double total = c.solid[j] + c.liquid[j];
-  const double curve = total * CurveShare(p, j, c.temperature[j], c.theta[j]);
+  const double curve = total * CurveShare(p, j, c.temperature[j], c.density[j]);
   return std::fabs(curve - c.liquid[j]) > 1e-12 * (1 + total);
 }
 
@@ -199,7 +201,7 @@ double IceHolding(const SnowPercolationParameters& p, SnowLayerColumn& c, int j,
 double SettleAt(const SnowPercolationParameters& p, SnowLayerColumn& c, int j, double total, double heat) {
   double& t = c.temperature[j];
   const double t0 = t;
-  const double theta = c.theta[j];
+  const double theta = c.density[j];
   const double dz = std::max(c.thickness[j], 0.0);
   if (!(total > 0)) return 0;
   const LayerHeatConstants k = Constants(p);
@@ -377,7 +379,7 @@ double UpdateLayer(const SnowPercolationParameters& p, SnowLayerColumn& c, int j
   double& ws = c.solid[j];
   double& wl = c.liquid[j];
   double& dz = c.thickness[j];
-  const double total = c.theta[j] * 1000 * dz;
+  const double total = c.density[j] * 1000 * dz;
   const double ws0 = ws;
   const bool energy = KeepsEnergy(p, c) && c.temperature[j] > kSnowLayerEmpty;
   if (energy && c.afterWaterStep) {
@@ -393,7 +395,7 @@ double UpdateLayer(const SnowPercolationParameters& p, SnowLayerColumn& c, int j
   }
   // What the layer holds now; compaction keeps it, the water that leaves takes its own along.
   double heat = energy ? HeatOf(p, j, ws, wl, dz, c.temperature[j]) : 0.0;
-  if (ws < ws0 && c.theta[j] >= c.thetaS[j]) dz *= ws / ws0;  // melt lets the pack settle
+  if (ws < ws0 && c.density[j] >= c.thetaS[j]) dz *= ws / ws0;  // melt lets the pack settle
   const auto drain = [&](double water) {
     out += water;
     if (!energy) return;
@@ -448,8 +450,7 @@ double UpdateLayer(const SnowPercolationParameters& p, SnowLayerColumn& c, int j
   // Melt and drainage leave the layer's thickness or its water behind: it takes the thickness
   // of the nearest density snow can have, its water all kept (and its heat, below).
   BoundDensity(dz, wl + ws);
-  c.theta[j] = std::min(1.0, (wl + ws) / (dz * 1000));
-  c.density[j] = c.theta[j];
+  c.density[j] = std::min(1.0, (wl + ws) / (dz * 1000));
   // Settling and draining changed the water content, and with it the curve's share (a drier
   // layer holds more of its water liquid): back onto the curve with the latent heat, else the
   // next heat step would melt the difference for nothing, and a thinning layer would melt away
@@ -483,7 +484,7 @@ void MergeWithLayerAbove(const SnowPercolationParameters& p, SnowLayerColumn& c,
   c.thickness[j] += c.thickness[a];
   c.solid[j] += c.solid[a];
   c.liquid[j] += c.liquid[a];
-  c.density[j] = c.theta[j] = (c.solid[j] + c.liquid[j]) / (c.thickness[j] * 1000);
+  c.density[j] = (c.solid[j] + c.liquid[j]) / (c.thickness[j] * 1000);
   if (energy) SettleOnCurve(p, c, j, heat);
   ShiftDownAndSplitTop(p, c, j - 2);
 }
@@ -523,12 +524,13 @@ int SkipExactHalvings(double coldest, double a, double b, double& lo, double& hi
   return 0;
 }
 
-double PercolateSnowWater(const SnowPercolationParameters& p, SnowLayerColumn& c) {
-  const int s = c.layers;
+double PercolateSnowWater(const SnowPercolationParameters& p, SnowLayers& layers, SnowPercolationPass& pass) {
+  SnowLayerColumn c{layers, pass};
+  const int s = c.count;
   double out = 0;
   for (int j = 1; j <= s; ++j) {
     // A layer takes part when it holds water; the -9999 of an empty layer is no water content.
-    const bool takesPart = c.theta[j] >= 0 && c.thickness[j] > 0;
+    const bool takesPart = c.density[j] >= 0 && c.thickness[j] > 0;
     if (!takesPart) {
       SetEmpty(c, j);
       continue;
@@ -542,24 +544,25 @@ double PercolateSnowWater(const SnowPercolationParameters& p, SnowLayerColumn& c
       if (j > 1) ShiftDownAndSplitTop(p, c, j - 1);
     }
   }
-  for (int j = s; j >= 2 && c.theta[j] >= 0; --j) {
+  for (int j = s; j >= 2 && c.density[j] >= 0; --j) {
     const double standard = p.typeDensity[j] / 1000;
-    if (!(c.density[j] < 0.8 * standard) || !(c.theta[j - 1] > 0)) continue;
+    if (!(c.density[j] < 0.8 * standard) || !(c.density[j - 1] > 0)) continue;
     const double heat = KeepsEnergy(p, c) ? SnowLayerHeatOf(p, c, j) : 0.0;  // compaction keeps it
+    // Compacted to the type's density, which is its water content too.
     c.density[j] = standard;
     c.thickness[j] = (c.solid[j] + c.liquid[j]) / (standard * 1000);
-    c.theta[j] = c.density[j];  // the water content follows the compaction
     if (c.thickness[j] < 0.25 * p.typeThickness[j]) {
       MergeWithLayerAbove(p, c, j, heat);
     } else {
       SettleOnCurve(p, c, j, heat);
     }
   }
+  pass.heatOut = c.heatOut;
   return out;
 }
 
-void AddIceToLowestLayer(const SnowPercolationParameters& p, int layers, SnowLayerState& s, double mm, double heat) {
-  const int j = layers;
+void AddIceToLowestLayer(const SnowPercolationParameters& p, SnowLayers& s, double mm, double heat) {
+  const int j = s.count;
   if (j < 1 || !(mm > 0)) return;
   // Water that froze in place is ice, not snow: it takes the room of ice. At the snow's density
   // a frozen pond of 200 mm would lift the pack by most of a metre.
@@ -579,7 +582,6 @@ void AddIceToLowestLayer(const SnowPercolationParameters& p, int layers, SnowLay
     if (energy) t[j] = TemperatureOf(p, j, heat, mm, 0, s.thickness[j]);
   }
   s.density[j] = (s.solid[j] + s.liquid[j]) / (s.thickness[j] * 1000);
-  s.theta[j] = s.density[j];
 }
 
 double SnowLayerHeat(const SnowPercolationParameters& p, int j, double solid, double liquid, double thickness,
@@ -588,16 +590,16 @@ double SnowLayerHeat(const SnowPercolationParameters& p, int j, double solid, do
   return HeatOf(p, j, solid, liquid, thickness, temperature);
 }
 
-double LoadSnowLayers(const SnowPercolationParameters& p, int n, SnowLayerState& s, double belowTemperature, int& upper,
+double LoadSnowLayers(const SnowPercolationParameters& p, SnowLayers& s, double* th, double belowTemperature,
                       double* heatLeaving) {
+  const int n = s.count;
   double* ws = s.solid;
   double* wl = s.liquid;
   double* dz = s.thickness;
   double* rho = s.density;
-  double* th = s.theta;
   double* t = s.temperature;
   double leaving = 0;
-  upper = n + 1;
+  int upper = n + 1;
   const bool energy = p.latentHeat > 0 && p.type && t;
   for (int k = n; k >= 1; --k) {
     if (ws[k] > 0) {
@@ -620,24 +622,26 @@ double LoadSnowLayers(const SnowPercolationParameters& p, int n, SnowLayerState&
       if (t) t[k] = kSnowLayerEmpty;
     }
   }
+  if (s.upperIndex) *s.upperIndex = upper;
   // New snow, the snow model's melt and the new densities changed the layers' ice, water and
   // water content since the last heat step: each layer keeps its heat and comes back onto the
-  // freezing curve, so that the heat step does not split its water anew with no heat booked.
-  SettleSnowLayersOnCurve(p, n, ws, wl, th, dz, t);
+  // freezing curve at the water content the column starts from, so that the heat step does not
+  // split its water anew with no heat booked.
+  SnowLayers start = s;
+  start.density = th;
+  SettleSnowLayersOnCurve(p, start);
   return leaving;
 }
 
-int SettleSnowLayersOnCurve(const SnowPercolationParameters& p, int layers, double* solid, double* liquid,
-                            double* theta, double* thickness, double* temperature) {
-  if (!(p.latentHeat > 0) || !p.type || !temperature) return 0;
-  SnowLayerColumn c{.layers = layers,
-                    .solid = solid,
-                    .liquid = liquid,
-                    .theta = theta,
-                    .thickness = thickness,
-                    .temperature = temperature};
+int SettleSnowLayersOnCurve(const SnowPercolationParameters& p, SnowLayers& layers) {
+  if (!(p.latentHeat > 0) || !p.type || !layers.temperature) return 0;
+  SnowLayerColumn c{layers, {}};
+  double* solid = layers.solid;
+  double* liquid = layers.liquid;
+  const double* theta = layers.density;
+  const double* temperature = layers.temperature;
   int off = 0;
-  for (int j = 1; j <= layers; ++j) {
+  for (int j = 1; j <= layers.count; ++j) {
     const double total = solid[j] + liquid[j];
     if (!(temperature[j] > kSnowLayerEmpty) || !(total > 0) || !(theta[j] > 0) || !OffCurve(p, c, j)) continue;
     ++off;

@@ -4,14 +4,15 @@
 // layers whose ice is gone, and merging of under-dense layers that are too thin once compacted.
 // A plain function of one cell's snow layers: no I/O, no MPI, no allocation.
 //
-// Every array is indexed by snow layer 1 .. S (1 at the top, index 0 unused). An inactive layer
-// holds kSnowLayerEmpty in theta, thickness, density and temperature and no water.
+// The layers are a SnowLayers view (snow/snow_layers.h), indexed by snow layer 1 .. S (1 at the
+// top). An inactive layer holds kSnowLayerEmpty in density (its water content), thickness and
+// temperature and no water.
+
+#include "snow/snow_layers.h"
 
 namespace kalmo {
 
 class SoilTableEntry;
-
-inline constexpr double kSnowLayerEmpty = -9999.0;
 
 // The densities a snow layer can have, as fractions of the density of water: from new snow
 // (50 kg/m³) to old, wet, settled snow (550 kg/m³). A layer that melts from the top keeps its
@@ -44,17 +45,11 @@ struct SnowPercolationParameters {
   void UseSnowType(const SoilTableEntry& t);
 };
 
-// The snow layers of one cell, updated in place. `temperature` may be null (no heat values).
-struct SnowLayerColumn {
-  int layers = 0;            // S
-  double* solid = nullptr;   // ice water equivalent, mm
-  double* liquid = nullptr;  // liquid water equivalent, mm
-  double* theta = nullptr;   // total water equivalent per volume
-  const double* thetaS = nullptr;
-  double* thickness = nullptr;    // m
-  double* liquidShare = nullptr;  // liquid part of theta (0 .. 1)
-  double* density = nullptr;      // water equivalent per volume, kLeastSnowDensity .. kMostSnowDensity
-  double* temperature = nullptr;  // °C
+// What a percolation pass works with besides the layers, whose thickness, density and
+// temperature (may be null: no heat values) are then the column's work vectors.
+struct SnowPercolationPass {
+  const double* thetaS = nullptr;  // saturated water content per layer
+  double* liquidShare = nullptr;   // liquid part of each layer's water (0 .. 1)
   // The call follows a water step rather than a heat step: the ice is what the last call left
   // (liquid water alone has moved), not the heat step's liquid share of the new water content.
   bool afterWaterStep = false;
@@ -66,36 +61,28 @@ struct SnowLayerColumn {
 // A layer whose ice falls to 0.05 mm or less melts at once: its ice and its liquid water both
 // leave the pack. With the latent heat set (see SnowPercolationParameters) a layer gains ice only
 // by freezing liquid water it holds, paid by its cold: the change of its sensible heat equals
-// the latent heat of its change of ice.
-double PercolateSnowWater(const SnowPercolationParameters& p, SnowLayerColumn& c);
-
-// One cell's snow layers as the snow stacks hold them, indexed 1 .. S.
-struct SnowLayerState {
-  double* solid = nullptr;        // mm
-  double* liquid = nullptr;       // mm
-  double* thickness = nullptr;    // m
-  double* density = nullptr;      // fraction of the density of water
-  double* theta = nullptr;        // water content
-  double* temperature = nullptr;  // °C; null without heat transfer
-};
+// the latent heat of its change of ice. The densities stay within kLeastSnowDensity ..
+// kMostSnowDensity.
+double PercolateSnowWater(const SnowPercolationParameters& p, SnowLayers& layers, SnowPercolationPass& pass);
 
 // The layers as the column takes them at the start of a time step, after the snow model has
 // added and removed snow: a layer with ice gets the snow type's density (`p.typeDensity`), the
-// thickness and water content that go with it and, without a temperature, that of the layer
-// below (`belowTemperature` under the lowest), at most 0 °C; then every layer comes back onto
-// the freezing curve with its heat (SettleSnowLayersOnCurve). A layer without ice is emptied.
-// `upper` receives the uppermost layer with ice (S + 1 without); returns the liquid water
-// (mm) of the emptied layers, which leaves the pack.
+// thickness that goes with it and, without a temperature, that of the layer below
+// (`belowTemperature` under the lowest), at most 0 °C; `theta` (levels 1 .. S) receives the
+// water content the column starts from, its water over its thickness; then every layer comes
+// back onto the freezing curve with its heat (SettleSnowLayersOnCurve). A layer without ice is
+// emptied. `upperIndex` (when given) receives the uppermost layer with ice (S + 1 without);
+// returns the liquid water (mm) of the emptied layers, which leaves the pack.
 // `heatLeaving`, when given, is added the heat (J/m²) of the water that leaves.
-double LoadSnowLayers(const SnowPercolationParameters& p, int layers, SnowLayerState& s, double belowTemperature,
-                      int& upper, double* heatLeaving = nullptr);
+double LoadSnowLayers(const SnowPercolationParameters& p, SnowLayers& layers, double* theta, double belowTemperature,
+                      double* heatLeaving = nullptr);
 
-// Water that froze on the ground joins the pack's lowest layer S as `mm` of ice holding `heat`
-// (J/m², LayerHeat of the ice and of the type's dry matter that comes with it, both at the
-// temperature it formed at): the layer's heat grows by it and the layer takes the temperature
+// Water that froze on the ground joins the pack's lowest layer S (`layers.count`) as `mm` of
+// ice holding `heat` (J/m², LayerHeat of the ice and of the type's dry matter that comes with
+// it, both at the temperature it formed at): the layer's heat grows by it and the layer takes the temperature
 // that holds the sum with the new ice. The ice takes the room of ice (kDensityOfIce): the layer
 // grows denser and by no more than the ice's own volume. An empty layer S opens with the ice alone.
-void AddIceToLowestLayer(const SnowPercolationParameters& p, int layers, SnowLayerState& s, double mm, double heat);
+void AddIceToLowestLayer(const SnowPercolationParameters& p, SnowLayers& layers, double mm, double heat);
 
 // Heat (J/m²) of snow layer j relative to ice at 0 °C (LayerHeat): the sensible heat of its ice,
 // liquid water and the snow type's dry matter at its temperature, plus the latent heat of its
@@ -104,14 +91,13 @@ void AddIceToLowestLayer(const SnowPercolationParameters& p, int layers, SnowLay
 double SnowLayerHeat(const SnowPercolationParameters& p, int j, double solid, double liquid, double thickness,
                      double temperature);
 
-// Puts the layers 1 .. layers of a cell back on the heat model's freezing curve at their water
-// contents `theta`, keeping each layer's heat (SnowLayerHeat): ice melts or water freezes only
+// Puts the layers of a cell back on the heat model's freezing curve at their water contents
+// (`density`), keeping each layer's heat (SnowLayerHeat): ice melts or water freezes only
 // with its latent heat, which the layer's temperature gives or takes. The split of ice and
 // water that something other than a heat step left (new snow, the snow model's melt, a new
 // density) would else be taken off the curve at the next heat step with no heat booked.
 // Returns how many layers were off the curve. Needs the latent heat and the snow type.
-int SettleSnowLayersOnCurve(const SnowPercolationParameters& p, int layers, double* solid, double* liquid,
-                            double* theta, double* thickness, double* temperature);
+int SettleSnowLayersOnCurve(const SnowPercolationParameters& p, SnowLayers& layers);
 
 // Halving [coldest, 0] down to a root known to lie in the bracket (a, b) (coldest <= a < b <= 0)
 // halves without looking at the function so long as its midpoints fall outside the bracket: each

@@ -6,6 +6,8 @@
 
 #include <array>
 
+#include "snow/snow_layers.h"
+
 namespace kalmo {
 
 class SoilTableEntry;
@@ -215,14 +217,15 @@ struct ColumnCell {
   // the water that left the pack as the column loaded its snow layers (J/m²).
   ColumnHeatBook heatBook;
   double heatLeavingAtLoad = 0;
-  // Layered snow: the cell's snow stacks, levels 0 .. S (level k the snow layer k, 1 at the
-  // top; null without layered snow). Thickness and solid water decide which layers hold snow.
+  // Layered snow: the cell's snow layers (snow/snow_layers.h; count 0 without layered snow),
+  // whose thickness and ice decide which layers hold snow, and the column's own stacks of them,
+  // levels 0 .. S (level k the snow layer k, 1 at the top; null without layered snow): the water
+  // content it starts from and leaves ("theta_Snow"), heads, heights and fluxes.
+  SnowLayers snowLayers;
   double* snowTheta = nullptr;
   double* snowHeads = nullptr;
   double* snowGeodetic = nullptr;
   double* snowQDown = nullptr;
-  double* snowThickness = nullptr;
-  const double* snowSolidLayers = nullptr;
   // Sums of the sub-step (mm): the snow-runoff share, and the snow percolation's surface
   // excess of the inner steps in which the soil surface took water.
   double snowRunoffSum = 0, snowPercolationInputSum = 0;

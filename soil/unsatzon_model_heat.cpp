@@ -40,7 +40,6 @@ void unsatzonmodellklasse::PrepareHeatContext() {
   if (IsLayeredSnowActive() && snowLayerCount > 0 && snowTypeTable.size() > 1) {
     h.snowLayerCount = snowLayerCount;
     h.snowType = &snowTypeTable[1];
-    h.snowTemperature = snowTemperature;
     h.energyBalance = energyBalanceSnow;
     h.surfaceTemperature = surfaceTemperatureSnow;
   }

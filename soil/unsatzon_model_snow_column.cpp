@@ -12,12 +12,6 @@
 
 namespace kalmo {
 
-namespace {
-
-constexpr double kEmpty = kSnowLayerEmpty;
-
-}  // namespace
-
 void unsatzonmodellklasse::PrepareSnowColumns() {
   const int n = snowLayerCount;
   const SoilTableEntry& type = snowTypeTable[1];
@@ -51,23 +45,30 @@ void unsatzonmodellklasse::HandLayeredSnowInputToSiltingUp() {
   snowInputInGrid = true;
 }
 
+SnowLayers unsatzonmodellklasse::SnowLayersOf(int r, int c) const {
+  SnowLayers s;
+  s.count = snowLayerCount;
+  s.solid = snowSolid[r][c];
+  s.liquid = snowLiquid[r][c];
+  s.thickness = snowThickness[r][c];
+  s.density = snowDensity[r][c];
+  s.temperature = snowTemperature ? snowTemperature[r][c] : nullptr;
+  s.upperIndex = &upperIndexSnow[r][c];
+  return s;
+}
+
 void unsatzonmodellklasse::LoadSnowColumn(ColumnCell& cell) {
-  const int r = cell.row, c = cell.column, n = snowLayerCount;
-  double* ws = snowSolid[r][c];
-  double* wl = snowLiquid[r][c];
-  double* dz = snowThickness[r][c];
-  double* rho = snowDensity[r][c];
-  double* th = thetaSnow[r][c];
-  double* t = snowTemperature ? snowTemperature[r][c] : nullptr;
+  const int r = cell.row, c = cell.column;
+  cell.snowLayers = SnowLayersOf(r, c);
+  SnowLayers& pack = cell.snowLayers;
+  double* wl = pack.liquid;
   cell.snowPercolationExcess = 0;
   cell.standingFrozenMm = cell.standingIceHeat = 0;
   cell.snowRunoffSum = cell.snowPercolationInputSum = 0;
-  cell.snowTheta = th;
+  cell.snowTheta = thetaSnow[r][c];
   cell.snowHeads = hydraulicSnow[r][c];
   cell.snowGeodetic = geodeticSnow[r][c];
   cell.snowQDown = qDownSnow[r][c];
-  cell.snowThickness = dz;
-  cell.snowSolidLayers = ws;
   if (snowInputPending) {
     // The water leaving the pack in this time step and the rain reach the soil; the sub-steps
     // share them.
@@ -82,19 +83,17 @@ void unsatzonmodellklasse::LoadSnowColumn(ColumnCell& cell) {
   }
   cell.waterInput = cell.snowStepInput;
   cell.standingInput = cell.snowStepStanding;
-  SnowLayerState layers{ws, wl, dz, rho, th, t};
   const double below = soilTemperature ? soilTemperature[r][c][1] : 0.0;
-  int upper = n + 1;
   cell.heatLeavingAtLoad = 0;
-  cell.snowPercolationExcess +=
-      LoadSnowLayers(snowPercolation, n, layers, below, upper, heatContext.bookHeat ? &cell.heatLeavingAtLoad : nullptr);
-  upperIndexSnow[r][c] = upper;
+  cell.snowPercolationExcess += LoadSnowLayers(snowPercolation, pack, cell.snowTheta, below,
+                                               heatContext.bookHeat ? &cell.heatLeavingAtLoad : nullptr);
 }
 
 void unsatzonmodellklasse::PercolateSnow(ColumnCell& cell, ColumnWork& w, int pass) {
-  const int r = cell.row, c = cell.column, n = snowLayerCount;
-  double* ws = snowSolid[r][c];
-  double* wl = snowLiquid[r][c];
+  const int n = snowLayerCount;
+  const SnowLayers& pack = cell.snowLayers;
+  double* ws = pack.solid;
+  double* wl = pack.liquid;
   // The column's vectors at the snow layers: snow layer j sits at column index j - S.
   const auto layers = [n](double* v) { return v - n; };
   double* share = layers(w.liquid.data());
@@ -102,25 +101,24 @@ void unsatzonmodellklasse::PercolateSnow(ColumnCell& cell, ColumnWork& w, int pa
     // Without a heat step the pack keeps the liquid share it holds.
     for (int k = 1; k <= n; ++k) share[k] = ws[k] + wl[k] > 0 ? wl[k] / (ws[k] + wl[k]) : 0.0;
   }
-  SnowLayerColumn col;
-  col.layers = n;
-  col.solid = ws;
-  col.liquid = wl;
-  col.theta = layers(w.theta.data());
-  col.thetaS = snowTypeTable[1].theta_sat.data();
+  // The pack's ice and liquid water, with the column's thickness, water content and temperature.
+  SnowLayers col = pack;
   col.thickness = layers(w.dz.data());
-  col.liquidShare = share;
-  col.density = snowDensity[r][c];
-  col.temperature = snowTemperature ? layers(w.temperature.data()) : nullptr;
-  col.afterWaterStep = pass == 2;
+  col.density = layers(w.theta.data());
+  col.temperature = pack.temperature ? layers(w.temperature.data()) : nullptr;
+  col.upperIndex = nullptr;
+  SnowPercolationPass percolation;
+  percolation.thetaS = snowTypeTable[1].theta_sat.data();
+  percolation.liquidShare = share;
+  percolation.afterWaterStep = pass == 2;
   // The pack's heat as the percolation takes it up: after a heat step with that step's split,
   // after a water step with the ice the last call left.
   const bool book = heatContext.bookHeat && col.temperature;
   double packBefore = 0;
   if (book) {
     for (int k = 1; k <= n; ++k) {
-      if (!(col.theta[k] >= 0) || !(col.thickness[k] > 0)) continue;
-      const double total = col.theta[k] * 1000 * col.thickness[k];
+      if (!(col.density[k] >= 0) || !(col.thickness[k] > 0)) continue;
+      const double total = col.density[k] * 1000 * col.thickness[k];
       const double ice = pass == 2 ? std::min(ws[k], total) : total * (1 - share[k]);
       packBefore += SnowLayerHeat(snowPercolation, k, ice, total - ice, col.thickness[k], col.temperature[k]);
     }
@@ -128,14 +126,14 @@ void unsatzonmodellklasse::PercolateSnow(ColumnCell& cell, ColumnWork& w, int pa
   // The water steps since the percolation before moved water through the layers, each keeping
   // its ice: the heat that water carried in or out at each layer's temperature.
   if (book && pass == 2) w.heatBook.water += packBefore - w.heatBook.pack;
-  double y = PercolateSnowWater(snowPercolation, col);
+  double y = PercolateSnowWater(snowPercolation, col, percolation);
   if (book) {
     double packAfter = 0;
     for (int k = 1; k <= n; ++k) {
       packAfter += SnowLayerHeat(snowPercolation, k, ws[k], wl[k], col.thickness[k], col.temperature[k]);
     }
     w.heatBook.pack = packAfter;
-    w.heatBook.leaving += col.heatOut;
+    w.heatBook.leaving += percolation.heatOut;
   }
   double excess = 0;
   if (pass == 1) {
@@ -145,43 +143,26 @@ void unsatzonmodellklasse::PercolateSnow(ColumnCell& cell, ColumnWork& w, int pa
   }
   ws[0] = 0;
   wl[0] = 0;
-  int top = 0;
-  for (int k = n; k >= 1 && ws[k] > 0; --k) --top;
-  w.top = top;
-  upperIndexSnow[r][c] = n + top + 1;
+  w.top = -pack.IceLayersFromBottom();
+  *pack.upperIndex = n + w.top + 1;
   if (excess > 0) cell.snowPercolationExcess += excess;
 }
 
 void unsatzonmodellklasse::StoreSnowColumn(ColumnCell& cell) {
   const int r = cell.row, c = cell.column, n = snowLayerCount;
-  double* ws = snowSolid[r][c];
-  double* wl = snowLiquid[r][c];
+  SnowLayers& pack = cell.snowLayers;
   if (cell.standingFrozenMm > 0) {
-    // The water that froze on the ground in the sub-step, as ice of the pack's base.
-    SnowLayerState layers{ws,
-                          wl,
-                          snowThickness[r][c],
-                          snowDensity[r][c],
-                          thetaSnow[r][c],
-                          snowTemperature ? snowTemperature[r][c] : nullptr};
-    AddIceToLowestLayer(snowPercolation, n, layers, cell.standingFrozenMm, cell.standingIceHeat);
+    // The water that froze on the ground in the sub-step, as ice of the pack's base; the
+    // column's water content of that layer is its new density.
+    AddIceToLowestLayer(snowPercolation, pack, cell.standingFrozenMm, cell.standingIceHeat);
+    thetaSnow[r][c][n] = pack.density[n];
     if (standingFrozen && r >= firstRow && r <= lastRow) standingFrozen[r][c] += cell.standingFrozenMm;
   }
-  double solid = 0, liquid = 0;
-  int upper = n + 1;
-  for (int k = n; k >= 1; --k) {
-    solid += ws[k];
-    liquid += wl[k];
-  }
-  for (int k = 1; k <= n; ++k) {
-    if (ws[k] > 0) {
-      upper = k;
-      break;
-    }
-  }
-  ws[0] = solid;
-  wl[0] = liquid;
-  upperIndexSnow[r][c] = upper;
+  const double solid = pack.SolidSum();
+  const double liquid = pack.LiquidSum();
+  pack.solid[0] = solid;
+  pack.liquid[0] = liquid;
+  *pack.upperIndex = pack.UppermostWithIce();
   if (meltFromSnowcover && snowStorageTotal) {
     meltFromSnowcover[r][c] = std::max(0.0, snowStorageTotal[r][c] - solid - liquid);
   }

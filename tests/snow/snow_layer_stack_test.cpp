@@ -17,8 +17,8 @@ struct Column {
     type.layers = 3;
     type.maxThickness = maxThickness.data();
     type.density = typeDensity.data();
-    stack = {solid.data(), liquid.data(), thickness.data(), density.data(), heat ? temperature.data() : nullptr,
-             &upper};
+    double* t = heat ? temperature.data() : nullptr;
+    stack = {3, solid.data(), liquid.data(), thickness.data(), density.data(), t, &upper};
   }
   void Fill(int k, double ice, double water, double t = -3) {
     solid[k] = ice;
@@ -28,12 +28,12 @@ struct Column {
     temperature[k] = t;
     if (k < upper) upper = k;
   }
-  void Add(double factor, double amount, double t = -1) { AddToSnowLayerStack(type, stack, factor, amount, t); }
+  void Add(double factor, double amount, double t = -1) { AddToSnowLayers(type, stack, factor, amount, t); }
   std::vector<double> maxThickness{0, 0.2, 0.2, 0.2}, typeDensity{0, 300, 300, 300};
   std::vector<double> solid, liquid, thickness, density, temperature;
   double upper = 4;
   SnowLayerType type;
-  SnowLayerStack stack;
+  SnowLayers stack;
 };
 
 TEST(SnowLayerStack, NewSnowFillsFromTheLowestLayerWithRoom) {

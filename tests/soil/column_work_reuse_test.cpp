@@ -123,22 +123,20 @@ class Row {
         cell.snowHeads = s.heads.data();
         cell.snowGeodetic = s.geodetic.data();
         cell.snowQDown = s.q.data();
-        cell.snowThickness = s.thickness.data();
-        cell.snowSolidLayers = s.solid.data();
+        cell.snowLayers = {kSnow, s.solid.data(), nullptr, s.thickness.data()};
+        if (kind.heat) cell.snowLayers.temperature = snowTemperature[k].data();
       }
       cells.push_back(std::move(column));
     }
     for (std::size_t k = 0; k < columns; ++k) {
       temperatureCells.push_back(temperature[k].data());
       seCells.push_back(se[k].data());
-      snowTemperatureCells.push_back(snowTemperature[k].data());
     }
     airRows = {nullptr, air.data()};
     lowerRows = {nullptr, lower.data()};
     thawRows = {nullptr, thaw.data()};
     temperatureRows = {nullptr, temperatureCells.data()};
     seRows = {nullptr, seCells.data()};
-    snowTemperatureRows = {nullptr, snowTemperatureCells.data()};
 
     settings.method = 3;
     settings.minStep = 300;
@@ -179,7 +177,6 @@ class Row {
       if (kind.snowLayers) {
         heat.snowLayerCount = kSnow;
         heat.snowType = &snowType;
-        heat.snowTemperature = snowTemperatureRows.data();
       }
       settings.processes.heat = &heat;
     }
@@ -256,8 +253,8 @@ class Row {
   std::vector<Snow> snow;
   std::vector<double> air, lower, thaw;
   std::vector<std::vector<double>> temperature, se, snowTemperature;
-  std::vector<double*> temperatureCells, seCells, snowTemperatureCells, airRows, lowerRows, thawRows;
-  std::vector<double**> temperatureRows, seRows, snowTemperatureRows;
+  std::vector<double*> temperatureCells, seCells, airRows, lowerRows, thawRows;
+  std::vector<double**> temperatureRows, seRows;
   std::vector<double> discharge, level, taken;
   std::vector<RiverRecordView> records;
   std::vector<int> zoneIndexOfCode;

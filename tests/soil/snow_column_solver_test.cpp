@@ -61,18 +61,19 @@ class SnowColumnSolverTest : public testing::Test {
     snowQ.assign(kSnow + 1, 0);
     snowThickness.assign(kSnow + 1, -9999);
     snowSolid.assign(kSnow + 1, 0);
+    snowDensity.assign(kSnow + 1, -9999);
     for (int k = 2; k <= kSnow; ++k) {
       snowSolid[static_cast<std::size_t>(k)] = 20;
       snowThickness[static_cast<std::size_t>(k)] = 0.1;
       snowTheta[static_cast<std::size_t>(k)] = 0.2;
+      snowDensity[static_cast<std::size_t>(k)] = 0.2;
     }
     ColumnCell& cell = column.cell;
     cell.snowTheta = snowTheta.data();
     cell.snowHeads = snowHeads.data();
     cell.snowGeodetic = snowGeodetic.data();
     cell.snowQDown = snowQ.data();
-    cell.snowThickness = snowThickness.data();
-    cell.snowSolidLayers = snowSolid.data();
+    cell.snowLayers = {kSnow, snowSolid.data(), nullptr, snowThickness.data(), snowDensity.data()};
     settings = test::MakeSettings(kSoil);
     settings.layeredSnow = true;
     settings.snowLayerCount = kSnow;
@@ -89,7 +90,7 @@ class SnowColumnSolverTest : public testing::Test {
   test::SoilFactory soils;
   SoilTableEntry soil, snowType;
   test::TestColumn column;
-  std::vector<double> snowTheta, snowHeads, snowGeodetic, snowQ, snowThickness, snowSolid;
+  std::vector<double> snowTheta, snowHeads, snowGeodetic, snowQ, snowThickness, snowSolid, snowDensity;
   ColumnSettings settings;
   SnowBalance balance;
 };
@@ -120,6 +121,11 @@ TEST_F(SnowColumnSolverTest, InputPassesThePackIntoTheSoilAndTheBalanceCloses) {
   EXPECT_DOUBLE_EQ(snowGeodetic[kSnow], column.geodetic[0]);
   EXPECT_NEAR(snowGeodetic[kSnow - 1], column.geodetic[0] + snowThickness[kSnow], 1e-12);
   EXPECT_EQ(snowTheta[1], -9999);  // the empty top layer stays empty
+  // The snow model takes on the layers as the column left them: the water that moved into the
+  // pack is in each layer's density, not the density the layer had before the step.
+  ASSERT_GT(snowTheta[kSnow], 0.2);
+  for (int k = 1; k <= kSnow; ++k)
+    EXPECT_EQ(snowDensity[static_cast<std::size_t>(k)], snowTheta[static_cast<std::size_t>(k)]) << k;
 }
 
 TEST_F(SnowColumnSolverTest, MacroporesTakeTheInputOnlyWithoutSnow) {
@@ -198,6 +204,7 @@ TEST_F(SnowColumnSolverTest, AVanishedPackKeepsNoLayerThickness) {
   for (int k = 1; k <= kSnow; ++k) {
     EXPECT_EQ(snowThickness[static_cast<std::size_t>(k)], -9999) << k;
     EXPECT_EQ(snowTheta[static_cast<std::size_t>(k)], -9999) << k;
+    EXPECT_EQ(snowDensity[static_cast<std::size_t>(k)], -9999) << k;
   }
 }
 

@@ -73,11 +73,8 @@ class SnowLayerHandOver : public testing::Test {
   }
   // The soil model's load of the column at the start of a time step.
   double Load() {
-    SnowLayerState s{ws.data(), wl.data(), dz.data(), rho.data(), th.data(), t.data()};
-    int top = 0;
-    const double leaving = LoadSnowLayers(p, 3, s, -1.0, top);
-    upper = top;
-    return leaving;
+    SnowLayers s{3, ws.data(), wl.data(), dz.data(), rho.data(), t.data(), &upper};
+    return LoadSnowLayers(p, s, th.data(), -1.0);
   }
   // The snow model's change of the layers' solid water: snowfall (amount > 0) or melt.
   void SnowModel(double amount, double air) {
@@ -85,15 +82,27 @@ class SnowLayerHandOver : public testing::Test {
     lt.layers = 3;
     lt.maxThickness = type.thickness.data();
     lt.density = type.DryDensity.data();
-    SnowLayerStack s{ws.data(), wl.data(), dz.data(), rho.data(), t.data(), &upper};
-    AddToSnowLayerStack(lt, s, 1.0, amount, air);
+    SnowLayers s{3, ws.data(), wl.data(), dz.data(), rho.data(), t.data(), &upper};
+    AddToSnowLayers(lt, s, 1.0, amount, air);
   }
 
   test::SoilFactory soils;
   SoilTableEntry type;
   SnowPercolationParameters p;
+  // The layers' densities as the snow stacks hold them (`rho`) and the water contents of the
+  // column (`th`), which the percolation works on.
   std::vector<double> ws = V(0), wl = V(0), dz = V(kSnowLayerEmpty), rho = V(kSnowLayerEmpty),
                       th = V(kSnowLayerEmpty), t = V(kSnowLayerEmpty);
+  // The percolation of the column's layers with the liquid shares `share`.
+  double Percolate(std::vector<double>& share) {
+    std::vector<double> thetaS = V(0.9);
+    SnowLayers col{3, ws.data(), wl.data(), dz.data(), th.data(), t.data()};
+    SnowPercolationPass pass{thetaS.data(), share.data()};
+    const double out = PercolateSnowWater(p, col, pass);
+    // The column hands its water contents back as the layers' densities.
+    for (int j = 1; j <= 3; ++j) rho[j] = th[j];
+    return out;
+  }
   double upper = 4;
 };
 
@@ -159,10 +168,8 @@ TEST_F(SnowLayerHandOver, MeltOutOfAThinLayerAndDaysOfHandOversStayOnTheCurve) {
       double slope = 0;
       if (ws[j] > 0) type.LiquidFractionAt(j, t[j], th[j], share[j], slope);
     }
-    std::vector<double> thetaS = V(0.9);
-    SnowLayerColumn col{3, ws.data(), wl.data(), th.data(), thetaS.data(), dz.data(), share.data(), rho.data(), t.data()};
     const double before = Stored();
-    const double out = PercolateSnowWater(p, col);
+    const double out = Percolate(share);
     ASSERT_NEAR(Seen(), Stored(), kRounding) << "percolation, hour " << hour;
     // Water leaves at 0 °C or colder: the pack loses its latent heat and little more (a vanishing
     // trace of ice, 0.05 mm at most, leaves with its cold).
@@ -185,15 +192,13 @@ TEST_F(SnowLayerHandOver, MeltOutOfAThinLayerAndDaysOfHandOversStayOnTheCurve) {
 // snow on top (1.3 mm, 6.5 mm deep) stays a layer of its own through the load and the
 // percolation.
 TEST_F(SnowLayerHandOver, HourlySnowFillsTheLayersFromTheBottom) {
-  std::vector<double> thetaS = V(0.9), share = V(0);
+  std::vector<double> share = V(0);
   const auto held = [&](int j) { return ws[j] + wl[j]; };
   for (int hour = 1; hour <= 40; ++hour) {
     SnowModel(1.3, -3.0);
     Load();
     for (int j = 1; j <= 3; ++j) share[j] = held(j) > 0 ? wl[j] / held(j) : 0;
-    SnowLayerColumn col{3,         ws.data(),    wl.data(),  th.data(), thetaS.data(),
-                        dz.data(), share.data(), rho.data(), t.data()};
-    ASSERT_EQ(PercolateSnowWater(p, col), 0.0) << hour;
+    ASSERT_EQ(Percolate(share), 0.0) << hour;
     const double fallen = 1.3 * hour;
     ASSERT_NEAR(held(3), std::min(fallen, 20.0), 1e-9) << hour;
     ASSERT_NEAR(held(2), std::clamp(fallen - 20, 0.0, 20.0), 1e-9) << hour;
@@ -229,12 +234,10 @@ TEST_F(SnowLayerHandOver, DrainingKeepsTheHoldingCapacityAndTheHeat) {
     dz[1] = (c.ice + c.water) / 200;
     t[1] = c.temperature;
     // The heat step left the layer with this split at this temperature.
-    std::vector<double> share = V(0), thetaS = V(0.9);
+    std::vector<double> share = V(0);
     share[1] = c.water / (c.ice + c.water);
-    SnowLayerColumn col{3, ws.data(), wl.data(), th.data(), thetaS.data(), dz.data(), share.data(), rho.data(),
-                        t.data()};
     const double before = Stored();
-    const double out = PercolateSnowWater(p, col);
+    const double out = Percolate(share);
     EXPECT_NEAR(ws[1] + wl[1] + out, c.ice + c.water, 1e-12) << c.name;
     EXPECT_LE(wl[1], c.capacity * ws[1] * (1 + 1e-12)) << c.name;
     EXPECT_NEAR(before - Stored(), out * kLatent, out * kWater + kSettling) << c.name;
@@ -279,7 +282,8 @@ TEST_F(SnowLayerHandOver, SettlingFindsTheCurveTemperatureHoldingTheHeat) {
     t[1] = c.temperature;
     const double total = c.ice + water;
     const double heat = Stored();
-    ASSERT_EQ(SettleSnowLayersOnCurve(p, 1, ws.data(), wl.data(), th.data(), dz.data(), t.data()), 1) << c.name;
+    SnowLayers layer{1, ws.data(), wl.data(), dz.data(), th.data(), t.data()};
+    ASSERT_EQ(SettleSnowLayersOnCurve(p, layer), 1) << c.name;
     EXPECT_DOUBLE_EQ(ws[1] + wl[1], total) << c.name;
     EXPECT_NEAR(Stored(), heat, 1e-12 * kLatent * total) << c.name;
     if (c.allWater) {
@@ -430,16 +434,14 @@ class ColumnEnergyBook : public testing::Test {
       t.melted += gone;
       t.size += std::fabs(gone) + k.latentHeat * -amount;
     }
-    SnowLayerStack st{ws.data(), wl.data(), Snow(w.dz), rho.data(), Snow(w.temperature), &upper};
-    AddToSnowLayerStack(type, st, 1.0, amount, air);
+    SnowLayers st{S, ws.data(), wl.data(), Snow(w.dz), rho.data(), Snow(w.temperature), &upper};
+    AddToSnowLayers(type, st, 1.0, amount, air);
   }
   // The column's load at the start of the time step.
   void Load(Terms& t) {
-    SnowLayerState st{ws.data(), wl.data(), Snow(w.dz), rho.data(), Snow(w.theta), Snow(w.temperature)};
-    int top = 0;
+    SnowLayers st{S, ws.data(), wl.data(), Snow(w.dz), rho.data(), Snow(w.temperature), &upper};
     double out = 0;
-    LoadSnowLayers(p, S, st, w.temperature[1], top, &out);
-    upper = top;
+    LoadSnowLayers(p, st, Snow(w.theta), w.temperature[1], &out);
     t.leaving += out;
     t.size += std::fabs(out);
     Top();
@@ -463,11 +465,13 @@ class ColumnEnergyBook : public testing::Test {
   // The percolation after the heat steps; its outflow leaves the column.
   double Percolate(Terms& t) {
     std::vector<double> thetaS(S + 1, 0.9);
-    SnowLayerColumn c{S, ws.data(), wl.data(), Snow(w.theta), thetaS.data(), Snow(w.dz), Snow(w.liquid), rho.data(),
-                      Snow(w.temperature)};
-    const double out = PercolateSnowWater(p, c);
-    t.leaving += c.heatOut;
-    t.size += std::fabs(c.heatOut);
+    SnowLayers c{S, ws.data(), wl.data(), Snow(w.dz), Snow(w.theta), Snow(w.temperature)};
+    SnowPercolationPass pass{thetaS.data(), Snow(w.liquid)};
+    const double out = PercolateSnowWater(p, c, pass);
+    // The column hands its water contents back as the layers' densities.
+    for (int j = 1; j <= S; ++j) rho[j] = Snow(w.theta)[j];
+    t.leaving += pass.heatOut;
+    t.size += std::fabs(pass.heatOut);
     Top();
     upper = S + w.top + 1;
     return out;
@@ -782,8 +786,9 @@ TEST_F(ColumnEnergyBook, WaterStandingInFrostFreezesWithTheColdOfTheGround) {
     // room of ice, 1 / 917 m³ per kg.
     const double dryPerKg = dry[S] / (1000 * kDensityOfIce);
     const double frozen = FreezeStandingWater(settings, soils[1], w, c.air, c.standing, dryPerKg, heat, iceHeat);
-    SnowLayerState st{ws.data(), wl.data(), Snow(w.dz), rho.data(), Snow(w.theta), Snow(w.temperature)};
-    AddIceToLowestLayer(p, S, st, frozen, iceHeat);
+    // The ice joins the pack as the soil model keeps it, with the layers' densities.
+    SnowLayers st{S, ws.data(), wl.data(), Snow(w.dz), rho.data(), Snow(w.temperature)};
+    AddIceToLowestLayer(p, st, frozen, iceHeat);
     if (c.expect == kNone) {
       EXPECT_EQ(frozen, 0.0);
       EXPECT_EQ(heat, 0.0);
@@ -892,9 +897,9 @@ TEST_F(ColumnEnergyBook, WaterUnderAPackFreezesWithTheColdOfThePacksBase) {
     Snow(w.temperature)[S] = base;
     wl[S] = Snow(w.liquid)[S] * (ws[S] + wl[S]);
     ws[S] = 20 + c.baseWater - wl[S];
-    SnowLayerState st{ws.data(), wl.data(), Snow(w.dz), rho.data(), Snow(w.theta), Snow(w.temperature)};
-    AddIceToLowestLayer(p, S, st, frozen, iceHeat);
-    SettleSnowLayersOnCurve(p, S, ws.data(), wl.data(), Snow(w.theta), Snow(w.dz), Snow(w.temperature));
+    SnowLayers st{S, ws.data(), wl.data(), Snow(w.dz), Snow(w.theta), Snow(w.temperature)};
+    AddIceToLowestLayer(p, st, frozen, iceHeat);
+    SettleSnowLayersOnCurve(p, st);
     EXPECT_LE(wl[S], liquidBefore + 1e-4 * frozen + 1e-12) << "the pack took the water as ice alone";
   }
 }

@@ -24,7 +24,6 @@ struct Pack {
         thetaS(V(0.9)),
         dz(V(kSnowLayerEmpty)),
         share(V()),
-        density(V(kSnowLayerEmpty)),
         temperature(V(kSnowLayerEmpty)),
         typeThickness(V(standardThickness)),
         typeDensity(V(standardDensity)),
@@ -43,7 +42,7 @@ struct Pack {
     solid[j] = ice;
     liquid[j] = water;
     dz[j] = thickness;
-    theta[j] = density[j] = (ice + water) / (thickness * 1000);
+    theta[j] = (ice + water) / (thickness * 1000);
     share[j] = water / (ice + water);
     temperature[j] = t;
   }
@@ -53,14 +52,13 @@ struct Pack {
     return sum;
   }
   double Run() {
-    SnowLayerColumn c{s,         solid.data(), liquid.data(),  theta.data(),      thetaS.data(),
-                      dz.data(), share.data(), density.data(), temperature.data()};
-    c.afterWaterStep = afterWaterStep;
-    return PercolateSnowWater(p, c);
+    SnowLayers c{s, solid.data(), liquid.data(), dz.data(), theta.data(), temperature.data()};
+    SnowPercolationPass pass{thetaS.data(), share.data(), afterWaterStep};
+    return PercolateSnowWater(p, c, pass);
   }
   int s;
-  std::vector<double> solid, liquid, theta, thetaS, dz, share, density, temperature, typeThickness, typeDensity, alpha,
-      n, m;
+  // A layer's water content is its density: one vector.
+  std::vector<double> solid, liquid, theta, thetaS, dz, share, temperature, typeThickness, typeDensity, alpha, n, m;
   SnowPercolationParameters p;
   bool afterWaterStep = false;
 };
@@ -79,7 +77,6 @@ TEST(SnowPercolation, HoldingCapacityDrainsTheRest) {
   EXPECT_NEAR(k.dz[1], 0.04 * 11 / 12, 1e-15);
   EXPECT_NEAR(k.temperature[1], -std::sqrt(120.0) / 6.1, 1e-12);
   EXPECT_NEAR(k.theta[1], 11.0 / (0.04 * 11 / 12 * 1000), 1e-12);
-  EXPECT_DOUBLE_EQ(k.density[1], k.theta[1]);
 }
 
 TEST(SnowPercolation, ShareAtTheEndsLowersTheTemperatureByTwo) {
@@ -184,7 +181,6 @@ TEST(SnowPercolation, OnlyLayersUnderEightTenthsOfTheirTypeAreCompacted) {
     EXPECT_DOUBLE_EQ(k.Run(), 0.0);
     const double dz = c.compacted ? 0.1 : thickness;
     EXPECT_NEAR(k.dz[2], dz, 1e-12);
-    EXPECT_NEAR(k.density[2], 30 / (dz * 1000), 1e-12);
     EXPECT_NEAR(k.theta[2], 30 / (dz * 1000), 1e-12);
     EXPECT_NEAR(k.solid[2], 30.0, 1e-12);
     if (c.above) EXPECT_NEAR(k.dz[1], 0.05, 1e-12);
@@ -212,7 +208,6 @@ TEST(SnowPercolation, LayerDensitiesStayWithinThoseOfSnow) {
     EXPECT_NEAR(k.Run(), 0.0, 1e-12);
     EXPECT_NEAR(k.Water(), before, 1e-12);
     EXPECT_NEAR(k.solid[2] + k.liquid[2], c.ice + c.water, 1e-12);
-    EXPECT_NEAR(k.density[2], c.density, 1e-12);
     EXPECT_NEAR(k.theta[2], c.density, 1e-12);
     EXPECT_NEAR(k.dz[2], (c.ice + c.water) / (1000 * c.density), 1e-12);
   }
@@ -236,9 +231,8 @@ TEST(SnowPercolation, SplitLayersStayWithinTheDensitiesOfSnow) {
   EXPECT_NEAR(k.solid[1] + k.solid[2], 8, 1e-12);
   for (int j = 1; j <= 2; ++j) {
     SCOPED_TRACE(j);
-    EXPECT_NEAR(k.density[j], kLeastSnowDensity, 1e-12);
     EXPECT_NEAR(k.theta[j], kLeastSnowDensity, 1e-12);
-    EXPECT_NEAR(k.density[j] * k.dz[j] * 1000, k.solid[j] + k.liquid[j], 1e-12);
+    EXPECT_NEAR(k.theta[j] * k.dz[j] * 1000, k.solid[j] + k.liquid[j], 1e-12);
   }
 }
 
@@ -257,13 +251,12 @@ TEST(SnowPercolation, FrozenPondJoinsThePacksBaseAsIce) {
     Pack k(2, 0.1, 300);
     k.Set(1, 10, 0, 0.05);
     if (c.ice > 0) k.Set(2, c.ice, c.water, c.thickness);
-    SnowLayerState st{k.solid.data(), k.liquid.data(), k.dz.data(), k.density.data(), k.theta.data(), nullptr};
-    AddIceToLowestLayer(k.p, 2, st, pond, 0);
+    SnowLayers st{2, k.solid.data(), k.liquid.data(), k.dz.data(), k.theta.data(), nullptr};
+    AddIceToLowestLayer(k.p, st, pond, 0);
     EXPECT_NEAR(k.solid[2], c.ice + pond, 1e-12);
     EXPECT_NEAR(k.liquid[2], c.water, 1e-12);
     EXPECT_NEAR(k.dz[2], c.thickness + iceRoom, 1e-12);
     const double density = (c.ice + c.water + pond) / (1000 * (c.thickness + iceRoom));
-    EXPECT_NEAR(k.density[2], density, 1e-12);
     EXPECT_NEAR(k.theta[2], density, 1e-12);
     EXPECT_NEAR(k.dz[1], 0.05, 1e-15) << "the layer above stays as it was";
   }
@@ -324,7 +317,7 @@ TEST_F(SnowPercolationHeat, WaterArrivingInAColdLayerFreezesAsFarAsItsColdAllows
   // 20 x (2090 x 4 - 3.75 x 16) (its capacity falls by 7.5 J/(kg K) per kelvin below 0 °C):
   // 397480 J/m2 freeze 1.1901 mm, and the rest stays liquid (the ice holds up to 0.5 of it).
   k.Set(1, 20, 0, 0.1, -4);
-  k.theta[1] = k.density[1] = 0.3;
+  k.theta[1] = 0.3;
   k.share[1] = 0;
   k.afterWaterStep = true;
   const double out = k.Run();

@@ -1,0 +1,64 @@
+#pragma once
+// The snow layers a soil column carries on top: one view of one cell's layer state, and the
+// list of everything that changes it. Every change of a pack's layers goes through one of the
+// operations below, each a plain function of this view (no I/O, no MPI, no allocation).
+//
+// One time step of a pack, in the order the model meets it:
+//  1. The snow model adds new snow or takes its losses: AddToSnowLayers (snow_layer_stack.h).
+//  2. The soil model's column takes the layers up: LoadSnowLayers (soil/snow_percolation.h)
+//     gives each layer with ice the snow type's density, the thickness that goes with it and
+//     brings it back onto the freezing curve; the column copies the water contents, thickness
+//     and temperatures into its work vectors (its layers -S + 1 .. 0).
+//  3. Inside each inner step: the heat step changes the layers' temperatures and liquid share in
+//     the work vectors, the water step moves liquid water through them, and PercolateSnowWater
+//     (soil/snow_percolation.h) splits each layer's water into ice and liquid, drains, empties
+//     and merges layers on a view whose thickness, density and temperature are the work vectors.
+//  4. The column hands back the water contents, thickness and temperatures; water that froze
+//     on the ground joins the lowest layer as ice (AddIceToLowestLayer, soil/snow_percolation.h),
+//     and the pack's totals go to the snow model (SnowLayers::SolidSum and LiquidSum).
+//
+// Arrays are indexed by level 0 .. count: levels 1 .. count are the layers (1 at the top). Level
+// 0 of `solid` holds the sum of the layers, level 0 of `liquid` the water leaving the pack at its
+// bottom. An empty layer holds -9999 in thickness, density and temperature and no water.
+
+namespace kalmo {
+
+inline constexpr double kSnowLayerEmpty = -9999.0;
+
+struct SnowLayers {
+  int count = 0;                // S
+  double* solid = nullptr;      // ice, water equivalent in mm
+  double* liquid = nullptr;     // liquid water, mm
+  double* thickness = nullptr;  // m
+  // Water (ice and liquid) per volume, as a fraction of the density of water: the layer's
+  // density and its water content θ are this one number.
+  double* density = nullptr;
+  double* temperature = nullptr;  // °C; null without heat transfer
+  double* upperIndex = nullptr;   // uppermost layer holding ice, count + 1 without; may be null
+
+  double SolidSum() const {
+    double sum = 0;
+    for (int k = count; k >= 1; --k) sum += solid[k];
+    return sum;
+  }
+  double LiquidSum() const {
+    double sum = 0;
+    for (int k = count; k >= 1; --k) sum += liquid[k];
+    return sum;
+  }
+  // The uppermost layer holding ice, count + 1 without.
+  int UppermostWithIce() const {
+    for (int k = 1; k <= count; ++k) {
+      if (solid[k] > 0) return k;
+    }
+    return count + 1;
+  }
+  // How many layers hold ice without a layer free of ice beneath them, from the lowest up.
+  int IceLayersFromBottom() const {
+    int n = 0;
+    for (int k = count; k >= 1 && solid[k] > 0; --k) ++n;
+    return n;
+  }
+};
+
+}  // namespace kalmo
