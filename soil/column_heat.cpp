@@ -127,11 +127,11 @@ int CountHeatStepsOfCell(const ColumnHeatContext& h, ColumnCell& cell, ColumnWor
   // starts from it (as the later ones start from the percolation's). Mostly it is the curve's;
   // a layer the load could settle no colder than the curve's cold end holds less water than the
   // curve there, and taken from the curve its split would change with no heat booked.
-  if (S > 0 && w.snowType && cell.snowSolidLayers) {
+  if (S > 0 && w.snowType && cell.snowLayers.solid) {
     for (int i = top + 1; i <= 0; ++i) {
       const double total = w.theta[i] * 1000 * w.dz[i];
       if (!(total > 0)) continue;
-      const double held = std::clamp(1 - cell.snowSolidLayers[i + S] / total, 0.0, 1.0);
+      const double held = std::clamp(1 - cell.snowLayers.solid[i + S] / total, 0.0, 1.0);
       if (std::fabs(held - w.liquid[i]) * total > 1e-12 * (1 + total)) w.liquid[i] = held;
     }
   }
