@@ -34,8 +34,9 @@ under a name whose first four letters are its own, flux.stk say) and its tables:
      hour or the 48 before, as melt water and rain refreezing in a pack hold it near 0 degC for a
      day or two) no snow layer is more than 1 K warmer than both the top soil layer and the
      warmest air of the last 6 hours; and a pack that forms in an hour (no solid snow the hour
-     before) is no more than 1 K warmer than both the snow that fell (the air plus
-     dTOffsetFreshSnow, at most 0 degC) and the top soil;
+     before) is no more than 1 K warmer than all of the snow that fell (the air plus
+     dTOffsetFreshSnow, at most 0 degC), the hour's air (at most 0 degC: a pack of a few
+     millimetres takes it within the hour) and the top soil;
   e  pits: no cell whose neighbours (of the eight) include a lower one in the elevation model holds
      more than 20 mm of standing water that would take more than 24 hours to leave it: its
      residence time, the storage over the outflow of the hour (the sum of the outgoing fluxes of the
@@ -573,7 +574,8 @@ def check_warm_packs(run, margin=1.0, after=48, lag=6):
     near 0 degC for a day or two while the snow above conducts the cold in slowly. The air a layer is held to is
     the warmest of the last `lag` hours, as a pack lags air that falls fast in the evening. A fresh pack (no
     solid snow the hour before, precipitation now) ends its first hour no more than `margin` warmer than the
-    snow that fell (air + dTOffsetFreshSnow, at most 0 degC) or the top soil it lies on, whichever is warmer."""
+    snow that fell (air + dTOffsetFreshSnow, at most 0 degC), the hour's air (at most 0 degC: a pack of a few
+    millimetres takes its temperature within the hour) or the top soil it lies on, whichever is warmest."""
     snow, soil = run.hourly("snow"), run.hourly("soil")
     air, rain, solid = run.hourly("temperature"), run.hourly("precipitation"), run.hourly("snow_solid")
     keys = [k for k in sorted(snow) if k in soil and k in air and k in rain]
@@ -619,7 +621,8 @@ def check_warm_packs(run, margin=1.0, after=48, lag=6):
                     before, bnd = previous_solid
                     if before[r][c] == bnd or before[r][c] <= 0.0:
                         fresh_seen += 1
-                        bound = max(min(a + offset, 0.0), top if soil_known else -9999.0)
+                        # A fresh pack of a few millimetres takes the air's temperature within the hour.
+                        bound = max(min(a + offset, 0.0), min(a, 0.0), top if soil_known else -9999.0)
                         if warmest > bound + margin:
                             fresh += 1
                             if warmest - bound > fresh_worst[0]:
@@ -629,15 +632,15 @@ def check_warm_packs(run, margin=1.0, after=48, lag=6):
     print(f"d: snow layers more than {margin:g} K warmer than both the air and the top soil in cold dry hours "
           f"({after} h after precipitation or thaw): {count} cell-hours in {len(cells)} cells"
           + (f" (worst by {worst[0]:.2f} K: {worst[1]})" if count else ""))
-    print(f"d: fresh packs (dTOffsetFreshSnow {offset:g} K) more than {margin:g} K warmer than their snow and the "
-          f"top soil: {fresh} of {fresh_seen} cell-hours"
+    print(f"d: fresh packs (dTOffsetFreshSnow {offset:g} K) more than {margin:g} K warmer than their snow, the air "
+          f"and the top soil: {fresh} of {fresh_seen} cell-hours"
           + (f" (worst by {fresh_worst[0]:.2f} K: {fresh_worst[1]})" if fresh else ""))
     failures = []
     if count:
         failures.append(f"snow layers more than {margin:g} K warmer than both the air and the top soil in cold dry "
                         f"hours ({after} h after precipitation or thaw) in {count} cell-hours of {len(cells)} cells (worst by {worst[0]:.2f} K: {worst[1]})")
     if fresh:
-        failures.append(f"fresh snow more than {margin:g} K warmer than the air plus dTOffsetFreshSnow and the top soil in {fresh} "
+        failures.append(f"fresh snow more than {margin:g} K warmer than the air plus dTOffsetFreshSnow, the air and the top soil in {fresh} "
                         f"cell-hours (worst by {fresh_worst[0]:.2f} K: {fresh_worst[1]})")
     return failures
 

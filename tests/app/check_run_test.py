@@ -198,6 +198,16 @@ def fresh_snow_cold(b):
     b.layer_t[20][1] = [-10.5, None, None]
 
 
+def fresh_snow_in_mild_air(layer):
+    """A thin fresh pack under air of -1.7 degC on top soil of -2.6 degC, its snow falling at -2.7 degC."""
+    def mutate(b):
+        fresh_snow_warm(b)
+        b.air[20][0][1] = -1.7
+        b.soil_top[20][0][1] = -2.6
+        b.layer_t[20][1] = [layer, None, None]
+    return mutate
+
+
 def water_off_the_pit(b, row, column, hours, mm=60.0, outflow=0.5):
     """`mm` standing for `hours` hours, leaving at `outflow` m3/s: 60 mm of a 1 km cell at 0.5 m3/s
     take 33 hours to leave, at 1 m3/s 17 hours."""
@@ -321,6 +331,8 @@ CASES = [
     ("the same 14 hours after a thaw", warm_layer_after_thaw, None),
     ("fresh snow at -0.1 degC under air of -10", fresh_snow_warm, "d"),
     ("fresh snow at -10.5 degC under air of -10", fresh_snow_cold, None),
+    ("fresh snow 0.15 K above air of -1.7, 1.05 K above its snow and the soil", fresh_snow_in_mild_air(-1.55), None),
+    ("fresh snow 1.2 K above air of -1.7", fresh_snow_in_mild_air(-0.5), "d"),
     ("60 mm on a slope for 3 hours, 33 hours to leave", lambda b: water_off_the_pit(b, 1, 0, 3), "e"),
     ("60 mm on a slope for 25 hours, 17 hours to leave", lambda b: water_off_the_pit(b, 1, 0, 25, outflow=1.0), None),
     ("the same judged by the hour's last fluxes, an earlier sub-step's before them", sub_step_fluxes, None),
