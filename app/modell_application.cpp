@@ -153,6 +153,7 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
       *log << "initializing re-infiltration in-order-processing..."
            << "[end-entry]";
       soilModel->prepareMPIReinfiltration();
+      soilModel->PrepareFirstStep();
     }
 
     *log << "end of initialization reached..."

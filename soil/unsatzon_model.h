@@ -394,6 +394,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // halo row of every grid and stack of the cell state, the buffers, and one exchange pair.
   // Collective. Returns the doubles of one packed cell (0 below interaction value 2).
   std::int64_t prepareMPIReinfiltration();
+  // The column pass's cells and the heat context, built once every sub-model and the river-link
+  // halo exist: the application calls it at the end of its set-up, so that the first step costs
+  // what any later one does; the first step calls it itself where nobody did.
+  void PrepareFirstStep();
   int allocateGridElementsInRow0(GridMatrix grid, int n);
   int allocateStackElementsInRow0(StackMatrix stack, int n, int m);
   std::int64_t PackCellState(int row, int column, double* buffer, std::int64_t position) const;

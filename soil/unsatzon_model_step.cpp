@@ -214,6 +214,13 @@ void unsatzonmodellklasse::PrepareColumnPass() {
       [&] { cellRowBegin.push_back(static_cast<int>(cells.size())); });
 }
 
+void unsatzonmodellklasse::PrepareFirstStep() {
+  if (moduleFlag == 0 || firstStepDone) return;
+  PrepareColumnPass();
+  PrepareHeatContext();
+  firstStepDone = true;
+}
+
 void unsatzonmodellklasse::FillColumnCells() {
   const int rows = static_cast<int>(cellRowBegin.size()) - 1;
   const int V = std::min(landuseLayers, kMaxVegetationLayers);
@@ -323,11 +330,7 @@ void unsatzonmodellklasse::WriteBackColumnCells() {
 
 int unsatzonmodellklasse::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
   if (moduleFlag == 0) return 0;
-  if (!firstStepDone) {
-    PrepareColumnPass();
-    PrepareHeatContext();
-    firstStepDone = true;
-  }
+  PrepareFirstStep();
   UpdateHeatContext(day, month, year);
   if (HaloExchangeActive()) {
     ExchangeHaloBeforeStep();
