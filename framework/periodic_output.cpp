@@ -388,8 +388,10 @@ void modelobject::WritePeriodicGrid(int index, int distributed, bool skipStatist
       default:
         break;
     }
-    if (dated) {
-      names.push_back(DatedName(*this, e, e.writeName));
+    if (dated) names.push_back(DatedName(*this, e, e.writeName));
+    // The grid of a dated write code is also the state a warm start reads: the end of the run and a
+    // periodic state write it whether or not the run ends a day, month or year there.
+    if (e.outputMode == 2 || (e.outputMode >= 5 && e.outputMode <= 7)) {
       if (ends.atEnd) names.push_back(e.writeName);
       if (ends.stateDue) names.push_back(PeriodicState::NameInFolder(e.writeName));
     }

@@ -143,9 +143,10 @@ TEST_F(PeriodicOutput, NamesOfEveryWriteCodeAndPeriod) {
       {3, {"c3.asc"}},
       {4, {"c4.asc"}},
       {5, Union(DatedNames("c5", {24, 48}), {"c5.asc"})},
-      // Month and year end on 31 December; the last step ends neither, so no second write.
-      {6, DatedNames("c6", {24})},
-      {7, DatedNames("c7", {24})},
+      // Month and year end on 31 December; the last step ends neither, and still writes the
+      // grid a warm start reads.
+      {6, Union(DatedNames("c6", {24}), {"c6.asc"})},
+      {7, Union(DatedNames("c7", {24}), {"c7.asc"})},
       {8, {"c8.asc.filled", "c8.asc"}},
       {9, {}},
       {10, {"c10.sum"}},
