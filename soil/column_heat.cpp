@@ -32,6 +32,40 @@ constexpr int kMostCurveSolves = 6;
 // relative to the larger.
 constexpr double kRoundingOfHeats = 4 * std::numeric_limits<double>::epsilon();
 
+// From the temperature `t` and share `share` a solve along the curve gave, Newton's method on the
+// layer's heat itself (`heatAt(t, share)`, slope `slopeAt(share, t, piece slope)`) along the straight
+// piece of the curve that holds the root, until what is missing from `target` is the rounding of the
+// heats compared or no longer shrinks. A step that leaves the piece is solved along the curve again
+// with what the linear share missed. `target` is read after each `heatAt`, which may set it.
+template <class HeatAt, class SlopeAt>
+void FollowCurveToHeat(const SoilTableEntry& e, int layer, double shift, double t0, double liquid0, double sensible,
+                       double latent, const double& target, double& linear, double& t, double& share,
+                       SoilTableEntry::CurvePiece& piece, HeatAt&& heatAt, SlopeAt&& slopeAt) {
+  double last = std::numeric_limits<double>::infinity();
+  bool newton = false;  // t came from Newton's steps, not from solving `linear`
+  for (int k = 1; k <= kMostCurveSolves; ++k) {
+    const double h = heatAt(t, share);
+    const double missing = target - h, size = std::fabs(missing);
+    if (size <= kRoundingOfHeats * std::max(std::fabs(target), std::fabs(h)) || !(size < last)) break;
+    last = size;
+    const double along = slopeAt(share, t, piece.slope);
+    const double next = t + missing / along;
+    if (piece.straight && along > 0 && next >= piece.colder && next <= piece.warmer) {
+      t = next;
+      share = piece.liquid + piece.slope * (next - piece.at);
+      newton = true;
+    } else {
+      // After Newton's steps t no longer solves `linear`: start from the linear heat where they
+      // got, or the solve falls back to its first guess and leaves the share off the curve (the
+      // next step takes it from the curve: heat gained or lost unbooked).
+      if (newton) linear = sensible * (t - t0) + latent * (share - liquid0);
+      newton = false;
+      linear += missing;
+      t = e.TemperatureTakingUpHeatWithShift(layer, shift, t0, liquid0, sensible, latent, linear, t, share, &piece);
+    }
+  }
+}
+
 // Equal to the bit (0 and -0 differ).
 bool SameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
@@ -72,18 +106,7 @@ double LowerTemperature(const ColumnHeatContext& h, const ColumnCell& cell) {
 // would melt the same snow a second time. Through half a thin top layer (tens of W/(m² K)) that
 // second melt outran the degree-day melt and took a thin pack within the hour.
 SurfaceBoundary AirBoundary(const ColumnHeatContext& h, const ColumnCell& cell, double air, bool overSnow) {
-  double dated = kMissingFactor - 1, freezing = kMissingFactor - 1, thawing = kMissingFactor - 1;
-  if (h.landuse) {
-    const double code = h.landuse[cell.row][cell.column];
-    if (code >= 0 && code < static_cast<double>(h.datedNFactor.size())) {
-      const auto i = static_cast<std::size_t>(code);
-      dated = h.datedNFactor[i];
-      freezing = h.entryFreezing[i];
-      thawing = h.entryThawing[i];
-    }
-  }
-  const double nFactor =
-      ChooseNFactor(dated, freezing, thawing, h.settings.nFactorFreezing, h.settings.nFactorThawing, air);
+  const double nFactor = NFactorOfCell(h, cell, air);
   return overSnow ? SnowCoveredSurface(air, nFactor) : SurfaceBoundary{air, nFactor};
 }
 
@@ -243,6 +266,20 @@ void FinishHeatOfCell(const ColumnHeatContext& h, ColumnCell& cell, ColumnWork& 
     double* se = h.soilSE[r][c];
     for (int l = 1; l <= L; ++l) se[l] = w.liquid[l];
   }
+}
+
+double NFactorOfCell(const ColumnHeatContext& h, const ColumnCell& cell, double air) {
+  double dated = kMissingFactor - 1, freezing = kMissingFactor - 1, thawing = kMissingFactor - 1;
+  if (h.landuse) {
+    const double code = h.landuse[cell.row][cell.column];
+    if (code >= 0 && code < static_cast<double>(h.datedNFactor.size())) {
+      const auto i = static_cast<std::size_t>(code);
+      dated = h.datedNFactor[i];
+      freezing = h.entryFreezing[i];
+      thawing = h.entryThawing[i];
+    }
+  }
+  return ChooseNFactor(dated, freezing, thawing, h.settings.nFactorFreezing, h.settings.nFactorThawing, air);
 }
 
 double ChooseNFactor(double dated, double entryFreezing, double entryThawing, double defaultFreezing,
@@ -481,26 +518,10 @@ void SettleWaterOnFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntr
     double linear = 0;
     double t = e.TemperatureTakingUpHeatWithShift(layer, shift, t0, held, sensible, latent, linear, t0, share, &piece);
     const double target = LayerHeat(c, dry, water * (1 - held), water * held, latentWater * held, t0);
-    double last = std::numeric_limits<double>::infinity();
-    bool newton = false;
-    for (int k = 1; k <= kMostCurveSolves; ++k) {
-      const double h = LayerHeat(c, dry, water * (1 - share), water * share, latentWater * share, t);
-      const double missing = target - h, size = std::fabs(missing);
-      if (size <= kRoundingOfHeats * std::max(std::fabs(target), std::fabs(h)) || !(size < last)) break;
-      last = size;
-      const double along = LayerHeatSlope(c, dry, water, latentWater, share, t, piece.slope);
-      const double next = t + missing / along;
-      if (piece.straight && along > 0 && next >= piece.colder && next <= piece.warmer) {
-        t = next;
-        share = piece.liquid + piece.slope * (next - piece.at);
-        newton = true;
-      } else {
-        if (newton) linear = sensible * (t - t0) + latent * (share - held);
-        newton = false;
-        linear += missing;
-        t = e.TemperatureTakingUpHeatWithShift(layer, shift, t0, held, sensible, latent, linear, t, share, &piece);
-      }
-    }
+    FollowCurveToHeat(
+        e, layer, shift, t0, held, sensible, latent, target, linear, t, share, piece,
+        [&](double tt, double f) { return LayerHeat(c, dry, water * (1 - f), water * f, latentWater * f, tt); },
+        [&](double f, double tt, double slope) { return LayerHeatSlope(c, dry, water, latentWater, f, tt, slope); });
     w.temperature[i] = holding(share);
     w.liquid[i] = share;
   }
@@ -760,30 +781,9 @@ bool FollowFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntry& soil
         const double shift = FreezingShiftOfIndex(w, e, layer, i);
         t = e.TemperatureTakingUpHeatWithShift(layer, shift, t0, liquid0, sensible, latent, linear, after[i], share,
                                                &piece);
-        double last = std::numeric_limits<double>::infinity();
-        bool newton = false;  // t came from Newton's steps, not from solving `linear`
-        for (int k = 1; k <= kMostCurveSolves; ++k) {
-          const double h = held(t, share);
-          const double missing = end - h, size = std::fabs(missing);
-          if (size <= kRoundingOfHeats * std::max(std::fabs(end), std::fabs(h)) || !(size < last)) break;
-          last = size;
-          const double along = LayerHeatSlope(constants, dry, water, freezable, share, t, piece.slope);
-          const double next = t + missing / along;
-          if (piece.straight && along > 0 && next >= piece.colder && next <= piece.warmer) {
-            t = next;
-            share = piece.liquid + piece.slope * (next - piece.at);
-            newton = true;
-          } else {
-            // After Newton's steps t no longer solves `linear`: start from the linear heat where
-            // they got, or the solve falls back to its first guess and leaves the share off the
-            // curve (the next step takes it from the curve: heat gained or lost unbooked).
-            if (newton) linear = sensible * (t - t0) + latent * (share - liquid0);
-            newton = false;
-            linear += missing;
-            t = e.TemperatureTakingUpHeatWithShift(layer, shift, t0, liquid0, sensible, latent, linear, t, share,
-                                                   &piece);
-          }
-        }
+        FollowCurveToHeat(
+            e, layer, shift, t0, liquid0, sensible, latent, end, linear, t, share, piece, held,
+            [&](double f, double tt, double slope) { return LayerHeatSlope(constants, dry, water, freezable, f, tt, slope); });
       } else if (!unchanged) {
         t = t0;
         share = liquid0;

@@ -77,6 +77,8 @@ void FinishHeatOfCell(const ColumnHeatContext& context, ColumnCell& cell, Column
 // (by the sign of the air temperature), else the section's default; "below -9999" is missing.
 double ChooseNFactor(double dated, double entryFreezing, double entryThawing, double defaultFreezing,
                      double defaultThawing, double airTemperature);
+// The n-factor of the cell's land use under air of `airTemperature`.
+double NFactorOfCell(const ColumnHeatContext& context, const ColumnCell& cell, double airTemperature);
 
 // The surface temperature over a snow pack with energy balance `energyBalance` (W/m²) and surface
 // temperature `surftempKelvin`: a cold pack gives its surface temperature (not below the air

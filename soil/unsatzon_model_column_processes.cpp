@@ -28,18 +28,7 @@ thread_local ColumnSnapshot snapshot;
 // The air boundary of the heat step: the cell's air temperature and the n-factor of its land use.
 double SurfaceTemperatureTimesNFactor(const ColumnHeatContext& h, const ColumnCell& cell, double& air) {
   air = h.airTemperature ? h.airTemperature[cell.row][cell.column] : 0.0;
-  const double missing = -10000.0;
-  double dated = missing, freezing = missing, thawing = missing;
-  if (h.landuse) {
-    const double code = h.landuse[cell.row][cell.column];
-    if (code >= 0 && code < static_cast<double>(h.datedNFactor.size())) {
-      const auto i = static_cast<std::size_t>(code);
-      dated = h.datedNFactor[i];
-      freezing = h.entryFreezing[i];
-      thawing = h.entryThawing[i];
-    }
-  }
-  return air * ChooseNFactor(dated, freezing, thawing, h.settings.nFactorFreezing, h.settings.nFactorThawing, air);
+  return air * NFactorOfCell(h, cell, air);
 }
 
 double Capped(double maxConc, double mm, double amount) {
