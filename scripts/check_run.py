@@ -25,7 +25,13 @@ under a name whose first four letters are its own, flux.stk say) and its tables:
      may freeze into the pack as well: with the soil's hourly soil_baseflow grids (the exchange with
      groundwater flow, m/s, negative upward), the water the groundwater sent up into the column in
      the hour counts too (the rate written at the end of the hour before: the soil takes it in the
-     next hour);
+     next hour). Where the run wrote hourly standing_water_frozen grids (the optional last entry of
+     [LayeredSnowModel]: the standing water that froze into the pack's base in the hour, mm), the
+     melt is the ice before plus the ice frozen in less the ice after, the pack gains ice only from
+     precipitation, refreezing and the ice frozen in, and the ice frozen in is no more than the
+     standing water the hour took (with run-on and seepage as above). Without them a pack's own
+     melt in an hour that standing water froze into its base cannot be told from standing water
+     entering as liquid (the net ice change hides it), and the printout says so;
   c  frost: no cell holds more than 0.5 mm of standing water (surface_storage) under air below
      -5 degC for more than 24 hours on end: such water freezes. Water under a snow pack on a top
      soil layer above 0 degC does not count (with the layer temperature stacks): the pack
@@ -423,7 +429,9 @@ def check_pack_mass(run, tolerance=2e-3):
     towards the cell less what the cell sent away, at the larger inflow and the smaller outflow of
     the hour's start and end. Groundwater seeping up through saturated ground stands there too: with
     hourly soil_baseflow grids (m/s, negative upward) the upward exchange the soil took in the hour,
-    the rate written at the end of the hour before, counts as well. The grids' six digits allow
+    the rate written at the end of the hour before, counts as well. With hourly
+    standing_water_frozen grids the ice frozen in is known: it counts in the melt and in the ice's
+    gains, and must not exceed the standing water the hour took. The grids' six digits allow
     `tolerance` mm and as much per 100 mm of the pack."""
     solid, liquid = run.hourly("snow_solid"), run.hourly("snow_liquid")
     rain, standing = run.hourly("precipitation"), run.hourly("surface_storage")
@@ -442,12 +450,16 @@ def check_pack_mass(run, tolerance=2e-3):
 
     # Snow on the canopy: what it lets fall onto the pack in the hour comes on top.
     unloaded = [run.hourly("canopy_unload_snow"), run.hourly("canopy_unload_liquid")]
+    # The standing water that froze into the pack's base in the hour (mm): where the run wrote it,
+    # the pack's own melt is what its ice lost with that ice counted in.
+    frozen_grids = run.hourly("standing_water_frozen")
     keys = [k for k in sorted(solid) if k in liquid and k in rain]
     if not keys:
         return missing("hourly solid and liquid snow grids with precipitation grids "
                        "(snow_solid_<date>, snow_liquid_<date>, precipitation_<date>)")
     wet = [0, set(), (0.0, ""), 0.0]  # cell-hours, cells, worst gain beyond what explains it, cell-mm
     icy = [0, set(), (0.0, ""), 0.0]
+    pond = [0, set(), (0.0, ""), 0.0]  # ice frozen in beyond the standing water the hour took
     before, previous_key = None, None
     for key in keys:
         ws, snd = read_grid(solid[key])
@@ -455,6 +467,7 @@ def check_pack_mass(run, tolerance=2e-3):
         p, pnd = read_grid(rain[key])
         sw = read_grid(standing[key]) if key in standing else None
         canopy = [read_grid(grids[key]) for grids in unloaded if key in grids]
+        frozen = read_grid(frozen_grids[key]) if key in frozen_grids else None
         if before is not None:
             ws0, wl0, sw0 = before
             for r, row in enumerate(ws):
@@ -466,15 +479,26 @@ def check_pack_mass(run, tolerance=2e-3):
                     for grid, gnd in canopy:
                         fall += grid[r][c] if grid[r][c] != gnd and grid[r][c] > 0.0 else 0.0
                     margin = tolerance * (1 + (s0 + l0) / 100)
+                    ice_in = None
+                    if frozen is not None and frozen[0][r][c] != frozen[1]:
+                        ice_in = max(0.0, frozen[0][r][c])
                     lost = 0.0
                     if sw is not None and sw0 is not None and sw[0][r][c] != sw[1] and sw0[0][r][c] != sw0[1]:
                         lost = max(0.0, sw0[0][r][c] - sw[0][r][c])
                         # What ran on only counts where the ice needs it: reading the fluxes costs.
-                        if s1 - s0 - fall - max(0.0, l0 - l1) - lost > margin:
+                        needed = ice_in if ice_in is not None else s1 - s0 - fall - max(0.0, l0 - l1)
+                        if needed - lost > margin:
                             lost = max(0.0, sw0[0][r][c] - sw[0][r][c] + runon(previous_key, key, r, c)
                                        + seepage(previous_key, r, c))
-                    gains = ((wet, l1 - l0, fall + max(0.0, s0 - s1), "liquid"),
-                             (icy, s1 - s0, fall + max(0.0, l0 - l1) + lost, "ice"))
+                    if ice_in is None:
+                        gains = ((wet, l1 - l0, fall + max(0.0, s0 - s1), "liquid"),
+                                 (icy, s1 - s0, fall + max(0.0, l0 - l1) + lost, "ice"))
+                    else:
+                        # Melt is the ice the pack had and took in that it no longer holds; the
+                        # standing water reaches the pack as ice only, and no more than it lost.
+                        gains = ((wet, l1 - l0, fall + max(0.0, s0 + ice_in - s1), "liquid"),
+                                 (icy, s1 - s0, fall + max(0.0, l0 - l1) + ice_in, "ice"),
+                                 (pond, ice_in, lost, "frozen in"))
                     for book, gain, explained, what in gains:
                         beyond = gain - explained
                         if beyond > margin:
@@ -484,11 +508,16 @@ def check_pack_mass(run, tolerance=2e-3):
                             if beyond > book[2][0]:
                                 book[2] = (beyond, f"row {r + 1} column {c + 1}, {when(key)}: ice {s0:.3f} -> "
                                            f"{s1:.3f} mm, liquid {l0:.3f} -> {l1:.3f} mm, precipitation {fall:.3f}"
-                                           f" mm, standing water the hour took {lost:.3f} mm")
+                                           f" mm, standing water the hour took {lost:.3f} mm"
+                                           + (f", frozen in {ice_in:.3f} mm" if ice_in is not None else ""))
         before, previous_key = (ws, wl, sw), key
     failures = []
+    if not frozen_grids:
+        print("b: no hourly standing_water_frozen grids: the pack's own melt in an hour that standing water "
+              "froze into its base cannot be told apart from standing water entering as liquid")
     for book, what, sources in ((wet, "liquid water", "precipitation and melt"),
-                                (icy, "ice", "precipitation, refreezing and frozen standing water")):
+                                (icy, "ice", "precipitation, refreezing and frozen standing water"),
+                                (pond, "ice frozen in from standing water", "the standing water the hour took")):
         print(f"b: packs gaining {what} beyond {sources}: {book[0]} cell-hours in {len(book[1])} cells, "
               f"{book[3]:.2f} cell-mm" + (f" (most {book[2][0]:.3f} mm at {book[2][1]})" if book[0] else ""))
         if book[0]:
