@@ -29,7 +29,9 @@ under a name whose first four letters are its own, flux.stk say) and its tables:
      [LayeredSnowModel]: the standing water that froze into the pack's base in the hour, mm), the
      melt is the ice before plus the ice frozen in less the ice after, the pack gains ice only from
      precipitation, refreezing and the ice frozen in, and the ice frozen in is no more than the
-     standing water the hour took (with run-on and seepage as above). Without them a pack's own
+     standing water the hour took (with run-on and seepage as above) and the pack's outflow of
+     the hour (snow_outflow: water it released onto the ground may freeze back into its base).
+     Without them a pack's own
      melt in an hour that standing water froze into its base cannot be told from standing water
      entering as liquid (the net ice change hides it), and the printout says so;
   c  frost: no cell holds more than 0.5 mm of standing water (surface_storage) under air below
@@ -52,8 +54,9 @@ under a name whose first four letters are its own, flux.stk say) and its tables:
      nor sits at one of them (within 0.5 kg/m3) for more than 24 hours on end: a remnant melting
      out sits there for hours; a layer held there longer is not melting out, and the bound hides
      the density its snow and water would have had. Standing water that freezes into a pack's base
-     joins it as ice (917 kg/m3): in the hour the cell's standing water fell, the lowest layer may
-     lie between 550 and 917 kg/m3;
+     joins it as ice (917 kg/m3): in the hour the cell's standing water fell (with hourly
+     standing_water_frozen grids: in the hour they show ice frozen into the cell's pack), the
+     lowest layer may lie between 550 and 917 kg/m3;
   g  balances: every row of water_balance.txt (and energy_balance.txt where the run writes it)
      closes to 1e-9 of its largest term (closing_error_rel);
   h  spikes: in the window FIRST:LAST (days YYYY-MM-DD, both whole) no sub-basin's soil_qb.stat or
@@ -239,6 +242,7 @@ def check_layers(run):
     stacks = dated_grids(run.out, "dens")
     solid = run.hourly("snow_solid")
     standing = run.hourly("surface_storage")
+    frozen_grids = run.hourly("standing_water_frozen")
     if not stacks:
         return missing("hourly snow-layer density stacks (density_snowlayer.asc, write code 2: dens_<date>)"), []
     if not solid:
@@ -253,6 +257,7 @@ def check_layers(run):
         cols, rows, levels, nd, values = read_stack(path)
         pack = read_grid(solid[key]) if key in solid else None
         water = read_grid(standing[key]) if key in standing else None
+        frozen = read_grid(frozen_grids[key]) if key in frozen_grids else None
         for r in range(rows):
             for c in range(cols):
                 at = (r * cols + c) * (levels + 1)
@@ -260,7 +265,10 @@ def check_layers(run):
                 lowest = max((k for k in range(1, levels + 1) if values[at + k] != nd and values[at + k] > -9999.0),
                              default=0)
                 froze = False
-                if water is not None and standing_before is not None:
+                if frozen is not None:
+                    # The run tells the ice frozen in: run-on may have filled the water back up.
+                    froze = frozen[0][r][c] != frozen[1] and frozen[0][r][c] > 0.0
+                elif water is not None and standing_before is not None:
                     (now, wnd), (before, bnd) = water, standing_before
                     froze = now[r][c] != wnd and before[r][c] != bnd and now[r][c] < before[r][c]
                 for k in range(1, levels + 1):
@@ -431,7 +439,8 @@ def check_pack_mass(run, tolerance=2e-3):
     hourly soil_baseflow grids (m/s, negative upward) the upward exchange the soil took in the hour,
     the rate written at the end of the hour before, counts as well. With hourly
     standing_water_frozen grids the ice frozen in is known: it counts in the melt and in the ice's
-    gains, and must not exceed the standing water the hour took. The grids' six digits allow
+    gains, and must not exceed the standing water the hour took and the pack's outflow of the
+    hour (water it released onto the ground may freeze back into its base). The grids' six digits allow
     `tolerance` mm and as much per 100 mm of the pack."""
     solid, liquid = run.hourly("snow_solid"), run.hourly("snow_liquid")
     rain, standing = run.hourly("precipitation"), run.hourly("surface_storage")
@@ -453,6 +462,8 @@ def check_pack_mass(run, tolerance=2e-3):
     # The standing water that froze into the pack's base in the hour (mm): where the run wrote it,
     # the pack's own melt is what its ice lost with that ice counted in.
     frozen_grids = run.hourly("standing_water_frozen")
+    # What the pack released in the hour reached the ground and may have frozen back into its base.
+    released = run.hourly("snow_outflow")
     keys = [k for k in sorted(solid) if k in liquid and k in rain]
     if not keys:
         return missing("hourly solid and liquid snow grids with precipitation grids "
@@ -468,6 +479,7 @@ def check_pack_mass(run, tolerance=2e-3):
         sw = read_grid(standing[key]) if key in standing else None
         canopy = [read_grid(grids[key]) for grids in unloaded if key in grids]
         frozen = read_grid(frozen_grids[key]) if key in frozen_grids else None
+        outflow = read_grid(released[key]) if frozen is not None and key in released else None
         if before is not None:
             ws0, wl0, sw0 = before
             for r, row in enumerate(ws):
@@ -479,17 +491,19 @@ def check_pack_mass(run, tolerance=2e-3):
                     for grid, gnd in canopy:
                         fall += grid[r][c] if grid[r][c] != gnd and grid[r][c] > 0.0 else 0.0
                     margin = tolerance * (1 + (s0 + l0) / 100)
-                    ice_in = None
+                    ice_in, lost = None, 0.0
                     if frozen is not None and frozen[0][r][c] != frozen[1]:
                         ice_in = max(0.0, frozen[0][r][c])
-                    lost = 0.0
+                        if outflow is not None and outflow[0][r][c] != outflow[1]:
+                            lost = max(0.0, outflow[0][r][c])
                     if sw is not None and sw0 is not None and sw[0][r][c] != sw[1] and sw0[0][r][c] != sw0[1]:
-                        lost = max(0.0, sw0[0][r][c] - sw[0][r][c])
+                        pack_out = lost
+                        lost = pack_out + max(0.0, sw0[0][r][c] - sw[0][r][c])
                         # What ran on only counts where the ice needs it: reading the fluxes costs.
                         needed = ice_in if ice_in is not None else s1 - s0 - fall - max(0.0, l0 - l1)
                         if needed - lost > margin:
-                            lost = max(0.0, sw0[0][r][c] - sw[0][r][c] + runon(previous_key, key, r, c)
-                                       + seepage(previous_key, r, c))
+                            lost = pack_out + max(0.0, sw0[0][r][c] - sw[0][r][c] + runon(previous_key, key, r, c)
+                                                  + seepage(previous_key, r, c))
                     if ice_in is None:
                         gains = ((wet, l1 - l0, fall + max(0.0, s0 - s1), "liquid"),
                                  (icy, s1 - s0, fall + max(0.0, l0 - l1) + lost, "ice"))
@@ -517,7 +531,7 @@ def check_pack_mass(run, tolerance=2e-3):
               "froze into its base cannot be told apart from standing water entering as liquid")
     for book, what, sources in ((wet, "liquid water", "precipitation and melt"),
                                 (icy, "ice", "precipitation, refreezing and frozen standing water"),
-                                (pond, "ice frozen in from standing water", "the standing water the hour took")):
+                                (pond, "ice frozen in from standing water", "the standing water the hour took and the pack released")):
         print(f"b: packs gaining {what} beyond {sources}: {book[0]} cell-hours in {len(book[1])} cells, "
               f"{book[3]:.2f} cell-mm" + (f" (most {book[2][0]:.3f} mm at {book[2][1]})" if book[0] else ""))
         if book[0]:
