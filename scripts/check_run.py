@@ -25,7 +25,15 @@ under a name whose first four letters are its own, flux.stk say) and its tables:
      may freeze into the pack as well: with the soil's hourly soil_baseflow grids (the exchange with
      groundwater flow, m/s, negative upward), the water the groundwater sent up into the column in
      the hour counts too (the rate written at the end of the hour before: the soil takes it in the
-     next hour);
+     next hour). Where the run wrote hourly standing_water_frozen grids (the optional last entry of
+     [LayeredSnowModel]: the standing water that froze into the pack's base in the hour, mm), the
+     melt is the ice before plus the ice frozen in less the ice after, the pack gains ice only from
+     precipitation, refreezing and the ice frozen in, and the ice frozen in is no more than the
+     standing water the hour took (with run-on and seepage as above) and the pack's outflow of
+     the hour (snow_outflow: water it released onto the ground may freeze back into its base).
+     Without them a pack's own
+     melt in an hour that standing water froze into its base cannot be told from standing water
+     entering as liquid (the net ice change hides it), and the printout says so;
   c  frost: no cell holds more than 0.5 mm of standing water (surface_storage) under air below
      -5 degC for more than 24 hours on end: such water freezes. Water under a snow pack on a top
      soil layer above 0 degC does not count (with the layer temperature stacks): the pack
@@ -47,8 +55,9 @@ under a name whose first four letters are its own, flux.stk say) and its tables:
      nor sits at one of them (within 0.5 kg/m3) for more than 24 hours on end: a remnant melting
      out sits there for hours; a layer held there longer is not melting out, and the bound hides
      the density its snow and water would have had. Standing water that freezes into a pack's base
-     joins it as ice (917 kg/m3): in the hour the cell's standing water fell, the lowest layer may
-     lie between 550 and 917 kg/m3;
+     joins it as ice (917 kg/m3): in the hour the cell's standing water fell (with hourly
+     standing_water_frozen grids: in the hour they show ice frozen into the cell's pack), the
+     lowest layer may lie between 550 and 917 kg/m3;
   g  balances: every row of water_balance.txt (and energy_balance.txt where the run writes it)
      closes to 1e-9 of its largest term (closing_error_rel);
   h  spikes: in the window FIRST:LAST (days YYYY-MM-DD, both whole) no sub-basin's soil_qb.stat or
@@ -234,6 +243,7 @@ def check_layers(run):
     stacks = dated_grids(run.out, "dens")
     solid = run.hourly("snow_solid")
     standing = run.hourly("surface_storage")
+    frozen_grids = run.hourly("standing_water_frozen")
     if not stacks:
         return missing("hourly snow-layer density stacks (density_snowlayer.asc, write code 2: dens_<date>)"), []
     if not solid:
@@ -248,6 +258,7 @@ def check_layers(run):
         cols, rows, levels, nd, values = read_stack(path)
         pack = read_grid(solid[key]) if key in solid else None
         water = read_grid(standing[key]) if key in standing else None
+        frozen = read_grid(frozen_grids[key]) if key in frozen_grids else None
         for r in range(rows):
             for c in range(cols):
                 at = (r * cols + c) * (levels + 1)
@@ -255,7 +266,10 @@ def check_layers(run):
                 lowest = max((k for k in range(1, levels + 1) if values[at + k] != nd and values[at + k] > -9999.0),
                              default=0)
                 froze = False
-                if water is not None and standing_before is not None:
+                if frozen is not None:
+                    # The run tells the ice frozen in: run-on may have filled the water back up.
+                    froze = frozen[0][r][c] != frozen[1] and frozen[0][r][c] > 0.0
+                elif water is not None and standing_before is not None:
                     (now, wnd), (before, bnd) = water, standing_before
                     froze = now[r][c] != wnd and before[r][c] != bnd and now[r][c] < before[r][c]
                 for k in range(1, levels + 1):
@@ -424,7 +438,10 @@ def check_pack_mass(run, tolerance=2e-3):
     towards the cell less what the cell sent away, at the larger inflow and the smaller outflow of
     the hour's start and end. Groundwater seeping up through saturated ground stands there too: with
     hourly soil_baseflow grids (m/s, negative upward) the upward exchange the soil took in the hour,
-    the rate written at the end of the hour before, counts as well. The grids' six digits allow
+    the rate written at the end of the hour before, counts as well. With hourly
+    standing_water_frozen grids the ice frozen in is known: it counts in the melt and in the ice's
+    gains, and must not exceed the standing water the hour took and the pack's outflow of the
+    hour (water it released onto the ground may freeze back into its base). The grids' six digits allow
     `tolerance` mm and as much per 100 mm of the pack."""
     solid, liquid = run.hourly("snow_solid"), run.hourly("snow_liquid")
     rain, standing = run.hourly("precipitation"), run.hourly("surface_storage")
@@ -443,12 +460,18 @@ def check_pack_mass(run, tolerance=2e-3):
 
     # Snow on the canopy: what it lets fall onto the pack in the hour comes on top.
     unloaded = [run.hourly("canopy_unload_snow"), run.hourly("canopy_unload_liquid")]
+    # The standing water that froze into the pack's base in the hour (mm): where the run wrote it,
+    # the pack's own melt is what its ice lost with that ice counted in.
+    frozen_grids = run.hourly("standing_water_frozen")
+    # What the pack released in the hour reached the ground and may have frozen back into its base.
+    released = run.hourly("snow_outflow")
     keys = [k for k in sorted(solid) if k in liquid and k in rain]
     if not keys:
         return missing("hourly solid and liquid snow grids with precipitation grids "
                        "(snow_solid_<date>, snow_liquid_<date>, precipitation_<date>)")
     wet = [0, set(), (0.0, ""), 0.0]  # cell-hours, cells, worst gain beyond what explains it, cell-mm
     icy = [0, set(), (0.0, ""), 0.0]
+    pond = [0, set(), (0.0, ""), 0.0]  # ice frozen in beyond the standing water the hour took
     before, previous_key = None, None
     for key in keys:
         ws, snd = read_grid(solid[key])
@@ -456,6 +479,8 @@ def check_pack_mass(run, tolerance=2e-3):
         p, pnd = read_grid(rain[key])
         sw = read_grid(standing[key]) if key in standing else None
         canopy = [read_grid(grids[key]) for grids in unloaded if key in grids]
+        frozen = read_grid(frozen_grids[key]) if key in frozen_grids else None
+        outflow = read_grid(released[key]) if frozen is not None and key in released else None
         if before is not None:
             ws0, wl0, sw0 = before
             for r, row in enumerate(ws):
@@ -467,15 +492,28 @@ def check_pack_mass(run, tolerance=2e-3):
                     for grid, gnd in canopy:
                         fall += grid[r][c] if grid[r][c] != gnd and grid[r][c] > 0.0 else 0.0
                     margin = tolerance * (1 + (s0 + l0) / 100)
-                    lost = 0.0
+                    ice_in, lost = None, 0.0
+                    if frozen is not None and frozen[0][r][c] != frozen[1]:
+                        ice_in = max(0.0, frozen[0][r][c])
+                        if outflow is not None and outflow[0][r][c] != outflow[1]:
+                            lost = max(0.0, outflow[0][r][c])
                     if sw is not None and sw0 is not None and sw[0][r][c] != sw[1] and sw0[0][r][c] != sw0[1]:
-                        lost = max(0.0, sw0[0][r][c] - sw[0][r][c])
+                        pack_out = lost
+                        lost = pack_out + max(0.0, sw0[0][r][c] - sw[0][r][c])
                         # What ran on only counts where the ice needs it: reading the fluxes costs.
-                        if s1 - s0 - fall - max(0.0, l0 - l1) - lost > margin:
-                            lost = max(0.0, sw0[0][r][c] - sw[0][r][c] + runon(previous_key, key, r, c)
-                                       + seepage(previous_key, r, c))
-                    gains = ((wet, l1 - l0, fall + max(0.0, s0 - s1), "liquid"),
-                             (icy, s1 - s0, fall + max(0.0, l0 - l1) + lost, "ice"))
+                        needed = ice_in if ice_in is not None else s1 - s0 - fall - max(0.0, l0 - l1)
+                        if needed - lost > margin:
+                            lost = pack_out + max(0.0, sw0[0][r][c] - sw[0][r][c] + runon(previous_key, key, r, c)
+                                                  + seepage(previous_key, r, c))
+                    if ice_in is None:
+                        gains = ((wet, l1 - l0, fall + max(0.0, s0 - s1), "liquid"),
+                                 (icy, s1 - s0, fall + max(0.0, l0 - l1) + lost, "ice"))
+                    else:
+                        # Melt is the ice the pack had and took in that it no longer holds; the
+                        # standing water reaches the pack as ice only, and no more than it lost.
+                        gains = ((wet, l1 - l0, fall + max(0.0, s0 + ice_in - s1), "liquid"),
+                                 (icy, s1 - s0, fall + max(0.0, l0 - l1) + ice_in, "ice"),
+                                 (pond, ice_in, lost, "frozen in"))
                     for book, gain, explained, what in gains:
                         beyond = gain - explained
                         if beyond > margin:
@@ -485,11 +523,16 @@ def check_pack_mass(run, tolerance=2e-3):
                             if beyond > book[2][0]:
                                 book[2] = (beyond, f"row {r + 1} column {c + 1}, {when(key)}: ice {s0:.3f} -> "
                                            f"{s1:.3f} mm, liquid {l0:.3f} -> {l1:.3f} mm, precipitation {fall:.3f}"
-                                           f" mm, standing water the hour took {lost:.3f} mm")
+                                           f" mm, standing water the hour took {lost:.3f} mm"
+                                           + (f", frozen in {ice_in:.3f} mm" if ice_in is not None else ""))
         before, previous_key = (ws, wl, sw), key
     failures = []
+    if not frozen_grids:
+        print("b: no hourly standing_water_frozen grids: the pack's own melt in an hour that standing water "
+              "froze into its base cannot be told apart from standing water entering as liquid")
     for book, what, sources in ((wet, "liquid water", "precipitation and melt"),
-                                (icy, "ice", "precipitation, refreezing and frozen standing water")):
+                                (icy, "ice", "precipitation, refreezing and frozen standing water"),
+                                (pond, "ice frozen in from standing water", "the standing water the hour took and the pack released")):
         print(f"b: packs gaining {what} beyond {sources}: {book[0]} cell-hours in {len(book[1])} cells, "
               f"{book[3]:.2f} cell-mm" + (f" (most {book[2][0]:.3f} mm at {book[2][1]})" if book[0] else ""))
         if book[0]:

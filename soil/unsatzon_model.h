@@ -485,6 +485,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
     kSnowGridLineCount
   };
   std::array<FileAndCode, kSnowGridLineCount> snowGridFiles;
+  // The optional last entry of [LayeredSnowModel]; no name: the grid is written nowhere.
+  FileAndCode standingFrozenFile;
   int snowLayerCount = 0;  // S, the layer count of the snow types
   int nextFreeGridIndex = 0;
   bool snowTemperaturePending = false;  // the first step sets the snow temperatures

@@ -71,6 +71,19 @@ int unsatzonmodellklasse::ReadLayeredSnowModel() {
       ReadValue(f.name, kSnowGridDescriptions[i][0]);
       ReadValue(f.code, kSnowGridDescriptions[i][1]);
     }
+    // Optional last entry: the grid of the standing water that froze into the pack's base.
+    // Control files that end the section before it stay valid and write nothing.
+    const std::streampos beforeEntry = controlFile.tellg();
+    std::string line;
+    std::size_t first = std::string::npos;
+    while (first == std::string::npos && ReadLine(line)) first = line.find_first_not_of(" \t\f\v");
+    const bool given = first != std::string::npos && line[first] != '[';
+    controlFile.clear();
+    controlFile.seekg(beforeEntry);
+    if (given) {
+      ReadValue(standingFrozenFile.name, "name of the standing_water_frozen grid in ");
+      ReadValue(standingFrozenFile.code, "Writecode standing_water_frozen grid in ");
+    }
   }
   CloseControlFileChecked();
   return layeredSnowSwitch;
@@ -256,8 +269,9 @@ int unsatzonmodellklasse::SetupLayeredSnow() {
   registerStack(qDownSnow, kQuSnowStack, "q_down_Snow");
   // Water standing on the ground that froze into the pack's base in the time step (mm): the snow
   // model books it as water that came into the pack, not as negative outflow.
-  standingFrozen = NewGrid(firstRow, lastRow, false);
-  Register("", standingFrozen, nullptr, 1, "standing_water_frozen", 0, firstRow, lastRow);
+  standingFrozen = NewGrid(firstRow, lastRow, true);
+  Register(standingFrozenFile.name, standingFrozen, nullptr, 1, "standing_water_frozen", standingFrozenFile.code,
+           firstRow, lastRow);
   nextFreeGridIndex = gridTable->FirstFreeIndex();
   return nextFreeGridIndex;
 }

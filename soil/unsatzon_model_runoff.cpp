@@ -465,6 +465,7 @@ void unsatzonmodellklasse::EndTimeStep() {
       out(st, true);
     }
     if (heatMethod > 0) out("Temperature_Stack_Snow", true);
+    out("standing_water_frozen", false);
   }
   EndTracerStep();
 }

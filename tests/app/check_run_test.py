@@ -78,6 +78,7 @@ class Basin:
         self.liquid = [fill(0.0) for _ in range(HOURS)]
         self.unloaded = None  # the canopy's liquid unloading per hour, where the run writes it
         self.baseflow = None  # the soil's exchange with groundwater flow (m/s), where the run writes it
+        self.frozen = None  # the standing water that froze into a pack's base per hour (mm), where written
         # The outflow of each cell (m3/s) through the surface routing's fluxes stack, eastward.
         self.flux = [fill(0.5) for _ in range(HOURS)]
         # Fluxes of an earlier sub-step of the hour, written before the hour's last as
@@ -120,6 +121,8 @@ class Basin:
                 write_grid(os.path.join(out, f"canopy_unload_liquid_{key}"), self.unloaded[h])
             if self.baseflow is not None:
                 write_grid(os.path.join(out, f"soil_baseflow_{key}"), self.baseflow[h])
+            if self.frozen is not None:
+                write_grid(os.path.join(out, f"standing_water_frozen_{key}"), self.frozen[h])
             write_stack(os.path.join(out, f"dens_{key}"), [[0.0] + [ND if v is None else v for v in cell]
                                                            for cell in self.density[h]])
             write_stack(os.path.join(out, f"snow_{key}"), [[0.0] + [ND if v is None else v for v in cell]
@@ -264,6 +267,19 @@ def pack_from_hour(b, hour, solid=None, liquid=None, standing=None, rain=None):
         b.rain[hour][1][1] = rain
 
 
+def pond_ice_joins(frozen_in, solid, liquid, standing, written=True, released=0.0):
+    """In hour 12 `frozen_in` mm of standing water froze into the base of the middle cell's pack,
+    which then holds `solid` and `liquid` mm, the ground `standing` mm (1.78 the hour before), and
+    released `released` mm onto the ground; with `written` the run wrote the hourly frozen grids."""
+    def mutate(b):
+        pack_from_hour(b, 12, solid=solid, liquid=liquid, standing=standing)
+        b.outflow[12][1][1] = released
+        if written:
+            b.frozen = [fill(0.0) for _ in range(HOURS)]
+            b.frozen[12][1][1] = frozen_in
+    return mutate
+
+
 def dense_layer(density, hours=1):
     def mutate(b):
         for h in range(5, 5 + hours):
@@ -279,6 +295,22 @@ def frozen_into_the_base(density, layer=1, pond=True):
         if not pond:
             b.rain[12][1][1] = 1.0
         b.density[12][4][layer] = density
+    return mutate
+
+
+def frozen_in_while_water_rises(frozen_in):
+    """The base at 917 kg/m3 in hour 12, the standing water rising 0.2 -> 0.5 mm as the west
+    neighbour sends 0.8 mm more than it passes on, and the run's frozen grids showing `frozen_in`
+    mm of ice frozen into the middle cell's pack."""
+    def mutate(b):
+        pack_from_hour(b, 12, solid=100.0 + frozen_in)
+        for h in (11, 12):
+            b.flux[h][1][0] = 0.5 + 0.8 / 3.6
+        for h in range(12, HOURS):
+            b.water[h][1][1] = 0.5
+        b.density[12][4][1] = 0.917
+        b.frozen = [fill(0.0) for _ in range(HOURS)]
+        b.frozen[12][1][1] = frozen_in
     return mutate
 
 
@@ -321,6 +353,17 @@ CASES = [
     ("the pack's water rising by 0.8 mm under 0.5 mm of rain", lambda b: pack_from_hour(b, 12, liquid=5.8, rain=0.5),
      "b"),
     ("the pack's water rising by 0.8 mm under 1 mm of canopy drip", canopy_drip, None),
+    # 0.81 mm of pond ice joins a pack that melts 0.5 mm of its own ice: the net ice change (+0.31)
+    # hides the melt unless the run tells the ice frozen in.
+    ("0.81 mm of pond ice joining the pack as its water rises 0.5 mm by its own melt",
+     pond_ice_joins(0.81, 100.31, 5.5, 0.97), None),
+    ("the same without the frozen grids: the melt cannot be told", pond_ice_joins(0.81, 100.31, 5.5, 0.97, False),
+     "b"),
+    ("standing water 1.78 -> 0.97 mm entering the pack as liquid, none frozen in",
+     pond_ice_joins(0.0, 100.0, 5.8, 0.97), "b"),
+    ("0.81 mm frozen in where the standing water lost 0.5 mm", pond_ice_joins(0.81, 100.31, 5.5, 1.28), "b"),
+    ("the same where the pack released 0.4 mm onto the ground in the hour",
+     pond_ice_joins(0.81, 100.31, 5.1, 1.28, released=0.4), None),
     ("2 mm standing in frost for 25 hours", lambda b: standing_water_in_frost(b, 25), "c"),
     ("2 mm standing in frost for 24 hours", lambda b: standing_water_in_frost(b, 24), None),
     ("2 mm for 25 hours under a pack on frozen top soil", lambda b: standing_water_under_the_pack(b, -0.1), "c"),
@@ -350,6 +393,9 @@ CASES = [
      "f"),
     ("the top layer at 917 kg/m3 in the hour standing water froze into the base", frozen_into_the_base(0.917, 0), "f"),
     ("the base at 930 kg/m3 in the hour standing water froze into it", frozen_into_the_base(0.93), "f"),
+    ("the base at 917 kg/m3 where 0.3 mm froze in while run-on filled the standing water up",
+     frozen_in_while_water_rises(0.3), None),
+    ("the same where the frozen grids show no ice frozen in", frozen_in_while_water_rises(0.0), "f"),
     ("a water balance row closing to 2e-9", loose_balance, "g"),
     ("an energy balance row closing to 5e-9", lambda b: loose_energy(b, 5e-9), "g"),
     ("an energy balance closing to 1e-10", lambda b: loose_energy(b, 1e-10), None),

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@
 #include "snow/schneemodellklasse.h"
 #include "snow/snow_fixture.h"
 #include "soil/soil_model_fixture.h"
+#include "support/test_files.h"
 
 namespace kalmo::test {
 namespace {
@@ -33,13 +35,15 @@ std::string HeatSection(double shortest) {
   return s.str() + "temp_cp.txt\nthaw.stat 0\ntemper.stk\n0\nthawdepth.asc\n0\nse.stk\n0\n";
 }
 
-std::string LayeredSnowSections() {
+// `frozenEntry`: the section's optional last entry, the grid of the standing water that froze.
+std::string LayeredSnowSections(const std::string& frozenEntry) {
   // dSEeffectiveness 1: the ice of a snow layer does not move with its liquid water.
   std::string s = "[LayeredSnowModel]\n1\n1\n0.5\n0.5\n-1\n0\n0.08\n1\n1\n";
   for (const char* name : {"swes", "swel", "temperSnow", "thetaSnow", "hhydSnow", "hgeoSnow", "quSnow", "thickSnow",
                            "densSnow", "upperIndexSnow"}) {
     s += std::string(name) + ".stk\n0\n";
   }
+  s += frozenEntry;
   // Three layers of at most 0.1 m at 200 kg/m³: 20 mm each below the top layer.
   return s + "[LayeredSnowProperties]\n1 snow type\n1 snow {\n  method = MultipleHorizons;\n  layers = 3;\n" +
          "  ksat = 1e-3; theta_sat = 0.9; theta_res = 0.0;\n  alpha = 5; Par_n = 2; thickness = 0.1;\n" +
@@ -90,7 +94,7 @@ class CoupledColumns {
     if (!tracers.empty()) Add("concflux_tracer_1_input", 0.5);
     run.controlPoint = "1 1";
     run.subbasinTable = "1 3\n3 3\n2 2\n0.5 0.5\n0.4 0.4\n1 1\n0.1 0.1\n";
-    run.extraSections = HeatSection(shortestHeatStep) + LayeredSnowSections() + SnowSection(v);
+    run.extraSections = HeatSection(shortestHeatStep) + LayeredSnowSections(frozenEntry) + SnowSection(v);
     if (f.rank == 0) WriteFile(f.dir.File("run.ctl"), f.ControlFile(run));
     MPI_Barrier(MPI_COMM_WORLD);
 
@@ -211,6 +215,7 @@ class CoupledColumns {
   double shortestHeatStep = 60;
   int snowMethod = 1;
   std::string snowExtra;  // the lines of the methods above 4
+  std::string frozenEntry;  // the optional grid of frozen standing water: file name and write code lines
   SoilModelFixture f;
   std::unique_ptr<schneemodellklasse> snow;
   std::vector<RowExtent> extents;
@@ -781,6 +786,23 @@ TEST(LayeredSnowColumn, StandingWaterEntersAPackOnlyAsIce) {
   std::printf("the pack's liquid water beyond the dry run's: %.3e mm at most\n", worst);
 }
 
+// The values of a grid as written in Kalmo's binary single-precision form (twelve floats of
+// header: ncols, nrows, ...; then the values), row by row from the top.
+std::vector<std::vector<double>> ReadBinaryGridValues(const std::string& file) {
+  const std::string bytes = ReadFile(file);
+  std::vector<std::vector<double>> rows;
+  std::vector<float> all(bytes.size() / sizeof(float));
+  std::memcpy(all.data(), bytes.data(), all.size() * sizeof(float));
+  if (all.size() < 12) return rows;
+  const auto cols = static_cast<std::size_t>(all[0]), count = static_cast<std::size_t>(all[1]);
+  if (all.size() != 12 + cols * count) return rows;
+  for (std::size_t r = 0; r < count; ++r) {
+    rows.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(12 + r * cols),
+                      all.begin() + static_cast<std::ptrdiff_t>(12 + (r + 1) * cols));
+  }
+  return rows;
+}
+
 // A pond on every cell and one tracer, at 1 in the soil and the groundwater, that does not decay.
 void PondWithOneTracer(CoupledColumns& s, bool evaporating) {
   s.pond = true;
@@ -804,6 +826,9 @@ TEST(LayeredSnowColumn, WaterFreezingOnTheGroundTakesItsTracerIntoThePack) {
     SCOPED_TRACE(evaporating ? "a concentration" : "an amount");
     CoupledColumns s(evaporating ? "layered_snow_freeze_conc" : "layered_snow_freeze_amount");
     PondWithOneTracer(s, evaporating);
+    // Written every hour (write code 2), the ice that froze in is there for the run's checks.
+    s.frozenEntry = "frozen.asc\n2 write code\n";
+    s.Add("MPIHelper", 0.0);  // the gathering of a written grid
     ASSERT_EQ(s.Build(), 0) << s.f.console.str();
     unsatzonmodellklasse& m = *s.f.model;
     const SoilTracer& soilTracer = m.Tracers()[1];
@@ -848,6 +873,20 @@ TEST(LayeredSnowColumn, WaterFreezingOnTheGroundTakesItsTracerIntoThePack) {
     int anyFroze = 0;
     MPI_Allreduce(&froze, &anyFroze, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
     ASSERT_GT(anyFroze, 0) << "the pond froze on some cell";
+    MPI_Barrier(MPI_COMM_WORLD);
+    // Rank 0 writes the hour's file; its own cells are those it wrote from its band (this
+    // harness sets up no gathering of the other bands for binary output).
+    if (s.f.rank == 0) {
+      const std::vector<std::vector<double>> written = ReadBinaryGridValues(s.f.dir.File("frozen_20010301.002"));
+      ASSERT_EQ(written.size(), static_cast<std::size_t>(SoilModelFixture::kRows));
+      int checked = 0;
+      own([&](int r, int c) {
+        const double v = written[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)];
+        EXPECT_NEAR(v, frozen[r][c], 1e-5 * (1 + frozen[r][c])) << "row " << r << " column " << c;
+        checked += frozen[r][c] > 0;
+      });
+      EXPECT_GT(checked, 0) << "a cell of rank 0 where the pond froze";
+    }
     if (evaporating) continue;
     for (int hour = 3; hour <= 5; ++hour) {
       s.Weather(0.0, 10.0);

@@ -30,7 +30,7 @@ std::string HeatSection(int heatSwitch = 1) {
   return s.str() + "temp_cp.txt\nthaw.stat 0\ntemper.stk\n0\nthawdepth.asc\n0\nse.stk\n0\n";
 }
 
-std::string SnowModelSection(int layeredSwitch = 1) {
+std::string SnowModelSection(int layeredSwitch = 1, const std::string& frozenEntry = "") {
   std::ostringstream s;
   s << "[LayeredSnowModel]\n" << layeredSwitch << "\n";
   if (layeredSwitch <= 0) return s.str();
@@ -39,7 +39,7 @@ std::string SnowModelSection(int layeredSwitch = 1) {
                            "densSnow", "upperIndexSnow"}) {
     s << name << ".stk\n0\n";
   }
-  return s.str();
+  return s.str() + frozenEntry;
 }
 
 std::string SnowType(int number, int layers, const std::string& extra = "") {
@@ -102,6 +102,9 @@ TEST(LayeredSnowSetup, FailuresWithTheirCodes) {
       {"old one-line entry", HeatSection() + SnowModelSection() + PropertiesSection("1 0.1 0.2 0.3 0.4\n"), 30,
        "must use the MultipleHorizons syntax"},
       {"properties missing", HeatSection() + SnowModelSection(), 0, "[LayeredSnowProperties]"},
+      {"frozen standing water's grid without its write code",
+       HeatSection() + SnowModelSection(1, "frozen.asc\n") + PropertiesSection(SnowType(1, 3)), 0,
+       "Writecode standing_water_frozen grid"},
       {"denser than snow can be",
        HeatSection() + SnowModelSection() + PropertiesSection(SnowType(1, 3) + SnowType(2, 3, " DryDensity = 600;"), 2),
        30, "snow type 2 of [LayeredSnowProperties], layer 1: DryDensity 600 kg/m3 lies outside 50 .. 550 kg/m3"},
@@ -194,6 +197,44 @@ TEST(LayeredSnowSetup, SnowTypesAndStartStacks) {
     EXPECT_GT(m.FindGrid(name), 0) << name;
   }
   EXPECT_EQ(m.nextFreeGridIndex, b.f.table.FirstFreeIndex());
+}
+
+// The grid of the standing water that froze into a pack's base is the section's optional last
+// entry: without it nothing is written and the next section still reads; with it the grid goes to
+// the output under its file name and write code. Cells outside the basin hold nodata.
+TEST(LayeredSnowSetup, FrozenStandingWaterGridIsAnOptionalLastEntry) {
+  struct Case {
+    const char* name;
+    std::string entry;
+    const char* file;
+    int code;
+  };
+  const Case cases[] = {
+      {"absent", "", "standing_water_frozen", 0},
+      {"absent, blank lines before the next section", "\n  \n", "standing_water_frozen", 0},
+      {"hourly", "frozen.asc   the pond ice of the hour\n2 write code\n", "frozen.asc", 2},
+      {"daily sums", "\nfrozen.asc\n40\n", "frozen.asc", 40},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Basin b("layered_snow_frozen_entry");
+    ASSERT_EQ(b.Make(HeatSection() + SnowModelSection(1, k.entry) + PropertiesSection(SnowType(1, 3))), 0)
+        << b.f.console.str();
+    unsatzonmodellklasse& m = *b.f.model;
+    ASSERT_EQ(m.GetSnowTypes()->size(), 2u) << "the properties section after the entry";
+    const int index = m.FindGrid("standing_water_frozen");
+    ASSERT_GT(index, 0);
+    const GridTableEntry& e = b.f.table[index];
+    EXPECT_EQ(e.fileName, k.file);
+    EXPECT_EQ(e.outputMode, k.code % 10);
+    EXPECT_EQ(e.periodStatistics, k.code / 10 % 10);
+    for (int r = b.f.firstRow; r <= b.f.lastRow; ++r) {
+      for (int c = 1; c <= SoilModelFixture::kCols; ++c) {
+        const bool outside = SoilModelFixture::Zone(r, c) == SoilModelFixture::kNodata;
+        EXPECT_EQ(e.grid[r][c], outside ? SoilModelFixture::kNodata : 0.0) << r << "," << c;
+      }
+    }
+  }
 }
 
 TEST(LayeredSnowSetup, StoredSnowStacksAreReadAndChecked) {
