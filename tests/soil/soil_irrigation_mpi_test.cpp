@@ -166,17 +166,11 @@ TEST(SoilIrrigation, GroundwaterIrrigationIsCappedByThePumpingLimitOfItsColumn) 
 // limit gets the daily refill of its deficit spread over the hours, at the rate of the hour it
 // began, until the soil model finds its root zone back at the wet limit. The irrigation under
 // way is the irrigation model's own state: a warm start from it goes on with the same rate.
-TEST(SoilIrrigation, IrrigationByDemandLastsUntilTheFieldIsWet) {
-  F f("soil_irrigation_demand");
-  f.AddBasinGrids(1, false);
+// Method 3 from the rivers on land use 1, every cell irrigated: the cold start's root zone (about
+// 0.39) lies below the water content at 0.05 m of suction (0.42) and is filled up to that at
+// 0.03 m. Returns the control file's irrigation section.
+std::string IrrigateFromTheRiversByDemand(F& f) {
   f.AddGrid("irrigation_codes", [](int, int) { return 1.0; });
-  // The strips of the processes, which the state grid is gathered and read by.
-  const GridMatrix helper = f.table[f.AddGrid("MPIHelper", [](int, int) { return 0.0; })].grid;
-  const GridMatrix regions = f.table[f.registrar.FindGrid("MPIRegions")].grid;
-  for (int r = 1; r <= F::kRows; ++r) BuildHelperRow(regions[r], helper[r], F::kCols, F::kNodata, f.rank);
-  const int rainIndex = f.AddGrid("precipitation", [](int, int) { return 0.0; });
-  // Method 3 from the rivers: the cold start's root zone (about 0.39) lies below the water
-  // content at 0.05 m of suction (0.42) and is filled up to that at 0.03 m.
   f.irrigation.resize(2);
   f.irrigation[0].code = 1;
   f.irrigation[1].code = 1;
@@ -184,8 +178,20 @@ TEST(SoilIrrigation, IrrigationByDemandLastsUntilTheFieldIsWet) {
   f.irrigation[1].origin = kFromSurfaceWater;
   f.irrigation[1].psi_dry = 0.05;
   f.irrigation[1].psi_wet = 0.03;
+  return "[irrigation]\n1 switch\n60 minutes\nirr_gw.stat 0\nirr_sw.stat 0\n";
+}
+
+TEST(SoilIrrigation, IrrigationByDemandLastsUntilTheFieldIsWet) {
+  F f("soil_irrigation_demand");
+  f.AddBasinGrids(1, false);
+  const std::string irrigationSection = IrrigateFromTheRiversByDemand(f);
+  // The strips of the processes, which the state grid is gathered and read by.
+  const GridMatrix helper = f.table[f.AddGrid("MPIHelper", [](int, int) { return 0.0; })].grid;
+  const GridMatrix regions = f.table[f.registrar.FindGrid("MPIRegions")].grid;
+  for (int r = 1; r <= F::kRows; ++r) BuildHelperRow(regions[r], helper[r], F::kCols, F::kNodata, f.rank);
+  const int rainIndex = f.AddGrid("precipitation", [](int, int) { return 0.0; });
   SoilRun run;
-  run.extraSections = "[irrigation]\n1 switch\n60 minutes\nirr_gw.stat 0\nirr_sw.stat 0\n";
+  run.extraSections = irrigationSection;
   ASSERT_EQ(f.Make(run), 0) << f.console.str();
   unsatzonmodellklasse& m = *f.model;
   m.SelectWaterInputGrid(false);
@@ -311,15 +317,7 @@ TEST(SoilIrrigation, TheHeatBookClosesWithTheWaterOfTranspirationAndIrrigation) 
     if (k.irrigation) {
       // As above: the cold start's root zone lies below the dry limit; the field is refilled
       // from the rivers over the day.
-      f.AddGrid("irrigation_codes", [](int, int) { return 1.0; });
-      f.irrigation.resize(2);
-      f.irrigation[0].code = 1;
-      f.irrigation[1].code = 1;
-      f.irrigation[1].method = 3;
-      f.irrigation[1].origin = kFromSurfaceWater;
-      f.irrigation[1].psi_dry = 0.05;
-      f.irrigation[1].psi_wet = 0.03;
-      run.extraSections += "[irrigation]\n1 switch\n60 minutes\nirr_gw.stat 0\nirr_sw.stat 0\n";
+      run.extraSections += IrrigateFromTheRiversByDemand(f);
     } else {
       // Land use 1 takes water; 0.4 mm an hour of potential transpiration and 0.1 mm of soil
       // evaporation.
