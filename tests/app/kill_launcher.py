@@ -46,13 +46,18 @@ def parent_of(pid):
         return int(f.read().rsplit(")", 1)[1].split()[1])
 
 
-def alive(pid):
-    """False once the process is gone or a zombie (its parent may never reap it)."""
+def state_of(pid):
+    """The process's state letter (R, S, T, Z, ...), or None once it is gone."""
     try:
         with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+            return f.read().rsplit(")", 1)[1].split()[0]
     except OSError:
-        return False
+        return None
+
+
+def alive(pid):
+    """False once the process is gone or a zombie (its parent may never reap it)."""
+    return state_of(pid) not in ("Z", None)
 
 
 def main():
@@ -89,6 +94,11 @@ def main():
         held = max((pid for pid in ranks if parent_of(pid) == launcher), key=rank_of)
         if stopped:
             os.kill(held, signal.SIGSTOP)
+            # The stop takes effect once the process is next scheduled, which on a loaded machine
+            # may come after the launcher's end: the kernel would then find no stopped process
+            # to wake, and the process would stay stopped for good.
+            while state_of(held) not in ("T", "t", None) and time.monotonic() < deadline:
+                time.sleep(0.005)
         os.kill(launcher, signal.SIGKILL)
         run.wait()
         if hold > 0:
