@@ -50,7 +50,11 @@ under a name whose first four letters are its own, flux.stk say) and its tables:
      residence time, the storage over the outflow of the hour (the sum of the outgoing fluxes of the
      surface routing's fluxes stack, written every hour under a name of its own, flux.stk say: flux_<date>).
      Sheet flow passes a cell in hours however deep it runs; water that hardly moves off a slope
-     piles up, however short the spell. Only a pit may keep it;
+     piles up, however short the spell. Only a pit may keep it, and the flat the fill made of one:
+     where fill_depth.asc lies beside the elevation model (what the basin's preparation raised each
+     cell by), a cell it raised lies on the floor of a filled depression, graded at 1e-4 towards
+     its spill, down which sheet flow takes a day and more to cross a cell of 1 km (35 hours at
+     22 mm): there the water need only leave (an outflow), however slowly;
   f  densities: no snow layer lies beyond the bounds of the model's snow density (50 and 550 kg/m3)
      nor sits at one of them (within 0.5 kg/m3) for more than 24 hours on end: a remnant melting
      out sits there for hours; a layer held there longer is not melting out, and the bound hides
@@ -708,6 +712,19 @@ def fluxes_stack_base(ctl):
     return name[:4]
 
 
+def filled_cells(dem_path, rows, cols):
+    """Per cell, whether the fill raised it (fill_depth.asc, what the basin's preparation added to
+    the elevation model, beside it); none without that grid."""
+    path = os.path.join(os.path.dirname(dem_path), "fill_depth.asc")
+    if not os.path.exists(path):
+        return [[False] * cols for _ in range(rows)]
+    fill, nd = read_grid(path)
+    if len(fill) != rows or any(len(row) != cols for row in fill):
+        raise grid_io.GridError(f"{path}: {len(fill)} rows of {len(fill[0]) if fill else 0} cells where the "
+                                f"elevation model has {rows} of {cols}")
+    return [[v != nd and v > 0.0 for v in row] for row in fill]
+
+
 def check_pits(run, depth=20.0, hours=24.0):
     """e: off the pits (cells with a lower neighbour of the eight), no standing water above `depth` mm
     whose residence time, the storage over the hour's outflow, exceeds `hours`. Water that passes as
@@ -736,8 +753,11 @@ def check_pits(run, depth=20.0, hours=24.0):
         return False
 
     slope = [[lower_neighbour(r, c) for c in range(cols)] for r in range(rows)]
+    # The floor of a filled depression: the fill left it a way down at its least gradient.
+    raised = filled_cells(elevation_path(run), rows, cols)
     count, cells, slowest, pit_deepest = 0, set(), (0.0, ""), 0.0
     deep, longest_passing = 0, 0.0
+    flat, flat_slowest = 0, (0.0, "")
     for key in keys:
         grid, nd = read_grid(water[key])
         fcols, _, levels, fnd, values = read_stack(fluxes[key])
@@ -752,6 +772,13 @@ def check_pits(run, depth=20.0, hours=24.0):
                 out = sum(q for q in values[at + 1:at + 9] if q != fnd and q > 0.0)  # m3/s
                 stored = v / 1000 * cellsize * cellsize  # m3
                 residence = stored / out / 3600 if out > 0.0 else math.inf
+                if raised[r][c] and out > 0.0:
+                    # Sheet flow down a gradient of 1e-4 takes a day and more to cross a cell
+                    # of 1 km: the depression the fill levelled holds the water as it would.
+                    flat += 1
+                    if residence > flat_slowest[0]:
+                        flat_slowest = (residence, f"row {r + 1} column {c + 1}, {when(key)}: {v:.1f} mm")
+                    continue
                 deep += 1
                 if residence > hours:
                     count += 1
@@ -764,7 +791,9 @@ def check_pits(run, depth=20.0, hours=24.0):
     print(f"e: standing water above {depth:g} mm off the pits: {deep} cell-hours, {count} of them in {len(cells)} cells "
           f"staying more than {hours:g} hours" + (f" (longest {slowest[0]:.4g} hours, {slowest[1]})" if count else "")
           + (f"; the rest leave within {longest_passing:.1f} hours" if deep > count else "")
-          + (f"; in pits up to {pit_deepest:.1f} mm" if pit_deepest else ""))
+          + (f"; in pits up to {pit_deepest:.1f} mm" if pit_deepest else "")
+          + (f"; {flat} cell-hours leaving the flats of filled depressions (fill_depth.asc), the slowest in "
+             f"{flat_slowest[0]:.4g} hours ({flat_slowest[1]})" if flat else ""))
     if count:
         return [f"standing water above {depth:g} mm stays more than {hours:g} hours on {len(cells)} cells that are no "
                 f"pit ({count} cell-hours, longest {slowest[0]:.4g} hours at {slowest[1]})"]

@@ -3,7 +3,7 @@
 over 30 hours that holds every rule passes; each copy made to break one rule fails that check,
 naming it, and no other; copies that stay just within a rule (24 hours of standing water in
 frost, water under a pack on thawed ground, a warm layer right after snowfall, deep water leaving
-a slope within a day or held in a pit, a pack's water rising as its ice melts or under rain,
+a slope within a day or held in a pit or leaving the flat the fill made of one, a pack's water rising as its ice melts or under rain,
 its ice rising by the standing water that froze, what ran onto the cell within the hour or
 seeped up from the groundwater included, a 4 % bump) pass.
 
@@ -99,6 +99,7 @@ class Basin:
         self.closing = {"1": 1e-12, "2": -3e-11, "basin": 2e-12}
         self.snow_type = "  layers = 3;\n  thickness = 0.1;\n  DryDensity = 200;\n"
         self.energy_closing = None
+        self.fill = None  # what the basin's preparation raised each cell by (fill_depth.asc), where written
 
     def write(self, folder):
         out, grids = os.path.join(folder, "output"), os.path.join(folder, "grids")
@@ -111,6 +112,8 @@ class Basin:
                     f"{self.snow_type}}}\n[SurfaceRoutingModel]\n1\n60\n1\n"
                     "a.stat 0\nb.stat 0\nc.stat 0\nd.stat 0\nsurfrout_velocity.stk\n3\nflux.stk   fluxes stack\n2\n")
         write_grid(os.path.join(grids, "dem.asc"), [[310, 305, 300], [300, 295, 290], [292, 280, 285]])
+        if self.fill is not None:
+            write_grid(os.path.join(grids, "fill_depth.asc"), self.fill)
         for h in range(HOURS):
             key = stamp(h)
             for name, grid in (("temperature", self.air), ("precipitation", self.rain), ("snow_solid", self.solid),
@@ -218,6 +221,16 @@ def water_off_the_pit(b, row, column, hours, mm=60.0, outflow=0.5):
         b.water[h][row][column] = mm
         b.flux[h][row][column] = outflow
         b.air[h][row][column] = 3.0  # rain on snow: no frost to keep it
+
+
+def on_the_fill(cell, hours, mm=60.0, outflow=0.5):
+    """`mm` standing for `hours` hours on the west cell of the middle row, leaving at `outflow` m3/s,
+    where the fill raised `cell` (row, column) by 2.5 m."""
+    def mutate(b):
+        water_off_the_pit(b, 1, 0, hours, mm, outflow)
+        b.fill = fill(0.0)
+        b.fill[cell[0]][cell[1]] = 2.5
+    return mutate
 
 
 def sub_step_fluxes(b):
@@ -382,6 +395,9 @@ CASES = [
     ("21 mm on a slope for an hour, no outflow", lambda b: water_off_the_pit(b, 1, 0, 1, 21.0, 0.0), "e"),
     ("19 mm on a slope for 25 hours, no outflow", lambda b: water_off_the_pit(b, 1, 0, 25, 19.0, 0.0), None),
     ("60 mm in the pit for 25 hours, no outflow", lambda b: water_off_the_pit(b, 2, 1, 25, outflow=0.0), None),
+    ("60 mm for 3 hours, 33 hours to leave, on the flat the fill made of a depression", on_the_fill((1, 0), 3), None),
+    ("the same where the fill raised the cell north of it", on_the_fill((0, 0), 3), "e"),
+    ("21 mm for an hour on the fill's flat, no outflow", on_the_fill((1, 0), 1, 21.0, 0.0), "e"),
     ("a layer of 600 kg/m3 for an hour", dense_layer(0.6), "f"),
     ("a layer held at 550 kg/m3 for 25 hours", dense_layer(0.55, 25), "f"),
     ("a layer held at 50 kg/m3 for 25 hours", dense_layer(0.05, 25), "f"),
