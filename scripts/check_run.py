@@ -29,9 +29,13 @@ under a name whose first four letters are its own, flux.stk say) and its tables:
      [LayeredSnowModel]: the standing water that froze into the pack's base in the hour, mm), the
      melt is the ice before plus the ice frozen in less the ice after, the pack gains ice only from
      precipitation, refreezing and the ice frozen in, and the ice frozen in is no more than the
-     standing water the hour took (with run-on and seepage as above) and the pack's outflow of
-     the hour (snow_outflow: water it released onto the ground may freeze back into its base).
-     Without them a pack's own
+     water on the ground as the soil's step found it: what stood there at the hour's start, the
+     pack's outflow of the hour (snow_outflow: water it released onto the ground may freeze back
+     into its base) and the seepage as above (with run-on, for an earlier sub-step's). The soil
+     freezes it before the surface routing brings the hour's run-on, which refills the cell in a
+     pulse (the neighbours' water of the hour reaches their ground at its start and drains away
+     over it) that the fluxes stacks at the hour's ends miss: what the standing water lost over
+     the hour may understate what froze. Without them a pack's own
      melt in an hour that standing water froze into its base cannot be told from standing water
      entering as liquid (the net ice change hides it), and the printout says so;
   c  frost: no cell holds more than 0.5 mm of standing water (surface_storage) under air below
@@ -444,8 +448,9 @@ def check_pack_mass(run, tolerance=2e-3):
     hourly soil_baseflow grids (m/s, negative upward) the upward exchange the soil took in the hour,
     the rate written at the end of the hour before, counts as well. With hourly
     standing_water_frozen grids the ice frozen in is known: it counts in the melt and in the ice's
-    gains, and must not exceed the standing water the hour took and the pack's outflow of the
-    hour (water it released onto the ground may freeze back into its base). The grids' six digits allow
+    gains, and must not exceed the water standing at the hour's start and the pack's outflow of the
+    hour (water it released onto the ground may freeze back into its base): the soil freezes it
+    before the hour's run-on refills the cell. The grids' six digits allow
     `tolerance` mm and as much per 100 mm of the pack."""
     solid, liquid = run.hourly("snow_solid"), run.hourly("snow_liquid")
     rain, standing = run.hourly("precipitation"), run.hourly("surface_storage")
@@ -501,12 +506,23 @@ def check_pack_mass(run, tolerance=2e-3):
                         ice_in = max(0.0, frozen[0][r][c])
                         if outflow is not None and outflow[0][r][c] != outflow[1]:
                             lost = max(0.0, outflow[0][r][c])
-                    if sw is not None and sw0 is not None and sw[0][r][c] != sw[1] and sw0[0][r][c] != sw0[1]:
+                    if ice_in is not None and sw0 is not None and sw0[0][r][c] != sw0[1]:
+                        # The soil freezes the water on the ground as its step finds it, before the
+                        # surface routing brings the hour's run-on: what stood there at the hour's
+                        # start and what reached the ground in the hour. Run-on refills the cell after
+                        # the freezing, in a pulse the hour's two fluxes stacks do not show (every
+                        # hour's water reaches the ground at its start and drains away over it):
+                        # what the standing water lost over the hour may understate what froze.
+                        pack_out = lost
+                        lost = pack_out + max(0.0, sw0[0][r][c])
+                        if ice_in - lost > margin:
+                            # Run-on of an earlier sub-step of the hour may have frozen in a later one.
+                            lost += runon(previous_key, key, r, c) + seepage(previous_key, r, c)
+                    elif sw is not None and sw0 is not None and sw[0][r][c] != sw[1] and sw0[0][r][c] != sw0[1]:
                         pack_out = lost
                         lost = pack_out + max(0.0, sw0[0][r][c] - sw[0][r][c])
                         # What ran on only counts where the ice needs it: reading the fluxes costs.
-                        needed = ice_in if ice_in is not None else s1 - s0 - fall - max(0.0, l0 - l1)
-                        if needed - lost > margin:
+                        if s1 - s0 - fall - max(0.0, l0 - l1) - lost > margin:
                             lost = pack_out + max(0.0, sw0[0][r][c] - sw[0][r][c] + runon(previous_key, key, r, c)
                                                   + seepage(previous_key, r, c))
                     if ice_in is None:
@@ -527,7 +543,8 @@ def check_pack_mass(run, tolerance=2e-3):
                             if beyond > book[2][0]:
                                 book[2] = (beyond, f"row {r + 1} column {c + 1}, {when(key)}: ice {s0:.3f} -> "
                                            f"{s1:.3f} mm, liquid {l0:.3f} -> {l1:.3f} mm, precipitation {fall:.3f}"
-                                           f" mm, standing water the hour took {lost:.3f} mm"
+                                           f" mm, " + ("water on the ground" if ice_in is not None else
+                                                       "standing water the hour took") + f" {lost:.3f} mm"
                                            + (f", frozen in {ice_in:.3f} mm" if ice_in is not None else ""))
         before, previous_key = (ws, wl, sw), key
     failures = []
@@ -536,7 +553,8 @@ def check_pack_mass(run, tolerance=2e-3):
               "froze into its base cannot be told apart from standing water entering as liquid")
     for book, what, sources in ((wet, "liquid water", "precipitation and melt"),
                                 (icy, "ice", "precipitation, refreezing and frozen standing water"),
-                                (pond, "ice frozen in from standing water", "the standing water the hour took and the pack released")):
+                                (pond, "ice frozen in from standing water",
+                                 "the water standing at the hour's start and reaching the ground in it")):
         print(f"b: packs gaining {what} beyond {sources}: {book[0]} cell-hours in {len(book[1])} cells, "
               f"{book[3]:.2f} cell-mm" + (f" (most {book[2][0]:.3f} mm at {book[2][1]})" if book[0] else ""))
         if book[0]:

@@ -3,9 +3,10 @@
 over 30 hours that holds every rule passes; each copy made to break one rule fails that check,
 naming it, and no other; copies that stay just within a rule (24 hours of standing water in
 frost, water under a pack on thawed ground, a warm layer right after snowfall, deep water leaving
-a slope within a day or held in a pit or leaving the flat the fill made of one, a pack's water rising as its ice melts or under rain,
-its ice rising by the standing water that froze, what ran onto the cell within the hour or
-seeped up from the groundwater included, a 4 % bump) pass.
+a slope within a day or held in a pit or leaving the flat the fill made of one, a pack's water
+rising as its ice melts or under rain, its ice rising by the standing water that froze, what ran
+onto the cell within the hour or seeped up from the groundwater included, standing water freezing
+in as the hour's run-on refills the cell, a 4 % bump) pass.
 
     check_run_test.py <scratch folder>
 """
@@ -280,12 +281,13 @@ def pack_from_hour(b, hour, solid=None, liquid=None, standing=None, rain=None):
         b.rain[hour][1][1] = rain
 
 
-def pond_ice_joins(frozen_in, solid, liquid, standing, written=True, released=0.0):
+def pond_ice_joins(frozen_in, solid, liquid, standing, written=True, released=0.0, before=1.78):
     """In hour 12 `frozen_in` mm of standing water froze into the base of the middle cell's pack,
-    which then holds `solid` and `liquid` mm, the ground `standing` mm (1.78 the hour before), and
+    which then holds `solid` and `liquid` mm, the ground `standing` mm (`before` the hour before), and
     released `released` mm onto the ground; with `written` the run wrote the hourly frozen grids."""
     def mutate(b):
         pack_from_hour(b, 12, solid=solid, liquid=liquid, standing=standing)
+        b.water[11][1][1] = before
         b.outflow[12][1][1] = released
         if written:
             b.frozen = [fill(0.0) for _ in range(HOURS)]
@@ -374,9 +376,16 @@ CASES = [
      "b"),
     ("standing water 1.78 -> 0.97 mm entering the pack as liquid, none frozen in",
      pond_ice_joins(0.0, 100.0, 5.8, 0.97), "b"),
-    ("0.81 mm frozen in where the standing water lost 0.5 mm", pond_ice_joins(0.81, 100.31, 5.5, 1.28), "b"),
+    # The soil freezes what stands on the ground before the hour's run-on refills the cell, which
+    # drains the neighbours' water of the hour in a pulse the stacks at the hour's ends miss.
+    ("0.81 mm frozen in where the standing water lost 0.5 mm, refilled by run-on",
+     pond_ice_joins(0.81, 100.31, 5.5, 1.28), None),
+    ("all 0.683 mm standing frozen in, the pack releasing 0.634 mm, the cell refilled to 0.754 mm",
+     pond_ice_joins(0.683, 100.683, 4.366, 0.754, released=0.634, before=0.683), None),
+    ("0.81 mm frozen in where 0.5 mm stood at the hour's start", pond_ice_joins(0.81, 100.31, 5.5, 0.2, before=0.5),
+     "b"),
     ("the same where the pack released 0.4 mm onto the ground in the hour",
-     pond_ice_joins(0.81, 100.31, 5.1, 1.28, released=0.4), None),
+     pond_ice_joins(0.81, 100.31, 5.1, 0.2, released=0.4, before=0.5), None),
     ("2 mm standing in frost for 25 hours", lambda b: standing_water_in_frost(b, 25), "c"),
     ("2 mm standing in frost for 24 hours", lambda b: standing_water_in_frost(b, 24), None),
     ("2 mm for 25 hours under a pack on frozen top soil", lambda b: standing_water_under_the_pack(b, -0.1), "c"),
