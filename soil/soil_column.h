@@ -22,11 +22,9 @@ inline constexpr double kColumnNodata = -9999.0;
 // the lower boundary and refused, the heat of the water that left the snow pack, and the heat of
 // the water the water steps moved (`water`: water entering, leaving and moving through the
 // layers, each booked where it moves at the temperature of the layer it enters or leaves, and
-// the standing water freezing into the pack). `pack` is the heat of the snow layers as the last
-// percolation left them, from which the next one books the water moved through them: a working
-// value, no term.
+// the standing water freezing into the pack).
 struct ColumnHeatBook {
-  double surface = 0, lower = 0, refused = 0, leaving = 0, water = 0, pack = 0;
+  double surface = 0, lower = 0, refused = 0, leaving = 0, water = 0;
 };
 
 // How the silting-up model hands its water to the column.

@@ -344,6 +344,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The heat (J/m², LayerHeat) the snow and soil layers of cell (r, c) hold as the stacks hold
   // them; 0 for a cell the model does not compute or without heat transfer.
   double HeldHeatJ(int r, int c) const;
+  // Tests only: the stand-ins of the column step's processes (empty in a run) and the heat
+  // context the column pass hands the heat functions, so that a test can wrap a process.
+  ColumnStandIns& ColumnStandInsForTests() { return columnSettings.processes.standIns; }
+  const ColumnHeatContext& HeatContextForTests() const { return heatContext; }
 
   // --- water balance of the run (unsatzon_model_balance.cpp) ------------------------------------
   // Water in the profile of cell (r, c), mm over the cell's soil part (as the "SB_2_grid" value);

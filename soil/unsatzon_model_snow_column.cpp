@@ -111,30 +111,28 @@ void unsatzonmodellklasse::PercolateSnow(ColumnCell& cell, ColumnWork& w, int pa
   percolation.thetaS = snowTypeTable[1].theta_sat.data();
   percolation.liquidShare = share;
   percolation.afterWaterStep = pass == 2;
-  // The pack's heat as the percolation takes it up: after a heat step with that step's split,
-  // after a water step with the ice the last call left.
+  // The water steps since the percolation before moved liquid water through the layers, each
+  // keeping its ice: the heat that water carried in or out, booked layer by layer at the layer's
+  // temperature against the ice and water that percolation left (the stacks). Taken as the change
+  // of the pack's heat since then, anything else that changed the layers in between would have
+  // been booked as moved water too.
   const bool book = heatContext.bookHeat && col.temperature;
-  double packBefore = 0;
-  if (book) {
+  if (book && pass == 2) {
+    double moved = 0;
     for (int k = 1; k <= n; ++k) {
-      if (!(col.density[k] >= 0) || !(col.thickness[k] > 0)) continue;
-      const double total = col.density[k] * 1000 * col.thickness[k];
-      const double ice = pass == 2 ? std::min(ws[k], total) : total * (1 - share[k]);
-      packBefore += SnowLayerHeat(snowPercolation, k, ice, total - ice, col.thickness[k], col.temperature[k]);
+      const double left = SnowLayerHeat(snowPercolation, k, ws[k], wl[k], col.thickness[k], col.temperature[k]);
+      double now = 0;
+      if (col.density[k] >= 0 && col.thickness[k] > 0) {
+        const double total = col.density[k] * 1000 * col.thickness[k];
+        const double ice = std::min(ws[k], total);
+        now = SnowLayerHeat(snowPercolation, k, ice, total - ice, col.thickness[k], col.temperature[k]);
+      }
+      moved += now - left;
     }
+    w.heatBook.water += moved;
   }
-  // The water steps since the percolation before moved water through the layers, each keeping
-  // its ice: the heat that water carried in or out at each layer's temperature.
-  if (book && pass == 2) w.heatBook.water += packBefore - w.heatBook.pack;
   double y = PercolateSnowWater(snowPercolation, col, percolation);
-  if (book) {
-    double packAfter = 0;
-    for (int k = 1; k <= n; ++k) {
-      packAfter += SnowLayerHeat(snowPercolation, k, ws[k], wl[k], col.thickness[k], col.temperature[k]);
-    }
-    w.heatBook.pack = packAfter;
-    w.heatBook.leaving += percolation.heatOut;
-  }
+  if (book) w.heatBook.leaving += percolation.heatOut;
   double excess = 0;
   if (pass == 1) {
     excess = SoakIntoTopSoil(w, y);

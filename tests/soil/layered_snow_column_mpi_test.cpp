@@ -16,6 +16,8 @@
 
 #include "snow/schneemodellklasse.h"
 #include "snow/snow_fixture.h"
+#include "soil/column_heat.h"
+#include "soil/column_work.h"
 #include "soil/soil_model_fixture.h"
 #include "support/test_files.h"
 
@@ -711,6 +713,206 @@ TEST(LayeredSnowColumn, TheHeatBookOfEveryCellCloses) {
     if (k.coldSnowAndMelt) {
       EXPECT_LT(newSnow, 0.0);
       EXPECT_GT(melt, 0.0);
+    }
+  }
+}
+
+// Heat put into one transition of the columns' state and booked nowhere must show in the book
+// by just that much: a book that closes whatever happens (a term taken as the change of what is
+// held less the others) would hide it. Each row runs a scenario of the test above with one
+// transition changed, as a fault in it would change it: the layers end 1 mK warmer, or the ice
+// that froze on the ground joins the pack with 50 J/m2 more than its heat. The stand-ins run
+// the model's own process and add the error before or after it, measuring what they put in.
+// The transitions: snow added by the snow model (the stacks it hands over), the pack as the
+// column loads it, the heat steps, the water steps in the soil and through the pack (a layer's
+// temperature changed before the heat of its water is booked), the percolation and merging
+// through the pack after the water steps, and the ice of standing water joining the pack's base.
+// A row with nothing put in must close.
+enum class HeatError { kNone, kSnowAdded, kLoaded, kHeatStep, kWaterStep, kPackWaterStep, kPercolation, kFrozenBase };
+
+constexpr double kErrorKelvin = 1e-3;
+constexpr double kErrorJoules = 50;
+
+std::size_t Index(int r, int c) { return static_cast<std::size_t>(r * (SoilModelFixture::kCols + 1) + c); }
+
+struct HeatInjection {
+  HeatError at = HeatError::kNone;
+  unsatzonmodellklasse* model = nullptr;
+  // Per cell, the heat put in (J/m2); each cell's column runs on one thread.
+  std::vector<double> joules = std::vector<double>(Index(SoilModelFixture::kRows + 1, 0), 0.0);
+  SnowPercolationParameters pack;
+
+  double& Of(int r, int c) { return joules[Index(r, c)]; }
+  const ColumnHeatContext& Heat() const { return model->HeatContextForTests(); }
+
+  // Layer i of the column 1 mK warmer, its ice and water kept.
+  void Warm(ColumnCell& cell, ColumnWork& w, int i) {
+    const double before = ColumnHeldHeat(Heat().settings, *cell.soil, w, w.top);
+    w.temperature[i] += kErrorKelvin;
+    Of(cell.row, cell.column) += ColumnHeldHeat(Heat().settings, *cell.soil, w, w.top) - before;
+  }
+  // Snow layer i of the column 1 mK warmer, its ice and water kept: those the pack holds (the
+  // ice the last percolation left, of the water content the column holds), not the share of the
+  // last heat step, which the water steps have made stale.
+  void WarmPackLayer(ColumnCell& cell, ColumnWork& w, int i) {
+    const int k = i + w.SnowLayerCount();
+    const double dz = w.dz[i], total = w.theta[i] * 1000 * dz, ice = std::min(cell.snowLayers.solid[k], total);
+    const double before = SnowLayerHeat(pack, k, ice, total - ice, dz, w.temperature[i]);
+    w.temperature[i] += kErrorKelvin;
+    Of(cell.row, cell.column) += SnowLayerHeat(pack, k, ice, total - ice, dz, w.temperature[i]) - before;
+  }
+  // The uppermost snow layer with ice 1 mK warmer in the stacks the snow model and the load leave.
+  void WarmStackedPack(int r, int c) {
+    const int u = static_cast<int>(model->upperIndexSnow[r][c]);
+    if (u < 1 || u > kSnowLayers || !(model->snowSolid[r][c][u] > 0)) return;
+    const double before = model->HeldHeatJ(r, c);
+    model->snowTemperature[r][c][u] += kErrorKelvin;
+    Of(r, c) += model->HeldHeatJ(r, c) - before;
+  }
+
+  static HeatInjection& From(void* context) { return *static_cast<HeatInjection*>(context); }
+  static int CountHeatSteps(void* context, ColumnCell& cell, ColumnWork& w) {
+    HeatInjection& in = From(context);
+    in.WarmStackedPack(cell.row, cell.column);
+    return CountHeatStepsOfCell(in.Heat(), cell, w);
+  }
+  static void TakeHeatSteps(void* context, ColumnCell& cell, ColumnWork& w, int steps, double length) {
+    HeatInjection& in = From(context);
+    if (in.at == HeatError::kWaterStep) in.Warm(cell, w, w.LayerCount());
+    TakeHeatStepsOfCell(in.Heat(), cell, w, steps, length);
+    if (in.at == HeatError::kHeatStep) in.Warm(cell, w, w.LayerCount());
+  }
+  static void Percolate(void* context, ColumnCell& cell, ColumnWork& w, int pass) {
+    HeatInjection& in = From(context);
+    if (in.at == HeatError::kPackWaterStep && pass == 2 && w.top < 0) in.WarmPackLayer(cell, w, w.top + 1);
+    in.model->PercolateSnow(cell, w, pass);
+    if (in.at == HeatError::kPercolation && pass == 2 && w.top < 0) in.Warm(cell, w, w.top + 1);
+  }
+  static double Freeze(void* context, ColumnCell& cell, ColumnWork& w, double mm, double& heat, double& iceHeat) {
+    HeatInjection& in = From(context);
+    const double frozen = FreezeStandingWaterOfCell(in.Heat(), cell, w, mm, heat, iceHeat);
+    if (frozen > 0) {
+      iceHeat += kErrorJoules;
+      in.Of(cell.row, cell.column) += kErrorJoules;
+    }
+    return frozen;
+  }
+  void Attach() {
+    // The pack's heat as the model counts it (SnowLayerHeat of the snow type).
+    const LayerHeatConstants constants = model->GetLayerHeatConstants();
+    pack.heatCapacityWater = constants.cWater;
+    pack.heatCapacityIce = constants.cIce0;
+    pack.heatCapacityIce20 = constants.cIce20;
+    pack.latentHeat = constants.latentHeat;
+    pack.UseSnowType((*model->GetSnowTypes())[1]);
+    ColumnStandIns& t = model->ColumnStandInsForTests();
+    t.context = t.heatContext = this;
+    if (at == HeatError::kLoaded) t.heatStepCount = CountHeatSteps;
+    if (at == HeatError::kHeatStep || at == HeatError::kWaterStep) t.heatSteps = TakeHeatSteps;
+    if (at == HeatError::kPercolation || at == HeatError::kPackWaterStep) t.snowPercolation = Percolate;
+    if (at == HeatError::kFrozenBase) t.freezeStanding = Freeze;
+  }
+};
+
+TEST(LayeredSnowColumn, HeatPutIntoAnyTransitionOpensTheBookByThatMuch) {
+  struct Case {
+    const char* name;
+    HeatError at;
+    bool pond;
+    int hours;
+    void (*weather)(int hour, double& mm, double& air);
+    void (*place)(CoupledColumns& s, int hour, int r, int c);
+    // The book is off by all that was put in; or, where some of it drains with the water the
+    // percolation lets go at the warmer temperature (booked as the pack's outflow), by no less
+    // than this share of it.
+    double least = 1;
+  };
+  const Case cases[] = {
+      {"nothing", HeatError::kNone, false, 8, SnowThenThaw, nullptr},
+      {"snow added", HeatError::kSnowAdded, false, 8, SnowThenThaw, nullptr},
+      {"pack loaded", HeatError::kLoaded, false, 8, SnowThenThaw, nullptr},
+      {"heat step", HeatError::kHeatStep, false, 8, SnowThenThaw, nullptr},
+      {"water step", HeatError::kWaterStep, false, 8, SnowThenThaw, nullptr},
+      {"water step through the pack", HeatError::kPackWaterStep, false, 8, SnowThenThaw, nullptr, 0.5},
+      {"percolation and merging", HeatError::kPercolation, false, 8, SnowThenThaw, nullptr},
+      {"standing water frozen into the base", HeatError::kFrozenBase, true, 4, FrostThenRain, PondOnFrozenGround},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    CoupledColumns s(std::string("layered_snow_heat_error_") + std::to_string(&k - cases));
+    s.pond = k.pond;
+    ASSERT_EQ(s.Build(), 0) << s.f.console.str();
+    unsatzonmodellklasse& m = *s.f.model;
+    using U = unsatzonmodellklasse;
+    HeatInjection in;
+    in.at = k.at;
+    in.model = &m;
+    in.Attach();
+    m.StartHeatBook();
+    const auto own = [&](auto visit) {
+      for (int r = s.f.firstRow; r <= s.f.lastRow; ++r) {
+        for (int c = 1; c <= SoilModelFixture::kCols; ++c) {
+          if (m.IsOwnCell(r, c)) visit(r, c);
+        }
+      }
+    };
+    // inputs - outputs - held, and the largest term, per cell.
+    const auto book = [&](int r, int c, double& size) {
+      double net = s.snow->LayerHeatAddedJ(r, c) - s.snow->LayerHeatRemovedJ(r, c) - m.HeldHeatJ(r, c);
+      size = std::max({std::fabs(s.snow->LayerHeatAddedJ(r, c)), std::fabs(s.snow->LayerHeatRemovedJ(r, c)),
+                       std::fabs(m.HeldHeatJ(r, c))});
+      for (U::HeatTerm t : {U::kHeatSurface, U::kHeatLower, U::kHeatWaterMoved, U::kHeatStartProfile, U::kHeatRefused,
+                            U::kHeatPackOutflow}) {
+        const bool out = t == U::kHeatRefused || t == U::kHeatPackOutflow;
+        net += out ? -m.HeatBookJ(t, r, c) : m.HeatBookJ(t, r, c);
+        size = std::max(size, std::fabs(m.HeatBookJ(t, r, c)));
+      }
+      return net;
+    };
+    std::vector<double> start(in.joules.size(), 0.0), placed(start.size(), 0.0);
+    own([&](int r, int c) {
+      double size = 0;
+      start[Index(r, c)] = book(r, c, size);
+    });
+    for (int hour = 1; hour <= k.hours; ++hour) {
+      double mm = 0, air = 0;
+      k.weather(hour, mm, air);
+      s.Weather(mm, air);
+      s.SnowStep(hour);
+      if (k.at == HeatError::kSnowAdded && mm > 0 && air < 0) own([&](int r, int c) { in.WarmStackedPack(r, c); });
+      if (k.place) {
+        // Put in place as another owner would: booked here.
+        own([&](int r, int c) {
+          const double before = m.HeldHeatJ(r, c);
+          k.place(s, hour, r, c);
+          placed[Index(r, c)] += m.HeldHeatJ(r, c) - before;
+        });
+      }
+      s.SoilStep(hour);
+    }
+    m.GatherLinkCellHeatBook();
+    double put = 0;
+    own([&](int r, int c) {
+      double size = 0;
+      const double error = start[Index(r, c)] - book(r, c, size) - placed[Index(r, c)];
+      const double injected = in.Of(r, c);
+      put += injected;
+      // The error is what was put in, to the book's own closing bound.
+      const double bound = 1e-9 * size + 1e-6 * std::fabs(injected);
+      if (k.least == 1) {
+        EXPECT_NEAR(error, injected, bound) << "row " << r << ", column " << c << ": the book is off by " << error
+                                            << " J/m2, " << injected << " put in";
+      } else {
+        EXPECT_GE(error, k.least * injected - bound)
+            << "row " << r << ", column " << c << ", " << injected << " put in";
+        EXPECT_LE(error, injected + bound) << "row " << r << ", column " << c << ", " << injected << " put in";
+      }
+    });
+    MPI_Allreduce(MPI_IN_PLACE, &put, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+    std::printf("%s: %.3e J/m2 put in\n", k.name, put);
+    // The transition took place: the row shows a book that does not close.
+    if (k.at != HeatError::kNone) {
+      EXPECT_GT(std::fabs(put), 1.0);
     }
   }
 }
