@@ -142,7 +142,7 @@ class ColumnDomain {
                         " theta_res = 0.0;\n alpha = 5;\n Par_n = 2;\n thickness = 0.1;\n DryDensity = 200;\n}\n",
                         "MultipleHorizons");
     const std::size_t n = static_cast<std::size_t>(kColumns) * (kSnow + 1);
-    snowTheta.assign(n, -9999);
+    snowDensity.assign(n, -9999);
     snowHeads.assign(n, 0);
     snowGeodetic.assign(n, 0);
     snowQ.assign(n, 0);
@@ -153,14 +153,13 @@ class ColumnDomain {
       for (int k = 2; k <= kSnow; ++k) {
         snowSolid[at + k] = 20;
         snowThickness[at + k] = 0.1;
-        snowTheta[at + k] = 0.2;
+        snowDensity[at + k] = 0.2;
       }
       kalmo::ColumnCell& c = cells[i];
-      c.snowTheta = &snowTheta[at];
       c.snowHeads = &snowHeads[at];
       c.snowGeodetic = &snowGeodetic[at];
       c.snowQDown = &snowQ[at];
-      c.snowLayers = {kSnow, &snowSolid[at], nullptr, &snowThickness[at]};
+      c.snowLayers = {kSnow, &snowSolid[at], nullptr, &snowThickness[at], &snowDensity[at]};
     }
     settings.layeredSnow = true;
     settings.snowLayerCount = kSnow;
@@ -177,7 +176,7 @@ class ColumnDomain {
   std::unique_ptr<kalmo::DiagnosticsLog> log;
   kalmo::SoilTableEntry soil, snowType;
   std::vector<double> theta, heads, geodetic, q;
-  std::vector<double> snowTheta, snowHeads, snowGeodetic, snowQ, snowThickness, snowSolid;
+  std::vector<double> snowDensity, snowHeads, snowGeodetic, snowQ, snowThickness, snowSolid;
   std::vector<kalmo::ColumnCell> cells;
   kalmo::ColumnSettings settings;
   std::vector<double> air, lower, thaw, temperature, se;
@@ -220,7 +219,7 @@ void BM_SoilColumnStepUnderSnow(benchmark::State& state) {
   const std::string moduleLog = (domain.directory / "modell_0.log").string();
   for (auto _ : state) {
     kalmo::SolveColumns(domain.settings, domain.cells.data(), kColumns, *domain.log, {2020, 6, 1, 12}, moduleLog);
-    benchmark::DoNotOptimize(domain.snowTheta.data());
+    benchmark::DoNotOptimize(domain.snowDensity.data());
   }
   state.SetItemsProcessed(state.iterations() * kColumns);
   state.counters["columns_per_second"] =

@@ -7,13 +7,13 @@
 //  1. The snow model adds new snow or takes its losses: AddToSnowLayers (snow_layer_stack.h).
 //  2. The soil model's column takes the layers up: LoadSnowLayers (soil/snow_percolation.h)
 //     gives each layer with ice the snow type's density, the thickness that goes with it and
-//     brings it back onto the freezing curve; the column copies the water contents, thickness
-//     and temperatures into its work vectors (its layers -S + 1 .. 0).
+//     brings it back onto the freezing curve; the column copies the densities (its water
+//     contents), thickness and temperatures into its work vectors (its layers -S + 1 .. 0).
 //  3. Inside each inner step: the heat step changes the layers' temperatures and liquid share in
 //     the work vectors, the water step moves liquid water through them, and PercolateSnowWater
 //     (soil/snow_percolation.h) splits each layer's water into ice and liquid, drains, empties
 //     and merges layers on a view whose thickness, density and temperature are the work vectors.
-//  4. The column hands back the water contents, thickness and temperatures; water that froze
+//  4. The column hands back the densities, thickness and temperatures; water that froze
 //     on the ground joins the lowest layer as ice (AddIceToLowestLayer, soil/snow_percolation.h),
 //     and the pack's totals go to the snow model (SnowLayers::SolidSum and LiquidSum).
 //

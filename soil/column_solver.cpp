@@ -49,7 +49,7 @@ void LoadSnow(const ColumnCell& cell, ColumnWork& w) {
   for (int i = 0; i >= -S + 1; --i) {
     const int k = i + S;
     if (cell.snowLayers.thickness[k] > 0) w.dz[i] = cell.snowLayers.thickness[k];
-    w.theta[i] = cell.snowTheta[k];  // -9999 in a layer without snow
+    w.theta[i] = cell.snowLayers.density[k];  // -9999 in a layer without snow
     w.heads[i] = cell.snowHeads[k];
     w.q[i] = cell.snowQDown[k];
     w.geodetic[i - 1] = w.geodetic[i] + w.dz[i];
@@ -74,7 +74,7 @@ void WriteBack(ColumnCell& cell, const ColumnWork& w) {
   }
   for (int l = 0; l <= L; ++l) cell.qDown[l] = w.q[l];
   const int S = w.SnowLayerCount();
-  if (S == 0 || !cell.snowTheta) return;
+  if (S == 0 || !cell.snowLayers.density) return;
   // Percolation keeps theta and thickness of the snow layers; empty layers hold -9999. A layer
   // counts as it ends the step: one that vanished must not keep the standard thickness the
   // column gave it, or new snow would pass it by and lie on an empty layer. The water content a
@@ -82,8 +82,7 @@ void WriteBack(ColumnCell& cell, const ColumnWork& w) {
   const SnowLayers& pack = cell.snowLayers;
   for (int i = -S + 1; i <= 0; ++i) {
     const int k = i + S;
-    cell.snowTheta[k] = w.theta[i];
-    if (pack.density) pack.density[k] = w.theta[i];
+    pack.density[k] = w.theta[i];
     const bool holdsSnow = w.theta[i] >= 0 && (!pack.solid || pack.solid[k] > 0);
     pack.thickness[k] = holdsSnow ? w.dz[i] : kColumnNodata;
     cell.snowHeads[k] = w.heads[i];
@@ -224,7 +223,7 @@ int SolveColumn(const ColumnSettings& s, ColumnCell& cell, ColumnWork& w) {
   const SoilTableEntry& soil = *cell.soil;
   const int L = s.layerCount;
   const int V = VegetationCount(s);
-  const bool snowLayers = s.layeredSnow && s.snowType && s.snowLayerCount > 0 && cell.snowTheta;
+  const bool snowLayers = s.layeredSnow && s.snowType && s.snowLayerCount > 0 && cell.snowLayers.density;
   const int S = snowLayers ? s.snowLayerCount : 0;
   if (w.LayerCount() != L || w.SnowLayerCount() != S) w.Resize(L, S);
   w.StartCell();

@@ -590,8 +590,7 @@ double SnowLayerHeat(const SnowPercolationParameters& p, int j, double solid, do
   return HeatOf(p, j, solid, liquid, thickness, temperature);
 }
 
-double LoadSnowLayers(const SnowPercolationParameters& p, SnowLayers& s, double* th, double belowTemperature,
-                      double* heatLeaving) {
+double LoadSnowLayers(const SnowPercolationParameters& p, SnowLayers& s, double belowTemperature, double* heatLeaving) {
   const int n = s.count;
   double* ws = s.solid;
   double* wl = s.liquid;
@@ -609,7 +608,9 @@ double LoadSnowLayers(const SnowPercolationParameters& p, SnowLayers& s, double*
       const double heat = keep ? SnowLayerHeat(p, k, ws[k], wl[k], dz[k], t[k]) : 0.0;
       if (rho[k] > kSnowLayerEmpty) rho[k] = p.typeDensity[k] / 1000;
       if (dz[k] > kSnowLayerEmpty && rho[k] > 0) dz[k] = (ws[k] + wl[k]) / rho[k] / 1000;
-      if (dz[k] > 0) th[k] = (ws[k] + wl[k]) / (dz[k] * 1000);
+      // The density the layer keeps is its water over the thickness it got, which can differ
+      // from the type's in the last digit: the water then always equals density x thickness.
+      if (dz[k] > 0) rho[k] = (ws[k] + wl[k]) / (dz[k] * 1000);
       if (keep && dz[k] > 0) t[k] = TemperatureOf(p, k, heat, ws[k], wl[k], dz[k]);
       if (t && !(t[k] > kSnowLayerEmpty)) t[k] = std::min(k == n ? belowTemperature : t[k + 1], 0.0);
     } else {
@@ -618,7 +619,7 @@ double LoadSnowLayers(const SnowPercolationParameters& p, SnowLayers& s, double*
       leaving += wl[k];
       wl[k] = 0;
       ws[k] = 0;
-      rho[k] = dz[k] = th[k] = kSnowLayerEmpty;
+      rho[k] = dz[k] = kSnowLayerEmpty;
       if (t) t[k] = kSnowLayerEmpty;
     }
   }
@@ -627,9 +628,7 @@ double LoadSnowLayers(const SnowPercolationParameters& p, SnowLayers& s, double*
   // water content since the last heat step: each layer keeps its heat and comes back onto the
   // freezing curve at the water content the column starts from, so that the heat step does not
   // split its water anew with no heat booked.
-  SnowLayers start = s;
-  start.density = th;
-  SettleSnowLayersOnCurve(p, start);
+  SettleSnowLayersOnCurve(p, s);
   return leaving;
 }
 

@@ -68,13 +68,13 @@ double PercolateSnowWater(const SnowPercolationParameters& p, SnowLayers& layers
 // The layers as the column takes them at the start of a time step, after the snow model has
 // added and removed snow: a layer with ice gets the snow type's density (`p.typeDensity`), the
 // thickness that goes with it and, without a temperature, that of the layer below
-// (`belowTemperature` under the lowest), at most 0 °C; `theta` (levels 1 .. S) receives the
-// water content the column starts from, its water over its thickness; then every layer comes
-// back onto the freezing curve with its heat (SettleSnowLayersOnCurve). A layer without ice is
-// emptied. `upperIndex` (when given) receives the uppermost layer with ice (S + 1 without);
-// returns the liquid water (mm) of the emptied layers, which leaves the pack.
+// (`belowTemperature` under the lowest), at most 0 °C; its density, which is the water content
+// the column starts from, is then its water over that thickness. Every layer then comes back onto
+// the freezing curve with its heat (SettleSnowLayersOnCurve). A layer without ice is emptied.
+// `upperIndex` (when given) receives the uppermost layer with ice (S + 1 without); returns the
+// liquid water (mm) of the emptied layers, which leaves the pack.
 // `heatLeaving`, when given, is added the heat (J/m²) of the water that leaves.
-double LoadSnowLayers(const SnowPercolationParameters& p, SnowLayers& layers, double* theta, double belowTemperature,
+double LoadSnowLayers(const SnowPercolationParameters& p, SnowLayers& layers, double belowTemperature,
                       double* heatLeaving = nullptr);
 
 // Water that froze on the ground joins the pack's lowest layer S (`layers.count`) as `mm` of

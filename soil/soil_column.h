@@ -216,11 +216,10 @@ struct ColumnCell {
   ColumnHeatBook heatBook;
   double heatLeavingAtLoad = 0;
   // Layered snow: the cell's snow layers (snow/snow_layers.h; count 0 without layered snow),
-  // whose thickness and ice decide which layers hold snow, and the column's own stacks of them,
-  // levels 0 .. S (level k the snow layer k, 1 at the top; null without layered snow): the water
-  // content it starts from and leaves ("theta_Snow"), heads, heights and fluxes.
+  // whose thickness and ice decide which layers hold snow and whose density is the water content
+  // the column starts from and leaves, and the column's own stacks of them, levels 0 .. S (level
+  // k the snow layer k, 1 at the top; null without layered snow): heads, heights and fluxes.
   SnowLayers snowLayers;
-  double* snowTheta = nullptr;
   double* snowHeads = nullptr;
   double* snowGeodetic = nullptr;
   double* snowQDown = nullptr;

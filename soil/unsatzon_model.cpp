@@ -110,7 +110,7 @@ unsatzonmodellklasse::~unsatzonmodellklasse() {
         e.stack = nullptr;
       }
     }
-    if (it->stack) FreeMatrix3D(it->stack, it->first, it->last);
+    if (it->stack && it->ownsStack) FreeMatrix3D(it->stack, it->first, it->last);
     FreeMatrix(it->grid, it->first, it->last, 1, ncols, nrows);
   }
 }

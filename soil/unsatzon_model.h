@@ -494,9 +494,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   int snowLayerCount = 0;  // S, the layer count of the snow types
   int nextFreeGridIndex = 0;
   bool snowTemperaturePending = false;  // the first step sets the snow temperatures
-  StackMatrix thetaSnow = nullptr, geodeticSnow = nullptr, hydraulicSnow = nullptr, snowSolid = nullptr,
-              snowLiquid = nullptr, snowThickness = nullptr, snowDensity = nullptr, snowTemperature = nullptr,
-              qDownSnow = nullptr;
+  // A snow layer's density is its water content: "SnowDensity" is the one store of both, and
+  // "theta_Snow" names the same stack for output and state files.
+  StackMatrix geodeticSnow = nullptr, hydraulicSnow = nullptr, snowSolid = nullptr, snowLiquid = nullptr,
+              snowThickness = nullptr, snowDensity = nullptr, snowTemperature = nullptr, qDownSnow = nullptr;
   GridMatrix upperIndexSnow = nullptr;
   GridMatrix standingFrozen = nullptr;  // "standing_water_frozen", mm of the time step
   // The snow model's grids the snow column reads and writes (null when absent).
@@ -536,6 +537,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
     GridMatrix grid = nullptr;
     StackMatrix stack = nullptr;
     int first = 0, last = 0;
+    bool ownsStack = true;  // false: the stack is another entry's, seen under a second name
   };
 
   void Construct(StatisticsRegistryEntry* registry, int registrySize);
@@ -591,8 +593,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void CreateControlPointTables();
   GridMatrix NewGrid(int first, int last, bool zeroOrNodata);
   StackMatrix NewStack(int first, int last);
+  // `ownsStack` false: `stack` is already registered under another name and freed with it.
   int Register(const std::string& fileName, GridMatrix grid, StackMatrix stack, int levels, const std::string& name,
-               int code, int first, int last);
+               int code, int first, int last, bool ownsStack = true);
   // With `range`, every own cell of the domain must hold a value in it (CheckStateGrid).
   GridMatrix ReadStateGrid(const std::string& fileName, int first, int last, bool withHalo,
                            const StateRange* range = nullptr);

@@ -238,8 +238,8 @@ int unsatzonmodellklasse::CheckColumnPlausibility(ColumnCell& cell, ColumnWork& 
   }
   result.groundwater = BaseflowImplausible(cell.baseflow);
   result.thetaLayer = FirstImplausibleWaterContent(L, w.theta.data(), w.thetaS.data());
-  if (snapshot.snowLayers > 1 && m.thetaSnow) {
-    result.snowLayer = FirstWetSnowLayerOverEmpty(snapshot.snowLayers, m.thetaSnow[cell.row][cell.column]);
+  if (snapshot.snowLayers > 1 && m.snowDensity) {
+    result.snowLayer = FirstWetSnowLayerOverEmpty(snapshot.snowLayers, m.snowDensity[cell.row][cell.column]);
   }
   if (!result.Failed()) return 0;
   const DumpDecision decision = CountDumpEvent(m.dumpCounter, m.maxDumpFiles);

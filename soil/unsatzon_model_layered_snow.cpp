@@ -181,9 +181,13 @@ int unsatzonmodellklasse::SetupLayeredSnow() {
   const bool heatOn = heatSwitch > 0;
 
   auto file = [&](SnowGridLine line) -> const FileAndCode& { return snowGridFiles[static_cast<std::size_t>(line)]; };
-  auto registerStack = [&](StackMatrix stack, SnowGridLine line, const std::string& name) {
-    Register(file(line).name, NewGrid(firstRow, lastRow, true), stack, n, name, file(line).code, firstRow, lastRow);
+  auto registerStack = [&](StackMatrix stack, SnowGridLine line, const std::string& name, bool owns = true) {
+    Register(file(line).name, NewGrid(firstRow, lastRow, true), stack, n, name, file(line).code, firstRow, lastRow,
+             owns);
   };
+  // A layer's water content is its density: "theta_Snow" is the density stack under its own
+  // file name and write code, so that the two can never part.
+  auto registerWaterContent = [&] { registerStack(snowDensity, kThetaSnowStack, "theta_Snow", false); };
   auto newStack = [&](double ownValue) {
     StackMatrix s = Matrix3D(firstRow, lastRow, 1, ncols, n, nrows);
     for (int r = firstRow; r <= lastRow; ++r) {
@@ -200,8 +204,12 @@ int unsatzonmodellklasse::SetupLayeredSnow() {
   };
 
   if (storageMode == 1 || storageMode == 3) {
-    thetaSnow = ReadSnowStack(file(kThetaSnowStack).name, true, StorageRange("theta_Snow"));
-    registerStack(thetaSnow, kThetaSnowStack, "theta_Snow");
+    // The stored water contents are checked and dropped: the stored densities are the same
+    // numbers (a state written before they were one store can hold a residual water content in a
+    // layer without snow, or a type density where the column had not run yet; neither is state).
+    FreeMatrix3D(ReadSnowStack(file(kThetaSnowStack).name, true, StorageRange("theta_Snow")), firstRow, lastRow);
+    snowDensity = ReadSnowStack(file(kDensSnowStack).name, false, StorageRange("SnowDensity"));
+    registerWaterContent();
     geodeticSnow = ReadSnowStack(file(kHgeoSnowStack).name, false, FiniteRange("geodetic_height_Snow"));
     registerStack(geodeticSnow, kHgeoSnowStack, "geodetic_height_Snow");
     hydraulicSnow = ReadSnowStack(file(kHhydSnowStack).name, false, FiniteRange("hydraulic_heads_Snow"));
@@ -212,7 +220,6 @@ int unsatzonmodellklasse::SetupLayeredSnow() {
     registerStack(snowLiquid, kSwelStack, "SnowWaterEquivalentLiquid");
     snowThickness = ReadSnowStack(file(kThickSnowStack).name, false, StorageRange("SnowLayerThickness"));
     registerStack(snowThickness, kThickSnowStack, "SnowLayerThickness");
-    snowDensity = ReadSnowStack(file(kDensSnowStack).name, false, StorageRange("SnowDensity"));
     registerStack(snowDensity, kDensSnowStack, "SnowDensity");
     // The first layer of the pack from the top, 1 .. S, or S + 1 without snow.
     StateRange upper{"upperIndexSnow", 1.0, static_cast<double>(n + 1)};
@@ -226,23 +233,25 @@ int unsatzonmodellklasse::SetupLayeredSnow() {
     snowTemperaturePending = false;
   } else {
     geodeticSnow = newStack(nodata);
-    thetaSnow = newStack(nodata);
     hydraulicSnow = newStack(nodata);
+    // No layer holds snow yet, so none has a water content; the heads stand as over layers at
+    // the residual water content.
+    snowDensity = newStack(nodata);
     for (int r = firstRow; r <= lastRow; ++r) {
       for (int c = 1; c <= ncols; ++c) {
         if (!IsOwnCell(r, c)) continue;
         double* z = geodeticSnow[r][c];
-        double* th = thetaSnow[r][c];
         double* h = hydraulicSnow[r][c];
         z[n] = elevation[r][c];
         for (int k = n - 1; k >= 0; --k) z[k] = z[k + 1] + type.thickness[static_cast<std::size_t>(k) + 1];
-        for (int k = 1; k <= n; ++k) th[k] = type.theta_res[static_cast<std::size_t>(k)];
-        for (int k = n; k >= 1; --k) h[k] = (z[k - 1] + z[k]) / 2 - type.SuctionFromWaterContent(k, th[k]);
+        for (int k = n; k >= 1; --k) {
+          h[k] = (z[k - 1] + z[k]) / 2 - type.SuctionFromWaterContent(k, type.theta_res[static_cast<std::size_t>(k)]);
+        }
         h[0] = h[1] + type.thickness[1] / 2;
       }
     }
     registerStack(geodeticSnow, kHgeoSnowStack, "geodetic_height_Snow");
-    registerStack(thetaSnow, kThetaSnowStack, "theta_Snow");
+    registerWaterContent();
     registerStack(hydraulicSnow, kHhydSnowStack, "hydraulic_heads_Snow");
     snowSolid = newStack(0);
     registerStack(snowSolid, kSwesStack, "SnowWaterEquivalentSolid");
@@ -250,7 +259,6 @@ int unsatzonmodellklasse::SetupLayeredSnow() {
     registerStack(snowLiquid, kSwelStack, "SnowWaterEquivalentLiquid");
     snowThickness = newStack(nodata);
     registerStack(snowThickness, kThickSnowStack, "SnowLayerThickness");
-    snowDensity = newStack(nodata);
     registerStack(snowDensity, kDensSnowStack, "SnowDensity");
     upperIndexSnow = NewGrid(firstRow, lastRow, true);
     for (int r = firstRow; r <= lastRow; ++r) {

@@ -158,8 +158,8 @@ std::vector<unsatzonmodellklasse::HaloItem> unsatzonmodellklasse::CollectHaloIte
   for (StackMatrix s : {theta, hydraulicHeads, geodeticHeads, qDown, soilTemperature, soilSE}) stack(s, L);
   if (snow) {
     const int S = snowLayerCount;
-    for (StackMatrix s : {thetaSnow, hydraulicSnow, geodeticSnow, qDownSnow, snowTemperature, snowSolid, snowDensity,
-                          snowThickness, snowLiquid}) {
+    for (StackMatrix s :
+         {hydraulicSnow, geodeticSnow, qDownSnow, snowTemperature, snowSolid, snowDensity, snowThickness, snowLiquid}) {
       stack(s, S);
     }
   }

@@ -65,7 +65,6 @@ void unsatzonmodellklasse::LoadSnowColumn(ColumnCell& cell) {
   cell.snowPercolationExcess = 0;
   cell.standingFrozenMm = cell.standingIceHeat = 0;
   cell.snowRunoffSum = cell.snowPercolationInputSum = 0;
-  cell.snowTheta = thetaSnow[r][c];
   cell.snowHeads = hydraulicSnow[r][c];
   cell.snowGeodetic = geodeticSnow[r][c];
   cell.snowQDown = qDownSnow[r][c];
@@ -85,8 +84,8 @@ void unsatzonmodellklasse::LoadSnowColumn(ColumnCell& cell) {
   cell.standingInput = cell.snowStepStanding;
   const double below = soilTemperature ? soilTemperature[r][c][1] : 0.0;
   cell.heatLeavingAtLoad = 0;
-  cell.snowPercolationExcess += LoadSnowLayers(snowPercolation, pack, cell.snowTheta, below,
-                                               heatContext.bookHeat ? &cell.heatLeavingAtLoad : nullptr);
+  cell.snowPercolationExcess +=
+      LoadSnowLayers(snowPercolation, pack, below, heatContext.bookHeat ? &cell.heatLeavingAtLoad : nullptr);
 }
 
 void unsatzonmodellklasse::PercolateSnow(ColumnCell& cell, ColumnWork& w, int pass) {
@@ -147,13 +146,12 @@ void unsatzonmodellklasse::PercolateSnow(ColumnCell& cell, ColumnWork& w, int pa
 }
 
 void unsatzonmodellklasse::StoreSnowColumn(ColumnCell& cell) {
-  const int r = cell.row, c = cell.column, n = snowLayerCount;
+  const int r = cell.row, c = cell.column;
   SnowLayers& pack = cell.snowLayers;
   if (cell.standingFrozenMm > 0) {
-    // The water that froze on the ground in the sub-step, as ice of the pack's base; the
-    // column's water content of that layer is its new density.
+    // The water that froze on the ground in the sub-step, as ice of the pack's base: the layer
+    // grows denser, and its density is the water content the column starts from next.
     AddIceToLowestLayer(snowPercolation, pack, cell.standingFrozenMm, cell.standingIceHeat);
-    thetaSnow[r][c][n] = pack.density[n];
     if (standingFrozen && r >= firstRow && r <= lastRow) standingFrozen[r][c] += cell.standingFrozenMm;
   }
   const double solid = pack.SolidSum();

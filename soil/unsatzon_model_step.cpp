@@ -568,8 +568,8 @@ std::vector<std::pair<StackMatrix, int>> unsatzonmodellklasse::MasterResultStack
   }
   if (IsLayeredSnowActive()) {
     const int snow = snowLayerCount + 1;
-    for (StackMatrix st : {snowSolid, snowLiquid, thetaSnow, geodeticSnow, hydraulicSnow, qDownSnow, snowThickness,
-                           snowDensity, snowTemperature}) {
+    for (StackMatrix st :
+         {snowSolid, snowLiquid, geodeticSnow, hydraulicSnow, qDownSnow, snowThickness, snowDensity, snowTemperature}) {
       if (st) stacks.emplace_back(st, snow);
     }
   }

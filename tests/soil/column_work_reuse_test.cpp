@@ -119,11 +119,10 @@ class Row {
         snowTemperature[k][i] = spec.snowTemperature;
       }
       if (kind.snowLayers) {
-        cell.snowTheta = s.theta.data();
         cell.snowHeads = s.heads.data();
         cell.snowGeodetic = s.geodetic.data();
         cell.snowQDown = s.q.data();
-        cell.snowLayers = {kSnow, s.solid.data(), nullptr, s.thickness.data()};
+        cell.snowLayers = {kSnow, s.solid.data(), nullptr, s.thickness.data(), s.theta.data()};
         if (kind.heat) cell.snowLayers.temperature = snowTemperature[k].data();
       }
       cells.push_back(std::move(column));

@@ -71,6 +71,20 @@ struct Basin {
   SoilModelFixture f;
 };
 
+// A snow layer's water content is its density: "theta_Snow" is the density stack under the
+// water content's own file name and write code, so that no path can write one and not the other.
+// Returns that stack.
+StackMatrix OneStoreOfDensityAndWaterContent(SoilModelFixture& f, const std::string& thetaFile) {
+  const unsatzonmodellklasse& m = *f.model;
+  const GridTableEntry& theta = f.table[m.FindGrid("theta_Snow")];
+  const GridTableEntry& density = f.table[m.FindGrid("SnowDensity")];
+  EXPECT_EQ(theta.stack, m.snowDensity);
+  EXPECT_EQ(density.stack, m.snowDensity);
+  EXPECT_EQ(theta.fileName, thetaFile);
+  EXPECT_EQ(theta.levels, density.levels);
+  return theta.stack;
+}
+
 TEST(LayeredSnowSetup, SectionAbsentOrSwitchedOff) {
   for (const std::string& sections : {HeatSection(), HeatSection() + SnowModelSection(0)}) {
     Basin b("layered_snow_off");
@@ -160,11 +174,12 @@ TEST(LayeredSnowSetup, SnowTypesAndStartStacks) {
 
   const int n = 3;
   const SoilTableEntry& t = types[1];
+  const StackMatrix waterContent = OneStoreOfDensityAndWaterContent(b.f, "thetaSnow.stk");
   for (int r = b.f.firstRow; r <= b.f.lastRow; ++r) {
     for (int c = 1; c <= SoilModelFixture::kCols; ++c) {
       SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
       if (SoilModelFixture::Zone(r, c) == SoilModelFixture::kNodata) {
-        for (StackMatrix s : {m.thetaSnow, m.geodeticSnow, m.hydraulicSnow, m.snowSolid, m.snowLiquid, m.snowThickness,
+        for (StackMatrix s : {m.geodeticSnow, m.hydraulicSnow, m.snowSolid, m.snowLiquid, m.snowThickness,
                               m.snowDensity, m.snowTemperature, m.qDownSnow}) {
           for (int k = 0; k <= n; ++k) EXPECT_EQ(s[r][c][k], SoilModelFixture::kNodata);
         }
@@ -174,8 +189,10 @@ TEST(LayeredSnowSetup, SnowTypesAndStartStacks) {
       const double z = SoilModelFixture::Elevation(r, c);
       const double* geo = m.geodeticSnow[r][c];
       for (int k = 0; k <= n; ++k) EXPECT_NEAR(geo[k], z + 0.1 * (n - k), 1e-9) << k;
+      // No layer holds snow, so none has a water content; the heads stand as over layers at the
+      // residual water content 0.02.
       for (int k = 1; k <= n; ++k) {
-        EXPECT_EQ(m.thetaSnow[r][c][k], 0.02);
+        EXPECT_EQ(waterContent[r][c][k], -9999.0);
         EXPECT_NEAR(m.hydraulicSnow[r][c][k], z + 0.1 * (n - k) + 0.05 - t.SuctionFromWaterContent(k, 0.02), 1e-9);
         EXPECT_EQ(m.qDownSnow[r][c][k], 0.0);
       }
@@ -271,9 +288,12 @@ TEST(LayeredSnowSetup, StoredSnowStacksAreReadAndChecked) {
     ASSERT_EQ(code, 0) << f.console.str();
     const unsatzonmodellklasse& m = *f.model;
     EXPECT_FALSE(m.snowTemperaturePending);
+    const StackMatrix waterContent = OneStoreOfDensityAndWaterContent(f, "thetaSnow.stk");
     for (int r = f.firstRow; r <= f.lastRow; ++r) {
       EXPECT_EQ(m.snowSolid[r][2][3], 30.0);
-      EXPECT_EQ(m.thetaSnow[r][2][2], 0.2);
+      // The densities are the state: stored water contents that differ from them (as a state
+      // written while the two were kept apart could) are dropped.
+      EXPECT_EQ(waterContent[r][2][2], r + 1.0);
       EXPECT_EQ(m.snowThickness[r][2][1], r + 0.5);
       EXPECT_EQ(m.snowTemperature[r][2][3], -3.0);
       EXPECT_EQ(m.upperIndexSnow[r][2], 2);

@@ -55,7 +55,6 @@ class SnowColumnSolverTest : public testing::Test {
         column(soil, kSoil, 0.2) {
     column.ResetHeads();
     // Stacks of levels 0 .. S; layer 1 at the top. The lowest two layers hold snow.
-    snowTheta.assign(kSnow + 1, -9999);
     snowHeads.assign(kSnow + 1, 0);
     snowGeodetic.assign(kSnow + 1, 0);
     snowQ.assign(kSnow + 1, 0);
@@ -65,11 +64,9 @@ class SnowColumnSolverTest : public testing::Test {
     for (int k = 2; k <= kSnow; ++k) {
       snowSolid[static_cast<std::size_t>(k)] = 20;
       snowThickness[static_cast<std::size_t>(k)] = 0.1;
-      snowTheta[static_cast<std::size_t>(k)] = 0.2;
       snowDensity[static_cast<std::size_t>(k)] = 0.2;
     }
     ColumnCell& cell = column.cell;
-    cell.snowTheta = snowTheta.data();
     cell.snowHeads = snowHeads.data();
     cell.snowGeodetic = snowGeodetic.data();
     cell.snowQDown = snowQ.data();
@@ -90,7 +87,7 @@ class SnowColumnSolverTest : public testing::Test {
   test::SoilFactory soils;
   SoilTableEntry soil, snowType;
   test::TestColumn column;
-  std::vector<double> snowTheta, snowHeads, snowGeodetic, snowQ, snowThickness, snowSolid, snowDensity;
+  std::vector<double> snowHeads, snowGeodetic, snowQ, snowThickness, snowSolid, snowDensity;
   ColumnSettings settings;
   SnowBalance balance;
 };
@@ -120,19 +117,17 @@ TEST_F(SnowColumnSolverTest, InputPassesThePackIntoTheSoilAndTheBalanceCloses) {
   // The snow layers were written back: the layer heights follow their thicknesses upward.
   EXPECT_DOUBLE_EQ(snowGeodetic[kSnow], column.geodetic[0]);
   EXPECT_NEAR(snowGeodetic[kSnow - 1], column.geodetic[0] + snowThickness[kSnow], 1e-12);
-  EXPECT_EQ(snowTheta[1], -9999);  // the empty top layer stays empty
+  EXPECT_EQ(snowDensity[1], -9999);  // the empty top layer stays empty
   // The snow model takes on the layers as the column left them: the water that moved into the
   // pack is in each layer's density, not the density the layer had before the step.
-  ASSERT_GT(snowTheta[kSnow], 0.2);
-  for (int k = 1; k <= kSnow; ++k)
-    EXPECT_EQ(snowDensity[static_cast<std::size_t>(k)], snowTheta[static_cast<std::size_t>(k)]) << k;
+  EXPECT_GT(snowDensity[kSnow], 0.2);
 }
 
 TEST_F(SnowColumnSolverTest, MacroporesTakeTheInputOnlyWithoutSnow) {
   ColumnCell& cell = column.cell;
   cell.waterInput = 12;
   for (double& s : snowSolid) s = 0;
-  for (double& t : snowTheta) t = -9999;
+  for (double& t : snowDensity) t = -9999;
   for (double& d : snowThickness) d = -9999;
   ColumnWork w(kSoil, kSnow);
   ASSERT_EQ(SolveColumn(settings, cell, w), 0);
@@ -151,7 +146,7 @@ class SnowLateralOutflowTest : public SnowColumnSolverTest {
     for (int l = 1; l <= kSoil; ++l) sum += column.theta[static_cast<std::size_t>(l)] * 0.1 * 1000;
     for (int k = 1; k <= kSnow; ++k) {
       const auto i = static_cast<std::size_t>(k);
-      if (snowTheta[i] >= 0) sum += snowTheta[i] * snowThickness[i] * 1000;
+      if (snowDensity[i] >= 0) sum += snowDensity[i] * snowThickness[i] * 1000;
     }
     return sum;
   }
@@ -203,7 +198,6 @@ TEST_F(SnowColumnSolverTest, AVanishedPackKeepsNoLayerThickness) {
   // an empty layer.
   for (int k = 1; k <= kSnow; ++k) {
     EXPECT_EQ(snowThickness[static_cast<std::size_t>(k)], -9999) << k;
-    EXPECT_EQ(snowTheta[static_cast<std::size_t>(k)], -9999) << k;
     EXPECT_EQ(snowDensity[static_cast<std::size_t>(k)], -9999) << k;
   }
 }

@@ -74,7 +74,9 @@ class SnowLayerHandOver : public testing::Test {
   // The soil model's load of the column at the start of a time step.
   double Load() {
     SnowLayers s{3, ws.data(), wl.data(), dz.data(), rho.data(), t.data(), &upper};
-    return LoadSnowLayers(p, s, th.data(), -1.0);
+    const double out = LoadSnowLayers(p, s, -1.0);
+    th = rho;  // the column starts from the layers' densities
+    return out;
   }
   // The snow model's change of the layers' solid water: snowfall (amount > 0) or melt.
   void SnowModel(double amount, double air) {
@@ -441,7 +443,8 @@ class ColumnEnergyBook : public testing::Test {
   void Load(Terms& t) {
     SnowLayers st{S, ws.data(), wl.data(), Snow(w.dz), rho.data(), Snow(w.temperature), &upper};
     double out = 0;
-    LoadSnowLayers(p, st, Snow(w.theta), w.temperature[1], &out);
+    LoadSnowLayers(p, st, w.temperature[1], &out);
+    for (int j = 1; j <= S; ++j) Snow(w.theta)[j] = rho[j];  // the column starts from the densities
     t.leaving += out;
     t.size += std::fabs(out);
     Top();
