@@ -174,6 +174,9 @@ struct ColumnCell {
   int realRow = 0, realColumn = 0;
   const SoilTableEntry* soil = nullptr;
   int zoneIndex = 1;
+  // A river-link cell computed in link order by its link's process: its column of the halo
+  // (its place in that order), whether it lies in the own band or in the halo row; else -1.
+  int haloColumn = -1;
   // Sub-basin parameters of the zone.
   double snowRunoffFraction = 0, kelsqlatInverse = 0, qbReduction = 0;
   double drainageDensity = 0, tanBeta = 1;

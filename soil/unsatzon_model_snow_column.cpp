@@ -79,7 +79,7 @@ void unsatzonmodellklasse::LoadSnowColumn(ColumnCell& cell) {
     cell.snowSurfaceInput = 0;
     waterInput[r][c] = cell.snowStepInput;
     wl[0] = 0;
-    if (standingFrozen && r >= firstRow && r <= lastRow) standingFrozen[r][c] = 0;
+    if (standingFrozen && cell.haloColumn < 0 && r >= firstRow && r <= lastRow) standingFrozen[r][c] = 0;
   }
   cell.waterInput = cell.snowStepInput;
   cell.standingInput = cell.snowStepStanding;
@@ -156,7 +156,9 @@ void unsatzonmodellklasse::StoreSnowColumn(ColumnCell& cell) {
     // column's water content of that layer is its new density.
     AddIceToLowestLayer(snowPercolation, pack, cell.standingFrozenMm, cell.standingIceHeat);
     thetaSnow[r][c][n] = pack.density[n];
-    if (standingFrozen && r >= firstRow && r <= lastRow) standingFrozen[r][c] += cell.standingFrozenMm;
+    if (standingFrozen && cell.haloColumn < 0 && r >= firstRow && r <= lastRow) {
+      standingFrozen[r][c] += cell.standingFrozenMm;
+    }
   }
   const double solid = pack.SolidSum();
   const double liquid = pack.LiquidSum();
