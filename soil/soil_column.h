@@ -137,10 +137,17 @@ inline int VegetationCount(const ColumnSettings& s) {
   return s.vegetationLayers < kMaxVegetationLayers ? s.vegetationLayers : kMaxVegetationLayers;
 }
 
+// The stress parameters of a land-use table entry: the same for every cell of the land use, so
+// held once per entry and referred to by the cells.
+struct VegetationParameters {
+  double rootDist = 0, hReduDry = 0, tReduWet = 1, limitReduWet = 0;
+};
+
 // The land-use layer v of a cell: its table entry's stress parameters and its grids.
 struct VegetationInput {
-  bool valid = false;  // the cell's "landuse" value of the layer is not nodata
-  double rootDist = 0, hReduDry = 0, tReduWet = 1, limitReduWet = 0;
+  // The entry of the cell's "landuse" value of the layer; null when that value is nodata.
+  const VegetationParameters* landuse = nullptr;
+  bool Valid() const { return landuse != nullptr; }
   double cover = 0;             // "vegetation_coverage_degree"
   double rootDepth = 0;         // "root_depth", m
   double potTranspiration = 0;  // "pot_transpiration" of the layer, mm per time step

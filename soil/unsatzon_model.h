@@ -691,6 +691,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::vector<ColumnCell> cells;
   std::vector<int> cellRowBegin;
   std::vector<double> controlEtr, controlInterflow;
+  // The stress parameters of each land-use table entry, which the column records point to.
+  std::vector<VegetationParameters> vegetationParameters;
   ColumnSettings columnSettings;
   ColumnHeatContext heatContext;
   // The pre-spin-up's grids: freezing and thawing degree days, daily and annual temperature sums.

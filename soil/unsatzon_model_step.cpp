@@ -131,6 +131,12 @@ void unsatzonmodellklasse::PrepareColumnPass() {
   const int V = std::min(landuseLayers, kMaxVegetationLayers);
   controlEtr.assign(static_cast<std::size_t>(layerCount) + 1, 0.0);
   controlInterflow.assign(static_cast<std::size_t>(layerCount) + 1, 0.0);
+  // The land uses' stress parameters, once per table entry; the cells refer to them.
+  vegetationParameters.assign(landuseTable ? landuseTable->size() : 0, VegetationParameters{});
+  for (std::size_t i = 1; i < vegetationParameters.size(); ++i) {
+    const LanduseTableEntry& lu = (*landuseTable)[i];
+    vegetationParameters[i] = {lu.GetRootDist(), lu.GetHReduDry(), lu.GetTReduWet(), lu.GetLimitReduWet()};
+  }
   // With the border exchange the link cells are computed once, first, by one thread in link
   // order (the halo columns); the ordinary rows skip them. A link cell of the own band is
   // computed where it lies, another process's in its slot of the halo row (row 0). Without the
@@ -215,15 +221,10 @@ void unsatzonmodellklasse::PrepareColumnPass() {
         }
         for (int v = 1; v <= V; ++v) {
           const double code = At(layerGrids[0][static_cast<std::size_t>(v)], r, c, nodata);
-          VegetationInput& in = cell.vegetation[static_cast<std::size_t>(v)];
-          in.valid = code != nodata && landuseTable && code >= 1 && code < static_cast<double>(landuseTable->size());
-          if (in.valid) {
-            const LanduseTableEntry& lu = (*landuseTable)[static_cast<std::size_t>(code)];
-            in.rootDist = lu.GetRootDist();
-            in.hReduDry = lu.GetHReduDry();
-            in.tReduWet = lu.GetTReduWet();
-            in.limitReduWet = lu.GetLimitReduWet();
-          }
+          const bool valid =
+              code != nodata && landuseTable && code >= 1 && code < static_cast<double>(vegetationParameters.size());
+          cell.vegetation[static_cast<std::size_t>(v)].landuse =
+              valid ? &vegetationParameters[static_cast<std::size_t>(code)] : nullptr;
         }
         cells.push_back(cell);
       },
