@@ -717,8 +717,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   bool coldStartTablePending = false;
   std::vector<SoilTableEntry> snowTypeTable;
   SnowPercolationParameters snowPercolation;
-  std::vector<double> snowShareWork;  // per cell of the band, the liquid share of its snow layers
-  std::size_t snowShareRowLength = 0;
   bool snowInputPending = false;
   bool snowInputInGrid = false;  // the step's snow and rain input is in the water input grid  // the next column pass
                                  // takes the water leaving the snow pack

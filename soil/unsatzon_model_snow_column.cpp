@@ -23,8 +23,6 @@ void unsatzonmodellklasse::PrepareSnowColumns() {
   snowPercolation.UseSnowType(type);
   // Ice forms and melts in the pack only with its latent heat, on the heat model's curve.
   snowPercolation.latentHeat = heat.dTModLatHeat;
-  snowShareRowLength = static_cast<std::size_t>(ncols + 1) * static_cast<std::size_t>(n + 1);
-  snowShareWork.assign(static_cast<std::size_t>(lastRow - firstRow + 1) * snowShareRowLength, 0.0);
   columnSettings.snowLayerCount = n;
   columnSettings.snowType = &type;
   columnSettings.snowSeEffectiveness = dSEeffectiveness;
