@@ -69,7 +69,7 @@ class ColumnDomain {
       c.groundwaterDistance = geodetic[at + kLayers] - geodetic[at];
       c.waterInput = 5 * u(random);
       c.potentialEvaporation = 0.1;
-      c.vegetation[1] = {true, 0, 3.45, 0.95, 0, 0.7, 0.4, 0.2};
+      c.vegetation[1] = {&landuse, 0.7, 0.4, 0.2};
       c.qbReduction = 0.01;
       c.kelsqlatInverse = 1;
       c.drainageDensity = 0.005;
@@ -175,6 +175,7 @@ class ColumnDomain {
   std::ostringstream console;
   std::unique_ptr<kalmo::DiagnosticsLog> log;
   kalmo::SoilTableEntry soil, snowType;
+  kalmo::VegetationParameters landuse{0, 3.45, 0.95, 0};
   std::vector<double> theta, heads, geodetic, q;
   std::vector<double> snowDensity, snowHeads, snowGeodetic, snowQ, snowThickness, snowSolid;
   std::vector<kalmo::ColumnCell> cells;

@@ -19,7 +19,7 @@ constexpr double kTraceIceMm = 0.05;
 // Pays the potential transpiration of the valid land-use layers from a surface store (mm).
 void PayTranspiration(const ColumnSettings& s, const ColumnCell& cell, ColumnWork& w, double& store) {
   for (int v = 1; v <= VegetationCount(s); ++v) {
-    if (!cell.vegetation[v].valid) continue;
+    if (!cell.vegetation[v].Valid()) continue;
     double& p = w.potTranspirationStep[v];
     if (store <= p) {
       w.realTranspirationStep[v] += store;
@@ -195,14 +195,14 @@ double ApplyRootUptake(const ColumnSettings& s, const ColumnCell& cell, ColumnWo
   const int V = VegetationCount(s);
   for (int v = 1; v <= V; ++v) {
     const VegetationInput& veg = cell.vegetation[v];
-    if (!veg.valid) {
+    if (!veg.Valid()) {
       w.realTranspirationStep[v] = 0;
       continue;
     }
     maxRoot = std::max(maxRoot, veg.rootDepth);
     VegetationInput rate = veg;
     rate.potTranspiration = w.potTranspirationStep[v] / w.f;
-    const bool lastValid = v + 1 > V || !cell.vegetation[v + 1].valid;
+    const bool lastValid = v + 1 > V || !cell.vegetation[v + 1].Valid();
     double E = lastValid ? potEvapMm / w.f : 0;
     const int n = DistributeRootUptake(soil, rate, E, dt, g, w);
     double* u = w.uptake.data();

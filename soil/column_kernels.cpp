@@ -28,6 +28,7 @@ int DistributeRootUptake(const SoilTableEntry& soil, const VegetationInput& veg,
   double* u = w.uptake.data();
   double* e = w.evaporation.data();
   for (int l = 0; l <= L; ++l) u[l] = e[l] = weight[l] = share[l] = 0;
+  const VegetationParameters& stress = *veg.landuse;
 
   // Root weights over the rooted part of the column, the last layer with its rooted part only.
   const double R = std::max(veg.rootDepth, dz[1]);
@@ -39,7 +40,7 @@ int DistributeRootUptake(const SoilTableEntry& soil, const VegetationInput& veg,
     const double p = full ? dz[l] : Z[l - 1] - zr - 0.00001;
     const double d = full ? Z[0] - Z[l] - 0.5 * dz[l] : R - 0.5 * p;
     share[l] = p / R;
-    weight[l] = (p / R) * (1 - d / R) * (1 + veg.rootDist * d / R);
+    weight[l] = (p / R) * (1 - d / R) * (1 + stress.rootDist * d / R);
     sum += weight[l];
     n = l;
     if (!full) break;
@@ -53,16 +54,16 @@ int DistributeRootUptake(const SoilTableEntry& soil, const VegetationInput& veg,
   ColumnWork::DryStressStart* const dryStart = w.dryStressStart.data();
   for (int l = 1; l <= n; ++l) {
     double x = 0;
-    const double wetStart = w.thetaS[l] * veg.tReduWet;
+    const double wetStart = w.thetaS[l] * stress.tReduWet;
     if (theta[l] > wetStart) {
       const double r =
-          modelobject::Interpolate(wetStart, 1.0, w.thetaS[l], veg.limitReduWet, std::min(theta[l], w.thetaS[l]));
+          modelobject::Interpolate(wetStart, 1.0, w.thetaS[l], stress.limitReduWet, std::min(theta[l], w.thetaS[l]));
       if (r < 1) x = weight[l] * (1 - r);
     } else {
       // Dry stress (a wet layer needs no look-up of where it begins).
       ColumnWork::DryStressStart& start = dryStart[l];
-      if (start.soil != &soil || !(start.head == veg.hReduDry)) {
-        start = {&soil, veg.hReduDry, soil.WaterContentFromSuction(SoilLayer(soil, l), veg.hReduDry)};
+      if (start.soil != &soil || !(start.head == stress.hReduDry)) {
+        start = {&soil, stress.hReduDry, soil.WaterContentFromSuction(SoilLayer(soil, l), stress.hReduDry)};
       }
       double thetaC = start.theta;
       if (w.thetaR[l] >= thetaC) thetaC = (2 * w.thetaR[l] + w.thetaS[l]) / 3;

@@ -474,8 +474,11 @@ void SolveColumnRows(const ColumnSettings& s, ColumnCell* cells, const int* rowB
     for (int n = 0; n < written; ++n) {
       if (!file) file = std::fopen(moduleLogName.c_str(), "a");
       if (!file) Fatal(log, kModuleLogCode, "error opening log-file ", moduleLogName);
+      // A link cell computed in link order is named by its halo column, wherever it lies.
+      const bool linkOrder = cells[i].haloColumn >= 0;
       std::fprintf(file, "%2d.%2d., %2d h r=%3d, c=%3d : ziter=%3d, max_err = %lg \n", date.day, date.month, date.hour,
-                   cells[i].row, cells[i].column, o.notes[n].count, o.notes[n].error);
+                   linkOrder ? 0 : cells[i].row, linkOrder ? cells[i].haloColumn : cells[i].column, o.notes[n].count,
+                   o.notes[n].error);
     }
   }
   if (file) std::fclose(file);

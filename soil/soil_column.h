@@ -135,10 +135,17 @@ inline int VegetationCount(const ColumnSettings& s) {
   return s.vegetationLayers < kMaxVegetationLayers ? s.vegetationLayers : kMaxVegetationLayers;
 }
 
+// The stress parameters of a land-use table entry: the same for every cell of the land use, so
+// held once per entry and referred to by the cells.
+struct VegetationParameters {
+  double rootDist = 0, hReduDry = 0, tReduWet = 1, limitReduWet = 0;
+};
+
 // The land-use layer v of a cell: its table entry's stress parameters and its grids.
 struct VegetationInput {
-  bool valid = false;  // the cell's "landuse" value of the layer is not nodata
-  double rootDist = 0, hReduDry = 0, tReduWet = 1, limitReduWet = 0;
+  // The entry of the cell's "landuse" value of the layer; null when that value is nodata.
+  const VegetationParameters* landuse = nullptr;
+  bool Valid() const { return landuse != nullptr; }
   double cover = 0;             // "vegetation_coverage_degree"
   double rootDepth = 0;         // "root_depth", m
   double potTranspiration = 0;  // "pot_transpiration" of the layer, mm per time step
@@ -172,6 +179,9 @@ struct ColumnCell {
   int realRow = 0, realColumn = 0;
   const SoilTableEntry* soil = nullptr;
   int zoneIndex = 1;
+  // A river-link cell computed in link order by its link's process: its column of the halo
+  // (its place in that order), whether it lies in the own band or in the halo row; else -1.
+  int haloColumn = -1;
   // Sub-basin parameters of the zone.
   double snowRunoffFraction = 0, kelsqlatInverse = 0, qbReduction = 0;
   double drainageDensity = 0, tanBeta = 1;

@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/river_link.h"
@@ -395,7 +396,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // their statistics; nothing without groundwater flow.
   void SetUpRiverPart(StatisticsRegistryEntry* registry, int registrySize);
   // The set-up of the ordered re-infiltration along river links (interaction value 2): the
-  // halo row of every grid and stack of the cell state, the buffers, and one exchange pair.
+  // halo row of every grid and stack of the cell state for the other processes' link cells (none
+  // without such cells), the buffers, and one exchange pair.
   // Collective. Returns the doubles of one packed cell (0 below interaction value 2).
   std::int64_t prepareMPIReinfiltration();
   // The column pass's cells and the heat context, built once every sub-model and the river-link
@@ -407,9 +409,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::int64_t PackCellState(int row, int column, double* buffer, std::int64_t position) const;
   std::int64_t UnpackCellState(int row, int column, const double* buffer, std::int64_t position);
   std::int64_t PackCellList(const std::vector<RiverLinkCell>& list, double* buffer, std::int64_t position) const;
-  // The state of every link cell of the own band copied between its row and its halo column, as
-  // packing and unpacking would move it: into the halo row before the column pass, back after it.
-  void CopyOwnLinkCells(bool intoHalo);
   // Fatal when the own band's link cells and the own links' cells in it differ in number.
   void CheckOwnLinkCells(const char* stage) const;
   void ExchangeHaloBeforeStep();
@@ -418,8 +417,15 @@ class unsatzonmodellklasse : public teilmodellklasse {
   bool HaloExchangeActive() const { return cellStateSize > 0; }
   int HaloWidth() const { return haloWidth; }
   std::int64_t CellStateSize() const { return cellStateSize; }
-  // The real row and column of column k of the halo row.
+  // The link cells this process computes, in pass order (halo column k the k-th of them).
   const std::vector<RiverLinkCell>& HaloCells() const { return haloCells; }
+  // Where the pass reads and writes halo column k: a cell of the own band in its own row,
+  // another process's cell in the halo row (row 0) at its slot there.
+  std::pair<int, int> HaloCellPlace(int k) const {
+    const RiverLinkCell& cell = haloCells[static_cast<std::size_t>(k)];
+    const int slot = haloSlots[static_cast<std::size_t>(k)];
+    return slot < 0 ? std::pair<int, int>{cell.row, cell.column} : std::pair<int, int>{0, slot};
+  }
 
   // --- set-up results read by the step and the tests --------------------------------------------
   int LayerCount() const { return layerCount; }
@@ -641,7 +647,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // parameters are first set by the column pass, after the heat held at the start is taken.
   SnowPercolationParameters snowHeatParameters;
   // Per cell of the band, kHeatTerms sums (J/m²); empty while no book is kept. The river-link
-  // cells computed in the halo row keep theirs per halo column until GatherLinkCellHeatBook.
+  // cells computed in link order (the halo columns, in the halo row or in their own rows) keep
+  // theirs per halo column until GatherLinkCellHeatBook.
   std::vector<double> heatBookSums, haloHeatBookSums;
   std::size_t HeatBookIndex(int r, int c) const {
     return (static_cast<std::size_t>(r - firstRow) * static_cast<std::size_t>(ncols + 1) +
@@ -691,6 +698,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::vector<ColumnCell> cells;
   std::vector<int> cellRowBegin;
   std::vector<double> controlEtr, controlInterflow;
+  // The stress parameters of each land-use table entry, which the column records point to.
+  std::vector<VegetationParameters> vegetationParameters;
   ColumnSettings columnSettings;
   ColumnHeatContext heatContext;
   // The pre-spin-up's grids: freezing and thawing degree days, daily and annual temperature sums.
@@ -715,8 +724,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   bool coldStartTablePending = false;
   std::vector<SoilTableEntry> snowTypeTable;
   SnowPercolationParameters snowPercolation;
-  std::vector<double> snowShareWork;  // per cell of the band, the liquid share of its snow layers
-  std::size_t snowShareRowLength = 0;
   bool snowInputPending = false;
   bool snowInputInGrid = false;  // the step's snow and rain input is in the water input grid  // the next column pass
                                  // takes the water leaving the snow pack
@@ -769,9 +776,12 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::vector<HaloItem> haloItems;
   std::vector<std::unique_ptr<double[]>> haloRowData;
   std::vector<std::unique_ptr<double*[]>> haloRowPointers;
-  std::vector<RiverLinkCell> haloCells;  // column k of the halo row
-  std::vector<int> ownHaloColumns;       // the halo columns of the own band's link cells, in order
-  int haloWidth = 0, haloGridCount = 0, haloStackCount = 0;
+  std::vector<RiverLinkCell> haloCells;  // the link cells computed here, halo column k the k-th
+  // Per halo column, its column in the halo row, or -1 for a cell of the own band: that one is
+  // computed where it lies, so the halo row holds only other processes' cells (none at one
+  // process, where no halo row is allocated).
+  std::vector<int> haloSlots;
+  int haloWidth = 0, haloRowWidth = 0, haloGridCount = 0, haloStackCount = 0;
   std::int64_t cellStateSize = 0;
   std::vector<std::vector<double>> haloSendBuffers, haloReceiveBuffers;
 };

@@ -34,9 +34,10 @@ void unsatzonmodellklasse::StartHeatBook() {
 void unsatzonmodellklasse::BookColumnHeat(const ColumnCell& cell) {
   const int r = cell.realRow, c = cell.realColumn;
   double* sum = nullptr;
-  if (cell.row != r || cell.column != c) {
-    // A river-link cell of the halo row: its own column there, one thread.
-    const auto k = static_cast<std::size_t>(cell.column) * kHeatTerms;
+  if (cell.haloColumn >= 0) {
+    // A river-link cell computed in link order: its own halo column, one thread, summed apart
+    // wherever the cell lies so that its sums add up in the same order at any process count.
+    const auto k = static_cast<std::size_t>(cell.haloColumn) * kHeatTerms;
     if (k + kHeatTerms > haloHeatBookSums.size()) return;
     sum = &haloHeatBookSums[k];
   } else {

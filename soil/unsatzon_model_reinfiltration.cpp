@@ -230,59 +230,6 @@ std::int64_t unsatzonmodellklasse::UnpackCellState(int row, int column, const do
   return position;
 }
 
-// Item by item over all the cells: each grid's and stack's rows are looked up once per item
-// instead of once per cell, and the copy of one item is a plain loop. No item reads what another
-// writes (the halo row is not the row of any cell), so the order of the loops does not matter.
-void unsatzonmodellklasse::CopyOwnLinkCells(bool intoHalo) {
-  const auto self = static_cast<std::size_t>(mpiRank);
-  const auto& sendLists = *riverLinkLists.sendLists;
-  if (self >= sendLists.size()) return;
-  const std::vector<RiverLinkCell>& own = sendLists[self];
-  ownHaloColumns.clear();
-  for (std::size_t k = 0; k < haloCells.size() && ownHaloColumns.size() < own.size(); ++k) {
-    if (static_cast<std::size_t>(haloCells[k].bandOwner) == self) ownHaloColumns.push_back(static_cast<int>(k));
-  }
-  const std::size_t n = ownHaloColumns.size();
-  for (const HaloItem& item : haloItems) {
-    if (item.grid) {
-      double* const halo = item.grid[0];
-      if (!halo && intoHalo) continue;
-      for (std::size_t i = 0; i < n; ++i) {
-        const RiverLinkCell& cell = own[i];
-        double* const row = item.grid[cell.row];
-        if (intoHalo) {
-          halo[ownHaloColumns[i]] = row ? row[cell.column] : nodata;
-        } else if (row) {
-          row[cell.column] = halo ? halo[ownHaloColumns[i]] : nodata;
-        }
-      }
-      continue;
-    }
-    double* const* const halo = item.stack[0];
-    const auto levels = static_cast<std::size_t>(item.doubles);
-    for (std::size_t i = 0; i < n; ++i) {
-      const RiverLinkCell& cell = own[i];
-      double* const* const row = item.stack[cell.row];
-      if (intoHalo) {
-        if (!halo) break;
-        double* const to = halo[ownHaloColumns[i]];
-        if (row) {
-          std::copy_n(row[cell.column], levels, to);
-        } else {
-          std::fill_n(to, levels, nodata);
-        }
-      } else if (row) {
-        double* const to = row[cell.column];
-        if (halo) {
-          std::copy_n(halo[ownHaloColumns[i]], levels, to);
-        } else {
-          std::fill_n(to, levels, nodata);
-        }
-      }
-    }
-  }
-}
-
 std::int64_t unsatzonmodellklasse::PackCellList(const std::vector<RiverLinkCell>& list, double* buffer,
                                                 std::int64_t position) const {
   for (const RiverLinkCell& cell : list) position = PackCellState(cell.row, cell.column, buffer, position);
@@ -359,8 +306,8 @@ void unsatzonmodellklasse::CheckOwnLinkCells(const char* stage) const {
   }
 }
 
-// The link cells of the own band go straight between their rows and the halo row (one copy,
-// no message to the process itself): at one process that is every link cell.
+// The link cells of the own band stay where they lie: the pass computes them there, in their
+// place of the link order. Only other processes' cells travel, into their slots of the halo row.
 void unsatzonmodellklasse::ExchangeHaloBeforeStep() {
   const auto self = static_cast<std::size_t>(mpiRank);
   const auto& sendLists = *riverLinkLists.sendLists;
@@ -369,12 +316,11 @@ void unsatzonmodellklasse::ExchangeHaloBeforeStep() {
   }
   CheckedExchange(haloSendBuffers, haloReceiveBuffers, "before the sub-step");
   CheckOwnLinkCells("before the sub-step");
-  CopyOwnLinkCells(true);
   std::vector<std::int64_t> position(haloReceiveBuffers.size(), 0);
   for (std::size_t k = 0; k < haloCells.size(); ++k) {
     const auto owner = static_cast<std::size_t>(haloCells[k].bandOwner);
     if (owner == self) continue;
-    position[owner] = UnpackCellState(0, static_cast<int>(k), haloReceiveBuffers[owner].data(), position[owner]);
+    position[owner] = UnpackCellState(0, haloSlots[k], haloReceiveBuffers[owner].data(), position[owner]);
   }
 }
 
@@ -385,11 +331,10 @@ void unsatzonmodellklasse::ExchangeHaloAfterStep() {
   for (std::size_t k = 0; k < haloCells.size(); ++k) {
     const auto owner = static_cast<std::size_t>(haloCells[k].bandOwner);
     if (owner == self) continue;
-    position[owner] = PackCellState(0, static_cast<int>(k), haloReceiveBuffers[owner].data(), position[owner]);
+    position[owner] = PackCellState(0, haloSlots[k], haloReceiveBuffers[owner].data(), position[owner]);
   }
   CheckedExchange(haloReceiveBuffers, haloSendBuffers, "after the sub-step");
   CheckOwnLinkCells("after the sub-step");
-  CopyOwnLinkCells(false);
   for (std::size_t j = 0; j < sendLists.size() && j < haloSendBuffers.size(); ++j) {
     if (j == self || haloSendBuffers[j].empty()) continue;
     std::int64_t p = 0;
@@ -410,7 +355,7 @@ std::int64_t unsatzonmodellklasse::prepareMPIReinfiltration() {
     Fatal(*log, kTracerExchangeCode, "prepareMPIReinfiltration() doesn't allow tracers yet");
   }
 
-  // The halo row: the cells of this process's links in list order, upper to lower end.
+  // The halo columns: the cells of this process's links in list order, upper to lower end.
   haloCells.clear();
   std::map<int, int> ownerOfLink;
   for (const auto& link : *riverLinkLists.links) {
@@ -433,18 +378,23 @@ std::int64_t unsatzonmodellklasse::prepareMPIReinfiltration() {
           " river-link cells but computes ", static_cast<long long>(haloCells.size()));
   }
   haloWidth = static_cast<int>(n);
+  haloSlots.assign(haloCells.size(), -1);
+  haloRowWidth = 0;
+  for (std::size_t k = 0; k < haloCells.size(); ++k) {
+    if (haloCells[k].bandOwner != mpiRank) haloSlots[k] = haloRowWidth++;
+  }
   patient::Barrier(MPI_COMM_WORLD);
 
   haloItems = CollectHaloItems();
   std::int64_t stateSize = 0;
   for (const HaloItem& item : haloItems) stateSize += item.doubles;
-  if (haloWidth > 0) {
+  if (haloRowWidth > 0) {
     haloGridCount = haloStackCount = 0;
     for (const HaloItem& item : haloItems) {
       if (item.grid) {
-        allocateGridElementsInRow0(item.grid, haloWidth);
+        allocateGridElementsInRow0(item.grid, haloRowWidth);
       } else {
-        allocateStackElementsInRow0(item.stack, haloWidth, item.doubles);
+        allocateStackElementsInRow0(item.stack, haloRowWidth, item.doubles);
       }
     }
   }
@@ -459,7 +409,7 @@ std::int64_t unsatzonmodellklasse::prepareMPIReinfiltration() {
   patient::Bcast(&broadcast, 1, MPI_LONG_LONG, 0, MPI_COMM_WORLD);
   cellStateSize = broadcast;
 
-  // No buffers for the process itself: its own link cells are copied, not sent.
+  // No buffers for the process itself: its own link cells are computed where they lie.
   const auto self = static_cast<std::size_t>(mpiRank);
   haloReceiveBuffers.assign(static_cast<std::size_t>(size), {});
   for (std::size_t i = 0; i < receiveLists.size() && i < haloReceiveBuffers.size(); ++i) {

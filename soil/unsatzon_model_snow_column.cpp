@@ -23,8 +23,6 @@ void unsatzonmodellklasse::PrepareSnowColumns() {
   snowPercolation.UseSnowType(type);
   // Ice forms and melts in the pack only with its latent heat, on the heat model's curve.
   snowPercolation.latentHeat = heat.dTModLatHeat;
-  snowShareRowLength = static_cast<std::size_t>(ncols + 1) * static_cast<std::size_t>(n + 1);
-  snowShareWork.assign(static_cast<std::size_t>(lastRow - firstRow + 1) * snowShareRowLength, 0.0);
   columnSettings.snowLayerCount = n;
   columnSettings.snowType = &type;
   columnSettings.snowSeEffectiveness = dSEeffectiveness;
@@ -78,7 +76,7 @@ void unsatzonmodellklasse::LoadSnowColumn(ColumnCell& cell) {
     cell.snowSurfaceInput = 0;
     waterInput[r][c] = cell.snowStepInput;
     wl[0] = 0;
-    if (standingFrozen && r >= firstRow && r <= lastRow) standingFrozen[r][c] = 0;
+    if (standingFrozen && cell.haloColumn < 0 && r >= firstRow && r <= lastRow) standingFrozen[r][c] = 0;
   }
   cell.waterInput = cell.snowStepInput;
   cell.standingInput = cell.snowStepStanding;
@@ -152,7 +150,9 @@ void unsatzonmodellklasse::StoreSnowColumn(ColumnCell& cell) {
     // The water that froze on the ground in the sub-step, as ice of the pack's base: the layer
     // grows denser, and its density is the water content the column starts from next.
     AddIceToLowestLayer(snowPercolation, pack, cell.standingFrozenMm, cell.standingIceHeat);
-    if (standingFrozen && r >= firstRow && r <= lastRow) standingFrozen[r][c] += cell.standingFrozenMm;
+    if (standingFrozen && cell.haloColumn < 0 && r >= firstRow && r <= lastRow) {
+      standingFrozen[r][c] += cell.standingFrozenMm;
+    }
   }
   const double solid = pack.SolidSum();
   const double liquid = pack.LiquidSum();

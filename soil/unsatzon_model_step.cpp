@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "framework/diagnostics_log.h"
 #include "framework/hydrologic_response_unit.h"
@@ -129,32 +131,51 @@ void unsatzonmodellklasse::PrepareColumnPass() {
   const int V = std::min(landuseLayers, kMaxVegetationLayers);
   controlEtr.assign(static_cast<std::size_t>(layerCount) + 1, 0.0);
   controlInterflow.assign(static_cast<std::size_t>(layerCount) + 1, 0.0);
-  // With the border exchange the link cells are computed once, in the halo row (row 0), by one
-  // thread in link order; the ordinary rows skip them. Without it they are ordinary cells.
+  // The land uses' stress parameters, once per table entry; the cells refer to them.
+  vegetationParameters.assign(landuseTable ? landuseTable->size() : 0, VegetationParameters{});
+  for (std::size_t i = 1; i < vegetationParameters.size(); ++i) {
+    const LanduseTableEntry& lu = (*landuseTable)[i];
+    vegetationParameters[i] = {lu.GetRootDist(), lu.GetHReduDry(), lu.GetTReduWet(), lu.GetLimitReduWet()};
+  }
+  // With the border exchange the link cells are computed once, first, by one thread in link
+  // order (the halo columns); the ordinary rows skip them. A link cell of the own band is
+  // computed where it lies, another process's in its slot of the halo row (row 0). Without the
+  // exchange they are ordinary cells.
   const bool halo = HaloExchangeActive() && haloWidth > 0;
   const int firstPassRow = halo ? 0 : firstRow;
-  // Calls visit(r, c, soil) for every cell the pass computes, in pass order, and ends(row)
-  // after each row.
+  // The own band's link cells the halo columns compute: their rows skip them, with or without
+  // a river-link grid that marks them.
+  std::vector<std::pair<int, int>> linkCellsInPlace;
+  for (std::size_t k = 0; halo && k < haloCells.size(); ++k) {
+    if (haloSlots[k] < 0) linkCellsInPlace.emplace_back(haloCells[k].row, haloCells[k].column);
+  }
+  std::sort(linkCellsInPlace.begin(), linkCellsInPlace.end());
+  // Calls visit(r, c, soil, haloColumn) for every cell the pass computes, in pass order (halo
+  // column -1 for an ordinary cell), and rowDone() after each row.
   auto forEachColumn = [&](auto&& visit, auto&& rowDone) {
     for (int r = firstPassRow; r <= lastRow; ++r) {
       if (r > 0 && r < firstRow) continue;
       const RowExtent e = static_cast<std::size_t>(r) < rowExtents.size() ? rowExtents[static_cast<std::size_t>(r)]
                                                                           : RowExtent{1, ncols};
       const int lastColumn = r == 0 ? haloWidth - 1 : std::min(ncols, e.last);
-      for (int c = r == 0 ? 0 : std::max(1, e.first); c <= lastColumn; ++c) {
+      for (int k = r == 0 ? 0 : std::max(1, e.first); k <= lastColumn; ++k) {
+        const auto [pr, pc] = r == 0 ? HaloCellPlace(k) : std::pair<int, int>{r, k};
+        if (r > 0 && std::binary_search(linkCellsInPlace.begin(), linkCellsInPlace.end(), std::pair<int, int>{r, k})) {
+          continue;
+        }
         ColumnCellFlags flags;
-        flags.zoneNodata = !zoneGrid[r] || zoneGrid[r][c] == nodata;
-        flags.ownRegion = !mpiRegions || (mpiRegions[r] && static_cast<int>(mpiRegions[r][c]) == mpiRank);
+        flags.zoneNodata = !zoneGrid[pr] || zoneGrid[pr][pc] == nodata;
+        flags.ownRegion = !mpiRegions || (mpiRegions[pr] && static_cast<int>(mpiRegions[pr][pc]) == mpiRank);
         flags.haloRow = r == 0;
         flags.riverLinksGrid = HaloExchangeActive() && riverLinks != nullptr;
-        flags.riverLinkNodata = !(At(riverLinks, r, c, nodata) > 0);
+        flags.riverLinkNodata = !(At(riverLinks, pr, pc, nodata) > 0);
         flags.responseUnits = hruMode != 0;
-        flags.masterNodata = hruMode != 0 && At(sg.masterGrid, r, c, nodata) == nodata;
-        flags.glacierFraction = At(glacierFraction, r, c, 0.0);
+        flags.masterNodata = hruMode != 0 && At(sg.masterGrid, pr, pc, nodata) == nodata;
+        flags.glacierFraction = At(glacierFraction, pr, pc, 0.0);
         if (SelectColumn(flags) == ColumnKind::kUntouched) continue;
-        const SoilTableEntry* soil = SoilOf(r, c);
+        const SoilTableEntry* soil = SoilOf(pr, pc);
         if (!soil) continue;
-        visit(r, c, soil);
+        visit(pr, pc, soil, r == 0 ? k : -1);
       }
       rowDone();
     }
@@ -162,17 +183,18 @@ void unsatzonmodellklasse::PrepareColumnPass() {
   // A column record is over a kilobyte: counted first, the vector holds exactly the pass's
   // cells instead of growing by doubling (up to twice the memory, three times while it moves).
   std::size_t columnCount = 0;
-  forEachColumn([&](int, int, const SoilTableEntry*) { ++columnCount; }, [] {});
+  forEachColumn([&](int, int, const SoilTableEntry*, int) { ++columnCount; }, [] {});
   std::vector<ColumnCell>().swap(cells);
   cells.reserve(columnCount);
   forEachColumn(
-      [&](int r, int c, const SoilTableEntry* soil) {
+      [&](int r, int c, const SoilTableEntry* soil, int haloColumn) {
         ColumnCell cell;
         cell.row = r;
         cell.column = c;
-        if (r == 0) {
-          cell.realRow = haloCells[static_cast<std::size_t>(c)].row;
-          cell.realColumn = haloCells[static_cast<std::size_t>(c)].column;
+        cell.haloColumn = haloColumn;
+        if (haloColumn >= 0) {
+          cell.realRow = haloCells[static_cast<std::size_t>(haloColumn)].row;
+          cell.realColumn = haloCells[static_cast<std::size_t>(haloColumn)].column;
         } else {
           cell.realRow = r;
           cell.realColumn = c;
@@ -193,21 +215,16 @@ void unsatzonmodellklasse::PrepareColumnPass() {
         cell.hydraulicHeads = hydraulicHeads[r][c];
         cell.geodeticHeads = geodeticHeads[r][c];
         cell.qDown = qDown[r][c];
-        if (r == controlRow && c == controlColumn && hruMode == 0) {
+        if (haloColumn < 0 && r == controlRow && c == controlColumn && hruMode == 0) {
           cell.etrDetail = controlEtr.data();
           cell.interflowDetail = controlInterflow.data();
         }
         for (int v = 1; v <= V; ++v) {
           const double code = At(layerGrids[0][static_cast<std::size_t>(v)], r, c, nodata);
-          VegetationInput& in = cell.vegetation[static_cast<std::size_t>(v)];
-          in.valid = code != nodata && landuseTable && code >= 1 && code < static_cast<double>(landuseTable->size());
-          if (in.valid) {
-            const LanduseTableEntry& lu = (*landuseTable)[static_cast<std::size_t>(code)];
-            in.rootDist = lu.GetRootDist();
-            in.hReduDry = lu.GetHReduDry();
-            in.tReduWet = lu.GetTReduWet();
-            in.limitReduWet = lu.GetLimitReduWet();
-          }
+          const bool valid =
+              code != nodata && landuseTable && code >= 1 && code < static_cast<double>(vegetationParameters.size());
+          cell.vegetation[static_cast<std::size_t>(v)].landuse =
+              valid ? &vegetationParameters[static_cast<std::size_t>(code)] : nullptr;
         }
         cells.push_back(cell);
       },

@@ -86,7 +86,7 @@ TEST_F(ColumnExchangeTest, PondPaysTranspirationFirstThenHoldsTheInput) {
   ColumnSettings s = test::MakeSettings(4);
   s.vegetationLayers = 2;
   test::TestColumn c(soil, 4, 0.3);
-  c.cell.vegetation[2].valid = true;
+  c.cell.vegetation[2].landuse = &c.landuse;
   c.cell.maxPonding = 10;
   c.cell.pondingStorage = 3;
   ColumnWork w = Work(c);
@@ -528,8 +528,8 @@ TEST_F(ColumnExchangeTest, UptakeBeyondTheWaterShrinksToWhatIsThere) {
   VegetationInput& veg = c.cell.vegetation[1];
   veg.rootDepth = 0.2;
   veg.cover = 1;
-  veg.hReduDry = 150;  // theta_c = (2 theta_r + theta_s) / 3 = 0.195: no dry stress at 0.2
-  veg.tReduWet = 1;
+  c.landuse.hReduDry = 150;  // theta_c = (2 theta_r + theta_s) / 3 = 0.195: no dry stress at 0.2
+  c.landuse.tReduWet = 1;
   ColumnWork w = Work(c);
   w.potTranspirationStep[1] = 100;  // mm in the step: 75 wanted from layer 1, 25 from layer 2
   ApplyRootUptake(s, c.cell, w, 0);

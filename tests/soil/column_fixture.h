@@ -73,9 +73,12 @@ class TestColumn {
     cell.groundwaterLevel = layers;
     cell.groundwaterDistance = geodetic[layers] - geodetic[0];
     cell.thetaInGwLevel = theta;
-    cell.vegetation[1].valid = true;
+    cell.vegetation[1].landuse = &landuse;
     ResetHeads();
   }
+  // The cell points to the column's own land use.
+  TestColumn(const TestColumn&) = delete;
+  TestColumn& operator=(const TestColumn&) = delete;
   void ResetHeads() {
     for (std::size_t l = 1; l < heads.size(); ++l) {
       const int s = std::min(static_cast<int>(l), cell.soil->LayerCount);
@@ -85,6 +88,7 @@ class TestColumn {
   int Layers() const { return static_cast<int>(theta.size()) - 1; }
 
   std::vector<double> theta, heads, geodetic, q;
+  VegetationParameters landuse;  // of every land-use layer the test makes valid
   ColumnCell cell;
 };
 

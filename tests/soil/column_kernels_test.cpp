@@ -38,12 +38,14 @@ TEST_F(ColumnKernelTest, RootWeightsFollowDepthAndCoverTheRootedPartOnly) {
   const SoilTableEntry soil = soils.Make(kLoam, 3, 0.1);
   test::TestColumn c(soil, 3, 0.3);
   ColumnWork w = Work(soil, c);
+  VegetationParameters stress;
   VegetationInput veg;
+  veg.landuse = &stress;
   veg.rootDepth = 0.25;
   veg.cover = 1;
   veg.potTranspiration = 1e-7;
-  veg.hReduDry = 3.45;
-  veg.tReduWet = 1;
+  stress.hReduDry = 3.45;
+  stress.tReduWet = 1;
   double E = 0;
   const int n = DistributeRootUptake(soil, veg, E, 3600, 3, w);
   EXPECT_EQ(n, 3);
@@ -79,13 +81,15 @@ TEST_F(ColumnKernelTest, WaterStressWithholdsUptakeAndShiftsItDownward) {
     test::TestColumn c(soil, 3, 0.3);
     c.theta[1] = k.theta1;
     ColumnWork w = Work(soil, c);
-    VegetationInput veg;
+    VegetationParameters stress;
+  VegetationInput veg;
+  veg.landuse = &stress;
     veg.rootDepth = 0.1;  // one rooted layer
     veg.cover = 1;
     veg.potTranspiration = 1e-7;
-    veg.hReduDry = 150;
-    veg.tReduWet = k.tReduWet;
-    veg.limitReduWet = k.limitReduWet;
+    stress.hReduDry = 150;
+    stress.tReduWet = k.tReduWet;
+    stress.limitReduWet = k.limitReduWet;
     double E = 0;
     DistributeRootUptake(soil, veg, E, 3600, k.groundwaterLayer, w);
     EXPECT_NEAR(w.uptake[1], k.uptake1 * 1e-7, 1e-12) << k.what;
@@ -98,12 +102,14 @@ TEST_F(ColumnKernelTest, WaterStressWithholdsUptakeAndShiftsItDownward) {
   test::TestColumn c(soil, 3, 0.3);
   c.theta[1] = 0.05;
   ColumnWork w = Work(soil, c);
+  VegetationParameters stress;
   VegetationInput veg;
+  veg.landuse = &stress;
   veg.rootDepth = 0.2;
   veg.cover = 1;
   veg.potTranspiration = 1e-7;
-  veg.hReduDry = 150;
-  veg.tReduWet = 1;
+  stress.hReduDry = 150;
+  stress.tReduWet = 1;
   double E = 0;
   DistributeRootUptake(soil, veg, E, 3600, 3, w);
   // Raw weights 0.375 and 0.125 (normalised 0.75, 0.25): 0.75 > 2 x 0.25, so layer 2 takes
@@ -118,10 +124,12 @@ TEST_F(ColumnKernelTest, SoilEvaporationFollowsRelativeSaturation) {
   const SoilTableEntry soil = soils.Make(kLoam, 3, 0.1);
   test::TestColumn c(soil, 3, 0.3);
   ColumnWork w = Work(soil, c);
+  VegetationParameters stress;
   VegetationInput veg;
+  veg.landuse = &stress;
   veg.rootDepth = 0.1;
-  veg.hReduDry = 3.45;
-  veg.tReduWet = 1;
+  stress.hReduDry = 3.45;
+  stress.tReduWet = 1;
   double E = 1e-7;
   DistributeRootUptake(soil, veg, E, 3600, 3, w);
   const double rel = (0.43 - 0.3) / 0.43;

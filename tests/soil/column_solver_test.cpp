@@ -299,12 +299,12 @@ std::unique_ptr<test::TestColumn> MakeRandomColumn(std::mt19937& rng, const Soil
   ColumnCell& cell = c->cell;
   cell.waterInput = 20 * u(rng);
   cell.potentialEvaporation = 0.3 * u(rng);
-  cell.vegetation[1].valid = true;
+  cell.vegetation[1].landuse = &c->landuse;
   cell.vegetation[1].potTranspiration = 0.3 * u(rng);
   cell.vegetation[1].rootDepth = 0.5 * u(rng);
   cell.vegetation[1].cover = u(rng);
-  cell.vegetation[1].hReduDry = 3.45;
-  cell.vegetation[1].tReduWet = 0.95;
+  c->landuse.hReduDry = 3.45;
+  c->landuse.tReduWet = 0.95;
   cell.qbReduction = 0.05 * u(rng);
   cell.kelsqlatInverse = 1;
   cell.drainageDensity = 0.01 * u(rng);
@@ -438,7 +438,7 @@ TEST_F(ColumnSolverTest, BaseflowOfSeveralInnerStepsIsWhatTheStepsTook) {
       s.processes.standIns.innerStepDone = BaseflowTaken::Add;
       s.processes.standIns.heatStepCount = BaseflowTaken::TwoHeatSteps;
       test::TestColumn c(soil, 10, 0.4);
-      c.cell.vegetation[1].valid = false;
+      c.cell.vegetation[1].landuse = nullptr;
       c.cell.waterInput = 8;
       c.cell.qbReduction = 2;  // mm per time step at the surface: the table falls noticeably
       c.cell.kelsqlatInverse = 1;
@@ -472,7 +472,7 @@ TEST_F(ColumnSolverTest, RiverExchangeInADryRecessionKeepsTheGroundwaterLayer) {
   s.groundwaterFlowModel = true;
   s.surfaceWaterInteraction = 1;
   test::TestColumn c(soil, 6, 0.3);
-  c.cell.vegetation[1].valid = false;
+  c.cell.vegetation[1].landuse = nullptr;
   c.theta[4] = 0.9 * 0.43;
   c.theta[5] = c.theta[6] = 0.43;
   c.ResetHeads();
@@ -512,7 +512,7 @@ TEST_F(ColumnSolverTest, RiverBedBelowTheProfileTakesTheGroundwaterSmoothly) {
   s.surfaceWaterInteraction = 1;
   const double fc = FieldCapacity(soil, 6);
   test::TestColumn c(soil, 6, fc + 0.002);
-  c.cell.vegetation[1].valid = false;
+  c.cell.vegetation[1].landuse = nullptr;
   c.ResetHeads();
   c.cell.riverDepth = 1.6;
   c.cell.riverWidth = 50;
@@ -617,7 +617,7 @@ TEST_F(ColumnSolverTest, RiverExfiltrationOfAnHourDoesNotDependOnItsInnerSteps) 
       s.processes.standIns.context = &check;
       s.processes.standIns.innerStepDone = RiverStepCheck::Check;
       test::TestColumn c(soil, 6, 0.3);
-      c.cell.vegetation[1].valid = false;
+      c.cell.vegetation[1].landuse = nullptr;
       c.cell.waterInput = 0.1;  // mm: the fast top layer sets the step's limit
       c.theta[k.G] = k.thetaG;
       for (int l = k.G - 4; k.wetAbove > 0 && l < k.G; ++l) c.theta[l] = k.wetAbove;
@@ -657,7 +657,7 @@ TEST_F(ColumnSolverTest, WetColumnRelaxesTowardsHydrostaticEquilibrium) {
   const SoilTableEntry soil = soils.Make(kLoam, 10, 0.1);
   ColumnSettings s = test::MakeSettings(10);
   test::TestColumn c(soil, 10, 0.38);
-  c.cell.vegetation[1].valid = false;
+  c.cell.vegetation[1].landuse = nullptr;
   ColumnWork w(10);
   const auto largestFlux = [&] {
     double q = 0;
@@ -698,7 +698,7 @@ TEST_F(ColumnSolverTest, ConstantFluxFrontTravelsAtTheWaveVelocity) {
   s.minStep = 60;
   const double thetaI = VgTheta(1.0);
   test::TestColumn c(soil, L, thetaI);
-  c.cell.vegetation[1].valid = false;
+  c.cell.vegetation[1].landuse = nullptr;
   const double q = 5.0 / 3600000;  // 5 mm/h
   c.cell.waterInput = 5;
   double lo = thetaI, hi = 0.43;  // theta_0 from K(theta_0) = q
@@ -737,7 +737,7 @@ TEST_F(ColumnSolverTest, FrozenSurfaceTurnsTheRestOfTheInputIntoExcess) {
   ColumnSettings s = test::MakeSettings(4);
   s.reducedKsat = 1e-8;
   test::TestColumn c(soil, 4, 0.2);
-  c.cell.vegetation[1].valid = false;
+  c.cell.vegetation[1].landuse = nullptr;
   c.cell.permafrostThawDepth = 0;
   c.cell.waterInput = 5;
   ColumnWork w(4);
@@ -753,7 +753,7 @@ TEST_F(ColumnSolverTest, PondKeepsWhatDoesNotInfiltrateAndSpillsAboveItsCapacity
   s.reducedKsat = 1e-8;
   for (const double capacity : {100.0, 2.0}) {
     test::TestColumn c(soil, 4, 0.2);
-    c.cell.vegetation[1].valid = false;
+    c.cell.vegetation[1].landuse = nullptr;
     c.cell.permafrostThawDepth = 0;  // a frozen surface: 0.036 mm enter in the hour
     c.cell.maxPonding = capacity;
     c.cell.pondingStorage = 1;
@@ -809,7 +809,7 @@ TEST_F(ColumnSolverTest, RiverInfiltrationIsBookedOnlyForLinkedCellsWithReinfilt
     s.zoneIndexOfCode = zoneIndexOfCode;
     s.maxSubbasinCode = 1;
     test::TestColumn c(soil, 5, 0.3);
-    c.cell.vegetation[1].valid = false;
+    c.cell.vegetation[1].landuse = nullptr;
     c.cell.riverDepth = 0.5;
     c.cell.riverWidth = 2;
     c.cell.kolmation = 1e-5;
@@ -849,7 +849,7 @@ TEST_F(ColumnSolverTest, RiverIntakeIsBoundedByTheRiverAndBookedAsItsMeanRate) {
       count = innerSteps;
       s.processes.standIns.heatStepCount = [](void*, ColumnCell&, ColumnWork&) { return count; };
       test::TestColumn c(soil, 5, 0.3);
-      c.cell.vegetation[1].valid = false;
+      c.cell.vegetation[1].landuse = nullptr;
       c.cell.riverDepth = 0.5;
       c.cell.riverWidth = 2;
       c.cell.kolmation = 1e-3;  // 2 m x 1e-3 1/s x 0.4 m x 100 m: 0.08 m3/s asked

@@ -87,8 +87,8 @@ class Row {
       cell.vegetation[1].potTranspiration = 0.1;
       cell.vegetation[1].rootDepth = 0.3;
       cell.vegetation[1].cover = 0.8;
-      cell.vegetation[1].hReduDry = 3.45;
-      cell.vegetation[1].tReduWet = 0.95;
+      column->landuse.hReduDry = 3.45;
+      column->landuse.tReduWet = 0.95;
       cell.drainageDensity = 0.01;
       cell.tanBeta = 0.2;
       cell.qbReduction = 0.01;

@@ -1,7 +1,8 @@
 // Re-infiltration along river links across process borders on the small basin at any process
 // count: two links run down columns 2 and 4 through the bands of every process, one computed
 // by the first process and one by the last. The cell state travels to the link's process and
-// back unchanged, lands in its halo row in link order, and a packed cell unpacks to itself.
+// back unchanged, lands in its halo row in link order (a cell of the link process's own band
+// stays in its row), and a packed cell unpacks to itself.
 
 #include <gtest/gtest.h>
 #include <mpi.h>
@@ -10,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "framework/river_link.h"
@@ -196,10 +198,11 @@ TEST(SoilReinfiltration, HaloRowHoldsTheOwnLinksFromTheUpperToTheLowerEnd) {
     const RiverLinkCell& c = halo[static_cast<std::size_t>(k)];
     EXPECT_EQ(c.linkNumber, order[static_cast<std::size_t>(k)].first);
     EXPECT_EQ(c.row, order[static_cast<std::size_t>(k)].second);
-    EXPECT_DOUBLE_EQ(elevation[0][k], SoilModelFixture::Elevation(c.row, c.column));
-    EXPECT_DOUBLE_EQ(m.theta[0][k][3], 0.01 * c.row + 0.001 * c.column + 3e-5);
-    // What the pass leaves in the halo row goes back to the cell, wherever its band lies.
-    m.theta[0][k][4] = -c.row - 0.1 * c.linkNumber;
+    const auto [r, column] = m.HaloCellPlace(k);
+    EXPECT_DOUBLE_EQ(elevation[r][column], SoilModelFixture::Elevation(c.row, c.column));
+    EXPECT_DOUBLE_EQ(m.theta[r][column][3], 0.01 * c.row + 0.001 * c.column + 3e-5);
+    // What the pass leaves in the halo column goes back to the cell, wherever its band lies.
+    m.theta[r][column][4] = -c.row - 0.1 * c.linkNumber;
   }
   m.ExchangeHaloAfterStep();
   // The own rows keep their cells; the link cells of the band take their halo-row results.
@@ -209,6 +212,28 @@ TEST(SoilReinfiltration, HaloRowHoldsTheOwnLinksFromTheUpperToTheLowerEnd) {
     if (r <= 5) {
       EXPECT_DOUBLE_EQ(m.theta[r][4][4], -r - 0.3) << "row " << r;
     }
+  }
+}
+
+TEST(SoilReinfiltration, HaloRowHoldsOnlyOtherProcessesCells) {
+  LinkedBasin b("reinfiltration_halo_slots");
+  unsatzonmodellklasse& m = *b.f.model;
+  ASSERT_GT(m.prepareMPIReinfiltration(), 0);
+  // A cell of the own band is computed in its row; the others fill the halo row from its start.
+  int foreign = 0;
+  for (int k = 0; k < m.HaloWidth(); ++k) {
+    const RiverLinkCell& c = m.HaloCells()[static_cast<std::size_t>(k)];
+    const std::pair<int, int> own{c.row, c.column}, slot{0, foreign};
+    EXPECT_EQ(m.HaloCellPlace(k), c.bandOwner == b.f.rank ? own : slot) << "halo column " << k;
+    if (c.bandOwner != b.f.rank) ++foreign;
+  }
+  // Without such cells (one process, for one) there is no halo row at all.
+  if (foreign == 0) {
+    EXPECT_EQ(m.theta[0], nullptr);
+    EXPECT_EQ(b.f.table[2].grid[0], nullptr);
+  } else {
+    ASSERT_NE(m.theta[0], nullptr);
+    EXPECT_NE(m.theta[0][foreign - 1], nullptr);
   }
 }
 
@@ -232,13 +257,14 @@ TEST(SoilReinfiltration, ExchangeCarriesEveryItemOfEachLinkCellBothWays) {
   std::vector<std::vector<double>> computed;
   for (int k = 0; k < m.HaloWidth(); ++k) {
     const RiverLinkCell& c = halo[static_cast<std::size_t>(k)];
+    const auto [r, column] = m.HaloCellPlace(k);
     if (c.bandOwner == b.f.rank) {
-      EXPECT_EQ(b.Packed(0, k), sent.at({c.row, c.column})) << "halo column " << k;
+      EXPECT_EQ(b.Packed(r, column), sent.at({c.row, c.column})) << "halo column " << k;
     }
     // The pass's results, as random as the cells it was given.
     std::vector<double> state = b.RandomState(random);
-    m.UnpackCellState(0, k, state.data(), 0);
-    computed.push_back(b.Packed(0, k));
+    m.UnpackCellState(r, column, state.data(), 0);
+    computed.push_back(b.Packed(r, column));
   }
   m.ExchangeHaloAfterStep();
   // Each process checks the cells of its links that lie in its own band; the others'
@@ -256,7 +282,7 @@ TEST(SoilReinfiltration, PackAndUnpackAreTheIdentityOnRandomCellStates) {
   ASSERT_GT(m.prepareMPIReinfiltration(), 0);
   std::mt19937 random(17 + b.f.rank);
   std::vector<std::pair<int, int>> cells = {{b.f.firstRow, 1}, {b.f.lastRow, 2}};
-  for (int k = 0; k < m.HaloWidth(); ++k) cells.emplace_back(0, k);
+  for (int k = 0; k < m.HaloWidth(); ++k) cells.push_back(m.HaloCellPlace(k));
   for (const auto& [r, c] : cells) {
     const std::vector<double> state = b.RandomState(random);
     EXPECT_EQ(m.UnpackCellState(r, c, state.data(), 0), m.CellStateSize());
