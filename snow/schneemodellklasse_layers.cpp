@@ -45,14 +45,8 @@ void schneemodellklasse::LinkLayeredSnow(bool active, const std::vector<SoilTabl
 void schneemodellklasse::AddToSnowLayers(int row, int col, bool skip, double weight, double amount,
                                          double temperature) {
   if (skip || !layeredSnow) return;
-  SnowLayers s;
-  s.count = layerType.layers;
-  s.solid = layerSolid[row][col];
-  s.liquid = layerLiquid[row][col];
-  s.thickness = layerThickness[row][col];
-  s.density = layerDensity[row][col];
-  s.temperature = layerTemperature ? layerTemperature[row][col] : nullptr;
-  s.upperIndex = &upperIndexSnow[row][col];
+  SnowLayers s = SnowLayersAt(layerType.layers, layerSolid, layerLiquid, layerThickness, layerDensity, layerTemperature,
+                              upperIndexSnow, row, col);
   double* added = nullptr;
   double* removed = nullptr;
   if (!layerHeatAdded.empty() && row >= firstRow && row <= lastRow) {

@@ -61,4 +61,19 @@ struct SnowLayers {
   }
 };
 
+// The view of one cell of the layer stacks ([row][column][layer]); the temperatures and the
+// uppermost index may be missing.
+inline SnowLayers SnowLayersAt(int count, double*** solid, double*** liquid, double*** thickness, double*** density,
+                               double*** temperature, double** upperIndex, int r, int c) {
+  SnowLayers s;
+  s.count = count;
+  s.solid = solid[r][c];
+  s.liquid = liquid[r][c];
+  s.thickness = thickness[r][c];
+  s.density = density[r][c];
+  s.temperature = temperature ? temperature[r][c] : nullptr;
+  s.upperIndex = upperIndex ? &upperIndex[r][c] : nullptr;
+  return s;
+}
+
 }  // namespace kalmo

@@ -44,15 +44,8 @@ void unsatzonmodellklasse::HandLayeredSnowInputToSiltingUp() {
 }
 
 SnowLayers unsatzonmodellklasse::SnowLayersOf(int r, int c) const {
-  SnowLayers s;
-  s.count = snowLayerCount;
-  s.solid = snowSolid[r][c];
-  s.liquid = snowLiquid[r][c];
-  s.thickness = snowThickness[r][c];
-  s.density = snowDensity[r][c];
-  s.temperature = snowTemperature ? snowTemperature[r][c] : nullptr;
-  s.upperIndex = &upperIndexSnow[r][c];
-  return s;
+  return SnowLayersAt(snowLayerCount, snowSolid, snowLiquid, snowThickness, snowDensity, snowTemperature,
+                      upperIndexSnow, r, c);
 }
 
 void unsatzonmodellklasse::LoadSnowColumn(ColumnCell& cell) {
