@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "framework/diagnostics_log.h"
 #include "soil/column_dump.h"
@@ -452,36 +453,47 @@ void SolveColumnRows(const ColumnSettings& s, ColumnCell* cells, const int* rowB
       failedCode = myCode;
     }
   }
-  if (failedCell < count) {
-    const ColumnCell& c = cells[failedCell];
-    if (failedCode == kRiverLinkCode) {
-      const int code = static_cast<int>(c.riverLink);
-      Fatal(log, kRiverLinkCode,
-            "\n\n -------- error! ---------------------------------------------\n\nThere is a river link \"", code,
-            "\" from the river link grid\nwhich is not valid for the current routing structure -> there is no routing "
-            "\ndescription for a river with code ",
-            code, "\n", "Please check your River link grid if there are cells defined as routing link ", code,
-            " and replace those values by nodata (-9999).\n", std::string(61, '-') + "\n\n");
-    }
-    // The plausibility checks have logged their own entry.
-    throw failedCode == kCloseAfterDumpSignal ? kCloseAfterDumpCode : failedCode;
-  }
+  if (failedCell < count) ThrowColumnFailure(log, failedCode, cells[failedCell].riverLink);
   if (s.rank != 0) return;
-  std::FILE* file = nullptr;
-  for (int i = 0; i < count; ++i) {
-    const ColumnOutputs& o = cells[i].out;
-    const int written = std::min(o.noteCount, static_cast<int>(o.notes.size()));
-    for (int n = 0; n < written; ++n) {
-      if (!file) file = std::fopen(moduleLogName.c_str(), "a");
-      if (!file) Fatal(log, kModuleLogCode, "error opening log-file ", moduleLogName);
-      // A link cell computed in link order is named by its halo column, wherever it lies.
-      const bool linkOrder = cells[i].haloColumn >= 0;
-      std::fprintf(file, "%2d.%2d., %2d h r=%3d, c=%3d : ziter=%3d, max_err = %lg \n", date.day, date.month, date.hour,
-                   linkOrder ? 0 : cells[i].row, linkOrder ? cells[i].haloColumn : cells[i].column, o.notes[n].count,
-                   o.notes[n].error);
-    }
+  std::vector<ColumnPassNote> notes;
+  for (int i = 0; i < count; ++i) AddIterationNotes(cells[i], i, notes);
+  LogIterationNotes(notes, log, date, moduleLogName);
+}
+
+void ThrowColumnFailure(DiagnosticsLog& log, int code, double riverLink) {
+  if (code == kRiverLinkCode) {
+    const int link = static_cast<int>(riverLink);
+    Fatal(log, kRiverLinkCode,
+          "\n\n -------- error! ---------------------------------------------\n\nThere is a river link \"", link,
+          "\" from the river link grid\nwhich is not valid for the current routing structure -> there is no routing "
+          "\ndescription for a river with code ",
+          link, "\n", "Please check your River link grid if there are cells defined as routing link ", link,
+          " and replace those values by nodata (-9999).\n", std::string(61, '-') + "\n\n");
   }
-  if (file) std::fclose(file);
+  // The plausibility checks have logged their own entry.
+  throw code == kCloseAfterDumpSignal ? kCloseAfterDumpCode : code;
+}
+
+void AddIterationNotes(const ColumnCell& cell, int index, std::vector<ColumnPassNote>& notes) {
+  const ColumnOutputs& o = cell.out;
+  const int written = std::min(o.noteCount, static_cast<int>(o.notes.size()));
+  // A link cell computed in link order is named by its halo column, wherever it lies.
+  const bool linkOrder = cell.haloColumn >= 0;
+  for (int n = 0; n < written; ++n) {
+    notes.push_back({index, linkOrder ? 0 : cell.row, linkOrder ? cell.haloColumn : cell.column, o.notes[n]});
+  }
+}
+
+void LogIterationNotes(const std::vector<ColumnPassNote>& notes, DiagnosticsLog& log, const ColumnPassDate& date,
+                       const std::string& moduleLogName) {
+  if (notes.empty()) return;
+  std::FILE* file = std::fopen(moduleLogName.c_str(), "a");
+  if (!file) Fatal(log, kModuleLogCode, "error opening log-file ", moduleLogName);
+  for (const ColumnPassNote& n : notes) {
+    std::fprintf(file, "%2d.%2d., %2d h r=%3d, c=%3d : ziter=%3d, max_err = %lg \n", date.day, date.month, date.hour,
+                 n.row, n.column, n.note.count, n.note.error);
+  }
+  std::fclose(file);
 }
 
 }  // namespace kalmo

@@ -4,6 +4,7 @@
 // the cells of a band with its failure handling and iteration log.
 
 #include <string>
+#include <vector>
 
 #include "soil/soil_column.h"
 
@@ -67,5 +68,20 @@ void SolveColumns(const ColumnSettings& settings, ColumnCell* cells, int count, 
 // thread in that order (rowBegin has rows + 1 entries).
 void SolveColumnRows(const ColumnSettings& settings, ColumnCell* cells, const int* rowBegin, int rows,
                      DiagnosticsLog& log, const ColumnPassDate& date, const std::string& moduleLogName);
+
+// One iteration note of a pass: the cell's place in the pass and the row and column the module
+// log names it by.
+struct ColumnPassNote {
+  int cell = 0, row = 0, column = 0;
+  IterationNote note;
+};
+// Appends the notes of `cell`, the pass's cell `index`, to `notes`.
+void AddIterationNotes(const ColumnCell& cell, int index, std::vector<ColumnPassNote>& notes);
+// Appends `notes` (in cell order) to the module log `moduleLogName`; nothing without notes.
+void LogIterationNotes(const std::vector<ColumnPassNote>& notes, DiagnosticsLog& log, const ColumnPassDate& date,
+                       const std::string& moduleLogName);
+// Logs the failure of a cell's column (the river link it named, for a link without routing)
+// and throws its code.
+[[noreturn]] void ThrowColumnFailure(DiagnosticsLog& log, int code, double riverLink);
 
 }  // namespace kalmo

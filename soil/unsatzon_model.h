@@ -36,6 +36,7 @@
 #include "framework/teilmodellklasse.h"
 #include "framework/zonalstatistic.h"
 #include "soil/column_heat.h"
+#include "soil/column_solver.h"
 #include "tables/layer_heat.h"
 #include "soil/control_point_buffer.h"
 #include "soil/snow_percolation.h"
@@ -146,6 +147,24 @@ std::string ImmobilisedWaterStatisticsName(const std::string& sb2Name);
 // The statistics file of the groundwater storage: "_storage" inserted into the recharge (GWN)
 // file's name in the same way.
 std::string GroundwaterStorageStatisticsName(const std::string& gwnName);
+
+// A computed cell of the soil model's column pass between sub-steps: where it lies, what the
+// pass's set-up found for it (kept as the first step found them), and what its column carries
+// from one sub-step to the next: the results a cell wholly under glacier keeps from the last
+// step it was computed, and the pack's water that the sub-steps of a time step share.
+struct ColumnSlot {
+  int row = 0, column = 0;
+  int haloColumn = -1;  // ColumnCell::haloColumn
+  int zoneIndex = 1;
+  const SoilTableEntry* soil = nullptr;
+  double snowRunoffFraction = 0, kelsqlatInverse = 0, qbReduction = 0, drainageDensity = 0;
+  double tanBeta = 1, drainageDistance = 0, permafrostThawDepth = kColumnNodata;
+  // Per land-use layer 1 .. V, the entry of the cell's land use in the stress parameters; 0 none.
+  std::array<std::uint32_t, kMaxVegetationLayers + 1> landuse{};
+  double sb1 = 0, meanThetaInRootZone = 0, sb2 = 0, rootDepthMm = 0;
+  double gwStorageCoefficient = kColumnNodata, etr2etp = 1, surfaceInfiltration = 0;
+  double snowStepInput = 0, snowStepStanding = 0, snowSurfaceInput = 0;
+};
 
 class unsatzonmodellklasse : public teilmodellklasse {
  public:
@@ -634,8 +653,11 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void SetGlacierCellTemperatures();
   // --- the step (unsatzon_model_step.cpp) ---
   void PrepareColumnPass();
-  void FillColumnCells();
-  void WriteBackColumnCells();
+  // The column pass of a sub-step: each computed cell's record filled, solved and written back
+  // in one go by the thread of its row.
+  void RunColumnPass(const ColumnPassDate& date);
+  void FillColumnCell(ColumnCell& cell, const ColumnSlot& slot);
+  void WriteBackColumnCell(ColumnCell& cell);
   // Adds the heat book of a computed cell to its sums.
   void BookColumnHeat(const ColumnCell& cell);
   // The cold start's temperature profiles (the soil's from the air and the lower boundary, the
@@ -694,9 +716,12 @@ class unsatzonmodellklasse : public teilmodellklasse {
                    *gwin = nullptr, *gwex = nullptr, *pond = nullptr, *qdrain = nullptr, *thaw = nullptr, *qd = nullptr,
                    *qi = nullptr, *qg = nullptr, *gwStorage = nullptr;
   } stat;
-  // Column pass storage, sized at the first step.
-  std::vector<ColumnCell> cells;
+  // Column pass storage, sized at the first step: a slot per computed cell, in pass order, row
+  // by row. The column record itself (over a kilobyte) lives only while its cell is computed.
+  std::vector<ColumnSlot> columnSlots;
   std::vector<int> cellRowBegin;
+  // Iteration notes of the pass per thread, in the order each thread met them.
+  std::vector<std::vector<ColumnPassNote>> threadNotes;
   std::vector<double> controlEtr, controlInterflow;
   // The stress parameters of each land-use table entry, which the column records point to.
   std::vector<VegetationParameters> vegetationParameters;

@@ -3,9 +3,11 @@
 // flow-travel-time zones of its sub-basin, the zonal statistics and the control-point tables.
 
 #include <mpi.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "framework/hydrologic_response_unit.h"
 #include "framework/patient_wait.h"
 #include "soil/column_solver.h"
+#include "soil/column_work.h"
 #include "soil/open_part_exchange.h"
 #include "soil/unsatzon_model.h"
 #include "tables/irrigation_table.h"
@@ -126,7 +129,7 @@ void unsatzonmodellklasse::PrepareColumnPass() {
   }
 
   // The cells of the band the pass computes, row by row in column order.
-  cells.clear();
+  columnSlots.clear();
   cellRowBegin.assign(1, 0);
   const int V = std::min(landuseLayers, kMaxVegetationLayers);
   controlEtr.assign(static_cast<std::size_t>(layerCount) + 1, 0.0);
@@ -180,55 +183,37 @@ void unsatzonmodellklasse::PrepareColumnPass() {
       rowDone();
     }
   };
-  // A column record is over a kilobyte: counted first, the vector holds exactly the pass's
-  // cells instead of growing by doubling (up to twice the memory, three times while it moves).
+  // Counted first, the vector holds exactly the pass's cells instead of growing by doubling.
   std::size_t columnCount = 0;
   forEachColumn([&](int, int, const SoilTableEntry*, int) { ++columnCount; }, [] {});
-  std::vector<ColumnCell>().swap(cells);
-  cells.reserve(columnCount);
+  std::vector<ColumnSlot>().swap(columnSlots);
+  columnSlots.reserve(columnCount);
   forEachColumn(
       [&](int r, int c, const SoilTableEntry* soil, int haloColumn) {
-        ColumnCell cell;
-        cell.row = r;
-        cell.column = c;
-        cell.haloColumn = haloColumn;
-        if (haloColumn >= 0) {
-          cell.realRow = haloCells[static_cast<std::size_t>(haloColumn)].row;
-          cell.realColumn = haloCells[static_cast<std::size_t>(haloColumn)].column;
-        } else {
-          cell.realRow = r;
-          cell.realColumn = c;
-        }
-        cell.soil = soil;
+        ColumnSlot slot;
+        slot.row = r;
+        slot.column = c;
+        slot.haloColumn = haloColumn;
+        slot.soil = soil;
         const int code = static_cast<int>(zoneGrid[r][c]);
         const int z = code >= 0 && code <= maxZoneCode ? rankedCodes[static_cast<std::size_t>(code)] : 0;
-        cell.zoneIndex = z;
-        cell.snowRunoffFraction = subbasins.snowRunoffFraction[static_cast<std::size_t>(z)];
-        cell.kelsqlatInverse = subbasins.kelsqlatReciprocal[static_cast<std::size_t>(z)];
-        cell.qbReduction = subbasins.baseflowReduction[static_cast<std::size_t>(z)];
-        cell.drainageDensity = subbasins.channelDensity[static_cast<std::size_t>(z)];
-        cell.tanBeta = At(tangent, r, c, 1.0);
-        cell.drainageOn = drainageSwitch == 1;
-        cell.drainageDistance = drainageSwitch == 1 ? At(drainageDistance, r, c, 0.0) : 0.0;
-        cell.permafrostThawDepth = At(permafrostThawDepth, r, c, kColumnNodata);
-        cell.theta = theta[r][c];
-        cell.hydraulicHeads = hydraulicHeads[r][c];
-        cell.geodeticHeads = geodeticHeads[r][c];
-        cell.qDown = qDown[r][c];
-        if (haloColumn < 0 && r == controlRow && c == controlColumn && hruMode == 0) {
-          cell.etrDetail = controlEtr.data();
-          cell.interflowDetail = controlInterflow.data();
-        }
+        slot.zoneIndex = z;
+        slot.snowRunoffFraction = subbasins.snowRunoffFraction[static_cast<std::size_t>(z)];
+        slot.kelsqlatInverse = subbasins.kelsqlatReciprocal[static_cast<std::size_t>(z)];
+        slot.qbReduction = subbasins.baseflowReduction[static_cast<std::size_t>(z)];
+        slot.drainageDensity = subbasins.channelDensity[static_cast<std::size_t>(z)];
+        slot.tanBeta = At(tangent, r, c, 1.0);
+        slot.drainageDistance = drainageSwitch == 1 ? At(drainageDistance, r, c, 0.0) : 0.0;
+        slot.permafrostThawDepth = At(permafrostThawDepth, r, c, kColumnNodata);
         for (int v = 1; v <= V; ++v) {
           const double code = At(layerGrids[0][static_cast<std::size_t>(v)], r, c, nodata);
           const bool valid =
               code != nodata && landuseTable && code >= 1 && code < static_cast<double>(vegetationParameters.size());
-          cell.vegetation[static_cast<std::size_t>(v)].landuse =
-              valid ? &vegetationParameters[static_cast<std::size_t>(code)] : nullptr;
+          slot.landuse[static_cast<std::size_t>(v)] = valid ? static_cast<std::uint32_t>(code) : 0;
         }
-        cells.push_back(cell);
+        columnSlots.push_back(slot);
       },
-      [&] { cellRowBegin.push_back(static_cast<int>(cells.size())); });
+      [&] { cellRowBegin.push_back(static_cast<int>(columnSlots.size())); });
 }
 
 void unsatzonmodellklasse::PrepareFirstStep() {
@@ -238,111 +223,210 @@ void unsatzonmodellklasse::PrepareFirstStep() {
   firstStepDone = true;
 }
 
-void unsatzonmodellklasse::FillColumnCells() {
-  const int rows = static_cast<int>(cellRowBegin.size()) - 1;
+void unsatzonmodellklasse::FillColumnCell(ColumnCell& cell, const ColumnSlot& slot) {
   const int V = std::min(landuseLayers, kMaxVegetationLayers);
-#pragma omp parallel for schedule(runtime)
-  for (int row = 0; row < rows; ++row) {
-    for (int i = cellRowBegin[static_cast<std::size_t>(row)]; i < cellRowBegin[static_cast<std::size_t>(row) + 1];
-         ++i) {
-      ColumnCell& cell = cells[static_cast<std::size_t>(i)];
-      const int r = cell.row, c = cell.column;
-      cell.glacierFraction = At(glacierFraction, r, c, 0.0);
-      cell.waterInput = At(waterInput, r, c, 0.0);
-      cell.potentialEvaporation = At(potentialEvaporation, r, c, 0.0);
-      cell.siltingUp = At(siltingUp, r, c, 0.0);
-      cell.snowSolid = snowStorageSolid ? At(snowStorageSolid, r, c, -1.0) : -1.0;
-      cell.maxPonding = At(maxPondingStorage, r, c, 0.0);
-      cell.riverDepth = At(riverDepth, r, c, 0.0);
-      cell.riverWidth = At(riverWidth, r, c, 0.0);
-      cell.kolmation = At(riverColmation, r, c, 0.0);
-      cell.riverLink = At(riverLinks, r, c, kColumnNodata);
-      cell.lakeCode = lakeCodes ? At(lakeCodes, r, c, nodata) : kColumnNodata;
-      if (cell.lakeCode == nodata) cell.lakeCode = kColumnNodata;
-      cell.clayDepth = At(clayDepth, r, c, 0.0);
-      cell.drainageLevel = drainageLevel ? static_cast<int>(At(drainageLevel, r, c, -1.0)) : -1;
-      cell.sbHigh = At(sbHigh, r, c, kColumnNodata);
-      cell.vegetation[0].potTranspiration = At(layerGrids[7][0], r, c, 0.0);
-      for (int v = 1; v <= V; ++v) {
-        VegetationInput& in = cell.vegetation[static_cast<std::size_t>(v)];
-        in.cover = At(layerGrids[2][static_cast<std::size_t>(v)], r, c, 0.0);
-        in.rootDepth = At(layerGrids[1][static_cast<std::size_t>(v)], r, c, 0.0);
-        in.potTranspiration = At(layerGrids[7][static_cast<std::size_t>(v)], r, c, 0.0);
+  const int r = slot.row, c = slot.column;
+  cell.row = r;
+  cell.column = c;
+  cell.haloColumn = slot.haloColumn;
+  if (slot.haloColumn >= 0) {
+    cell.realRow = haloCells[static_cast<std::size_t>(slot.haloColumn)].row;
+    cell.realColumn = haloCells[static_cast<std::size_t>(slot.haloColumn)].column;
+  } else {
+    cell.realRow = r;
+    cell.realColumn = c;
+  }
+  cell.soil = slot.soil;
+  cell.zoneIndex = slot.zoneIndex;
+  cell.snowRunoffFraction = slot.snowRunoffFraction;
+  cell.kelsqlatInverse = slot.kelsqlatInverse;
+  cell.qbReduction = slot.qbReduction;
+  cell.drainageDensity = slot.drainageDensity;
+  cell.tanBeta = slot.tanBeta;
+  cell.drainageOn = drainageSwitch == 1;
+  cell.drainageDistance = slot.drainageDistance;
+  cell.permafrostThawDepth = slot.permafrostThawDepth;
+  cell.theta = theta[r][c];
+  cell.hydraulicHeads = hydraulicHeads[r][c];
+  cell.geodeticHeads = geodeticHeads[r][c];
+  cell.qDown = qDown[r][c];
+  if (slot.haloColumn < 0 && r == controlRow && c == controlColumn && hruMode == 0) {
+    cell.etrDetail = controlEtr.data();
+    cell.interflowDetail = controlInterflow.data();
+  }
+  for (int v = 1; v <= V; ++v) {
+    const std::uint32_t entry = slot.landuse[static_cast<std::size_t>(v)];
+    cell.vegetation[static_cast<std::size_t>(v)].landuse = entry > 0 ? &vegetationParameters[entry] : nullptr;
+  }
+  ColumnOutputs& o = cell.out;
+  o.sb1 = slot.sb1;
+  o.meanThetaInRootZone = slot.meanThetaInRootZone;
+  o.sb2 = slot.sb2;
+  o.rootDepthMm = slot.rootDepthMm;
+  o.gwStorageCoefficient = slot.gwStorageCoefficient;
+  o.etr2etp = slot.etr2etp;
+  cell.surfaceInfiltration = slot.surfaceInfiltration;
+  cell.snowStepInput = slot.snowStepInput;
+  cell.snowStepStanding = slot.snowStepStanding;
+  cell.snowSurfaceInput = slot.snowSurfaceInput;
+
+  cell.glacierFraction = At(glacierFraction, r, c, 0.0);
+  cell.waterInput = At(waterInput, r, c, 0.0);
+  cell.potentialEvaporation = At(potentialEvaporation, r, c, 0.0);
+  cell.siltingUp = At(siltingUp, r, c, 0.0);
+  cell.snowSolid = snowStorageSolid ? At(snowStorageSolid, r, c, -1.0) : -1.0;
+  cell.maxPonding = At(maxPondingStorage, r, c, 0.0);
+  cell.riverDepth = At(riverDepth, r, c, 0.0);
+  cell.riverWidth = At(riverWidth, r, c, 0.0);
+  cell.kolmation = At(riverColmation, r, c, 0.0);
+  cell.riverLink = At(riverLinks, r, c, kColumnNodata);
+  cell.lakeCode = lakeCodes ? At(lakeCodes, r, c, nodata) : kColumnNodata;
+  if (cell.lakeCode == nodata) cell.lakeCode = kColumnNodata;
+  cell.clayDepth = At(clayDepth, r, c, 0.0);
+  cell.drainageLevel = drainageLevel ? static_cast<int>(At(drainageLevel, r, c, -1.0)) : -1;
+  cell.sbHigh = At(sbHigh, r, c, kColumnNodata);
+  cell.vegetation[0].potTranspiration = At(layerGrids[7][0], r, c, 0.0);
+  for (int v = 1; v <= V; ++v) {
+    VegetationInput& in = cell.vegetation[static_cast<std::size_t>(v)];
+    in.cover = At(layerGrids[2][static_cast<std::size_t>(v)], r, c, 0.0);
+    in.rootDepth = At(layerGrids[1][static_cast<std::size_t>(v)], r, c, 0.0);
+    in.potTranspiration = At(layerGrids[7][static_cast<std::size_t>(v)], r, c, 0.0);
+  }
+  cell.pondingStorage = At(pondingStorage, r, c, 0.0);
+  cell.groundwaterLevel = groundwaterLevel[r][c];
+  cell.thetaInGwLevel = thetaInGwLevel[r][c];
+  cell.groundwaterDistance = groundwaterDistance[r][c];
+  // Groundwater flow gives or takes the whole cell's water; the column is the open part.
+  cell.baseflow = groundwaterActive ? OpenPartRate(baseflow[r][c], cell.glacierFraction) : baseflow[r][c];
+  if (columnSettings.layeredSnow) LoadSnowColumn(cell);
+  // The tracer amounts of direct runoff are summed over the inner steps of the sub-step.
+  for (int t = 1; t <= tracerCount; ++t) {
+    SoilTracer& tracer = soilTracers[static_cast<std::size_t>(t)];
+    if (!tracer.evaporating && tracer.directRunoff) tracer.directRunoff[r][c] = 0;
+  }
+}
+
+void unsatzonmodellklasse::WriteBackColumnCell(ColumnCell& cell) {
+  const int V = std::min(landuseLayers, kMaxVegetationLayers);
+  const ColumnOutputs& o = cell.out;
+  const int r = cell.row, c = cell.column;
+  auto put = [&](GridMatrix g, double v) {
+    if (g && g[r]) g[r][c] = v;
+  };
+  put(sg.drainage, o.drainageFlow);
+  put(sg.riverIn, o.riverInfiltration);
+  put(sg.riverEx, o.riverExfiltration);
+  // Snow water that the soil could not take runs off directly.
+  put(sg.directflow, o.directflow + cell.snowPercolationExcess);
+  put(sg.interflow, o.interflow);
+  put(sg.macro, o.macroporeInfiltration);
+  put(sg.infex, o.infiltrationExcess + cell.snowPercolationExcess);
+  if (columnSettings.layeredSnow) StoreSnowColumn(cell);
+  if (!heatBookSums.empty()) BookColumnHeat(cell);
+  put(sg.infilt, o.totalInfiltration);
+  put(sg.recharge, o.groundwaterRecharge);
+  put(sg.percolation, o.percolation);
+  put(sg.uprise, o.capillarRise);
+  put(sg.irrigation, 0.0);
+  put(sg.substeps, o.numberOfSubsteps);
+  put(sb1, o.sb1);
+  put(meanThetaRootZone, o.meanThetaInRootZone);
+  put(sg.sb2, o.sb2);
+  put(sg.root, o.rootDepthMm);
+  if (realEvaporation && realEvaporation[r]) realEvaporation[r][c] += o.realEvaporation;
+  for (int v = 0; v <= V; ++v) {
+    GridMatrix g = layerGrids[8][static_cast<std::size_t>(v)];
+    if (g && g[r]) g[r][c] += o.realTranspiration[static_cast<std::size_t>(v)];
+  }
+  if (gwStorageCoeff && gwStorageCoeff[r] && o.gwStorageCoefficient != kColumnNodata) {
+    gwStorageCoeff[r][c] = o.gwStorageCoefficient;
+  }
+  if (columnSettings.irrigationTable) put(etr2etp, o.etr2etp);
+  if (pondingStorage) pondingStorage[r][c] = cell.pondingStorage;
+  groundwaterLevel[r][c] = cell.groundwaterLevel;
+  thetaInGwLevel[r][c] = cell.thetaInGwLevel;
+  groundwaterDistance[r][c] = cell.groundwaterDistance;
+  baseflow[r][c] = groundwaterActive ? WholeCellRate(cell.baseflow, cell.glacierFraction) : cell.baseflow;
+  if (groundwaterActive && !groundwaterTakenMm.empty() && cell.realRow >= 1 && cell.realRow <= nrows) {
+    // mm of the sub-step, on the process that computed the cell (a river-link cell of the
+    // halo row may belong to another); summed over the processes when asked for.
+    groundwaterTakenMm[static_cast<std::size_t>(cell.realRow - 1) * static_cast<std::size_t>(ncols) +
+                       static_cast<std::size_t>(cell.realColumn) - 1] += baseflow[r][c];
+  }
+  put(sg.qDownGrid, cell.qDown[0]);
+  put(sg.qDownExt, cell.qDown[0]);
+}
+
+void unsatzonmodellklasse::RunColumnPass(const ColumnPassDate& date) {
+  const int rows = static_cast<int>(cellRowBegin.size()) - 1;
+  const int count = cellRowBegin.back();
+  const ColumnSettings& settings = columnSettings;
+  const bool notesKept = settings.rank == 0;
+  threadNotes.resize(static_cast<std::size_t>(omp_get_max_threads()));
+  for (std::vector<ColumnPassNote>& notes : threadNotes) notes.clear();
+  // Codes per cell, so that the failure reported does not depend on the thread count.
+  int failedCell = count;
+  int failedCode = 0;
+#pragma omp parallel
+  {
+    // One work area per thread for all its cells; each cell clears what it needs (StartCell).
+    ColumnWork work(settings.layerCount, settings.layeredSnow ? settings.snowLayerCount : 0);
+    std::vector<ColumnPassNote>& notes = threadNotes[static_cast<std::size_t>(omp_get_thread_num())];
+    int myCell = count, myCode = 0;
+#pragma omp for schedule(runtime)
+    for (int row = 0; row < rows; ++row) {
+      // A row is one thread's, in column order: the river intake of a cell sees what the cells
+      // before it on its link took. Each cell reads and writes only its own place in the grids,
+      // so that filling, solving and writing back one cell after another gives what three passes
+      // over all cells give.
+      for (int i = cellRowBegin[static_cast<std::size_t>(row)]; i < cellRowBegin[static_cast<std::size_t>(row) + 1];
+           ++i) {
+        ColumnSlot& slot = columnSlots[static_cast<std::size_t>(i)];
+        ColumnCell cell;
+        FillColumnCell(cell, slot);
+        const int code = SolveColumn(settings, cell, work);
+        if (code != 0) {
+          if (i < myCell) {
+            myCell = i;
+            myCode = code;
+          }
+          continue;
+        }
+        WriteBackColumnCell(cell);
+        const ColumnOutputs& o = cell.out;
+        slot.sb1 = o.sb1;
+        slot.meanThetaInRootZone = o.meanThetaInRootZone;
+        slot.sb2 = o.sb2;
+        slot.rootDepthMm = o.rootDepthMm;
+        slot.gwStorageCoefficient = o.gwStorageCoefficient;
+        slot.etr2etp = o.etr2etp;
+        slot.surfaceInfiltration = cell.surfaceInfiltration;
+        slot.snowStepInput = cell.snowStepInput;
+        slot.snowStepStanding = cell.snowStepStanding;
+        slot.snowSurfaceInput = cell.snowSurfaceInput;
+        if (notesKept) AddIterationNotes(cell, i, notes);
       }
-      cell.pondingStorage = At(pondingStorage, r, c, 0.0);
-      cell.groundwaterLevel = groundwaterLevel[r][c];
-      cell.thetaInGwLevel = thetaInGwLevel[r][c];
-      cell.groundwaterDistance = groundwaterDistance[r][c];
-      // Groundwater flow gives or takes the whole cell's water; the column is the open part.
-      cell.baseflow = groundwaterActive ? OpenPartRate(baseflow[r][c], cell.glacierFraction) : baseflow[r][c];
-      if (columnSettings.layeredSnow) LoadSnowColumn(cell);
-      // The tracer amounts of direct runoff are summed over the inner steps of the sub-step.
-      for (int t = 1; t <= tracerCount; ++t) {
-        SoilTracer& tracer = soilTracers[static_cast<std::size_t>(t)];
-        if (!tracer.evaporating && tracer.directRunoff) tracer.directRunoff[r][c] = 0;
-      }
+    }
+#pragma omp critical(kalmo_column_failure)
+    if (myCell < failedCell) {
+      failedCell = myCell;
+      failedCode = myCode;
     }
   }
   snowInputPending = false;
-}
-
-void unsatzonmodellklasse::WriteBackColumnCells() {
-  const int rows = static_cast<int>(cellRowBegin.size()) - 1;
-  const int V = std::min(landuseLayers, kMaxVegetationLayers);
-#pragma omp parallel for schedule(runtime)
-  for (int row = 0; row < rows; ++row) {
-    for (int i = cellRowBegin[static_cast<std::size_t>(row)]; i < cellRowBegin[static_cast<std::size_t>(row) + 1];
-         ++i) {
-      ColumnCell& cell = cells[static_cast<std::size_t>(i)];
-      const ColumnOutputs& o = cell.out;
-      const int r = cell.row, c = cell.column;
-      auto put = [&](GridMatrix g, double v) {
-        if (g && g[r]) g[r][c] = v;
-      };
-      put(sg.drainage, o.drainageFlow);
-      put(sg.riverIn, o.riverInfiltration);
-      put(sg.riverEx, o.riverExfiltration);
-      // Snow water that the soil could not take runs off directly.
-      put(sg.directflow, o.directflow + cell.snowPercolationExcess);
-      put(sg.interflow, o.interflow);
-      put(sg.macro, o.macroporeInfiltration);
-      put(sg.infex, o.infiltrationExcess + cell.snowPercolationExcess);
-      if (columnSettings.layeredSnow) StoreSnowColumn(cell);
-      if (!heatBookSums.empty()) BookColumnHeat(cell);
-      put(sg.infilt, o.totalInfiltration);
-      put(sg.recharge, o.groundwaterRecharge);
-      put(sg.percolation, o.percolation);
-      put(sg.uprise, o.capillarRise);
-      put(sg.irrigation, 0.0);
-      put(sg.substeps, o.numberOfSubsteps);
-      put(sb1, o.sb1);
-      put(meanThetaRootZone, o.meanThetaInRootZone);
-      put(sg.sb2, o.sb2);
-      put(sg.root, o.rootDepthMm);
-      if (realEvaporation && realEvaporation[r]) realEvaporation[r][c] += o.realEvaporation;
-      for (int v = 0; v <= V; ++v) {
-        GridMatrix g = layerGrids[8][static_cast<std::size_t>(v)];
-        if (g && g[r]) g[r][c] += o.realTranspiration[static_cast<std::size_t>(v)];
-      }
-      if (gwStorageCoeff && gwStorageCoeff[r] && o.gwStorageCoefficient != kColumnNodata) {
-        gwStorageCoeff[r][c] = o.gwStorageCoefficient;
-      }
-      if (columnSettings.irrigationTable) put(etr2etp, o.etr2etp);
-      if (pondingStorage) pondingStorage[r][c] = cell.pondingStorage;
-      groundwaterLevel[r][c] = cell.groundwaterLevel;
-      thetaInGwLevel[r][c] = cell.thetaInGwLevel;
-      groundwaterDistance[r][c] = cell.groundwaterDistance;
-      baseflow[r][c] = groundwaterActive ? WholeCellRate(cell.baseflow, cell.glacierFraction) : cell.baseflow;
-      if (groundwaterActive && !groundwaterTakenMm.empty() && cell.realRow >= 1 && cell.realRow <= nrows) {
-        // mm of the sub-step, on the process that computed the cell (a river-link cell of the
-        // halo row may belong to another); summed over the processes when asked for.
-        groundwaterTakenMm[static_cast<std::size_t>(cell.realRow - 1) * static_cast<std::size_t>(ncols) +
-                           static_cast<std::size_t>(cell.realColumn) - 1] += baseflow[r][c];
-      }
-      put(sg.qDownGrid, cell.qDown[0]);
-      put(sg.qDownExt, cell.qDown[0]);
-    }
+  if (failedCell < count) {
+    const ColumnSlot& slot = columnSlots[static_cast<std::size_t>(failedCell)];
+    ThrowColumnFailure(*log, failedCode, At(riverLinks, slot.row, slot.column, kColumnNodata));
   }
+  if (!notesKept) return;
+  std::vector<ColumnPassNote> notes;
+  for (const std::vector<ColumnPassNote>& mine : threadNotes) notes.insert(notes.end(), mine.begin(), mine.end());
+  if (notes.empty()) return;
+  // Each thread met its cells in pass order: sorted by cell, the notes are those of one pass
+  // over all cells.
+  std::stable_sort(notes.begin(), notes.end(),
+                   [](const ColumnPassNote& a, const ColumnPassNote& b) { return a.cell < b.cell; });
+  LogIterationNotes(notes, *log, date, ModuleLogName(0));
 }
 
 int unsatzonmodellklasse::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
@@ -353,14 +437,11 @@ int unsatzonmodellklasse::RunTimeStep(std::int64_t hour, std::int64_t day, std::
     ExchangeHaloBeforeStep();
     patient::Barrier(MPI_COMM_WORLD);
   }
-  FillColumnCells();
   const ColumnPassDate date{static_cast<int>(year), static_cast<int>(month), static_cast<int>(day),
                             static_cast<int>(hour)};
   columnSettings.tableFromColumn = coldStartTablePending;
-  SolveColumnRows(columnSettings, cells.data(), cellRowBegin.data(), static_cast<int>(cellRowBegin.size()) - 1, *log,
-                  date, ModuleLogName(0));
+  RunColumnPass(date);
   coldStartTablePending = columnSettings.tableFromColumn = false;
-  WriteBackColumnCells();
   if (HaloExchangeActive()) ExchangeHaloAfterStep();
   // Glacier cells take profiles computed in this step, river-link cells of the halo included.
   SetGlacierCellTemperatures();
@@ -520,8 +601,8 @@ void unsatzonmodellklasse::AppendControlRows() {
     row(kTemperatureTable, [&](int k) { return k >= 1 ? soilTemperature[r][c][k] : 0.0; });
   }
   if (own) {
-    const ColumnCell* cell = nullptr;
-    for (const ColumnCell& x : cells) {
+    const ColumnSlot* cell = nullptr;
+    for (const ColumnSlot& x : columnSlots) {
       if (x.row == r && x.column == c) cell = &x;
     }
     row(kEtrTable, [&](int k) { return k <= L ? controlEtr[static_cast<std::size_t>(k)] : 0.0; });
