@@ -28,9 +28,10 @@ const char* const kTable = "1 2 3\n1 2 3\n2 3 4\n1 1 1\n0.5 0.5 0.5\n0.01 0.01 0
 class SoilStep {
  public:
   // With `tracer` one tracer held as an amount, its rain concentration differing by column.
-  explicit SoilStep(const std::string& name, int storageMode = 0, bool tracer = false) : f(name) {
+  // With `glacier` the fixture's "ice_firn" grid.
+  explicit SoilStep(const std::string& name, int storageMode = 0, bool tracer = false, bool glacier = false) : f(name) {
     this->storageMode = storageMode;
-    f.AddBasinGrids(1, false);
+    f.AddBasinGrids(1, glacier);
     if (tracer) {
       f.AddGrid("concflux_tracer_1_input", [](int, int c) { return 3.0 + c; });
       tracers.resize(2);
@@ -259,6 +260,59 @@ TEST(SoilModelStep, WaterBalancePerSubbasinCloses) {
     EXPECT_LT(std::fabs(residual), 1e-9 * rain[si]) << "sub-basin " << i;
     EXPECT_GT(runoff[si], 0.0);
   }
+}
+
+// A cell that comes under full glacier is not computed: its soil-moisture results stand as its
+// last computed step left them, while its open neighbours go on with the rain.
+TEST(SoilModelStep, CellUnderFullGlacierKeepsItsLastResults) {
+  SoilStep s("soil_step_glacier_keeps", 0, false, true);
+  ASSERT_EQ(s.code, 0) << s.f.console.str();
+  unsatzonmodellklasse& m = *s.f.model;
+  GridMatrix ice = s.f.table[m.FindGrid("ice_firn")].grid;
+  const int rows = SoilModelFixture::kRows, cols = SoilModelFixture::kCols;
+  auto setIce = [&](auto value) {
+    for (int r = 1; r <= rows; ++r) {
+      for (int c = 1; c <= cols; ++c) {
+        if (SoilModelFixture::Zone(r, c) != SoilModelFixture::kNodata) ice[r][c] = value(r, c);
+      }
+    }
+  };
+  setIce([](int, int) { return 0.0; });
+  s.Rain(0);
+  s.Step(0);
+  const char* const names[] = {"SB_1_grid", "SB_2_grid", "MeanThetaInRootZone"};
+  std::vector<std::vector<double>> before;
+  for (const char* name : names) {
+    GridMatrix g = s.f.table[m.FindGrid(name)].grid;
+    std::vector<double>& v = before.emplace_back();
+    for (int r = s.f.firstRow; r <= s.f.lastRow; ++r) {
+      for (int c = 1; c <= cols; ++c) v.push_back(m.IsOwnCell(r, c) ? g[r][c] : 0.0);
+    }
+  }
+  auto glaciered = [](int, int c) { return c % 2 == 1; };
+  setIce([&](int r, int c) { return glaciered(r, c) ? 1.0 : 0.0; });
+  s.Rain(1);
+  s.Step(1);
+  int kept = 0, moved = 0;
+  for (std::size_t n = 0; n < std::size(names); ++n) {
+    GridMatrix g = s.f.table[m.FindGrid(names[n])].grid;
+    std::size_t i = 0;
+    for (int r = s.f.firstRow; r <= s.f.lastRow; ++r) {
+      for (int c = 1; c <= cols; ++c, ++i) {
+        if (!m.IsOwnCell(r, c)) continue;
+        const double last = before[n][i];
+        if (glaciered(r, c)) {
+          EXPECT_NE(last, 0.0) << names[n] << " (" << r << ", " << c << ")";
+          EXPECT_EQ(g[r][c], last) << names[n] << " (" << r << ", " << c << ")";
+          ++kept;
+        } else {
+          moved += g[r][c] != last;
+        }
+      }
+    }
+  }
+  EXPECT_GT(kept, 0);
+  EXPECT_GT(moved, 0);
 }
 
 // Ten layers with ini_gw_level 1.05: the cold start saturates layer 10 alone and, finding no
