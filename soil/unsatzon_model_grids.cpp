@@ -44,10 +44,11 @@ StackMatrix unsatzonmodellklasse::NewStack(int first, int last) {
 }
 
 int unsatzonmodellklasse::Register(const std::string& fileName, GridMatrix grid, StackMatrix stack, int levels,
-                                   const std::string& name, int code, int first, int last, bool ownsStack) {
+                                   const std::string& name, int code, int first, int last, bool ownsStack,
+                                   bool ownsGrid) {
   // An entry without a file name counts as free: a nameless grid is filed under its own name.
   const std::string file = fileName.empty() ? name : fileName;
-  ownGrids.push_back(OwnGrid{0, grid, stack, first, last, ownsStack});
+  ownGrids.push_back(OwnGrid{0, grid, stack, first, last, ownsStack, ownsGrid});
   const int index = RegisterGridAtFreeIndex(file, grid, stack, levels, name, code, first, last);
   ownGrids.back().index = index;
   return index;
