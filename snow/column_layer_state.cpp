@@ -14,15 +14,16 @@ void ColumnLayerState::ShapeBand(int firstRowIn, int lastRowIn, int ncolsIn, int
   shaped = true;
   columns = lastRow >= firstRow ? (lastRow - firstRow + 1) * (ncols + 1) : 0;
   ShapeSnow(0, false);
+  ShapeSoil(0, false);
   heatTerms = 0;
   heatBook.clear();
 }
 
-double*** ColumnLayerState::StackView(std::vector<double>& storage, std::vector<double**>& rows,
+double*** ColumnLayerState::StackView(std::vector<double>& storage, std::size_t depth, std::vector<double**>& rows,
                                       std::vector<double*>& cells) {
   rows.assign(static_cast<std::size_t>(rowPointers), nullptr);
   cells.assign(static_cast<std::size_t>(columns), nullptr);
-  for (int i = 0; i < columns; ++i) cells[Index(i)] = storage.data() + Index(i) * Depth();
+  for (int i = 0; i < columns; ++i) cells[Index(i)] = storage.data() + Index(i) * depth;
   for (int r = firstRow; r <= lastRow; ++r) rows[Index(r)] = cells.data() + Index(Column(r, 0));
   return rows.data();
 }
@@ -40,14 +41,25 @@ void ColumnLayerState::ShapeSnow(int snowLayersIn, bool temperatures) {
     upperIndexView = nullptr;
     return;
   }
-  solidView = StackView(solid, solidRows, solidCells);
-  liquidView = StackView(liquid, liquidRows, liquidCells);
-  thicknessView = StackView(thickness, thicknessRows, thicknessCells);
-  densityView = StackView(density, densityRows, densityCells);
-  temperatureView = temperatures ? StackView(temperature, temperatureRows, temperatureCells) : nullptr;
+  solidView = StackView(solid, Depth(), solidRows, solidCells);
+  liquidView = StackView(liquid, Depth(), liquidRows, liquidCells);
+  thicknessView = StackView(thickness, Depth(), thicknessRows, thicknessCells);
+  densityView = StackView(density, Depth(), densityRows, densityCells);
+  temperatureView = temperatures ? StackView(temperature, Depth(), temperatureRows, temperatureCells) : nullptr;
   upperIndexRows.assign(static_cast<std::size_t>(rowPointers), nullptr);
   for (int r = firstRow; r <= lastRow; ++r) upperIndexRows[Index(r)] = upperIndex.data() + Index(Column(r, 0));
   upperIndexView = upperIndexRows.data();
+}
+
+void ColumnLayerState::ShapeSoil(int soilLayers, bool temperatures) {
+  const std::size_t depth = static_cast<std::size_t>(soilLayers) + 1;
+  const std::size_t values = soilLayers > 0 ? Index(columns) * depth : 0;
+  theta.assign(values, 0.0);
+  soilTemperature.assign(temperatures ? values : 0, 0.0);
+  thetaView = soilLayers > 0 ? StackView(theta, depth, thetaRows, thetaCells) : nullptr;
+  soilTemperatureView =
+      soilLayers > 0 && temperatures ? StackView(soilTemperature, depth, soilTemperatureRows, soilTemperatureCells)
+                                     : nullptr;
 }
 
 void ColumnLayerState::AddSnow(const SnowLayerType& type, int column, double factor, double amount,

@@ -1,7 +1,9 @@
 #pragma once
 // The layer state of the columns of a process's band: the snow layers each column carries on
 // top of its soil (ice, liquid water, thickness, density, temperature and the uppermost layer
-// with ice) and the book of the heat the columns' transitions moved. The soil model owns the one
+// with ice), the water content and temperature of its soil layers, and the book of the heat the
+// columns' transitions moved. It sits with the snow model, the lower of the two models that hold
+// it, so that both can. The soil model owns the one
 // state of its band; the snow model is handed it (LinkLayeredSnow) and changes it only through
 // AddSnow. Plain storage and plain functions: no I/O, no MPI.
 //
@@ -12,7 +14,9 @@
 // state files write stay plain views into this storage with the layout they always had. A
 // batch over columns can still take a quantity's whole array with a stride of S + 1.
 //
-// Levels 0 .. S as in SnowLayers: level 0 of `solid` the pack's ice, of `liquid` the water that
+// Soil levels 0 .. L per column the same way (0 the surface, L the lowest layer).
+//
+// Snow levels 0 .. S as in SnowLayers: level 0 of `solid` the pack's ice, of `liquid` the water that
 // left it at the bottom; an empty layer holds kSnowLayerEmpty in thickness, density and
 // temperature. A layer's water content is its density: there is no second store of it.
 
@@ -42,6 +46,8 @@ class ColumnLayerState {
   void ShapeBand(int firstRow, int lastRow, int ncols, int rowPointers);
   // S snow layers per column, with their temperatures or without; every value 0.
   void ShapeSnow(int snowLayers, bool temperatures);
+  // L soil layers per column, with their temperatures or without; every value 0.
+  void ShapeSoil(int soilLayers, bool temperatures);
 
   bool Shaped() const { return shaped; }
   int ColumnCount() const { return columns; }
@@ -77,6 +83,10 @@ class ColumnLayerState {
   double*** DensityStack() const { return densityView; }
   double*** TemperatureStack() const { return temperatureView; }
   double** UpperIndexGrid() const { return upperIndexView; }
+  // The [row][column][level] views of the soil layers' water content ("theta") and temperature
+  // ("Soil_Temperature_Stack"; null without them).
+  double*** ThetaStack() const { return thetaView; }
+  double*** SoilTemperatureStack() const { return soilTemperatureView; }
 
   // Transition of the snow model: adds factor x amount mm of snow at `freshTemperature` (°C) to
   // the layers of `column`, or removes factor x |amount| mm when amount is negative
@@ -115,8 +125,9 @@ class ColumnLayerState {
  private:
   std::size_t Depth() const { return static_cast<std::size_t>(snowLayers) + 1; }
   static std::size_t Index(int column) { return static_cast<std::size_t>(column); }
-  // A [row][column][level] view of `storage` (levels 0 .. S per column), rows of the band.
-  double*** StackView(std::vector<double>& storage, std::vector<double**>& rows, std::vector<double*>& cells);
+  // A [row][column][level] view of `storage` (`depth` levels per column), rows of the band.
+  double*** StackView(std::vector<double>& storage, std::size_t depth, std::vector<double**>& rows,
+                      std::vector<double*>& cells);
 
   bool shaped = false;
   int firstRow = 1, lastRow = 0, ncols = 0, rowPointers = 0, columns = 0, snowLayers = 0, heatTerms = 0;
@@ -131,6 +142,11 @@ class ColumnLayerState {
   double*** densityView = nullptr;
   double*** temperatureView = nullptr;
   double** upperIndexView = nullptr;
+  std::vector<double> theta, soilTemperature;
+  std::vector<double**> thetaRows, soilTemperatureRows;
+  std::vector<double*> thetaCells, soilTemperatureCells;
+  double*** thetaView = nullptr;
+  double*** soilTemperatureView = nullptr;
 };
 
 }  // namespace kalmo

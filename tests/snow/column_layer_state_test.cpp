@@ -76,11 +76,29 @@ TEST(ColumnLayerState, TheStacksAreViewsOfEachColumnsOwnLayers) {
   }
   EXPECT_EQ(s.UpperIndexGrid()[0], nullptr);
 
+  // The soil levels 0 .. 4 of every cell are its own: no cell's values run into another's.
+  s.ShapeSoil(4, true);
+  for (double*** v : {s.ThetaStack(), s.SoilTemperatureStack()}) {
+    for (int r = 3; r <= 4; ++r) {
+      for (int c = 0; c <= 2; ++c) {
+        for (int k = 0; k <= 4; ++k) v[r][c][k] = 100 * r + 10 * c + k;
+      }
+    }
+    for (int r = 3; r <= 4; ++r) {
+      for (int c = 0; c <= 2; ++c) {
+        for (int k = 0; k <= 4; ++k) EXPECT_EQ(v[r][c][k], 100 * r + 10 * c + k);
+      }
+    }
+  }
+  EXPECT_EQ(s.Snow(s.Column(4, 2)).solid[3], 423) << "the soil's storage is not the snow's";
+
   ColumnLayerState cold;
   cold.ShapeBand(1, 2, 2, 3);
   cold.ShapeSnow(2, false);
+  cold.ShapeSoil(3, false);
   EXPECT_EQ(cold.TemperatureStack(), nullptr);
   EXPECT_EQ(cold.Snow(0).temperature, nullptr);
+  EXPECT_EQ(cold.SoilTemperatureStack(), nullptr);
 }
 
 TEST(ColumnLayerState, BrokenSnowLayerNamesTheFirstLayerOutsideTheRules) {
