@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include "snow/snow_layer_stack.h"
-
 namespace kalmo {
 
 void ColumnLayerState::ShapeBand(int firstRowIn, int lastRowIn, int ncolsIn, int rowPointersIn) {
@@ -60,15 +58,6 @@ void ColumnLayerState::ShapeSoil(int soilLayers, bool temperatures) {
   soilTemperatureView =
       soilLayers > 0 && temperatures ? StackView(soilTemperature, depth, soilTemperatureRows, soilTemperatureCells)
                                      : nullptr;
-}
-
-void ColumnLayerState::AddSnow(const SnowLayerType& type, int column, double factor, double amount,
-                               double freshTemperature) {
-  SnowLayers s = Snow(column);
-  // One column, one thread: its sums are its own.
-  double* added = snowHeatAdded.empty() ? nullptr : &snowHeatAdded[Index(column)];
-  double* removed = snowHeatRemoved.empty() ? nullptr : &snowHeatRemoved[Index(column)];
-  AddToSnowLayers(type, s, factor, amount, freshTemperature, added, removed);
 }
 
 void ColumnLayerState::KeepHeatBook(int terms) {

@@ -23,11 +23,10 @@
 #include <cstddef>
 #include <vector>
 
+#include "snow/snow_layer_stack.h"
 #include "snow/snow_layers.h"
 
 namespace kalmo {
-
-struct SnowLayerType;
 
 class ColumnLayerState {
  public:
@@ -91,7 +90,13 @@ class ColumnLayerState {
   // Transition of the snow model: adds factor x amount mm of snow at `freshTemperature` (°C) to
   // the layers of `column`, or removes factor x |amount| mm when amount is negative
   // (AddToSnowLayers), and books the heat the new snow brought and the removed snow took.
-  void AddSnow(const SnowLayerType& type, int column, double factor, double amount, double freshTemperature);
+  void AddSnow(const SnowLayerType& type, int column, double factor, double amount, double freshTemperature) {
+    SnowLayers s = Snow(column);
+    // One column, one thread: its sums are its own.
+    double* added = snowHeatAdded.empty() ? nullptr : &snowHeatAdded[Index(column)];
+    double* removed = snowHeatRemoved.empty() ? nullptr : &snowHeatRemoved[Index(column)];
+    AddToSnowLayers(type, s, factor, amount, freshTemperature, added, removed);
+  }
   // Melt: takes `mm` of ice from the top of the pack of `column` (as AddSnow with -mm at
   // `temperature`) and passes it on as water that left the pack at its bottom (level 0 of liquid).
   void MeltSnow(const SnowLayerType& type, int column, double mm, double temperature) {

@@ -75,7 +75,9 @@ class schneemodellklasse : public teilmodellklasse {
   // amount is negative); nothing with `skip` or without coupled layers. Touches only the cell.
   virtual void AddToSnowLayers(int row, int col, bool skip, double weight, double amount, double temperature);
   // Melts `mm` of the cell's layered snow into the water that leaves the pack (MeltSnow).
-  void MeltSnowLayers(int row, int col, double mm, double temperature);
+  void MeltSnowLayers(int row, int col, double mm, double temperature) {
+    layerState->MeltSnow(layerType, layerState->Column(row, col), mm, temperature + freshSnowOffset);
+  }
   // Heat (J/m², LayerHeat) this model brought to the soil model's snow layers of cell (r, c) of
   // the band since the start of the run with new snow (snowfall, refrozen water, snow slid in),
   // and the heat of what it took from them (melt, sublimation, snow slid away). 0 without
@@ -296,7 +298,6 @@ class schneemodellklasse : public teilmodellklasse {
   // AddSnow, MeltSnow and StartOutflow only.
   ColumnLayerState* layerState = nullptr;
   int LayerColumn(int r, int c) const { return layerState->Column(r, c); }
-  GridMatrix upperIndexSnow = nullptr;
   // The soil model's water standing on the ground that froze into the pack in the step (mm).
   GridMatrix standingFrozen = nullptr;
   SnowLayerType layerType;

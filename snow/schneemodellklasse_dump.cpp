@@ -76,7 +76,7 @@ void schneemodellklasse::CheckSnowLayers(int r, int c) {
                         layerState->DensityStack()}) {
     values.insert(values.end(), s[r][c], s[r][c] + layers + 1);
   }
-  values.push_back(upperIndexSnow[r][c]);
+  values.push_back(*layerState->SnowAt(r, c).upperIndex);
   DumpCell(r, c, flags, values);
 }
 

@@ -16,7 +16,6 @@ void schneemodellklasse::LinkLayeredSnow(bool active, ColumnLayerState* layers,
   if (!layeredSnow) return;
   snowTypes = types;
   layerState = layers;
-  upperIndexSnow = layers->UpperIndexGrid();
   standingFrozen = Bound("standing_water_frozen");
   freshSnowOffset = freshSnowOffsetIn;
   const SoilTableEntry& type = (*snowTypes)[1];
@@ -45,11 +44,6 @@ void schneemodellklasse::AddToSnowLayers(int row, int col, bool skip, double wei
   // A cell outside the band's storage (a halo row) is reached through the views, without a book.
   SnowLayers s = layerState->SnowAt(row, col);
   kalmo::AddToSnowLayers(layerType, s, weight, amount, temperature + freshSnowOffset);
-}
-
-void schneemodellklasse::MeltSnowLayers(int row, int col, double mm, double temperature) {
-  if (!layeredSnow) return;
-  layerState->MeltSnow(layerType, LayerColumn(row, col), mm, temperature + freshSnowOffset);
 }
 
 }  // namespace kalmo

@@ -580,8 +580,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // --- layered snow in the column pass (unsatzon_model_snow_column.cpp) ---
   void PrepareSnowColumns();
   void LoadSnowColumn(ColumnCell& cell);
-  // The snow layers of cell (r, c) as the snow stacks hold them.
-  SnowLayers SnowLayersOf(int r, int c) const;
   void StoreSnowColumn(ColumnCell& cell);
 
  public:
