@@ -510,7 +510,7 @@ void ModellApplication::ConstructSubmodels(int argc, char** argv) {
           "reach the soil. Switch [snow_model] on or [LayeredSnowModel] off");
   }
   if (soilModel) {
-    snowModel->LinkLayeredSnow(soilModel->IsLayeredSnowActive(), soilModel->GetSnowTypes(),
+    snowModel->LinkLayeredSnow(soilModel->IsLayeredSnowActive(), soilModel->GetLayerState(), soilModel->GetSnowTypes(),
                                soilModel->GetFreshSnowTemperatureOffset(), soilModel->GetLayerHeatConstants());
   }
   snowModel->SetDumpOptions(dumpMode != 0, closeAfterDump != 0, repairAfterDump != 0, maxDumpFiles);

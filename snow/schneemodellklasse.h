@@ -19,6 +19,7 @@
 #include "framework/submodel_context.h"
 #include "framework/teilmodellklasse.h"
 #include "framework/zonalstatistic.h"
+#include "snow/column_layer_state.h"
 #include "snow/glacier_kernels.h"
 #include "snow/glacier_list.h"
 #include "snow/snow_dump_file.h"
@@ -64,20 +65,29 @@ class schneemodellklasse : public teilmodellklasse {
   virtual void SetHeatTransferFlag(bool on) { heatTransfer = on; }
   virtual bool GetHeatTransferFlag() const { return heatTransfer; }
   virtual bool IsLayeredSnowActive() const { return layeredSnow; }
-  // Couples the snow layers the soil model carries on its columns (snow type 1 of `types`);
+  // Couples the snow layers the soil model carries on its columns (`layers`, the soil model's
+  // layer state, whose snow type 1 of `types` they are);
   // with `active` false nothing is coupled. Call after SetHeatTransferFlag. `heat` holds the heat
   // model's constants, with which new snow brings its heat to the layers.
-  virtual void LinkLayeredSnow(bool active, const std::vector<SoilTableEntry>* types, double freshSnowOffset,
-                               const LayerHeatConstants& heat = LayerHeatConstants{});
+  virtual void LinkLayeredSnow(bool active, ColumnLayerState* layers, const std::vector<SoilTableEntry>* types,
+                               double freshSnowOffset, const LayerHeatConstants& heat = LayerHeatConstants{});
   // Adds weight x amount mm of solid snow to the cell's layers (removes weight x |amount| when
   // amount is negative); nothing with `skip` or without coupled layers. Touches only the cell.
   virtual void AddToSnowLayers(int row, int col, bool skip, double weight, double amount, double temperature);
+  // Melts `mm` of the cell's layered snow into the water that leaves the pack (MeltSnow).
+  void MeltSnowLayers(int row, int col, double mm, double temperature) {
+    layerState->MeltSnow(layerType, layerState->Column(row, col), mm, temperature + freshSnowOffset);
+  }
   // Heat (J/m², LayerHeat) this model brought to the soil model's snow layers of cell (r, c) of
   // the band since the start of the run with new snow (snowfall, refrozen water, snow slid in),
   // and the heat of what it took from them (melt, sublimation, snow slid away). 0 without
   // layered snow and heat transfer.
-  double LayerHeatAddedJ(int r, int c) const { return LayerHeatSum(layerHeatAdded, r, c); }
-  double LayerHeatRemovedJ(int r, int c) const { return LayerHeatSum(layerHeatRemoved, r, c); }
+  double LayerHeatAddedJ(int r, int c) const {
+    return layerState && layerState->InBand(r, c) ? layerState->SnowHeatAdded(layerState->Column(r, c)) : 0.0;
+  }
+  double LayerHeatRemovedJ(int r, int c) const {
+    return layerState && layerState->InBand(r, c) ? layerState->SnowHeatRemoved(layerState->Column(r, c)) : 0.0;
+  }
   virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, std::int64_t maxDumpFiles);
   virtual void ReadLakeSection(const std::string& section);
   void InitTracers(int& errorCode, int count, TracerTable* table, StatisticsRegistryEntry* registry,
@@ -284,9 +294,10 @@ class schneemodellklasse : public teilmodellklasse {
   // Layered snow of the soil model (set by LinkLayeredSnow).
   const std::vector<SoilTableEntry>* snowTypes = nullptr;
   double freshSnowOffset = 0;
-  StackMatrix layerSolid = nullptr, layerLiquid = nullptr, layerThickness = nullptr, layerDensity = nullptr,
-              layerTemperature = nullptr;
-  GridMatrix upperIndexSnow = nullptr;
+  // The soil model's layer state of the band's columns; this model changes it through
+  // AddSnow, MeltSnow and StartOutflow only.
+  ColumnLayerState* layerState = nullptr;
+  int LayerColumn(int r, int c) const { return layerState->Column(r, c); }
   // The soil model's water standing on the ground that froze into the pack in the step (mm).
   GridMatrix standingFrozen = nullptr;
   SnowLayerType layerType;
@@ -300,14 +311,6 @@ class schneemodellklasse : public teilmodellklasse {
     return static_cast<std::size_t>(r - firstRow) * static_cast<std::size_t>(ncols + 1) + static_cast<std::size_t>(c);
   }
   void BookLayeredSnowOutflow();
-  // Per cell of the band (LayeredIndex): the run's sums behind LayerHeatAddedJ and
-  // LayerHeatRemovedJ, J/m².
-  std::vector<double> layerHeatAdded, layerHeatRemoved;
-  double LayerHeatSum(const std::vector<double>& sums, int r, int c) const {
-    if (r < firstRow || r > lastRow || c < 0 || c > ncols) return 0.0;
-    const std::size_t i = LayeredIndex(r, c);
-    return i < sums.size() ? sums[i] : 0.0;
-  }
   int lakeSwitch = 0;
   bool dumpMode = false, closeAfterDump = false, repairAfterDump = false;
   std::int64_t maxDumpFiles = 0;

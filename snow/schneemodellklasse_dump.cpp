@@ -65,17 +65,18 @@ std::vector<double> schneemodellklasse::DumpValues(int r, int c) const {
 
 void schneemodellklasse::CheckSnowLayers(int r, int c) {
   const int layers = layerType.layers;
-  const snow::SnowLayerFlags flags = snow::FindSnowLayerFault(layerSolid[r][c], layerLiquid[r][c], layers);
+  const snow::SnowLayerFlags flags = snow::FindSnowLayerFault(layerState->SolidStack()[r][c], layerState->LiquidStack()[r][c], layers);
   if (!flags.Any()) return;
   // After a stop was asked for, the rest of the pass writes no more files.
   if (closeAfterDump && loopFatal.load() != 0) return;
   if (maxDumpFiles != 0 && dumpCount.load() >= maxDumpFiles) return;
   std::vector<double> values;
   values.reserve(4 * static_cast<std::size_t>(layers + 1) + 1);
-  for (StackMatrix s : {layerSolid, layerLiquid, layerThickness, layerDensity}) {
+  for (StackMatrix s : {layerState->SolidStack(), layerState->LiquidStack(), layerState->ThicknessStack(),
+                        layerState->DensityStack()}) {
     values.insert(values.end(), s[r][c], s[r][c] + layers + 1);
   }
-  values.push_back(upperIndexSnow[r][c]);
+  values.push_back(*layerState->SnowAt(r, c).upperIndex);
   DumpCell(r, c, flags, values);
 }
 

@@ -108,10 +108,7 @@ bool schneemodellklasse::GlacierCellStep(int r, int c, double t, double& p0, dou
     if (layeredSnow && snowfall > 0.0) AddToSnowLayers(r, c, false, 1.0, snowfall, t);
     const double melt = glacier::GlacierSnowMelt(m, t, R, total);
     const double moved = snow::ApplyMeltAndHolding(melt, settings.CWH, solid, liquid, outflow);
-    if (layeredSnow && moved > 0.0) {
-      AddToSnowLayers(r, c, false, 1.0, -moved, t);
-      layerLiquid[r][c][0] += moved;
-    }
+    if (layeredSnow && moved > 0.0) MeltSnowLayers(r, c, moved, t);
     if (G.gSolid.grid) {
       h = snow::ApplyMeltAndHolding(glacier::GlacierSnowMelt(m, t, R, gPrevious), settings.CWH, gs, gl, partOutflow);
     } else {
@@ -166,10 +163,7 @@ bool schneemodellklasse::GlacierCellStep(int r, int c, double t, double& p0, dou
     const double moved = snow::ApplyMeltAndHolding(melt, settings.CWH, solid, liquid, outflow);
     gOutflow.grid[r][c] = outflow;
     if (moved > 0.0) gMelt.grid[r][c] = outflow;
-    if (layeredSnow && moved > 0.0) {
-      AddToSnowLayers(r, c, false, 1.0, -moved, t);
-      layerLiquid[r][c][0] += moved;
-    }
+    if (layeredSnow && moved > 0.0) MeltSnowLayers(r, c, moved, t);
     if (energy && G.gTemp.grid) {
       G.gTemp.grid[r][c] = pPack;
       G.gSurf.grid[r][c] = pSurf;

@@ -9,18 +9,13 @@
 
 namespace kalmo {
 
-void schneemodellklasse::LinkLayeredSnow(bool active, const std::vector<SoilTableEntry>* types,
-                                         double freshSnowOffsetIn, const LayerHeatConstants& heat) {
-  layeredSnow = active && moduleFlag != 0;
+void schneemodellklasse::LinkLayeredSnow(bool active, ColumnLayerState* layers,
+                                         const std::vector<SoilTableEntry>* types, double freshSnowOffsetIn,
+                                         const LayerHeatConstants& heat) {
+  layeredSnow = active && moduleFlag != 0 && layers;
   if (!layeredSnow) return;
   snowTypes = types;
-  auto stack = [&](const char* name) { return (*gridTable)[RequireGrid(name)].stack; };
-  layerSolid = stack("SnowWaterEquivalentSolid");
-  layerLiquid = stack("SnowWaterEquivalentLiquid");
-  layerThickness = stack("SnowLayerThickness");
-  layerDensity = stack("SnowDensity");
-  upperIndexSnow = (*gridTable)[RequireGrid("upperIndexSnow")].grid;
-  layerTemperature = heatTransfer ? stack("Temperature_Stack_Snow") : nullptr;
+  layerState = layers;
   standingFrozen = Bound("standing_water_frozen");
   freshSnowOffset = freshSnowOffsetIn;
   const SoilTableEntry& type = (*snowTypes)[1];
@@ -35,26 +30,20 @@ void schneemodellklasse::LinkLayeredSnow(bool active, const std::vector<SoilTabl
     layerType.dryHeatCapacity = layerDryHeatCapacity.data();
     layerType.residual = type.theta_res.data();
     layerType.heat = heat;
-    const std::size_t cells = static_cast<std::size_t>(std::max(0, lastRow - firstRow + 1)) *
-                              static_cast<std::size_t>(ncols + 1);
-    layerHeatAdded.assign(cells, 0.0);
-    layerHeatRemoved.assign(cells, 0.0);
+    layers->KeepSnowHeatBook();
   }
 }
 
 void schneemodellklasse::AddToSnowLayers(int row, int col, bool skip, double weight, double amount,
                                          double temperature) {
   if (skip || !layeredSnow) return;
-  SnowLayers s = SnowLayersAt(layerType.layers, layerSolid, layerLiquid, layerThickness, layerDensity, layerTemperature,
-                              upperIndexSnow, row, col);
-  double* added = nullptr;
-  double* removed = nullptr;
-  if (!layerHeatAdded.empty() && row >= firstRow && row <= lastRow) {
-    // One cell, one thread: its sums are its own.
-    added = &layerHeatAdded[LayeredIndex(row, col)];
-    removed = &layerHeatRemoved[LayeredIndex(row, col)];
+  if (layerState->InBand(row, col)) {
+    layerState->AddSnow(layerType, layerState->Column(row, col), weight, amount, temperature + freshSnowOffset);
+    return;
   }
-  kalmo::AddToSnowLayers(layerType, s, weight, amount, temperature + freshSnowOffset, added, removed);
+  // A cell outside the band's storage (a halo row) is reached through the views, without a book.
+  SnowLayers s = layerState->SnowAt(row, col);
+  kalmo::AddToSnowLayers(layerType, s, weight, amount, temperature + freshSnowOffset);
 }
 
 }  // namespace kalmo

@@ -80,10 +80,11 @@ void schneemodellklasse::HandSlidesToSnowLayers() {
     ActiveColumns(r, c0, c1);
     for (int c = c0; c <= c1; ++c) {
       if (CellSkipped(r, c)) continue;
-      const double d = gSolid.grid[r][c] - layerSolid[r][c][0];
+      const double d = gSolid.grid[r][c] - layerState->SolidStack()[r][c][0];
       if (!(std::fabs(d) > kSlideLayerTolerance)) continue;
       double temperature = std::min(0.0, airTemperature[r][c]);
-      const double upper = upperIndexSnow[r][c];
+      const double upper = layerState->UpperIndexGrid()[r][c];
+      const StackMatrix layerTemperature = layerState->TemperatureStack();
       if (layerTemperature && upper >= 0.0 && upper <= n)
         temperature = layerTemperature[r][c][static_cast<int>((upper + n) * 0.5)];
       AddToSnowLayers(r, c, false, 1.0, d, temperature);

@@ -210,7 +210,7 @@ void schneemodellklasse::ComputeRows() {
       double& total = gTotal.grid[r][c];
       if (layeredSnow) {
         // Level 0 of the liquid stack collects what leaves the pack in this step.
-        layerLiquid[r][c][0] = 0.0;
+        layerState->StartOutflow(LayerColumn(r, c));
         if (snowEvaporation && snowEvaporation[r][c] > 0.0)
           AddToSnowLayers(r, c, false, 1.0, -snowEvaporation[r][c], t);
       }
@@ -273,10 +273,7 @@ void schneemodellklasse::ComputeRows() {
           layeredPackAndOutflow[LayeredIndex(r, c)] = solid + liquid + outflow;
           layeredMelted[LayeredIndex(r, c)] = m > 0.0;
         }
-        if (layeredSnow && m > 0.0) {
-          AddToSnowLayers(r, c, false, 1.0, -m, t);
-          layerLiquid[r][c][0] += m;
-        }
+        if (layeredSnow && m > 0.0) MeltSnowLayers(r, c, m, t);
 
         const double q = outflow;
         for (int i = 1; i <= tracerCount; ++i) {

@@ -1,10 +1,14 @@
 #pragma once
 // The snow layers a soil column carries on top: one view of one cell's layer state, and the
-// list of everything that changes it. Every change of a pack's layers goes through one of the
-// operations below, each a plain function of this view (no I/O, no MPI, no allocation).
+// list of everything that changes it. The layers live in the soil model's ColumnLayerState
+// (column_layer_state.h), which the snow model is handed; every change of a pack's layers goes
+// through one of the operations below, each a plain function of this view (no I/O, no MPI, no
+// allocation).
 //
 // One time step of a pack, in the order the model meets it:
-//  1. The snow model adds new snow or takes its losses: AddToSnowLayers (snow_layer_stack.h).
+//  1. The snow model adds new snow or takes its losses through the state: AddSnow, MeltSnow and
+//     StartOutflow (column_layer_state.h, on AddToSnowLayers of snow_layer_stack.h), which book
+//     the heat they bring and take in the state's book of the column.
 //  2. The soil model's column takes the layers up: LoadSnowLayers (soil/snow_percolation.h)
 //     gives each layer with ice the snow type's density, the thickness that goes with it and
 //     brings it back onto the freezing curve; the column copies the densities (its water

@@ -111,7 +111,7 @@ unsatzonmodellklasse::~unsatzonmodellklasse() {
       }
     }
     if (it->stack && it->ownsStack) FreeMatrix3D(it->stack, it->first, it->last);
-    FreeMatrix(it->grid, it->first, it->last, 1, ncols, nrows);
+    if (it->ownsGrid) FreeMatrix(it->grid, it->first, it->last, 1, ncols, nrows);
   }
 }
 

@@ -35,6 +35,7 @@
 #include "framework/submodel_context.h"
 #include "framework/teilmodellklasse.h"
 #include "framework/zonalstatistic.h"
+#include "snow/column_layer_state.h"
 #include "soil/column_heat.h"
 #include "soil/column_solver.h"
 #include "tables/layer_heat.h"
@@ -329,6 +330,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // the grid as silting-up left it. Called between the snow step and the silting-up step.
   void HandLayeredSnowInputToSiltingUp();
   std::vector<SoilTableEntry>* GetSnowTypes() { return moduleFlag != 0 ? snowTypes : nullptr; }
+  // The layer state of the band's columns, which the snow model changes through AddSnow.
+  ColumnLayerState* GetLayerState() { return moduleFlag != 0 ? &layerState : nullptr; }
   double GetFreshSnowTemperatureOffset() const { return moduleFlag != 0 ? dTOffsetFreshSnow : 0.0; }
   // The heat constants of [heat_transfer] with which a layer's heat is counted (LayerHeat).
   LayerHeatConstants GetLayerHeatConstants() const {
@@ -519,11 +522,17 @@ class unsatzonmodellklasse : public teilmodellklasse {
   int snowLayerCount = 0;  // S, the layer count of the snow types
   int nextFreeGridIndex = 0;
   bool snowTemperaturePending = false;  // the first step sets the snow temperatures
-  // A snow layer's density is its water content: "SnowDensity" is the one store of both, and
+  // The layer state of the band's columns: the snow layers' ice, water, thickness, density,
+  // temperature and uppermost index, and the columns' heat book. The snow model is handed it.
+  ColumnLayerState layerState;
+  // The registered views of layerState's snow storage (null without layered snow). A snow
+  // layer's density is its water content: "SnowDensity" is the one store of both, and
   // "theta_Snow" names the same stack for output and state files.
-  StackMatrix geodeticSnow = nullptr, hydraulicSnow = nullptr, snowSolid = nullptr, snowLiquid = nullptr,
-              snowThickness = nullptr, snowDensity = nullptr, snowTemperature = nullptr, qDownSnow = nullptr;
+  StackMatrix snowSolid = nullptr, snowLiquid = nullptr, snowThickness = nullptr, snowDensity = nullptr,
+              snowTemperature = nullptr;
   GridMatrix upperIndexSnow = nullptr;
+  // The column's own stacks of its snow layers: heads, heights and fluxes.
+  StackMatrix geodeticSnow = nullptr, hydraulicSnow = nullptr, qDownSnow = nullptr;
   GridMatrix standingFrozen = nullptr;  // "standing_water_frozen", mm of the time step
   // The snow model's grids the snow column reads and writes (null when absent).
   GridMatrix surfaceTemperatureSnow = nullptr, surfaceTemperatureGlacier = nullptr, energyBalanceSnow = nullptr,
@@ -563,6 +572,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
     StackMatrix stack = nullptr;
     int first = 0, last = 0;
     bool ownsStack = true;  // false: the stack is another entry's, seen under a second name
+    bool ownsGrid = true;   // false: the grid is a view of storage held elsewhere
   };
 
   void Construct(StatisticsRegistryEntry* registry, int registrySize);
@@ -589,8 +599,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // --- layered snow in the column pass (unsatzon_model_snow_column.cpp) ---
   void PrepareSnowColumns();
   void LoadSnowColumn(ColumnCell& cell);
-  // The snow layers of cell (r, c) as the snow stacks hold them.
-  SnowLayers SnowLayersOf(int r, int c) const;
   void StoreSnowColumn(ColumnCell& cell);
 
  public:
@@ -620,7 +628,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   StackMatrix NewStack(int first, int last);
   // `ownsStack` false: `stack` is already registered under another name and freed with it.
   int Register(const std::string& fileName, GridMatrix grid, StackMatrix stack, int levels, const std::string& name,
-               int code, int first, int last, bool ownsStack = true);
+               int code, int first, int last, bool ownsStack = true, bool ownsGrid = true);
   // With `range`, every own cell of the domain must hold a value in it (CheckStateGrid).
   GridMatrix ReadStateGrid(const std::string& fileName, int first, int last, bool withHalo,
                            const StateRange* range = nullptr);
@@ -671,12 +679,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Per cell of the band, kHeatTerms sums (J/m²); empty while no book is kept. The river-link
   // cells computed in link order (the halo columns, in the halo row or in their own rows) keep
   // theirs per halo column until GatherLinkCellHeatBook.
-  std::vector<double> heatBookSums, haloHeatBookSums;
-  std::size_t HeatBookIndex(int r, int c) const {
-    return (static_cast<std::size_t>(r - firstRow) * static_cast<std::size_t>(ncols + 1) +
-            static_cast<std::size_t>(c)) *
-           kHeatTerms;
-  }
+  std::vector<double> haloHeatBookSums;
+  // The kHeatTerms sums of cell (r, c) of the band in layerState's book.
+  double* HeatBookOf(int r, int c) { return layerState.HeatTerms(layerState.Column(r, c)); }
+  bool KeepsHeatBook() const { return layerState.KeepsHeatBook(); }
   void BookCells();
   void AppendControlRows();
   void ExchangeMasterResults();

@@ -42,7 +42,7 @@ void unsatzonmodellklasse::ApplyExternalGroundwaterTable() {
         // The water the external table brings or takes enters or leaves the layers as they are,
         // at their temperature: the heat it carries goes into the heat book with it, or the
         // soil's heat would change with no term for it.
-        const bool book = !heatBookSums.empty() && IsOwnCell(r, c);
+        const bool book = KeepsHeatBook() && IsOwnCell(r, c);
         const double heldBefore = book ? SoilLayersHeatJ(r, c) : 0.0;
         const ImposedTableResult res =
             ImposeGroundwaterTable(L, z, D.data(), ts.data(), fc.data(), theta[r][c],
@@ -52,7 +52,7 @@ void unsatzonmodellklasse::ApplyExternalGroundwaterTable() {
         groundwaterLevel[r][c] = res.level;
         baseflow[r][c] = 0;
         groundwaterDistance[r][c] = res.table - z[0];
-        if (book) heatBookSums[HeatBookIndex(r, c) + kHeatWaterMoved] += SoilLayersHeatJ(r, c) - heldBefore;
+        if (book) HeatBookOf(r, c)[kHeatWaterMoved] += SoilLayersHeatJ(r, c) - heldBefore;
       }
     }
   }

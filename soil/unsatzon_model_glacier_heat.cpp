@@ -111,7 +111,7 @@ void unsatzonmodellklasse::SetGlacierCellTemperatures() {
 
   // Glacier cells read only cells below full cover or the exchanged copies, never written here.
   // The heat the new profile brings the soil, which no column step let in, goes into the book.
-  const bool book = !heatBookSums.empty();
+  const bool book = KeepsHeatBook();
 #pragma omp parallel for schedule(runtime)
   for (int i = 0; i < targets; ++i) {
     const GlacierProfileSource& t = glacierTargets[static_cast<std::size_t>(i)];
@@ -131,7 +131,7 @@ void unsatzonmodellklasse::SetGlacierCellTemperatures() {
     double* target = soilTemperature[t.row][t.column];
     for (int k = 0; k <= L; ++k) target[k] = (source[k] + 0.0) + shift;
     if (book) {
-      heatBookSums[HeatBookIndex(t.row, t.column) + kHeatUnderGlacier] += SoilLayersHeatJ(t.row, t.column) - heldBefore;
+      HeatBookOf(t.row, t.column)[kHeatUnderGlacier] += SoilLayersHeatJ(t.row, t.column) - heldBefore;
     }
   }
 }

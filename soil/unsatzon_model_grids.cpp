@@ -44,10 +44,11 @@ StackMatrix unsatzonmodellklasse::NewStack(int first, int last) {
 }
 
 int unsatzonmodellklasse::Register(const std::string& fileName, GridMatrix grid, StackMatrix stack, int levels,
-                                   const std::string& name, int code, int first, int last, bool ownsStack) {
+                                   const std::string& name, int code, int first, int last, bool ownsStack,
+                                   bool ownsGrid) {
   // An entry without a file name counts as free: a nameless grid is filed under its own name.
   const std::string file = fileName.empty() ? name : fileName;
-  ownGrids.push_back(OwnGrid{0, grid, stack, first, last, ownsStack});
+  ownGrids.push_back(OwnGrid{0, grid, stack, first, last, ownsStack, ownsGrid});
   const int index = RegisterGridAtFreeIndex(file, grid, stack, levels, name, code, first, last);
   ownGrids.back().index = index;
   return index;
@@ -230,8 +231,19 @@ void unsatzonmodellklasse::RegisterStateGrids() {
   const int L = layerCount;
   const bool readAll = storageMode == 1 || storageMode == 3;
   const bool heatOn = heatSwitch > 0;
-  auto stackWithGrid = [&](StackMatrix stack, const FileAndCode& file, const std::string& name) {
-    Register(file.name, NewGrid(firstRow, lastRow, true), stack, L, name, file.code, firstRow, lastRow);
+  auto stackWithGrid = [&](StackMatrix stack, const FileAndCode& file, const std::string& name, bool owns = true) {
+    Register(file.name, NewGrid(firstRow, lastRow, true), stack, L, name, file.code, firstRow, lastRow, owns);
+  };
+  // The water contents and temperatures of the soil layers live in the columns' layer state; the
+  // registered stacks are views of it. A stack read from the state file is copied in and let go.
+  if (!layerState.Shaped()) layerState.ShapeBand(firstRow, lastRow, ncols, (nrows > 0 ? nrows : lastRow) + 1);
+  layerState.ShapeSoil(L, heatOn);
+  auto adopt = [&](StackMatrix read, StackMatrix into) {
+    for (int r = firstRow; r <= lastRow; ++r) {
+      for (int c = 0; c <= ncols; ++c) std::copy_n(read[r][c], L + 1, into[r][c]);
+    }
+    FreeMatrix3D(read, firstRow, lastRow);
+    return into;
   };
   auto lowerBoundary = [&] {
     if (!heatOn || lowerTemperature) return;
@@ -271,16 +283,18 @@ void unsatzonmodellklasse::RegisterStateGrids() {
   auto temperatureStack = [&](bool read) {
     if (!heatOn) return;
     const StateRange range = TemperatureRange("Soil_Temperature_Stack");
-    soilTemperature = read ? ReadStateStack(temperatureStackFile.name, &range) : NewStack(firstRow, lastRow);
+    soilTemperature = layerState.SoilTemperatureStack();
+    if (read) adopt(ReadStateStack(temperatureStackFile.name, &range), soilTemperature);
     temperatureProfilePending = !read;
-    stackWithGrid(soilTemperature, temperatureStackFile, "Soil_Temperature_Stack");
+    stackWithGrid(soilTemperature, temperatureStackFile, "Soil_Temperature_Stack", false);
   };
 
   if (readAll) {
     const StateRange contents{"theta"};
-    theta = ReadStateStack(gridFiles[kThetaStack].name, &contents,
-                           [this](int r, int c, int k) { return WaterContentRange(r, c, k); });
-    stackWithGrid(theta, gridFiles[kThetaStack], "theta");
+    theta = adopt(ReadStateStack(gridFiles[kThetaStack].name, &contents,
+                                 [this](int r, int c, int k) { return WaterContentRange(r, c, k); }),
+                  layerState.ThetaStack());
+    stackWithGrid(theta, gridFiles[kThetaStack], "theta", false);
     geodeticHeads = NewStack(firstRow, lastRow);
     stackWithGrid(geodeticHeads, gridFiles[kHgeoStack], "geodetic_heads");
     const StateRange heads = FiniteRange("hydraulic_heads");
@@ -299,8 +313,8 @@ void unsatzonmodellklasse::RegisterStateGrids() {
     ponding(storageMode == 2);
     geodeticHeads = NewStack(firstRow, lastRow);
     stackWithGrid(geodeticHeads, gridFiles[kHgeoStack], "geodetic_heads");
-    theta = NewStack(firstRow, lastRow);
-    stackWithGrid(theta, gridFiles[kThetaStack], "theta");
+    theta = layerState.ThetaStack();
+    stackWithGrid(theta, gridFiles[kThetaStack], "theta", false);
     hydraulicHeads = NewStack(firstRow, lastRow);
     stackWithGrid(hydraulicHeads, gridFiles[kHhStack], "hydraulic_heads");
     lowerBoundary();

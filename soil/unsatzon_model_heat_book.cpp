@@ -25,9 +25,8 @@ void unsatzonmodellklasse::StartHeatBook() {
     snowHeatParameters.latentHeat = heat.dTModLatHeat;
     snowHeatParameters.UseSnowType(snowTypeTable[1]);
   }
-  heatBookSums.assign(
-      static_cast<std::size_t>(std::max(0, lastRow - firstRow + 1)) * static_cast<std::size_t>(ncols + 1) * kHeatTerms,
-      0.0);
+  if (!layerState.Shaped()) layerState.ShapeBand(firstRow, lastRow, ncols, (nrows > 0 ? nrows : lastRow) + 1);
+  layerState.KeepHeatBook(kHeatTerms);
   haloHeatBookSums.assign(static_cast<std::size_t>(std::max(0, haloWidth)) * kHeatTerms, 0.0);
 }
 
@@ -42,7 +41,7 @@ void unsatzonmodellklasse::BookColumnHeat(const ColumnCell& cell) {
     sum = &haloHeatBookSums[k];
   } else {
     if (r < firstRow || r > lastRow || c < 1 || c > ncols) return;
-    sum = &heatBookSums[HeatBookIndex(r, c)];
+    sum = HeatBookOf(r, c);
   }
   const ColumnHeatBook& b = cell.heatBook;
   sum[kHeatSurface] += b.surface;
@@ -53,7 +52,7 @@ void unsatzonmodellklasse::BookColumnHeat(const ColumnCell& cell) {
 }
 
 void unsatzonmodellklasse::GatherLinkCellHeatBook() {
-  if (heatBookSums.empty()) return;
+  if (!KeepsHeatBook()) return;
   // Every process: row, column and the sums of each of its halo columns, in halo order.
   constexpr int per = kHeatTerms + 2;
   std::vector<double> mine;
@@ -70,30 +69,30 @@ void unsatzonmodellklasse::GatherLinkCellHeatBook() {
     const int r = static_cast<int>(all[static_cast<std::size_t>(i)]);
     const int c = static_cast<int>(all[static_cast<std::size_t>(i) + 1]);
     if (r < firstRow || r > lastRow || c < 1 || c > ncols) continue;
-    double* sum = &heatBookSums[HeatBookIndex(r, c)];
+    double* sum = HeatBookOf(r, c);
     for (int t = 0; t < kHeatTerms; ++t) sum[t] += all[static_cast<std::size_t>(i + 2 + t)];
   }
 }
 
 void unsatzonmodellklasse::InitialiseTemperaturesBooked() {
-  const bool book = !heatBookSums.empty() && (temperatureProfilePending || snowTemperaturePending);
+  const bool book = KeepsHeatBook() && (temperatureProfilePending || snowTemperaturePending);
   if (book) {
     for (int r = firstRow; r <= lastRow; ++r) {
-      for (int c = 1; c <= ncols; ++c) heatBookSums[HeatBookIndex(r, c) + kHeatStartProfile] -= HeldHeatJ(r, c);
+      for (int c = 1; c <= ncols; ++c) HeatBookOf(r, c)[kHeatStartProfile] -= HeldHeatJ(r, c);
     }
   }
   InitialiseTemperatureProfile();
   InitialiseSnowTemperatures();
   if (book) {
     for (int r = firstRow; r <= lastRow; ++r) {
-      for (int c = 1; c <= ncols; ++c) heatBookSums[HeatBookIndex(r, c) + kHeatStartProfile] += HeldHeatJ(r, c);
+      for (int c = 1; c <= ncols; ++c) HeatBookOf(r, c)[kHeatStartProfile] += HeldHeatJ(r, c);
     }
   }
 }
 
 double unsatzonmodellklasse::HeatBookJ(HeatTerm term, int r, int c) const {
-  if (heatBookSums.empty() || r < firstRow || r > lastRow || c < 1 || c > ncols) return 0.0;
-  return heatBookSums[HeatBookIndex(r, c) + term];
+  if (!KeepsHeatBook() || r < firstRow || r > lastRow || c < 1 || c > ncols) return 0.0;
+  return layerState.HeatTerm(layerState.Column(r, c), term);
 }
 
 double unsatzonmodellklasse::HeldHeatJ(int r, int c) const {

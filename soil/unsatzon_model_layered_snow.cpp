@@ -180,27 +180,51 @@ int unsatzonmodellklasse::SetupLayeredSnow() {
   const SoilTableEntry& type = snowTypeTable[1];
   const bool heatOn = heatSwitch > 0;
 
+  // The snow layers live in the columns' layer state; the registered stacks and the uppermost
+  // index grid are views of it, which output and state files write as before.
+  if (!layerState.Shaped()) layerState.ShapeBand(firstRow, lastRow, ncols, (nrows > 0 ? nrows : lastRow) + 1);
+  layerState.ShapeSnow(n, heatOn);
+  snowSolid = layerState.SolidStack();
+  snowLiquid = layerState.LiquidStack();
+  snowThickness = layerState.ThicknessStack();
+  snowDensity = layerState.DensityStack();
+  snowTemperature = layerState.TemperatureStack();
+  upperIndexSnow = layerState.UpperIndexGrid();
+
   auto file = [&](SnowGridLine line) -> const FileAndCode& { return snowGridFiles[static_cast<std::size_t>(line)]; };
   auto registerStack = [&](StackMatrix stack, SnowGridLine line, const std::string& name, bool owns = true) {
     Register(file(line).name, NewGrid(firstRow, lastRow, true), stack, n, name, file(line).code, firstRow, lastRow,
              owns);
   };
+  auto registerState = [&](StackMatrix stack, SnowGridLine line, const std::string& name) {
+    registerStack(stack, line, name, false);
+  };
   // A layer's water content is its density: "theta_Snow" is the density stack under its own
   // file name and write code, so that the two can never part.
-  auto registerWaterContent = [&] { registerStack(snowDensity, kThetaSnowStack, "theta_Snow", false); };
-  auto newStack = [&](double ownValue) {
-    StackMatrix s = Matrix3D(firstRow, lastRow, 1, ncols, n, nrows);
+  auto registerWaterContent = [&] { registerState(snowDensity, kThetaSnowStack, "theta_Snow"); };
+  auto fill = [&](StackMatrix s, double ownValue) {
     for (int r = firstRow; r <= lastRow; ++r) {
       for (int c = 1; c <= ncols; ++c) {
         const double v = IsOwnCell(r, c) ? ownValue : nodata;
         for (int k = 0; k <= n; ++k) s[r][c][k] = v;
       }
     }
+  };
+  auto newStack = [&](double ownValue) {
+    StackMatrix s = Matrix3D(firstRow, lastRow, 1, ncols, n, nrows);
+    fill(s, ownValue);
     return s;
+  };
+  // A stack read from the state file, copied into the layer state and let go.
+  auto adopt = [&](StackMatrix read, StackMatrix into) {
+    for (int r = firstRow; r <= lastRow; ++r) {
+      for (int c = 0; c <= ncols; ++c) std::copy_n(read[r][c], n + 1, into[r][c]);
+    }
+    FreeMatrix3D(read, firstRow, lastRow);
   };
   auto registerIndexGrid = [&] {
     Register(file(kUpperIndexSnowGrid).name, upperIndexSnow, nullptr, 1, "upperIndexSnow",
-             file(kUpperIndexSnowGrid).code, firstRow, lastRow);
+             file(kUpperIndexSnowGrid).code, firstRow, lastRow, true, false);
   };
 
   if (storageMode == 1 || storageMode == 3) {
@@ -208,27 +232,30 @@ int unsatzonmodellklasse::SetupLayeredSnow() {
     // numbers (a state written before they were one store can hold a residual water content in a
     // layer without snow, or a type density where the column had not run yet; neither is state).
     FreeMatrix3D(ReadSnowStack(file(kThetaSnowStack).name, true, StorageRange("theta_Snow")), firstRow, lastRow);
-    snowDensity = ReadSnowStack(file(kDensSnowStack).name, false, StorageRange("SnowDensity"));
+    adopt(ReadSnowStack(file(kDensSnowStack).name, false, StorageRange("SnowDensity")), snowDensity);
     registerWaterContent();
     geodeticSnow = ReadSnowStack(file(kHgeoSnowStack).name, false, FiniteRange("geodetic_height_Snow"));
     registerStack(geodeticSnow, kHgeoSnowStack, "geodetic_height_Snow");
     hydraulicSnow = ReadSnowStack(file(kHhydSnowStack).name, false, FiniteRange("hydraulic_heads_Snow"));
     registerStack(hydraulicSnow, kHhydSnowStack, "hydraulic_heads_Snow");
-    snowSolid = ReadSnowStack(file(kSwesStack).name, false, StorageRange("SnowWaterEquivalentSolid"));
-    registerStack(snowSolid, kSwesStack, "SnowWaterEquivalentSolid");
-    snowLiquid = ReadSnowStack(file(kSwelStack).name, false, StorageRange("SnowWaterEquivalentLiquid"));
-    registerStack(snowLiquid, kSwelStack, "SnowWaterEquivalentLiquid");
-    snowThickness = ReadSnowStack(file(kThickSnowStack).name, false, StorageRange("SnowLayerThickness"));
-    registerStack(snowThickness, kThickSnowStack, "SnowLayerThickness");
-    registerStack(snowDensity, kDensSnowStack, "SnowDensity");
+    adopt(ReadSnowStack(file(kSwesStack).name, false, StorageRange("SnowWaterEquivalentSolid")), snowSolid);
+    registerState(snowSolid, kSwesStack, "SnowWaterEquivalentSolid");
+    adopt(ReadSnowStack(file(kSwelStack).name, false, StorageRange("SnowWaterEquivalentLiquid")), snowLiquid);
+    registerState(snowLiquid, kSwelStack, "SnowWaterEquivalentLiquid");
+    adopt(ReadSnowStack(file(kThickSnowStack).name, false, StorageRange("SnowLayerThickness")), snowThickness);
+    registerState(snowThickness, kThickSnowStack, "SnowLayerThickness");
+    registerState(snowDensity, kDensSnowStack, "SnowDensity");
     // The first layer of the pack from the top, 1 .. S, or S + 1 without snow.
     StateRange upper{"upperIndexSnow", 1.0, static_cast<double>(n + 1)};
     upper.holesAllowed = true;
-    upperIndexSnow = ReadStateGrid(file(kUpperIndexSnowGrid).name, firstRow, lastRow, false, &upper);
+    GridMatrix read = ReadStateGrid(file(kUpperIndexSnowGrid).name, firstRow, lastRow, false, &upper);
+    for (int r = firstRow; r <= lastRow; ++r) std::copy_n(read[r], ncols + 1, upperIndexSnow[r]);
+    FreeMatrix(read, firstRow, lastRow, 1, ncols, nrows);
     registerIndexGrid();
     if (heatOn) {
-      snowTemperature = ReadSnowStack(file(kTemperSnowStack).name, false, TemperatureRange("Temperature_Stack_Snow"));
-      registerStack(snowTemperature, kTemperSnowStack, "Temperature_Stack_Snow");
+      adopt(ReadSnowStack(file(kTemperSnowStack).name, false, TemperatureRange("Temperature_Stack_Snow")),
+            snowTemperature);
+      registerState(snowTemperature, kTemperSnowStack, "Temperature_Stack_Snow");
     }
     snowTemperaturePending = false;
   } else {
@@ -236,7 +263,7 @@ int unsatzonmodellklasse::SetupLayeredSnow() {
     hydraulicSnow = newStack(nodata);
     // No layer holds snow yet, so none has a water content; the heads stand as over layers at
     // the residual water content.
-    snowDensity = newStack(nodata);
+    fill(snowDensity, nodata);
     for (int r = firstRow; r <= lastRow; ++r) {
       for (int c = 1; c <= ncols; ++c) {
         if (!IsOwnCell(r, c)) continue;
@@ -253,23 +280,20 @@ int unsatzonmodellklasse::SetupLayeredSnow() {
     registerStack(geodeticSnow, kHgeoSnowStack, "geodetic_height_Snow");
     registerWaterContent();
     registerStack(hydraulicSnow, kHhydSnowStack, "hydraulic_heads_Snow");
-    snowSolid = newStack(0);
-    registerStack(snowSolid, kSwesStack, "SnowWaterEquivalentSolid");
-    snowLiquid = newStack(0);
-    registerStack(snowLiquid, kSwelStack, "SnowWaterEquivalentLiquid");
-    snowThickness = newStack(nodata);
-    registerStack(snowThickness, kThickSnowStack, "SnowLayerThickness");
-    registerStack(snowDensity, kDensSnowStack, "SnowDensity");
-    upperIndexSnow = NewGrid(firstRow, lastRow, true);
+    fill(snowSolid, 0);
+    registerState(snowSolid, kSwesStack, "SnowWaterEquivalentSolid");
+    fill(snowLiquid, 0);
+    registerState(snowLiquid, kSwelStack, "SnowWaterEquivalentLiquid");
+    fill(snowThickness, nodata);
+    registerState(snowThickness, kThickSnowStack, "SnowLayerThickness");
+    registerState(snowDensity, kDensSnowStack, "SnowDensity");
     for (int r = firstRow; r <= lastRow; ++r) {
-      for (int c = 1; c <= ncols; ++c) {
-        if (IsOwnCell(r, c)) upperIndexSnow[r][c] = n;
-      }
+      for (int c = 1; c <= ncols; ++c) upperIndexSnow[r][c] = IsOwnCell(r, c) ? n : nodata;
     }
     registerIndexGrid();
     if (heatOn) {
-      snowTemperature = newStack(nodata);
-      registerStack(snowTemperature, kTemperSnowStack, "Temperature_Stack_Snow");
+      fill(snowTemperature, nodata);
+      registerState(snowTemperature, kTemperSnowStack, "Temperature_Stack_Snow");
       snowTemperaturePending = true;
     }
   }

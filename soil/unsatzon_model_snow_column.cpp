@@ -43,14 +43,9 @@ void unsatzonmodellklasse::HandLayeredSnowInputToSiltingUp() {
   snowInputInGrid = true;
 }
 
-SnowLayers unsatzonmodellklasse::SnowLayersOf(int r, int c) const {
-  return SnowLayersAt(snowLayerCount, snowSolid, snowLiquid, snowThickness, snowDensity, snowTemperature,
-                      upperIndexSnow, r, c);
-}
-
 void unsatzonmodellklasse::LoadSnowColumn(ColumnCell& cell) {
   const int r = cell.row, c = cell.column;
-  cell.snowLayers = SnowLayersOf(r, c);
+  cell.snowLayers = layerState.SnowAt(r, c);
   SnowLayers& pack = cell.snowLayers;
   double* wl = pack.liquid;
   cell.snowPercolationExcess = 0;

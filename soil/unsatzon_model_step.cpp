@@ -322,7 +322,7 @@ void unsatzonmodellklasse::WriteBackColumnCell(ColumnCell& cell) {
   put(sg.macro, o.macroporeInfiltration);
   put(sg.infex, o.infiltrationExcess + cell.snowPercolationExcess);
   if (columnSettings.layeredSnow) StoreSnowColumn(cell);
-  if (!heatBookSums.empty()) BookColumnHeat(cell);
+  if (KeepsHeatBook()) BookColumnHeat(cell);
   put(sg.infilt, o.totalInfiltration);
   put(sg.recharge, o.groundwaterRecharge);
   put(sg.percolation, o.percolation);
@@ -709,7 +709,7 @@ void unsatzonmodellklasse::CopyMasterCellResults() {
   int bad = 0;
   // A member cell's layers take its master's state, heat and all, with no column step of their
   // own: the heat that brings goes into the member's book as it comes.
-  const bool book = !heatBookSums.empty();
+  const bool book = KeepsHeatBook();
 #pragma omp parallel for schedule(runtime) reduction(max : bad)
   for (int r = firstRow; r <= lastRow; ++r) {
     for (int c = 1; c <= ncols; ++c) {
@@ -731,7 +731,7 @@ void unsatzonmodellklasse::CopyMasterCellResults() {
       for (const auto& [s, levels] : stacksToCopy) {
         for (int k = 0; k < levels; ++k) s[r][c][k] = *v++ + 0.0;
       }
-      if (book) heatBookSums[HeatBookIndex(r, c) + kHeatFromMaster] += HeldHeatJ(r, c) - heldBefore;
+      if (book) HeatBookOf(r, c)[kHeatFromMaster] += HeldHeatJ(r, c) - heldBefore;
     }
   }
   if (bad) Fatal(*log, 103, "response unit number outside the list of hydrologic response units");

@@ -44,8 +44,8 @@ void unsatzonmodellklasse::ReleaseOwnGrid(int index) {
       e.grid = nullptr;
       e.stack = nullptr;
     }
-    if (it->stack) FreeMatrix3D(it->stack, it->first, it->last);
-    FreeMatrix(it->grid, it->first, it->last, 1, ncols, nrows);
+    if (it->stack && it->ownsStack) FreeMatrix3D(it->stack, it->first, it->last);
+    if (it->ownsGrid) FreeMatrix(it->grid, it->first, it->last, 1, ncols, nrows);
     ownGrids.erase(it);
     return;
   }

@@ -118,10 +118,14 @@ class LayeredSnowBasin {
  public:
   static constexpr int kLayers = 3;
   explicit LayeredSnowBasin(ScratchDir& dir) : basin(dir, SnowSection(SnowSectionValues{}), false) {
-    for (StackMatrix* s : {&solid, &liquid, &thickness, &density}) {
-      *s = basin.owner.Matrix3D(1, SnowBasin::kRows, 1, SnowBasin::kCols, kLayers, SnowBasin::kRows);
-    }
-    upper = basin.AddGrid("upperIndexSnow", 2.0);
+    state.ShapeBand(1, SnowBasin::kRows, SnowBasin::kCols, SnowBasin::kRows + 1);
+    state.ShapeSnow(kLayers, false);
+    solid = state.SolidStack();
+    liquid = state.LiquidStack();
+    thickness = state.ThicknessStack();
+    density = state.DensityStack();
+    basin.AddGrid("upperIndexSnow", 2.0);
+    upper = state.UpperIndexGrid();
     const char* names[] = {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid", "SnowLayerThickness",
                            "SnowDensity"};
     StackMatrix stacks[] = {solid, liquid, thickness, density};
@@ -137,10 +141,7 @@ class LayeredSnowBasin {
     types[1].thickness = {0, 0.1, 0.1, 0.1};
     types[1].DryDensity = {0, 200, 200, 200};
   }
-  ~LayeredSnowBasin() {
-    basin.model.reset();
-    for (StackMatrix s : {solid, liquid, thickness, density}) basin.owner.FreeMatrix3D(s, 1, SnowBasin::kRows);
-  }
+  ~LayeredSnowBasin() { basin.model.reset(); }
 
   // Layers 1..3 of the cell (a solid value of -9999 or 0 is an empty layer); the top index
   // is the highest layer with snow.
@@ -161,7 +162,7 @@ class LayeredSnowBasin {
 
   int Make() {
     const int code = basin.Make();
-    if (code == 0) basin.model->LinkLayeredSnow(true, &types, 0.0);
+    if (code == 0) basin.model->LinkLayeredSnow(true, &state, &types, 0.0);
     return code;
   }
 
@@ -188,6 +189,7 @@ class LayeredSnowBasin {
   }
 
   SnowBasin basin;
+  ColumnLayerState state;
   StackMatrix solid = nullptr, liquid = nullptr, thickness = nullptr, density = nullptr;
   GridMatrix upper = nullptr;
   std::vector<SoilTableEntry> types;

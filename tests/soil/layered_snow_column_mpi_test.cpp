@@ -152,7 +152,7 @@ class CoupledColumns {
       m.InitTracers(code, count, count > 0 ? &tracers : nullptr, f.registry.Entries(), f.registry.Capacity());
     });
     snow->SetHeatTransferFlag(m.IsHeatTransferActive());
-    snow->LinkLayeredSnow(m.IsLayeredSnowActive(), m.GetSnowTypes(), m.GetFreshSnowTemperatureOffset(),
+    snow->LinkLayeredSnow(m.IsLayeredSnowActive(), m.GetLayerState(), m.GetSnowTypes(), m.GetFreshSnowTemperatureOffset(),
                           m.GetLayerHeatConstants());
     solid = Grid("snowstorage_solid");
     total = Grid("snow_storage_total");
@@ -285,6 +285,12 @@ TEST(LayeredSnowColumn, SnowAndSoilKeepTheWaterAndAgree) {
       });
     }
     s.SoilStep(hour);
+    // Whatever the hour brought (and the inconsistent states put in at hours 7 and 9), the
+    // column hands back layers within the state's rules.
+    own([&](int r, int c) {
+      EXPECT_EQ(m.layerState.BrokenSnowLayer(m.layerState.Column(r, c)), 0) << "hour " << hour << " cell " << r
+                                                                             << ", " << c;
+    });
     if (hour == 9) {
       EXPECT_GT(strayWater, 0);
     }
