@@ -845,7 +845,7 @@ const double* ImplicitStepOnChords(const ColumnHeatSettings& s, const SoilTableE
   const double* capacity = w.heatCapacity.data();
   solve(capacity);
   for (int solves = 1; solves < kMostChordSolves; ++solves) {
-    bool again = false;
+    bool again = false, changed = false;
     for (int i = first; i <= L; ++i) {
       const double latent = FreezableTheta(w.theta[i], w.thetaR[i]) * s.latentHeat * s.rhoWater;
       const double sensible = w.heatCapacity[i] - w.latent[i];
@@ -868,10 +868,15 @@ const double* ImplicitStepOnChords(const ColumnHeatSettings& s, const SoilTableE
       if (x == t0) continue;
       double share = 0, slope = 0;
       LiquidFractionOfIndex(w, w.EntryOf(soil, i), w.EntryLayer(soil, i), i, x, share, slope);
-      chord[i] = std::max(sensible, (sensible * (x - t0) + latent * (share - w.liquid[i])) / (x - t0));
+      const double value = std::max(sensible, (sensible * (x - t0) + latent * (share - w.liquid[i])) / (x - t0));
+      changed = changed || !SameBits(value, chord[i]);
+      chord[i] = value;
     }
     if (!again) break;
     w.heatStepOnChords = true;
+    // Capacities the last solve already had give its temperatures again, and these the same
+    // chords: every further round would repeat it.
+    if (!changed) break;
     solve(capacity);
   }
   return capacity;
