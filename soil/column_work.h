@@ -129,7 +129,7 @@ class ColumnWork {
   // steps the heat asks for.
   LayerVector exfHeld;
   bool exfiltrationHeld = false;
-  LayerVector conductivity;  // per call of the flux kernel, frozen layers reduced
+  LayerVector conductivity;  // k_sat with frozen layers reduced, by the flux kernel where frozen ground lies
   // Per-layer flows of the inner step (m/s).
   LayerVector uptake, evaporation, withdrawal, rootWeights, rootShares;
   // The water content at which dry stress begins in soil layer l (index l), for the soil type and

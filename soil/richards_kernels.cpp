@@ -116,7 +116,7 @@ struct Lookups<false> {
   }
 };
 
-double LayerFieldCapacity(const SoilTableEntry& soil, const ColumnWork& w, int j) {
+[[gnu::always_inline]] inline double LayerFieldCapacity(const SoilTableEntry& soil, const ColumnWork& w, int j) {
   if (!IsSnowLayer(w, j)) {
     if (w.fieldCapacitySoil != &soil || j < 0) return FieldCapacity(soil, j);
     return j == 0 ? w.fieldCapacitySoilTop : w.fieldCapacity[j];
@@ -395,17 +395,19 @@ void WaterFluxes(const Lookups<kTables>& look, const ColumnSettings& s, const Co
   const int G = GroundwaterLayer(cell, L);
   // Plain pointers in the loops: the compiler cannot keep a vector's storage in a register
   // across the look-ups' calls.
-  double* const K = w.conductivity.data();
   const double* const ksat = w.ksat.data();
   const double* const dz = w.dz.data();
-  for (int l = std::min(top, 0); l <= L; ++l) K[l] = ksat[l];
-
-  // Frozen ground below the thaw depth conducts only the reduced k_sat.
+  // The layers' k_sat, unless frozen ground reduces it: then a copy with the reduced values.
+  const double* K = ksat;
   if (cell.permafrostThawDepth > kColumnNodata) {
+    double* const reduced = w.conductivity.data();
+    for (int l = std::min(top, 0); l <= L; ++l) reduced[l] = ksat[l];
+    K = reduced;
+    // Frozen ground below the thaw depth conducts only the reduced k_sat.
     double depth = 0;
     for (int l = 1; l <= L; ++l) {
       depth += dz[l];
-      if (depth > cell.permafrostThawDepth) K[l] = s.reducedKsat;
+      if (depth > cell.permafrostThawDepth) reduced[l] = s.reducedKsat;
     }
     if (dz[1] > cell.permafrostThawDepth && std::fabs(inputRate) > s.reducedKsat) {
       inputRate = std::copysign(s.reducedKsat, inputRate);

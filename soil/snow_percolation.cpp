@@ -34,11 +34,7 @@ void BoundDensity(double& dz, double water) {
   dz = std::clamp(dz, water / (1000 * kMostSnowDensity), water / (1000 * kLeastSnowDensity));
 }
 
-void SetEmpty(SnowLayerColumn& c, int j) {
-  c.density[j] = c.thickness[j] = kSnowLayerEmpty;
-  if (c.temperature) c.temperature[j] = kSnowLayerEmpty;
-  c.solid[j] = c.liquid[j] = 0;
-}
+void SetEmpty(SnowLayerColumn& c, int j) { MarkSnowLayerEmpty(c, j); }
 
 void CopyLayer(SnowLayerColumn& c, int from, int to) {
   c.solid[to] = c.solid[from];
@@ -522,6 +518,20 @@ int SkipExactHalvings(double coldest, double a, double b, double& lo, double& hi
   lo = coldest;
   hi = 0;
   return 0;
+}
+
+void MarkSnowLayerEmpty(SnowLayers& c, int j) {
+  c.density[j] = c.thickness[j] = kSnowLayerEmpty;
+  if (c.temperature) c.temperature[j] = kSnowLayerEmpty;
+  c.solid[j] = c.liquid[j] = 0;
+}
+
+bool PackWithoutSnow(const SnowLayers& c) {
+  // From the lowest layer up: a pack mostly holds its snow there.
+  for (int j = c.count; j >= 1; --j) {
+    if ((c.density[j] >= 0 && c.thickness[j] > 0) || c.solid[j] != 0 || c.liquid[j] != 0) return false;
+  }
+  return true;
 }
 
 double PercolateSnowWater(const SnowPercolationParameters& p, SnowLayers& layers, SnowPercolationPass& pass) {

@@ -57,6 +57,13 @@ struct SnowPercolationPass {
   double heatOut = 0;
 };
 
+// Whether no layer of the pack takes part in a percolation pass (none holds a water content and
+// a thickness) and none holds ice or liquid water: PercolateSnowWater would then only mark every
+// layer empty (MarkSnowLayerEmpty), return 0 and move no heat.
+bool PackWithoutSnow(const SnowLayers& layers);
+// An inactive layer: kSnowLayerEmpty in density, thickness and temperature, no ice, no water.
+void MarkSnowLayerEmpty(SnowLayers& layers, int j);
+
 // Moves the liquid water of the pack and returns the water (mm) that left it at the bottom.
 // A layer whose ice falls to 0.05 mm or less melts at once: its ice and its liquid water both
 // leave the pack. With the latent heat set (see SnowPercolationParameters) a layer gains ice only

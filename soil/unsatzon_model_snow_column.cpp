@@ -92,6 +92,22 @@ void unsatzonmodellklasse::PercolateSnow(ColumnCell& cell, ColumnWork& w, int pa
   col.density = layers(w.theta.data());
   col.temperature = pack.temperature ? layers(w.temperature.data()) : nullptr;
   col.upperIndex = nullptr;
+  const bool book = heatContext.bookHeat && col.temperature;
+  if (PackWithoutSnow(col)) {
+    // No layer takes part and none holds water: the pass would only mark every layer empty, and
+    // no water and no heat would move. The books take their zeros as they would (a -0 becomes +0).
+    for (int k = 1; k <= n; ++k) MarkSnowLayerEmpty(col, k);
+    if (book) {
+      if (pass == 2) w.heatBook.water += 0.0;
+      w.heatBook.leaving += 0.0;
+    }
+    if (pass == 1) SoakIntoTopSoil(w, 0.0);
+    ws[0] = 0;
+    wl[0] = 0;
+    w.top = 0;
+    *pack.upperIndex = n + 1;
+    return;
+  }
   SnowPercolationPass percolation;
   percolation.thetaS = snowTypeTable[1].theta_sat.data();
   percolation.liquidShare = share;
@@ -101,7 +117,6 @@ void unsatzonmodellklasse::PercolateSnow(ColumnCell& cell, ColumnWork& w, int pa
   // temperature against the ice and water that percolation left (the stacks). Taken as the change
   // of the pack's heat since then, anything else that changed the layers in between would have
   // been booked as moved water too.
-  const bool book = heatContext.bookHeat && col.temperature;
   if (book && pass == 2) {
     double moved = 0;
     for (int k = 1; k <= n; ++k) {

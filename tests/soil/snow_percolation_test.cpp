@@ -402,6 +402,69 @@ TEST(SnowPercolation, DrainedLayersLieOnTheHeatModelsFreezingCurve) {
   }
 }
 
+// A pass over a pack without snow is skipped (PackWithoutSnow): it must not take a pack that holds
+// anything a pass would move or keep. Each row is one pack of three layers; where the pack counts
+// as without snow, the full pass must leave exactly what marking every layer empty leaves, and
+// return no water and no heat.
+TEST(SnowPercolation, APackCountsAsWithoutSnowOnlyWhereAPassWouldMoveNothing) {
+  struct Row {
+    const char* name;
+    int layer;  // 0: no layer set
+    double ice, water, thickness;
+    bool withoutSnow;
+  };
+  const Row rows[] = {
+      {"every layer empty", 0, 0, 0, 0, true},
+      {"an empty layer holding -0 ice", 3, -0.0, 0, kSnowLayerEmpty, true},
+      {"the lowest layer with ice", 3, 5, 0.5, 0.02, false},
+      {"the top layer with ice", 1, 5, 0, 0.02, false},
+      {"ice that vanishes in the pass", 2, 0.01, 0, 0.001, false},
+      {"liquid water in an empty layer", 2, 0, 0.3, kSnowLayerEmpty, false},
+      {"ice in a layer without thickness", 3, 2, 0, kSnowLayerEmpty, false},
+      {"a layer whose ice is not a number", 3, std::nan(""), 0, kSnowLayerEmpty, false},
+  };
+  const auto view = [](Pack& k) {
+    return SnowLayers{k.s, k.solid.data(), k.liquid.data(), k.dz.data(), k.theta.data(), k.temperature.data()};
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Pack k(3);
+    k.temperature = k.V(-3);  // a heat step wrote temperatures into the empty layers too
+    k.dz = k.V(0.1);          // and the column gave them the type's thickness
+    if (row.layer > 0) {
+      k.solid[row.layer] = row.ice;
+      k.liquid[row.layer] = row.water;
+      k.dz[row.layer] = row.thickness;
+      if (row.thickness > 0) k.theta[row.layer] = (row.ice + row.water) / (row.thickness * 1000);
+    }
+    ASSERT_EQ(PackWithoutSnow(view(k)), row.withoutSnow);
+    if (!row.withoutSnow) continue;
+    Pack marked = k;
+    SnowLayers m = view(marked);
+    for (int j = 1; j <= 3; ++j) MarkSnowLayerEmpty(m, j);
+    for (const bool afterWaterStep : {false, true}) {
+      Pack full = k;
+      full.afterWaterStep = afterWaterStep;
+      SnowLayers f = view(full);
+      SnowPercolationPass pass{full.thetaS.data(), full.share.data(), afterWaterStep};
+      const double out = PercolateSnowWater(full.p, f, pass);
+      EXPECT_EQ(out, 0.0);
+      EXPECT_FALSE(std::signbit(out));
+      EXPECT_EQ(pass.heatOut, 0.0);
+      for (int j = 1; j <= 3; ++j) {
+        // Bit for bit: a -0 of ice becomes +0 in both.
+        EXPECT_EQ(std::signbit(full.solid[j]), std::signbit(marked.solid[j]));
+        EXPECT_EQ(full.solid[j], marked.solid[j]);
+        EXPECT_EQ(full.liquid[j], marked.liquid[j]);
+        EXPECT_EQ(full.dz[j], marked.dz[j]);
+        EXPECT_EQ(full.theta[j], marked.theta[j]);
+        EXPECT_EQ(full.temperature[j], marked.temperature[j]);
+        EXPECT_EQ(full.share[j], marked.share[j]);
+      }
+    }
+  }
+}
+
 // The settling's final halving of [coldest, 0] skips the steps that only narrow the interval
 // around the bracket of the root: halving on from where it skips to must end on the very number
 // that halving from the start ends on. Brackets around coarse midpoints of the range (-5, -2.5,
