@@ -77,7 +77,7 @@ int ColumnLayerState::BrokenSnowLayer(int column, double tolerance) const {
     const double ice = solid[i], water = liquid[i], dz = thickness[i], rho = density[i];
     if (ice < 0 || water < 0) return k;
     if (ice > 0) {
-      if (!(dz > 0) || !(rho >= kLeastDensity && rho <= kMostDensity)) return k;
+      if (!(dz > 0) || !(rho > 0 && rho <= kMostDensity)) return k;
       if (!(std::abs(rho * dz * 1000 - (ice + water)) <= tolerance)) return k;
     } else if (water == 0 && (dz != kSnowLayerEmpty || rho != kSnowLayerEmpty)) {
       return k;

@@ -3,9 +3,9 @@
 // top of its soil (ice, liquid water, thickness, density, temperature and the uppermost layer
 // with ice), the water content and temperature of its soil layers, and the book of the heat the
 // columns' transitions moved. It sits with the snow model, the lower of the two models that hold
-// it, so that both can. The soil model owns the one
-// state of its band; the snow model is handed it (LinkLayeredSnow) and changes it only through
-// AddSnow. Plain storage and plain functions: no I/O, no MPI.
+// it, so that both can. The soil model owns the one state of its band; the snow model is handed it
+// (LinkLayeredSnow) and changes it only through AddSnow, MeltSnow and StartOutflow. Plain storage
+// and plain functions: no I/O, no MPI.
 //
 // Columns are indexed by Column(r, c) = (r - firstRow) * (ncols + 1) + c, the index the band's
 // per-cell sums use. One array per quantity over all columns, a column's S + 1 levels side by
@@ -30,10 +30,10 @@ namespace kalmo {
 
 class ColumnLayerState {
  public:
-  // The densities a snow layer with ice can have, as fractions of the density of water: from
-  // new snow (50 kg/m³) to old, wet, settled snow (550 kg/m³).
-  static constexpr double kLeastDensity = 0.05;
-  static constexpr double kMostDensity = 0.55;
+  // The most water (ice and liquid) a snow layer can hold per volume, as a fraction of the density
+  // of water: ice takes more room than its water, so no layer is denser than water. The type's
+  // density is the user's, and water frozen into the base joins as ice (917 kg/m³).
+  static constexpr double kMostDensity = 1.0;
 
   ColumnLayerState() = default;
   ColumnLayerState(const ColumnLayerState&) = delete;
@@ -121,7 +121,7 @@ class ColumnLayerState {
   double SnowHeatRemoved(int column) const { return snowHeatRemoved.empty() ? 0.0 : snowHeatRemoved[Index(column)]; }
 
   // The first snow layer (1 .. S) of `column` that breaks the state's rules, 0 when none does: a
-  // layer with ice has a thickness above 0 and a density within kLeastDensity .. kMostDensity
+  // layer with ice has a thickness above 0 and a density above 0 and at most kMostDensity
   // that matches its water (density x thickness x 1000 = ice + liquid, to `tolerance` mm), and no
   // negative ice or water; a layer without ice or water is empty (kSnowLayerEmpty in thickness
   // and density).
