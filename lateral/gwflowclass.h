@@ -168,7 +168,7 @@ class gwflowclass : public teilmodellklasse {
     int headCode = 0, flowXCode = 0, flowYCode = 0, balanceCode = 0;
     FlatGrid own[kLayerGridCount];
     int index[kLayerGridCount] = {0};
-    // Bound inputs and their full-grid copies for the kernels.
+    // Bound inputs and the band arrays the kernels read them in (the grids' own rows, or copies).
     GridMatrix thicknessGrid = nullptr, kxGrid = nullptr, kyGrid = nullptr, storageGrid = nullptr,
                fixHeadGrid = nullptr, fixFluxGrid = nullptr, kolmationGrid = nullptr;
     FlatGrid thickness, kx, ky, storage, fixHead, fixFlux, kolmation;
@@ -186,6 +186,14 @@ class gwflowclass : public teilmodellklasse {
   void MakeControlPointFile();
   void CopyStaticInputs();
   void CopyInput(GridMatrix source, FlatGrid& target, double fill);
+  // Gives the kernels an input grid without a second copy of its values: the grid's rows move
+  // into `target`, and the grid's row pointers point there, so that every holder of the grid
+  // reads and writes the same values. False (nothing changed) for a grid that is not a
+  // grid-table entry holding every row the kernels read; the caller then copies it.
+  bool AdoptInput(GridMatrix source, FlatGrid& target, double fill);
+  bool Adopted(GridMatrix grid) const;
+  // Moves the adopted grids' rows back into blocks of their own, as their owners free them.
+  void ReturnAdoptedInputs();
   void CopyChangingInputs();
   // Head of layer 1 from the soil model's table and the surface water.
   double SurfaceWaterHead(int r, int c) const;
@@ -239,6 +247,12 @@ class gwflowclass : public teilmodellklasse {
              baseflow = nullptr, cellSizeXGrid = nullptr, cellSizeYGrid = nullptr, glacierGrid = nullptr,
              thawDepth = nullptr, frozenSoil = nullptr, thawDepthTMod = nullptr, siltingUpStorage = nullptr,
              pondingStorage = nullptr, lakeCodes = nullptr;
+  // Input grids whose rows live in this model's band arrays, with the rows their entries hold.
+  struct AdoptedInput {
+    GridMatrix grid = nullptr;
+    int first = 0, last = 0;
+  };
+  std::vector<AdoptedInput> adoptedInputs;
   // Full-grid copies for the kernels.
   FlatGrid zoneFlat, regionFlat, glacierFlat, cellSizeXFlat, cellSizeYFlat, effectiveThickness;
   std::vector<double> rowScratch;

@@ -2,8 +2,10 @@
 // table, the eleven registered grids of every layer with their start heads, and the control-point
 // file.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "framework/atomic_output_file.h"
 #include "framework/diagnostics_log.h"
@@ -149,21 +151,72 @@ void gwflowclass::CopyInput(GridMatrix source, FlatGrid& target, double fill) {
   }
 }
 
+bool gwflowclass::AdoptInput(GridMatrix source, FlatGrid& target, double fill) {
+  if (!source || !gridTable || !target.Empty() || Adopted(source)) return false;
+  int first = 0, last = -1;
+  for (int e = 1; e < GridTable::kFullIndex; ++e) {
+    const GridTableEntry& entry = (*gridTable)[e];
+    if (entry.grid != source) continue;
+    first = static_cast<int>(entry.firstRow);
+    last = static_cast<int>(entry.lastRow);
+    break;
+  }
+  // The owner frees the rows its entry names: they must be all there is, and cover the kernels'.
+  if (first < 1 || last > nrows || first > extFirst || last < extLast) return false;
+  for (int r = first; r <= last; ++r) {
+    if (!source[r]) return false;
+  }
+  target.Allocate(first, last, nrows, ncols, fill);
+  const GridMatrix rows = target.Matrix();
+  for (int r = first; r <= last; ++r) std::copy_n(source[r] + 1, ncols, rows[r] + 1);
+  // The old blocks go through a copy of the row pointers: the grid's own array stays, for
+  // everyone who holds the grid.
+  auto* old = static_cast<double**>(std::calloc(static_cast<std::size_t>(nrows) + 1, sizeof(double*)));
+  if (!old) AllocationError(1);
+  std::copy(source + first, source + last + 1, old + first);
+  for (int r = first; r <= last; ++r) source[r] = rows[r];
+  FreeMatrix(old, first, last, 1, ncols, nrows);
+  adoptedInputs.push_back({source, first, last});
+  return true;
+}
+
+bool gwflowclass::Adopted(GridMatrix grid) const {
+  return std::any_of(adoptedInputs.begin(), adoptedInputs.end(),
+                     [grid](const AdoptedInput& a) { return a.grid == grid; });
+}
+
+void gwflowclass::ReturnAdoptedInputs() {
+  for (const AdoptedInput& a : adoptedInputs) {
+    GridMatrix own = matrix(a.first, a.last, 1, ncols, nrows);
+    for (int r = a.first; r <= a.last; ++r) {
+      std::copy_n(a.grid[r] + 1, ncols, own[r] + 1);
+      a.grid[r] = own[r];
+    }
+    std::free(own);  // the row pointers only: the blocks are the grid's now
+  }
+  adoptedInputs.clear();
+}
+
 void gwflowclass::CopyStaticInputs() {
   CopyInput(zoneGrid, zoneFlat, nodata);
   if (mpiRegions) CopyInput(mpiRegions, regionFlat, -1.0);
+  // The inputs only this model reads whole keep their values once, in the kernels' arrays.
+  auto keep = [&](GridMatrix source, FlatGrid& target, double fill) {
+    if (!AdoptInput(source, target, fill)) CopyInput(source, target, fill);
+  };
   if (cellSizeXGrid) {
-    CopyInput(cellSizeXGrid, cellSizeXFlat, cellsize);
-    CopyInput(cellSizeYGrid, cellSizeYFlat, cellsize);
+    keep(cellSizeXGrid, cellSizeXFlat, cellsize);
+    keep(cellSizeYGrid, cellSizeYFlat, cellsize);
   }
   for (int k = 1; k <= layerCount; ++k) {
     Layer& l = layers[static_cast<std::size_t>(k)];
-    CopyInput(l.thicknessGrid, l.thickness, nodata);
-    CopyInput(l.kxGrid, l.kx, 0.0);
-    CopyInput(l.kyGrid, l.ky, 0.0);
-    CopyInput(l.fixHeadGrid, l.fixHead, nodata);
-    CopyInput(l.fixFluxGrid, l.fixFlux, nodata);
-    if (l.kolmationGrid) CopyInput(l.kolmationGrid, l.kolmation, 0.0);
+    keep(l.thicknessGrid, l.thickness, nodata);
+    keep(l.kxGrid, l.kx, 0.0);
+    keep(l.kyGrid, l.ky, 0.0);
+    keep(l.storageGrid, l.storage, 0.0);
+    keep(l.fixHeadGrid, l.fixHead, nodata);
+    keep(l.fixFluxGrid, l.fixFlux, nodata);
+    if (l.kolmationGrid) keep(l.kolmationGrid, l.kolmation, 0.0);
   }
   CopyChangingInputs();
   rowScratch.assign(static_cast<std::size_t>(nrows) + 1, 0.0);
@@ -172,7 +225,8 @@ void gwflowclass::CopyStaticInputs() {
 void gwflowclass::CopyChangingInputs() {
   for (int k = 1; k <= layerCount; ++k) {
     Layer& l = layers[static_cast<std::size_t>(k)];
-    CopyInput(l.storageGrid, l.storage, 0.0);
+    // An adopted grid is its array: whoever changes the grid changes what the kernels read.
+    if (!Adopted(l.storageGrid)) CopyInput(l.storageGrid, l.storage, 0.0);
   }
   if (glacierGrid) CopyInput(glacierGrid, glacierFlat, 0.0);
 }
@@ -289,6 +343,8 @@ void gwflowclass::MakeControlPointFile() {
 }
 
 void gwflowclass::ReleaseModel(bool releaseEntries) {
+  // Before the arrays that hold their rows go.
+  ReturnAdoptedInputs();
   ReleaseTracers(releaseEntries);
   for (Layer& l : layers) {
     if (releaseEntries) {

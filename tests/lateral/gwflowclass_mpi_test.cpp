@@ -172,6 +172,93 @@ TEST(GwflowclassMpi, TracerConcentrationsDoNotDependOnTheProcesses) {
   }
 }
 
+
+// The model reads its inputs in place: the soil model and the grid table keep reading and
+// writing the same grids, and when the model goes the grids are whole again, each row in the
+// blocks their owner frees. A grid that holds fewer rows than the model reads (here the band
+// without its halo rows, which reads as 0 beyond it) stays where it is and is copied.
+TEST(GwflowclassMpi, InputGridsStayWithTheirOwners) {
+  // Values of every cell different, so that a row read from the wrong place shows.
+  auto ky = [](int r, int c) { return 1e-4 * (1.0 + 0.01 * (10 * r + c)); };
+  for (bool bandOnly : {false, true}) {
+    SCOPED_TRACE(bandOnly ? "gw_k_y_2 holds the band only" : "whole grids");
+    std::vector<double> heads, reference;
+    for (bool zerosBeyond : {false, true}) {
+      if (zerosBeyond && !bandOnly) continue;
+      ScratchDir dir("gw_mpi_inputs");
+      GroundwaterBasin basin(dir, 2, 1e-4);
+      int entry = 0;
+      for (int e = 1; e < GridTable::kFullIndex; ++e)
+        if (basin.table[e].name == "gw_k_y_2") entry = e;
+      ASSERT_GT(entry, 0);
+      GridMatrix whole = basin.table[entry].grid;
+      // The band copy is the one the model sees, registered with the band's rows alone.
+      GridMatrix band = nullptr;
+      int first = 1, last = B::kRows;
+      if (bandOnly && !zerosBeyond) {
+        first = basin.firstRow;
+        last = basin.lastRow;
+        band = basin.registrar.matrix(first, last, 1, B::kCols, B::kRows);
+        basin.table[entry].grid = band;
+        basin.table[entry].firstRow = first;
+        basin.table[entry].lastRow = last;
+      }
+      GridMatrix input = band ? band : whole;
+      // The reference: the whole grid with the values of the band and 0 beyond it.
+      auto value = [&](int r, int c) {
+        return zerosBeyond && (r < basin.firstRow || r > basin.lastRow) ? 0.0 : ky(r, c);
+      };
+      for (int r = first; r <= last; ++r)
+        for (int c = 1; c <= B::kCols; ++c) input[r][c] = value(r, c);
+
+      basin.WriteControlFile(basin.Section(basin.Settings(1, "0 0", 0.0, 9)));
+      omp_set_num_threads(1);
+      int code = -1;
+      auto model = std::make_unique<gwflowclass>(code, basin.context);
+      ASSERT_EQ(code, 0) << basin.log.Text();
+      // Another holder of the grids reads them as they were.
+      for (int r = first; r <= last; ++r)
+        for (int c = 1; c <= B::kCols; ++c) ASSERT_EQ(input[r][c], value(r, c)) << "row " << r << ", column " << c;
+      for (int s = 0; s < 3; ++s) {
+        model->BeginTimeStep(s + 1, 1, 1, 2001);
+        model->RunTimeStep(s + 1, 1, 1, 2001);
+      }
+      GridMatrix h = basin.Grid("gw_head_2");
+      for (int r = basin.firstRow; r <= basin.lastRow; ++r)
+        for (int c = 1; c <= B::kCols; ++c) (zerosBeyond ? reference : heads).push_back(h[r][c]);
+      model->DeleteModule();
+      model.reset();
+
+      // Whole again: the values, and the rows in the blocks of their owner's allocation.
+      for (const std::string& name : {std::string("gw_k_y_2"), std::string("gw_k_x_1"), std::string("gw_storage_coeff_2"),
+                                      std::string("aquifer_thickness_1"), std::string("gw_boundary_fix_h_2")}) {
+        const GridTableEntry* e = nullptr;
+        for (int i = 1; i < GridTable::kFullIndex; ++i)
+          if (basin.table[i].name == name) e = &basin.table[i];
+        ASSERT_NE(e, nullptr) << name;
+        const int f = static_cast<int>(e->firstRow), l = static_cast<int>(e->lastRow);
+        int r = f;
+        for (const int rows : GridBlockRows(nullptr, f, l, B::kCols)) {
+          for (int k = 1; k < rows; ++k) {
+            EXPECT_EQ(e->grid[r + k], e->grid[r + k - 1] + B::kCols + 1) << name << ", row " << r + k;
+          }
+          r += rows;
+        }
+      }
+      for (int r = first; r <= last; ++r)
+        for (int c = 1; c <= B::kCols; ++c) EXPECT_EQ(input[r][c], value(r, c)) << "row " << r << ", column " << c;
+      if (band) {
+        basin.registrar.FreeMatrix(band, first, last, 1, B::kCols, B::kRows);
+        basin.table[entry].grid = whole;
+      }
+    }
+    if (bandOnly) {
+      ASSERT_EQ(heads.size(), reference.size());
+      EXPECT_EQ(heads, reference);
+    }
+  }
+}
+
 }  // namespace KALMO_TEST_FILE
 }  // namespace
 }  // namespace kalmo::test
