@@ -198,12 +198,12 @@ void gwflowclass::ReturnAdoptedInputs() {
 }
 
 void gwflowclass::CopyStaticInputs() {
-  CopyInput(zoneGrid, zoneFlat, nodata);
-  if (mpiRegions) CopyInput(mpiRegions, regionFlat, -1.0);
-  // The inputs only this model reads whole keep their values once, in the kernels' arrays.
+  // The inputs keep their values once, in the kernels' arrays, wherever their entries allow.
   auto keep = [&](GridMatrix source, FlatGrid& target, double fill) {
     if (!AdoptInput(source, target, fill)) CopyInput(source, target, fill);
   };
+  keep(zoneGrid, zoneFlat, nodata);
+  if (mpiRegions) keep(mpiRegions, regionFlat, -1.0);
   if (cellSizeXGrid) {
     keep(cellSizeXGrid, cellSizeXFlat, cellsize);
     keep(cellSizeYGrid, cellSizeYFlat, cellsize);

@@ -172,7 +172,6 @@ TEST(GwflowclassMpi, TracerConcentrationsDoNotDependOnTheProcesses) {
   }
 }
 
-
 // The model reads its inputs in place: the soil model and the grid table keep reading and
 // writing the same grids, and when the model goes the grids are whole again, each row in the
 // blocks their owner frees. A grid that holds fewer rows than the model reads (here the band
@@ -230,8 +229,10 @@ TEST(GwflowclassMpi, InputGridsStayWithTheirOwners) {
       model.reset();
 
       // Whole again: the values, and the rows in the blocks of their owner's allocation.
-      for (const std::string& name : {std::string("gw_k_y_2"), std::string("gw_k_x_1"), std::string("gw_storage_coeff_2"),
-                                      std::string("aquifer_thickness_1"), std::string("gw_boundary_fix_h_2")}) {
+      for (const std::string& name :
+           {std::string("gw_k_y_2"), std::string("gw_k_x_1"), std::string("gw_storage_coeff_2"),
+            std::string("aquifer_thickness_1"), std::string("gw_boundary_fix_h_2"), std::string("zones"),
+            std::string("MPIRegions")}) {
         const GridTableEntry* e = nullptr;
         for (int i = 1; i < GridTable::kFullIndex; ++i)
           if (basin.table[i].name == name) e = &basin.table[i];
