@@ -163,6 +163,10 @@ bool gwflowclass::AdoptInput(GridMatrix source, FlatGrid& target, double fill) {
   }
   // The owner frees the rows its entry names: they must be all there is, and cover the kernels'.
   if (first < 1 || last > nrows || first > extFirst || last < extLast) return false;
+  // A grid held whole for a narrow band (rank 0 keeps its inputs whole) would trade the band's
+  // copy for a whole array of the model's own, and free blocks that later allocations of other
+  // sizes do not take up: the band's copy is less.
+  if (last - first + 1 > 2 * (extLast - extFirst + 1)) return false;
   for (int r = first; r <= last; ++r) {
     if (!source[r]) return false;
   }
