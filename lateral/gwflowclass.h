@@ -253,6 +253,13 @@ class gwflowclass : public teilmodellklasse {
     int first = 0, last = 0;
   };
   std::vector<AdoptedInput> adoptedInputs;
+  // The input grids the kernels read from copies, with the arrays they are copied into.
+  struct CopiedInput {
+    GridMatrix source = nullptr;
+    FlatGrid* target = nullptr;
+    double fill = 0.0;
+  };
+  std::vector<CopiedInput> copiedInputs;
   // Full-grid copies for the kernels.
   FlatGrid zoneFlat, regionFlat, glacierFlat, cellSizeXFlat, cellSizeYFlat, effectiveThickness;
   std::vector<double> rowScratch;

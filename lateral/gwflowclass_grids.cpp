@@ -203,8 +203,13 @@ void gwflowclass::ReturnAdoptedInputs() {
 
 void gwflowclass::CopyStaticInputs() {
   // The inputs keep their values once, in the kernels' arrays, wherever their entries allow.
+  // A copy is taken again at every step, so that the kernels see what a grid holds then (after
+  // a periodic re-reading, say) as they do in a grid they read in place, on every process alike.
+  copiedInputs.clear();
   auto keep = [&](GridMatrix source, FlatGrid& target, double fill) {
-    if (!AdoptInput(source, target, fill)) CopyInput(source, target, fill);
+    if (source && AdoptInput(source, target, fill)) return;
+    CopyInput(source, target, fill);
+    if (source) copiedInputs.push_back({source, &target, fill});
   };
   keep(zoneGrid, zoneFlat, nodata);
   if (mpiRegions) keep(mpiRegions, regionFlat, -1.0);
@@ -227,11 +232,7 @@ void gwflowclass::CopyStaticInputs() {
 }
 
 void gwflowclass::CopyChangingInputs() {
-  for (int k = 1; k <= layerCount; ++k) {
-    Layer& l = layers[static_cast<std::size_t>(k)];
-    // An adopted grid is its array: whoever changes the grid changes what the kernels read.
-    if (!Adopted(l.storageGrid)) CopyInput(l.storageGrid, l.storage, 0.0);
-  }
+  for (const CopiedInput& c : copiedInputs) CopyInput(c.source, *c.target, c.fill);
   if (glacierGrid) CopyInput(glacierGrid, glacierFlat, 0.0);
 }
 
@@ -362,6 +363,7 @@ void gwflowclass::ReleaseModel(bool releaseEntries) {
       g->Release();
     }
   }
+  copiedInputs.clear();
   layers.clear();
   fluxHeadsSet = false;
   for (FlatGrid* g :

@@ -27,7 +27,10 @@ using B = GroundwaterBasin;
 
 // With `tracers` one tracer starts with a different concentration in every cell and layer
 // and the first layer stores water.
-std::vector<double> RunModel(GroundwaterBasin& basin, int method, int steps, bool whole, bool tracers = false) {
+// With `changeInputs` the conductivities change after the second step, as a periodic re-reading
+// of their grids changes them.
+std::vector<double> RunModel(GroundwaterBasin& basin, int method, int steps, bool whole, bool tracers = false,
+                             bool changeInputs = false) {
   basin.WriteControlFile(basin.Section(basin.Settings(method, "0 0", method == 1 ? 0.0 : 1.0, 9)));
   omp_set_num_threads(1);  // processes, not threads, are under test here
   int code = -1;
@@ -58,6 +61,14 @@ std::vector<double> RunModel(GroundwaterBasin& basin, int method, int steps, boo
     }
   }
   for (int s = 0; s < steps; ++s) {
+    if (changeInputs && s == 2) {
+      for (const char* name : {"gw_k_x_1", "gw_k_y_2"}) {
+        GridMatrix k = basin.Grid(name);
+        for (int r = 1; r <= B::kRows; ++r)
+          for (int c = 1; c <= B::kCols; ++c)
+            if (k[r]) k[r][c] *= 3.0 + 0.1 * r;
+      }
+    }
     model.BeginTimeStep(s + 1, 1, 1, 2001);
     model.RunTimeStep(s + 1, 1, 1, 2001);
     model.WriteStepOutput(s + 1, 1, 1, 2001);
@@ -137,6 +148,31 @@ TEST(GwflowclassMpi, BandsAgreeWithTheWholeGrid) {
       }
     }
   }
+}
+
+// Inputs that change during the run reach the model on every process alike: a process reads
+// them in place or, where its band is narrow and they are held whole (rank 0 at 3 and 4
+// processes here), from a copy that every step takes again.
+TEST(GwflowclassMpi, ChangedInputsReachEveryProcess) {
+  std::vector<double> bands, whole, unchanged;
+  {
+    ScratchDir dir("gw_mpi_changed_bands");
+    GroundwaterBasin basin(dir, 2, 1e-4);
+    bands = RunModel(basin, 1, 4, false, false, true);
+  }
+  {
+    ScratchDir dir("gw_mpi_changed_whole");
+    GroundwaterBasin basin(dir, 2, 1e-4, true);
+    whole = RunModel(basin, 1, 4, true, false, true);
+  }
+  {
+    ScratchDir dir("gw_mpi_unchanged_whole");
+    GroundwaterBasin basin(dir, 2, 1e-4, true);
+    unchanged = RunModel(basin, 1, 4, true);
+  }
+  ASSERT_EQ(bands.size(), whole.size());
+  EXPECT_EQ(bands, whole);
+  EXPECT_NE(whole, unchanged);  // the change does show
 }
 
 // A tracer moves with the water of the layers: row bands and rows shared between processes
