@@ -1,6 +1,8 @@
 #include "soil/column_work.h"
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 
 #include "tables/soil_table_entry.h"
 
@@ -86,11 +88,26 @@ void ColumnWork::StartCell() {
   materialsThawedFrom = std::numeric_limits<int>::max();
 }
 
+namespace {
+
+// The first N elements of every vector's storage to +0. N known here turns each clear into a
+// few plain stores, where a clear of a run length only known at run time cost a call of memset
+// per vector, or a store per element and vector.
+template <int N>
+void ClearFront(ColumnWork& w) {
+  for (LayerVector ColumnWork::*v : kVectors) std::memset((w.*v).Storage(), 0, N * sizeof(double));
+}
+
+}  // namespace
+
 void ColumnWork::ClearSnowLayers() {
-  // Index -S is the first element of each vector's storage. Layer by layer across the vectors:
-  // a handful of plain stores each, where a clear per vector cost a call of memset.
-  for (int i = 0; i <= snowLayers; ++i) {
-    for (LayerVector ColumnWork::*v : kVectors) (this->*v).Storage()[i] = 0;
+  // Index -S is the first element of each vector's storage: indices -S .. 0 are its first S + 1.
+  constexpr void (*kClearFront[])(ColumnWork&) = {ClearFront<1>, ClearFront<2>, ClearFront<3>, ClearFront<4>,
+                                                  ClearFront<5>, ClearFront<6>, ClearFront<7>, ClearFront<8>};
+  if (static_cast<std::size_t>(snowLayers) < std::size(kClearFront)) {
+    kClearFront[snowLayers](*this);
+  } else {
+    for (LayerVector ColumnWork::*v : kVectors) std::fill_n((this->*v).Storage(), snowLayers + 1, 0.0);
   }
   fieldCapacitySnow = nullptr;  // its level 0 went too
 }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include "soil/column_fixture.h"
@@ -67,6 +70,22 @@ TEST_F(ColumnTablesTest, LoadedTablesAreThoseOfTheSoilAndSnowTypes) {
   w.snowType = nullptr;
   ExpectTablesOfTheTypes(w, other);
   EXPECT_EQ(w.TablesOf(soil, 1), nullptr);
+}
+
+// Clearing the snow layers sets indices -S .. 0 of the column vectors to +0 and leaves the soil
+// layers below them, for any number of snow layers: a clear one layer short keeps a piece of the
+// pack the thread solved before, one layer long wipes the cell's own first soil layer.
+TEST(ColumnWorkClearTest, SnowLayersAreZeroedAndTheSoilKept) {
+  for (const int snow : {0, 1, 2, 3, 4, 5, 6, 7, 8, 11}) {
+    ColumnWork w(4, snow);
+    // The first and the last vector of the work and some between.
+    for (LayerVector* v : {&w.dz, &w.theta, &w.q, &w.macroCapacity, &w.temperature, &w.liquidTheta}) {
+      std::fill(v->begin(), v->end(), -2.5);
+      w.ClearSnowLayers();
+      for (int i = -snow; i <= 0; ++i) EXPECT_EQ(std::bit_cast<std::uint64_t>((*v)[i]), 0u) << snow << " " << i;
+      for (int i = 1; i <= w.LayerCount() + 1; ++i) EXPECT_EQ((*v)[i], -2.5) << snow << " " << i;
+    }
+  }
 }
 
 }  // namespace KALMO_TEST_FILE
