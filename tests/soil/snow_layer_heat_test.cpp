@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "snow/snow_layer_stack.h"
+#include "snow/snow_percolation.h"
 #include "soil/column_fixture.h"
 #include "soil/column_heat.h"
 #include "soil/column_work.h"
-#include "soil/snow_percolation.h"
 #include "soil/unsatzon_model.h"
 #include "tables/layer_heat.h"
 #include "tables/soil_table_entry.h"
