@@ -1,6 +1,5 @@
 #include "snow/column_layer_state.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace kalmo {
@@ -70,72 +69,6 @@ void ColumnLayerState::KeepHeatBook(int terms, int linkColumnsIn) {
 void ColumnLayerState::KeepSnowHeatBook() {
   snowHeatAdded.assign(Index(columns), 0.0);
   snowHeatRemoved.assign(Index(columns), 0.0);
-}
-
-double ColumnLayerState::LoadPack(SnowLayers& pack, double belowTemperature, double& leaving) const {
-  leaving = 0;
-  return LoadSnowLayers(packRules, pack, belowTemperature, KeepsHeatBook() ? &leaving : nullptr);
-}
-
-ColumnLayerState::PackOutflow ColumnLayerState::PercolatePack(SnowLayers& pack, const PackInColumn& column,
-                                                              bool afterWaterStep, ColumnHeatBook& step) const {
-  const int n = pack.count;
-  double* ws = pack.solid;
-  double* wl = pack.liquid;
-  double* share = column.liquidShare;
-  if (!column.shareOfHeatStep) {
-    // Without a heat step the pack keeps the liquid share it holds.
-    for (int k = 1; k <= n; ++k) share[k] = ws[k] + wl[k] > 0 ? wl[k] / (ws[k] + wl[k]) : 0.0;
-  }
-  // The pack's ice and liquid water, with the column's thickness, water content and temperature.
-  SnowLayers col = pack;
-  col.thickness = column.thickness;
-  col.density = column.density;
-  col.temperature = column.temperature;
-  col.upperIndex = nullptr;
-  const bool book = KeepsHeatBook() && col.temperature;
-  if (PackWithoutSnow(col)) {
-    // No layer takes part and none holds water: the pass would only mark every layer empty, and
-    // no water and no heat would move. The book takes its zeros as it would (a -0 becomes +0).
-    for (int k = 1; k <= n; ++k) MarkSnowLayerEmpty(col, k);
-    if (book) {
-      if (afterWaterStep) step.water += 0.0;
-      step.leaving += 0.0;
-    }
-    ws[0] = 0;
-    wl[0] = 0;
-    *pack.upperIndex = n + 1;
-    return {};
-  }
-  SnowPercolationPass percolation;
-  percolation.thetaS = column.thetaS;
-  percolation.liquidShare = share;
-  percolation.afterWaterStep = afterWaterStep;
-  // The water steps since the percolation before moved liquid water through the layers, each
-  // keeping its ice: the heat that water carried in or out, booked layer by layer at the layer's
-  // temperature against the ice and water that percolation left (the stacks). Taken as the change
-  // of the pack's heat since then, anything else that changed the layers in between would have
-  // been booked as moved water too.
-  if (book && afterWaterStep) {
-    double moved = 0;
-    for (int k = 1; k <= n; ++k) {
-      const double left = SnowLayerHeat(packRules, k, ws[k], wl[k], col.thickness[k], col.temperature[k]);
-      double now = 0;
-      if (col.density[k] >= 0 && col.thickness[k] > 0) {
-        const double total = col.density[k] * 1000 * col.thickness[k];
-        const double ice = std::min(ws[k], total);
-        now = SnowLayerHeat(packRules, k, ice, total - ice, col.thickness[k], col.temperature[k]);
-      }
-      moved += now - left;
-    }
-    step.water += moved;
-  }
-  const double out = PercolateSnowWater(packRules, col, percolation);
-  if (book) step.leaving += percolation.heatOut;
-  ws[0] = 0;
-  wl[0] = 0;
-  *pack.upperIndex = n - pack.IceLayersFromBottom() + 1;
-  return {out, true};
 }
 
 int ColumnLayerState::BrokenSnowLayer(int column, double tolerance) const {

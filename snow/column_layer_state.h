@@ -21,6 +21,7 @@
 // left it at the bottom; an empty layer holds kSnowLayerEmpty in thickness, density and
 // temperature. A layer's water content is its density: there is no second store of it.
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -136,10 +137,12 @@ class ColumnLayerState {
     double* liquidShare = nullptr;
     bool shareOfHeatStep = false;
   };
-  // What a percolation pass let out at the pack's bottom (mm), and whether it took place.
+  // What a percolation pass let out at the pack's bottom (mm), whether it took place, and how
+  // many layers hold ice without a layer free of ice beneath them (SnowLayers::IceLayersFromBottom).
   struct PackOutflow {
     double mm = 0;
     bool passed = false;
+    int iceLayers = 0;
   };
   // A percolation pass through the pack (PercolateSnowWater) after the heat step of an inner step
   // (`afterWaterStep` false) or after its water step. After a water step, the heat the water
@@ -157,14 +160,18 @@ class ColumnLayerState {
   void FreezeIntoBase(SnowLayers& pack, double mm, double iceHeat) const {
     AddIceToLowestLayer(packRules, pack, mm, iceHeat);
   }
-  // The pack as the column leaves it: the sums of its ice and of its liquid water at level 0
-  // and its uppermost layer with ice. Moves nothing.
-  void StorePack(SnowLayers& pack) const {
+  // The pack as the column leaves it: the sums of its ice and of its liquid water (mm) at level 0,
+  // and returned, and its uppermost layer with ice. Moves nothing.
+  struct PackTotals {
+    double ice = 0, water = 0;
+  };
+  PackTotals StorePack(SnowLayers& pack) const {
     const double ice = pack.SolidSum();
     const double water = pack.LiquidSum();
     pack.solid[0] = ice;
     pack.liquid[0] = water;
     *pack.upperIndex = pack.UppermostWithIce();
+    return {ice, water};
   }
 
   // The heat book (J/m², summed since the start of the run). `terms` sums per column, named by
@@ -232,5 +239,75 @@ class ColumnLayerState {
   double*** thetaView = nullptr;
   double*** soilTemperatureView = nullptr;
 };
+
+// The column's transitions are defined here, where the soil model's column pass can inline them: it
+// calls them for every cell in every inner step.
+
+inline double ColumnLayerState::LoadPack(SnowLayers& pack, double belowTemperature, double& leaving) const {
+  leaving = 0;
+  return LoadSnowLayers(packRules, pack, belowTemperature, KeepsHeatBook() ? &leaving : nullptr);
+}
+
+inline ColumnLayerState::PackOutflow ColumnLayerState::PercolatePack(SnowLayers& pack, const PackInColumn& column,
+                                                                     bool afterWaterStep, ColumnHeatBook& step) const {
+  const int n = pack.count;
+  double* ws = pack.solid;
+  double* wl = pack.liquid;
+  double* share = column.liquidShare;
+  if (!column.shareOfHeatStep) {
+    // Without a heat step the pack keeps the liquid share it holds.
+    for (int k = 1; k <= n; ++k) share[k] = ws[k] + wl[k] > 0 ? wl[k] / (ws[k] + wl[k]) : 0.0;
+  }
+  // The pack's ice and liquid water, with the column's thickness, water content and temperature.
+  SnowLayers col = pack;
+  col.thickness = column.thickness;
+  col.density = column.density;
+  col.temperature = column.temperature;
+  col.upperIndex = nullptr;
+  const bool book = KeepsHeatBook() && col.temperature;
+  if (PackWithoutSnow(col)) {
+    // No layer takes part and none holds water: the pass would only mark every layer empty, and
+    // no water and no heat would move. The book takes its zeros as it would (a -0 becomes +0).
+    for (int k = 1; k <= n; ++k) MarkSnowLayerEmpty(col, k);
+    if (book) {
+      if (afterWaterStep) step.water += 0.0;
+      step.leaving += 0.0;
+    }
+    ws[0] = 0;
+    wl[0] = 0;
+    *pack.upperIndex = n + 1;
+    return {};
+  }
+  SnowPercolationPass percolation;
+  percolation.thetaS = column.thetaS;
+  percolation.liquidShare = share;
+  percolation.afterWaterStep = afterWaterStep;
+  // The water steps since the percolation before moved liquid water through the layers, each
+  // keeping its ice: the heat that water carried in or out, booked layer by layer at the layer's
+  // temperature against the ice and water that percolation left (the stacks). Taken as the change
+  // of the pack's heat since then, anything else that changed the layers in between would have
+  // been booked as moved water too.
+  if (book && afterWaterStep) {
+    double moved = 0;
+    for (int k = 1; k <= n; ++k) {
+      const double left = SnowLayerHeat(packRules, k, ws[k], wl[k], col.thickness[k], col.temperature[k]);
+      double now = 0;
+      if (col.density[k] >= 0 && col.thickness[k] > 0) {
+        const double total = col.density[k] * 1000 * col.thickness[k];
+        const double ice = std::min(ws[k], total);
+        now = SnowLayerHeat(packRules, k, ice, total - ice, col.thickness[k], col.temperature[k]);
+      }
+      moved += now - left;
+    }
+    step.water += moved;
+  }
+  const double out = PercolateSnowWater(packRules, col, percolation);
+  if (book) step.leaving += percolation.heatOut;
+  ws[0] = 0;
+  wl[0] = 0;
+  const int iceLayers = pack.IceLayersFromBottom();
+  *pack.upperIndex = n - iceLayers + 1;
+  return {out, true, iceLayers};
+}
 
 }  // namespace kalmo

@@ -87,7 +87,7 @@ void unsatzonmodellklasse::PercolateSnow(ColumnCell& cell, ColumnWork& w, int pa
   column.liquidShare = layers(w.liquid.data());
   column.shareOfHeatStep = w.liquidShare != nullptr;
   const ColumnLayerState::PackOutflow out = layerState.PercolatePack(pack, column, pass == 2, w.heatBook);
-  w.top = static_cast<int>(*pack.upperIndex) - n - 1;
+  w.top = -out.iceLayers;
   if (!out.passed) {
     if (pass == 1) SoakIntoTopSoil(w, 0.0);
     return;
@@ -108,9 +108,9 @@ void unsatzonmodellklasse::StoreSnowColumn(ColumnCell& cell) {
       standingFrozen[r][c] += cell.standingFrozenMm;
     }
   }
-  layerState.StorePack(pack);
-  const double solid = pack.solid[0];
-  const double liquid = pack.liquid[0];
+  const ColumnLayerState::PackTotals totals = layerState.StorePack(pack);
+  const double solid = totals.ice;
+  const double liquid = totals.water;
   if (meltFromSnowcover && snowStorageTotal) {
     meltFromSnowcover[r][c] = std::max(0.0, snowStorageTotal[r][c] - solid - liquid);
   }
