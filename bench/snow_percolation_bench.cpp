@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "framework/diagnostics_log.h"
-#include "soil/snow_percolation.h"
+#include "snow/snow_percolation.h"
 #include "tables/soil_table_entry.h"
 
 namespace {

@@ -13,7 +13,7 @@ void ColumnLayerState::ShapeBand(int firstRowIn, int lastRowIn, int ncolsIn, int
   columns = lastRow >= firstRow ? (lastRow - firstRow + 1) * (ncols + 1) : 0;
   ShapeSnow(0, false);
   ShapeSoil(0, false);
-  heatTerms = 0;
+  heatTerms = linkColumns = 0;
   heatBook.clear();
 }
 
@@ -60,9 +60,10 @@ void ColumnLayerState::ShapeSoil(int soilLayers, bool temperatures) {
                                      : nullptr;
 }
 
-void ColumnLayerState::KeepHeatBook(int terms) {
+void ColumnLayerState::KeepHeatBook(int terms, int linkColumnsIn) {
   heatTerms = terms;
-  heatBook.assign(Index(columns) * static_cast<std::size_t>(terms), 0.0);
+  linkColumns = std::max(0, linkColumnsIn);
+  heatBook.assign(Index(columns + linkColumns) * static_cast<std::size_t>(terms), 0.0);
 }
 
 void ColumnLayerState::KeepSnowHeatBook() {

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <limits>
 
+#include "snow/snow_percolation.h"
 #include "soil/column_kernels.h"
 #include "soil/column_work.h"
 #include "soil/heat_kernels.h"
-#include "soil/snow_percolation.h"
 #include "soil/soil_column.h"
 #include "tables/layer_heat.h"
 #include "tables/soil_table_entry.h"

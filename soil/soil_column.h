@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "snow/column_heat_book.h"
 #include "snow/snow_layers.h"
 
 namespace kalmo {
@@ -17,15 +18,6 @@ struct ColumnCell;
 struct ColumnHeatContext;
 
 inline constexpr double kColumnNodata = -9999.0;
-
-// The heat book of one cell's time step (J/m²): what the heat steps let in at the surface and
-// the lower boundary and refused, the heat of the water that left the snow pack, and the heat of
-// the water the water steps moved (`water`: water entering, leaving and moving through the
-// layers, each booked where it moves at the temperature of the layer it enters or leaves, and
-// the standing water freezing into the pack).
-struct ColumnHeatBook {
-  double surface = 0, lower = 0, refused = 0, leaving = 0, water = 0;
-};
 
 // How the silting-up model hands its water to the column.
 enum class SiltingUpKind { kNone, kSurfaceStorage, kDirectRunoff };

@@ -36,11 +36,11 @@
 #include "framework/teilmodellklasse.h"
 #include "framework/zonalstatistic.h"
 #include "snow/column_layer_state.h"
+#include "snow/snow_percolation.h"
 #include "soil/column_heat.h"
 #include "soil/column_solver.h"
 #include "tables/layer_heat.h"
 #include "soil/control_point_buffer.h"
-#include "soil/snow_percolation.h"
 #include "soil/soil_column.h"
 #include "soil/soil_tracer.h"
 #include "soil/subbasin_parameters.h"
@@ -348,12 +348,13 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // its nearest computed cell; and the heat the layers of a response unit's member cell, which no
   // column step computes either, gained by taking its master cell's state.
   enum HeatTerm {
-    kHeatSurface,
-    kHeatLower,
-    kHeatRefused,
-    kHeatPackOutflow,
-    kHeatWaterMoved,
-    kHeatStartProfile,
+    // The terms a column's time step books, added by the layer state (CloseStep).
+    kHeatSurface = ColumnLayerState::kStepSurface,
+    kHeatLower = ColumnLayerState::kStepLower,
+    kHeatRefused = ColumnLayerState::kStepRefused,
+    kHeatPackOutflow = ColumnLayerState::kStepPackOutflow,
+    kHeatWaterMoved = ColumnLayerState::kStepWaterMoved,
+    kHeatStartProfile = ColumnLayerState::kStepTerms,
     kHeatUnderGlacier,
     kHeatFromMaster,
     kHeatTerms
@@ -676,10 +677,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The snow type's heat as HeldHeatJ counts it, set up by StartHeatBook: the percolation's
   // parameters are first set by the column pass, after the heat held at the start is taken.
   SnowPercolationParameters snowHeatParameters;
-  // Per cell of the band, kHeatTerms sums (J/m²); empty while no book is kept. The river-link
-  // cells computed in link order (the halo columns, in the halo row or in their own rows) keep
-  // theirs per halo column until GatherLinkCellHeatBook.
-  std::vector<double> haloHeatBookSums;
   // The kHeatTerms sums of cell (r, c) of the band in layerState's book.
   double* HeatBookOf(int r, int c) { return layerState.HeatTerms(layerState.Column(r, c)); }
   bool KeepsHeatBook() const { return layerState.KeepsHeatBook(); }
@@ -754,7 +751,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // groundwater move from the table the column's water shows (see ColumnSettings).
   bool coldStartTablePending = false;
   std::vector<SoilTableEntry> snowTypeTable;
-  SnowPercolationParameters snowPercolation;
   bool snowInputPending = false;
   bool snowInputInGrid = false;  // the step's snow and rain input is in the water input grid  // the next column pass
                                  // takes the water leaving the snow pack

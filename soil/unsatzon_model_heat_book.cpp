@@ -8,7 +8,7 @@
 
 #include "framework/gather_from_all.h"
 #include "framework/river_link.h"
-#include "soil/snow_percolation.h"
+#include "snow/snow_percolation.h"
 #include "soil/unsatzon_model.h"
 #include "tables/layer_heat.h"
 #include "tables/soil_table_entry.h"
@@ -26,43 +26,42 @@ void unsatzonmodellklasse::StartHeatBook() {
     snowHeatParameters.UseSnowType(snowTypeTable[1]);
   }
   if (!layerState.Shaped()) layerState.ShapeBand(firstRow, lastRow, ncols, (nrows > 0 ? nrows : lastRow) + 1);
-  layerState.KeepHeatBook(kHeatTerms);
-  haloHeatBookSums.assign(static_cast<std::size_t>(std::max(0, haloWidth)) * kHeatTerms, 0.0);
+  // The river-link cells computed in link order book in columns of their own, one per halo column.
+  layerState.KeepHeatBook(kHeatTerms, haloWidth);
 }
 
 void unsatzonmodellklasse::BookColumnHeat(const ColumnCell& cell) {
   const int r = cell.realRow, c = cell.realColumn;
-  double* sum = nullptr;
+  int column = 0;
   if (cell.haloColumn >= 0) {
     // A river-link cell computed in link order: its own halo column, one thread, summed apart
     // wherever the cell lies so that its sums add up in the same order at any process count.
-    const auto k = static_cast<std::size_t>(cell.haloColumn) * kHeatTerms;
-    if (k + kHeatTerms > haloHeatBookSums.size()) return;
-    sum = &haloHeatBookSums[k];
+    if (cell.haloColumn >= layerState.LinkColumnCount()) return;
+    column = layerState.LinkColumn(cell.haloColumn);
   } else {
     if (r < firstRow || r > lastRow || c < 1 || c > ncols) return;
-    sum = HeatBookOf(r, c);
+    column = layerState.Column(r, c);
   }
-  const ColumnHeatBook& b = cell.heatBook;
-  sum[kHeatSurface] += b.surface;
-  sum[kHeatLower] += b.lower;
-  sum[kHeatRefused] += b.refused;
-  sum[kHeatPackOutflow] += b.leaving + cell.heatLeavingAtLoad;
-  sum[kHeatWaterMoved] += b.water;
+  layerState.CloseStep(column, cell.heatBook, cell.heatLeavingAtLoad);
 }
 
 void unsatzonmodellklasse::GatherLinkCellHeatBook() {
   if (!KeepsHeatBook()) return;
   // Every process: row, column and the sums of each of its halo columns, in halo order.
   constexpr int per = kHeatTerms + 2;
+  const std::size_t links = std::min(haloCells.size(), static_cast<std::size_t>(layerState.LinkColumnCount()));
   std::vector<double> mine;
-  mine.reserve(haloHeatBookSums.size() / kHeatTerms * per);
-  for (std::size_t k = 0; k < haloCells.size() && (k + 1) * kHeatTerms <= haloHeatBookSums.size(); ++k) {
+  mine.reserve(static_cast<std::size_t>(layerState.LinkColumnCount()) * per);
+  for (std::size_t k = 0; k < links; ++k) {
     mine.push_back(haloCells[k].row);
     mine.push_back(haloCells[k].column);
-    for (int t = 0; t < kHeatTerms; ++t) mine.push_back(haloHeatBookSums[k * kHeatTerms + static_cast<std::size_t>(t)]);
+    const double* sums = layerState.HeatTerms(layerState.LinkColumn(static_cast<int>(k)));
+    for (int t = 0; t < kHeatTerms; ++t) mine.push_back(sums[t]);
   }
-  std::fill(haloHeatBookSums.begin(), haloHeatBookSums.end(), 0.0);
+  for (int k = 0; k < layerState.LinkColumnCount(); ++k) {
+    double* sums = layerState.HeatTerms(layerState.LinkColumn(k));
+    std::fill(sums, sums + kHeatTerms, 0.0);
+  }
   const std::vector<double> all = GatherFromAll(mine, MPI_COMM_WORLD);
   const int total = static_cast<int>(all.size());
   for (int i = 0; i + per <= total; i += per) {

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "snow/snow_percolation.h"
 #include "soil/column_exchange.h"
 #include "soil/column_work.h"
-#include "soil/snow_percolation.h"
 #include "soil/unsatzon_model.h"
 #include "tables/soil_table_entry.h"
 
@@ -15,14 +15,16 @@ namespace kalmo {
 void unsatzonmodellklasse::PrepareSnowColumns() {
   const int n = snowLayerCount;
   const SoilTableEntry& type = snowTypeTable[1];
-  snowPercolation.waterHoldingCapacity = dWaterHoldingCapacity;
-  snowPercolation.freezingFactor = heat.dTModFactor;
-  snowPercolation.heatCapacityWater = heat.dTModCWater;
-  snowPercolation.heatCapacityIce = heat.dTModCIce0;
-  snowPercolation.heatCapacityIce20 = heat.dTModCIce20;
-  snowPercolation.UseSnowType(type);
+  SnowPercolationParameters rules;
+  rules.waterHoldingCapacity = dWaterHoldingCapacity;
+  rules.freezingFactor = heat.dTModFactor;
+  rules.heatCapacityWater = heat.dTModCWater;
+  rules.heatCapacityIce = heat.dTModCIce0;
+  rules.heatCapacityIce20 = heat.dTModCIce20;
+  rules.UseSnowType(type);
   // Ice forms and melts in the pack only with its latent heat, on the heat model's curve.
-  snowPercolation.latentHeat = heat.dTModLatHeat;
+  rules.latentHeat = heat.dTModLatHeat;
+  layerState.UsePackRules(rules);
   columnSettings.snowLayerCount = n;
   columnSettings.snowType = &type;
   columnSettings.snowSeEffectiveness = dSEeffectiveness;
@@ -69,80 +71,29 @@ void unsatzonmodellklasse::LoadSnowColumn(ColumnCell& cell) {
   cell.waterInput = cell.snowStepInput;
   cell.standingInput = cell.snowStepStanding;
   const double below = soilTemperature ? soilTemperature[r][c][1] : 0.0;
-  cell.heatLeavingAtLoad = 0;
-  cell.snowPercolationExcess +=
-      LoadSnowLayers(snowPercolation, pack, below, heatContext.bookHeat ? &cell.heatLeavingAtLoad : nullptr);
+  cell.snowPercolationExcess += layerState.LoadPack(pack, below, cell.heatLeavingAtLoad);
 }
 
 void unsatzonmodellklasse::PercolateSnow(ColumnCell& cell, ColumnWork& w, int pass) {
   const int n = snowLayerCount;
-  const SnowLayers& pack = cell.snowLayers;
-  double* ws = pack.solid;
-  double* wl = pack.liquid;
+  SnowLayers& pack = cell.snowLayers;
   // The column's vectors at the snow layers: snow layer j sits at column index j - S.
   const auto layers = [n](double* v) { return v - n; };
-  double* share = layers(w.liquid.data());
-  if (!w.liquidShare) {
-    // Without a heat step the pack keeps the liquid share it holds.
-    for (int k = 1; k <= n; ++k) share[k] = ws[k] + wl[k] > 0 ? wl[k] / (ws[k] + wl[k]) : 0.0;
-  }
-  // The pack's ice and liquid water, with the column's thickness, water content and temperature.
-  SnowLayers col = pack;
-  col.thickness = layers(w.dz.data());
-  col.density = layers(w.theta.data());
-  col.temperature = pack.temperature ? layers(w.temperature.data()) : nullptr;
-  col.upperIndex = nullptr;
-  const bool book = heatContext.bookHeat && col.temperature;
-  if (PackWithoutSnow(col)) {
-    // No layer takes part and none holds water: the pass would only mark every layer empty, and
-    // no water and no heat would move. The books take their zeros as they would (a -0 becomes +0).
-    for (int k = 1; k <= n; ++k) MarkSnowLayerEmpty(col, k);
-    if (book) {
-      if (pass == 2) w.heatBook.water += 0.0;
-      w.heatBook.leaving += 0.0;
-    }
+  ColumnLayerState::PackInColumn column;
+  column.thickness = layers(w.dz.data());
+  column.density = layers(w.theta.data());
+  column.temperature = pack.temperature ? layers(w.temperature.data()) : nullptr;
+  column.thetaS = snowTypeTable[1].theta_sat.data();
+  column.liquidShare = layers(w.liquid.data());
+  column.shareOfHeatStep = w.liquidShare != nullptr;
+  const ColumnLayerState::PackOutflow out = layerState.PercolatePack(pack, column, pass == 2, w.heatBook);
+  w.top = -out.iceLayers;
+  if (!out.passed) {
     if (pass == 1) SoakIntoTopSoil(w, 0.0);
-    ws[0] = 0;
-    wl[0] = 0;
-    w.top = 0;
-    *pack.upperIndex = n + 1;
     return;
   }
-  SnowPercolationPass percolation;
-  percolation.thetaS = snowTypeTable[1].theta_sat.data();
-  percolation.liquidShare = share;
-  percolation.afterWaterStep = pass == 2;
-  // The water steps since the percolation before moved liquid water through the layers, each
-  // keeping its ice: the heat that water carried in or out, booked layer by layer at the layer's
-  // temperature against the ice and water that percolation left (the stacks). Taken as the change
-  // of the pack's heat since then, anything else that changed the layers in between would have
-  // been booked as moved water too.
-  if (book && pass == 2) {
-    double moved = 0;
-    for (int k = 1; k <= n; ++k) {
-      const double left = SnowLayerHeat(snowPercolation, k, ws[k], wl[k], col.thickness[k], col.temperature[k]);
-      double now = 0;
-      if (col.density[k] >= 0 && col.thickness[k] > 0) {
-        const double total = col.density[k] * 1000 * col.thickness[k];
-        const double ice = std::min(ws[k], total);
-        now = SnowLayerHeat(snowPercolation, k, ice, total - ice, col.thickness[k], col.temperature[k]);
-      }
-      moved += now - left;
-    }
-    w.heatBook.water += moved;
-  }
-  double y = PercolateSnowWater(snowPercolation, col, percolation);
-  if (book) w.heatBook.leaving += percolation.heatOut;
-  double excess = 0;
-  if (pass == 1) {
-    excess = SoakIntoTopSoil(w, y);
-  } else {
-    excess = y;
-  }
-  ws[0] = 0;
-  wl[0] = 0;
-  w.top = -pack.IceLayersFromBottom();
-  *pack.upperIndex = n + w.top + 1;
+  // Before the iteration the water leaving the pack meets the soil surface.
+  const double excess = pass == 1 ? SoakIntoTopSoil(w, out.mm) : out.mm;
   if (excess > 0) cell.snowPercolationExcess += excess;
 }
 
@@ -152,16 +103,14 @@ void unsatzonmodellklasse::StoreSnowColumn(ColumnCell& cell) {
   if (cell.standingFrozenMm > 0) {
     // The water that froze on the ground in the sub-step, as ice of the pack's base: the layer
     // grows denser, and its density is the water content the column starts from next.
-    AddIceToLowestLayer(snowPercolation, pack, cell.standingFrozenMm, cell.standingIceHeat);
+    layerState.FreezeIntoBase(pack, cell.standingFrozenMm, cell.standingIceHeat);
     if (standingFrozen && cell.haloColumn < 0 && r >= firstRow && r <= lastRow) {
       standingFrozen[r][c] += cell.standingFrozenMm;
     }
   }
-  const double solid = pack.SolidSum();
-  const double liquid = pack.LiquidSum();
-  pack.solid[0] = solid;
-  pack.liquid[0] = liquid;
-  *pack.upperIndex = pack.UppermostWithIce();
+  const ColumnLayerState::PackTotals totals = layerState.StorePack(pack);
+  const double solid = totals.ice;
+  const double liquid = totals.water;
   if (meltFromSnowcover && snowStorageTotal) {
     meltFromSnowcover[r][c] = std::max(0.0, snowStorageTotal[r][c] - solid - liquid);
   }

@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "snow/column_layer_state.h"
 #include "snow/snow_layer_stack.h"
+#include "snow/snow_percolation.h"
 #include "soil/column_fixture.h"
 #include "soil/column_heat.h"
 #include "soil/column_work.h"
-#include "soil/snow_percolation.h"
 #include "soil/unsatzon_model.h"
 #include "tables/layer_heat.h"
 #include "tables/soil_table_entry.h"
@@ -443,7 +444,7 @@ class ColumnEnergyBook : public testing::Test {
   void Load(Terms& t) {
     SnowLayers st{S, ws.data(), wl.data(), Snow(w.dz), rho.data(), Snow(w.temperature), &upper};
     double out = 0;
-    LoadSnowLayers(p, st, w.temperature[1], &out);
+    State().LoadPack(st, w.temperature[1], out);
     for (int j = 1; j <= S; ++j) Snow(w.theta)[j] = rho[j];  // the column starts from the densities
     t.leaving += out;
     t.size += std::fabs(out);
@@ -468,16 +469,30 @@ class ColumnEnergyBook : public testing::Test {
   // The percolation after the heat steps; its outflow leaves the column.
   double Percolate(Terms& t) {
     std::vector<double> thetaS(S + 1, 0.9);
-    SnowLayers c{S, ws.data(), wl.data(), Snow(w.dz), Snow(w.theta), Snow(w.temperature)};
-    SnowPercolationPass pass{thetaS.data(), Snow(w.liquid)};
-    const double out = PercolateSnowWater(p, c, pass);
+    SnowLayers pack{S, ws.data(), wl.data(), Snow(w.dz), rho.data(), Snow(w.temperature), &upper};
+    ColumnLayerState::PackInColumn column;
+    column.thickness = Snow(w.dz);
+    column.density = Snow(w.theta);
+    column.temperature = Snow(w.temperature);
+    column.thetaS = thetaS.data();
+    column.liquidShare = Snow(w.liquid);
+    column.shareOfHeatStep = true;
+    ColumnHeatBook book;
+    const double out = State().PercolatePack(pack, column, false, book).mm;
     // The column hands its water contents back as the layers' densities.
     for (int j = 1; j <= S; ++j) rho[j] = Snow(w.theta)[j];
-    t.leaving += pass.heatOut;
-    t.size += std::fabs(pass.heatOut);
+    t.leaving += book.leaving;
+    t.size += std::fabs(book.leaving);
     Top();
     upper = S + w.top + 1;
     return out;
+  }
+  // The layer state whose transitions the column's load and percolation are, with the rules of
+  // the pack as they stand and a heat book.
+  ColumnLayerState& State() {
+    state.UsePackRules(p);
+    if (!state.KeepsHeatBook()) state.KeepHeatBook(ColumnLayerState::kStepTerms);
+    return state;
   }
   // The book of the column from `before` with the terms `t`: the change of its heat against
   // what came in and went out, to rounding (1e-12 of the heat held and of everything booked).
@@ -509,6 +524,7 @@ class ColumnEnergyBook : public testing::Test {
   ColumnHeatSettings settings;
   ColumnWork w;
   SnowPercolationParameters p;
+  ColumnLayerState state;
   SnowLayerType type;
   std::vector<double> dry = std::vector<double>(S + 1, 0.0);
   std::vector<double> ws = std::vector<double>(S + 1, 0.0), wl = ws, rho = std::vector<double>(S + 1, kSnowLayerEmpty);

@@ -1,4 +1,4 @@
-#include "soil/snow_percolation.h"
+#include "snow/snow_percolation.h"
 
 #include <algorithm>
 #include <bit>
