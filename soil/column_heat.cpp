@@ -110,15 +110,18 @@ SurfaceBoundary AirBoundary(const ColumnHeatContext& h, const ColumnCell& cell, 
   return overSnow ? SnowCoveredSurface(air, nFactor) : SurfaceBoundary{air, nFactor};
 }
 
-// The upper boundary of a heat step: the air with the land use's n-factor, or the snow pack
-// when layers above the soil hold snow and the snow model supplies an energy balance.
-SurfaceBoundary UpperBoundary(const ColumnHeatContext& h, const ColumnCell& cell, const ColumnWork& w, double air) {
-  if (w.top < 0 && w.snowType && h.energyBalance) {
-    double& energy = h.energyBalance[cell.row][cell.column];
-    const double surftemp = h.surfaceTemperature ? h.surfaceTemperature[cell.row][cell.column] : kMeltingPointKelvin;
-    return SnowLayerSurface(h.settings, w, w.top, energy, surftemp, air, h.stepMinutes);
-  }
-  return AirBoundary(h, cell, air, w.top < 0 && w.snowType);
+// Whether the upper boundary is the snow pack: layers above the soil hold snow and the snow
+// model supplies an energy balance. Otherwise it is the air (AirBoundary).
+bool PackIsBoundary(const ColumnHeatContext& h, const ColumnWork& w) {
+  return w.top < 0 && w.snowType && h.energyBalance;
+}
+
+// The upper boundary of a heat step over the snow pack (PackIsBoundary): it follows the pack's
+// layers from one heat step to the next.
+SurfaceBoundary PackBoundary(const ColumnHeatContext& h, const ColumnCell& cell, const ColumnWork& w, double air) {
+  double& energy = h.energyBalance[cell.row][cell.column];
+  const double surftemp = h.surfaceTemperature ? h.surfaceTemperature[cell.row][cell.column] : kMeltingPointKelvin;
+  return SnowLayerSurface(h.settings, w, w.top, energy, surftemp, air, h.stepMinutes);
 }
 
 }  // namespace
@@ -186,6 +189,10 @@ void TakeHeatStepsOfCell(const ColumnHeatContext& h, ColumnCell& cell, ColumnWor
   ColumnHeatBook& book = w.heatBook;
   if (h.bookHeat) book.water += HeatOfWaterMoved(h.settings, *cell.soil, w);
   SettleWaterOnFreezingCurve(h.settings, *cell.soil, w);
+  // The air's boundary (the land use's n-factor under the cell's air) is the same for every heat
+  // step of the call; the pack's follows its layers.
+  const bool overPack = PackIsBoundary(h, w);
+  const SurfaceBoundary overAir = overPack ? SurfaceBoundary{} : AirBoundary(h, cell, air, w.top < 0 && w.snowType);
   for (int k = 0; k < steps; ++k) {
     if (k == 0 && w.top < 0) {
       // The split the snow layers hold, as the percolation left it.
@@ -197,7 +204,8 @@ void TakeHeatStepsOfCell(const ColumnHeatContext& h, ColumnCell& cell, ColumnWor
     } else {
       RefreshHeatMaterials(h.settings, *cell.soil, w, w.top);
     }
-    HeatStep(h.settings, *cell.soil, w, w.top, length, air, UpperBoundary(h, cell, w, air), lower, true);
+    HeatStep(h.settings, *cell.soil, w, w.top, length, air, overPack ? PackBoundary(h, cell, w, air) : overAir, lower,
+             true);
     if (h.bookHeat) {
       book.surface += w.heatLetIn - w.heatLetInLower;
       book.lower += w.heatLetInLower;
@@ -389,8 +397,10 @@ int ThawedFrom(const ColumnWork& w, int top) {
 // leave as it is (they change no temperature).
 void ComputeHeatMaterialsThrough(const ColumnHeatSettings& s, const SoilTableEntry& soil, ColumnWork& w, int top,
                                  int last, int thawedFrom) {
+  const double* temperature = w.temperature.data();
+  double *liquid = w.liquid.data(), *latent = w.latent.data();
   for (int i = top + 1; i <= last; ++i) {
-    LiquidFractionOfIndex(w, w.EntryOf(soil, i), w.EntryLayer(soil, i), i, w.temperature[i], w.liquid[i], w.latent[i]);
+    LiquidFractionOfIndex(w, w.EntryOf(soil, i), w.EntryLayer(soil, i), i, temperature[i], liquid[i], latent[i]);
   }
   if (!SameBits(w.conductivityConstants[0], s.lambdaWater) || !SameBits(w.conductivityConstants[1], s.lambdaIce)) {
     for (ColumnWork::ConductivityMemo& memo : w.conductivityMemo) memo.known = false;
@@ -404,10 +414,11 @@ void ComputeHeatMaterialsThrough(const ColumnHeatSettings& s, const SoilTableEnt
                                        w.dryConductivity.data(), w.liquid.data(), w.theta.data(), w.conductivityLogs[0],
                                        w.conductivityLogs[1], w.conductivityMemo.data() + S);
   ComputeLatentHeat(top, last, w.theta.data(), w.thetaR.data(), w.latent.data(), s.latentHeat, s.rhoWater);
+  double* heatCapacity = w.heatCapacity.data();
+  const double* theta = w.theta.data();
   for (int i = top + 1; i <= last; ++i) {
-    w.heatCapacity[i] =
-        w.EntryOf(soil, i).HeatCapacityAt(w.EntryLayer(soil, i), w.temperature[i], w.liquid[i], w.theta[i], w.latent[i],
-                                          s.rhoWater, s.cWater, s.cIce0, s.cIce20);
+    heatCapacity[i] = w.EntryOf(soil, i).HeatCapacityAt(w.EntryLayer(soil, i), temperature[i], liquid[i], theta[i],
+                                                        latent[i], s.rhoWater, s.cWater, s.cIce0, s.cIce20);
   }
   w.materialsTop = top;
   w.materialsThawedFrom = thawedFrom;
@@ -491,12 +502,12 @@ void SettleWaterOnFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntr
     const LayerHeatConstants c = HeatConstants(s);
     const double water = s.rhoWater * theta, latentWater = s.rhoWater * freezable;
     const double dry = e.DryHeatCapacityAt(layer) + 0.0;
-    const auto holding = [&](double f) {
-      const double heat = LayerHeat(c, dry, water * (1 - held), water * held, latentWater * held, t0);
+    const auto heldHeat = [&] { return LayerHeat(c, dry, water * (1 - held), water * held, latentWater * held, t0); };
+    const auto holding = [&](double heat, double f) {
       return LayerTemperatureAt(c, heat, dry, water * (1 - f), water * f, latentWater * f);
     };
     if (!(freezable > 0)) {  // no water that freezes: no latent heat either way
-      if (onCurve != held) w.temperature[i] = holding(onCurve);
+      if (onCurve != held) w.temperature[i] = holding(heldHeat(), onCurve);
       w.liquid[i] = onCurve;
       continue;
     }
@@ -504,6 +515,7 @@ void SettleWaterOnFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntr
       w.liquid[i] = held;
       continue;
     }
+    const double heat = heldHeat();
     const double latent = freezable * s.latentHeat * s.rhoWater;
     const double sensible = e.HeatCapacityAt(layer, t0, held, theta, 0.0, s.rhoWater, s.cWater, s.cIce0, s.cIce20);
     double share = held;
@@ -517,12 +529,11 @@ void SettleWaterOnFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntr
     SoilTableEntry::CurvePiece piece;
     double linear = 0;
     double t = e.TemperatureTakingUpHeatWithShift(layer, shift, t0, held, sensible, latent, linear, t0, share, &piece);
-    const double target = LayerHeat(c, dry, water * (1 - held), water * held, latentWater * held, t0);
     FollowCurveToHeat(
-        e, layer, shift, t0, held, sensible, latent, target, linear, t, share, piece,
+        e, layer, shift, t0, held, sensible, latent, heat, linear, t, share, piece,
         [&](double tt, double f) { return LayerHeat(c, dry, water * (1 - f), water * f, latentWater * f, tt); },
         [&](double f, double tt, double slope) { return LayerHeatSlope(c, dry, water, latentWater, f, tt, slope); });
-    w.temperature[i] = holding(share);
+    w.temperature[i] = holding(heat, share);
     w.liquid[i] = share;
   }
 }
@@ -718,20 +729,29 @@ bool FollowFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntry& soil
                          double coldest, double warmest, double airWarmest, double lower) {
   const int L = w.LayerCount();
   const LayerHeatConstants constants = HeatConstants(s);
+  // The column's vectors and the settings at hand: read through `w` and `s` they were loaded anew
+  // after every call of the loop.
+  const double* thetas = w.theta.data();
+  const double* residual = w.thetaR.data();
+  const double* heatCapacity = w.heatCapacity.data();
+  const double* latentTerm = w.latent.data();
+  const double* dz = w.dz.data();
+  double* liquid = w.liquid.data();
+  const double latentHeat = s.latentHeat, rhoWater = s.rhoWater;
   double carried = 0;  // J/m² handed down from the layer above
   bool atEdge = false;
   for (int i = top + 1; i <= L; ++i) {
     const SoilTableEntry& e = w.EntryOf(soil, i);
     const int layer = w.EntryLayer(soil, i);
-    const double theta = w.theta[i], liquid0 = liquidBefore[i], t0 = before[i];
-    const double latent = FreezableTheta(theta, w.thetaR[i]) * s.latentHeat * s.rhoWater;  // J/m³ per unit
-    const double sensible = w.heatCapacity[i] - w.latent[i];                               // J/(m³ K)
+    const double theta = thetas[i], liquid0 = liquidBefore[i], t0 = before[i];
+    const double latent = FreezableTheta(theta, residual[i]) * latentHeat * rhoWater;  // J/m³ per unit
+    const double sensible = heatCapacity[i] - latentTerm[i];                           // J/(m³ K)
     const double conducted = capacity[i] * (after[i] - t0);
     // Mostly nothing is handed down: no division then (adding 0 turns -0 into +0 as it did).
-    const double heat = carried != 0 ? conducted + carried / w.dz[i] : conducted + 0.0;  // J/m³ brought
+    const double heat = carried != 0 ? conducted + carried / dz[i] : conducted + 0.0;  // J/m³ brought
     carried = 0;
     // The layer's heat (LayerHeat, J/m³) at t with the liquid share f: it gains exactly `heat`.
-    const double water = s.rhoWater * theta;
+    const double water = rhoWater * theta;
     // The layer's freezable water, dry capacity and its heat at the start and end of the step,
     // found only for a layer whose split or heat needs them (a thawed layer that stays thawed
     // does not).
@@ -740,7 +760,7 @@ bool FollowFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntry& soil
     const auto know = [&] {
       if (known) return;
       known = true;
-      freezable = latent / s.latentHeat;
+      freezable = latent / latentHeat;
       dry = e.DryHeatCapacityAt(layer) + 0.0;  // as HeatCapacityAt without water gives it, -0 as +0
       start = LayerHeat(constants, dry, water * (1 - liquid0), water * liquid0, freezable * liquid0, t0);
       end = start + heat;
@@ -763,7 +783,7 @@ bool FollowFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntry& soil
     };
     double t = after[i], share = liquid0;
     if (latent > 0) {
-      bool unchanged = w.latent[i] == 0 && heat == conducted;
+      bool unchanged = latentTerm[i] == 0 && heat == conducted;
       if (unchanged) {
         double slope = 0;
         LiquidFractionOfIndex(w, e, layer, i, t, share, slope);
@@ -807,15 +827,15 @@ bool FollowFreezingCurve(const ColumnHeatSettings& s, const SoilTableEntry& soil
         kept = h - start;
       }
       if (underSnow && edge == warm) {
-        w.heatRefused += (heat - kept) * w.dz[i];
+        w.heatRefused += (heat - kept) * dz[i];
       } else {
-        carried = (heat - kept) * w.dz[i];
+        carried = (heat - kept) * dz[i];
       }
       t = edge;
       atEdge = true;
     }
     after[i] = t;
-    if (latent > 0) w.liquid[i] = share;
+    if (latent > 0) liquid[i] = share;
   }
   return atEdge;
 }
@@ -842,24 +862,28 @@ const double* ImplicitStepOnChords(const ColumnHeatSettings& s, const SoilTableE
   const double* t = w.temperature.data();
   const double* next = w.temperatureOld.data();
   double* chord = w.temperatureChange.data();
-  const double* capacity = w.heatCapacity.data();
+  const double* heatCapacity = w.heatCapacity.data();
+  const double* capacity = heatCapacity;
+  const double *theta = w.theta.data(), *residual = w.thetaR.data(), *latentTerm = w.latent.data();
+  const double* liquid = w.liquid.data();
+  const double latentHeat = s.latentHeat, rhoWater = s.rhoWater;
   solve(capacity);
   for (int solves = 1; solves < kMostChordSolves; ++solves) {
     bool again = false, changed = false;
     for (int i = first; i <= L; ++i) {
-      const double latent = FreezableTheta(w.theta[i], w.thetaR[i]) * s.latentHeat * s.rhoWater;
-      const double sensible = w.heatCapacity[i] - w.latent[i];
+      const double latent = FreezableTheta(theta[i], residual[i]) * latentHeat * rhoWater;
+      const double sensible = heatCapacity[i] - latentTerm[i];
       const double t0 = t[i];
       const double heat = capacity[i] * (next[i] - t0);
       const double above = i == first ? surface : next[i - 1], below = i == L ? lower : next[i + 1];
       const double warm = std::max({t0, above, below}), cold = std::min({t0, above, below});
       const double tolerance = 1e-9 * (std::fabs(heat) + latent);
-      const bool over = heat > latent * (1 - w.liquid[i]) + sensible * (warm - t0) + tolerance;
-      const bool under = heat < -latent * w.liquid[i] - sensible * (t0 - cold) - tolerance;
+      const bool over = heat > latent * (1 - liquid[i]) + sensible * (warm - t0) + tolerance;
+      const bool under = heat < -latent * liquid[i] - sensible * (t0 - cold) - tolerance;
       if (!(latent > 0 && sensible > 0 && (over || under))) continue;
       if (!again) {
         if (capacity != chord) {
-          for (int k = first; k <= L; ++k) chord[k] = w.heatCapacity[k];
+          for (int k = first; k <= L; ++k) chord[k] = heatCapacity[k];
         }
         capacity = chord;
         again = true;
@@ -868,7 +892,7 @@ const double* ImplicitStepOnChords(const ColumnHeatSettings& s, const SoilTableE
       if (x == t0) continue;
       double share = 0, slope = 0;
       LiquidFractionOfIndex(w, w.EntryOf(soil, i), w.EntryLayer(soil, i), i, x, share, slope);
-      const double value = std::max(sensible, (sensible * (x - t0) + latent * (share - w.liquid[i])) / (x - t0));
+      const double value = std::max(sensible, (sensible * (x - t0) + latent * (share - liquid[i])) / (x - t0));
       changed = changed || !SameBits(value, chord[i]);
       chord[i] = value;
     }
@@ -918,7 +942,8 @@ bool SingleHeatStep(const ColumnHeatSettings& s, const SoilTableEntry& soil, Col
     // that conductance some 1e20 and the difference pure rounding: the column's heat did not
     // add up.
     double taken = 0;
-    for (int i = first; i <= L; ++i) taken += capacity[i] * w.dz[i] * (next[i] - t[i]);
+    const double* dz = w.dz.data();
+    for (int i = first; i <= L; ++i) taken += capacity[i] * dz[i] * (next[i] - t[i]);
     w.heatLetIn = taken;
   };
   const double* capacity = w.heatCapacity.data();
@@ -940,8 +965,9 @@ bool SingleHeatStep(const ColumnHeatSettings& s, const SoilTableEntry& soil, Col
   double* liquidBefore = w.heatFlux.data();
   double coldest = std::min(surface, lower), warmest = std::max(surface, lower);
   const double airWarmest = std::max(air, air * (air < 0 ? s.nFactorFreezing : s.nFactorThawing));
+  const double *heldLiquid = w.heldLiquid.data(), *liquid = w.liquid.data();
   for (int i = first; i <= L; ++i) {
-    liquidBefore[i] = held && i <= 0 ? w.heldLiquid[i] : w.liquid[i];
+    liquidBefore[i] = held && i <= 0 ? heldLiquid[i] : liquid[i];
     coldest = std::min(coldest, t[i]);
     warmest = std::max(warmest, t[i]);
   }

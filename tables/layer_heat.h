@@ -17,12 +17,18 @@ namespace kalmo {
 struct LayerHeatConstants {
   double cWater = 4187, cIce0 = 2090, cIce20 = 1940;  // J/(kg K)
   double latentHeat = 334000;                         // J/kg
+  // Made from the ice capacities when the constants are (give the four above only): their
+  // difference and the capacity's slope per K and over 2. A freezing layer's heat is asked for
+  // at every temperature its solve tries, and each asked for them anew with a division.
+  double iceSpread = cIce0 - cIce20;
+  double iceSlope = iceSpread / 20;
+  double iceSlopeHalf = iceSpread / 40;
 };
 
 // Sensible heat of 1 kg of ice at `t` °C relative to 0 °C (J/kg).
 inline double IceSensibleHeat(const LayerHeatConstants& c, double t) {
   if (t >= 0) return c.cIce0 * t;
-  const double k = (c.cIce0 - c.cIce20) / 40;  // the capacity's slope over 2
+  const double k = c.iceSlopeHalf;  // the capacity's slope over 2
   if (t >= -20) return c.cIce0 * t + k * t * t;
   return c.cIce0 * -20 + k * 400 + c.cIce20 * (t + 20);
 }
@@ -52,7 +58,7 @@ inline double FreezableShare(double water, double thickness, double residual) {
 // The heat capacity of 1 kg of ice at `t` °C (J/(kg K)): the derivative of IceSensibleHeat.
 inline double IceCapacity(const LayerHeatConstants& c, double t) {
   if (t >= 0) return c.cIce0;
-  if (t >= -20) return c.cIce0 + (c.cIce0 - c.cIce20) / 20 * t;
+  if (t >= -20) return c.cIce0 + c.iceSlope * t;
   return c.cIce20;
 }
 
@@ -75,7 +81,7 @@ inline double LayerTemperatureAt(const LayerHeatConstants& c, double heat, doubl
     const double capacity = a + ice * c.cIce0;
     return capacity > 0 ? sensible / capacity : 0.0;
   }
-  const double k = ice * (c.cIce0 - c.cIce20) / 40;
+  const double k = ice * c.iceSpread / 40;
   const double b = a + ice * c.cIce0;
   const double at20 = -20 * b + 400 * k;  // the heat at -20 °C
   if (sensible >= at20) {

@@ -677,47 +677,24 @@ void SoilTableEntry::LiquidFractionBelowZero(int layer, double temperature, doub
   LiquidFractionShiftedBelowZero(layer, temperature + FreezingShiftAt(layer, saturation), liquid, slope);
 }
 
-void SoilTableEntry::LiquidFractionShiftedBelowZero(int layer, double shifted, double& liquid, double& slope) const {
-  const int n = FreezingSteps;
-  if (shifted >= 0) {
-    liquid = 1;
-    slope = 0;
-    return;
+void SoilTableEntry::LiquidFractionBeyondTables(int layer, double shifted, double& liquid, double& slope) const {
+  // Beyond the tables the curve they sample: a fraction that dropped to 0 here would be a step of
+  // a few per cent of the water, melted or frozen without its latent heat, and a layer warming
+  // through it would be held at FreezingTmin.
+  liquid = 0;
+  slope = 0;
+  const auto l = static_cast<std::size_t>(layer);
+  const double factor = l < FreezingFactor.size() ? FreezingFactor[l] : 0.0;
+  if (!(factor > 0)) return;  // tables not built: frozen, as their zeros say
+  const double a = alpha[layer], nv = Par_n[layer], m = Par_m[layer];
+  const double u = a * std::fabs(shifted * factor);
+  const double un = std::pow(u, nv);
+  if (!(u > 0)) {
+    liquid = 1;  // a flat curve: its table holds 1 throughout
+  } else if (un < 1e300) {
+    liquid = std::pow(1 / (1 + un), m);
+    slope = m * nv * a * factor * (un / u) * liquid / (1 + un);
   }
-  if (shifted <= FreezingTmin) {
-    // Beyond the tables the curve they sample: a fraction that dropped to 0 here would be a
-    // step of a few per cent of the water, melted or frozen without its latent heat, and a
-    // layer warming through it would be held at FreezingTmin.
-    liquid = 0;
-    slope = 0;
-    const auto l = static_cast<std::size_t>(layer);
-    const double factor = l < FreezingFactor.size() ? FreezingFactor[l] : 0.0;
-    if (!(factor > 0)) return;  // tables not built: frozen, as their zeros say
-    const double a = alpha[layer], nv = Par_n[layer], m = Par_m[layer];
-    const double u = a * std::fabs(shifted * factor);
-    const double un = std::pow(u, nv);
-    if (!(u > 0)) {
-      liquid = 1;  // a flat curve: its table holds 1 throughout
-    } else if (un < 1e300) {
-      liquid = std::pow(1 / (1 + un), m);
-      slope = m * nv * a * factor * (un / u) * liquid / (1 + un);
-    }
-    return;
-  }
-  const double y = shifted * n / FreezingTmin;
-  int k;
-  if (!(y >= 0)) {
-    k = 0;
-  } else if (y >= n - 1) {
-    k = n - 1;
-  } else {
-    k = static_cast<int>(y);
-  }
-  const double r = y - k;
-  const std::vector<double>& fraction = LiquidFractionTable[layer];
-  const std::vector<double>& derivative = LiquidFractionSlopeTable[layer];
-  liquid = r * fraction[k + 1] + (1 - r) * fraction[k];
-  slope = r * derivative[k + 1] + (1 - r) * derivative[k];
 }
 
 double SoilTableEntry::TemperatureAtLiquidFraction(int layer, double liquid, double waterContent) const {

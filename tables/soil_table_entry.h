@@ -210,7 +210,9 @@ class SoilTableEntry {
   static double IceHeatCapacity(double temperature, double ci0, double ci20) {
     if (temperature < -20) return ci20;
     if (temperature >= 0) return ci0;
-    return (temperature / -20) * ci20 + (1 + temperature / 20) * ci0;
+    // t / -20 is -(t / 20) to the bit: one division instead of two.
+    const double share = temperature / 20;
+    return -share * ci20 + (1 + share) * ci0;
   }
   const std::vector<double>& GetKsat() const { return ksat; }
 
@@ -281,8 +283,11 @@ class SoilTableEntry {
   // LiquidFractionAt at or below 0 °C.
   void LiquidFractionBelowZero(int layer, double temperature, double waterContent, double& liquid,
                                double& slope) const;
-  // The same from the shifted temperature.
+  // The same from the shifted temperature. Within the tables inline: the heat step asks for it
+  // at every layer and temperature it tries, and the call cost a third of the look-up.
   void LiquidFractionShiftedBelowZero(int layer, double shifted, double& liquid, double& slope) const;
+  // LiquidFractionShiftedBelowZero colder than the tables reach (shifted <= FreezingTmin).
+  void LiquidFractionBeyondTables(int layer, double shifted, double& liquid, double& slope) const;
   // k with table[k] > value >= table[k + 1], for a table falling from index 1 to kTableSize and
   // table[1] > value > table[kTableSize]. Indices stay in 1 .. kTableSize - 1 whatever the value.
   static int FallingBracket(const HeadTable& table, double value);
@@ -363,6 +368,34 @@ inline bool SoilTableEntry::SuctionFallsWithWater(int layer) const {
     if (!(retention[k + 1] <= retention[k]) || !(heads[k + 1] >= heads[k])) return false;
   }
   return true;
+}
+
+inline void SoilTableEntry::LiquidFractionShiftedBelowZero(int layer, double shifted, double& liquid,
+                                                           double& slope) const {
+  const int n = FreezingSteps;
+  if (shifted >= 0) {
+    liquid = 1;
+    slope = 0;
+    return;
+  }
+  if (shifted <= FreezingTmin) {
+    LiquidFractionBeyondTables(layer, shifted, liquid, slope);
+    return;
+  }
+  const double y = shifted * n / FreezingTmin;
+  int k;
+  if (!(y >= 0)) {
+    k = 0;
+  } else if (y >= n - 1) {
+    k = n - 1;
+  } else {
+    k = static_cast<int>(y);
+  }
+  const double r = y - k;
+  const std::vector<double>& fraction = LiquidFractionTable[layer];
+  const std::vector<double>& derivative = LiquidFractionSlopeTable[layer];
+  liquid = r * fraction[k + 1] + (1 - r) * fraction[k];
+  slope = r * derivative[k + 1] + (1 - r) * derivative[k];
 }
 
 inline double SoilTableEntry::SuctionInBracket(const HeadTable& retention, const HeadTable& heads, double theta,
