@@ -138,6 +138,12 @@ int main(int argc, char** argv) {
       ->UseManualTime()
       ->Iterations(largeSteps);
   benchmark::Initialize(&argc, argv);
+  // An argument left over is one this program does not know ("--steps 8" for "--steps=8"):
+  // running the defaults instead would report figures of a run nobody asked for.
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    MPI_Finalize();
+    return 1;
+  }
   const int code = kalmo::bench::RunBenchmarksOnEveryProcess();
   largeRun.Reset();
   int rank = 0;
